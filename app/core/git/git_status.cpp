@@ -1,0 +1,16 @@
+#include "core/git/libgit2_git_service.h"
+#include "core/git/libgit2_support.h"
+
+namespace zorvik {
+
+namespace {
+[[noreturn]] void notBuiltYet(const char* operation) {
+    throw GitOperationException(QStringLiteral("Operation %1 ist noch nicht verfügbar.").arg(QLatin1String(operation)));
+}
+}  // namespace
+
+QFuture<RepoStatus> Libgit2GitService::status(const QString& /*path*/) const {
+    return runOnCaller([]() -> RepoStatus { notBuiltYet("status"); });
+}
+
+}  // namespace zorvik

@@ -1,0 +1,93 @@
+#include "core/git/libgit2_support.h"
+
+#include <QMetaObject>
+#include <QTimeZone>
+
+#include <mutex>
+
+namespace zorvik::git {
+
+void ensureLibgit2() {
+    static std::once_flag once;
+    std::call_once(once, [] { git_libgit2_init(); });
+}
+
+QString lastErrorMessage() {
+    const git_error* e = git_error_last();
+    return e && e->message ? QString::fromUtf8(e->message) : QString();
+}
+
+int check(int rc) {
+    if (rc < 0) {
+        const git_error* e = git_error_last();
+        const int klass = e ? e->klass : GIT_ERROR_NONE;
+        QString message = lastErrorMessage();
+        if (message.isEmpty()) message = QStringLiteral("libgit2 error %1").arg(rc);
+        throw LibGit2Exception(rc, klass, message);
+    }
+    return rc;
+}
+
+QString oidToString(const git_oid* oid) {
+    char buffer[GIT_OID_HEXSZ + 1];
+    git_oid_tostr(buffer, sizeof buffer, oid);
+    return QString::fromLatin1(buffer);
+}
+
+git_oid oidFromString(const QString& hex) {
+    git_oid oid;
+    const QByteArray bytes = hex.toLatin1();
+    check(git_oid_fromstrn(&oid, bytes.constData(), size_t(bytes.size())));
+    return oid;
+}
+
+QDateTime toLocalDateTime(const git_time& time) {
+    return QDateTime::fromSecsSinceEpoch(time.time, Qt::UTC).toLocalTime();
+}
+
+Repository openRepository(const QString& path) {
+    git_repository* repo = nullptr;
+    check(git_repository_open(&repo, path.toUtf8().constData()));
+    return Repository(repo);
+}
+
+ProgressRelay::ProgressRelay(ProgressCallback callback)
+    : _callback(std::move(callback)), _context(new QObject) {}
+
+ProgressRelay::~ProgressRelay() {
+    // The last owner may be a worker thread; the context belongs to the caller's.
+    if (_context) _context->deleteLater();
+}
+
+void ProgressRelay::post(const GitProgress& progress) {
+    if (!_callback || _closed.load()) return;
+    {
+        std::lock_guard lock(_mutex);
+        _pending = progress;
+        if (_scheduled) return;
+        _scheduled = true;
+    }
+    auto self = shared_from_this();
+    QMetaObject::invokeMethod(_context, [self] { self->deliver(); }, Qt::QueuedConnection);
+}
+
+void ProgressRelay::deliver() {
+    std::optional<GitProgress> value;
+    {
+        std::lock_guard lock(_mutex);
+        value = std::exchange(_pending, std::nullopt);
+        _scheduled = false;
+    }
+    if (value && !_closed.load() && _callback) _callback(*value);
+}
+
+void ProgressRelay::close() {
+    _closed.store(true);
+}
+
+bool reportProgress(const TransferControl& control, const git_indexer_progress* stats) {
+    control.report(stats->received_objects, stats->total_objects, qint64(stats->received_bytes));
+    return control.cancelled();
+}
+
+}  // namespace zorvik::git

@@ -1,0 +1,202 @@
+#pragma once
+
+// Shared machinery of the libgit2 engine: library initialisation, RAII handles for
+// every libgit2 object, error translation and the ways an operation runs (on a
+// worker with an open repository, on its own worker, or as a transfer with
+// progress and cancellation). Only the engine's own source files include this.
+
+#include "core/async/worker.h"
+#include "core/git/git_errors.h"
+#include "core/git/git_service.h"
+
+#include <git2.h>
+
+#include <QByteArray>
+#include <QFuture>
+#include <QPromise>
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <memory>
+#include <type_traits>
+
+namespace zorvik::git {
+
+// Initialises libgit2 once per process (thread-safe).
+void ensureLibgit2();
+
+// ---- RAII handles ----------------------------------------------------------
+
+template <typename T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const noexcept {
+        if (p) Free(p);
+    }
+};
+
+template <typename T, void (*Free)(T*)>
+using Handle = std::unique_ptr<T, Deleter<T, Free>>;
+
+using Repository = Handle<git_repository, git_repository_free>;
+using Reference = Handle<git_reference, git_reference_free>;
+using Commit = Handle<git_commit, git_commit_free>;
+using Tree = Handle<git_tree, git_tree_free>;
+using TreeEntry = Handle<git_tree_entry, git_tree_entry_free>;
+using Index = Handle<git_index, git_index_free>;
+using Object = Handle<git_object, git_object_free>;
+using Blob = Handle<git_blob, git_blob_free>;
+using Tag = Handle<git_tag, git_tag_free>;
+using Signature = Handle<git_signature, git_signature_free>;
+using Diff = Handle<git_diff, git_diff_free>;
+using Patch = Handle<git_patch, git_patch_free>;
+using StatusList = Handle<git_status_list, git_status_list_free>;
+using RevWalk = Handle<git_revwalk, git_revwalk_free>;
+using Remote = Handle<git_remote, git_remote_free>;
+using Config = Handle<git_config, git_config_free>;
+using ConfigIterator = Handle<git_config_iterator, git_config_iterator_free>;
+using BranchIterator = Handle<git_branch_iterator, git_branch_iterator_free>;
+using ReferenceIterator = Handle<git_reference_iterator, git_reference_iterator_free>;
+using Rebase = Handle<git_rebase, git_rebase_free>;
+using AnnotatedCommit = Handle<git_annotated_commit, git_annotated_commit_free>;
+using Blame = Handle<git_blame, git_blame_free>;
+using Submodule = Handle<git_submodule, git_submodule_free>;
+using IndexConflictIterator = Handle<git_index_conflict_iterator, git_index_conflict_iterator_free>;
+using Odb = Handle<git_odb, git_odb_free>;
+
+inline void freeStrarray(git_strarray* a) { git_strarray_dispose(a); delete a; }
+inline void freeBuf(git_buf* b) { git_buf_dispose(b); delete b; }
+
+// ---- Errors ----------------------------------------------------------------
+
+// libgit2's last error message for this thread ("" when none).
+QString lastErrorMessage();
+
+// Throws LibGit2Exception with libgit2's message when `rc` is negative; answers rc.
+int check(int rc);
+
+// ---- Small conversions ------------------------------------------------------
+
+inline QString fromUtf8(const char* s) { return s ? QString::fromUtf8(s) : QString(); }
+inline QByteArray toUtf8(const QString& s) { return s.toUtf8(); }
+QString oidToString(const git_oid* oid);
+git_oid oidFromString(const QString& hex);  // throws LibGit2Exception when malformed
+
+// Local date-time of a signature's time.
+QDateTime toLocalDateTime(const git_time& time);
+
+// ---- Ways of running ---------------------------------------------------------
+
+// Opens the repository at `path` (libgit2's error travels unchanged on failure).
+Repository openRepository(const QString& path);
+
+// Runs `work(repo)` on a fresh worker with the repository at `path` opened for the
+// call and freed on every path.
+template <typename Work>
+auto onRepo(const QString& path, Work&& work) {
+    return runOnWorker([path, work = std::forward<Work>(work)]() mutable {
+        ensureLibgit2();
+        Repository repo = openRepository(path);
+        return work(repo.get());
+    });
+}
+
+// Runs `work()` on a fresh worker of its own.
+template <typename Work>
+auto onOwnWorker(Work&& work) {
+    return runOnWorker([work = std::forward<Work>(work)]() mutable {
+        ensureLibgit2();
+        return work();
+    });
+}
+
+// Handed to the work function of a transfer. `report` posts progress to the
+// caller's thread; `cancelled` reads the flag that the caller's CancelToken sets.
+class TransferControl {
+public:
+    TransferControl(std::shared_ptr<std::atomic<bool>> flag,
+                    std::function<void(const GitProgress&)> post)
+        : _flag(std::move(flag)), _post(std::move(post)) {}
+
+    void report(qint64 received, qint64 total, qint64 bytes) const {
+        if (_post) _post(GitProgress{received, total, bytes});
+    }
+    bool cancelled() const { return _flag->load(std::memory_order_relaxed); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> _flag;
+    std::function<void(const GitProgress&)> _post;
+};
+
+// Delivers progress on the caller's thread, coalesced: while one delivery is
+// queued, newer reports only replace the value it will deliver. Reports that are
+// still queued when the transfer ends are dropped.
+class ProgressRelay : public std::enable_shared_from_this<ProgressRelay> {
+public:
+    explicit ProgressRelay(ProgressCallback callback);
+    void post(const GitProgress& progress);
+    ~ProgressRelay();
+    void close();  // caller's thread: drop what is still queued
+    // Lives on the caller's thread; deliveries and the transfer's clean-up run there.
+    QObject* context() const { return _context; }
+
+private:
+    void deliver();
+
+    ProgressCallback _callback;
+    QObject* _context;
+    std::mutex _mutex;
+    std::optional<GitProgress> _pending;
+    bool _scheduled = false;
+    std::atomic<bool> _closed{false};
+};
+
+// Runs a transfer: attaches to the cancel token for the transfer's duration, relays
+// progress to the caller's thread, and detaches and closes the relay afterwards,
+// whatever the outcome. Must be called on the caller's (UI) thread.
+template <typename Work>
+auto runWithProgress(ProgressCallback progress, CancelTokenPtr cancel, Work&& work)
+    -> QFuture<std::invoke_result_t<std::decay_t<Work>, const TransferControl&>> {
+    using Result = std::invoke_result_t<std::decay_t<Work>, const TransferControl&>;
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto relay = std::make_shared<ProgressRelay>(std::move(progress));
+    if (cancel) {
+        cancel->listen([flag] { flag->store(true); });
+    }
+    TransferControl control(flag, [relay](const GitProgress& p) { relay->post(p); });
+    QFuture<Result> future = runOnWorker([control, work = std::forward<Work>(work)]() mutable {
+        ensureLibgit2();
+        return work(control);
+    });
+    // Clean up on the caller's thread once the work has ended, before the caller
+    // sees the result.
+    QPromise<Result> promise;
+    QFuture<Result> outer = promise.future();
+    promise.start();
+    auto shared = std::make_shared<QPromise<Result>>(std::move(promise));
+    // A continuation that takes the future runs on failure too.
+    future.then(relay->context(), [shared, relay, cancel](QFuture<Result> future) mutable {
+        if (cancel) cancel->detach();
+        relay->close();
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                future.waitForFinished();
+            } else {
+                shared->addResult(future.result());
+            }
+        } catch (...) {
+            shared->setException(std::current_exception());
+        }
+        shared->finish();
+    });
+    return outer;
+}
+
+// Reports libgit2's transfer statistics and answers whether the transfer was
+// cancelled. libgit2's C callbacks must not throw: the caller stores a
+// GitCancelledException in its payload, returns an error code, and rethrows it
+// after libgit2 has returned.
+bool reportProgress(const TransferControl& control, const git_indexer_progress* stats);
+
+}  // namespace zorvik::git

@@ -1,0 +1,45 @@
+#pragma once
+
+// Small readers of what a merge or a rebase leaves in the git directory, and the
+// guards that refuse an operation during a rebase or on a detached HEAD. They run
+// inside the calling operation's worker on the repository it has opened.
+
+#include "core/git/git_models.h"
+#include "core/git/libgit2_support.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <tuple>
+#include <vector>
+
+namespace zorvik::git {
+
+bool isMergeInProgress(git_repository* repo);
+bool isRebaseInProgress(git_repository* repo);
+// Fails with rebaseRunning while a rebase is in progress.
+void requireNoRebase(git_repository* repo);
+// MERGE_MSG trimmed, or none when there is no such file.
+std::optional<QString> readMergeMessage(git_repository* repo);
+// The commits named in MERGE_HEAD, in file order (empty without the file).
+std::vector<Commit> mergeParents(git_repository* repo);
+// The running rebase, (0, 0, "") when it cannot be read, none when none runs.
+std::optional<RebaseState> readRebaseState(git_repository* repo);
+// HEAD's reference; fails with detachedHead on a detached HEAD.
+Reference requireBranch(git_repository* repo);
+// Path of `name` inside the git directory.
+QString gitFile(git_repository* repo, const QString& name);
+// The name without a leading "refs/heads/" or "refs/remotes/".
+QString shortRefName(const QString& name);
+
+struct Tracking {
+    int ahead = 0;
+    int behind = 0;
+    QString upstream;  // short name
+};
+// Ahead/behind against the upstream of the local branch `ref`; none when it has
+// no usable upstream.
+std::optional<Tracking> tracking(git_repository* repo, git_reference* ref);
+
+}  // namespace zorvik::git

@@ -1,0 +1,5 @@
+#include "zorvik_main.h"
+
+int main(int argc, char** argv) {
+    return zorvikMain(argc, argv);
+}

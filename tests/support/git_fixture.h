@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace zorvik::test {
+
+struct GitResult {
+    int exitCode = -1;
+    QString out;  // standard output, trailing line end removed
+    QString err;
+};
+
+// Runs the git program (the oracle) in `dir` with fixed identities and dates.
+// Each call advances the fixed clock by one minute so commits are ordered.
+GitResult runGit(const QString& dir, const QStringList& args, const QByteArray& input = {});
+
+// A temporary folder with helpers to build repositories with the git program.
+// Everything is removed when the fixture goes away.
+class TempDir {
+public:
+    TempDir();
+    const QString& path() const { return _path; }
+    QString file(const QString& relative) const;  // absolute path below the folder
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+    QString _path;
+};
+
+class GitRepo {
+public:
+    // A fresh repository (branch "main") in a new temporary folder, or in `path`.
+    GitRepo();
+    explicit GitRepo(const QString& path, bool init = true);
+
+    const QString& path() const { return _path; }
+    QString file(const QString& relative) const;
+
+    // Runs git and fails the current test when it exits non-zero; answers stdout.
+    QString git(const QStringList& args, const QByteArray& input = {}) const;
+    // Runs git and answers the whole result, whatever the exit code.
+    GitResult tryGit(const QStringList& args, const QByteArray& input = {}) const;
+
+    void write(const QString& relative, const QByteArray& content) const;
+    QByteArray read(const QString& relative) const;
+    void remove(const QString& relative) const;
+    // Writes the file, stages it and commits; answers the new commit id.
+    QString commitFile(const QString& relative, const QByteArray& content,
+                       const QString& message = QStringLiteral("change")) const;
+    QString head() const;  // HEAD's commit id
+    QString revParse(const QString& rev) const;
+
+private:
+    std::shared_ptr<QTemporaryDir> _dir;
+    QString _path;
+};
+
+}  // namespace zorvik::test
