@@ -18,15 +18,17 @@ using test::expectOperationError;
 using test::GitRepo;
 using test::TempDir;
 
+namespace zorvik {
+void PrintTo(const BranchInfo& b, std::ostream* os) {
+    *os << '{' << b.name.toStdString() << (b.isHead ? " HEAD" : "") << (b.isRemote ? " remote" : "")
+        << " up=" << b.upstream.value_or(QStringLiteral("-")).toStdString() << ' ' << b.ahead << '/'
+        << b.behind << '}';
+}
+}  // namespace zorvik
+
 namespace {
 
 const Libgit2GitService service;
-
-void PrintTo(const BranchInfo& b, std::ostream* os) {
-    *os << '{' << b.name.toStdString() << (b.isHead ? " HEAD" : "") << (b.isRemote ? " remote" : "")
-        << " up=" << b.upstream.value_or(u"-"_s).toStdString() << ' ' << b.ahead << '/' << b.behind
-        << '}';
-}
 
 BranchInfo local(const QString& name, bool head = false, std::optional<QString> upstream = {},
                  int ahead = 0, int behind = 0) {

@@ -1,0 +1,475 @@
+#include "core/git/git_errors.h"
+#include "core/git/libgit2_git_service.h"
+#include "support/async_helpers.h"
+#include "support/fast_import.h"
+#include "support/git_fixture.h"
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <QHash>
+#include <QSet>
+
+using namespace zorvik;
+using namespace Qt::Literals::StringLiterals;
+using test::await;
+using test::FastImport;
+using test::GitRepo;
+using test::TempDir;
+
+namespace zorvik {
+void PrintTo(const CommitRef& r, std::ostream* os) {
+    *os << '{' << r.name.toStdString() << ' ' << int(r.kind) << (r.isHead ? " HEAD" : "") << '}';
+}
+}  // namespace zorvik
+
+namespace {
+
+const Libgit2GitService service;
+
+CommitRef label(const QString& name, RefKind kind, bool head = false) {
+    return CommitRef{name, kind, head};
+}
+
+QStringList ids(const QList<CommitNode>& nodes) {
+    QStringList result;
+    for (const auto& n : nodes) result.append(n.id);
+    return result;
+}
+
+QSet<QString> idSet(const QList<CommitNode>& nodes) {
+    QSet<QString> result;
+    for (const auto& n : nodes) result.insert(n.id);
+    return result;
+}
+
+QStringList lines(const QString& text) {
+    return text.isEmpty() ? QStringList() : text.split(u'\n');
+}
+
+// Every commit comes before all of its parents that are in the list.
+void expectChildrenBeforeParents(const QList<CommitNode>& nodes) {
+    QHash<QString, qsizetype> position;
+    for (qsizetype i = 0; i < nodes.size(); ++i) position.insert(nodes[i].id, i);
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        for (const auto& parent : nodes[i].parents) {
+            if (position.contains(parent)) {
+                EXPECT_LT(i, position.value(parent)) << nodes[i].id.toStdString() << " after its parent";
+            }
+        }
+    }
+}
+
+// A linear history of `count` commits on main made by fast-import; commit i (from
+// 0, the root) gets `message(i)` and the time base + i minutes.
+void linearHistory(const GitRepo& repo, int count,
+                   const std::function<QString(int)>& message = [](int i) {
+                       return u"commit %1"_s.arg(i);
+                   },
+                   qint64 base = 1600000000) {
+    FastImport stream;
+    int previous = 0;
+    for (int i = 0; i < count; ++i) {
+        previous = stream.commit(u"refs/heads/main"_s, message(i), base + i * 60,
+                                 previous ? QList<int>{previous} : QList<int>{},
+                                 {{u"n.txt"_s, QByteArray::number(i) + '\n'}});
+    }
+    ASSERT_TRUE(stream.run(repo.path()));
+}
+
+// main with a side branch merged back, an open branch, a remote branch, tags
+// (annotated, lightweight, and one at a blob) and a stash; committed by git.
+struct Graph {
+    TempDir dir;
+    QString bare = dir.file(u"origin.git"_s);
+    GitRepo repo{dir.file(u"work"_s)};
+
+    Graph() {
+        test::runGit(dir.path(), {u"init"_s, u"-q"_s, u"--bare"_s, u"-b"_s, u"main"_s, bare});
+        repo.git({u"remote"_s, u"add"_s, u"origin"_s, bare});
+        repo.commitFile(u"a.txt"_s, "1\n", u"root"_s);
+        repo.commitFile(u"a.txt"_s, "2\n", u"second\n\nwith a body"_s);
+        repo.git({u"push"_s, u"-q"_s, u"-u"_s, u"origin"_s, u"main"_s});
+        repo.git({u"remote"_s, u"set-head"_s, u"origin"_s, u"main"_s});
+        repo.git({u"checkout"_s, u"-q"_s, u"-b"_s, u"side"_s});
+        repo.commitFile(u"s.txt"_s, "s1\n", u"side one"_s);
+        repo.git({u"checkout"_s, u"-q"_s, u"main"_s});
+        repo.commitFile(u"a.txt"_s, "3\n", u"main three"_s);
+        repo.git({u"checkout"_s, u"-q"_s, u"side"_s});
+        repo.commitFile(u"s.txt"_s, "s2\n", u"side two"_s);
+        repo.git({u"checkout"_s, u"-q"_s, u"main"_s});
+        repo.git({u"merge"_s, u"-q"_s, u"--no-ff"_s, u"-m"_s, u"merge side"_s, u"side"_s});
+        repo.git({u"tag"_s, u"-a"_s, u"-m"_s, u"release"_s, u"Release"_s, u"HEAD~1"_s});
+        repo.git({u"tag"_s, u"light"_s, u"side~1"_s});
+        const QString blob = repo.git({u"hash-object"_s, u"-w"_s, u"a.txt"_s});
+        repo.git({u"tag"_s, u"blob-tag"_s, blob});
+        repo.git({u"checkout"_s, u"-q"_s, u"-b"_s, u"open"_s, u"HEAD~1"_s});
+        repo.commitFile(u"o.txt"_s, "o\n", u"open work"_s);
+        repo.git({u"checkout"_s, u"-q"_s, u"main"_s});
+        repo.commitFile(u"a.txt"_s, "4\n", u"main four"_s);
+        repo.write(u"a.txt"_s, "stashed\n");
+        repo.git({u"stash"_s, u"-q"_s});
+    }
+};
+
+}  // namespace
+
+// ---- refs ------------------------------------------------------------------------------
+
+TEST(Refs, LabelsInOrderWithoutRemoteHeadStashAndBlobTags) {
+    TempDir dir;
+    const QString bare = dir.file(u"origin.git"_s);
+    test::runGit(dir.path(), {u"init"_s, u"-q"_s, u"--bare"_s, u"-b"_s, u"main"_s, bare});
+    GitRepo seed(dir.file(u"seed"_s));
+    seed.commitFile(u"a.txt"_s, "a\n");
+    seed.git({u"push"_s, u"-q"_s, bare, u"main"_s});
+    test::runGit(dir.path(), {u"clone"_s, u"-q"_s, bare, u"work"_s});
+    GitRepo work(dir.file(u"work"_s), false);
+    ASSERT_EQ(work.git({u"symbolic-ref"_s, u"refs/remotes/origin/HEAD"_s}), u"refs/remotes/origin/main"_s);
+    work.git({u"tag"_s, u"-a"_s, u"-m"_s, u"r"_s, u"release"_s});
+    const QString blob = work.git({u"hash-object"_s, u"-w"_s, u"a.txt"_s});
+    work.git({u"tag"_s, u"blob-tag"_s, blob});
+    work.git({u"update-ref"_s, u"refs/zorvik/other"_s, u"HEAD"_s});
+    work.write(u"a.txt"_s, "changed\n");
+    work.git({u"stash"_s, u"-q"_s});
+    work.git({u"branch"_s, u"Alpha"_s});
+    work.git({u"branch"_s, u"beta"_s});
+
+    const QList<CommitRef> attached = {
+        label(u"main"_s, RefKind::localBranch, true), label(u"Alpha"_s, RefKind::localBranch),
+        label(u"beta"_s, RefKind::localBranch), label(u"origin/main"_s, RefKind::remoteBranch),
+        label(u"release"_s, RefKind::tag)};
+    EXPECT_EQ(await(service.refs(work.path())), attached);
+
+    work.git({u"checkout"_s, u"-q"_s, u"--detach"_s});
+    const QList<CommitRef> detached = {
+        label(u"HEAD"_s, RefKind::detachedHead, true), label(u"Alpha"_s, RefKind::localBranch),
+        label(u"beta"_s, RefKind::localBranch), label(u"main"_s, RefKind::localBranch),
+        label(u"origin/main"_s, RefKind::remoteBranch), label(u"release"_s, RefKind::tag)};
+    EXPECT_EQ(await(service.refs(work.path())), detached);
+    const CommitHistory history = await(service.history(work.path(), {}, 300));
+    EXPECT_EQ(history.refs, detached);
+    ASSERT_EQ(history.commits.size(), 1);
+    EXPECT_EQ(history.commits[0].refs, detached);
+}
+
+TEST(Refs, UnbornRepositoryHasNoRefsAndNoHistory) {
+    TempDir dir;
+    GitRepo seed(dir.file(u"seed"_s));
+    seed.commitFile(u"a.txt"_s, "a\n");
+    seed.git({u"tag"_s, u"t"_s});
+    GitRepo fresh(dir.file(u"fresh"_s));
+    fresh.git({u"fetch"_s, u"-q"_s, seed.path(), u"+refs/heads/*:refs/remotes/origin/*"_s,
+               u"+refs/tags/*:refs/tags/*"_s});
+    EXPECT_TRUE(await(service.refs(fresh.path())).isEmpty());
+    EXPECT_EQ(await(service.history(fresh.path(), {}, 300)), CommitHistory{});
+}
+
+// ---- history --------------------------------------------------------------------------
+
+TEST(History, MatchesGitForEveryCommitAndLabel) {
+    Graph g;
+    const GitRepo& repo = g.repo;
+    const CommitHistory history = await(service.history(repo.path(), {}, 300));
+    EXPECT_FALSE(history.hasMore);
+
+    // Same commits as git's walk of branches, remote branches, tags and HEAD.
+    const QStringList expected = lines(repo.git({u"rev-list"_s, u"--branches"_s, u"--remotes"_s,
+                                                 u"--tags"_s, u"HEAD"_s}));
+    EXPECT_EQ(idSet(history.commits),
+              QSet<QString>(expected.begin(), expected.end()));
+    EXPECT_EQ(history.commits.size(), expected.size());
+    expectChildrenBeforeParents(history.commits);
+
+    // Every field against git's own formatting.
+    const QStringList records = repo.git({u"log"_s, u"--branches"_s, u"--remotes"_s, u"--tags"_s,
+                                          u"--format=%H%x1f%an%x1f%at%x1f%P%x1f%s%x1f%B%x1e"_s})
+                                    .split(u'\x1e', Qt::SkipEmptyParts);
+    QHash<QString, QStringList> byId;
+    for (QString r : records) {
+        const QStringList f = r.trimmed().split(u'\x1f');
+        byId.insert(f[0], f);
+    }
+    for (const CommitNode& n : history.commits) {
+        const QStringList f = byId.value(n.id);
+        ASSERT_EQ(f.size(), 6) << n.id.toStdString();
+        EXPECT_EQ(n.authorName, f[1]);
+        EXPECT_EQ(n.date.toSecsSinceEpoch(), f[2].toLongLong());
+        EXPECT_EQ(n.parents, lines(f[3]).join(u' ').split(u' ', Qt::SkipEmptyParts));
+        EXPECT_EQ(n.summary, f[4]);
+        EXPECT_EQ(n.message, f[5].trimmed());
+    }
+
+    // Labels, in label order, on their commits; stash, origin/HEAD and the blob tag never.
+    QHash<QString, QList<CommitRef>> labels;
+    for (const auto& n : history.commits) labels.insert(n.id, n.refs);
+    EXPECT_EQ(labels.value(repo.revParse(u"main"_s)),
+              (QList<CommitRef>{label(u"main"_s, RefKind::localBranch, true)}));
+    EXPECT_EQ(labels.value(repo.revParse(u"side"_s)),
+              (QList<CommitRef>{label(u"side"_s, RefKind::localBranch)}));
+    EXPECT_EQ(labels.value(repo.revParse(u"Release^{commit}"_s)),
+              (QList<CommitRef>{label(u"Release"_s, RefKind::tag)}));
+    EXPECT_EQ(labels.value(repo.revParse(u"origin/main"_s)),
+              (QList<CommitRef>{label(u"origin/main"_s, RefKind::remoteBranch)}));
+    const QList<CommitRef> all = {
+        label(u"main"_s, RefKind::localBranch, true), label(u"open"_s, RefKind::localBranch),
+        label(u"side"_s, RefKind::localBranch), label(u"origin/main"_s, RefKind::remoteBranch),
+        label(u"light"_s, RefKind::tag), label(u"Release"_s, RefKind::tag)};
+    EXPECT_EQ(history.refs, all);
+    EXPECT_FALSE(labels.contains(repo.revParse(u"stash"_s)));
+}
+
+TEST(History, StartRefsLimitTheWalk) {
+    Graph g;
+    const GitRepo& repo = g.repo;
+    struct Case { QSet<QString> refs; QStringList gitArgs; };
+    const Case cases[] = {
+        {{u"refs/heads/side"_s}, {u"side"_s}},
+        {{u"HEAD"_s}, {u"HEAD"_s}},
+        {{u"refs/heads/open"_s, u"refs/tags/light"_s}, {u"open"_s, u"light"_s}},
+        {{u"refs/heads/gone"_s, u"refs/remotes/origin/main"_s}, {u"origin/main"_s}},
+        {{u"refs/tags/blob-tag"_s}, {}},
+        {{u"refs/heads/gone"_s}, {}},
+    };
+    for (const auto& c : cases) {
+        HistoryFilter filter;
+        filter.refs = c.refs;
+        const CommitHistory page = await(service.history(repo.path(), filter, 300));
+        const QStringList expected =
+            c.gitArgs.isEmpty() ? QStringList() : lines(repo.git(QStringList{u"rev-list"_s} + c.gitArgs));
+        EXPECT_EQ(ids(page.commits).size(), expected.size()) << c.gitArgs.join(u' ').toStdString();
+        EXPECT_EQ(idSet(page.commits),
+                  QSet<QString>(expected.begin(), expected.end()));
+        expectChildrenBeforeParents(page.commits);
+        EXPECT_EQ(page.refs.size(), 6);  // the labels stay those of the whole repository
+    }
+}
+
+TEST(History, PageOf300And301Commits) {
+    for (const int count : {300, 301}) {
+        GitRepo repo;
+        linearHistory(repo, count);
+        const CommitHistory page = await(service.history(repo.path(), {}, 300));
+        EXPECT_EQ(page.commits.size(), 300) << count;
+        EXPECT_EQ(page.hasMore, count == 301);
+        EXPECT_EQ(ids(page.commits),
+                  lines(repo.git({u"rev-list"_s, u"-n"_s, u"300"_s, u"--topo-order"_s, u"main"_s})));
+        const CommitHistory small = await(service.history(repo.path(), {}, 7));
+        EXPECT_EQ(small.commits.size(), 7);
+        EXPECT_TRUE(small.hasMore);
+    }
+}
+
+TEST(History, SearchLooksAtTheNewest5000Commits) {
+    GitRepo repo;
+    const QSet<int> needles = {5999, 5500, 3000, 1500, 1001, 1000, 999, 500, 10, 0};
+    linearHistory(repo, 6000, [&](int i) {
+        return needles.contains(i) ? u"Fix NEEDLE %1"_s.arg(i) : u"commit %1"_s.arg(i);
+    });
+    HistoryFilter filter;
+    filter.text = u"needle fix"_s;
+    const CommitHistory page = await(service.history(repo.path(), filter, 300));
+    QStringList found;
+    for (const auto& n : page.commits) found.append(n.summary);
+    // Walked newest first: commit 1000 is the 5000th, 999 and older are not searched.
+    EXPECT_EQ(found, (QStringList{u"Fix NEEDLE 5999"_s, u"Fix NEEDLE 5500"_s, u"Fix NEEDLE 3000"_s,
+                                  u"Fix NEEDLE 1500"_s, u"Fix NEEDLE 1001"_s, u"Fix NEEDLE 1000"_s}));
+    EXPECT_TRUE(page.hasMore);
+
+    const CommitHistory limited = await(service.history(repo.path(), filter, 2));
+    EXPECT_EQ(limited.commits.size(), 2);
+    EXPECT_TRUE(limited.hasMore);
+
+    // A search whose walk ends before 5000 commits reports no more.
+    GitRepo small;
+    linearHistory(small, 20, [](int i) { return i % 2 ? u"odd %1"_s.arg(i) : u"even %1"_s.arg(i); });
+    filter.text = u"odd"_s;
+    const CommitHistory odd = await(service.history(small.path(), filter, 300));
+    EXPECT_EQ(odd.commits.size(), 10);
+    EXPECT_FALSE(odd.hasMore);
+    filter.text.clear();
+    filter.author = u"ADA@example"_s;
+    EXPECT_EQ(await(service.history(small.path(), filter, 300)).commits.size(), 20);
+    filter.author = u"nobody"_s;
+    EXPECT_TRUE(await(service.history(small.path(), filter, 300)).commits.isEmpty());
+}
+
+TEST(History, SearchByDatesAndWithoutMerges) {
+    GitRepo repo;
+    const QDate day(2024, 3, 10);
+    const auto at = [](QDate d, QTime t) { return QDateTime(d, t).toSecsSinceEpoch(); };
+    struct Entry { QString message; qint64 time; };
+    const Entry entries[] = {
+        {u"day before"_s, at(day.addDays(-1), QTime(23, 59))},
+        {u"day start"_s, at(day, QTime(0, 0))},
+        {u"day end"_s, at(day, QTime(23, 59))},
+        {u"next day"_s, at(day.addDays(1), QTime(0, 0))},
+    };
+    FastImport stream;
+    int previous = 0;
+    for (const auto& e : entries) {
+        previous = stream.commit(u"refs/heads/main"_s, e.message, e.time,
+                                 previous ? QList<int>{previous} : QList<int>{},
+                                 {{u"f.txt"_s, e.message.toUtf8()}});
+    }
+    ASSERT_TRUE(stream.run(repo.path()));
+    HistoryFilter filter;
+    filter.since = day;
+    filter.until = day;
+    QStringList found;
+    for (const auto& n : await(service.history(repo.path(), filter, 300)).commits) found.append(n.summary);
+    EXPECT_EQ(found, (QStringList{u"day end"_s, u"day start"_s}));
+
+    Graph g;
+    HistoryFilter noMerges;
+    noMerges.hideMerges = true;
+    const CommitHistory page = await(service.history(g.repo.path(), noMerges, 300));
+    const QStringList expected = lines(g.repo.git({u"rev-list"_s, u"--no-merges"_s, u"--branches"_s,
+                                                   u"--remotes"_s, u"--tags"_s, u"HEAD"_s}));
+    EXPECT_EQ(idSet(page.commits),
+              QSet<QString>(expected.begin(), expected.end()));
+    EXPECT_FALSE(page.hasMore);
+}
+
+// ---- file history ------------------------------------------------------------------------
+
+TEST(FileHistory, FollowsOnePathThroughMergesAndDeletion) {
+    GitRepo repo;
+    repo.commitFile(u"other.txt"_s, "x\n", u"before the file"_s);
+    repo.commitFile(u"dir/f.txt"_s, "1\n", u"add"_s);
+    repo.commitFile(u"dir/f.txt"_s, "2\n", u"modify"_s);
+    repo.git({u"checkout"_s, u"-q"_s, u"-b"_s, u"side"_s});
+    repo.commitFile(u"dir/f.txt"_s, "3\n", u"side modify"_s);
+    repo.commitFile(u"other.txt"_s, "y\n", u"side other"_s);
+    repo.git({u"checkout"_s, u"-q"_s, u"main"_s});
+    repo.commitFile(u"h.txt"_s, "h\n", u"main other"_s);
+    repo.git({u"merge"_s, u"-q"_s, u"--no-edit"_s, u"side"_s});  // takes side's version
+    repo.git({u"checkout"_s, u"-q"_s, u"-b"_s, u"side2"_s, u"HEAD~1"_s});
+    repo.commitFile(u"dir/f.txt"_s, "4\n", u"side2 modify"_s);
+    repo.git({u"checkout"_s, u"-q"_s, u"main"_s});
+    EXPECT_NE(repo.tryGit({u"merge"_s, u"side2"_s}).exitCode, 0);
+    repo.commitFile(u"dir/f.txt"_s, "5\n", u"resolve"_s);  // differs from both parents
+    repo.git({u"rm"_s, u"-q"_s, u"dir/f.txt"_s});
+    repo.git({u"commit"_s, u"-q"_s, u"-m"_s, u"delete"_s});
+    repo.commitFile(u"other.txt"_s, "z\n", u"after delete"_s);
+    repo.commitFile(u"dir/f.txt"_s, "6\n", u"re-add"_s);
+    const QString file = u"dir/f.txt"_s;
+
+    // git's full history lists a merge that differs from any parent; the engine keeps
+    // only merges whose version differs from every parent's.
+    QStringList expected;
+    for (const QString& entry : lines(repo.git({u"log"_s, u"--full-history"_s, u"--topo-order"_s,
+                                                u"--format=%H %P"_s, u"--"_s, file}))) {
+        const QStringList parts = entry.split(u' ');
+        bool changed = true;
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            const auto own = repo.tryGit({u"rev-parse"_s, u"-q"_s, u"--verify"_s, parts[0] + u':' + file});
+            const auto theirs = repo.tryGit({u"rev-parse"_s, u"-q"_s, u"--verify"_s, parts[i] + u':' + file});
+            if (own.exitCode == theirs.exitCode && own.out == theirs.out) changed = false;
+        }
+        if (changed) expected.append(parts[0]);
+    }
+    const QList<CommitNode> history = await(service.fileHistory(repo.path(), file, repo.head()));
+    QStringList summaries;
+    for (const auto& n : history) summaries.append(n.summary);
+    EXPECT_EQ(summaries, (QStringList{u"re-add"_s, u"delete"_s, u"resolve"_s, u"side2 modify"_s,
+                                      u"side modify"_s, u"modify"_s, u"add"_s}));
+    EXPECT_EQ(idSet(history),
+              QSet<QString>(expected.begin(), expected.end()));
+    expectChildrenBeforeParents(history);
+    for (const auto& n : history) EXPECT_TRUE(n.refs.isEmpty());
+
+    // From an older start; a path that never existed; a start that does not exist.
+    const QList<CommitNode> older =
+        await(service.fileHistory(repo.path(), file, repo.revParse(u"side"_s)));
+    QStringList olderSummaries;
+    for (const auto& n : older) olderSummaries.append(n.summary);
+    EXPECT_EQ(olderSummaries, (QStringList{u"side modify"_s, u"modify"_s, u"add"_s}));
+    EXPECT_TRUE(await(service.fileHistory(repo.path(), u"nope.txt"_s, repo.head())).isEmpty());
+    EXPECT_THROW(await(service.fileHistory(repo.path(), file, QString(40, u'1'))), LibGit2Exception);
+}
+
+// ---- blame ------------------------------------------------------------------------------
+
+namespace {
+
+struct PorcelainLine {
+    int line = 0;
+    QString commit, author, summary, text;
+    qint64 time = 0;
+};
+
+QList<PorcelainLine> gitBlame(const GitRepo& repo, const QString& rev, const QString& file) {
+    const QString out = repo.git({u"blame"_s, u"--porcelain"_s, rev, u"--"_s, file});
+    QHash<QString, QHash<QString, QString>> headers;
+    QList<PorcelainLine> result;
+    QString current;
+    int finalLine = 0;
+    for (const QString& l : out.split(u'\n')) {
+        if (l.startsWith(u'\t')) {
+            const auto& h = headers[current];
+            result.append({finalLine, current, h.value(u"author"_s), h.value(u"summary"_s), l.mid(1),
+                           h.value(u"author-time"_s).toLongLong()});
+        } else if (l.size() > 41 && l[40] == u' ' && !l.contains(u"author"_s)) {
+            const QStringList parts = l.split(u' ');
+            current = parts[0];
+            finalLine = parts[2].toInt();
+        } else if (!l.isEmpty()) {
+            const qsizetype space = l.indexOf(u' ');
+            headers[current].insert(l.left(space), space < 0 ? QString() : l.mid(space + 1));
+        }
+    }
+    return result;
+}
+
+void expectBlameLikeGit(const GitRepo& repo, const QString& rev, const QString& file) {
+    const QList<BlameLine> ours = await(service.blame(repo.path(), file, repo.revParse(rev)));
+    const QList<PorcelainLine> theirs = gitBlame(repo, rev, file);
+    ASSERT_EQ(ours.size(), theirs.size()) << rev.toStdString();
+    for (qsizetype i = 0; i < ours.size(); ++i) {
+        EXPECT_EQ(ours[i].line, theirs[i].line);
+        EXPECT_EQ(ours[i].commitId, theirs[i].commit) << "line " << ours[i].line;
+        EXPECT_EQ(ours[i].author, theirs[i].author);
+        EXPECT_EQ(ours[i].date.toSecsSinceEpoch(), theirs[i].time);
+        EXPECT_EQ(ours[i].summary, theirs[i].summary);
+        QString text = theirs[i].text;
+        if (text.endsWith(u'\r')) text.chop(1);
+        EXPECT_EQ(ours[i].text, text);
+    }
+}
+
+}  // namespace
+
+TEST(Blame, MatchesGitLineByLine) {
+    GitRepo repo;
+    repo.commitFile(u"f.txt"_s, "a\nb\nc\nd\ne\n", u"first"_s);
+    repo.commitFile(u"f.txt"_s, "a\nB\nc\nd\ne\nf\n", u"second\n\nbody"_s);
+    repo.commitFile(u"other.txt"_s, "o\n", u"unrelated"_s);
+    repo.commitFile(u"f.txt"_s, "new top\na\nB\nd\ne\nf\ng", u"third, no final line end"_s);
+    repo.commitFile(u"f.txt"_s, "new top\na\nB\nd\nE\nf\ng", u"fourth"_s);
+    for (const QString& rev : {u"HEAD"_s, u"HEAD~1"_s, u"HEAD~3"_s, u"HEAD~4"_s}) {
+        expectBlameLikeGit(repo, rev, u"f.txt"_s);
+    }
+}
+
+TEST(Blame, WindowsLineEndsBinaryEmptyAndBrokenText) {
+    GitRepo repo;
+    repo.git({u"config"_s, u"core.autocrlf"_s, u"false"_s});
+    repo.commitFile(u"crlf.txt"_s, "one\r\ntwo\r\n", u"crlf"_s);
+    repo.commitFile(u"crlf.txt"_s, "one\r\nTWO\r\nthree\r\n", u"crlf 2"_s);
+    repo.commitFile(u"image.png"_s, QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), u"image"_s);
+    repo.commitFile(u"empty.txt"_s, "", u"empty"_s);
+    repo.commitFile(u"latin1.txt"_s, "caf\xe9\nok\n", u"latin1"_s);
+    expectBlameLikeGit(repo, u"HEAD"_s, u"crlf.txt"_s);
+    const auto crlf = await(service.blame(repo.path(), u"crlf.txt"_s, repo.head()));
+    ASSERT_EQ(crlf.size(), 3);
+    EXPECT_EQ(crlf[1].text, u"TWO"_s);
+    EXPECT_TRUE(await(service.blame(repo.path(), u"image.png"_s, repo.head())).isEmpty());
+    EXPECT_TRUE(await(service.blame(repo.path(), u"empty.txt"_s, repo.head())).isEmpty());
+    const auto latin1 = await(service.blame(repo.path(), u"latin1.txt"_s, repo.head()));
+    ASSERT_EQ(latin1.size(), 2);
+    EXPECT_EQ(latin1[0].text, u"caf\uFFFD"_s);
+    EXPECT_EQ(latin1[1].text, u"ok"_s);
+    EXPECT_THROW(await(service.blame(repo.path(), u"missing.txt"_s, repo.head())), LibGit2Exception);
+    EXPECT_THROW(await(service.blame(repo.path(), u"crlf.txt"_s, QString(40, u'2'))), LibGit2Exception);
+}
