@@ -1,32 +1,333 @@
 #include "core/git/libgit2_git_service.h"
+
+#include "core/git/lfs_files.h"
 #include "core/git/libgit2_support.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace zorvik {
 
+using namespace zorvik::git;
+
 namespace {
-[[noreturn]] void notBuiltYet(const char* operation) {
-    throw GitOperationException(QStringLiteral("Operation %1 ist noch nicht verfügbar.").arg(QLatin1String(operation)));
+
+constexpr int kLineBudget = 5000;
+
+// A filter selects a delta by its new path: the same path, or everything below a
+// filter that ends with "/". An empty filter selects nothing; no filter selects all.
+bool passes(const std::optional<QString>& filter, const char* newPath) {
+    if (!filter) return true;
+    if (filter->isEmpty()) return false;
+    const QString path = fromUtf8(newPath);
+    return path == *filter || (filter->endsWith(u'/') && path.startsWith(*filter));
 }
+
+git_diff_options baseOptions() {
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    options.context_lines = 3;
+    options.interhunk_lines = 0;
+    return options;
+}
+
+// Keeps libgit2 to the filtered path (taken literally, never as a pattern), so only
+// that file's content is compared. The caller still applies `passes`.
+struct LiteralPathspec {
+    QByteArray bytes;
+    char* item = nullptr;
+
+    void applyTo(git_diff_options& options, const std::optional<QString>& filter) {
+        if (!filter || filter->isEmpty()) return;
+        bytes = filter->toUtf8();
+        item = bytes.data();
+        options.pathspec.strings = &item;
+        options.pathspec.count = 1;
+        options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    }
+};
+
+QString trimmedEnd(QString text) {
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace()) --end;
+    text.truncate(end);
+    return text;
+}
+
+DiffLine toDiffLine(const git_diff_line* line) {
+    QByteArray content(line->content, qsizetype(line->content_len));
+    if (content.endsWith("\r\n")) {
+        content.chop(2);
+    } else if (content.endsWith('\n')) {
+        content.chop(1);
+    }
+    DiffLine result;
+    result.text = QString::fromUtf8(content);
+    switch (line->origin) {
+    case GIT_DIFF_LINE_ADDITION:
+        result.kind = DiffLineKind::added;
+        result.newLine = line->new_lineno;
+        break;
+    case GIT_DIFF_LINE_DELETION:
+        result.kind = DiffLineKind::removed;
+        result.oldLine = line->old_lineno;
+        break;
+    case GIT_DIFF_LINE_CONTEXT:
+        result.kind = DiffLineKind::context;
+        result.oldLine = line->old_lineno;
+        result.newLine = line->new_lineno;
+        break;
+    default:
+        result.kind = DiffLineKind::note;
+        break;
+    }
+    return result;
+}
+
+FileDiff toFileDiff(git_patch* patch) {
+    const git_diff_delta* delta = git_patch_get_delta(patch);
+    FileDiff result;
+    result.path = fromUtf8(delta->new_file.path);
+    if (delta->flags & GIT_DIFF_FLAG_BINARY) {
+        result.binary = true;
+        return result;
+    }
+    int budget = kLineBudget;
+    bool truncated = false;
+    const size_t hunkCount = git_patch_num_hunks(patch);
+    for (size_t h = 0; h < hunkCount && !truncated; ++h) {
+        if (budget < 1) {
+            truncated = true;
+            break;
+        }
+        const git_diff_hunk* hunk = nullptr;
+        size_t lineCount = 0;
+        check(git_patch_get_hunk(&hunk, &lineCount, patch, h));
+        DiffHunk converted;
+        converted.header = trimmedEnd(QString::fromUtf8(hunk->header, qsizetype(hunk->header_len)));
+        for (size_t l = 0; l < lineCount; ++l) {
+            if (budget < 1) {
+                truncated = true;
+                break;
+            }
+            const git_diff_line* line = nullptr;
+            check(git_patch_get_line_in_hunk(&line, patch, h, l));
+            converted.lines.append(toDiffLine(line));
+            --budget;
+        }
+        result.hunks.append(std::move(converted));
+    }
+    if (auto lfs = lfsDiffOfHunks(result.hunks)) {
+        result.hunks.clear();
+        result.lfs = std::move(lfs);
+        return result;
+    }
+    result.truncated = truncated;
+    return result;
+}
+
+Patch patchOf(git_diff* diff, size_t index) {
+    git_patch* raw = nullptr;
+    check(git_patch_from_diff(&raw, diff, index));
+    if (!raw) {
+        // libgit2 gives no patch for a delta it cannot build one for; say which file.
+        const git_diff_delta* delta = git_diff_get_delta(diff, index);
+        throw GitOperationException(
+            QStringLiteral("Für %1 lässt sich kein Diff erstellen.").arg(fromUtf8(delta->new_file.path)));
+    }
+    return Patch(raw);
+}
+
+Tree treeOf(git_commit* commit) {
+    git_tree* raw = nullptr;
+    check(git_commit_tree(&raw, commit));
+    return Tree(raw);
+}
+
+Commit commitOf(git_repository* repo, const QString& revision) {
+    static const QRegularExpression fullId(QStringLiteral("^[0-9a-f]{40}$"));
+    git_commit* raw = nullptr;
+    if (fullId.match(revision).hasMatch()) {
+        const git_oid oid = oidFromString(revision);
+        check(git_commit_lookup(&raw, repo, &oid));
+        return Commit(raw);
+    }
+    git_object* object = nullptr;
+    check(git_revparse_single(&object, repo, (revision + QStringLiteral("^{commit}")).toUtf8().constData()));
+    Object owned(object);
+    git_object* peeled = nullptr;
+    check(git_object_peel(&peeled, owned.get(), GIT_OBJECT_COMMIT));
+    return Commit(reinterpret_cast<git_commit*>(peeled));
+}
+
+void findRenames(git_diff* diff) {
+    git_diff_find_options options;
+    git_diff_find_options_init(&options, GIT_DIFF_FIND_OPTIONS_VERSION);
+    options.flags = GIT_DIFF_FIND_BY_CONFIG;
+    options.rename_threshold = 50;
+    options.copy_threshold = 50;
+    options.rename_from_rewrite_threshold = 50;
+    options.break_rewrite_threshold = 60;
+    options.rename_limit = 200;
+    check(git_diff_find_similar(diff, &options));
+}
+
+Diff treeDiff(git_repository* repo, git_tree* oldTree, git_tree* newTree) {
+    const git_diff_options options = baseOptions();
+    git_diff* raw = nullptr;
+    check(git_diff_tree_to_tree(&raw, repo, oldTree, newTree, &options));
+    Diff diff(raw);
+    findRenames(diff.get());
+    return diff;
+}
+
+Diff commitDiffOf(git_repository* repo, const QString& commitId) {
+    const git_oid oid = oidFromString(commitId);
+    git_commit* raw = nullptr;
+    check(git_commit_lookup(&raw, repo, &oid));
+    Commit commit(raw);
+    Tree oldTree;
+    if (git_commit_parentcount(commit.get()) > 0) {
+        git_commit* parent = nullptr;
+        check(git_commit_parent(&parent, commit.get(), 0));
+        oldTree = treeOf(Commit(parent).get());
+    }
+    const Tree newTree = treeOf(commit.get());
+    return treeDiff(repo, oldTree.get(), newTree.get());
+}
+
+Diff compareDiffOf(git_repository* repo, const QString& base, const QString& target) {
+    const Commit baseCommit = commitOf(repo, base);
+    const Commit targetCommit = commitOf(repo, target);
+    const Tree oldTree = treeOf(baseCommit.get());
+    const Tree newTree = treeOf(targetCommit.get());
+    return treeDiff(repo, oldTree.get(), newTree.get());
+}
+
+QList<FileDiff> fileDiffsOf(git_diff* diff, const std::optional<QString>& filter) {
+    QList<FileDiff> result;
+    const size_t count = git_diff_num_deltas(diff);
+    for (size_t i = 0; i < count; ++i) {
+        if (!passes(filter, git_diff_get_delta(diff, i)->new_file.path)) continue;
+        result.append(toFileDiff(patchOf(diff, i).get()));
+    }
+    return result;
+}
+
+QList<CommitFile> filesOf(git_diff* diff) {
+    QList<CommitFile> files;
+    const size_t count = git_diff_num_deltas(diff);
+    for (size_t i = 0; i < count; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff, i);
+        CommitFile file;
+        switch (delta->status) {
+        case GIT_DELTA_ADDED:
+        case GIT_DELTA_COPIED: file.kind = FileChangeKind::added; break;
+        case GIT_DELTA_DELETED: file.kind = FileChangeKind::deleted; break;
+        case GIT_DELTA_RENAMED: file.kind = FileChangeKind::renamed; break;
+        default: file.kind = FileChangeKind::modified; break;
+        }
+        const Patch patch = patchOf(diff, i);
+        file.binary = git_patch_get_delta(patch.get())->flags & GIT_DIFF_FLAG_BINARY;
+        if (!file.binary) {
+            size_t context = 0, additions = 0, deletions = 0;
+            check(git_patch_line_stats(&context, &additions, &deletions, patch.get()));
+            file.additions = int(additions);
+            file.deletions = int(deletions);
+        }
+        file.path = fromUtf8(delta->new_file.path);
+        if (file.kind == FileChangeKind::renamed) file.oldPath = fromUtf8(delta->old_file.path);
+        files.append(std::move(file));
+    }
+    std::sort(files.begin(), files.end(),
+              [](const CommitFile& a, const CommitFile& b) { return a.path < b.path; });
+    return files;
+}
+
 }  // namespace
 
-QFuture<QList<FileDiff>> Libgit2GitService::diff(const QString& /*path*/, const std::optional<QString>& /*pathFilter*/, bool /*staged*/) const {
-    return runOnCaller([]() -> QList<FileDiff> { notBuiltYet("diff"); });
+QFuture<QList<FileDiff>> Libgit2GitService::diff(const QString& path, const std::optional<QString>& pathFilter,
+                                                 bool staged) const {
+    return onOwnWorker([path, pathFilter, staged]() -> QList<FileDiff> {
+        Repository repo = openRepository(path);
+        git_index* rawIndex = nullptr;
+        check(git_repository_index(&rawIndex, repo.get()));
+        Index index(rawIndex);
+        if (pathFilter && pathFilter->isEmpty()) return {};
+
+        git_diff_options options = baseOptions();
+        LiteralPathspec pathspec;
+        pathspec.applyTo(options, pathFilter);
+        git_diff* rawDiff = nullptr;
+        if (staged) {
+            Tree headTree;
+            if (git_repository_head_unborn(repo.get()) != 1) {
+                git_object* head = nullptr;
+                check(git_revparse_single(&head, repo.get(), "HEAD^{tree}"));
+                headTree.reset(reinterpret_cast<git_tree*>(head));
+            }
+            check(git_diff_tree_to_index(&rawDiff, repo.get(), headTree.get(), index.get(), &options));
+        } else {
+            options.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS |
+                             GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+            check(git_diff_index_to_workdir(&rawDiff, repo.get(), index.get(), &options));
+        }
+        Diff diff(rawDiff);
+
+        QList<FileDiff> result;
+        const size_t count = git_diff_num_deltas(diff.get());
+        for (size_t i = 0; i < count; ++i) {
+            const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+            if (!passes(pathFilter, delta->new_file.path)) continue;
+            if (!staged) {
+                const QString file = fromUtf8(delta->new_file.path);
+                if (auto lfs = lfsWorkdirChange(repo.get(), index.get(), file)) {
+                    // Content that hashes to the indexed pointer is no change.
+                    if (lfs->oldPointer && lfs->oldPointer == lfs->newPointer) continue;
+                    FileDiff pointerChange;
+                    pointerChange.path = file;
+                    pointerChange.lfs = std::move(lfs);
+                    result.append(std::move(pointerChange));
+                    continue;
+                }
+            }
+            result.append(toFileDiff(patchOf(diff.get(), i).get()));
+        }
+        return result;
+    });
 }
 
-QFuture<QList<FileDiff>> Libgit2GitService::commitDiff(const QString& /*path*/, const QString& /*commitId*/, const std::optional<QString>& /*pathFilter*/) const {
-    return runOnCaller([]() -> QList<FileDiff> { notBuiltYet("commitDiff"); });
+QFuture<QList<FileDiff>> Libgit2GitService::commitDiff(const QString& path, const QString& commitId,
+                                                       const std::optional<QString>& pathFilter) const {
+    return onRepo(path, [commitId, pathFilter](git_repository* repo) {
+        const Diff diff = commitDiffOf(repo, commitId);
+        return fileDiffsOf(diff.get(), pathFilter);
+    });
 }
 
-QFuture<QList<FileDiff>> Libgit2GitService::compareDiff(const QString& /*path*/, const QString& /*baseRevision*/, const QString& /*targetRevision*/, const std::optional<QString>& /*pathFilter*/) const {
-    return runOnCaller([]() -> QList<FileDiff> { notBuiltYet("compareDiff"); });
+QFuture<QList<FileDiff>> Libgit2GitService::compareDiff(const QString& path, const QString& baseRevision,
+                                                        const QString& targetRevision,
+                                                        const std::optional<QString>& pathFilter) const {
+    return onRepo(path, [baseRevision, targetRevision, pathFilter](git_repository* repo) {
+        const Diff diff = compareDiffOf(repo, baseRevision, targetRevision);
+        return fileDiffsOf(diff.get(), pathFilter);
+    });
 }
 
-QFuture<QList<CommitFile>> Libgit2GitService::commitFiles(const QString& /*path*/, const QString& /*commitId*/) const {
-    return runOnCaller([]() -> QList<CommitFile> { notBuiltYet("commitFiles"); });
+QFuture<QList<CommitFile>> Libgit2GitService::commitFiles(const QString& path, const QString& commitId) const {
+    return onRepo(path, [commitId](git_repository* repo) {
+        const Diff diff = commitDiffOf(repo, commitId);
+        return filesOf(diff.get());
+    });
 }
 
-QFuture<QList<CommitFile>> Libgit2GitService::compareFiles(const QString& /*path*/, const QString& /*baseRevision*/, const QString& /*targetRevision*/) const {
-    return runOnCaller([]() -> QList<CommitFile> { notBuiltYet("compareFiles"); });
+QFuture<QList<CommitFile>> Libgit2GitService::compareFiles(const QString& path, const QString& baseRevision,
+                                                           const QString& targetRevision) const {
+    return onRepo(path, [baseRevision, targetRevision](git_repository* repo) {
+        const Diff diff = compareDiffOf(repo, baseRevision, targetRevision);
+        return filesOf(diff.get());
+    });
 }
 
 }  // namespace zorvik

@@ -16,8 +16,14 @@ struct LfsPointer {
 
     // Parses pointer text; none when the bytes are no valid pointer.
     static std::optional<LfsPointer> tryParse(const QByteArray& bytes);
-    // The canonical pointer text.
-    QByteArray format() const;
+    // The canonical pointer text: version line, oid line, size line, each ended by "\n".
+    QByteArray toText() const;
+    QByteArray format() const { return toText(); }
+
+    // The first line of every pointer text (version 1 of the pointer format).
+    static QByteArray versionLine();
+    // Pointer texts are never longer than this.
+    static constexpr qint64 maxSize = 1024;
 
     friend bool operator==(const LfsPointer&, const LfsPointer&) = default;
 };

@@ -9,10 +9,6 @@ namespace {
 }
 }  // namespace
 
-QFuture<int> Libgit2GitService::lfsPending(const QString& /*path*/) const {
-    return runOnCaller([]() -> int { notBuiltYet("lfsPending"); });
-}
-
 QFuture<int> Libgit2GitService::lfsPull(const QString& /*path*/, GitCredentialsPtr /*credentials*/, CancelTokenPtr /*cancel*/, ProgressCallback /*progress*/) const {
     return runOnCaller([]() -> int { notBuiltYet("lfsPull"); });
 }

@@ -87,8 +87,9 @@ public:
     // git_submodules.cpp
     QFuture<QList<SubmoduleInfo>> submodules(const QString& path) const override;
     QFuture<int> updateSubmodules(const QString& path, GitCredentialsPtr credentials, const std::optional<QStringList>& submodulePaths, CancelTokenPtr cancel, ProgressCallback progress) const override;
-    // lfs_transfer.cpp
+    // lfs_files.cpp
     QFuture<int> lfsPending(const QString& path) const override;
+    // lfs_transfer.cpp
     QFuture<int> lfsPull(const QString& path, GitCredentialsPtr credentials, CancelTokenPtr cancel, ProgressCallback progress) const override;
 };
 

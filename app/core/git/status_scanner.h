@@ -1,0 +1,42 @@
+#pragma once
+
+// The status scanner: one libgit2 status pass over a working tree (untracked files
+// included, untracked folders as one key ending in "/", no rename detection),
+// corrected for large files whose content matches their indexed pointer. Used by
+// the status and by discarding.
+
+#include <QHash>
+#include <QString>
+
+#include <vector>
+
+namespace zorvik::git {
+
+// Path (relative, "/"-separated) to libgit2 git_status_t bits, in the order in which
+// libgit2 listed the entries.
+class StatusMap {
+public:
+    struct Entry {
+        QString key;
+        unsigned bits = 0;
+    };
+
+    // A key seen before keeps its position and takes the new bits.
+    void insert(const QString& key, unsigned bits);
+    void remove(const QString& key);
+    void setBits(const QString& key, unsigned bits);
+    bool contains(const QString& key) const { return _position.contains(key); }
+    unsigned bits(const QString& key) const;
+    const std::vector<Entry>& entries() const { return _entries; }
+    bool isEmpty() const { return _entries.empty(); }
+    size_t size() const { return _entries.size(); }
+
+private:
+    std::vector<Entry> _entries;
+    QHash<QString, size_t> _position;
+};
+
+// Scans the working tree at `workdir`. A libgit2 failure raises statusUnreadable.
+StatusMap scanStatus(const QString& workdir);
+
+}  // namespace zorvik::git
