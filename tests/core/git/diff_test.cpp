@@ -1,0 +1,492 @@
+#include "core/git/libgit2_git_service.h"
+#include "core/git/libgit2_support.h"
+#include "support/async_helpers.h"
+#include "support/git_fixture.h"
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QMap>
+
+using namespace zorvik;
+using test::GitRepo;
+using test::await;
+
+namespace {
+
+const Libgit2GitService service;
+const QString kEmptyTree = QStringLiteral("4b825dc642cb6eb9a060e54bf8d69288fbee4904");
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+struct OracleFile {
+    bool binary = false;
+    QString hunks;  // from the first "@@" line on, without the final line end
+
+    friend bool operator==(const OracleFile&, const OracleFile&) = default;
+};
+
+}  // namespace
+
+inline void PrintTo(const OracleFile& f, std::ostream* os) {
+    *os << (f.binary ? "<binary>" : "") << "\n" << f.hunks.toStdString();
+}
+
+namespace {
+
+// Our diff in git's patch notation.
+OracleFile render(const FileDiff& diff) {
+    OracleFile file;
+    file.binary = diff.binary;
+    QStringList lines;
+    for (const auto& hunk : diff.hunks) {
+        lines.append(hunk.header);
+        for (const auto& line : hunk.lines) {
+            switch (line.kind) {
+            case DiffLineKind::context: lines.append(u' ' + line.text); break;
+            case DiffLineKind::added: lines.append(u'+' + line.text); break;
+            case DiffLineKind::removed: lines.append(u'-' + line.text); break;
+            case DiffLineKind::note: lines.append(line.text.trimmed()); break;
+            }
+        }
+    }
+    file.hunks = lines.join(u'\n');
+    return file;
+}
+
+// git's patch split per file, keyed by the new path (the old one for deletions).
+QMap<QString, OracleFile> parseGitDiff(const QString& output) {
+    QMap<QString, OracleFile> files;
+    const QStringList lines = output.split(u'\n');
+    qsizetype i = 0;
+    while (i < lines.size()) {
+        if (!lines[i].startsWith(QStringLiteral("diff --git "))) {
+            ++i;
+            continue;
+        }
+        const QString header = lines[i];
+        QString path = header.mid(header.lastIndexOf(QStringLiteral(" b/")) + 3);
+        OracleFile file;
+        QStringList hunk;
+        bool inHunks = false;
+        for (++i; i < lines.size() && !lines[i].startsWith(QStringLiteral("diff --git ")); ++i) {
+            const QString& line = lines[i];
+            if (!inHunks && line.startsWith(QStringLiteral("@@"))) inHunks = true;
+            if (inHunks) {
+                hunk.append(line);
+            } else if (line.startsWith(QStringLiteral("+++ b/"))) {
+                path = line.mid(6);
+            } else if (line.startsWith(QStringLiteral("rename to "))) {
+                path = line.mid(10);
+            } else if (line.startsWith(QStringLiteral("Binary files "))) {
+                file.binary = true;
+            }
+        }
+        while (path.endsWith(u'\t')) path.chop(1);
+        file.hunks = hunk.join(u'\n');
+        files.insert(path, file);
+    }
+    return files;
+}
+
+QMap<QString, OracleFile> rendered(const QList<FileDiff>& diffs) {
+    QMap<QString, OracleFile> files;
+    for (const auto& d : diffs) files.insert(d.path, render(d));
+    return files;
+}
+
+QStringList diffArgs(QStringList extra) {
+    return QStringList{s("-c"), s("core.quotePath=false"), s("diff"), s("-U3"), s("--inter-hunk-context=0")} + extra;
+}
+
+QByteArray numberedLines(int from, int to, const QByteArray& prefix = "line ") {
+    QByteArray text;
+    for (int i = from; i <= to; ++i) text += prefix + QByteArray::number(i) + '\n';
+    return text;
+}
+
+// 200 lines; the changes below touch lines far apart, so they form separate hunks.
+QByteArray longText() { return numberedLines(1, 200); }
+
+void commitAll(const GitRepo& repo, const QString& message = s("commit")) {
+    repo.git({s("add"), s("-A")});
+    repo.git({s("commit"), s("-q"), s("--allow-empty"), s("-m"), message});
+}
+
+// A tree with every kind of change against its predecessor.
+void arrangeChanges(const GitRepo& repo) {
+    repo.write(s("multi.txt"), longText());
+    repo.write(s("tail.txt"), "one\ntwo\nthree\n");
+    repo.write(s("gone.txt"), "bye\nbye\n");
+    repo.write(s("code.c"), "int main(void)\n{\n\tint a = 1;\n\tint b = 2;\n\tint c = 3;\n\tint d = 4;\n\tint e = 5;\n\treturn a;\n}\n");
+    repo.write(s("blob.bin"), QByteArray("\0\1\2\3", 4));
+    repo.write(s("with space ü.txt"), "x\n");
+    repo.write(s("crlf.txt"), "a\r\nb\r\n");
+    commitAll(repo, s("base"));
+
+    QByteArray multi = longText();
+    multi.replace("line 3\n", "line three\n");
+    multi.replace("line 100\n", "line hundred\nextra\n");
+    multi.replace("line 199\n", "");
+    repo.write(s("multi.txt"), multi);
+    repo.write(s("tail.txt"), "one\ntwo\nthree");  // newline at the end removed
+    repo.remove(s("gone.txt"));
+    repo.write(s("code.c"), "int main(void)\n{\n\tint a = 1;\n\tint b = 2;\n\tint c = 3;\n\tint d = 4;\n\tint e = 6;\n\treturn a;\n}\n");
+    repo.write(s("blob.bin"), QByteArray("\0\1\2\4", 4));
+    repo.write(s("with space ü.txt"), "y\n");
+    repo.write(s("crlf.txt"), "a\r\nc\r\n");
+    repo.write(s("fresh.txt"), "new\nfile\n");
+}
+
+}  // namespace
+
+TEST(WorkingTreeDiff, UnstagedAndStagedAgreeWithGit) {
+    GitRepo repo;
+    arrangeChanges(repo);
+    // Tracked changes, unstaged.
+    repo.git({s("add"), s("-N"), s("fresh.txt")});
+    auto ours = rendered(await(service.diff(repo.path(), std::nullopt, false)));
+    auto oracle = parseGitDiff(repo.git(diffArgs({s("--no-renames")})));
+    EXPECT_EQ(oracle.size(), 8);
+    EXPECT_EQ(ours.keys(), oracle.keys());
+    for (const auto& path : oracle.keys()) {
+        if (path == s("crlf.txt")) continue;  // our texts carry no line ends; checked below
+        EXPECT_EQ(ours.value(path), oracle.value(path)) << path.toStdString();
+    }
+
+    // The same changes, staged.
+    repo.git({s("add"), s("-A")});
+    ours = rendered(await(service.diff(repo.path(), std::nullopt, true)));
+    oracle = parseGitDiff(repo.git(diffArgs({s("--no-renames"), s("--cached")})));
+    EXPECT_EQ(ours.keys(), oracle.keys());
+    for (const auto& path : oracle.keys()) {
+        if (path == s("crlf.txt")) continue;
+        EXPECT_EQ(ours.value(path), oracle.value(path)) << path.toStdString();
+    }
+}
+
+TEST(WorkingTreeDiff, LineNumbersNotesAndLineEnds) {
+    GitRepo repo;
+    arrangeChanges(repo);
+    const auto diffs = await(service.diff(repo.path(), s("tail.txt"), false));
+    ASSERT_EQ(diffs.size(), 1);
+    ASSERT_EQ(diffs[0].hunks.size(), 1);
+    const auto& lines = diffs[0].hunks[0].lines;
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[0], (DiffLine{DiffLineKind::context, s("one"), 1, 1}));
+    EXPECT_EQ(lines[1], (DiffLine{DiffLineKind::context, s("two"), 2, 2}));
+    EXPECT_EQ(lines[2], (DiffLine{DiffLineKind::removed, s("three"), 3, std::nullopt}));
+    EXPECT_EQ(lines[3], (DiffLine{DiffLineKind::added, s("three"), std::nullopt, 3}));
+    EXPECT_EQ(lines[4].kind, DiffLineKind::note);
+    EXPECT_TRUE(lines[4].text.contains(s("No newline at end of file")));
+    EXPECT_FALSE(lines[4].oldLine || lines[4].newLine);
+    EXPECT_EQ(diffs[0].additions(), 1);
+    EXPECT_EQ(diffs[0].deletions(), 1);
+
+    const auto crlf = await(service.diff(repo.path(), s("crlf.txt"), false));
+    ASSERT_EQ(crlf.size(), 1);
+    for (const auto& line : crlf[0].hunks[0].lines) EXPECT_FALSE(line.text.contains(u'\r')) << line.text.toStdString();
+    EXPECT_EQ(crlf[0].hunks[0].lines[1].text, s("b"));
+
+    const auto binary = await(service.diff(repo.path(), s("blob.bin"), false));
+    ASSERT_EQ(binary.size(), 1);
+    EXPECT_TRUE(binary[0].binary);
+    EXPECT_TRUE(binary[0].hunks.isEmpty());
+}
+
+TEST(WorkingTreeDiff, UntrackedFolderGivesEveryFileWhollyAdded) {
+    GitRepo repo;
+    repo.commitFile(s("base.txt"), "b\n");
+    repo.write(s("fresh/a.txt"), "1\n2\n");
+    repo.write(s("fresh/deep/b.txt"), "3\n");
+    repo.write(s("freshly.txt"), "not below the folder\n");
+    const auto diffs = await(service.diff(repo.path(), s("fresh/"), false));
+    ASSERT_EQ(diffs.size(), 2);
+    for (const auto& d : diffs) {
+        const auto oracle = parseGitDiff(
+            repo.tryGit(diffArgs({s("--no-index"), s("/dev/null"), d.path})).out);
+        ASSERT_EQ(oracle.size(), 1) << d.path.toStdString();
+        EXPECT_EQ(render(d), oracle.first()) << d.path.toStdString();
+        EXPECT_EQ(d.deletions(), 0);
+    }
+    EXPECT_EQ(diffs[0].path, s("fresh/a.txt"));
+    EXPECT_EQ(diffs[1].path, s("fresh/deep/b.txt"));
+}
+
+TEST(WorkingTreeDiff, StagedWithoutCommitsListsEverythingAdded) {
+    GitRepo repo;
+    repo.write(s("a.txt"), "a\n");
+    repo.write(s("dir/b.txt"), "b\nc\n");
+    repo.git({s("add"), s(".")});
+    const auto diffs = await(service.diff(repo.path(), std::nullopt, true));
+    ASSERT_EQ(diffs.size(), 2);
+    EXPECT_EQ(diffs[0].path, s("a.txt"));
+    EXPECT_EQ(diffs[0].additions(), 1);
+    EXPECT_EQ(diffs[1].additions(), 2);
+    auto oracle = parseGitDiff(repo.git(diffArgs({s("--cached"), s("--no-renames")})));
+    EXPECT_EQ(rendered(diffs), oracle);
+}
+
+TEST(WorkingTreeDiff, PathFilterIsLiteral) {
+    GitRepo repo;
+    repo.write(s("*"), "star\n");
+    repo.write(s("[x]"), "bracket\n");
+    repo.write(s("x"), "x\n");
+    repo.write(s("a.txt"), "a\n");
+    repo.write(s("dir/a.txt"), "a\n");
+    repo.write(s("dirt.txt"), "d\n");
+    commitAll(repo);
+    for (const char* name : {"*", "[x]", "x", "a.txt", "dir/a.txt", "dirt.txt"}) {
+        repo.write(s(name), "changed\n");
+    }
+    struct Case {
+        std::optional<QString> filter;
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        {s("*"), {s("*")}},
+        {s("[x]"), {s("[x]")}},
+        {s("dir/"), {s("dir/a.txt")}},
+        {s("dir"), {}},
+        {s("missing.txt"), {}},
+        {s(""), {}},
+        {std::nullopt, {s("*"), s("[x]"), s("a.txt"), s("dir/a.txt"), s("dirt.txt"), s("x")}},
+    };
+    for (const auto& c : cases) {
+        QStringList got;
+        for (const auto& d : await(service.diff(repo.path(), c.filter, false))) got.append(d.path);
+        EXPECT_EQ(got, c.expected) << c.filter.value_or(s("<none>")).toStdString();
+    }
+    // A file without changes gives nothing.
+    repo.git({s("add"), s("-A")});
+    EXPECT_TRUE(await(service.diff(repo.path(), s("a.txt"), false)).isEmpty());
+}
+
+TEST(CommitDiff, AgreesWithGitIncludingRenamesAndRootCommit) {
+    GitRepo repo;
+    repo.write(s("keep.txt"), longText());
+    repo.write(s("old name.txt"), numberedLines(1, 40, "row "));
+    const QString root = [&] { commitAll(repo, s("root")); return repo.head(); }();
+    QByteArray renamed = numberedLines(1, 40, "row ");
+    renamed.replace("row 20\n", "row twenty\n");
+    repo.remove(s("old name.txt"));
+    repo.write(s("new name.txt"), renamed);
+    QByteArray keep = longText();
+    keep.replace("line 50\n", "line fifty\n");
+    repo.write(s("keep.txt"), keep);
+    repo.write(s("blob.bin"), QByteArray("\0\1", 2));
+    commitAll(repo, s("second"));
+    const QString second = repo.head();
+
+    for (const auto& [base, commit] : {std::pair{kEmptyTree, root}, std::pair{root, second}}) {
+        const auto ours = rendered(await(service.commitDiff(repo.path(), commit, std::nullopt)));
+        const auto oracle = parseGitDiff(repo.git(diffArgs({s("-M50%"), base, commit})));
+        EXPECT_EQ(ours, oracle) << commit.toStdString();
+    }
+    const auto filtered = await(service.commitDiff(repo.path(), second, s("new name.txt")));
+    ASSERT_EQ(filtered.size(), 1);
+    EXPECT_EQ(filtered[0].additions(), 1);
+    EXPECT_EQ(filtered[0].deletions(), 1);
+
+    const auto compared = rendered(await(service.compareDiff(repo.path(), s("HEAD~1"), s("main"), std::nullopt)));
+    EXPECT_EQ(compared, parseGitDiff(repo.git(diffArgs({s("-M50%"), root, second}))));
+}
+
+TEST(CommitFiles, AgreeWithGitNumstat) {
+    GitRepo repo;
+    repo.write(s("a.txt"), longText());
+    repo.write(s("Zebra.txt"), "z\n");
+    repo.write(s("old.txt"), numberedLines(1, 30, "row "));
+    repo.write(s("gone.txt"), "g\n");
+    repo.write(s("img.bin"), QByteArray("\0\1\2", 3));
+    commitAll(repo, s("root"));
+    const QString root = repo.head();
+    QByteArray a = longText();
+    a.replace("line 10\n", "line ten\nline ten and a half\n");
+    repo.write(s("a.txt"), a);
+    QByteArray moved = numberedLines(1, 30, "row ");
+    moved.replace("row 7\n", "row seven\n");
+    repo.remove(s("old.txt"));
+    repo.write(s("sub/moved.txt"), moved);
+    repo.remove(s("gone.txt"));
+    repo.write(s("img.bin"), QByteArray("\0\1\3", 3));
+    repo.write(s("added.txt"), "new\n");
+    commitAll(repo, s("second"));
+    const QString second = repo.head();
+
+    auto oracle = [&](const QString& base, const QString& target) {
+        const QStringList numstat = repo.git({s("diff"), s("--numstat"), s("-z"), s("-M50%"), base, target}).split(QChar(0));
+        const QStringList status = repo.git({s("diff"), s("--name-status"), s("-z"), s("-M50%"), base, target}).split(QChar(0));
+        QMap<QString, FileChangeKind> kinds;
+        for (qsizetype i = 0; i + 1 < status.size();) {
+            const QChar code = status[i].at(0);
+            if (code == u'R' || code == u'C') {
+                kinds.insert(status[i + 2], code == u'R' ? FileChangeKind::renamed : FileChangeKind::added);
+                i += 3;
+            } else {
+                kinds.insert(status[i + 1], code == u'A' ? FileChangeKind::added
+                                            : code == u'D' ? FileChangeKind::deleted
+                                                           : FileChangeKind::modified);
+                i += 2;
+            }
+        }
+        QList<CommitFile> files;
+        for (qsizetype i = 0; i < numstat.size() && !numstat[i].isEmpty();) {
+            const QStringList fields = numstat[i].split(u'\t');
+            CommitFile file;
+            file.binary = fields[0] == s("-");
+            file.additions = file.binary ? 0 : fields[0].toInt();
+            file.deletions = file.binary ? 0 : fields[1].toInt();
+            if (fields[2].isEmpty()) {  // rename: old and new path follow
+                file.oldPath = numstat[i + 1];
+                file.path = numstat[i + 2];
+                i += 3;
+            } else {
+                file.path = fields[2];
+                i += 1;
+            }
+            file.kind = kinds.value(file.path);
+            files.append(file);
+        }
+        std::sort(files.begin(), files.end(), [](const CommitFile& x, const CommitFile& y) { return x.path < y.path; });
+        return files;
+    };
+
+    const auto rootFiles = await(service.commitFiles(repo.path(), root));
+    EXPECT_EQ(rootFiles, oracle(kEmptyTree, root));
+    for (const auto& f : rootFiles) EXPECT_EQ(f.kind, FileChangeKind::added);
+    const auto secondFiles = await(service.commitFiles(repo.path(), second));
+    EXPECT_EQ(secondFiles, oracle(root, second));
+    EXPECT_EQ(rootFiles.first().path, s("Zebra.txt")) << "upper case sorts first";
+    EXPECT_EQ(await(service.compareFiles(repo.path(), s("HEAD^"), s("HEAD"))), secondFiles);
+}
+
+TEST(Revisions, BranchNamesIdsAndFailures) {
+    GitRepo repo;
+    const QString first = repo.commitFile(s("a.txt"), "1\n");
+    repo.git({s("tag"), s("v1")});
+    repo.git({s("branch"), s("feature")});
+    const QString second = repo.commitFile(s("a.txt"), "2\n");
+    const auto expected = await(service.compareFiles(repo.path(), first, second));
+    ASSERT_EQ(expected.size(), 1);
+    for (const auto& base : {s("feature"), s("v1"), s("HEAD~1"), first.left(10), first, s("refs/heads/feature")}) {
+        EXPECT_EQ(await(service.compareFiles(repo.path(), base, s("HEAD"))), expected) << base.toStdString();
+    }
+    // A branch whose name looks like a full id is still resolved by the revision parser
+    // only when it is not 40 lower-case digits.
+    const QString idLike = QString(40, u'a');
+    repo.git({s("branch"), idLike, first});
+    EXPECT_THROW(await(service.compareFiles(repo.path(), idLike, s("HEAD"))), LibGit2Exception);
+    repo.git({s("branch"), idLike.toUpper().left(39) + s("G"), first});
+    EXPECT_EQ(await(service.compareFiles(repo.path(), idLike.toUpper().left(39) + s("G"), s("HEAD"))), expected);
+
+    EXPECT_THROW(await(service.compareFiles(repo.path(), s("no-such-branch"), s("HEAD"))), LibGit2Exception);
+    EXPECT_THROW(await(service.commitFiles(repo.path(), QString(40, u'0'))), LibGit2Exception);
+    EXPECT_THROW(await(service.commitDiff(repo.path(), QString(40, u'0'), std::nullopt)), LibGit2Exception);
+    EXPECT_THROW(await(service.diff(repo.path() + s("/nowhere"), std::nullopt, false)), LibGit2Exception);
+}
+
+TEST(DiffBudget, FiveThousandLinesInOneHunk) {
+    struct Case {
+        int lines;
+        bool truncated;
+        int taken;
+    };
+    for (const auto& c : {Case{5000, false, 5000}, Case{5001, true, 5000}, Case{6000, true, 5000}}) {
+        GitRepo repo;
+        repo.commitFile(s("big.txt"), numberedLines(1, c.lines));
+        const auto diffs = await(service.commitDiff(repo.path(), repo.head(), s("big.txt")));
+        ASSERT_EQ(diffs.size(), 1);
+        EXPECT_EQ(diffs[0].truncated, c.truncated) << c.lines;
+        ASSERT_EQ(diffs[0].hunks.size(), 1);
+        EXPECT_EQ(diffs[0].hunks[0].lines.size(), c.taken) << c.lines;
+        EXPECT_EQ(diffs[0].hunks[0].lines.last().text, s("line %1").arg(c.taken));
+    }
+}
+
+TEST(DiffBudget, SpreadOverHunksCutsTheHunkWhereItEnds) {
+    // Line 1 changed gives a first hunk of 5 lines; every further change (10 lines
+    // apart) a hunk of 8. 5 + 624 * 8 = 4997, so the 626th hunk is cut after 3 lines.
+    struct Case {
+        int changes;
+        bool truncated;
+        int hunks;
+        int lastHunkLines;
+    };
+    const std::vector<Case> cases = {
+        {625, false, 625, 8},   // 5 + 624 * 8 = 4997 lines: complete
+        {627, true, 626, 3},    // budget ends inside hunk 626, hunk 627 missing
+    };
+    for (const auto& c : cases) {
+        GitRepo repo;
+        const int total = c.changes * 10 + 20;
+        repo.commitFile(s("spread.txt"), numberedLines(1, total));
+        QByteArray changed;
+        for (int i = 1; i <= total; ++i) {
+            const bool touched = i == 1 || (i % 10 == 1 && (i - 1) / 10 < c.changes);
+            changed += (touched ? "changed " : "line ") + QByteArray::number(i) + '\n';
+        }
+        repo.write(s("spread.txt"), changed);
+        const auto diffs = await(service.diff(repo.path(), s("spread.txt"), false));
+        ASSERT_EQ(diffs.size(), 1);
+        const FileDiff& d = diffs[0];
+        EXPECT_EQ(d.truncated, c.truncated) << c.changes;
+        ASSERT_EQ(d.hunks.size(), c.hunks) << c.changes;
+        EXPECT_EQ(d.hunks.last().lines.size(), c.lastHunkLines) << c.changes;
+        int taken = 0;
+        for (const auto& h : d.hunks) taken += int(h.lines.size());
+        EXPECT_LE(taken, 5000);
+        // What was taken is git's diff, cut.
+        const QString oracle = parseGitDiff(repo.git(diffArgs({s("--no-renames"), s("--"), s("spread.txt")}))).value(s("spread.txt")).hunks;
+        EXPECT_TRUE(oracle.startsWith(render(d).hunks)) << c.changes;
+    }
+}
+
+TEST(LfsDiffs, PointerChangesInsteadOfText) {
+    GitRepo repo;
+    repo.git({s("lfs"), s("install"), s("--local")});
+    repo.commitFile(s(".gitattributes"), "*.bin filter=lfs diff=lfs merge=lfs -text\n");
+    const QByteArray v1 = "version one of the large file\n";
+    const QByteArray v2 = "version two of the large file, longer\n";
+    auto pointerOf = [](const QByteArray& content) {
+        return LfsPointer{QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()),
+                          content.size()};
+    };
+    const QString first = repo.commitFile(s("big.bin"), v1);
+    const QString second = repo.commitFile(s("big.bin"), v2);
+
+    // In a commit: both pointers, no hunks.
+    const auto committed = await(service.commitDiff(repo.path(), second, s("big.bin")));
+    ASSERT_EQ(committed.size(), 1);
+    EXPECT_TRUE(committed[0].hunks.isEmpty());
+    EXPECT_FALSE(committed[0].binary);
+    EXPECT_EQ(committed[0].lfs, (LfsDiff{pointerOf(v1), pointerOf(v2)}));
+    const auto added = await(service.commitDiff(repo.path(), first, s("big.bin")));
+    ASSERT_EQ(added.size(), 1);
+    EXPECT_EQ(added[0].lfs, (LfsDiff{std::nullopt, pointerOf(v1)}));
+
+    // In the working tree: unchanged content is no change at all, edited content
+    // shows the indexed pointer and the new content's pointer.
+    repo.write(s("big.bin"), v2);
+    EXPECT_TRUE(await(service.diff(repo.path(), s("big.bin"), false)).isEmpty());
+    const QByteArray v3 = "third\n";
+    repo.write(s("big.bin"), v3);
+    const auto edited = await(service.diff(repo.path(), std::nullopt, false));
+    ASSERT_EQ(edited.size(), 1);
+    EXPECT_EQ(edited[0].lfs, (LfsDiff{pointerOf(v2), pointerOf(v3)}));
+    EXPECT_TRUE(edited[0].hunks.isEmpty());
+
+    // A new large file that is not staged yet.
+    repo.write(s("new.bin"), v1);
+    const auto fresh = await(service.diff(repo.path(), s("new.bin"), false));
+    ASSERT_EQ(fresh.size(), 1);
+    EXPECT_EQ(fresh[0].lfs, (LfsDiff{std::nullopt, pointerOf(v1)}));
+
+    // Staged: the pointer texts in the index are recognised.
+    repo.git({s("add"), s("big.bin")});
+    const auto staged = await(service.diff(repo.path(), s("big.bin"), true));
+    ASSERT_EQ(staged.size(), 1);
+    EXPECT_EQ(staged[0].lfs, (LfsDiff{pointerOf(v2), pointerOf(v3)}));
+}
