@@ -49,17 +49,13 @@ int checkScan(int rc) {
     return rc;
 }
 
-StatusMap scan(const QString& workdir) {
-    git_repository* rawRepo = nullptr;
-    checkScan(git_repository_open(&rawRepo, workdir.toUtf8().constData()));
-    Repository repo(rawRepo);
-
+StatusMap scan(git_repository* repo) {
     git_status_options options;
     checkScan(git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION));
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED;
 
     git_status_list* rawList = nullptr;
-    checkScan(git_status_list_new(&rawList, repo.get(), &options));
+    checkScan(git_status_list_new(&rawList, repo, &options));
     StatusList list(rawList);
 
     StatusMap map;
@@ -79,8 +75,12 @@ StatusMap scan(const QString& workdir) {
 }  // namespace
 
 StatusMap scanStatus(const QString& workdir) {
-    StatusMap map = scan(workdir);
-    Repository repo = openRepository(workdir);
+    git_repository* rawRepo = nullptr;
+    checkScan(git_repository_open(&rawRepo, workdir.toUtf8().constData()));
+    Repository repo(rawRepo);
+    const StatusMap map = scan(repo.get());
+    // The same handle for the correction: its index is loaded already, and the
+    // attribute lookups fall back to it.
     return withoutLfsContentChanges(repo.get(), map);
 }
 
