@@ -102,6 +102,7 @@ inline void keygen(const QString& path, const QString& type, const QString& pass
                    const QString& comment = QStringLiteral("fixture")) {
     QStringList args{QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"),
                      passphrase, QStringLiteral("-C"), comment, QStringLiteral("-f"), path};
+    QDir().mkpath(QFileInfo(path).absolutePath());
     if (type == QStringLiteral("rsa")) args << QStringLiteral("-b") << QStringLiteral("2048");
     mustRun(QStringLiteral("ssh-keygen"), args);
 }
