@@ -49,7 +49,7 @@ struct ProcessResult {
 };
 
 // Runs an oracle program (ssh-keygen, openssl) with an argument list.
-inline ProcessResult runProgram(const QString& program, const QStringList& args,
+inline ProcessResult runTool(const QString& program, const QStringList& args,
                                 const QByteArray& input = {}) {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -64,7 +64,7 @@ inline ProcessResult runProgram(const QString& program, const QStringList& args,
 }
 
 inline QString mustRun(const QString& program, const QStringList& args) {
-    const ProcessResult result = runProgram(program, args);
+    const ProcessResult result = runTool(program, args);
     if (result.exitCode != 0)
         throw std::runtime_error((program + QLatin1Char(' ') + args.join(QLatin1Char(' ')) +
                                   QStringLiteral(": ") + result.err)

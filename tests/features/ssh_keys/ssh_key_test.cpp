@@ -153,7 +153,9 @@ TEST_F(SshKeyFixture, ImportAcceptsEveryFormAndFingerprintsMatchSshKeygen) {
             EXPECT_TRUE(pem.startsWith("-----BEGIN RSA PRIVATE KEY-----"));
             EXPECT_EQ(pem.contains("Proc-Type: 4,ENCRYPTED"), !fixture.passphrase.isEmpty());
         }
-        if (fixture.name == "sec1") EXPECT_TRUE(pem.startsWith("-----BEGIN EC PRIVATE KEY-----"));
+        if (fixture.name == "sec1") {
+            EXPECT_TRUE(pem.startsWith("-----BEGIN EC PRIVATE KEY-----"));
+        }
         EXPECT_EQ(ssh_key_library::isEncrypted(pem), !fixture.passphrase.isEmpty());
 
         // Blank lines around the text are dropped; one line end follows it.
@@ -236,8 +238,11 @@ TEST_F(SshKeyFixture, GeneratedKeysAreReadBySshKeygen) {
         const SshKey key = test::await(service.generate(c.name, c.passphrase));
         EXPECT_EQ(key.type(), QStringLiteral("ssh-ed25519"));
         EXPECT_EQ(key.passphrase(), c.passphrase);
-        if (c.name.isEmpty()) EXPECT_EQ(key.publicKey().split(' ').size(), 2);
-        else EXPECT_TRUE(key.publicKey().endsWith(" " + c.name));
+        if (c.name.isEmpty()) {
+            EXPECT_EQ(key.publicKey().split(' ').size(), 2);
+        } else {
+            EXPECT_TRUE(key.publicKey().endsWith(" " + c.name));
+        }
 
         const OpenSshHeader header = readHeader(key.privateKey());
         if (c.passphrase.isEmpty()) {
@@ -256,8 +261,8 @@ TEST_F(SshKeyFixture, GeneratedKeysAreReadBySshKeygen) {
         const QString derived = publicLineOf(file, c.passphrase);
         EXPECT_EQ(derived.section(' ', 0, 1), key.publicKey().section(' ', 0, 1));
         if (!c.passphrase.isEmpty()) {
-            EXPECT_NE(test::runProgram("ssh-keygen", {"-y", "-P", "not it", "-f", file}).exitCode, 0);
-            EXPECT_NE(test::runProgram("ssh-keygen", {"-y", "-P", "", "-f", file}).exitCode, 0);
+            EXPECT_NE(test::runTool("ssh-keygen", {"-y", "-P", "not it", "-f", file}).exitCode, 0);
+            EXPECT_NE(test::runTool("ssh-keygen", {"-y", "-P", "", "-f", file}).exitCode, 0);
         }
         // Our own parser (libssh) reads it too, and sees whether it is encrypted.
         EXPECT_EQ(ssh_key_library::isEncrypted(key.privateKey()), !c.passphrase.isEmpty());
@@ -282,7 +287,7 @@ TEST_F(SshKeyFixture, BcryptDerivationAgreesWithSshKeygenForOtherRounds) {
         params.checkInt = 0x01020304;
         const QString file = dir.file(QStringLiteral("r%1").arg(rounds));
         writeFile(file, ssh_key_library::writeOpenSshEd25519(seed, "c", "pass", params).toUtf8());
-        EXPECT_EQ(test::runProgram("ssh-keygen", {"-p", "-P", "pass", "-N", "", "-f", file}).exitCode, 0);
+        EXPECT_EQ(test::runTool("ssh-keygen", {"-p", "-P", "pass", "-N", "", "-f", file}).exitCode, 0);
         EXPECT_EQ(readHeader(QString::fromUtf8(readFile(file))).cipher, "none");
     }
 }
