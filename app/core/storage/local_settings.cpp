@@ -1,0 +1,157 @@
+#include "core/storage/local_settings.h"
+
+#include "core/async/worker.h"
+#include "core/storage/file_system_exception.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QThreadPool>
+
+namespace zorvik {
+
+namespace {
+
+const QString kFileName = QStringLiteral("local_settings.json");
+const QString kPaneWidthPrefix = QStringLiteral("pane_width_");
+
+// One thread for all settings files: a read-change-write cycle never overlaps
+// another one, and cycles run in the order they were asked for.
+// At exit it waits for the writes still queued.
+struct SettingsPool : QThreadPool {
+    SettingsPool() { setMaxThreadCount(1); }
+};
+Q_GLOBAL_STATIC(SettingsPool, theSettingsPool)
+
+QThreadPool* settingsPool() {
+    return theSettingsPool();
+}
+
+QJsonObject readMap(const QString& folder) {
+    const QString path = LocalSettings::file(folder);
+    QFile file(path);
+    if (!file.exists()) return {};
+    if (!file.open(QIODevice::ReadOnly)) throw FileSystemException(file.errorString(), path);
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError) throw FileSystemException(file.errorString(), path);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(content, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return {};
+    return document.object();
+}
+
+void writeMap(const QString& folder, const QJsonObject& map) {
+    if (!QDir().mkpath(folder)) {
+        throw FileSystemException(QStringLiteral("The folder could not be created"), folder);
+    }
+    const QString path = LocalSettings::file(folder);
+    // Write to a temporary file and rename it over the old one, so that an
+    // interrupted write cannot leave a truncated file, which would read as no
+    // settings at all.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) throw FileSystemException(file.errorString(), path);
+    const QByteArray content = QJsonDocument(map).toJson(QJsonDocument::Compact);
+    if (file.write(content) != content.size()) throw FileSystemException(file.errorString(), path);
+    if (!file.commit()) throw FileSystemException(file.errorString(), path);
+}
+
+}  // namespace
+
+LocalSettings::LocalSettings() : LocalSettings(&LocalSettings::supportDirectory) {}
+
+LocalSettings::LocalSettings(FolderGetter folder) : folder_(std::move(folder)) {}
+
+QFuture<QString> LocalSettings::supportDirectory() {
+    return readyFuture(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+}
+
+QString LocalSettings::file(const QString& folder) {
+    return QDir(folder).filePath(kFileName);
+}
+
+QFuture<QJsonObject> LocalSettings::read() const {
+    return folder_().then(settingsPool(), [](const QString& folder) { return readMap(folder); });
+}
+
+QFuture<void> LocalSettings::set(const QString& key, const std::optional<QJsonValue>& value) const {
+    return folder_().then(settingsPool(), [key, value](const QString& folder) {
+        QJsonObject map = readMap(folder);
+        if (value) {
+            map.insert(key, *value);
+        } else {
+            map.remove(key);
+        }
+        writeMap(folder, map);
+    });
+}
+
+QFuture<std::optional<QString>> LocalSettings::text(const QString& key) const {
+    return read().then([key](const QJsonObject& map) -> std::optional<QString> {
+        const QJsonValue value = map.value(key);
+        if (!value.isString()) return std::nullopt;
+        return value.toString();
+    });
+}
+
+namespace {
+std::optional<QJsonValue> textValue(const std::optional<QString>& value) {
+    if (!value) return std::nullopt;
+    return QJsonValue(*value);
+}
+}  // namespace
+
+QFuture<std::optional<QString>> LocalSettings::themeMode() const { return text(QStringLiteral("theme_mode")); }
+QFuture<std::optional<QString>> LocalSettings::languageCode() const { return text(QStringLiteral("language")); }
+QFuture<std::optional<QString>> LocalSettings::pullMode() const { return text(QStringLiteral("pull_mode")); }
+
+QFuture<void> LocalSettings::setThemeMode(const std::optional<QString>& value) const {
+    return set(QStringLiteral("theme_mode"), textValue(value));
+}
+QFuture<void> LocalSettings::setLanguageCode(const std::optional<QString>& value) const {
+    return set(QStringLiteral("language"), textValue(value));
+}
+QFuture<void> LocalSettings::setPullMode(const std::optional<QString>& value) const {
+    return set(QStringLiteral("pull_mode"), textValue(value));
+}
+
+QFuture<std::optional<QString>> LocalSettings::cloneRoot() const {
+    return text(QStringLiteral("clone_root")).then([](const std::optional<QString>& value) {
+        return value && !value->isEmpty() ? value : std::nullopt;
+    });
+}
+QFuture<void> LocalSettings::setCloneRoot(const std::optional<QString>& value) const {
+    return set(QStringLiteral("clone_root"), textValue(value));
+}
+
+QFuture<bool> LocalSettings::aiConsent() const {
+    return read().then([](const QJsonObject& map) {
+        const QJsonValue value = map.value(QStringLiteral("ai_consent"));
+        return value.isBool() && value.toBool();
+    });
+}
+QFuture<void> LocalSettings::setAiConsent() const {
+    return set(QStringLiteral("ai_consent"), QJsonValue(true));
+}
+
+QFuture<std::optional<double>> LocalSettings::paneWidth(const QString& pane) const {
+    return read().then([key = kPaneWidthPrefix + pane](const QJsonObject& map) -> std::optional<double> {
+        const QJsonValue value = map.value(key);
+        if (!value.isDouble() || !(value.toDouble() > 0)) return std::nullopt;
+        return value.toDouble();
+    });
+}
+QFuture<void> LocalSettings::setPaneWidth(const QString& pane, double width) const {
+    return set(kPaneWidthPrefix + pane, QJsonValue(width));
+}
+
+std::shared_ptr<LocalSettings> localSettings(Ref) {
+    return std::make_shared<LocalSettings>();
+}
+
+const Provider<std::shared_ptr<LocalSettings>> localSettingsProvider{QStringLiteral("localSettingsProvider"),
+                                                                     &localSettings, Lifetime::keepAlive};
+
+}  // namespace zorvik
