@@ -1,28 +1,209 @@
+#include "core/git/integration.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/remote_access.h"
+#include "core/git/repo_state.h"
+
+#include <QSet>
 
 namespace zorvik {
 
+namespace git {
+
 namespace {
-[[noreturn]] void notBuiltYet(const char* operation) {
-    throw GitOperationException(QStringLiteral("Operation %1 ist noch nicht verfügbar.").arg(QLatin1String(operation)));
+
+// One fetch of "origin" with its configured refspecs; pruning and tags as the
+// repository's configuration says, no proxy.
+void fetchOrigin(git_repository* repo, const GitCredentials* credentials, const TransferControl* control) {
+    Remote remote;
+    QString url;
+    std::exception_ptr lookupError;
+    try {
+        remote = originRemote(repo, credentials);
+        url = fromUtf8(git_remote_url(remote.get()));
+    } catch (...) {
+        // A missing "origin" is classified like every other failure of the transfer.
+        lookupError = std::current_exception();
+    }
+    network(credentials, NetworkOptions{url, control, {}}, [&](const NetworkSetup& setup) {
+        if (lookupError) std::rethrow_exception(lookupError);
+        git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
+        setup.applyTo(options);
+        options.proxy_opts.type = GIT_PROXY_NONE;
+        check(git_remote_fetch(remote.get(), nullptr, &options, nullptr));
+    });
 }
+
+GitOperationException noUpstream(const QString& name) {
+    return GitOperationException(
+        QStringLiteral("Der Branch %1 hat keinen Upstream, bitte zuerst auf dem Remote anlegen.").arg(name),
+        GitErrorKind::noUpstream, {name});
+}
+
+// The branch's upstream resolved to its commit; null when there is none or its
+// remote branch is gone.
+Reference readUpstream(git_reference* branch) {
+    git_reference* upstream = nullptr;
+    if (git_branch_upstream(&upstream, branch) < 0) return {};
+    Reference ref(upstream);
+    git_reference* resolved = nullptr;
+    if (git_reference_resolve(&resolved, ref.get()) < 0) return {};
+    return Reference(resolved);
+}
+
+Reference upstreamOf(git_repository* repo, git_reference* branch) {
+    const QString name = fromUtf8(git_reference_shorthand(branch));
+    git_reference* local = nullptr;
+    if (git_branch_lookup(&local, repo, name.toUtf8().constData(), GIT_BRANCH_LOCAL) < 0) throw noUpstream(name);
+    Reference localRef(local);
+    Reference upstream = readUpstream(localRef.get());
+    if (!upstream) throw noUpstream(name);
+    return upstream;
+}
+
+bool canFastForward(git_repository* repo, const git_oid* from, const git_oid* to) {
+    if (git_oid_equal(from, to)) return true;
+    git_oid base;
+    if (git_merge_base(&base, repo, from, to) < 0) return false;
+    return git_oid_equal(&base, from);
+}
+
+bool isAbsent(const std::optional<QString>& value) {
+    return !value || value->isEmpty();
+}
+
+PullOutcome integrateFetched(git_repository* repo, git_reference* branch, git_reference* upstream,
+                             PullMode mode, const std::optional<QString>& email,
+                             const std::optional<QString>& name) {
+    if (mode == PullMode::merge) return integrate(repo, branch, upstream);
+    const git_oid* tip = git_reference_target(branch);
+    const git_oid* upstreamTip = git_reference_target(upstream);
+    git_oid base;
+    check(git_merge_base(&base, repo, tip, upstreamTip));
+    if (git_oid_equal(&base, upstreamTip)) return PullOutcome::upToDate;
+    if (git_oid_equal(&base, tip)) return integrate(repo, branch, upstream);
+    if (mode == PullMode::fastForwardOnly) {
+        throw GitOperationException(
+            QStringLiteral("Lokale und entfernte Commits sind auseinandergelaufen. Bitte mergen oder neu aufsetzen."),
+            GitErrorKind::pullDiverged);
+    }
+    if (isAbsent(name) || isAbsent(email)) {
+        throw GitOperationException(QStringLiteral("Für einen Rebase werden Name und E-Mail gebraucht."),
+                                    GitErrorKind::invalidAuthor);
+    }
+    const bool completed = startRebase(repo, fromUtf8(git_reference_name(upstream)), *email, *name);
+    return completed ? PullOutcome::rebased : PullOutcome::rebaseConflicts;
+}
+
 }  // namespace
 
-QFuture<void> Libgit2GitService::clone(GitCredentialsPtr /*credentials*/, const QString& /*targetPath*/, const QString& /*url*/, CancelTokenPtr /*cancel*/, ProgressCallback /*progress*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("clone"); });
+}  // namespace git
+
+using namespace git;
+
+QFuture<void> Libgit2GitService::clone(GitCredentialsPtr credentials, const QString& targetPath, const QString& url,
+                                       CancelTokenPtr cancel, ProgressCallback progress) const {
+    return runWithProgress(std::move(progress), std::move(cancel),
+                           [credentials, targetPath, url](const TransferControl& control) {
+        const auto endpoint = endpointOf(credentials.get());
+        const QString transferUrl = endpoint ? rewriteSshUrl(url, *endpoint) : url;
+        git_repository* raw = nullptr;
+        network(credentials.get(), NetworkOptions{transferUrl, &control, {}}, [&](const NetworkSetup& setup) {
+            git_clone_options options = GIT_CLONE_OPTIONS_INIT;
+            setup.applyTo(options.fetch_opts);
+            check(git_clone(&raw, transferUrl.toUtf8().constData(), targetPath.toUtf8().constData(), &options));
+        });
+        Repository repo(raw);
+        // The repository keeps the address the user gave; later transfers point it
+        // at the endpoint again in memory.
+        if (transferUrl != url) setOriginUrl(repo.get(), url);
+    });
 }
 
-QFuture<void> Libgit2GitService::fetch(const QString& /*path*/, GitCredentialsPtr /*credentials*/, CancelTokenPtr /*cancel*/, ProgressCallback /*progress*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("fetch"); });
+QFuture<void> Libgit2GitService::fetch(const QString& path, GitCredentialsPtr credentials, CancelTokenPtr cancel,
+                                       ProgressCallback progress) const {
+    return runWithProgress(std::move(progress), std::move(cancel),
+                           [path, credentials](const TransferControl& control) {
+        Repository repo = openRepository(path);
+        fetchOrigin(repo.get(), credentials.get(), &control);
+    });
 }
 
-QFuture<PullOutcome> Libgit2GitService::pull(const QString& /*path*/, GitCredentialsPtr /*credentials*/, PullMode /*mode*/, const std::optional<QString>& /*email*/, const std::optional<QString>& /*name*/, CancelTokenPtr /*cancel*/, ProgressCallback /*progress*/) const {
-    return runOnCaller([]() -> PullOutcome { notBuiltYet("pull"); });
+QFuture<PullOutcome> Libgit2GitService::pull(const QString& path, GitCredentialsPtr credentials, PullMode mode,
+                                             const std::optional<QString>& email,
+                                             const std::optional<QString>& name, CancelTokenPtr cancel,
+                                             ProgressCallback progress) const {
+    return runWithProgress(std::move(progress), std::move(cancel),
+                           [path, credentials, mode, email, name](const TransferControl& control) {
+        Repository repo = openRepository(path);
+        Reference branch = requireBranch(repo.get());
+        if (isMergeInProgress(repo.get())) {
+            throw GitOperationException(
+                QStringLiteral("Ein Merge läuft bereits. Bitte zuerst abschließen oder abbrechen."),
+                GitErrorKind::mergeRunning);
+        }
+        fetchOrigin(repo.get(), credentials.get(), &control);
+        // The cancel token is honoured during the fetch only; the integration runs
+        // to its end.
+        Reference upstream = upstreamOf(repo.get(), branch.get());
+        return integrateFetched(repo.get(), branch.get(), upstream.get(), mode, email, name);
+    });
 }
 
-QFuture<BranchUpdateResult> Libgit2GitService::updateBranches(const QString& /*path*/, GitCredentialsPtr /*credentials*/, const std::optional<QStringList>& /*branchNames*/, CancelTokenPtr /*cancel*/, ProgressCallback /*progress*/) const {
-    return runOnCaller([]() -> BranchUpdateResult { notBuiltYet("updateBranches"); });
+QFuture<BranchUpdateResult> Libgit2GitService::updateBranches(const QString& path, GitCredentialsPtr credentials,
+                                                              const std::optional<QStringList>& branchNames,
+                                                              CancelTokenPtr cancel,
+                                                              ProgressCallback progress) const {
+    return runWithProgress(std::move(progress), std::move(cancel),
+                           [path, credentials, branchNames](const TransferControl& control) {
+        Repository repo = openRepository(path);
+        std::optional<QString> current;
+        if (git_repository_head_detached(repo.get()) != 1) {
+            git_reference* head = nullptr;
+            if (git_repository_head(&head, repo.get()) == 0) {
+                current = fromUtf8(git_reference_name(head));
+                git_reference_free(head);
+            }
+        }
+        std::optional<QSet<QString>> wanted;
+        if (branchNames) wanted = QSet<QString>(branchNames->begin(), branchNames->end());
+
+        fetchOrigin(repo.get(), credentials.get(), &control);
+
+        BranchUpdateResult result;
+        git_branch_iterator* rawIterator = nullptr;
+        check(git_branch_iterator_new(&rawIterator, repo.get(), GIT_BRANCH_LOCAL));
+        BranchIterator iterator(rawIterator);
+        git_reference* rawRef = nullptr;
+        git_branch_t type{};
+        int rc = 0;
+        while ((rc = git_branch_next(&rawRef, &type, iterator.get())) == 0) {
+            Reference ref(rawRef);
+            const char* rawName = nullptr;
+            check(git_branch_name(&rawName, ref.get()));
+            const QString name = fromUtf8(rawName);
+            if (wanted && !wanted->contains(name)) continue;
+            Reference upstream = readUpstream(ref.get());
+            if (!upstream) {
+                if (wanted) throw noUpstream(name);
+                continue;
+            }
+            if (current && QStringLiteral("refs/heads/") + name == *current) continue;
+            const git_oid* tip = git_reference_target(ref.get());
+            const git_oid* upstreamTip = git_reference_target(upstream.get());
+            if (!tip || !upstreamTip || git_oid_equal(tip, upstreamTip)) continue;
+            if (canFastForward(repo.get(), tip, upstreamTip)) {
+                git_reference* moved = nullptr;
+                check(git_reference_set_target(&moved, ref.get(), upstreamTip, nullptr));
+                git_reference_free(moved);
+                result.updated.append(name);
+            } else if (!canFastForward(repo.get(), upstreamTip, tip)) {
+                result.diverged.append(name);
+            }
+        }
+        if (rc != GIT_ITEROVER) check(rc);
+        return result;
+    });
 }
 
 }  // namespace zorvik

@@ -1,5 +1,7 @@
 #include "core/git/libgit2_support.h"
 
+#include "core/git/libssh_transport.h"
+
 #include <QMetaObject>
 #include <QTimeZone>
 
@@ -9,7 +11,10 @@ namespace zorvik::git {
 
 void ensureLibgit2() {
     static std::once_flag once;
-    std::call_once(once, [] { git_libgit2_init(); });
+    std::call_once(once, [] {
+        git_libgit2_init();
+        registerSshTransport();
+    });
 }
 
 QString lastErrorMessage() {

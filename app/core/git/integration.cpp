@@ -1,0 +1,46 @@
+#include "core/git/integration.h"
+
+namespace zorvik::git {
+
+PullOutcome integrate(git_repository* repo, git_reference* branch, git_reference* other) {
+    git_merge_analysis_t analysis{};
+    git_merge_preference_t preference{};
+    git_annotated_commit* rawOther = nullptr;
+    check(git_annotated_commit_from_ref(&rawOther, repo, other));
+    AnnotatedCommit annotated(rawOther);
+    const git_annotated_commit* heads[] = {annotated.get()};
+    git_reference* head = nullptr;
+    check(git_repository_head(&head, repo));
+    Reference headRef(head);
+    check(git_merge_analysis_for_ref(&analysis, &preference, repo, headRef.get(), heads, 1));
+    if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE) return PullOutcome::upToDate;
+    if (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) {
+        fastForward(repo, branch, git_annotated_commit_id(annotated.get()));
+        return PullOutcome::fastForwarded;
+    }
+    return startGuardedMerge(repo, branch, other);
+}
+
+void fastForward(git_repository* repo, git_reference* branch, const git_oid* target) {
+    git_object* rawTarget = nullptr;
+    check(git_object_lookup(&rawTarget, repo, target, GIT_OBJECT_COMMIT));
+    Object commit(rawTarget);
+    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+    options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING;
+    check(git_checkout_tree(repo, commit.get(), &options));
+    git_reference* moved = nullptr;
+    check(git_reference_set_target(&moved, branch, target, nullptr));
+    git_reference_free(moved);
+}
+
+// The merge and rebase engines are not part of this build yet; until they are,
+// the two integrations that need them refuse instead of half-working.
+PullOutcome startGuardedMerge(git_repository*, git_reference*, git_reference*) {
+    throw GitOperationException(QStringLiteral("Operation merge ist noch nicht verfügbar."));
+}
+
+bool startRebase(git_repository*, const QString&, const QString&, const QString&) {
+    throw GitOperationException(QStringLiteral("Operation rebase ist noch nicht verfügbar."));
+}
+
+}  // namespace zorvik::git

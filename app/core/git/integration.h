@@ -1,0 +1,32 @@
+#pragma once
+
+// Bringing another branch's commits into the checked-out branch: shared by merge
+// and pull. `integrate` handles "up to date" and the fast-forward itself and hands
+// a real merge to the merge engine; a pull that rebases hands over to the rebase
+// engine.
+
+#include "core/git/git_models.h"
+#include "core/git/libgit2_support.h"
+
+#include <QString>
+
+namespace zorvik::git {
+
+// Up to date, fast-forward (checkout of the other commit's tree, then the branch
+// moves), or a started merge with or without conflicts.
+PullOutcome integrate(git_repository* repo, git_reference* branch, git_reference* other);
+
+// The branch moves to `target` after its tree was checked out safely; a checkout
+// that local changes block fails with libgit2's error and moves nothing.
+void fastForward(git_repository* repo, git_reference* branch, const git_oid* target);
+
+// Merge engine: the clean-tree guard for a merge, then the merge itself (index and
+// working tree written, merge head recorded, nothing committed).
+PullOutcome startGuardedMerge(git_repository* repo, git_reference* branch, git_reference* other);
+
+// Rebase engine: rebases the checked-out branch onto `ontoFullRefName`; answers
+// true when it completed, false when it stopped at a conflict.
+bool startRebase(git_repository* repo, const QString& ontoFullRefName, const QString& email,
+                 const QString& name);
+
+}  // namespace zorvik::git

@@ -1,0 +1,90 @@
+#include "core/git/url_rules.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace zorvik::url_rules {
+
+namespace {
+
+// The scp-like prefix "user@host:" (only the prefix has to match).
+const QRegularExpression& scpPrefix() {
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_.-]+@([A-Za-z0-9_.-]+):"));
+    return re;
+}
+
+// A whole scp-like address whose path is made of safe characters.
+const QRegularExpression& scpWhole() {
+    static const QRegularExpression re(
+        QStringLiteral("^([A-Za-z0-9_.-]+)@[A-Za-z0-9_.-]+:[A-Za-z0-9_./~-]+$"));
+    return re;
+}
+
+// QUrl in tolerant mode accepts almost anything; an address only counts as a URI
+// when it parses strictly.
+std::optional<QUrl> parse(const QString& text) {
+    QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid()) return std::nullopt;
+    return url;
+}
+
+int defaultPort(const QString& scheme) {
+    if (scheme == QLatin1String("https")) return 443;
+    if (scheme == QLatin1String("http")) return 80;
+    if (scheme == QLatin1String("ssh") || scheme == QLatin1String("git+ssh") ||
+        scheme == QLatin1String("ssh+git"))
+        return 22;
+    if (scheme == QLatin1String("git")) return 9418;
+    return -1;
+}
+
+}  // namespace
+
+QString hostOf(const QString& url) {
+    const QString t = url.trimmed();
+    const auto m = scpPrefix().match(t);
+    if (m.hasMatch()) return m.captured(1).toLower();
+    const auto uri = parse(t);
+    if (!uri) return {};
+    return uri->host().toLower();
+}
+
+std::optional<QString> sshUserOf(const QString& url) {
+    const QString t = url.trimmed();
+    const auto m = scpWhole().match(t);
+    if (m.hasMatch()) return m.captured(1);
+    const auto uri = parse(t);
+    if (!uri || uri->scheme() != QLatin1String("ssh")) return std::nullopt;
+    const QString info = uri->userInfo();
+    if (info.isEmpty()) return QStringLiteral("git");
+    return info.section(u':', 0, 0);
+}
+
+std::optional<int> sshPortOf(const QString& url) {
+    const auto uri = parse(url.trimmed());
+    if (!uri || uri->scheme() != QLatin1String("ssh") || uri->port() < 0) return std::nullopt;
+    return uri->port();
+}
+
+std::optional<Server> serverOf(const QString& url) {
+    const QString t = url.trimmed();
+    if (!t.contains(QLatin1String("://"))) {
+        // The scp-like form, with or without a user.
+        static const QRegularExpression scp(QStringLiteral("^(?:[A-Za-z0-9_.-]+@)?([A-Za-z0-9_.-]+):"));
+        const auto m = scp.match(t);
+        if (!m.hasMatch()) return std::nullopt;
+        return Server{QStringLiteral("ssh"), m.captured(1).toLower(), 22};
+    }
+    const auto uri = parse(t);
+    if (!uri || uri->host().isEmpty()) return std::nullopt;
+    const QString scheme = uri->scheme().toLower();
+    return Server{scheme, uri->host().toLower(), uri->port(defaultPort(scheme))};
+}
+
+bool sameServer(const QString& a, const QString& b) {
+    const auto sa = serverOf(a);
+    const auto sb = serverOf(b);
+    return sa && sb && !sa->host.isEmpty() && *sa == *sb;
+}
+
+}  // namespace zorvik::url_rules

@@ -1,0 +1,37 @@
+#pragma once
+
+// Plain functions on remote addresses: they look only at the text, never at the
+// network or the disk, and never fail. Both URL forms are understood: the
+// scp-like "user@host:path" and real URLs ("ssh://", "https://", ...).
+
+#include <QString>
+
+#include <optional>
+
+namespace zorvik::url_rules {
+
+// The lower-cased host, or "" when none can be read (a local path, garbage).
+QString hostOf(const QString& url);
+
+// The SSH user; none means the address is not an SSH address. An "ssh" URL
+// without a user answers "git".
+std::optional<QString> sshUserOf(const QString& url);
+
+// The port an "ssh" URL names explicitly; none otherwise (also for the scp-like
+// form, which cannot carry one).
+std::optional<int> sshPortOf(const QString& url);
+
+// The server an address talks to: scheme, lower-cased host and port (the
+// scheme's default port when none is named). Two addresses reach the same server
+// exactly when these are equal and the host is not empty.
+struct Server {
+    QString scheme;  // "ssh" for the scp-like form
+    QString host;
+    int port = -1;
+
+    friend bool operator==(const Server&, const Server&) = default;
+};
+std::optional<Server> serverOf(const QString& url);
+bool sameServer(const QString& a, const QString& b);
+
+}  // namespace zorvik::url_rules

@@ -1,0 +1,158 @@
+#pragma once
+
+// Real servers on 127.0.0.1 for transfer tests, each on a free port, started by
+// its constructor and stopped by its destructor. Every server keeps its files
+// (configuration, keys, logs) in a temporary folder of its own, so any number of
+// test programs can run them side by side.
+//
+//   GitDaemon daemon(root);                  // git://127.0.0.1:P/<name>
+//   TestCa ca; ca.trustInLibgit2();          // throwaway CA for HTTPS
+//   HttpsGitServer https(root, ca, {{"alice", "s3cret"}});
+//   SshServer sshd; sshd.authorize(key.publicKey);
+//   SshAgent agent; agent.add(key);          // SSH_AUTH_SOCK while it lives
+//
+// A server that cannot be started fails the current test (ADD_FAILURE) and
+// reports !isRunning(); tests then stop early.
+
+#include <QByteArray>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace zorvik::test {
+
+// A port on 127.0.0.1 that was free a moment ago.
+int freePort();
+
+// Runs a program and answers its standard output; fails the test when it exits
+// non-zero.
+QByteArray runProgram(const QString& program, const QStringList& args, const QString& workDir = {},
+                      const QByteArray& input = {});
+
+// A process that runs in the background while the object lives.
+class BackgroundProcess {
+public:
+    BackgroundProcess() = default;
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    // Starts the program and waits until 127.0.0.1:port accepts connections (or,
+    // with port 0, until `readyFile` exists). False when it exited or timed out.
+    bool start(const QString& program, const QStringList& args, int port, const QString& readyFile = {},
+               const QMap<QString, QString>& extraEnv = {});
+    void stop();
+    bool isRunning() const;
+    QString output() const;  // what it printed so far (both channels)
+
+private:
+    std::unique_ptr<QProcess> _process;
+};
+
+// `git daemon` serving every repository below `baseDir`, fetch and push.
+class GitDaemon {
+public:
+    explicit GitDaemon(const QString& baseDir);
+    bool isRunning() const { return _process.isRunning(); }
+    int port() const { return _port; }
+    // git://127.0.0.1:P/<relative>
+    QString url(const QString& relative) const;
+
+private:
+    BackgroundProcess _process;
+    int _port = 0;
+};
+
+// A certificate authority made with openssl for one test program.
+class TestCa {
+public:
+    TestCa();
+    QString certificateFile() const;  // PEM of the CA certificate
+    struct Issued {
+        QString certificateFile;
+        QString keyFile;
+    };
+    // A server certificate for `host` (DNS name) signed by this CA.
+    Issued issue(const QString& host) const;
+    // Makes libgit2 trust this CA (process-wide, for the rest of the program).
+    void trustInLibgit2() const;
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+};
+
+// `git http-backend` behind lighttpd with TLS, serving the repositories below
+// `projectRoot` as https://localhost:P/git/<relative>. With users, every request
+// needs Basic authentication. https://localhost:P/broken/<anything> always answers
+// 500. The access log records the authenticated user ("-" for none) per request.
+class HttpsGitServer {
+public:
+    HttpsGitServer(const QString& projectRoot, const TestCa& ca, const QMap<QString, QString>& users = {});
+    bool isRunning() const { return _process.isRunning(); }
+    int port() const { return _port; }
+    QString url(const QString& relative) const;  // https://localhost:P/git/<relative>
+    QString brokenUrl() const;                   // always 500
+    // One entry per request: "<user> <method> <path> <status>".
+    QStringList accessLog() const;
+    // The users that authenticated requests successfully, without duplicates.
+    QStringList authenticatedUsers() const;
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+    BackgroundProcess _process;
+    int _port = 0;
+};
+
+// An SSH key pair made with ssh-keygen.
+struct SshKeyPair {
+    QString privateKeyFile;
+    QString privateKey;  // file contents (PEM / OpenSSH container)
+    QString publicKey;   // "type base64 comment"
+};
+// type: "ed25519", "ecdsa", "rsa"; format: "" (OpenSSH), "PEM" (PKCS#1/SEC1), "PKCS8".
+SshKeyPair makeSshKey(const QString& dir, const QString& name, const QString& type,
+                      const QString& passphrase = {}, const QString& format = {});
+
+// sshd from openssh-server with its own Ed25519 host key and authorized keys, on
+// 127.0.0.1. The login user is the user running the tests; repositories are
+// addressed by absolute path: ssh://<user>@127.0.0.1:P/<absolute path>.
+class SshServer {
+public:
+    SshServer();
+    bool isRunning() const { return _process.isRunning(); }
+    int port() const { return _port; }
+    static QString user();
+    QString url(const QString& absolutePath) const;
+    void authorize(const QString& publicKey);
+    // "SHA256:..." as `ssh-keygen -lf` prints it for the host key.
+    QString hostKeyFingerprint() const;
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+    BackgroundProcess _process;
+    int _port = 0;
+};
+
+// ssh-agent on a socket of its own; SSH_AUTH_SOCK points at it while the object
+// lives (the previous value comes back afterwards).
+class SshAgent {
+public:
+    SshAgent();
+    ~SshAgent();
+    bool isRunning() const { return _process.isRunning(); }
+    void add(const SshKeyPair& key);
+    QString socket() const { return _socket; }
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+    BackgroundProcess _process;
+    QString _socket;
+    QByteArray _previous;
+    bool _hadPrevious = false;
+};
+
+}  // namespace zorvik::test
