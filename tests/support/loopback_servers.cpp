@@ -219,6 +219,14 @@ HttpsGitServer::HttpsGitServer(const QString& projectRoot, const TestCa& ca, con
     const QString backend = QDir(QString::fromUtf8(runProgram(QStringLiteral("git"), {QStringLiteral("--exec-path")}))
                                      .trimmed())
                                 .filePath(QStringLiteral("git-http-backend"));
+    // The backend runs through a small wrapper that records every request it gets,
+    // unbuffered, with the user that authenticated it.
+    writeFile(d + QStringLiteral("/backend.sh"),
+              QStringLiteral("#!/bin/sh\nprintf '%s %s %s\\n' \"${REMOTE_USER:--}\" \"$REQUEST_METHOD\" "
+                             "\"$REQUEST_URI\" >> '%1/requests.log'\nexec '%2'\n")
+                  .arg(d, backend)
+                  .toUtf8(),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QString auth;
     if (!users.isEmpty()) {
         auth = QStringLiteral(
@@ -232,14 +240,12 @@ HttpsGitServer::HttpsGitServer(const QString& projectRoot, const TestCa& ca, con
         const QString config =
             QStringLiteral(
                 "server.modules = ( \"mod_alias\", \"mod_cgi\", \"mod_setenv\", \"mod_auth\", \"mod_authn_file\", "
-                "\"mod_openssl\", \"mod_accesslog\" )\n"
+                "\"mod_openssl\" )\n"
                 "server.document-root = \"%1/www\"\n"
                 "server.bind = \"127.0.0.1\"\n"
                 "server.port = %2\n"
                 "server.errorlog = \"%1/error.log\"\n"
                 "server.pid-file = \"%1/lighttpd.pid\"\n"
-                "accesslog.filename = \"%1/access.log\"\n"
-                "accesslog.format = \"%u %m %U %s\"\n"
                 "ssl.engine = \"enable\"\n"
                 "ssl.pemfile = \"%3\"\n"
                 "ssl.privkey = \"%4\"\n"
@@ -250,7 +256,7 @@ HttpsGitServer::HttpsGitServer(const QString& projectRoot, const TestCa& ca, con
                 "\"GIT_CONFIG_VALUE_0\" => \"*\", \"GIT_CONFIG_NOSYSTEM\" => \"1\", \"HOME\" => \"%1\" )\n")
                 .arg(d)
                 .arg(_port)
-                .arg(cert.certificateFile, cert.keyFile, backend, projectRoot) +
+                .arg(cert.certificateFile, cert.keyFile, d + QStringLiteral("/backend.sh"), projectRoot) +
             auth;
         writeFile(d + QStringLiteral("/lighttpd.conf"), config.toUtf8());
         if (_process.start(QStringLiteral("lighttpd"),
@@ -270,15 +276,14 @@ QString HttpsGitServer::brokenUrl() const {
 }
 
 QStringList HttpsGitServer::accessLog() const {
-    return QString::fromUtf8(readFile(_dir->path() + QStringLiteral("/access.log"))).split(u'\n', Qt::SkipEmptyParts);
+    return QString::fromUtf8(readFile(_dir->path() + QStringLiteral("/requests.log"))).split(u'\n', Qt::SkipEmptyParts);
 }
 
 QStringList HttpsGitServer::authenticatedUsers() const {
     QStringList users;
     for (const QString& line : accessLog()) {
-        const QStringList parts = line.split(u' ');
-        if (parts.size() < 4 || parts[0] == QLatin1String("-") || parts[3] == QLatin1String("401")) continue;
-        if (!users.contains(parts[0])) users << parts[0];
+        const QString user = line.section(u' ', 0, 0);
+        if (user != QLatin1String("-") && !users.contains(user)) users << user;
     }
     return users;
 }

@@ -88,7 +88,8 @@ private:
 // `git http-backend` behind lighttpd with TLS, serving the repositories below
 // `projectRoot` as https://localhost:P/git/<relative>. With users, every request
 // needs Basic authentication. https://localhost:P/broken/<anything> always answers
-// 500. The access log records the authenticated user ("-" for none) per request.
+// 500. Every request that reaches git is recorded with the user that
+// authenticated it ("-" for none); refused ones never reach it.
 class HttpsGitServer {
 public:
     HttpsGitServer(const QString& projectRoot, const TestCa& ca, const QMap<QString, QString>& users = {});
@@ -96,9 +97,9 @@ public:
     int port() const { return _port; }
     QString url(const QString& relative) const;  // https://localhost:P/git/<relative>
     QString brokenUrl() const;                   // always 500
-    // One entry per request: "<user> <method> <path> <status>".
+    // One entry per request that reached git: "<user> <method> <uri>".
     QStringList accessLog() const;
-    // The users that authenticated requests successfully, without duplicates.
+    // The users of those requests, without duplicates.
     QStringList authenticatedUsers() const;
 
 private:
