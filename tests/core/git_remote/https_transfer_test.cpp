@@ -8,21 +8,11 @@ using namespace zorvik::test;
 
 namespace {
 
-// One CA for the whole program: libgit2's trust setting is process-wide.
-const TestCa& trustedCa() {
-    static const TestCa* ca = [] {
-        auto* made = new TestCa;
-        made->trustInLibgit2();
-        return made;
-    }();
-    return *ca;
-}
-
 class HttpsTransfer : public testing::Test {
 protected:
     void SetUp() override {
         makeServedRepository(root.path(), QStringLiteral("repo"));
-        server = std::make_unique<HttpsGitServer>(root.path(), trustedCa(),
+        server = std::make_unique<HttpsGitServer>(root.path(), trustedTestCa(),
                                                   QMap<QString, QString>{{QStringLiteral("alice"), QStringLiteral("s3cret")}});
         ASSERT_TRUE(server->isRunning());
     }
@@ -74,7 +64,7 @@ TEST_F(HttpsTransfer, Failures) {
 }
 
 TEST(HttpsTrust, UntrustedCertificateIsATlsProblem) {
-    trustedCa();
+    trustedTestCa();
     TempDir root;
     makeServedRepository(root.path(), QStringLiteral("repo"));
     const TestCa strangerCa;  // never trusted
@@ -88,7 +78,7 @@ TEST(HttpsTrust, UntrustedCertificateIsATlsProblem) {
     EXPECT_TRUE(stranger.accessLog().isEmpty());
 
     // The same kind of server, its CA trusted through libgit2's option.
-    HttpsGitServer trusted(root.path(), trustedCa());
+    HttpsGitServer trusted(root.path(), trustedTestCa());
     ASSERT_TRUE(trusted.isRunning());
     await(gitService().clone(nullptr, target.file(QStringLiteral("d")), trusted.url(QStringLiteral("repo.git"))));
     EXPECT_EQ(GitRepo(target.file(QStringLiteral("d")), false).read(QStringLiteral("README.md")), QByteArray("hello\n"));

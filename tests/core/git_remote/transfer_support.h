@@ -7,6 +7,7 @@
 #include "core/git/libgit2_git_service.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
+#include "support/loopback_servers.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,16 @@ std::optional<E> failure(QFuture<T> future) {
         ADD_FAILURE() << "failed otherwise: " << e.what();
     }
     return std::nullopt;
+}
+
+// One CA for the whole program, trusted by libgit2 (a process-wide setting).
+inline const TestCa& trustedTestCa() {
+    static const TestCa* ca = [] {
+        auto* made = new TestCa;
+        made->trustInLibgit2();
+        return made;
+    }();
+    return *ca;
 }
 
 // A bare repository "<name>.git" below `root`, seeded from a fresh repository

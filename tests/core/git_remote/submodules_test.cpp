@@ -1,0 +1,193 @@
+// Submodule listing and update, checked against the git program; the credential
+// rules against what an HTTPS server received.
+#include "support/loopback_servers.h"
+#include "transfer_support.h"
+
+#include <QFileInfo>
+
+using namespace zorvik;
+using namespace zorvik::test;
+
+namespace {
+
+// A repository with one commit, to be used as a submodule.
+std::unique_ptr<GitRepo> makeLibrary(const QByteArray& content) {
+    auto repo = std::make_unique<GitRepo>();
+    repo->commitFile(QStringLiteral("lib.txt"), content, QStringLiteral("library"));
+    return repo;
+}
+
+void addSubmodule(const GitRepo& parent, const QString& url, const QString& path) {
+    parent.git({QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"), QStringLiteral("submodule"),
+                QStringLiteral("add"), QStringLiteral("-q"), url, path});
+}
+
+// Substate of every submodule from `git status --porcelain=v2`: "S<c><m><u>".
+QMap<QString, QString> porcelainSubstates(const GitRepo& repo) {
+    QMap<QString, QString> states;
+    const QString out = repo.git({QStringLiteral("status"), QStringLiteral("--porcelain=v2")});
+    for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(u' ');
+        if (f.value(0) == QLatin1String("1") && f.value(2).startsWith(u'S')) states[f.last()] = f[2];
+    }
+    return states;
+}
+
+}  // namespace
+
+TEST(Submodules, ListFlagsAgreeWithGit) {
+    auto a = makeLibrary("a\n");
+    auto b = makeLibrary("b\n");
+    auto c = makeLibrary("c\n");
+    auto d = makeLibrary("d\n");
+    GitRepo parent;
+    parent.commitFile(QStringLiteral("top.txt"), "top\n");
+    addSubmodule(parent, a->path(), QStringLiteral("libs/a"));
+    addSubmodule(parent, b->path(), QStringLiteral("B"));
+    addSubmodule(parent, c->path(), QStringLiteral("c"));
+    addSubmodule(parent, d->path(), QStringLiteral("d"));
+    parent.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("subs")});
+    // B: deinitialised; c: another commit checked out; d: untracked file inside.
+    parent.git({QStringLiteral("submodule"), QStringLiteral("deinit"), QStringLiteral("-q"), QStringLiteral("B")});
+    GitRepo(parent.file(QStringLiteral("c")), false).commitFile(QStringLiteral("more.txt"), "more\n");
+    GitRepo(parent.file(QStringLiteral("d")), false).write(QStringLiteral("scratch.txt"), "x\n");
+
+    const QList<SubmoduleInfo> list = await(gitService().submodules(parent.path()));
+    ASSERT_EQ(list.size(), 4);
+    QStringList paths;
+    for (const auto& info : list) paths << info.path;
+    EXPECT_EQ(paths, (QStringList{QStringLiteral("B"), QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("libs/a")}));
+
+    // `git submodule status`: "-" uninitialised, "+" other commit checked out.
+    QMap<QString, QChar> gitPrefix;
+    for (const QString& line : parent.git({QStringLiteral("submodule"), QStringLiteral("status"), QStringLiteral("--recursive")})
+                                   .split(u'\n', Qt::SkipEmptyParts)) {
+        gitPrefix[line.mid(1).section(u' ', 1, 1)] = line.at(0);
+    }
+    const QMap<QString, QString> substates = porcelainSubstates(parent);
+    for (const auto& info : list) {
+        SCOPED_TRACE(info.path.toStdString());
+        EXPECT_EQ(info.recordedId, parent.revParse(QStringLiteral("HEAD:") + info.path));
+        EXPECT_EQ(info.initialized, gitPrefix[info.path] != u'-');
+        EXPECT_EQ(info.commitChanged, gitPrefix[info.path] == u'+');
+        const QString sub = substates.value(info.path, QStringLiteral("S..."));
+        EXPECT_EQ(info.dirty, sub[2] == u'M' || sub[3] == u'U');
+        if (info.initialized) {
+            EXPECT_EQ(info.checkedOutId, GitRepo(parent.file(info.path), false).head());
+        } else {
+            EXPECT_EQ(info.checkedOutId, std::nullopt);
+        }
+    }
+    EXPECT_FALSE(list[0].initialized);                          // B
+    EXPECT_TRUE(list[1].commitChanged);                         // c
+    EXPECT_TRUE(list[2].dirty);                                 // d
+    EXPECT_TRUE(list[3].initialized && !list[3].dirty && !list[3].commitChanged);  // libs/a
+}
+
+TEST(Submodules, UpdateInitialisesAndHonoursTheList) {
+    auto a = makeLibrary("a\n");
+    auto b = makeLibrary("b\n");
+    auto inner = makeLibrary("inner\n");
+    addSubmodule(*a, inner->path(), QStringLiteral("inner"));
+    a->git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("nested")});
+    GitRepo parent;
+    addSubmodule(parent, a->path(), QStringLiteral("a"));
+    addSubmodule(parent, b->path(), QStringLiteral("b"));
+    parent.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("subs")});
+
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("clone"));
+    runGit(dir.path(), {QStringLiteral("clone"), QStringLiteral("-q"), parent.path(), path});
+    GitRepo clone(path, false);
+    ASSERT_FALSE(await(gitService().submodules(path))[0].initialized);
+
+    // Only "a" at the top, but everything below it.
+    EXPECT_EQ(await(gitService().updateSubmodules(path, nullptr, QStringList{QStringLiteral("a")})), 2);
+    EXPECT_EQ(clone.read(QStringLiteral("a/lib.txt")), QByteArray("a\n"));
+    EXPECT_EQ(clone.read(QStringLiteral("a/inner/lib.txt")), QByteArray("inner\n"));
+    EXPECT_FALSE(QFileInfo::exists(clone.file(QStringLiteral("b/lib.txt"))));
+
+    EXPECT_EQ(await(gitService().updateSubmodules(path, nullptr, std::nullopt)), 3);
+    for (const QString& line : clone.git({QStringLiteral("submodule"), QStringLiteral("status"), QStringLiteral("--recursive")})
+                                   .split(u'\n', Qt::SkipEmptyParts)) {
+        EXPECT_EQ(line.at(0), u' ') << line.toStdString();
+    }
+}
+
+TEST(Submodules, DeepChainStopsBelowTheSixthLevel) {
+    // level7 is the innermost; levelN contains level(N+1) at "next".
+    std::vector<std::unique_ptr<GitRepo>> levels;
+    auto innermost = makeLibrary("level 7\n");
+    levels.push_back(std::move(innermost));
+    for (int n = 6; n >= 1; --n) {
+        auto repo = makeLibrary(QByteArray("level ") + QByteArray::number(n) + "\n");
+        addSubmodule(*repo, levels.back()->path(), QStringLiteral("next"));
+        repo->git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("next")});
+        levels.push_back(std::move(repo));
+    }
+    GitRepo top;
+    addSubmodule(top, levels.back()->path(), QStringLiteral("next"));
+    top.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("chain")});
+
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("clone"));
+    runGit(dir.path(), {QStringLiteral("clone"), QStringLiteral("-q"), top.path(), path});
+    EXPECT_EQ(await(gitService().updateSubmodules(path, nullptr, std::nullopt)), 6);
+    QString folder = path;
+    for (int n = 1; n <= 7; ++n) {
+        folder += QStringLiteral("/next");
+        SCOPED_TRACE(n);
+        EXPECT_EQ(QFileInfo::exists(folder + QStringLiteral("/lib.txt")), n <= 6);
+    }
+}
+
+TEST(Submodules, CredentialsGoOnlyToTheSameServer) {
+    trustedTestCa();
+    const QMap<QString, QString> users{{QStringLiteral("alice"), QStringLiteral("s3cret")}};
+    TempDir rootP;
+    TempDir rootQ;
+    auto library = makeLibrary("lib\n");
+    for (const auto& [root, name] : {std::pair<QString, QString>{rootP.path(), QStringLiteral("same.git")},
+                                     {rootP.path(), QStringLiteral("rel.git")},
+                                     {rootQ.path(), QStringLiteral("other.git")}}) {
+        runGit(root, {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--bare"), library->path(),
+                      QDir(root).filePath(name)});
+    }
+    HttpsGitServer serverP(rootP.path(), trustedTestCa(), users);
+    HttpsGitServer serverQ(rootQ.path(), trustedTestCa(), users);  // same login, other port
+    ASSERT_TRUE(serverP.isRunning() && serverQ.isRunning());
+
+    GitRepo parent;
+    for (const char* name : {"same", "rel", "other"}) addSubmodule(parent, library->path(), QLatin1String(name));
+    const std::pair<const char*, QString> urls[] = {
+        {"same", serverP.url(QStringLiteral("same.git"))},
+        {"rel", QStringLiteral("../rel.git")},
+        {"other", serverQ.url(QStringLiteral("other.git"))},
+    };
+    for (const auto& [name, url] : urls) {
+        parent.git({QStringLiteral("config"), QStringLiteral("-f"), QStringLiteral(".gitmodules"),
+                    QStringLiteral("submodule.%1.url").arg(QLatin1String(name)), url});
+    }
+    parent.git({QStringLiteral("add"), QStringLiteral(".gitmodules")});
+    parent.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("served subs")});
+    runGit(rootP.path(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--bare"), parent.path(),
+                          rootP.file(QStringLiteral("parent.git"))});
+
+    const auto token = std::make_shared<TokenCredentials>(QStringLiteral("alice"), QStringLiteral("s3cret"));
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("clone"));
+    await(gitService().clone(token, path, serverP.url(QStringLiteral("parent.git"))));
+
+    // Same scheme, host and port, and the relative address: the login is given.
+    EXPECT_EQ(await(gitService().updateSubmodules(path, token, QStringList{QStringLiteral("same"), QStringLiteral("rel")})), 2);
+    GitRepo clone(path, false);
+    EXPECT_EQ(clone.read(QStringLiteral("same/lib.txt")), QByteArray("lib\n"));
+    EXPECT_EQ(clone.read(QStringLiteral("rel/lib.txt")), QByteArray("lib\n"));
+    EXPECT_EQ(serverP.authenticatedUsers(), QStringList{QStringLiteral("alice")});
+
+    // Same host on another port: no login is offered, so the server refuses.
+    const auto e = gitError(gitService().updateSubmodules(path, token, QStringList{QStringLiteral("other")}));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), GitErrorKind::authFailed) << e->args().value(0).toStdString();
+    EXPECT_TRUE(serverQ.accessLog().isEmpty()) << serverQ.accessLog().join(u'\n').toStdString();
+}
