@@ -172,7 +172,7 @@ QString TestCa::certificateFile() const {
     return _dir->path() + QStringLiteral("/ca.crt");
 }
 
-TestCa::Issued TestCa::issue(const QString& host) const {
+TestCa::Issued TestCa::issue(const QString& host, const QStringList& alsoNames) const {
     static std::atomic<int> serial{0};
     const QString d = _dir->path();
     const QString base = d + QStringLiteral("/server-%1").arg(++serial);
@@ -182,9 +182,9 @@ TestCa::Issued TestCa::issue(const QString& host) const {
                 base + QStringLiteral(".key"), QStringLiteral("-out"), base + QStringLiteral(".csr"),
                 QStringLiteral("-subj"), QStringLiteral("/CN=%1").arg(host)});
     writeFile(base + QStringLiteral(".ext"),
-              QStringLiteral("subjectAltName=DNS:%1\nbasicConstraints=CA:FALSE\n"
+              QStringLiteral("subjectAltName=DNS:%1%2\nbasicConstraints=CA:FALSE\n"
                              "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
-                  .arg(host)
+                  .arg(host, alsoNames.isEmpty() ? QString() : QStringLiteral(",DNS:") + alsoNames.join(QStringLiteral(",DNS:")))
                   .toUtf8());
     runProgram(QStringLiteral("openssl"),
                {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), base + QStringLiteral(".csr"),
@@ -208,7 +208,9 @@ void TestCa::trustInLibgit2() const {
 HttpsGitServer::HttpsGitServer(const QString& projectRoot, const TestCa& ca, const QMap<QString, QString>& users)
     : _dir(makeDir("https")) {
     const QString d = _dir->path();
-    const TestCa::Issued cert = ca.issue(QStringLiteral("localhost"));
+    // Also valid for "127.0.0.1", written as a DNS name (mbedTLS matches no IP
+    // entries), so a redirect can lead to another host of the same server.
+    const TestCa::Issued cert = ca.issue(QStringLiteral("localhost"), {QStringLiteral("127.0.0.1")});
     QDir().mkpath(d + QStringLiteral("/www"));
     QByteArray userFile;
     for (auto it = users.begin(); it != users.end(); ++it) userFile += (it.key() + u':' + it.value() + u'\n').toUtf8();
@@ -240,7 +242,7 @@ HttpsGitServer::HttpsGitServer(const QString& projectRoot, const TestCa& ca, con
         const QString config =
             QStringLiteral(
                 "server.modules = ( \"mod_alias\", \"mod_cgi\", \"mod_setenv\", \"mod_auth\", \"mod_authn_file\", "
-                "\"mod_openssl\" )\n"
+                "\"mod_openssl\", \"mod_redirect\" )\n"
                 "server.document-root = \"%1/www\"\n"
                 "server.bind = \"127.0.0.1\"\n"
                 "server.port = %2\n"
@@ -250,6 +252,7 @@ HttpsGitServer::HttpsGitServer(const QString& projectRoot, const TestCa& ca, con
                 "ssl.pemfile = \"%3\"\n"
                 "ssl.privkey = \"%4\"\n"
                 "alias.url = ( \"/git\" => \"%5\", \"/broken\" => \"%1/broken.cgi\" )\n"
+                "url.redirect = ( \"^/moved/(.*)$\" => \"https://127.0.0.1:%2/git/$1\" )\n"
                 "cgi.assign = ( \"\" => \"\" )\n"
                 "setenv.set-environment = ( \"GIT_PROJECT_ROOT\" => \"%6\", \"GIT_HTTP_EXPORT_ALL\" => \"1\", "
                 "\"GIT_CONFIG_COUNT\" => \"1\", \"GIT_CONFIG_KEY_0\" => \"safe.directory\", "
@@ -269,6 +272,10 @@ HttpsGitServer::HttpsGitServer(const QString& projectRoot, const TestCa& ca, con
 
 QString HttpsGitServer::url(const QString& relative) const {
     return QStringLiteral("https://localhost:%1/git/%2").arg(_port).arg(relative);
+}
+
+QString HttpsGitServer::redirectingUrl(const QString& relative) const {
+    return QStringLiteral("https://localhost:%1/moved/%2").arg(_port).arg(relative);
 }
 
 QString HttpsGitServer::brokenUrl() const {

@@ -76,8 +76,8 @@ public:
         QString certificateFile;
         QString keyFile;
     };
-    // A server certificate for `host` (DNS name) signed by this CA.
-    Issued issue(const QString& host) const;
+    // A server certificate for `host` (and `alsoNames`, all DNS names) signed by this CA.
+    Issued issue(const QString& host, const QStringList& alsoNames = {}) const;
     // Makes libgit2 trust this CA (process-wide, for the rest of the program).
     void trustInLibgit2() const;
 
@@ -87,7 +87,8 @@ private:
 
 // `git http-backend` behind lighttpd with TLS, serving the repositories below
 // `projectRoot` as https://localhost:P/git/<relative>. With users, every request
-// needs Basic authentication. https://localhost:P/broken/<anything> always answers
+// needs Basic authentication. Its certificate also holds the name "127.0.0.1".
+// https://localhost:P/broken/<anything> always answers
 // 500. Every request that reaches git is recorded with the user that
 // authenticated it ("-" for none); refused ones never reach it.
 class HttpsGitServer {
@@ -97,6 +98,9 @@ public:
     int port() const { return _port; }
     QString url(const QString& relative) const;  // https://localhost:P/git/<relative>
     QString brokenUrl() const;                   // always 500
+    // https://localhost:P/moved/<relative>, redirected to the same repository as
+    // https://127.0.0.1:P/git/<relative> (another host name, the same server).
+    QString redirectingUrl(const QString& relative) const;
     // One entry per request that reached git: "<user> <method> <uri>".
     QStringList accessLog() const;
     // The users of those requests, without duplicates.

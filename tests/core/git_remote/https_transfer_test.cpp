@@ -83,3 +83,26 @@ TEST(HttpsTrust, UntrustedCertificateIsATlsProblem) {
     await(gitService().clone(nullptr, target.file(QStringLiteral("d")), trusted.url(QStringLiteral("repo.git"))));
     EXPECT_EQ(GitRepo(target.file(QStringLiteral("d")), false).read(QStringLiteral("README.md")), QByteArray("hello\n"));
 }
+
+TEST_F(HttpsTransfer, NoLoginAfterARedirectToAnotherHost) {
+    // The other host name itself is fine: a direct clone from it succeeds.
+    const QString direct = server->url(QStringLiteral("repo.git")).replace(QStringLiteral("localhost"), QStringLiteral("127.0.0.1"));
+    await(gitService().clone(token(QStringLiteral("s3cret")), target.file(QStringLiteral("direct")), direct));
+    const qsizetype served = server->accessLog().size();
+
+    const auto e = gitError(gitService().clone(token(QStringLiteral("s3cret")), target.file(QStringLiteral("moved")),
+                                               server->redirectingUrl(QStringLiteral("repo.git"))));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), GitErrorKind::authFailed) << e->args().value(0).toStdString();
+    EXPECT_EQ(server->accessLog().size(), served);  // nothing more reached git
+}
+
+TEST_F(HttpsTransfer, SshCredentialsMeetingATlsCertificateAreAHostKeyFailure) {
+    const auto credentials = std::make_shared<SshAgentCredentials>(QStringLiteral("git"));
+    const auto e = failure<void, HostKeyException>(
+        gitService().clone(credentials, target.file(QStringLiteral("c")), server->url(QStringLiteral("repo.git"))));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->host(), QStringLiteral("localhost"));
+    EXPECT_EQ(e->fingerprint(), QString());
+    EXPECT_FALSE(e->changed());
+}

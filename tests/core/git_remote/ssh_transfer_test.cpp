@@ -54,7 +54,7 @@ TEST_F(SshTransfer, KeysFromMemory) {
     const Case cases[] = {
         {"ed25519", "", ""},  {"ed25519", "", "pass phrase"}, {"ecdsa", "", ""}, {"ecdsa", "", "pass phrase"},
         {"ecdsa", "PEM", ""}, {"ecdsa", "PKCS8", "pass phrase"}, {"rsa", "", ""}, {"rsa", "PEM", ""},
-        {"rsa", "", "pass phrase"},
+        {"rsa", "", "pass phrase"}, {"rsa", "PEM", "pass phrase"}, {"ecdsa", "PEM", "pass phrase"},
     };
     int n = 0;
     for (const auto& c : cases) {
