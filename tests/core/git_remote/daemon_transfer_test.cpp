@@ -129,7 +129,9 @@ TEST_F(DaemonTransfer, PullModesWithoutDivergence) {
         EXPECT_EQ(outcome, c.expected);
         EXPECT_EQ(mine.head(), expectedHead);
         EXPECT_EQ(mine.git({QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
-        if (!c.localAhead) EXPECT_EQ(mine.read(QStringLiteral("theirs.txt")), content);
+        if (!c.localAhead) {
+            EXPECT_EQ(mine.read(QStringLiteral("theirs.txt")), content);
+        }
     }
 }
 
