@@ -122,6 +122,7 @@ void BackgroundProcess::stop() {
         }
     }
     _process.reset();
+    _output.clear();
 }
 
 bool BackgroundProcess::isRunning() const {
@@ -129,7 +130,21 @@ bool BackgroundProcess::isRunning() const {
 }
 
 QString BackgroundProcess::output() const {
-    return _process ? QString::fromUtf8(_process->readAll()) : QString();
+    if (_process) {
+        _process->waitForReadyRead(0);
+        _output += _process->readAll();
+    }
+    return QString::fromUtf8(_output);
+}
+
+bool BackgroundProcess::waitForOutput(const QString& text, int timeoutMs) const {
+    QElapsedTimer timer;
+    timer.start();
+    while (!output().contains(text)) {
+        if (timer.elapsed() > timeoutMs || !_process) return false;
+        _process->waitForReadyRead(50);
+    }
+    return true;
 }
 
 // ---- GitDaemon -----------------------------------------------------------------------
@@ -339,7 +354,7 @@ SshServer::SshServer() : _dir(makeDir("sshd")) {
                                    "KbdInteractiveAuthentication no\n"
                                    "PermitRootLogin prohibit-password\n"
                                    "PrintMotd no\n"
-                                   "LogLevel ERROR\n")
+                                   "LogLevel INFO\n")
                                    .arg(_port)
                                    .arg(d);
         writeFile(d + QStringLiteral("/sshd_config"), config.toUtf8());
@@ -368,6 +383,10 @@ void SshServer::authorize(const QString& publicKey) {
         return;
     }
     f.write(publicKey.trimmed().toUtf8() + '\n');
+}
+
+bool SshServer::waitForLog(const QString& text, int timeoutMs) const {
+    return _process.waitForOutput(text, timeoutMs);
 }
 
 QString SshServer::hostKeyFingerprint() const {

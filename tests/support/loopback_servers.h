@@ -48,9 +48,12 @@ public:
     void stop();
     bool isRunning() const;
     QString output() const;  // what it printed so far (both channels)
+    // Waits until the output contains `text`.
+    bool waitForOutput(const QString& text, int timeoutMs = 5000) const;
 
 private:
     std::unique_ptr<QProcess> _process;
+    mutable QByteArray _output;
 };
 
 // `git daemon` serving every repository below `baseDir`, fetch and push.
@@ -133,6 +136,9 @@ public:
     static QString user();
     QString url(const QString& absolutePath) const;
     void authorize(const QString& publicKey);
+    // Waits until sshd's log (level INFO) contains `text`.
+    bool waitForLog(const QString& text, int timeoutMs = 5000) const;
+    QString log() const { return _process.output(); }
     // "SHA256:..." as `ssh-keygen -lf` prints it for the host key.
     QString hostKeyFingerprint() const;
 

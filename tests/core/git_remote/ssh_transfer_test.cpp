@@ -173,3 +173,15 @@ TEST_F(SshTransfer, EndpointRewriteKeepsTheGivenUrl) {
     EXPECT_EQ(clone.revParse(QStringLiteral("origin/later")), clone.head());
     EXPECT_EQ(clone.git({QStringLiteral("remote"), QStringLiteral("get-url"), QStringLiteral("origin")}), given);
 }
+
+TEST_F(SshTransfer, UrlWithoutUserLogsInAsGit) {
+    // The login user of this server is the one running the tests, so the log in
+    // as "git" is refused; what counts is that it was tried as "git".
+    const SshKeyPair key = makeSshKey(keys.path(), QStringLiteral("k"), QStringLiteral("ed25519"));
+    sshd->authorize(key.publicKey);
+    const QString noUser = QStringLiteral("ssh://127.0.0.1:%1%2").arg(sshd->port()).arg(root.file(QStringLiteral("repo.git")));
+    const auto e = gitError(gitService().clone(keyCredentials(key), target.file(QStringLiteral("c")), noUser));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), GitErrorKind::sshKeyRejected) << e->args().value(0).toStdString();
+    EXPECT_TRUE(sshd->waitForLog(QStringLiteral("Invalid user git"))) << sshd->log().toStdString();
+}
