@@ -1,0 +1,84 @@
+#include "l10n/localization_scope.h"
+
+#include "l10n/app_localizations_delegate.h"
+
+#include <QVariant>
+
+namespace zorvik {
+
+namespace {
+
+const char* const kScopeProperty = "_zorvik_localization_scope";
+
+QString twoDigits(int n) {
+    return QString::number(n).rightJustified(2, u'0');
+}
+
+QString year(int y) {
+    const QString digits = QString::number(std::abs(y)).rightJustified(4, u'0');
+    return y < 0 ? u'-' + digits : digits;
+}
+
+QString datePart(const AppLocalizations& l, const QDate& d) {
+    const QString day = twoDigits(d.day());
+    const QString month = twoDigits(d.month());
+    if (dynamic_cast<const AppLocalizationsEn*>(&l)) return month + u'/' + day + u'/' + year(d.year());
+    if (dynamic_cast<const AppLocalizationsIt*>(&l)) return day + u'/' + month + u'/' + year(d.year());
+    return day + u'.' + month + u'.' + year(d.year());
+}
+
+}  // namespace
+
+LocalizationScope::LocalizationScope(QObject* root, const QLocale& locale) : QObject(root) {
+    root->setProperty(kScopeProperty, QVariant::fromValue<QObject*>(this));
+    setLocale(locale);
+}
+
+void LocalizationScope::setLocale(const QLocale& locale) {
+    QString code = languageCodeOf(locale);
+    if (!supportedLanguageCodes().contains(code)) code = supportedLanguageCodes().first();
+    if (code == code_) return;
+    code_ = code;
+    if (!objects_.count(code)) objects_.emplace(code, lookupAppLocalizations(QLocale(code)));
+    emit changed();
+}
+
+const AppLocalizations& LocalizationScope::localizations() const {
+    return *objects_.at(code_);
+}
+
+LocalizationScope* LocalizationScope::of(const QObject* object) {
+    for (const QObject* o = object; o; o = o->parent()) {
+        if (auto* scope = qobject_cast<LocalizationScope*>(o->property(kScopeProperty).value<QObject*>())) {
+            return scope;
+        }
+    }
+    return nullptr;
+}
+
+const AppLocalizations& l10n(const QObject* context) {
+    if (const LocalizationScope* scope = LocalizationScope::of(context)) return scope->localizations();
+    static const AppLocalizationsDe fallback;
+    return fallback;
+}
+
+QString formatDate(const AppLocalizations& localizations, const QDateTime& value) {
+    if (!value.isValid()) return {};
+    return datePart(localizations, value.date());
+}
+
+QString formatDateTime(const AppLocalizations& localizations, const QDateTime& value) {
+    if (!value.isValid()) return {};
+    const QTime t = value.time();
+    return datePart(localizations, value.date()) + u' ' + twoDigits(t.hour()) + u':' + twoDigits(t.minute());
+}
+
+QString formatDate(const QObject* context, const QDateTime& value) {
+    return formatDate(l10n(context), value);
+}
+
+QString formatDateTime(const QObject* context, const QDateTime& value) {
+    return formatDateTime(l10n(context), value);
+}
+
+}  // namespace zorvik

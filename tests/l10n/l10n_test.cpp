@@ -1,0 +1,278 @@
+#include "core/state/provider_container.h"
+#include "core/state/watcher.h"
+#include "l10n/app_localizations.h"
+#include "l10n/app_localizations_delegate.h"
+#include "l10n/localization_scope.h"
+#include "l10n/plural.h"
+#include "support/async_helpers.h"
+#include "support/git_fixture.h"
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTimeZone>
+
+#include <map>
+#include <set>
+
+using namespace zorvik;
+
+namespace {
+
+std::set<QString> placeholdersOf(const QString& text) {
+    std::set<QString> names;
+    static const QRegularExpression placeholder(QStringLiteral("\\{([A-Za-z0-9]+)\\}"));
+    for (auto it = placeholder.globalMatch(text); it.hasNext();) names.insert(it.next().captured(1));
+    return names;
+}
+
+const AppLocalizationsDe de;
+const AppLocalizationsEn en;
+const AppLocalizationsIt it;
+
+}  // namespace
+
+TEST(Localizations, EveryMessageHasThreeFilledFormsWithTheSamePlaceholders) {
+    const auto& catalogue = AppLocalizations::catalogue();
+    ASSERT_FALSE(catalogue.empty());
+    for (const auto& entry : catalogue) {
+        SCOPED_TRACE(entry.name.toStdString());
+        // form -> language -> placeholders
+        std::map<QString, std::map<QString, std::set<QString>>> forms;
+        for (const auto& [language, form, text] : entry.texts) {
+            EXPECT_FALSE(text.trimmed().isEmpty()) << language.toStdString() << " " << form.toStdString();
+            forms[form][language] = placeholdersOf(text);
+        }
+        for (const auto& [form, languages] : forms) {
+            ASSERT_EQ(languages.size(), 3u) << "form " << form.toStdString();
+            EXPECT_EQ(languages.at(QStringLiteral("de")), languages.at(QStringLiteral("en")));
+            EXPECT_EQ(languages.at(QStringLiteral("it")), languages.at(QStringLiteral("en")));
+        }
+        if (!entry.plural.isEmpty()) {
+            EXPECT_TRUE(forms.count(QStringLiteral("one")) && forms.count(QStringLiteral("other")));
+        }
+    }
+}
+
+TEST(Localizations, EachImplementationGivesItsLanguage) {
+    struct Case {
+        const AppLocalizations* l;
+        QString name, folder, terminal;
+    };
+    const std::vector<Case> cases = {
+        {&de, QStringLiteral("de"), QStringLiteral("Der Ordner ließ sich nicht öffnen: kaputt"),
+         QStringLiteral("Das Terminal ließ sich nicht öffnen: kaputt")},
+        {&en, QStringLiteral("en"), QStringLiteral("The folder could not be opened: kaputt"),
+         QStringLiteral("The terminal could not be opened: kaputt")},
+        {&it, QStringLiteral("it"), QStringLiteral("Impossibile aprire la cartella: kaputt"),
+         QStringLiteral("Impossibile aprire il terminale: kaputt")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.l->localeName(), c.name);
+        EXPECT_EQ(c.l->folderOpenFailed(QStringLiteral("kaputt")), c.folder);
+        EXPECT_EQ(c.l->terminalOpenFailed(QStringLiteral("kaputt")), c.terminal);
+    }
+    // Handed to other components as a function from text to text.
+    std::function<QString(const QString&)> callback = [l = &it](const QString& e) { return l->folderOpenFailed(e); };
+    EXPECT_EQ(callback(QStringLiteral("x")), QStringLiteral("Impossibile aprire la cartella: x"));
+}
+
+TEST(Localizations, CountedMessagesTakeTheZeroOneAndOtherForms) {
+    struct Case {
+        const AppLocalizations* l;
+        qint64 count;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {&en, 0, QStringLiteral("Nothing to update")},       {&en, 1, QStringLiteral("1 submodule updated")},
+        {&en, 2, QStringLiteral("2 submodules updated")},    {&en, 11, QStringLiteral("11 submodules updated")},
+        {&de, 0, QStringLiteral("Nichts zu aktualisieren")}, {&de, 1, QStringLiteral("1 Submodul aktualisiert")},
+        {&de, 2, QStringLiteral("2 Submodule aktualisiert")}, {&it, 0, QStringLiteral("Niente da aggiornare")},
+        {&it, 1, QStringLiteral("1 sottomodulo aggiornato")}, {&it, 21, QStringLiteral("21 sottomoduli aggiornati")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.l->submodulesUpdated(c.count), c.text) << c.l->localeName().toStdString() << " " << c.count;
+    }
+    // A message without a zero form uses the other form for 0.
+    for (const QString& name : {QStringLiteral("de"), QStringLiteral("en"), QStringLiteral("it")}) {
+        EXPECT_EQ(pluralCategory(name, 0, false), PluralCategory::other);
+        EXPECT_EQ(pluralCategory(name, 0, true), PluralCategory::zero);
+        EXPECT_EQ(pluralCategory(name, 1, false), PluralCategory::one);
+        EXPECT_EQ(pluralCategory(name, 1, true), PluralCategory::one);
+        EXPECT_EQ(pluralCategory(name, 2, true), PluralCategory::other);
+        EXPECT_EQ(pluralCategory(name, -1, true), PluralCategory::other);
+    }
+}
+
+TEST(Localizations, SupportedLanguagesIgnoreCountryAndReplaceDeprecatedCodes) {
+    struct Case {
+        const char* locale;
+        bool supported;
+        QString localeName;
+    };
+    const std::vector<Case> cases = {
+        {"de", true, QStringLiteral("de")},     {"de_AT", true, QStringLiteral("de")},
+        {"de-CH", true, QStringLiteral("de")},  {"de_Latn_CH", true, QStringLiteral("de")},
+        {"en_US", true, QStringLiteral("en")},  {"en_GB", true, QStringLiteral("en")},
+        {"it_CH", true, QStringLiteral("it")},  {"iw", false, {}},
+        {"he_IL", false, {}},                   {"fr_FR", false, {}},
+        {"C", false, {}},
+    };
+    const auto& delegate = AppLocalizations::delegate();
+    EXPECT_EQ(supportedLanguageCodes(), (QStringList{QStringLiteral("de"), QStringLiteral("en"), QStringLiteral("it")}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const QLocale locale(QString::fromLatin1(c.locale));
+        EXPECT_EQ(delegate.isSupported(locale), c.supported);
+        if (c.supported) {
+            EXPECT_EQ(lookupAppLocalizations(locale)->localeName(), c.localeName);
+            auto loaded = delegate.load(locale);
+            ASSERT_TRUE(loaded.isFinished());
+            EXPECT_EQ(loaded.result()->localeName(), c.localeName);
+        } else {
+            EXPECT_THROW(lookupAppLocalizations(locale), std::invalid_argument);
+        }
+    }
+    EXPECT_EQ(languageCodeOf(QLocale(QStringLiteral("iw"))), QStringLiteral("he"));
+    try {
+        lookupAppLocalizations(QLocale(QStringLiteral("fr_FR")));
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("fr_FR"), std::string::npos) << "the error names the locale";
+    }
+    EXPECT_FALSE(delegate.shouldReload(delegate));
+    EXPECT_NE(dynamic_cast<AppLocalizationsDe*>(lookupAppLocalizations(QLocale(QStringLiteral("de_AT"))).get()), nullptr);
+    EXPECT_NE(dynamic_cast<AppLocalizationsIt*>(lookupAppLocalizations(QLocale(QStringLiteral("it"))).get()), nullptr);
+}
+
+TEST(Localizations, DatesFollowThePatternOfTheLanguage) {
+    const QDateTime morning(QDate(2024, 3, 5), QTime(9, 7, 59));
+    struct Case {
+        const AppLocalizations* l;
+        QString date, dateTime;
+    };
+    const std::vector<Case> cases = {
+        {&de, QStringLiteral("05.03.2024"), QStringLiteral("05.03.2024 09:07")},
+        {&en, QStringLiteral("03/05/2024"), QStringLiteral("03/05/2024 09:07")},
+        {&it, QStringLiteral("05/03/2024"), QStringLiteral("05/03/2024 09:07")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(formatDate(*c.l, morning), c.date);
+        EXPECT_EQ(formatDateTime(*c.l, morning), c.dateTime);
+    }
+    // Afternoon hours, early years, and no time-zone conversion.
+    EXPECT_EQ(formatDateTime(de, QDateTime(QDate(987, 12, 31), QTime(23, 5))), QStringLiteral("31.12.0987 23:05"));
+    const QDateTime utc(QDate(2024, 1, 2), QTime(23, 30), QTimeZone::utc());
+    const QDateTime tokyo(QDate(2024, 1, 2), QTime(8, 15), QTimeZone(9 * 3600));
+    EXPECT_EQ(formatDateTime(en, utc), QStringLiteral("01/02/2024 23:30"));
+    EXPECT_EQ(formatDateTime(it, tokyo), QStringLiteral("02/01/2024 08:15"));
+    EXPECT_EQ(formatDate(de, QDateTime()), QString());
+}
+
+TEST(LocalizationScope, NearestScopeAndGermanOutsideAnyScope) {
+    QObject outside;
+    EXPECT_EQ(l10n(&outside).localeName(), QStringLiteral("de"));
+    EXPECT_EQ(l10n(nullptr).localeName(), QStringLiteral("de"));
+    EXPECT_EQ(formatDate(&outside, QDateTime(QDate(2024, 3, 5), QTime(9, 7))), QStringLiteral("05.03.2024"));
+
+    QObject window;
+    QObject page(&window);
+    QObject label(&page);
+    auto* scope = new LocalizationScope(&window, QLocale(QStringLiteral("en_GB")));
+    EXPECT_EQ(LocalizationScope::of(&label), scope);
+    EXPECT_EQ(l10n(&label).localeName(), QStringLiteral("en"));
+    EXPECT_EQ(formatDateTime(&label, QDateTime(QDate(2024, 3, 5), QTime(9, 7))), QStringLiteral("03/05/2024 09:07"));
+
+    QSignalSpy spy(scope, &LocalizationScope::changed);
+    scope->setLocale(QLocale(QStringLiteral("en_US")));
+    EXPECT_EQ(spy.count(), 0) << "same language";
+    scope->setLocale(QLocale(QStringLiteral("it_IT")));
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(l10n(&label).submodulesUpdated(0), QStringLiteral("Niente da aggiornare"));
+    scope->setLocale(QLocale(QStringLiteral("fr_FR")));
+    EXPECT_EQ(scope->languageCode(), QStringLiteral("de")) << "unsupported languages fall back to German";
+
+    // A nested scope wins for its part of the tree.
+    new LocalizationScope(&page, QLocale(QStringLiteral("en")));
+    EXPECT_EQ(l10n(&label).localeName(), QStringLiteral("en"));
+    EXPECT_EQ(l10n(&window).localeName(), QStringLiteral("de"));
+}
+
+TEST(LocalizationScope, AWatcherRebuildsItsTextsOnALanguageChange) {
+    ProviderContainer container;
+    QObject window;
+    auto* scope = new LocalizationScope(&window, QLocale(QStringLiteral("de")));
+    QObject page(&window);
+    QString shown;
+    new Watcher(container, &page, [&](Watcher& w) {
+        w.rebuildOn(LocalizationScope::of(&page), &LocalizationScope::changed);
+        shown = l10n(&page).submodulesUpdated(3);
+    });
+    EXPECT_EQ(shown, QStringLiteral("3 Submodule aktualisiert"));
+    scope->setLocale(QLocale(QStringLiteral("en")));
+    scope->setLocale(QLocale(QStringLiteral("it")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown, QStringLiteral("3 sottomoduli aggiornati"));
+}
+
+TEST(CatalogueGenerator, RefusesBrokenCataloguesAndAcceptsGoodOnes) {
+    const QString generator = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/zorvik_l10n_gen");
+    ASSERT_TRUE(QFile::exists(generator)) << generator.toStdString();
+    const QByteArray good = R"({"a": {"en": "A", "de": "A", "it": "A"},
+        "b": {"params": ["n:int"], "en": {"one": "one", "other": "{n} x"}, "de": {"one": "eins", "other": "{n} y"},
+              "it": {"one": "uno", "other": "{n} z"}}})";
+    struct Case {
+        const char* name;
+        std::vector<QByteArray> files;
+        const char* error;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"good", {good, R"({"c": {"params": ["who"], "en": "“{who}”", "de": "„{who}“", "it": "«{who}»"}})"}, ""},
+        {"duplicate across files", {good, R"({"a": {"en": "A", "de": "A", "it": "A"}})"}, "already defined"},
+        {"missing language", {R"({"a": {"en": "A", "de": "A"}})"}, "missing it"},
+        {"empty text", {R"({"a": {"en": "A", "de": " ", "it": "A"}})"}, "empty text"},
+        {"placeholders differ", {R"({"a": {"params": ["x"], "en": "{x}", "de": "x", "it": "{x}"}})"}, "placeholders differ"},
+        {"unknown placeholder", {R"({"a": {"en": "{y}", "de": "{y}", "it": "{y}"}})"}, "unknown placeholder"},
+        {"unused parameter", {R"({"a": {"params": ["x"], "en": "A", "de": "A", "it": "A"}})"}, "never shown"},
+        {"forms differ",
+         {R"({"a": {"params": ["n:int"], "en": {"zero": "0", "one": "1", "other": "{n}"},
+                    "de": {"one": "1", "other": "{n}"}, "it": {"one": "1", "other": "{n}"}}})"},
+         "different forms"},
+        {"no other form",
+         {R"({"a": {"params": ["n:int"], "en": {"one": "1"}, "de": {"one": "1"}, "it": {"one": "1"}}})"}, "one and other"},
+        {"counted without a count", {R"({"a": {"en": {"one": "1", "other": "2"}, "de": {"one": "1", "other": "2"},
+                                            "it": {"one": "1", "other": "2"}}})"}, "int parameter"},
+        {"malformed", {R"({"a": )"}, "messages0.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        QStringList args{dir.file(QStringLiteral("out"))};
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            const QString path = dir.file(QStringLiteral("messages%1.json").arg(i));
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.files[i]);
+            args.append(path);
+        }
+        QProcess process;
+        process.start(generator, args);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const QString errors = QString::fromUtf8(process.readAllStandardError());
+        if (*c.error == 0) {
+            EXPECT_EQ(process.exitCode(), 0) << errors.toStdString();
+            QFile header(dir.file(QStringLiteral("out/l10n/app_localizations.h")));
+            ASSERT_TRUE(header.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(header.readAll());
+            EXPECT_TRUE(text.contains(QStringLiteral("virtual QString b(qint64 n) const = 0;")));
+            EXPECT_TRUE(text.contains(QStringLiteral("virtual QString c(const QString& who) const = 0;")));
+        } else {
+            EXPECT_NE(process.exitCode(), 0);
+            EXPECT_TRUE(errors.contains(QString::fromUtf8(c.error))) << errors.toStdString();
+        }
+    }
+}
