@@ -5,7 +5,9 @@
 #include <QHash>
 
 #include <algorithm>
+#include <queue>
 #include <unordered_map>
+#include <vector>
 
 namespace zorvik {
 
@@ -104,22 +106,177 @@ RevWalk newWalk(git_repository* repo) {
     return walk;
 }
 
-void pushStarts(git_revwalk* walk, const HistoryFilter& filter) {
+// The commits where the history starts: every branch, remote branch and tag that
+// leads to a commit, and HEAD; or the chosen start refs, of which those that are
+// gone or lead to no commit are left out.
+std::vector<git_oid> startPoints(git_repository* repo, const HistoryFilter& filter) {
+    std::vector<git_oid> starts;
+    auto addRef = [&](const char* name) {
+        git_reference* rawRef = nullptr;
+        if (git_reference_lookup(&rawRef, repo, name) < 0) return false;
+        Reference ref(rawRef);
+        git_object* rawTarget = nullptr;
+        if (git_reference_peel(&rawTarget, ref.get(), GIT_OBJECT_COMMIT) < 0) return false;
+        Object target(rawTarget);
+        starts.push_back(*git_object_id(target.get()));
+        return true;
+    };
     if (filter.refs.isEmpty()) {
-        for (const char* glob : {"refs/heads", "refs/remotes", "refs/tags"}) {
-            check(git_revwalk_push_glob(walk, glob));
+        git_strarray names{};
+        check(git_reference_list(&names, repo));
+        std::unique_ptr<git_strarray, void (*)(git_strarray*)> guard(&names, git_strarray_dispose);
+        for (const char* prefix : {"refs/heads/", "refs/remotes/", "refs/tags/"}) {
+            for (size_t i = 0; i < names.count; ++i) {
+                if (qstrncmp(names.strings[i], prefix, qstrlen(prefix)) == 0) addRef(names.strings[i]);
+            }
         }
-        check(git_revwalk_push_head(walk));
-        return;
+        git_object* rawHead = nullptr;
+        check(git_revparse_single(&rawHead, repo, "HEAD^{commit}"));
+        Object head(rawHead);
+        starts.push_back(*git_object_id(head.get()));
+        return starts;
     }
-    // Deleted meanwhile or not a commit: such a start is left out, not reported.
     for (const QString& start : filter.refs) {
-        if (start == u"HEAD") {
-            git_revwalk_push_head(walk);
-        } else {
-            git_revwalk_push_ref(walk, start.toUtf8().constData());
+        addRef(start == u"HEAD" ? "HEAD" : start.toUtf8().constData());
+    }
+    return starts;
+}
+
+struct OidHash {
+    size_t operator()(const git_oid& oid) const noexcept {
+        size_t h;
+        memcpy(&h, oid.id, sizeof h);
+        return h;
+    }
+};
+struct OidEqual {
+    bool operator()(const git_oid& a, const git_oid& b) const noexcept {
+        return git_oid_equal(&a, &b);
+    }
+};
+
+// The first commits of the history in the order of libgit2's topological,
+// time-sorted walk: children before parents, and among the commits whose children
+// have all come, the one with the newest committer time first. libgit2 reads every
+// reachable commit before it yields the first; this walk reads commits newest first
+// only until the next one is certain. A commit is certain once every commit not
+// read yet is more than `slack` older: as long as no commit is dated more than that
+// before one of its parents, none of them can be its child. When the commits read
+// show a larger jump, the call goes back to libgit2's full walk, so clocks that are
+// off by more than two weeks cost time instead of order. (A clock that far off on a
+// commit that the walk never reads is not seen; see the tests for what is covered.)
+class BoundedTopoWalk {
+public:
+    static constexpr qint64 slack = 14 * 86400;
+
+    BoundedTopoWalk(git_repository* repo) : _repo(repo) {}
+
+    // Answers the first `limit` ids, or none when the clocks are too far off.
+    std::optional<std::vector<git_oid>> run(const std::vector<git_oid>& starts, int limit) {
+        for (const auto& start : starts) discover(start);
+        std::vector<git_oid> result;
+        while (int(result.size()) < limit) {
+            while (!_ready.empty() && !isReady(_ready.top().index)) _ready.pop();
+            while (!_unread.empty() && _nodes[_unread.top().index].expanded) _unread.pop();
+            if (_ready.empty() && _unread.empty()) break;
+            if (_ready.empty() ||
+                (!_unread.empty() &&
+                 _nodes[_unread.top().index].time >= _nodes[_ready.top().index].time - slack)) {
+                const int next = _unread.top().index;
+                _unread.pop();
+                expand(next);
+                if (_skewed) return std::nullopt;
+                continue;
+            }
+            const int index = _ready.top().index;
+            _ready.pop();
+            Node& node = _nodes[index];
+            node.yielded = true;
+            result.push_back(node.id);
+            for (const int parent : node.parents) {
+                if (--_nodes[parent].pending == 0) _ready.push(entry(parent));
+            }
+        }
+        return result;
+    }
+
+private:
+    struct Node {
+        git_oid id;
+        qint64 time = 0;
+        std::vector<git_oid> parentIds;
+        std::vector<int> parents;
+        int pending = 0;  // children read and not yet yielded
+        bool expanded = false;
+        bool yielded = false;
+    };
+    struct Entry {
+        qint64 time;
+        int index;  // discovery order breaks ties
+        bool operator<(const Entry& other) const {
+            return time != other.time ? time < other.time : index > other.index;
+        }
+    };
+
+    Entry entry(int index) const { return {_nodes[size_t(index)].time, index}; }
+    bool isReady(int index) const {
+        const Node& n = _nodes[size_t(index)];
+        return !n.yielded && n.pending == 0;
+    }
+
+    int discover(const git_oid& id) {
+        if (auto it = _index.find(id); it != _index.end()) return it->second;
+        git_commit* raw = nullptr;
+        check(git_commit_lookup(&raw, _repo, &id));
+        Commit commit(raw);
+        Node node;
+        node.id = id;
+        node.time = git_commit_time(commit.get());
+        const unsigned count = git_commit_parentcount(commit.get());
+        for (unsigned i = 0; i < count; ++i) node.parentIds.push_back(*git_commit_parent_id(commit.get(), i));
+        const int index = int(_nodes.size());
+        _nodes.push_back(std::move(node));
+        _index.emplace(id, index);
+        _ready.push(entry(index));
+        _unread.push(entry(index));
+        return index;
+    }
+
+    void expand(int index) {
+        _nodes[size_t(index)].expanded = true;
+        const std::vector<git_oid> parentIds = _nodes[size_t(index)].parentIds;
+        for (const auto& parentId : parentIds) {
+            const int parent = discover(parentId);
+            Node& p = _nodes[size_t(parent)];
+            if (p.yielded || p.time > _nodes[size_t(index)].time + slack) _skewed = true;
+            ++p.pending;
+            _nodes[size_t(index)].parents.push_back(parent);
         }
     }
+
+    git_repository* _repo;
+    std::vector<Node> _nodes;
+    std::unordered_map<git_oid, int, OidHash, OidEqual> _index;
+    std::priority_queue<Entry> _ready;   // no children pending, newest first
+    std::priority_queue<Entry> _unread;  // parents not read yet, newest first
+    bool _skewed = false;
+};
+
+// The first `limit` commits of the history from `starts`, in walk order.
+std::vector<git_oid> walkHistory(git_repository* repo, const std::vector<git_oid>& starts, int limit) {
+    if (starts.empty()) return {};
+    if (auto bounded = BoundedTopoWalk(repo).run(starts, limit)) return std::move(*bounded);
+    RevWalk walk = newWalk(repo);
+    for (const auto& start : starts) check(git_revwalk_push(walk.get(), &start));
+    std::vector<git_oid> result;
+    git_oid oid;
+    while (int(result.size()) < limit) {
+        const int rc = git_revwalk_next(&oid, walk.get());
+        if (rc == GIT_ITEROVER) break;
+        check(rc);
+        result.push_back(oid);
+    }
+    return result;
 }
 
 CommitHistory readHistory(git_repository* repo, int limit, const HistoryFilter& filter) {
@@ -127,19 +284,11 @@ CommitHistory readHistory(git_repository* repo, int limit, const HistoryFilter& 
     RefTable table = readRefTable(repo);
     const bool search = filter.isSearch();
     const int walkLimit = search ? searchWalkLimit : limit + 1;
-
-    RevWalk walk = newWalk(repo);
-    pushStarts(walk.get(), filter);
+    const std::vector<git_oid> walked = walkHistory(repo, startPoints(repo, filter), walkLimit);
 
     CommitHistory result;
-    int walked = 0;
     int kept = 0;
-    git_oid oid;
-    while (walked < walkLimit) {
-        const int rc = git_revwalk_next(&oid, walk.get());
-        if (rc == GIT_ITEROVER) break;
-        check(rc);
-        ++walked;
+    for (const git_oid& oid : walked) {
         git_commit* raw = nullptr;
         check(git_commit_lookup(&raw, repo, &oid));
         Commit commit(raw);
@@ -157,23 +306,10 @@ CommitHistory readHistory(git_repository* repo, int limit, const HistoryFilter& 
         ++kept;
         if (kept <= limit) result.commits.append(std::move(node));
     }
-    result.hasMore = kept > limit || (search && walked == searchWalkLimit);
+    result.hasMore = kept > limit || (search && int(walked.size()) == searchWalkLimit);
     result.refs = std::move(table.all);
     return result;
 }
-
-struct OidHash {
-    size_t operator()(const git_oid& oid) const noexcept {
-        size_t h;
-        memcpy(&h, oid.id, sizeof h);
-        return h;
-    }
-};
-struct OidEqual {
-    bool operator()(const git_oid& a, const git_oid& b) const noexcept {
-        return git_oid_equal(&a, &b);
-    }
-};
 
 // The blob id at `path` in the commit's tree, or none when it is not there.
 std::optional<git_oid> blobAt(const git_commit* commit, const QByteArray& path) {

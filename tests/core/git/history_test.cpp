@@ -1,5 +1,6 @@
 #include "core/git/git_errors.h"
 #include "core/git/libgit2_git_service.h"
+#include "core/git/libgit2_support.h"
 #include "support/async_helpers.h"
 #include "support/fast_import.h"
 #include "support/git_fixture.h"
@@ -9,6 +10,8 @@
 
 #include <QHash>
 #include <QSet>
+
+#include <random>
 
 using namespace zorvik;
 using namespace Qt::Literals::StringLiterals;
@@ -329,6 +332,74 @@ TEST(History, SearchByDatesAndWithoutMerges) {
     EXPECT_EQ(idSet(page.commits),
               QSet<QString>(expected.begin(), expected.end()));
     EXPECT_FALSE(page.hasMore);
+}
+
+// A history of `count` commits on twelve branches that take turns at random and
+// merge into each other now and then. `skew(n)` is subtracted from the time of the
+// n-th commit, so that clocks can be made to run backwards.
+void tangledHistory(const GitRepo& repo, int count, const std::function<qint64(int, int)>& skew) {
+    FastImport stream;
+    std::mt19937 random(7);
+    constexpr int branches = 12;
+    std::vector<int> tips(branches, 0);
+    for (int n = 0; n < count; ++n) {
+        const int b = n < branches ? n : int(random() % branches);
+        QList<int> parents;
+        if (n >= branches) parents.append(tips[size_t(b)]);
+        else if (n > 0) parents.append(tips[0]);
+        if (n >= branches && random() % 10 == 0) {
+            const int other = int(random() % branches);
+            if (other != b) parents.append(tips[size_t(other)]);
+        }
+        const QString ref = b == 0 ? u"refs/heads/main"_s : u"refs/heads/b%1"_s.arg(b);
+        tips[size_t(b)] = stream.commit(ref, u"c%1"_s.arg(n), 1600000000 + n * 60 - skew(n, b), parents,
+                                        {{u"f%1.txt"_s.arg(b), QByteArray::number(n)}});
+        if (n % 500 == 0) stream.reset(u"refs/tags/t%1"_s.arg(n), tips[size_t(b)]);
+    }
+    ASSERT_TRUE(stream.run(repo.path()));
+}
+
+// libgit2's own walk over every branch, remote branch, tag and HEAD.
+QStringList libgit2Order(const GitRepo& repo, int limit) {
+    git::ensureLibgit2();
+    git::Repository r = git::openRepository(repo.path());
+    git_revwalk* raw = nullptr;
+    git::check(git_revwalk_new(&raw, r.get()));
+    git::RevWalk walk(raw);
+    git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME);
+    for (const char* glob : {"refs/heads", "refs/remotes", "refs/tags"}) git_revwalk_push_glob(walk.get(), glob);
+    git_revwalk_push_head(walk.get());
+    QStringList result;
+    git_oid oid;
+    while (result.size() < limit && git_revwalk_next(&oid, walk.get()) == 0) result.append(git::oidToString(&oid));
+    return result;
+}
+
+TEST(History, SameOrderAsTheFullSortedWalk) {
+    struct Case { const char* name; std::function<qint64(int, int)> skew; };
+    const Case cases[] = {
+        {"steady clocks", [](int, int) { return qint64(0); }},
+        {"clocks off by up to an hour", [](int n, int) { return qint64((n * 7919) % 3600); }},
+        {"one branch three days behind", [](int, int b) { return b == 5 ? qint64(3 * 86400) : qint64(0); }},
+        // A commit dated a month ahead of its child, among the newest.
+        {"one commit a month ahead", [](int n, int) { return n == 5900 ? qint64(-30 * 86400) : qint64(0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        tangledHistory(repo, 6000, c.skew);
+        const QStringList expected = libgit2Order(repo, 5000);
+        ASSERT_EQ(expected.size(), 5000);
+        const CommitHistory page = await(service.history(repo.path(), {}, 300));
+        EXPECT_EQ(ids(page.commits), expected.mid(0, 300));
+        EXPECT_TRUE(page.hasMore);
+        // A search that keeps everything shows the whole bounded walk of 5000.
+        HistoryFilter everyone;
+        everyone.author = u"ada"_s;
+        const CommitHistory searched = await(service.history(repo.path(), everyone, 5000));
+        EXPECT_EQ(ids(searched.commits), expected);
+        EXPECT_TRUE(searched.hasMore);
+    }
 }
 
 // ---- file history ------------------------------------------------------------------------
