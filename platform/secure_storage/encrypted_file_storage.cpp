@@ -226,12 +226,14 @@ QCoro::Task<Entries> transact(std::shared_ptr<EncryptedFileStorage::State> s, Ch
         if (std::optional<Entries> done = tryTransact(*s, change, needKey, missingId)) {
             if (!QFile::exists(s->path) && !needKey && round == 0) {
                 // Nothing on disk and nothing to write: still tell a missing keyring apart.
-                co_await keyring::read(s->service, keyName(QByteArray(kKeyIdSize, '\0')));
+                const QString probe = keyName(QByteArray(kKeyIdSize, '\0'));
+                co_await keyring::read(s->service, probe);
             }
             co_return *done;
         }
         if (!missingId.isEmpty()) {
-            const std::optional<QByteArray> key = co_await keyring::read(s->service, keyName(missingId));
+            const QString name = keyName(missingId);
+            const std::optional<QByteArray> key = co_await keyring::read(s->service, name);
             if (!key || key->size() != kKeySize) {
                 throw SecureStorageException(
                     Kind::keyMissing,
@@ -241,7 +243,8 @@ QCoro::Task<Entries> transact(std::shared_ptr<EncryptedFileStorage::State> s, Ch
         } else if (needKey) {
             const QByteArray id = randomBytes(kKeyIdSize);
             const QByteArray key = randomBytes(kKeySize);
-            co_await keyring::write(s->service, keyName(id), key);
+            const QString name = keyName(id);
+            co_await keyring::write(s->service, name, key);
             s->keys.insert(id, key);
             s->freshKeyId = id;
         }

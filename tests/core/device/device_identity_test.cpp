@@ -1,0 +1,93 @@
+#include "core/device/device_identity.h"
+#include "support/async_helpers.h"
+#include "support/git_fixture.h"
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSysInfo>
+
+using namespace zorvik;
+using test::TempDir;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+const QRegularExpression kIdPattern(QStringLiteral("^[0-9a-f]{32}$"));
+
+}  // namespace
+
+TEST(DeviceIdentity, CreatedOnceThenReused) {
+    TempDir dir;
+    const QString support = dir.file(QStringLiteral("not/yet/there"));
+    const DeviceIdentity first = test::await(loadDeviceIdentity(support));
+    EXPECT_TRUE(kIdPattern.match(first.id()).hasMatch()) << first.id().toStdString();
+    EXPECT_EQ(first.name(), QSysInfo::machineHostName());
+    EXPECT_EQ(first.platform(), QStringLiteral("linux"));
+    // The whole content, without a line end.
+    EXPECT_EQ(readAll(support + QStringLiteral("/device_id")), first.id().toLatin1());
+
+    const DeviceIdentity second = test::await(loadDeviceIdentity(support));
+    EXPECT_EQ(second, first);
+}
+
+TEST(DeviceIdentity, FileContents) {
+    const QString valid = QStringLiteral("0123456789abcdef0123456789abcdef");
+    struct Row {
+        const char* name;
+        QByteArray content;
+        bool kept;
+    };
+    const std::vector<Row> rows = {
+        {"trailing newline", valid.toLatin1() + "\n", true},
+        {"surrounding blanks and CRLF", "  " + valid.toLatin1() + "\r\n", true},
+        {"empty", "", false},
+        {"blank", " \n\t\n", false},
+        {"upper case", valid.toUpper().toLatin1(), false},
+        {"too short", valid.left(31).toLatin1(), false},
+        {"a slash inside", valid.left(16).toLatin1() + "/" + valid.left(15).toLatin1(), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const QString path = dir.file(QStringLiteral("device_id"));
+        writeAll(path, row.content);
+        const DeviceIdentity identity = test::await(loadDeviceIdentity(dir.path()));
+        if (row.kept) {
+            EXPECT_EQ(identity.id(), valid);
+            EXPECT_EQ(readAll(path), row.content) << "a valid file is left as it is";
+        } else {
+            EXPECT_TRUE(kIdPattern.match(identity.id()).hasMatch());
+            EXPECT_EQ(readAll(path), identity.id().toLatin1());
+        }
+    }
+}
+
+TEST(DeviceIdentity, UnwritableFolderIsAnError) {
+    TempDir dir;
+    writeAll(dir.file(QStringLiteral("file")), "x");
+    // The support "folder" is a file: nothing can be created below it.
+    EXPECT_THROW(test::await(loadDeviceIdentity(dir.file(QStringLiteral("file")))), std::runtime_error);
+}
+
+TEST(DeviceIdentity, RandomIdsDiffer) {
+    const QString a = _randomId();
+    const QString b = _randomId();
+    EXPECT_TRUE(kIdPattern.match(a).hasMatch());
+    EXPECT_NE(a, b);
+}
