@@ -3,9 +3,15 @@
 // Conversions between Qt's path texts and std::filesystem, for the places where the
 // engine needs what QFile lacks (type without following links, replacing renames).
 
+#include <git2.h>
+
 #include <QString>
 
 #include <filesystem>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace zorvik::git {
 
@@ -22,6 +28,40 @@ inline std::filesystem::path toFsPath(const QString& path) {
 inline std::filesystem::file_type entryType(const QString& path) {
     std::error_code ec;
     return std::filesystem::symlink_status(toFsPath(path), ec).type();
+}
+
+// Fills the stat fields of an index entry from the working file, as git does when
+// it adds a file, so that an unchanged file is seen as unchanged without reading
+// it. False when the file cannot be looked at.
+inline bool fillIndexStat(git_index_entry& entry, const QString& path) {
+#ifdef _WIN32
+    std::error_code ec;
+    const auto fsPath = toFsPath(path);
+    const auto size = std::filesystem::file_size(fsPath, ec);
+    if (ec) return false;
+    const auto written = std::filesystem::last_write_time(fsPath, ec);
+    if (ec) return false;
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::clock_cast<std::chrono::system_clock>(written).time_since_epoch());
+    entry.mtime.seconds = int32_t(since.count() / 1000000000);
+    entry.mtime.nanoseconds = uint32_t(since.count() % 1000000000);
+    entry.ctime = entry.mtime;
+    entry.file_size = uint32_t(size);
+    return true;
+#else
+    struct stat st;
+    if (::lstat(path.toUtf8().constData(), &st) != 0) return false;
+    entry.ctime.seconds = int32_t(st.st_ctim.tv_sec);
+    entry.ctime.nanoseconds = uint32_t(st.st_ctim.tv_nsec);
+    entry.mtime.seconds = int32_t(st.st_mtim.tv_sec);
+    entry.mtime.nanoseconds = uint32_t(st.st_mtim.tv_nsec);
+    entry.dev = uint32_t(st.st_dev);
+    entry.ino = uint32_t(st.st_ino);
+    entry.uid = uint32_t(st.st_uid);
+    entry.gid = uint32_t(st.st_gid);
+    entry.file_size = uint32_t(st.st_size);
+    return true;
+#endif
 }
 
 }  // namespace zorvik::git

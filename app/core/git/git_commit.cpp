@@ -1,28 +1,193 @@
 #include "core/git/libgit2_git_service.h"
+
+#include "core/git/commit_support.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/repo_state.h"
+
+#include <vector>
+
+namespace zorvik::git {
+
+void requireValidAuthor(const QString& name, const QString& email) {
+    const QString both = name + email;
+    if (both.contains(u'<') || both.contains(u'>')) {
+        throw GitOperationException(QStringLiteral("Name und E-Mail dürfen weder < noch > enthalten."),
+                                    GitErrorKind::invalidAuthor);
+    }
+}
+
+Signature signatureOf(const QString& name, const QString& email) {
+    requireValidAuthor(name, email);
+    git_signature* raw = nullptr;
+    check(git_signature_now(&raw, name.toUtf8().constData(), email.toUtf8().constData()));
+    return Signature(raw);
+}
+
+QByteArray commitMessageOf(const QString& message) {
+    const QString trimmed = message.trimmed();
+    if (trimmed.isEmpty()) {
+        throw GitOperationException(QStringLiteral("Die Commit-Nachricht ist leer."), GitErrorKind::emptyMessage);
+    }
+    return trimmed.toUtf8() + '\n';
+}
+
+void requireNoConflicts(git_index* index) {
+    if (git_index_has_conflicts(index)) {
+        throw GitOperationException(
+            QStringLiteral("Es gibt noch ungelöste Konflikte. Bitte zuerst alle Konflikte lösen."),
+            GitErrorKind::unresolvedConflicts);
+    }
+}
+
+Index repositoryIndex(git_repository* repo) {
+    git_index* raw = nullptr;
+    check(git_repository_index(&raw, repo));
+    return Index(raw);
+}
+
+Tree writeIndexTree(git_repository* repo, git_index* index) {
+    git_oid id;
+    check(git_index_write_tree(&id, index));
+    git_tree* raw = nullptr;
+    check(git_tree_lookup(&raw, repo, &id));
+    return Tree(raw);
+}
+
+QString shortIdOf(const git_oid& id) {
+    return oidToString(&id).left(7);
+}
+
+namespace {
+
+Commit headCommit(git_repository* repo) {
+    git_object* raw = nullptr;
+    check(git_revparse_single(&raw, repo, "HEAD^{commit}"));
+    return Commit(reinterpret_cast<git_commit*>(raw));
+}
+
+QString commitIndex(git_repository* repo, const QString& email, const QString& name, const QString& message) {
+    const QByteArray text = commitMessageOf(message);
+    const Signature signature = signatureOf(name, email);
+    requireNoRebase(repo);
+    const bool merging = isMergeInProgress(repo);
+    const Index index = repositoryIndex(repo);
+    if (merging) requireNoConflicts(index.get());
+
+    const Tree tree = writeIndexTree(repo, index.get());
+    std::vector<Commit> parents;
+    if (git_repository_head_unborn(repo) != 1) {
+        parents.push_back(headCommit(repo));
+        if (merging) {
+            for (auto& parent : mergeParents(repo)) parents.push_back(std::move(parent));
+        }
+    }
+    if (!merging) {
+        const bool unchanged = parents.empty()
+                                   ? git_tree_entrycount(tree.get()) == 0
+                                   : git_oid_equal(git_tree_id(tree.get()), git_commit_tree_id(parents.front().get()));
+        if (unchanged) {
+            throw GitOperationException(QStringLiteral("Es ist nichts zum Committen vorgemerkt."),
+                                        GitErrorKind::nothingStaged);
+        }
+    }
+
+    std::vector<const git_commit*> parentPointers;
+    for (const auto& parent : parents) parentPointers.push_back(parent.get());
+    git_oid id;
+    check(git_commit_create(&id, repo, "HEAD", signature.get(), signature.get(), nullptr, text.constData(),
+                            tree.get(), parentPointers.size(), parentPointers.data()));
+    if (merging) check(git_repository_state_cleanup(repo));
+    return shortIdOf(id);
+}
+
+QString amendHead(git_repository* repo, const QString& email, const QString& name, const QString& message) {
+    if (git_repository_head_unborn(repo) == 1) {
+        throw GitOperationException(QStringLiteral("Es gibt noch keinen Commit, also auch keine Branches."),
+                                    GitErrorKind::noCommits);
+    }
+    const Commit head = headCommit(repo);
+    requireNoRebase(repo);
+    if (isMergeInProgress(repo)) {
+        throw GitOperationException(QStringLiteral("Ein Merge läuft bereits. Bitte zuerst abschließen oder abbrechen."),
+                                    GitErrorKind::mergeRunning);
+    }
+    const QByteArray text = commitMessageOf(message);
+    const Index index = repositoryIndex(repo);
+    requireNoConflicts(index.get());
+    const Signature committer = signatureOf(name, email);
+    const Tree tree = writeIndexTree(repo, index.get());
+    git_oid id;
+    check(git_commit_amend(&id, head.get(), "HEAD", nullptr, committer.get(), nullptr, text.constData(), tree.get()));
+    return shortIdOf(id);
+}
+
+// The repository's own configuration file (shared by all its worktrees).
+Config localConfig(git_repository* repo) {
+    const QByteArray file = QByteArray(git_repository_commondir(repo)) + "config";
+    git_config* raw = nullptr;
+    check(git_config_open_ondisk(&raw, file.constData()));
+    return Config(raw);
+}
+
+std::optional<QString> localValue(git_config* config, const char* key) {
+    git_buf buffer = GIT_BUF_INIT;
+    if (git_config_get_string_buf(&buffer, config, key) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const QString value = QString::fromUtf8(buffer.ptr, qsizetype(buffer.size)).trimmed();
+    git_buf_dispose(&buffer);
+    if (value.isEmpty()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+}  // namespace zorvik::git
 
 namespace zorvik {
 
-namespace {
-[[noreturn]] void notBuiltYet(const char* operation) {
-    throw GitOperationException(QStringLiteral("Operation %1 ist noch nicht verfügbar.").arg(QLatin1String(operation)));
-}
-}  // namespace
+using namespace zorvik::git;
 
-QFuture<QString> Libgit2GitService::commit(const QString& /*path*/, const QString& /*email*/, const QString& /*name*/, const QString& /*message*/) const {
-    return runOnCaller([]() -> QString { notBuiltYet("commit"); });
-}
-
-QFuture<QString> Libgit2GitService::amend(const QString& /*path*/, const QString& /*email*/, const QString& /*name*/, const QString& /*message*/) const {
-    return runOnCaller([]() -> QString { notBuiltYet("amend"); });
+QFuture<QString> Libgit2GitService::commit(const QString& path, const QString& email, const QString& name,
+                                           const QString& message) const {
+    return onOwnWorker([path, email, name, message]() -> QString {
+        Repository repo = openRepository(path);
+        return commitIndex(repo.get(), email, name, message);
+    });
 }
 
-QFuture<std::optional<RepoIdentity>> Libgit2GitService::localIdentity(const QString& /*path*/) const {
-    return runOnCaller([]() -> std::optional<RepoIdentity> { notBuiltYet("localIdentity"); });
+QFuture<QString> Libgit2GitService::amend(const QString& path, const QString& email, const QString& name,
+                                          const QString& message) const {
+    return onRepo(path, [email, name, message](git_repository* repo) {
+        return amendHead(repo, email, name, message);
+    });
 }
 
-QFuture<void> Libgit2GitService::setLocalIdentity(const QString& /*path*/, const std::optional<RepoIdentity>& /*identity*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("setLocalIdentity"); });
+QFuture<std::optional<RepoIdentity>> Libgit2GitService::localIdentity(const QString& path) const {
+    return onRepo(path, [](git_repository* repo) -> std::optional<RepoIdentity> {
+        const Config config = localConfig(repo);
+        const auto name = localValue(config.get(), "user.name");
+        const auto email = localValue(config.get(), "user.email");
+        if (!name || !email) return std::nullopt;
+        return RepoIdentity{*name, *email};
+    });
+}
+
+QFuture<void> Libgit2GitService::setLocalIdentity(const QString& path,
+                                                  const std::optional<RepoIdentity>& identity) const {
+    return onRepo(path, [identity](git_repository* repo) {
+        const Config config = localConfig(repo);
+        if (identity) {
+            check(git_config_set_string(config.get(), "user.name", identity->userName.toUtf8().constData()));
+            check(git_config_set_string(config.get(), "user.email", identity->userEmail.toUtf8().constData()));
+        } else {
+            // A key that is not there is no error here.
+            git_config_delete_entry(config.get(), "user.name");
+            git_config_delete_entry(config.get(), "user.email");
+            git_error_clear();
+        }
+    });
 }
 
 }  // namespace zorvik

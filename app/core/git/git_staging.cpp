@@ -1,40 +1,364 @@
 #include "core/git/libgit2_git_service.h"
+
+#include "core/git/commit_support.h"
+#include "core/git/fs_support.h"
+#include "core/git/lfs_files.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/status_scanner.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 
 namespace zorvik {
 
+using namespace zorvik::git;
+
 namespace {
-[[noreturn]] void notBuiltYet(const char* operation) {
-    throw GitOperationException(QStringLiteral("Operation %1 ist noch nicht verfügbar.").arg(QLatin1String(operation)));
+
+constexpr unsigned kRestorableFlags = GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED |
+                                      GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED;  // 3840
+
+// One path for libgit2 calls that take a pathspec; the text stays alive with it.
+struct PathList {
+    explicit PathList(const QStringList& paths) {
+        for (const auto& p : paths) bytes.push_back(p.toUtf8());
+        for (auto& b : bytes) pointers.push_back(b.data());
+        array.strings = pointers.data();
+        array.count = pointers.size();
+    }
+    std::vector<QByteArray> bytes;
+    std::vector<char*> pointers;
+    git_strarray array{};
+};
+
+QString workdirOf(git_repository* repo) {
+    return fromUtf8(git_repository_workdir(repo));
 }
+
+Tree headTreeOrNone(git_repository* repo) {
+    if (git_repository_head_unborn(repo) == 1) return Tree();
+    git_object* raw = nullptr;
+    check(git_revparse_single(&raw, repo, "HEAD^{tree}"));
+    return Tree(reinterpret_cast<git_tree*>(raw));
+}
+
+// What git_index_add_all with GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH is meant to do.
+// libgit2 1.5 still treats a path of exactly "*" as "everything" there; the diff's
+// path list is literal, so the changes are taken from it.
+void addLiteral(git_repository* repo, git_index* index, const QString& path) {
+    const QString folder = path.endsWith(u'/') ? path : path + u'/';
+    PathList spec({path});
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    options.pathspec = spec.array;
+    options.flags = GIT_DIFF_DISABLE_PATHSPEC_MATCH | GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_UNTRACKED |
+                    GIT_DIFF_RECURSE_UNTRACKED_DIRS;
+    git_diff* raw = nullptr;
+    check(git_diff_index_to_workdir(&raw, repo, index, &options));
+    Diff diff(raw);
+    const size_t count = git_diff_num_deltas(diff.get());
+    for (size_t i = 0; i < count; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+        const QString file = fromUtf8(delta->new_file.path);
+        if (file != path && !file.startsWith(folder)) continue;
+        if (delta->status == GIT_DELTA_DELETED) {
+            check(git_index_remove_bypath(index, delta->old_file.path));
+        } else {
+            check(git_index_add_bypath(index, delta->new_file.path));
+        }
+    }
+}
+
+void stagePath(git_repository* repo, git_index* index, const QString& path) {
+    const QString full = workdirOf(repo) + path;
+    // A link counts as there even when its target is gone: it is staged as a link.
+    if (entryType(full) == std::filesystem::file_type::not_found) {
+        const int rc = git_index_remove(index, path.toUtf8().constData(), 0);
+        if (rc == GIT_ENOTFOUND) {
+            git_error_clear();  // neither in the working tree nor in the index: nothing to stage
+            return;
+        }
+        check(rc);
+        return;
+    }
+    if (path.endsWith(u'/')) {
+        // Everything below the folder; its name is taken literally too.
+        addLiteral(repo, index, path);
+        convertLfsFiles(repo, index, path);
+        return;
+    }
+    if (stageLfsFile(repo, index, path)) return;
+    addLiteral(repo, index, path);
+}
+
+// git_reset_default with literal paths: index entries take HEAD's version, paths
+// that HEAD lacks leave the index.
+void resetPaths(git_repository* repo, git_index* index, const QStringList& paths) {
+    const Tree target = headTreeOrNone(repo);
+    PathList spec(paths);
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    options.pathspec = spec.array;
+    options.flags = GIT_DIFF_REVERSE | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    git_diff* raw = nullptr;
+    check(git_diff_tree_to_index(&raw, repo, target.get(), index, &options));
+    Diff diff(raw);
+    const size_t count = git_diff_num_deltas(diff.get());
+    for (size_t i = 0; i < count; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+        const int conflict = git_index_conflict_remove(index, delta->old_file.path);
+        if (conflict == GIT_ENOTFOUND) {
+            git_error_clear();
+        } else {
+            check(conflict);
+        }
+        if (delta->status == GIT_DELTA_DELETED) {
+            check(git_index_remove(index, delta->old_file.path, 0));
+        } else {
+            git_index_entry entry{};
+            entry.mode = delta->new_file.mode;
+            git_oid_cpy(&entry.id, &delta->new_file.id);
+            entry.path = delta->new_file.path;
+            check(git_index_add(index, &entry));
+        }
+    }
+}
+
+bool isInvalidPath(const QString& workdir, const QString& path) {
+    if (path.isEmpty() || QDir::isAbsolutePath(path) || path.startsWith(u'/') || path.startsWith(u'\\')) {
+        return true;
+    }
+    const QString root = QDir::cleanPath(workdir);
+    const QString joined = QDir::cleanPath(root + u'/' + path);
+    return !joined.startsWith(root + u'/');
+}
+
+// A folder that holds a ".git" at any depth, links not followed.
+bool containsRepository(const QString& folder) {
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileName() == QStringLiteral(".git")) return true;
+    }
+    return false;
+}
+
+QString baseNameOf(const QString& path) {
+    QString trimmed = path;
+    while (trimmed.endsWith(u'/')) trimmed.chop(1);
+    return QFileInfo(trimmed).fileName();
+}
+
+void deleteEntity(const QString& path) {
+    std::error_code ec;
+    const auto fsPath = toFsPath(path);
+    switch (std::filesystem::symlink_status(fsPath, ec).type()) {
+    case std::filesystem::file_type::directory: std::filesystem::remove_all(fsPath, ec); break;
+    case std::filesystem::file_type::not_found:
+    case std::filesystem::file_type::none: return;
+    default: std::filesystem::remove(fsPath, ec); break;  // a link goes, its target stays
+    }
+    if (ec) {
+        const QString name = baseNameOf(path);
+        const QString reason = QString::fromLocal8Bit(ec.message());
+        throw GitOperationException(QStringLiteral("%1 konnte nicht gelöscht werden: %2").arg(name, reason),
+                                    GitErrorKind::deleteFailed, {name, reason});
+    }
+}
+
+void discardPaths(git_repository* repo, const QStringList& paths) {
+    const QString workdir = workdirOf(repo);
+    const StatusMap map = scanStatus(workdir);
+    QStringList restore;
+    QStringList remove;
+    for (const auto& path : paths) {
+        if (isInvalidPath(workdir, path)) {
+            throw GitOperationException(QStringLiteral("Ungültiger Pfad: ") + path, GitErrorKind::invalidPath, {path});
+        }
+        if (!map.contains(path)) continue;
+        const unsigned bits = map.bits(path);
+        if (bits & GIT_STATUS_CONFLICTED) {
+            throw GitOperationException(path + QStringLiteral(" hat einen Konflikt. Bitte zuerst den Konflikt lösen."),
+                                        GitErrorKind::hasConflict, {path});
+        }
+        if (bits & GIT_STATUS_WT_NEW) {
+            QString full = workdir + path;
+            while (full.endsWith(u'/')) full.chop(1);  // an untracked folder's key ends with "/"
+            if (entryType(full) == std::filesystem::file_type::directory && containsRepository(full)) {
+                throw GitOperationException(
+                    path + QStringLiteral(" enthält ein eigenes Git-Repository und wird nicht gelöscht."),
+                    GitErrorKind::nestedRepo, {path});
+            }
+            remove.append(full);
+        } else if (bits & kRestorableFlags) {
+            restore.append(path);
+        }
+        // Changes only in the index stay: discarding never unstages.
+    }
+    if (!restore.isEmpty()) {
+        PathList spec(restore);
+        git_checkout_options options;
+        git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
+        options.checkout_strategy =
+            GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+        options.paths = spec.array;
+        check(git_checkout_index(repo, nullptr, &options));
+    }
+    for (const auto& full : remove) deleteEntity(full);
+}
+
+struct HunkFilter {
+    size_t wanted = 0;
+    size_t seen = 0;
+};
+
+int onlyWantedHunk(const git_diff_hunk*, void* payload) {
+    auto* filter = static_cast<HunkFilter*>(payload);
+    return filter->seen++ == filter->wanted ? 0 : 1;  // positive: skip this hunk
+}
+
+void applyHunk(git_repository* repo, const QString& file, int hunkIndex, bool reverse) {
+    const Index index = repositoryIndex(repo);
+    // Only this file: libgit2 applies deleted deltas to the index whatever the hunk
+    // callback says, so other files must not be part of the diff.
+    PathList spec({file});
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    options.pathspec = spec.array;
+    options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    git_diff* raw = nullptr;
+    if (reverse) {
+        options.flags |= GIT_DIFF_REVERSE;
+        const Tree head = headTreeOrNone(repo);
+        check(git_diff_tree_to_index(&raw, repo, head.get(), index.get(), &options));
+    } else {
+        check(git_diff_index_to_workdir(&raw, repo, index.get(), &options));
+    }
+    Diff diff(raw);
+
+    const QByteArray wantedPath = file.toUtf8();
+    size_t hunksBefore = 0;
+    const git_diff_delta* match = nullptr;
+    size_t matchHunks = 0;
+    const size_t count = git_diff_num_deltas(diff.get());
+    for (size_t i = 0; i < count && !match; ++i) {
+        git_patch* rawPatch = nullptr;
+        check(git_patch_from_diff(&rawPatch, diff.get(), i));
+        Patch patch(rawPatch);
+        const size_t hunks = patch ? git_patch_num_hunks(patch.get()) : 0;
+        const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+        if (wantedPath == delta->new_file.path || wantedPath == delta->old_file.path) {
+            match = delta;
+            matchHunks = hunks;
+        } else {
+            hunksBefore += hunks;
+        }
+    }
+    if (!match) {
+        throw GitOperationException(QStringLiteral("Zu dieser Datei gibt es keine Änderung mehr."),
+                                    GitErrorKind::noChange);
+    }
+    if (match->status != GIT_DELTA_MODIFIED) {
+        throw GitOperationException(
+            QStringLiteral("Nur geänderte Dateien lassen sich blockweise bearbeiten. Neue, gelöschte und "
+                           "umbenannte Dateien gehen nur ganz."),
+            GitErrorKind::hunkOnlyModified);
+    }
+    if (hunkIndex < 0 || size_t(hunkIndex) >= matchHunks) {
+        throw GitOperationException(QStringLiteral("Der Block ist nicht mehr da. Die Datei hat sich geändert."),
+                                    GitErrorKind::hunkGone);
+    }
+
+    HunkFilter filter{hunksBefore + size_t(hunkIndex), 0};
+    git_apply_options applyOptions;
+    git_apply_options_init(&applyOptions, GIT_APPLY_OPTIONS_VERSION);
+    applyOptions.hunk_cb = onlyWantedHunk;
+    applyOptions.payload = &filter;
+    check(git_apply(repo, diff.get(), GIT_APPLY_LOCATION_INDEX, &applyOptions));
+    check(git_index_write(index.get()));
+}
+
+// The working tree's .gitignore, refused when it is a link (it could point
+// anywhere outside the working tree).
+QString gitignoreFile(const QString& path) {
+    const QString file = QDir(path).filePath(QStringLiteral(".gitignore"));
+    if (entryType(file) == std::filesystem::file_type::symlink) {
+        throw GitOperationException(
+            QStringLiteral(".gitignore ist ein symbolischer Link und wird weder gelesen noch geschrieben."),
+            GitErrorKind::invalidPath, {QStringLiteral(".gitignore")});
+    }
+    return file;
+}
+
+[[noreturn]] void fileError(const QString& file, const QString& message) {
+    throw std::runtime_error(QStringLiteral("%1: %2").arg(file, message).toStdString());
+}
+
 }  // namespace
 
-QFuture<void> Libgit2GitService::stage(const QString& /*path*/, const QStringList& /*files*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("stage"); });
+QFuture<void> Libgit2GitService::stage(const QString& path, const QStringList& files) const {
+    return onOwnWorker([path, files] {
+        Repository repo = openRepository(path);
+        const Index index = repositoryIndex(repo.get());
+        // Written once, after every path succeeded: a failure leaves the index file as it was.
+        for (const auto& file : files) stagePath(repo.get(), index.get(), file);
+        check(git_index_write(index.get()));
+    });
 }
 
-QFuture<void> Libgit2GitService::unstage(const QString& /*path*/, const QStringList& /*files*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("unstage"); });
+QFuture<void> Libgit2GitService::unstage(const QString& path, const QStringList& files) const {
+    return onOwnWorker([path, files] {
+        Repository repo = openRepository(path);
+        if (files.isEmpty()) return;
+        const Index index = repositoryIndex(repo.get());
+        resetPaths(repo.get(), index.get(), files);
+        check(git_index_write(index.get()));
+    });
 }
 
-QFuture<void> Libgit2GitService::discard(const QString& /*path*/, const QStringList& /*files*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("discard"); });
+QFuture<void> Libgit2GitService::discard(const QString& path, const QStringList& files) const {
+    return onOwnWorker([path, files] {
+        Repository repo = openRepository(path);
+        discardPaths(repo.get(), files);
+    });
 }
 
-QFuture<void> Libgit2GitService::stageHunk(const QString& /*path*/, const QString& /*file*/, int /*hunkIndex*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("stageHunk"); });
+QFuture<void> Libgit2GitService::stageHunk(const QString& path, const QString& file, int hunkIndex) const {
+    return onRepo(path, [file, hunkIndex](git_repository* repo) { applyHunk(repo, file, hunkIndex, false); });
 }
 
-QFuture<void> Libgit2GitService::unstageHunk(const QString& /*path*/, const QString& /*file*/, int /*hunkIndex*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("unstageHunk"); });
+QFuture<void> Libgit2GitService::unstageHunk(const QString& path, const QString& file, int hunkIndex) const {
+    return onRepo(path, [file, hunkIndex](git_repository* repo) { applyHunk(repo, file, hunkIndex, true); });
 }
 
-QFuture<QString> Libgit2GitService::readGitignore(const QString& /*path*/) const {
-    return runOnCaller([]() -> QString { notBuiltYet("readGitignore"); });
+QFuture<QString> Libgit2GitService::readGitignore(const QString& path) const {
+    return runOnCaller([path]() -> QString {
+        const QString file = gitignoreFile(path);
+        QFile f(file);
+        if (!f.exists()) return QString();
+        if (!f.open(QIODevice::ReadOnly)) fileError(file, f.errorString());
+        return QString::fromUtf8(f.readAll());
+    });
 }
 
-QFuture<void> Libgit2GitService::writeGitignore(const QString& /*path*/, const QString& /*text*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("writeGitignore"); });
+QFuture<void> Libgit2GitService::writeGitignore(const QString& path, const QString& text) const {
+    return runOnCaller([path, text] {
+        const QString file = gitignoreFile(path);
+        if (text.trimmed().isEmpty()) {
+            if (QFile::exists(file) && !QFile::remove(file)) fileError(file, QStringLiteral("nicht löschbar"));
+            return;
+        }
+        QByteArray bytes = text.toUtf8();
+        if (!bytes.endsWith('\n')) bytes += '\n';
+        QSaveFile f(file);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+            fileError(file, f.errorString());
+        }
+    });
 }
 
 }  // namespace zorvik

@@ -217,6 +217,14 @@ bool stageLfsFile(git_repository* repo, git_index* index, const QString& path) {
         throw GitOperationException(
             QStringLiteral("Der Pointer für %1 lässt sich nicht vormerken (Code %2).").arg(path).arg(rc));
     }
+    // libgit2 records the pointer's length as the file's size, so git would take the
+    // working file for modified until it is touched again. Record the working file's
+    // stat data instead, as git-lfs's own add leaves it.
+    if (const git_index_entry* added = git_index_get_bypath(index, pathUtf8.constData(), 0)) {
+        git_index_entry withStat = *added;
+        withStat.path = pathUtf8.constData();
+        if (fillIndexStat(withStat, file)) check(git_index_add(index, &withStat));
+    }
     return true;
 }
 

@@ -1,0 +1,348 @@
+#include "core/git/git_errors.h"
+#include "core/git/libgit2_git_service.h"
+#include "support/async_helpers.h"
+#include "support/git_fixture.h"
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <functional>
+
+using namespace zorvik;
+using test::GitRepo;
+using test::TempDir;
+using test::await;
+
+namespace {
+
+const Libgit2GitService service;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+void expectFsckClean(const GitRepo& repo) {
+    const auto r = repo.tryGit({s("fsck"), s("--strict"), s("--no-progress")});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+}
+
+QString lsFiles(const GitRepo& repo) { return repo.git({s("ls-files"), s("-s")}); }
+
+// A copy of the repository (working tree and .git) for the oracle to act on.
+struct Twin {
+    TempDir holder;
+    GitRepo repo;
+    explicit Twin(const GitRepo& original) : repo(holder.file(s("twin")), false) {
+        QProcess::execute(s("cp"), {s("-a"), original.path() + s("/."), repo.path()});
+    }
+};
+
+// Something committed, then every kind of change.
+void arrange(const GitRepo& repo) {
+    repo.write(s("a.txt"), "a\n");
+    repo.write(s("b.txt"), "b\n");
+    repo.write(s("*"), "star\n");
+    repo.write(s("dir/c.txt"), "c\n");
+    repo.git({s("add"), s(".")});
+    repo.git({s("commit"), s("-q"), s("-m"), s("base")});
+    repo.write(s("a.txt"), "a changed\n");
+    repo.remove(s("b.txt"));
+    repo.write(s("*"), "star changed\n");
+    repo.write(s("dir/c.txt"), "c changed\n");
+    repo.write(s("fresh/one.txt"), "1\n");
+    repo.write(s("fresh/deep/two.txt"), "2\n");
+    repo.write(s("loose.txt"), "loose\n");
+    repo.commitFile(s(".gitignore"), "*.log\n");
+    repo.write(s("fresh/ignored.log"), "ignored\n");
+}
+
+void expectKind(const std::function<void()>& action, GitErrorKind kind, const QStringList& args = {},
+                int line = __builtin_LINE()) {
+    SCOPED_TRACE(testing::Message() << "called from line " << line);
+    try {
+        action();
+        ADD_FAILURE() << "no error, expected " << enumName(kind).toStdString();
+    } catch (const GitOperationException& e) {
+        EXPECT_EQ(e.kind(), kind) << e.message().toStdString();
+        EXPECT_EQ(e.args(), args);
+    }
+}
+
+}  // namespace
+
+TEST(Stage, AgreesWithGitAdd) {
+    struct Case {
+        QStringList paths;
+        QStringList gitAdd;  // the same with the git program, literal paths
+    };
+    const std::vector<Case> cases = {
+        {{s("a.txt")}, {s("a.txt")}},
+        {{s("b.txt")}, {s("b.txt")}},                      // a deletion
+        {{s("fresh/")}, {s("fresh/")}},                    // an untracked folder
+        {{s("dir/")}, {s("dir/")}},                        // a tracked folder
+        {{s("*")}, {s("*")}},                              // literal, not a pattern
+        {{s("fresh/deep/two.txt")}, {s("fresh/deep/two.txt")}},
+        {{s("a.txt"), s("b.txt"), s("loose.txt"), s("dir/c.txt")}, {s("a.txt"), s("b.txt"), s("loose.txt"), s("dir/c.txt")}},
+    };
+    for (const auto& c : cases) {
+        GitRepo repo;
+        arrange(repo);
+        Twin twin(repo);
+        await(service.stage(repo.path(), c.paths));
+        twin.repo.git(QStringList{s("--literal-pathspecs"), s("add"), s("-A"), s("--")} + c.gitAdd);
+        EXPECT_EQ(lsFiles(repo), lsFiles(twin.repo)) << c.paths.join(u',').toStdString();
+        EXPECT_EQ(repo.git({s("status"), s("--porcelain")}), twin.repo.git({s("status"), s("--porcelain")}));
+        expectFsckClean(repo);
+    }
+}
+
+TEST(Stage, DanglingLinkIsStagedAsALink) {
+    GitRepo repo;
+    repo.commitFile(s("base.txt"), "b\n");
+    ASSERT_TRUE(QFile::link(s("nowhere"), repo.file(s("link"))));
+    await(service.stage(repo.path(), {s("link")}));
+    EXPECT_TRUE(repo.git({s("ls-files"), s("-s"), s("link")}).startsWith(s("120000 ")));
+}
+
+TEST(Stage, AFailingPathLeavesTheIndexAsItWas) {
+    GitRepo repo;
+    arrange(repo);
+    repo.commitFile(s(".gitattributes"), "*.bin filter=lfs\n");
+    repo.write(s("big.bin"), "large\n");
+    // The object store cannot be created: a file stands where its folder belongs.
+    repo.write(s(".git/lfs"), "in the way\n");
+    const QString before = lsFiles(repo);
+    EXPECT_ANY_THROW(await(service.stage(repo.path(), {s("a.txt"), s("big.bin")})));
+    EXPECT_EQ(lsFiles(repo), before);
+}
+
+TEST(Unstage, AgreesWithGitReset) {
+    GitRepo repo;
+    arrange(repo);
+    repo.write(s("*.txt"), "pattern-like name\n");
+    repo.git({s("add"), s("-A")});
+    for (const QStringList& paths : {QStringList{s("a.txt")}, QStringList{s("b.txt")}, QStringList{s("*.txt")},
+                                     QStringList{s("fresh/one.txt"), s("*")}, QStringList{s("fresh/")}}) {
+        Twin before(repo);
+        await(service.unstage(before.repo.path(), paths));
+        Twin oracle(repo);
+        oracle.repo.git(QStringList{s("--literal-pathspecs"), s("reset"), s("-q"), s("--")} + paths);
+        EXPECT_EQ(lsFiles(before.repo), lsFiles(oracle.repo)) << paths.join(u',').toStdString();
+        // The working tree is not touched.
+        EXPECT_EQ(before.repo.read(s("a.txt")), QByteArray("a changed\n"));
+        expectFsckClean(before.repo);
+    }
+    // Unstaging "*.txt" is not a pattern: a.txt stays staged.
+    Twin twin(repo);
+    await(service.unstage(twin.repo.path(), {s("*.txt")}));
+    EXPECT_TRUE(twin.repo.git({s("diff"), s("--cached"), s("--name-only")}).split(u'\n').contains(s("a.txt")));
+}
+
+TEST(Unstage, WithoutCommitsRemovesFromTheIndex) {
+    GitRepo repo;
+    repo.write(s("a.txt"), "a\n");
+    repo.write(s("b.txt"), "b\n");
+    repo.git({s("add"), s(".")});
+    await(service.unstage(repo.path(), {s("a.txt")}));
+    EXPECT_EQ(repo.git({s("ls-files")}), s("b.txt"));
+    EXPECT_EQ(repo.read(s("a.txt")), QByteArray("a\n"));
+    EXPECT_TRUE(repo.git({s("status"), s("--porcelain")}).contains(s("?? a.txt")));
+}
+
+TEST(Discard, RestoresFromTheIndexAndDeletesUntracked) {
+    GitRepo repo;
+    arrange(repo);
+    // a.txt: staged change, then another one in the working tree.
+    repo.git({s("add"), s("a.txt")});
+    repo.write(s("a.txt"), "a changed twice\n");
+    // dir/c.txt: staged only.
+    repo.git({s("add"), s("dir/c.txt")});
+    const QString indexBefore = lsFiles(repo);
+
+    await(service.discard(repo.path(), {s("a.txt"), s("b.txt"), s("dir/c.txt"), s("fresh/"), s("loose.txt"), s("unchanged.txt")}));
+    EXPECT_EQ(repo.read(s("a.txt")), QByteArray("a changed\n")) << "the staged version, not HEAD's";
+    EXPECT_EQ(repo.read(s("b.txt")), QByteArray("b\n"));
+    EXPECT_EQ(repo.read(s("dir/c.txt")), QByteArray("c changed\n"));
+    EXPECT_FALSE(QFileInfo::exists(repo.file(s("fresh"))));
+    EXPECT_FALSE(QFileInfo::exists(repo.file(s("loose.txt"))));
+    EXPECT_EQ(lsFiles(repo), indexBefore) << "discarding never unstages";
+    QStringList rows = repo.git({s("status"), s("--porcelain")}).split(u'\n');
+    rows.sort();
+    EXPECT_EQ(rows, (QStringList{s(" M *"), s("M  a.txt"), s("M  dir/c.txt")}));
+    expectFsckClean(repo);
+}
+
+TEST(Discard, PathsAreLiteral) {
+    GitRepo repo;
+    arrange(repo);
+    await(service.discard(repo.path(), {s("*")}));
+    EXPECT_EQ(repo.read(s("*")), QByteArray("star\n"));
+    EXPECT_EQ(repo.read(s("a.txt")), QByteArray("a changed\n"));
+}
+
+TEST(Discard, RefusalsChangeNothing) {
+    GitRepo repo;
+    arrange(repo);
+    GitRepo nested(repo.file(s("fresh/deep/inner")));
+    nested.commitFile(s("x.txt"), "x\n");
+    const auto snapshot = [&] {
+        return repo.git({s("status"), s("--porcelain"), s("-uall")}) + repo.read(s("a.txt"));
+    };
+    const QString before = snapshot();
+
+    for (const QStringList& paths : {QStringList{s("a.txt"), s("fresh/")}, QStringList{s("fresh/"), s("a.txt")}}) {
+        expectKind([&] { await(service.discard(repo.path(), paths)); }, GitErrorKind::nestedRepo, {s("fresh/")});
+        EXPECT_EQ(snapshot(), before);
+    }
+    for (const QString& bad : {s(""), s("/etc/hostname"), s("../outside.txt"), s("dir/../../x"), s(".")}) {
+        expectKind([&] { await(service.discard(repo.path(), {s("a.txt"), bad})); }, GitErrorKind::invalidPath, {bad});
+        EXPECT_EQ(snapshot(), before) << bad.toStdString();
+    }
+}
+
+TEST(Discard, ConflictIsRefused) {
+    GitRepo repo;
+    repo.commitFile(s("a.txt"), "base\n");
+    repo.git({s("checkout"), s("-q"), s("-b"), s("topic")});
+    repo.commitFile(s("a.txt"), "topic\n");
+    repo.git({s("checkout"), s("-q"), s("main")});
+    repo.commitFile(s("a.txt"), "main\n");
+    EXPECT_NE(repo.tryGit({s("merge"), s("topic")}).exitCode, 0);
+    const QByteArray before = repo.read(s("a.txt"));
+    expectKind([&] { await(service.discard(repo.path(), {s("a.txt")})); }, GitErrorKind::hasConflict, {s("a.txt")});
+    EXPECT_EQ(repo.read(s("a.txt")), before);
+}
+
+TEST(Discard, UntrackedLinkGoesItsTargetStays) {
+    GitRepo repo;
+    repo.commitFile(s("base.txt"), "b\n");
+    TempDir outside;
+    QFile target(outside.file(s("target.txt")));
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("keep me\n");
+    target.close();
+    QDir().mkpath(outside.file(s("folder")));
+    ASSERT_TRUE(QFile::link(target.fileName(), repo.file(s("link"))));
+    ASSERT_TRUE(QFile::link(outside.file(s("folder")), repo.file(s("dirlink"))));
+    await(service.discard(repo.path(), {s("link"), s("dirlink")}));
+    EXPECT_FALSE(QFileInfo(repo.file(s("link"))).isSymLink());
+    EXPECT_FALSE(QFileInfo(repo.file(s("dirlink"))).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(target.fileName()));
+    EXPECT_TRUE(QFileInfo(outside.file(s("folder"))).isDir());
+}
+
+namespace {
+
+QByteArray lines(int count, const QByteArray& word = "line ") {
+    QByteArray text;
+    for (int i = 1; i <= count; ++i) text += word + QByteArray::number(i) + '\n';
+    return text;
+}
+
+// Three hunks: lines 2, 20 and 38 changed.
+QByteArray threeHunks() {
+    QByteArray text = lines(40);
+    text.replace("line 2\n", "line two\n");
+    text.replace("line 20\n", "line twenty\n");
+    text.replace("line 38\n", "line thirty-eight\n");
+    return text;
+}
+
+}  // namespace
+
+TEST(Hunks, StageAndUnstageOneHunk) {
+    GitRepo repo;
+    repo.commitFile(s("f.txt"), lines(40));
+    repo.commitFile(s("other.txt"), "other\n");
+    repo.write(s("f.txt"), threeHunks());
+    repo.remove(s("other.txt"));  // a deletion elsewhere must stay unstaged
+
+    const auto before = await(service.diff(repo.path(), s("f.txt"), false));
+    ASSERT_EQ(before[0].hunks.size(), 3);
+    await(service.stageHunk(repo.path(), s("f.txt"), 1));
+    const auto staged = await(service.diff(repo.path(), s("f.txt"), true));
+    ASSERT_EQ(staged.size(), 1);
+    ASSERT_EQ(staged[0].hunks.size(), 1);
+    EXPECT_EQ(staged[0].hunks[0].lines, before[0].hunks[1].lines);
+    EXPECT_EQ(repo.git({s("diff"), s("--cached"), s("--name-status")}), s("M\tf.txt"));
+    EXPECT_EQ(repo.read(s("f.txt")), threeHunks()) << "the working tree is never changed";
+    EXPECT_TRUE(repo.git({s("status"), s("--porcelain")}).contains(s(" D other.txt")));
+    expectFsckClean(repo);
+
+    // Everything staged, plus a new file; then hunk 0 taken back out.
+    repo.write(s("new.txt"), "new\n");
+    repo.git({s("add"), s("f.txt"), s("new.txt")});
+    await(service.unstageHunk(repo.path(), s("f.txt"), 0));
+    const auto after = await(service.diff(repo.path(), s("f.txt"), true));
+    ASSERT_EQ(after[0].hunks.size(), 2);
+    EXPECT_EQ(after[0].hunks[0].lines, before[0].hunks[1].lines);
+    EXPECT_EQ(after[0].hunks[1].lines, before[0].hunks[2].lines);
+    EXPECT_EQ(repo.git({s("diff"), s("--cached"), s("--name-status")}), s("M\tf.txt\nA\tnew.txt"));
+    expectFsckClean(repo);
+}
+
+TEST(Hunks, Errors) {
+    GitRepo repo;
+    repo.commitFile(s("f.txt"), lines(40));
+    repo.write(s("f.txt"), threeHunks());
+    repo.write(s("untracked.txt"), "u\n");
+    repo.commitFile(s("gone.txt"), "g\n");
+    repo.remove(s("gone.txt"));
+    repo.write(s("added.txt"), "a\n");
+    repo.git({s("add"), s("added.txt")});
+    const QString indexBefore = lsFiles(repo);
+
+    expectKind([&] { await(service.stageHunk(repo.path(), s("untracked.txt"), 0)); }, GitErrorKind::noChange);
+    expectKind([&] { await(service.stageHunk(repo.path(), s("nothing.txt"), 0)); }, GitErrorKind::noChange);
+    expectKind([&] { await(service.stageHunk(repo.path(), s("gone.txt"), 0)); }, GitErrorKind::hunkOnlyModified);
+    expectKind([&] { await(service.unstageHunk(repo.path(), s("added.txt"), 0)); }, GitErrorKind::hunkOnlyModified);
+    expectKind([&] { await(service.unstageHunk(repo.path(), s("f.txt"), 0)); }, GitErrorKind::noChange);
+    expectKind([&] { await(service.stageHunk(repo.path(), s("f.txt"), 3)); }, GitErrorKind::hunkGone);
+    expectKind([&] { await(service.stageHunk(repo.path(), s("f.txt"), -1)); }, GitErrorKind::hunkGone);
+    EXPECT_EQ(lsFiles(repo), indexBefore);
+}
+
+TEST(Gitignore, ReadAndWrite) {
+    GitRepo repo;
+    EXPECT_EQ(await(service.readGitignore(repo.path())), QString());
+    await(service.writeGitignore(repo.path(), s("*.log")));
+    EXPECT_EQ(repo.read(s(".gitignore")), QByteArray("*.log\n"));
+    await(service.writeGitignore(repo.path(), s("build/\n# ä\n")));
+    EXPECT_EQ(await(service.readGitignore(repo.path())), s("build/\n# ä\n"));
+    await(service.writeGitignore(repo.path(), s("  \n\t")));
+    EXPECT_FALSE(QFile::exists(repo.file(s(".gitignore"))));
+    await(service.writeGitignore(repo.path(), s(" ")));  // nothing to delete: no error
+}
+
+TEST(Gitignore, ALinkIsRefused) {
+    GitRepo repo;
+    TempDir outside;
+    QFile target(outside.file(s("elsewhere")));
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("secret\n");
+    target.close();
+    ASSERT_TRUE(QFile::link(target.fileName(), repo.file(s(".gitignore"))));
+    expectKind([&] { await(service.readGitignore(repo.path())); }, GitErrorKind::invalidPath, {s(".gitignore")});
+    expectKind([&] { await(service.writeGitignore(repo.path(), s("x"))); }, GitErrorKind::invalidPath, {s(".gitignore")});
+    expectKind([&] { await(service.writeGitignore(repo.path(), s(""))); }, GitErrorKind::invalidPath, {s(".gitignore")});
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), QByteArray("secret\n"));
+}
+
+TEST(Stage, LargeFilesGoInAsPointers) {
+    GitRepo repo;
+    repo.git({s("lfs"), s("install"), s("--local")});
+    repo.commitFile(s(".gitattributes"), "*.bin filter=lfs diff=lfs merge=lfs -text\n");
+    repo.write(s("one.bin"), "one\n");
+    repo.write(s("assets/two.bin"), "two\n");
+    repo.write(s("assets/three.txt"), "three\n");
+    await(service.stage(repo.path(), {s("one.bin"), s("assets/")}));
+    Twin twin(repo);
+    twin.repo.git({s("reset"), s("-q")});
+    twin.repo.git({s("add"), s("one.bin"), s("assets/")});  // git with the git-lfs filter
+    EXPECT_EQ(lsFiles(repo), lsFiles(twin.repo));
+    EXPECT_EQ(repo.git({s("status"), s("--porcelain")}), twin.repo.git({s("status"), s("--porcelain")}));
+    expectFsckClean(repo);
+}
