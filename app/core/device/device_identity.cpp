@@ -1,5 +1,6 @@
 #include "core/device/device_identity.h"
 
+#include "core/storage/local_settings.h"
 #include "core/async/worker.h"
 #include "core/platform/platform_name.h"
 
@@ -11,6 +12,8 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 
+#include <QCoroFuture>
+#include <QCoroTask>
 #include <openssl/rand.h>
 
 #include <stdexcept>
@@ -67,5 +70,17 @@ QFuture<DeviceIdentity> loadDeviceIdentity(const QString& supportFolder) {
         return DeviceIdentity(id, QSysInfo::machineHostName(), currentPlatformName());
     });
 }
+
+const FutureProvider<DeviceIdentity> deviceIdentityProvider{
+    QStringLiteral("deviceIdentityProvider"),
+    [](Ref) -> QCoro::Task<DeviceIdentity> {
+        // Beside the settings file.
+        QFuture<QString> folderFuture = LocalSettings::supportDirectory();
+        const QString folder = co_await folderFuture;
+        QFuture<DeviceIdentity> identityFuture = loadDeviceIdentity(folder);
+        DeviceIdentity identity = co_await identityFuture;
+        co_return identity;
+    },
+    Lifetime::keepAlive};
 
 }  // namespace zorvik

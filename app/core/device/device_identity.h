@@ -4,6 +4,7 @@
 // on the first run and kept in "device_id" in the application-support folder, the
 // computer's host name and the platform.
 
+#include "core/state/provider_container.h"
 #include <QFuture>
 #include <QString>
 
@@ -32,5 +33,8 @@ QFuture<DeviceIdentity> loadDeviceIdentity(const QString& supportFolder = {});
 
 // 16 random bytes as 32 lower-case hexadecimal digits.
 QString _randomId();
+
+// This installation's identity, read (or made) once per run and kept.
+extern const FutureProvider<DeviceIdentity> deviceIdentityProvider;
 
 }  // namespace zorvik

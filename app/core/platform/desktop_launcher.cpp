@@ -1,5 +1,6 @@
 #include "core/platform/desktop_launcher.h"
 
+
 #include "core/async/task_future.h"
 #include "core/async/worker.h"
 #include "core/platform/platform_errors.h"
@@ -128,5 +129,12 @@ QFuture<void> DesktopLauncher::_defaultStart(const QString& executable, const QS
         }
     });
 }
+
+std::shared_ptr<DesktopLauncher> desktopLauncher(Ref) {
+    return std::make_shared<DesktopLauncher>();
+}
+
+const Provider<std::shared_ptr<DesktopLauncher>> desktopLauncherProvider{QStringLiteral("desktopLauncherProvider"),
+                                                                         &desktopLauncher, Lifetime::keepAlive};
 
 }  // namespace zorvik

@@ -4,6 +4,7 @@
 // the default browser. Programs are started detached, with an argument list and
 // never through a shell; each operation completes once a program has started.
 
+#include "core/state/provider_container.h"
 #include "core/platform/platform_name.h"
 
 #include <QFuture>
@@ -52,5 +53,8 @@ private:
     QString _platformName;
     ProcessStarter _start;
 };
+
+std::shared_ptr<DesktopLauncher> desktopLauncher(Ref ref);
+extern const Provider<std::shared_ptr<DesktopLauncher>> desktopLauncherProvider;
 
 }  // namespace zorvik

@@ -1,5 +1,6 @@
 #include "core/platform/directory_picker.h"
 
+
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -38,5 +39,12 @@ QFuture<std::optional<QString>> FilePickerDirectoryPicker::pickDirectory(
     dialog->open();
     return future;
 }
+
+std::shared_ptr<const DirectoryPicker> directoryPicker(Ref) {
+    return std::make_shared<const FilePickerDirectoryPicker>();
+}
+
+const Provider<std::shared_ptr<const DirectoryPicker>> directoryPickerProvider{
+    QStringLiteral("directoryPickerProvider"), &directoryPicker, Lifetime::keepAlive};
 
 }  // namespace zorvik

@@ -3,6 +3,7 @@
 // The folder chooser: shows the platform's folder dialog with a title and an
 // optional initial folder, and yields the chosen folder or nothing on cancel.
 
+#include "core/state/provider_container.h"
 #include <QFuture>
 #include <QPointer>
 #include <QWidget>
@@ -32,5 +33,8 @@ public:
 private:
     QPointer<QWidget> _parent;
 };
+
+std::shared_ptr<const DirectoryPicker> directoryPicker(Ref ref);
+extern const Provider<std::shared_ptr<const DirectoryPicker>> directoryPickerProvider;
 
 }  // namespace zorvik

@@ -1,5 +1,6 @@
 #include "core/platform/system_credentials.h"
 
+
 #include "core/async/task_future.h"
 #include "core/async/worker.h"
 #include "core/platform/platform_errors.h"
@@ -130,5 +131,12 @@ QFuture<void> SystemCredentials::reject(const QString& host) {
     // Whatever git answers, the rejection is done from our side.
     return run.then([](const GitRun&) {}).onFailed([] {});
 }
+
+std::shared_ptr<SystemCredentials> systemCredentials(Ref) {
+    return std::make_shared<SystemCredentials>();
+}
+
+const Provider<std::shared_ptr<SystemCredentials>> systemCredentialsProvider{
+    QStringLiteral("systemCredentialsProvider"), &systemCredentials, Lifetime::keepAlive};
 
 }  // namespace zorvik

@@ -4,6 +4,7 @@
 // git, through the git program, for the user name and password of a host, and
 // tells it to forget an answer that the server rejected.
 
+#include "core/state/provider_container.h"
 #include "core/git/git_credentials.h"
 #include "core/platform/platform_name.h"
 
@@ -82,5 +83,8 @@ private:
     QString _program;
     std::shared_ptr<QHash<QString, Answer>> _answers;  // last successful fill per host
 };
+
+std::shared_ptr<SystemCredentials> systemCredentials(Ref ref);
+extern const Provider<std::shared_ptr<SystemCredentials>> systemCredentialsProvider;
 
 }  // namespace zorvik

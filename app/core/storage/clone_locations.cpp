@@ -1,5 +1,6 @@
 #include "core/storage/clone_locations.h"
 
+
 #include "core/async/worker.h"
 #include "core/platform/platform_errors.h"
 
@@ -94,5 +95,12 @@ QFuture<QString> CloneLocations::uniqueStoredPath(const QString& repositoryName,
         return QDir::toNativeSeparators(QDir(base).filePath(candidate));
     });
 }
+
+std::shared_ptr<CloneLocations> cloneLocations(Ref) {
+    return std::make_shared<CloneLocations>();
+}
+
+const Provider<std::shared_ptr<CloneLocations>> cloneLocationsProvider{QStringLiteral("cloneLocationsProvider"),
+                                                                       &cloneLocations, Lifetime::keepAlive};
 
 }  // namespace zorvik

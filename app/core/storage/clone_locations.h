@@ -5,6 +5,7 @@
 // clone folder is stored relative to the documents folder ("Zorvik/<name>", always
 // with '/'); any other clone by its absolute path.
 
+#include "core/state/provider_container.h"
 #include <QFuture>
 #include <QString>
 
@@ -37,5 +38,9 @@ public:
 private:
     DocumentsGetter _documents;
 };
+
+// The one CloneLocations of the run, over the user's documents folder.
+std::shared_ptr<CloneLocations> cloneLocations(Ref ref);
+extern const Provider<std::shared_ptr<CloneLocations>> cloneLocationsProvider;
 
 }  // namespace zorvik

@@ -1,5 +1,6 @@
 #include "core/storage/credential_store.h"
 
+#include "core/storage/secure_storage_provider.h"
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -68,5 +69,12 @@ QFuture<QMap<QString, TokenCredentials>> CredentialStore::legacyEntries() {
         return entries;
     });
 }
+
+std::shared_ptr<CredentialStore> credentialStore(Ref ref) {
+    return std::make_shared<CredentialStore>(ref.read(secureStorageProvider));
+}
+
+const Provider<std::shared_ptr<CredentialStore>> credentialStoreProvider{QStringLiteral("credentialStoreProvider"),
+                                                                         &credentialStore, Lifetime::keepAlive};
 
 }  // namespace zorvik

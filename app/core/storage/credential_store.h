@@ -4,6 +4,7 @@
 // and the per-host entries that older versions wrote before profiles existed (read
 // only, so that they can be migrated).
 
+#include "core/state/provider_container.h"
 #include "core/git/git_credentials.h"
 #include "platform/secure_storage/secure_storage.h"
 
@@ -41,5 +42,9 @@ public:
 private:
     std::shared_ptr<SecureStorage> _storage;
 };
+
+// Over the application's secure store (secureStorageProvider).
+std::shared_ptr<CredentialStore> credentialStore(Ref ref);
+extern const Provider<std::shared_ptr<CredentialStore>> credentialStoreProvider;
 
 }  // namespace zorvik

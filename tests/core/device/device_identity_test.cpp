@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QSysInfo>
 
 using namespace zorvik;
@@ -90,4 +91,20 @@ TEST(DeviceIdentity, RandomIdsDiffer) {
     const QString b = _randomId();
     EXPECT_TRUE(kIdPattern.match(a).hasMatch());
     EXPECT_NE(a, b);
+}
+
+TEST(DeviceIdentity, ProviderReadsOnceAndKeepsTheValue) {
+    ProviderContainer container;
+    QObject owner;
+    std::optional<DeviceIdentity> seen;
+    container.watch(deviceIdentityProvider, &owner, [&](const AsyncValue<DeviceIdentity>& v) {
+        if (v.hasValue()) seen = v.value();
+    });
+    for (int i = 0; i < 500 && !seen; ++i) test::pump(10);
+    ASSERT_TRUE(seen.has_value());
+    const QString file = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/device_id");
+    EXPECT_EQ(readAll(file), seen->id().toLatin1());
+    // Deleting the file changes nothing for this run.
+    QFile::remove(file);
+    EXPECT_EQ(container.read(deviceIdentityProvider).value(), *seen);
 }

@@ -4,6 +4,8 @@
 
 #include "core/async/worker.h"
 #include "core/platform/desktop_launcher.h"
+#include "core/platform/directory_picker.h"
+#include "core/platform/system_credentials.h"
 #include "core/platform/platform_errors.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
@@ -191,4 +193,17 @@ TEST(DesktopLauncher, DefaultStartRunsTheProgramDetachedWithoutAShell) {
         EXPECT_EQ(e.executable(), QStringLiteral("/nonexistent/program"));
         EXPECT_FALSE(e.message().isEmpty());
     }
+}
+
+TEST(DesktopLauncher, ProvidersYieldOneInstanceEach) {
+    ProviderContainer container;
+    const auto launcher = container.read(desktopLauncherProvider);
+    EXPECT_EQ(launcher, container.read(desktopLauncherProvider));
+    EXPECT_EQ(launcher->platformName(), QStringLiteral("linux"));
+    const auto picker = container.read(directoryPickerProvider);
+    EXPECT_NE(std::dynamic_pointer_cast<const FilePickerDirectoryPicker>(picker), nullptr);
+    EXPECT_EQ(picker, container.read(directoryPickerProvider));
+    const auto credentials = container.read(systemCredentialsProvider);
+    EXPECT_EQ(credentials, container.read(systemCredentialsProvider));
+    EXPECT_EQ(credentials->platformName(), QStringLiteral("linux"));
 }

@@ -1,4 +1,7 @@
+#include "core/storage/clone_locations.h"
 #include "core/storage/credential_store.h"
+#include "core/storage/secure_storage_provider.h"
+#include "platform/secure_storage/encrypted_file_storage.h"
 #include "platform/secure_storage/memory_secure_storage.h"
 #include "support/async_helpers.h"
 #include "support/qt_printers.h"
@@ -66,4 +69,26 @@ TEST(CredentialStore, StorageFailuresReachTheCaller) {
     EXPECT_THROW(test::await(store.deleteToken(QStringLiteral("p"))), SecureStorageException);
     EXPECT_THROW(test::await(store.readLegacy(QStringLiteral("h"))), SecureStorageException);
     EXPECT_THROW(test::await(store.legacyEntries()), SecureStorageException);
+}
+
+TEST(CredentialStore, ProvidersShareOneStoreForTheRun) {
+    auto storage = std::make_shared<MemorySecureStorage>();
+    ProviderContainer container({secureStorageProvider.overrideWithValue(storage)});
+    const auto store = container.read(credentialStoreProvider);
+    EXPECT_EQ(store, container.read(credentialStoreProvider));
+    EXPECT_EQ(store->storage(), storage);
+    test::await(store->writeToken(QStringLiteral("p"), QStringLiteral("t")));
+    EXPECT_EQ(storage->entries().value(QStringLiteral("git_token:p")), QStringLiteral("t"));
+
+    const auto locations = container.read(cloneLocationsProvider);
+    EXPECT_EQ(locations, container.read(cloneLocationsProvider));
+    EXPECT_EQ(test::await(locations->resolve(QStringLiteral("/abs/path"))), QStringLiteral("/abs/path"));
+}
+
+TEST(CredentialStore, DefaultSecureStorageIsTheEncryptedFile) {
+    ProviderContainer container;
+    const auto storage = std::dynamic_pointer_cast<EncryptedFileStorage>(container.read(secureStorageProvider));
+    ASSERT_NE(storage, nullptr);
+    EXPECT_TRUE(storage->filePath().endsWith(QStringLiteral("/secure_storage.bin")));
+    EXPECT_EQ(storage, container.read(secureStorageProvider));
 }
