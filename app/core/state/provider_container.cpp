@@ -95,12 +95,14 @@ void ProviderContainer::unsubscribe(const Subscription& subscription) {
     removeListener(subscription.element, subscription.id);
 }
 
-void ProviderContainer::addDependency(detail::ElementBase& dependent, detail::ElementBase& dependency) {
+void ProviderContainer::addDependency(detail::ElementBase& dependent, detail::ElementBase& dependency,
+                                      std::function<bool()> changed) {
     for (const auto& d : dependent.dependencies) {
         if (d.element.lock().get() == &dependency) return;
     }
     std::weak_ptr<detail::ElementBase> weakDependent = dependent.weak_from_this();
-    const quint64 id = addListener(dependency, [this, weakDependent] {
+    const quint64 id = addListener(dependency, [this, weakDependent, changed = std::move(changed)] {
+        if (changed && !changed()) return;
         if (auto d = weakDependent.lock()) markDirty(*d);
     });
     dependent.dependencies.push_back({dependency.weak_from_this(), id});

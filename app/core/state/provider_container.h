@@ -36,6 +36,10 @@
 //       ...
 //   });
 //
+//   // Awaiting another asynchronous provider inside a body, and following it:
+//   //     const QString folder = co_await ref.watchFuture(resolvedClonePathProvider(path));
+//   // and in an action: co_await container.future(repositoriesProvider).
+//
 //   // Elsewhere: container.watch(provider, owner, callback), container.read(provider),
 //   // container.invalidate(repoStatusProvider(path)), container.invalidate(repoStatusProvider),
 //   // and in tests ProviderContainer c({gitServiceProvider.overrideWithValue(fake)}).
@@ -297,6 +301,10 @@ public:
     // The notifier object behind a notifier provider (no subscription).
     template <typename N>
     N& notifier(const NotifierProvider<N>& provider) const;
+    // The next settled outcome of a future or stream provider (see
+    // ProviderContainer::future); this element is recomputed when it changes.
+    template <typename P>
+    QFuture<typename P::Kind::Data> watchFuture(const P& provider) const;
     // Runs `hook` when this computation is disposed or recomputed; at once when it
     // already is outdated.
     void onDispose(std::function<void()> hook) const;
@@ -445,6 +453,53 @@ public:
         return NotifierProvider<N>::Kind::notifierOf(*element);
     }
 
+    // The outcome of a future or stream provider as a future: finished at once when
+    // the provider has settled (data or error), otherwise with its next settled
+    // outcome (a reload is waited for). The element is kept while the future waits;
+    // if it is disposed first (the container ends) the future fails.
+    template <typename P>
+    QFuture<typename P::Kind::Data> future(const P& provider) {
+        using T = typename P::Kind::Data;
+        auto element = ensure(provider.key_, provider.make_);
+        struct Pending {
+            QPromise<T> promise;
+            bool done = false;
+            void settle(const AsyncValue<T>& v) {
+                done = true;
+                if (v.hasError()) {
+                    promise.setException(v.error());
+                } else {
+                    promise.addResult(v.value());
+                }
+                promise.finish();
+            }
+            ~Pending() {
+                if (done) return;
+                promise.setException(std::make_exception_ptr(std::runtime_error("the provider was disposed")));
+                promise.finish();
+            }
+        };
+        auto pending = std::make_shared<Pending>();
+        pending->promise.start();
+        QFuture<T> result = pending->promise.future();
+        const AsyncValue<T> now = P::Kind::valueOf(*element);
+        if (!now.isLoading()) {
+            pending->settle(now);
+            return result;
+        }
+        std::weak_ptr<detail::ElementBase> weak = element;
+        auto id = std::make_shared<quint64>(0);
+        *id = addListener(*element, [this, weak, pending, id] {
+            auto e = weak.lock();
+            if (!e || pending->done) return;
+            const AsyncValue<T> v = P::Kind::valueOf(*e);
+            if (v.isLoading()) return;
+            pending->settle(v);
+            removeListener(weak, *id);
+        });
+        return result;
+    }
+
     // Recomputes a watched element (in the next event-loop turn, or at once when read
     // first) and drops an unwatched one; a late result of the old computation is
     // dropped either way.
@@ -495,7 +550,10 @@ private:
     quint64 addListener(detail::ElementBase& element, std::function<void()> changed);
     void removeListener(const std::weak_ptr<detail::ElementBase>& element, quint64 id);
     void releaseWith(QObject* owner, std::weak_ptr<detail::ElementBase> element, quint64 id);
-    void addDependency(detail::ElementBase& dependent, detail::ElementBase& dependency);
+    // `changed` decides per change whether the dependent is recomputed (all changes
+    // when empty).
+    void addDependency(detail::ElementBase& dependent, detail::ElementBase& dependency,
+                       std::function<bool()> changed = {});
     // An override of exactly this instance (its body takes no arguments), or of its
     // whole family (its body takes the family's arguments).
     const void* findOverride(const ProviderKey& key, bool wholeFamily) const;
@@ -607,6 +665,7 @@ private:
 template <typename T>
 struct FutureKind {
     using Value = AsyncValue<T>;
+    using Data = T;
     using Handle = FutureProvider<T>;
     template <typename... A>
     using Body = std::function<QFuture<T>(Ref, A...)>;
@@ -655,6 +714,7 @@ private:
 template <typename T>
 struct StreamKind {
     using Value = AsyncValue<T>;
+    using Data = T;
     using Handle = StreamProvider<T>;
     template <typename... A>
     using Body = std::function<void(Ref, StreamSink<T>, A...)>;
@@ -985,6 +1045,33 @@ template <typename P>
 typename P::Value Ref::read(const P& provider) const {
     if (!container_) throw std::logic_error("the provider container is gone");
     return container_->read(provider);
+}
+
+template <typename P>
+QFuture<typename P::Kind::Data> Ref::watchFuture(const P& provider) const {
+    if (!container_) throw std::logic_error("the provider container is gone");
+    using T = typename P::Kind::Data;
+    auto self = current();
+    QFuture<T> result = container_->future(provider);
+    if (self) {
+        auto dependency = container_->ensure(provider.key(), provider.make_);
+        // Only a new computation of the provider, or a further value after the one
+        // awaited here (a stream), makes this one outdated: the settling of what is
+        // being awaited does not.
+        auto awaiting = std::make_shared<bool>(!result.isFinished());
+        std::weak_ptr<detail::ElementBase> weak = dependency;
+        container_->addDependency(*self, *dependency, [weak, awaiting] {
+            auto e = weak.lock();
+            if (!e) return false;
+            if (P::Kind::valueOf(*e).isLoading()) return true;
+            if (*awaiting) {
+                *awaiting = false;
+                return false;
+            }
+            return true;
+        });
+    }
+    return result;
 }
 
 template <typename N>

@@ -505,3 +505,73 @@ TEST(Watcher, CoalescesChangesOfOneTurnAndReleasesWhatItNoLongerWatches) {
     turn();
     EXPECT_FALSE(container.contains(a));
 }
+
+TEST(ProviderContainer, FutureOfAProviderWaitsForItsNextSettledOutcome) {
+    std::vector<Pending<QString>> pending;
+    const auto resolved = FutureProvider<QString>::family<QString>("resolvedPath", [&](Ref, const QString&) {
+        pending.emplace_back();
+        return pending.back().future();
+    });
+    // A body that awaits another provider and follows it.
+    int statusBuilt = 0;
+    const auto status = FutureProvider<QString>::family<QString>(
+        "status", [&](Ref ref, QString path) -> QCoro::Task<QString> {
+            ++statusBuilt;
+            const QString folder = co_await ref.watchFuture(resolved(path));
+            co_return QStringLiteral("status of ") + folder;
+        });
+    ProviderContainer container;
+    QObject owner;
+    AsyncValue<QString> shown = container.watch(status(QStringLiteral("repo")), &owner,
+                                                [&](const AsyncValue<QString>& v) { shown = v; });
+    auto direct = container.future(resolved(QStringLiteral("repo")));
+    EXPECT_FALSE(direct.isFinished());
+    ASSERT_EQ(pending.size(), 1u);
+    pending[0].resolve(QStringLiteral("/home/u/repo"));
+    EXPECT_EQ(test::await(direct), QStringLiteral("/home/u/repo"));
+    test::pump(5);
+    EXPECT_EQ(shown.value(), QStringLiteral("status of /home/u/repo"));
+
+    // Settled: at once. Reloading: the fresh outcome, not the old data.
+    EXPECT_TRUE(container.future(resolved(QStringLiteral("repo"))).isFinished());
+    container.invalidate(resolved);
+    turn();
+    auto reloaded = container.future(resolved(QStringLiteral("repo")));
+    EXPECT_FALSE(reloaded.isFinished());
+    ASSERT_EQ(pending.size(), 2u);
+    pending[1].fail(std::make_exception_ptr(GitOperationException(QStringLiteral("weg"), GitErrorKind::other, {})));
+    EXPECT_THROW(test::await(reloaded), GitOperationException);
+    test::pump(5);
+    EXPECT_EQ(statusBuilt, 2) << "the dependent followed the reload";
+    ASSERT_TRUE(shown.hasError());
+
+    // A future still waiting when its container ends fails instead of hanging.
+    QFuture<QString> orphan;
+    {
+        ProviderContainer shortLived;
+        orphan = shortLived.future(resolved(QStringLiteral("other")));
+    }
+    ASSERT_TRUE(orphan.isFinished());
+    EXPECT_THROW(orphan.waitForFinished(), std::runtime_error);
+}
+
+TEST(ProviderContainer, AwaitingAStreamFollowsItsLaterValues) {
+    std::optional<StreamSink<int>> sink;
+    const StreamProvider<int> user{"userStream", [&](Ref, StreamSink<int> s) { sink = s; }};
+    int built = 0;
+    const FutureProvider<int> doubled{"doubledUser", [&](Ref ref) -> QCoro::Task<int> {
+                                          ++built;
+                                          co_return 2 * co_await ref.watchFuture(user);
+                                      }};
+    ProviderContainer container;
+    QObject owner;
+    AsyncValue<int> shown = container.watch(doubled, &owner, [&](const AsyncValue<int>& v) { shown = v; });
+    sink->add(1);
+    test::pump(5);
+    EXPECT_EQ(shown.value(), 2);
+    EXPECT_EQ(built, 1);
+    sink->add(5);
+    test::pump(5);
+    EXPECT_EQ(shown.value(), 10);
+    EXPECT_EQ(built, 2);
+}
