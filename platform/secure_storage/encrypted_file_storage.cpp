@@ -219,6 +219,9 @@ std::optional<Entries> tryTransact(EncryptedFileStorage::State& s, const Change&
 }
 
 QCoro::Task<Entries> transact(std::shared_ptr<EncryptedFileStorage::State> s, Change change) {
+    if (s->path.isEmpty()) {
+        throw SecureStorageException(Kind::io, QStringLiteral("Kein Ordner für den sicheren Speicher."));
+    }
     // Another process may replace the file (and its key) between two rounds.
     for (int round = 0; round < 5; ++round) {
         bool needKey = false;
@@ -245,8 +248,14 @@ QCoro::Task<Entries> transact(std::shared_ptr<EncryptedFileStorage::State> s, Ch
             const QByteArray key = randomBytes(kKeySize);
             const QString name = keyName(id);
             co_await keyring::write(s->service, name, key);
-            s->keys.insert(id, key);
-            s->freshKeyId = id;
+            if (!s->freshKeyId.isEmpty() || QFile::exists(s->path)) {
+                // Another operation made a key meanwhile (or a file that names one):
+                // this one would only be litter in the keyring.
+                co_await keyring::remove(s->service, name);
+            } else {
+                s->keys.insert(id, key);
+                s->freshKeyId = id;
+            }
         }
     }
     throw SecureStorageException(Kind::io,
@@ -283,7 +292,7 @@ QFuture<T> start(std::shared_ptr<EncryptedFileStorage::State> s, Change change,
 
 EncryptedFileStorage::EncryptedFileStorage(QString filePath, QString keyringService)
     : _state(std::make_shared<State>()) {
-    _state->path = QFileInfo(filePath).absoluteFilePath();
+    if (!filePath.isEmpty()) _state->path = QFileInfo(filePath).absoluteFilePath();
     _state->service = std::move(keyringService);
 }
 
@@ -291,7 +300,9 @@ EncryptedFileStorage::~EncryptedFileStorage() = default;
 
 std::shared_ptr<EncryptedFileStorage> EncryptedFileStorage::forCurrentUser() {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    return std::make_shared<EncryptedFileStorage>(folder + QStringLiteral("/secure_storage.bin"));
+    // Without an application-support folder there is no file: every operation fails.
+    return std::make_shared<EncryptedFileStorage>(folder.isEmpty() ? QString()
+                                                                   : folder + QStringLiteral("/secure_storage.bin"));
 }
 
 const QString& EncryptedFileStorage::filePath() const {

@@ -199,6 +199,24 @@ TEST(SecureStorageWithoutKeyring, DISABLED_Child) {
         }
     }
     EXPECT_FALSE(QFile::exists(path)) << "nothing may be stored in the clear";
+
+    // An existing store cannot be opened either.
+    QFile existing(path);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write(QByteArray("ZVSS\x01", 5) + QByteArray(16, 'k') + QByteArray(12, 'n') + QByteArray(40, 'c'));
+    existing.close();
+    try {
+        test::await(store.readAll());
+        ADD_FAILURE() << "read without a keyring";
+    } catch (const SecureStorageException& e) {
+        EXPECT_EQ(e.kind(), SecureStorageException::Kind::keyringUnavailable);
+    }
+}
+
+TEST(SecureStorageWithoutFolder, EveryOperationFails) {
+    EncryptedFileStorage store{QString()};
+    EXPECT_THROW(test::await(store.readAll()), SecureStorageException);
+    EXPECT_THROW(test::await(store.write(QStringLiteral("a"), QStringLiteral("b"))), SecureStorageException);
 }
 
 TEST(SecureStorageWithoutKeyring, NoKeyringGivesAClearError) {
