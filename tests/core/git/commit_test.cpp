@@ -97,6 +97,7 @@ TEST(Commit, GuardsInTheirOrder) {
         EXPECT_EQ(commitError(repo, c.email, c.author, c.message), c.expected) << c.name;
         EXPECT_EQ(repo.tryGit({s("rev-parse"), s("HEAD")}).out, before) << c.name;
         EXPECT_EQ(repo.git({s("ls-files"), s("-s")}), index) << c.name;
+        expectFsckClean(repo);
     }
 }
 
@@ -200,6 +201,7 @@ TEST(Amend, Refusals) {
         const QString before = repo.tryGit({s("rev-parse"), s("HEAD")}).out;
         EXPECT_EQ(commitError(repo, s("ada@example.com"), c.author, c.message, true), c.expected) << c.name;
         EXPECT_EQ(repo.tryGit({s("rev-parse"), s("HEAD")}).out, before) << c.name;
+        expectFsckClean(repo);
     }
 }
 

@@ -104,6 +104,7 @@ TEST(Stage, DanglingLinkIsStagedAsALink) {
     ASSERT_TRUE(QFile::link(s("nowhere"), repo.file(s("link"))));
     await(service.stage(repo.path(), {s("link")}));
     EXPECT_TRUE(repo.git({s("ls-files"), s("-s"), s("link")}).startsWith(s("120000 ")));
+    expectFsckClean(repo);
 }
 
 TEST(Stage, AFailingPathLeavesTheIndexAsItWas) {
@@ -116,6 +117,7 @@ TEST(Stage, AFailingPathLeavesTheIndexAsItWas) {
     const QString before = lsFiles(repo);
     EXPECT_ANY_THROW(await(service.stage(repo.path(), {s("a.txt"), s("big.bin")})));
     EXPECT_EQ(lsFiles(repo), before);
+    expectFsckClean(repo);
 }
 
 TEST(Unstage, AgreesWithGitReset) {
@@ -149,6 +151,7 @@ TEST(Unstage, WithoutCommitsRemovesFromTheIndex) {
     EXPECT_EQ(repo.git({s("ls-files")}), s("b.txt"));
     EXPECT_EQ(repo.read(s("a.txt")), QByteArray("a\n"));
     EXPECT_TRUE(repo.git({s("status"), s("--porcelain")}).contains(s("?? a.txt")));
+    expectFsckClean(repo);
 }
 
 TEST(Discard, RestoresFromTheIndexAndDeletesUntracked) {
@@ -180,6 +183,7 @@ TEST(Discard, PathsAreLiteral) {
     await(service.discard(repo.path(), {s("*")}));
     EXPECT_EQ(repo.read(s("*")), QByteArray("star\n"));
     EXPECT_EQ(repo.read(s("a.txt")), QByteArray("a changed\n"));
+    expectFsckClean(repo);
 }
 
 TEST(Discard, RefusalsChangeNothing) {
@@ -200,6 +204,7 @@ TEST(Discard, RefusalsChangeNothing) {
         expectKind([&] { await(service.discard(repo.path(), {s("a.txt"), bad})); }, GitErrorKind::invalidPath, {bad});
         EXPECT_EQ(snapshot(), before) << bad.toStdString();
     }
+    expectFsckClean(repo);
 }
 
 TEST(Discard, ConflictIsRefused) {
@@ -213,6 +218,7 @@ TEST(Discard, ConflictIsRefused) {
     const QByteArray before = repo.read(s("a.txt"));
     expectKind([&] { await(service.discard(repo.path(), {s("a.txt")})); }, GitErrorKind::hasConflict, {s("a.txt")});
     EXPECT_EQ(repo.read(s("a.txt")), before);
+    expectFsckClean(repo);
 }
 
 TEST(Discard, UntrackedLinkGoesItsTargetStays) {
@@ -231,6 +237,7 @@ TEST(Discard, UntrackedLinkGoesItsTargetStays) {
     EXPECT_FALSE(QFileInfo(repo.file(s("dirlink"))).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(target.fileName()));
     EXPECT_TRUE(QFileInfo(outside.file(s("folder"))).isDir());
+    expectFsckClean(repo);
 }
 
 namespace {
@@ -302,6 +309,7 @@ TEST(Hunks, Errors) {
     expectKind([&] { await(service.stageHunk(repo.path(), s("f.txt"), 3)); }, GitErrorKind::hunkGone);
     expectKind([&] { await(service.stageHunk(repo.path(), s("f.txt"), -1)); }, GitErrorKind::hunkGone);
     EXPECT_EQ(lsFiles(repo), indexBefore);
+    expectFsckClean(repo);
 }
 
 TEST(Gitignore, ReadAndWrite) {
