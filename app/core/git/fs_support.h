@@ -35,17 +35,10 @@ inline std::filesystem::file_type entryType(const QString& path) {
 // it. False when the file cannot be looked at.
 inline bool fillIndexStat(git_index_entry& entry, const QString& path) {
 #ifdef _WIN32
+    // Only the size: without the times git and libgit2 look at the content once more.
     std::error_code ec;
-    const auto fsPath = toFsPath(path);
-    const auto size = std::filesystem::file_size(fsPath, ec);
+    const auto size = std::filesystem::file_size(toFsPath(path), ec);
     if (ec) return false;
-    const auto written = std::filesystem::last_write_time(fsPath, ec);
-    if (ec) return false;
-    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::clock_cast<std::chrono::system_clock>(written).time_since_epoch());
-    entry.mtime.seconds = int32_t(since.count() / 1000000000);
-    entry.mtime.nanoseconds = uint32_t(since.count() % 1000000000);
-    entry.ctime = entry.mtime;
     entry.file_size = uint32_t(size);
     return true;
 #else

@@ -484,6 +484,24 @@ TEST(LfsDiffs, PointerChangesInsteadOfText) {
     ASSERT_EQ(fresh.size(), 1);
     EXPECT_EQ(fresh[0].lfs, (LfsDiff{std::nullopt, pointerOf(v1)}));
 
+    // A large-file path whose index entry holds the content itself diffs as text.
+    repo.write(s("plain.bin"), "text before\n");
+    repo.git({s("-c"), s("filter.lfs.process="), s("-c"), s("filter.lfs.clean=cat"), s("-c"), s("filter.lfs.required=false"),
+              s("add"), s("plain.bin")});
+    ASSERT_EQ(repo.git({s("cat-file"), s("-p"), s(":plain.bin")}), s("text before"));
+    repo.write(s("plain.bin"), "text after\n");
+    const auto text = await(service.diff(repo.path(), s("plain.bin"), false));
+    ASSERT_EQ(text.size(), 1);
+    EXPECT_FALSE(text[0].lfs.has_value());
+    EXPECT_EQ(text[0].additions(), 1);
+
+    // A working file that is still a pointer is compared as text.
+    repo.write(s("big.bin"), pointerOf("not downloaded\n").toText());
+    const auto pending = await(service.diff(repo.path(), s("big.bin"), false));
+    ASSERT_EQ(pending.size(), 1);
+    EXPECT_EQ(pending[0].lfs, (LfsDiff{pointerOf(v2), pointerOf("not downloaded\n")}));
+    repo.write(s("big.bin"), v3);
+
     // Staged: the pointer texts in the index are recognised.
     repo.git({s("add"), s("big.bin")});
     const auto staged = await(service.diff(repo.path(), s("big.bin"), true));

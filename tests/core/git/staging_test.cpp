@@ -352,5 +352,6 @@ TEST(Stage, LargeFilesGoInAsPointers) {
     twin.repo.git({s("add"), s("one.bin"), s("assets/")});  // git with the git-lfs filter
     EXPECT_EQ(lsFiles(repo), lsFiles(twin.repo));
     EXPECT_EQ(repo.git({s("status"), s("--porcelain")}), twin.repo.git({s("status"), s("--porcelain")}));
+    for (const auto& change : await(service.status(repo.path())).changes) EXPECT_TRUE(change.staged) << change.path.toStdString();
     expectFsckClean(repo);
 }
