@@ -31,6 +31,9 @@ QCoro::Task<void> loadStored(std::shared_ptr<LocalSettings> settings, Ref ref,
 }  // namespace
 
 AppPrefs AppPreferences::build() {
+    // A rebuild reads everything again; earlier setters have queued their writes
+    // before these reads.
+    changedBySetter_ = 0;
     load();
     return AppPrefs{};
 }

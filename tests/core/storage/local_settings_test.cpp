@@ -256,6 +256,12 @@ TEST(AppPreferences, ASetterDuringTheFirstLoadIsNotUndone) {
         const AppPrefs loaded = loadedPrefs(f, container, owner);
         test::await(write);
         EXPECT_EQ(loaded, (AppPrefs{ThemeMode::dark, QStringLiteral("en"), PullMode::fastForwardOnly}));
+
+        // Read again from the file, the setter's value is what is stored.
+        container.invalidate(appPreferencesProvider);
+        EXPECT_EQ(container.read(appPreferencesProvider), AppPrefs{}) << "a rebuild starts from the defaults";
+        EXPECT_EQ(loadedPrefs(f, container, owner),
+                  (AppPrefs{ThemeMode::dark, QStringLiteral("en"), PullMode::fastForwardOnly}));
     }
     {
         // After the load has asked for the stored pull mode, before it applies it.
