@@ -1,0 +1,127 @@
+#include "core/ui/path_text.h"
+
+#include "core/ui/scheme_colors.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextBoundaryFinder>
+#include <QtMath>
+
+namespace zorvik {
+
+namespace {
+
+const QString kEllipsis = QStringLiteral("\u2026");
+
+// Positions where the text may be cut without splitting a character.
+QList<qsizetype> cutPositions(const QString& text) {
+    QList<qsizetype> positions{0};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    while (finder.toNextBoundary() != -1) positions.append(finder.position());
+    return positions;
+}
+
+}  // namespace
+
+PathText::PathText(const QString& path, QWidget* parent) : QWidget(parent), path_(path) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void PathText::setPath(const QString& path) {
+    if (path == path_) return;
+    path_ = path;
+    updateGeometry();
+    update();
+}
+
+QString PathText::folderPart(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? QString() : path.left(slash + 1);
+}
+
+QString PathText::namePart(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+QFont PathText::nameFont() const {
+    QFont f = font();
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+PathText::Layout PathText::layoutFor(int width) const {
+    const QString folder = folderPart(path_);
+    const QString name = namePart(path_);
+    const QFontMetricsF folderMetrics(font());
+    const QFontMetricsF nameMetrics(nameFont());
+    const qreal folderWidth = folderMetrics.horizontalAdvance(folder);
+    if (folderWidth + nameMetrics.horizontalAdvance(name) <= width) return {folder, name, false, false};
+
+    // Cut inside the name when the folders and an ellipsis fit, else inside the folders.
+    if (folderWidth + nameMetrics.horizontalAdvance(kEllipsis) <= width) {
+        const QList<qsizetype> cuts = cutPositions(name);
+        const qreal room = width - folderWidth - nameMetrics.horizontalAdvance(kEllipsis);
+        qsizetype best = 0;
+        for (qsizetype cut : cuts) {
+            if (nameMetrics.horizontalAdvance(name.left(cut)) <= room) best = cut;
+            else break;
+        }
+        return {folder, name.left(best), true, true};
+    }
+    const QList<qsizetype> cuts = cutPositions(folder);
+    const qreal room = width - folderMetrics.horizontalAdvance(kEllipsis);
+    qsizetype best = 0;
+    for (qsizetype cut : cuts) {
+        if (folderMetrics.horizontalAdvance(folder.left(cut)) <= room) best = cut;
+        else break;
+    }
+    return {folder.left(best), QString(), true, false};
+}
+
+QString PathText::shownText() const {
+    const Layout l = layoutFor(width());
+    return l.folder + l.name + (l.elided ? kEllipsis : QString());
+}
+
+QSize PathText::sizeHint() const {
+    const QFontMetricsF folderMetrics(font());
+    const QFontMetricsF nameMetrics(nameFont());
+    const qreal w = folderMetrics.horizontalAdvance(folderPart(path_)) + nameMetrics.horizontalAdvance(namePart(path_));
+    return {qCeil(w), qCeil(qMax(folderMetrics.height(), nameMetrics.height()))};
+}
+
+QSize PathText::minimumSizeHint() const {
+    return {0, sizeHint().height()};
+}
+
+void PathText::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) updateGeometry();
+    QWidget::changeEvent(event);
+}
+
+void PathText::paintEvent(QPaintEvent*) {
+    const Layout l = layoutFor(width());
+    QPainter painter(this);
+    const QFontMetricsF folderMetrics(font());
+    const QFont bold = nameFont();
+    const QFontMetricsF nameMetrics(bold);
+    const qreal baseline = (height() - qMax(folderMetrics.height(), nameMetrics.height())) / 2.0 +
+                           qMax(folderMetrics.ascent(), nameMetrics.ascent());
+    qreal x = 0;
+    if (!l.folder.isEmpty() || (l.elided && !l.ellipsisInName)) {
+        painter.setFont(font());
+        painter.setPen(SchemeColors::onSurfaceVariant(palette()));
+        const QString text = l.folder + (l.elided && !l.ellipsisInName ? kEllipsis : QString());
+        painter.drawText(QPointF(x, baseline), text);
+        x += folderMetrics.horizontalAdvance(text);
+    }
+    if (!l.name.isEmpty() || l.ellipsisInName) {
+        painter.setFont(bold);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(QPointF(x, baseline), l.name + (l.ellipsisInName ? kEllipsis : QString()));
+    }
+}
+
+}  // namespace zorvik
