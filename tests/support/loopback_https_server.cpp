@@ -1,12 +1,12 @@
 #include "support/loopback_https_server.h"
 
-#include <QDir>
+#include "support/loopback_servers.h"
+
 #include <QFile>
-#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
-#include <QTcpServer>
-#include <QTemporaryDir>
 
 #include <stdexcept>
 
@@ -14,57 +14,16 @@ namespace zorvik::test {
 
 namespace {
 
-void runOpenssl(const QString& dir, const QStringList& args) {
-    QProcess process;
-    process.setWorkingDirectory(dir);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("openssl"), args);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        throw std::runtime_error("openssl failed: " + process.readAll().toStdString());
-    }
-}
-
 QByteArray readFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + path.toStdString());
     return file.readAll();
 }
 
-TestCertificates makeCertificates() {
-    QTemporaryDir dir;
-    const QString d = dir.path();
-    const QStringList ecKey{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-    runOpenssl(d, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ecKey +
-                      QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
-                                  QStringLiteral("ca.crt"), QStringLiteral("-days"), QStringLiteral("3650"),
-                                  QStringLiteral("-subj"), QStringLiteral("/CN=Zorvik Test CA"),
-                                  QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
-                                  QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
-    runOpenssl(d, QStringList{QStringLiteral("req")} + ecKey +
-                      QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
-                                  QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost")});
-    {
-        QFile ext(d + QStringLiteral("/server.ext"));
-        ext.open(QIODevice::WriteOnly);
-        ext.write("basicConstraints=CA:FALSE\n"
-                  "keyUsage=critical,digitalSignature\n"
-                  "extendedKeyUsage=serverAuth\n"
-                  "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-    }
-    runOpenssl(d, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
-                   QStringLiteral("-CA"), QStringLiteral("ca.crt"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-                   QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.crt"),
-                   QStringLiteral("-days"), QStringLiteral("3650"), QStringLiteral("-extfile"),
-                   QStringLiteral("server.ext")});
-    TestCertificates certs;
-    certs.ca = QSslCertificate(readFile(d + QStringLiteral("/ca.crt")), QSsl::Pem);
-    certs.server = QSslCertificate(readFile(d + QStringLiteral("/server.crt")), QSsl::Pem);
-    certs.serverKey = QSslKey(readFile(d + QStringLiteral("/server.key")), QSsl::Ec, QSsl::Pem);
-    if (certs.ca.isNull() || certs.server.isNull() || certs.serverKey.isNull()) {
-        throw std::runtime_error("test certificates could not be read");
-    }
-    return certs;
+// One authority per test program, made on first use.
+const TestCa& testCa() {
+    static const TestCa ca;
+    return ca;
 }
 
 QByteArray reasonPhrase(int status) {
@@ -78,17 +37,12 @@ QByteArray reasonPhrase(int status) {
 
 }  // namespace
 
-const TestCertificates& TestCertificates::get() {
-    static const TestCertificates certs = makeCertificates();
-    return certs;
-}
-
 LoopbackHttpsServer::LoopbackHttpsServer(Handler handler, QObject* parent)
     : QObject(parent), handler_(std::move(handler)), server_(new QSslServer(this)) {
-    const TestCertificates& certs = TestCertificates::get();
+    static const TestCa::Issued issued = testCa().issue(QStringLiteral("localhost"));
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setLocalCertificate(certs.server);
-    config.setPrivateKey(certs.serverKey);
+    config.setLocalCertificate(QSslCertificate(readFile(issued.certificateFile), QSsl::Pem));
+    config.setPrivateKey(QSslKey(readFile(issued.keyFile), QSsl::Ec, QSsl::Pem));
     config.setPeerVerifyMode(QSslSocket::VerifyNone);
     server_->setSslConfiguration(config);
     if (!server_->listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("cannot listen on loopback");
@@ -110,12 +64,12 @@ quint16 LoopbackHttpsServer::port() const {
 }
 
 QString LoopbackHttpsServer::authority() const {
-    return QStringLiteral("127.0.0.1:%1").arg(port());
+    return QStringLiteral("localhost:%1").arg(port());
 }
 
 QSslConfiguration LoopbackHttpsServer::clientConfiguration() const {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setCaCertificates({TestCertificates::get().ca});
+    config.setCaCertificates(QSslCertificate::fromPath(testCa().certificateFile(), QSsl::Pem));
     return config;
 }
 
@@ -144,14 +98,6 @@ void LoopbackHttpsServer::serve(QSslSocket* socket) {
     connect(socket, &QSslSocket::readyRead, this, onData);
     // The request may have come with the end of the handshake, before anyone listened.
     if (socket->bytesAvailable() > 0) onData();
-}
-
-quint16 unusedLoopbackPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
 }
 
 }  // namespace zorvik::test

@@ -3,9 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QSslKey>
 #include <QString>
 
 #include <functional>
@@ -14,18 +12,9 @@ class QSslServer;
 
 namespace zorvik::test {
 
-// A certificate authority and a server certificate for "localhost" and 127.0.0.1,
-// made once per test process with the openssl program.
-struct TestCertificates {
-    QSslCertificate ca;
-    QSslCertificate server;
-    QSslKey serverKey;
-
-    static const TestCertificates& get();
-};
-
-// A small HTTPS/1.1 server on 127.0.0.1 and a free port, running on the caller's event
-// loop; every request is answered by the handler, then the connection is closed.
+// A small HTTPS/1.1 server in process on 127.0.0.1 and a free port, running on the
+// caller's event loop, with a certificate for "localhost" from the test program's
+// TestCa; every request is answered by the handler, then the connection is closed.
 class LoopbackHttpsServer : public QObject {
     Q_OBJECT
 public:
@@ -41,9 +30,9 @@ public:
     ~LoopbackHttpsServer() override;
 
     quint16 port() const;
-    // "127.0.0.1:<port>"
+    // "localhost:<port>"
     QString authority() const;
-    // Client settings that trust the test authority and nothing else.
+    // Client settings that trust the test CA and nothing else.
     QSslConfiguration clientConfiguration() const;
 
     QList<QByteArray> requestedPaths() const { return requestedPaths_; }
@@ -55,8 +44,5 @@ private:
     QSslServer* server_;
     QList<QByteArray> requestedPaths_;
 };
-
-// A loopback port on which nothing listens (bound, then released).
-quint16 unusedLoopbackPort();
 
 }  // namespace zorvik::test

@@ -1,6 +1,7 @@
 #include "features/update/update_check.h"
 #include "support/async_helpers.h"
 #include "support/loopback_https_server.h"
+#include "support/loopback_servers.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -133,7 +134,7 @@ TEST(UpdateCheck, SilentServerRunsIntoTheTimeLimit) {
 
 TEST(UpdateCheck, UnreachableHostGivesNothing) {
     UpdateSource source;
-    source.webHost = QStringLiteral("127.0.0.1:%1").arg(test::unusedLoopbackPort());
+    source.webHost = QStringLiteral("127.0.0.1:%1").arg(test::freePort());
     source.timeoutMs = 5000;
     EXPECT_EQ(test::await(fetchNewerVersion(source)), std::nullopt);
 }
