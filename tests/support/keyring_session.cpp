@@ -11,9 +11,17 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace zorvik::test {
 
 namespace {
+
+// A test program that crashes must not leave its daemons behind.
+void endWithUs(QProcess& process) {
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
 
 struct PrivateSession {
     std::unique_ptr<QProcess> bus;
@@ -41,6 +49,7 @@ struct PrivateSession {
         qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
 
         bus = std::make_unique<QProcess>();
+        endWithUs(*bus);
         bus->setProgram(QStringLiteral("dbus-daemon"));
         bus->setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
                            QStringLiteral("--address=unix:path=") + runtime + QStringLiteral("/bus")});
@@ -60,6 +69,7 @@ struct PrivateSession {
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
 
         keyring = std::make_unique<QProcess>();
+        endWithUs(*keyring);
         keyring->setProgram(QStringLiteral("gnome-keyring-daemon"));
         keyring->setArguments({QStringLiteral("--foreground"), QStringLiteral("--unlock"),
                                QStringLiteral("--components=secrets")});
