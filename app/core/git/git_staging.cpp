@@ -50,10 +50,10 @@ Tree headTreeOrNone(git_repository* repo) {
 // path list is literal, so the changes are taken from it.
 void addLiteral(git_repository* repo, git_index* index, const QString& path) {
     const QString folder = path.endsWith(u'/') ? path : path + u'/';
-    PathList spec({path});
+    PathList literal({path});
     git_diff_options options;
     git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
-    options.pathspec = spec.array;
+    options.pathspec = literal.array;
     options.flags = GIT_DIFF_DISABLE_PATHSPEC_MATCH | GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_UNTRACKED |
                     GIT_DIFF_RECURSE_UNTRACKED_DIRS;
     git_diff* raw = nullptr;
@@ -98,10 +98,10 @@ void stagePath(git_repository* repo, git_index* index, const QString& path) {
 // that HEAD lacks leave the index.
 void resetPaths(git_repository* repo, git_index* index, const QStringList& paths) {
     const Tree target = headTreeOrNone(repo);
-    PathList spec(paths);
+    PathList literal(paths);
     git_diff_options options;
     git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
-    options.pathspec = spec.array;
+    options.pathspec = literal.array;
     options.flags = GIT_DIFF_REVERSE | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
     git_diff* raw = nullptr;
     check(git_diff_tree_to_index(&raw, repo, target.get(), index, &options));
@@ -200,12 +200,12 @@ void discardPaths(git_repository* repo, const QStringList& paths) {
         // Changes only in the index stay: discarding never unstages.
     }
     if (!restore.isEmpty()) {
-        PathList spec(restore);
+        PathList literal(restore);
         git_checkout_options options;
         git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
         options.checkout_strategy =
             GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
-        options.paths = spec.array;
+        options.paths = literal.array;
         check(git_checkout_index(repo, nullptr, &options));
     }
     for (const auto& full : remove) deleteEntity(full);
@@ -225,10 +225,10 @@ void applyHunk(git_repository* repo, const QString& file, int hunkIndex, bool re
     const Index index = repositoryIndex(repo);
     // Only this file: libgit2 applies deleted deltas to the index whatever the hunk
     // callback says, so other files must not be part of the diff.
-    PathList spec({file});
+    PathList literal({file});
     git_diff_options options;
     git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
-    options.pathspec = spec.array;
+    options.pathspec = literal.array;
     options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
     git_diff* raw = nullptr;
     if (reverse) {
