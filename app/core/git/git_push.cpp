@@ -1,36 +1,199 @@
+#include "core/git/lfs_transfer.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/remote_access.h"
+#include "core/git/repo_state.h"
 
 namespace zorvik {
 
+namespace git {
+
 namespace {
-[[noreturn]] void notBuiltYet(const char* operation) {
-    throw GitOperationException(QStringLiteral("Operation %1 ist noch nicht verfügbar.").arg(QLatin1String(operation)));
+
+GitOperationException rejected(const QStringList& lines) {
+    const QString text = lines.join(u'\n');
+    return GitOperationException(text, GitErrorKind::pushRejected, {text});
 }
+
+// The URL a push to "origin" contacts.
+QString pushUrlOf(git_remote* remote) {
+    const QString pushUrl = fromUtf8(git_remote_pushurl(remote));
+    return pushUrl.isEmpty() ? fromUtf8(git_remote_url(remote)) : pushUrl;
+}
+
+// Runs `body` on "origin" inside the network wrapper and collects the refusals the
+// server reports per reference. A missing "origin" is classified like every other
+// failure of the transfer.
+template <typename Body>
+QStringList onOrigin(git_repository* repo, const GitCredentials* credentials, Body&& body) {
+    Remote remote;
+    QString url;
+    std::exception_ptr lookupError;
+    try {
+        remote = originRemote(repo, credentials);
+        url = pushUrlOf(remote.get());
+    } catch (...) {
+        lookupError = std::current_exception();
+    }
+    QStringList rejections;
+    NetworkOptions options{url, nullptr, [&rejections](const QString& reference, const QString& message) {
+                               if (!message.isEmpty()) rejections << reference + QStringLiteral(": ") + message;
+                           }};
+    network(credentials, options, [&](const NetworkSetup& setup) {
+        if (lookupError) std::rethrow_exception(lookupError);
+        body(remote.get(), setup);
+    });
+    return rejections;
+}
+
+void pushRefspec(git_remote* remote, const NetworkSetup& setup, const QString& refspec) {
+    const QByteArray spec = refspec.toUtf8();
+    char* specs[] = {const_cast<char*>(spec.constData())};
+    const git_strarray array{specs, 1};
+    git_push_options options = GIT_PUSH_OPTIONS_INIT;
+    setup.applyTo(options);
+    check(git_remote_push(remote, &array, &options));
+}
+
+void sendRefspec(git_repository* repo, const GitCredentials* credentials, const QString& refspec) {
+    const QStringList rejections = onOrigin(repo, credentials, [&](git_remote* remote, const NetworkSetup& setup) {
+        pushRefspec(remote, setup, refspec);
+    });
+    if (!rejections.isEmpty()) throw rejected(rejections);
+}
+
+// Gives the branch the upstream "origin/<name>" when it has none; never fails.
+void trackIfMissing(git_repository* repo, git_reference* reference) {
+    const QByteArray name = QByteArray(git_reference_shorthand(reference));
+    git_reference* rawBranch = nullptr;
+    if (git_branch_lookup(&rawBranch, repo, name.constData(), GIT_BRANCH_LOCAL) < 0) {
+        git_error_clear();
+        return;
+    }
+    Reference branch(rawBranch);
+    git_reference* rawUpstream = nullptr;
+    if (git_branch_upstream(&rawUpstream, branch.get()) == 0) {
+        git_reference_free(rawUpstream);
+        return;
+    }
+    if (git_branch_set_upstream(branch.get(), ("origin/" + name).constData()) < 0) git_error_clear();
+}
+
+void pushWork(const QString& path, const std::optional<QString>& branchName, const GitCredentials* credentials) {
+    Repository repo = openRepository(path);
+    Reference reference;
+    if (!branchName) {
+        reference = requireBranch(repo.get());
+    } else {
+        git_reference* raw = nullptr;
+        const QByteArray full = (QStringLiteral("refs/heads/") + *branchName).toUtf8();
+        if (git_reference_lookup(&raw, repo.get(), full.constData()) < 0) {
+            git_error_clear();
+            throw GitOperationException(QStringLiteral("Den Branch „%1\" gibt es nicht.").arg(*branchName),
+                                        GitErrorKind::branchMissing, {*branchName});
+        }
+        reference.reset(raw);
+    }
+    git_oid tip;
+    check(git_reference_name_to_id(&tip, repo.get(), git_reference_name(reference.get())));
+    uploadLfsObjects(repo.get(), oidToString(&tip), credentials);
+    const QString ref = fromUtf8(git_reference_name(reference.get()));
+    sendRefspec(repo.get(), credentials, ref + u':' + ref);
+    trackIfMissing(repo.get(), reference.get());
+}
+
+GitOperationException leaseFailed(const QString& shortName) {
+    return GitOperationException(QStringLiteral("Auf dem Server gibt es neue Commits. Bitte zuerst abrufen."),
+                                 GitErrorKind::leaseFailed, {shortName});
+}
+
+// The lease is checked on the connection that pushes: libgit2 sends the listed id
+// as the old value of the update, so the server itself refuses the update when the
+// branch moved after the listing, and no window is left in which another push
+// could be overwritten.
+void forcePushWithLease(const QString& path, const GitCredentials* credentials) {
+    Repository repo = openRepository(path);
+    Reference branch = requireBranch(repo.get());
+    const QString ref = fromUtf8(git_reference_name(branch.get()));
+    const QString shortName = fromUtf8(git_reference_shorthand(branch.get()));
+
+    std::optional<git_oid> expected;
+    git_oid tracked;
+    if (git_reference_name_to_id(&tracked, repo.get(), ("refs/remotes/origin/" + shortName).toUtf8().constData()) == 0)
+        expected = tracked;
+    else
+        git_error_clear();
+
+    const QStringList rejections = onOrigin(repo.get(), credentials, [&](git_remote* remote, const NetworkSetup& setup) {
+        git_remote_connect_options connect = GIT_REMOTE_CONNECT_OPTIONS_INIT;
+        connect.callbacks = setup.callbacks;
+        connect.follow_redirects = setup.redirects;
+        check(git_remote_connect_ext(remote, GIT_DIRECTION_PUSH, &connect));
+        const git_remote_head** heads = nullptr;
+        size_t count = 0;
+        check(git_remote_ls(&heads, &count, remote));
+        const QByteArray wanted = ref.toUtf8();
+        std::optional<git_oid> actual;
+        for (size_t i = 0; i < count; ++i) {
+            if (wanted == heads[i]->name) {
+                actual = heads[i]->oid;
+                break;
+            }
+        }
+        const bool holds = !actual || (expected && git_oid_equal(&*expected, &*actual));
+        if (!holds) throw leaseFailed(shortName);
+        pushRefspec(remote, setup, u'+' + ref + u':' + ref);
+    });
+    if (!rejections.isEmpty()) throw rejected(rejections);
+    trackIfMissing(repo.get(), branch.get());
+}
+
 }  // namespace
 
-QFuture<void> Libgit2GitService::push(const QString& /*path*/, GitCredentialsPtr /*credentials*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("push"); });
+}  // namespace git
+
+using namespace git;
+
+QFuture<void> Libgit2GitService::push(const QString& path, GitCredentialsPtr credentials) const {
+    return onOwnWorker([path, credentials] { pushWork(path, std::nullopt, credentials.get()); });
 }
 
-QFuture<void> Libgit2GitService::pushBranch(const QString& /*path*/, const QString& /*branch*/, GitCredentialsPtr /*credentials*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("pushBranch"); });
+QFuture<void> Libgit2GitService::pushBranch(const QString& path, const QString& branch,
+                                            GitCredentialsPtr credentials) const {
+    return onOwnWorker([path, branch, credentials] { pushWork(path, branch, credentials.get()); });
 }
 
-QFuture<void> Libgit2GitService::pushForceWithLease(const QString& /*path*/, GitCredentialsPtr /*credentials*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("pushForceWithLease"); });
+QFuture<void> Libgit2GitService::pushForceWithLease(const QString& path, GitCredentialsPtr credentials) const {
+    return onOwnWorker([path, credentials] { forcePushWithLease(path, credentials.get()); });
 }
 
-QFuture<void> Libgit2GitService::pushTag(const QString& /*path*/, const QString& /*tagName*/, GitCredentialsPtr /*credentials*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("pushTag"); });
+QFuture<void> Libgit2GitService::pushTag(const QString& path, const QString& tagName,
+                                         GitCredentialsPtr credentials) const {
+    return onRepo(path, [tagName, credentials](git_repository* repo) {
+        const QString ref = QStringLiteral("refs/tags/") + tagName;
+        sendRefspec(repo, credentials.get(), ref + u':' + ref);
+    });
 }
 
-QFuture<void> Libgit2GitService::deleteRemoteBranch(const QString& /*path*/, const QString& /*branch*/, GitCredentialsPtr /*credentials*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("deleteRemoteBranch"); });
+QFuture<void> Libgit2GitService::deleteRemoteBranch(const QString& path, const QString& branch,
+                                                    GitCredentialsPtr credentials) const {
+    return onRepo(path, [branch, credentials](git_repository* repo) {
+        sendRefspec(repo, credentials.get(), QStringLiteral(":refs/heads/") + branch);
+        git_reference* raw = nullptr;
+        if (git_reference_lookup(&raw, repo, ("refs/remotes/origin/" + branch).toUtf8().constData()) < 0) {
+            git_error_clear();
+            return;
+        }
+        Reference tracking(raw);
+        if (git_reference_delete(tracking.get()) < 0) git_error_clear();
+    });
 }
 
-QFuture<void> Libgit2GitService::deleteRemoteTag(const QString& /*path*/, const QString& /*tagName*/, GitCredentialsPtr /*credentials*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("deleteRemoteTag"); });
+QFuture<void> Libgit2GitService::deleteRemoteTag(const QString& path, const QString& tagName,
+                                                 GitCredentialsPtr credentials) const {
+    return onRepo(path, [tagName, credentials](git_repository* repo) {
+        sendRefspec(repo, credentials.get(), QStringLiteral(":refs/tags/") + tagName);
+    });
 }
 
 }  // namespace zorvik

@@ -1,0 +1,241 @@
+// Push, force push with lease, tag push and remote deletion against `git daemon`
+// on loopback. The served repository refuses updates of "protected" in its
+// pre-receive hook; the git program plays the other user and the oracle.
+#include "core/git/git_errors.h"
+#include "core/git/libgit2_git_service.h"
+#include "support/async_helpers.h"
+#include "support/git_fixture.h"
+#include "support/loopback_servers.h"
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+using namespace zorvik;
+using namespace zorvik::test;
+
+namespace {
+
+const Libgit2GitService engine;
+const GitService& service = engine;
+
+template <typename T>
+GitOperationException operationError(QFuture<T> future) {
+    try {
+        await(std::move(future));
+        ADD_FAILURE() << "the operation succeeded";
+    } catch (const GitOperationException& e) {
+        return e;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "failed otherwise: " << e.what();
+    }
+    return GitOperationException(QString());
+}
+
+class Push : public testing::Test {
+protected:
+    void SetUp() override {
+        GitRepo seed;
+        seed.commitFile(QStringLiteral("README.md"), "hello\n", QStringLiteral("initial"));
+        seed.git({QStringLiteral("branch"), QStringLiteral("protected")});
+        const QString barePath = root.file(QStringLiteral("origin.git"));
+        runGit(root.path(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--bare"), seed.path(), barePath});
+        served = std::make_unique<GitRepo>(barePath, false);
+        const QString hook = barePath + QStringLiteral("/hooks/pre-receive");
+        QFile file(hook);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n"
+                   "status=0\n"
+                   "while read old new ref; do\n"
+                   "  if [ \"$ref\" = refs/heads/protected ]; then echo \"protected is frozen\" >&2; status=1; fi\n"
+                   "done\n"
+                   "exit $status\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        daemon = std::make_unique<GitDaemon>(root.path());
+        ASSERT_TRUE(daemon->isRunning());
+        url = daemon->url(QStringLiteral("origin.git"));
+        mine = std::make_unique<GitRepo>(cloneAs(QStringLiteral("mine")));
+    }
+
+    GitRepo cloneAs(const QString& name) const {
+        const QString path = clones.file(name);
+        runGit(clones.path(), {QStringLiteral("clone"), QStringLiteral("-q"), url, path});
+        return GitRepo(path, false);
+    }
+
+    QString serverRef(const QString& ref) const {
+        const GitResult r = served->tryGit({QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("-q"), ref});
+        return r.exitCode == 0 ? r.out : QString();
+    }
+
+    QString config(const QString& key) const {
+        return mine->tryGit({QStringLiteral("config"), key}).out;
+    }
+
+    TempDir root;
+    TempDir clones;
+    std::unique_ptr<GitRepo> served;
+    std::unique_ptr<GitDaemon> daemon;
+    std::unique_ptr<GitRepo> mine;
+    QString url;
+};
+
+}  // namespace
+
+TEST_F(Push, PushSendsTheCurrentBranchAndKeepsItsUpstream) {
+    const QString tip = mine->commitFile(QStringLiteral("a.txt"), "a\n");
+    await(service.push(mine->path(), nullptr));
+    EXPECT_EQ(serverRef(QStringLiteral("refs/heads/main")), tip);
+    EXPECT_EQ(mine->revParse(QStringLiteral("refs/remotes/origin/main")), tip);
+    EXPECT_EQ(config(QStringLiteral("branch.main.merge")), QStringLiteral("refs/heads/main"));
+}
+
+TEST_F(Push, PushOfANewBranchSetsItsUpstream) {
+    mine->git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("topic")});
+    const QString tip = mine->commitFile(QStringLiteral("t.txt"), "t\n");
+    ASSERT_EQ(config(QStringLiteral("branch.topic.remote")), QString());
+
+    await(service.push(mine->path(), nullptr));
+    EXPECT_EQ(serverRef(QStringLiteral("refs/heads/topic")), tip);
+    EXPECT_EQ(config(QStringLiteral("branch.topic.remote")), QStringLiteral("origin"));
+    EXPECT_EQ(config(QStringLiteral("branch.topic.merge")), QStringLiteral("refs/heads/topic"));
+    EXPECT_EQ(mine->git({QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("topic@{upstream}")}),
+              QStringLiteral("origin/topic"));
+}
+
+TEST_F(Push, PushBranchSendsAnotherBranchAndSetsItsUpstreamOnlyWhenMissing) {
+    mine->git({QStringLiteral("branch"), QStringLiteral("feature")});
+    mine->git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("feature")});
+    const QString feature = mine->commitFile(QStringLiteral("f.txt"), "f\n");
+    mine->git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("main")});
+    // A branch that already tracks something else keeps it.
+    mine->git({QStringLiteral("branch"), QStringLiteral("--track"), QStringLiteral("other"), QStringLiteral("origin/main")});
+
+    await(service.pushBranch(mine->path(), QStringLiteral("feature"), nullptr));
+    await(service.pushBranch(mine->path(), QStringLiteral("other"), nullptr));
+
+    EXPECT_EQ(serverRef(QStringLiteral("refs/heads/feature")), feature);
+    EXPECT_EQ(serverRef(QStringLiteral("refs/heads/other")), mine->revParse(QStringLiteral("main")));
+    EXPECT_EQ(config(QStringLiteral("branch.feature.merge")), QStringLiteral("refs/heads/feature"));
+    EXPECT_EQ(config(QStringLiteral("branch.other.merge")), QStringLiteral("refs/heads/main"));
+    EXPECT_EQ(mine->git({QStringLiteral("symbolic-ref"), QStringLiteral("--short"), QStringLiteral("HEAD")}),
+              QStringLiteral("main"));
+}
+
+TEST_F(Push, RefusalsBeforeAnyTransfer) {
+    // Stopping the server shows that nothing was contacted: a transfer would fail
+    // as unreachable instead.
+    daemon.reset();
+    const auto missing = operationError(service.pushBranch(mine->path(), QStringLiteral("nope"), nullptr));
+    EXPECT_EQ(missing.kind(), GitErrorKind::branchMissing);
+    EXPECT_EQ(missing.message(), QStringLiteral("Den Branch „nope\" gibt es nicht."));
+    EXPECT_EQ(missing.args(), QStringList{QStringLiteral("nope")});
+
+    mine->git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("--detach")});
+    EXPECT_EQ(operationError(service.push(mine->path(), nullptr)).kind(), GitErrorKind::detachedHead);
+    EXPECT_EQ(operationError(service.pushForceWithLease(mine->path(), nullptr)).kind(), GitErrorKind::detachedHead);
+}
+
+TEST_F(Push, ARefDeclinedByTheServerGivesItsReason) {
+    const QString before = serverRef(QStringLiteral("refs/heads/protected"));
+    mine->git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("protected")});
+    mine->commitFile(QStringLiteral("p.txt"), "p\n");
+
+    const auto e = operationError(service.push(mine->path(), nullptr));
+    EXPECT_EQ(e.kind(), GitErrorKind::pushRejected);
+    EXPECT_EQ(e.message(), QStringLiteral("refs/heads/protected: pre-receive hook declined"));
+    EXPECT_EQ(e.args(), QStringList{e.message()});
+    EXPECT_EQ(serverRef(QStringLiteral("refs/heads/protected")), before);
+
+    const auto forced = operationError(service.pushForceWithLease(mine->path(), nullptr));
+    EXPECT_EQ(forced.kind(), GitErrorKind::pushRejected);
+    EXPECT_EQ(serverRef(QStringLiteral("refs/heads/protected")), before);
+}
+
+TEST_F(Push, APushBehindTheServerIsNoFastForward) {
+    GitRepo other = cloneAs(QStringLiteral("other"));
+    const QString theirs = other.commitFile(QStringLiteral("o.txt"), "o\n");
+    other.git({QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), QStringLiteral("main")});
+    mine->commitFile(QStringLiteral("m.txt"), "m\n");
+
+    EXPECT_EQ(operationError(service.push(mine->path(), nullptr)).kind(), GitErrorKind::nonFastForward);
+    EXPECT_EQ(serverRef(QStringLiteral("refs/heads/main")), theirs);
+}
+
+TEST_F(Push, ForcePushWithLeaseReplacesWhatThisCloneLastFetched) {
+    GitRepo other = cloneAs(QStringLiteral("other"));
+    other.commitFile(QStringLiteral("o.txt"), "o\n");
+    other.git({QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), QStringLiteral("main")});
+    await(service.fetch(mine->path(), nullptr));
+    const QString rewritten = mine->commitFile(QStringLiteral("m.txt"), "m\n");
+
+    await(service.pushForceWithLease(mine->path(), nullptr));
+    EXPECT_EQ(serverRef(QStringLiteral("refs/heads/main")), rewritten);
+    EXPECT_EQ(mine->revParse(QStringLiteral("refs/remotes/origin/main")), rewritten);
+}
+
+TEST_F(Push, ForcePushFailsWhenTheServerMovedAndLeavesItUnchanged) {
+    GitRepo other = cloneAs(QStringLiteral("other"));
+    const QString theirs = other.commitFile(QStringLiteral("o.txt"), "o\n");
+    other.git({QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), QStringLiteral("main")});
+    mine->commitFile(QStringLiteral("m.txt"), "m\n");
+
+    const auto e = operationError(service.pushForceWithLease(mine->path(), nullptr));
+    EXPECT_EQ(e.kind(), GitErrorKind::leaseFailed);
+    EXPECT_EQ(e.message(), QStringLiteral("Auf dem Server gibt es neue Commits. Bitte zuerst abrufen."));
+    EXPECT_EQ(e.args(), QStringList{QStringLiteral("main")});
+    EXPECT_EQ(serverRef(QStringLiteral("refs/heads/main")), theirs);
+}
+
+TEST_F(Push, ForcePushLeaseWithoutARemoteTrackingBranch) {
+    // The server lacks the branch: nothing to lose, the push goes through.
+    mine->git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("fresh")});
+    const QString fresh = mine->commitFile(QStringLiteral("f.txt"), "f\n");
+    await(service.pushForceWithLease(mine->path(), nullptr));
+    EXPECT_EQ(serverRef(QStringLiteral("refs/heads/fresh")), fresh);
+    EXPECT_EQ(config(QStringLiteral("branch.fresh.merge")), QStringLiteral("refs/heads/fresh"));
+
+    // The server has it, this clone never saw it: the lease fails.
+    mine->git({QStringLiteral("update-ref"), QStringLiteral("-d"), QStringLiteral("refs/remotes/origin/fresh")});
+    mine->commitFile(QStringLiteral("g.txt"), "g\n");
+    EXPECT_EQ(operationError(service.pushForceWithLease(mine->path(), nullptr)).kind(), GitErrorKind::leaseFailed);
+    EXPECT_EQ(serverRef(QStringLiteral("refs/heads/fresh")), fresh);
+}
+
+TEST_F(Push, TagPushAndDeletionOfRemoteTagsAndBranches) {
+    mine->git({QStringLiteral("tag"), QStringLiteral("v1")});
+    mine->git({QStringLiteral("tag"), QStringLiteral("-a"), QStringLiteral("v2"), QStringLiteral("-m"), QStringLiteral("two")});
+    await(service.pushTag(mine->path(), QStringLiteral("v1"), nullptr));
+    await(service.pushTag(mine->path(), QStringLiteral("v2"), nullptr));
+    EXPECT_EQ(serverRef(QStringLiteral("refs/tags/v1")), mine->revParse(QStringLiteral("v1")));
+    EXPECT_EQ(serverRef(QStringLiteral("refs/tags/v2")), mine->revParse(QStringLiteral("refs/tags/v2")));
+
+    await(service.deleteRemoteTag(mine->path(), QStringLiteral("v1"), nullptr));
+    EXPECT_EQ(serverRef(QStringLiteral("refs/tags/v1")), QString());
+    EXPECT_FALSE(mine->revParse(QStringLiteral("refs/tags/v1")).isEmpty());  // the local tag stays
+
+    mine->git({QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), QStringLiteral("main:gone")});
+    mine->git({QStringLiteral("fetch"), QStringLiteral("-q")});
+    ASSERT_FALSE(mine->revParse(QStringLiteral("refs/remotes/origin/gone")).isEmpty());
+    await(service.deleteRemoteBranch(mine->path(), QStringLiteral("gone"), nullptr));
+    EXPECT_EQ(serverRef(QStringLiteral("refs/heads/gone")), QString());
+    EXPECT_NE(mine->tryGit({QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("-q"),
+                            QStringLiteral("refs/remotes/origin/gone")}).exitCode, 0);
+
+    // A branch this clone never fetched is deleted all the same.
+    GitRepo other = cloneAs(QStringLiteral("other"));
+    other.git({QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), QStringLiteral("main:unseen")});
+    const QString mainBefore = mine->revParse(QStringLiteral("refs/remotes/origin/main"));
+    await(service.deleteRemoteBranch(mine->path(), QStringLiteral("unseen"), nullptr));
+    EXPECT_EQ(serverRef(QStringLiteral("refs/heads/unseen")), QString());
+    EXPECT_EQ(mine->revParse(QStringLiteral("refs/remotes/origin/main")), mainBefore);
+}
+
+TEST_F(Push, APushWithoutOriginIsClassifiedAsATransferFailure) {
+    mine->git({QStringLiteral("remote"), QStringLiteral("remove"), QStringLiteral("origin")});
+    const auto e = operationError(service.pushTag(mine->path(), QStringLiteral("v9"), nullptr));
+    EXPECT_EQ(e.kind(), GitErrorKind::networkOther);
+}
