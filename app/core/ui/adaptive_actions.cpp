@@ -126,6 +126,8 @@ void AdaptiveActions::rebuild() {
     overflow_->setIconSize(QSize(kButtonIconSize, kButtonIconSize));
     overflow_->setToolTip(overflowTooltip_);
     overflow_->setPopupMode(QToolButton::InstantPopup);
+    // The three dots say "menu" already.
+    overflow_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     auto* menu = new QMenu(overflow_);
     menu->setObjectName(QStringLiteral("toolbarOverflowMenu"));
     auto* style = new OverflowMenuStyle();

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace zorvik {
@@ -43,7 +44,8 @@ EmptyState::EmptyState(const QString& icon, const QString& title, const std::opt
 
     auto* column = new QWidget(content);
     column->setMaximumWidth(maximumColumnWidth);
-    column->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // As wide as allowed, so that wrapped texts use the room instead of their hint.
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -78,8 +80,13 @@ EmptyState::EmptyState(const QString& icon, const QString& title, const std::opt
         layout->addWidget(button, 0, Qt::AlignHCenter);
     }
 
+    auto* centred = new QHBoxLayout;
+    centred->setContentsMargins(0, 0, 0, 0);
+    centred->addStretch(1);
+    centred->addWidget(column, 1000);
+    centred->addStretch(1);
     outer->addStretch(1);
-    outer->addWidget(column, 0, Qt::AlignHCenter);
+    outer->addLayout(centred);
     outer->addStretch(1);
     setWidget(content);
 }
