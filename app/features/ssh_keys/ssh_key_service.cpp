@@ -22,7 +22,7 @@ constexpr int kBcryptRounds = 24;
 
 }  // namespace
 
-SshKeyService::SshKeyService(std::shared_ptr<SshKeyStorage> storage, SystemSsh systemSsh,
+SshKeyService::SshKeyService(std::shared_ptr<SecureStorage> storage, SystemSsh systemSsh,
                              Clock clockMicros)
     : _storage(std::move(storage)), _systemSsh(std::move(systemSsh)),
       _clock(clockMicros ? std::move(clockMicros) : Clock([] {

@@ -2,8 +2,8 @@
 
 #include "core/git/git_credentials.h"
 #include "features/ssh_keys/ssh_key.h"
-#include "features/ssh_keys/ssh_key_storage.h"
 #include "features/ssh_keys/system_ssh.h"
+#include "platform/secure_storage/secure_storage.h"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -34,7 +34,7 @@ public:
 
     using Clock = std::function<qint64()>;  // microseconds since the epoch
 
-    SshKeyService(std::shared_ptr<SshKeyStorage> storage, SystemSsh systemSsh,
+    SshKeyService(std::shared_ptr<SecureStorage> storage, SystemSsh systemSsh,
                   Clock clockMicros = {});
 
     const SystemSsh& systemSsh() const { return _systemSsh; }
@@ -80,7 +80,7 @@ private:
     std::optional<QString> passphraseFor(const QString& keyId) const;
     void forgetPassphrase(const QString& keyId);
 
-    std::shared_ptr<SshKeyStorage> _storage;
+    std::shared_ptr<SecureStorage> _storage;
     SystemSsh _systemSsh;
     mutable std::mutex _passphrasesMutex;
     QHash<QString, QString> _passphrases;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/async/worker.h"
-#include "features/ssh_keys/ssh_key_storage.h"
 #include "support/async_helpers.h"
 
 #include <QDir>
@@ -18,29 +17,6 @@
 #include <stdexcept>
 
 namespace zorvik::test {
-
-// The secure store as the key service sees it, kept in a map. The real store is
-// tested on its own against the platform keyring; here only the entries matter.
-class MemoryKeyStorage : public SshKeyStorage {
-public:
-    QMap<QString, QString> entries;
-    int writes = 0;
-
-    QFuture<std::optional<QString>> read(const QString& key) override {
-        return readyFuture(entries.contains(key) ? std::optional<QString>(entries.value(key))
-                                                 : std::nullopt);
-    }
-    QFuture<QMap<QString, QString>> readAll() override { return readyFuture(entries); }
-    QFuture<void> write(const QString& key, const QString& value) override {
-        ++writes;
-        entries.insert(key, value);
-        return readyFuture();
-    }
-    QFuture<void> remove(const QString& key) override {
-        entries.remove(key);
-        return readyFuture();
-    }
-};
 
 struct ProcessResult {
     int exitCode = -1;

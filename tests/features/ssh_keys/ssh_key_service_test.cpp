@@ -2,6 +2,7 @@
 
 #include "features/ssh_keys/ssh_key_errors.h"
 #include "features/ssh_keys/ssh_key_service.h"
+#include "platform/secure_storage/memory_secure_storage.h"
 #include "ssh_fixtures.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"
@@ -22,13 +23,13 @@ class SshKeyServiceTest : public ::testing::Test {
 protected:
     test::TempDir dir;
     QString sshDir = dir.path() + "/.ssh";
-    std::shared_ptr<test::MemoryKeyStorage> storage = std::make_shared<test::MemoryKeyStorage>();
+    std::shared_ptr<MemorySecureStorage> storage = std::make_shared<MemorySecureStorage>();
     SshKeyService service{storage, SystemSsh(dir.path())};
 
     QString ssh_(const QString& name) const { return sshDir + "/" + name; }
 
     void storeRecord(const QString& id, const QByteArray& json) {
-        storage->entries.insert("ssh_key:" + id, QString::fromUtf8(json));
+        test::await(storage->write("ssh_key:" + id, QString::fromUtf8(json)));
     }
     SshKey imported(const QString& name) {
         keygen(dir.file("src-" + name), "ed25519");
@@ -61,14 +62,14 @@ TEST_F(SshKeyServiceTest, StoredKeysAreListedByNameAndBadRecordsSkipped) {
     storeRecord("3", "not json");
     storeRecord("4", R"({"name":"noPrivate","publicKey":""})");
     storeRecord("5", R"({"name":"_under","publicKey":"","privateKey":"k"})");
-    storage->entries.insert("git_token:x", "secret");
+    test::await(storage->write("git_token:x", "secret"));
     QStringList names;
     for (const SshKey& key : test::await(service.keys())) names << key.name();
     // Lower-cased character order: "_" sorts after letters' capitals but before
     // lower-case letters.
     EXPECT_EQ(names, (QStringList{"_under", "Alpha", "beta"}));
     // Nothing was deleted.
-    EXPECT_EQ(storage->entries.size(), 6);
+    EXPECT_EQ(storage->entries().size(), 6);
 }
 
 TEST_F(SshKeyServiceTest, DefaultKeyChoice) {
@@ -81,13 +82,13 @@ TEST_F(SshKeyServiceTest, DefaultKeyChoice) {
     // No choice: the first of all keys, stored keys first.
     EXPECT_EQ(test::await(service.defaultKey())->id(), a.id());
     test::await(service.setDefault("system:id_ed25519"));
-    EXPECT_EQ(storage->entries.value("ssh_default_key"), QStringLiteral("system:id_ed25519"));
+    EXPECT_EQ(storage->entries().value("ssh_default_key"), QStringLiteral("system:id_ed25519"));
     EXPECT_EQ(test::await(service.defaultKey())->id(), QStringLiteral("system:id_ed25519"));
     test::await(service.setDefault(b.id()));
     EXPECT_EQ(test::await(service.defaultKey())->id(), b.id());
     // Deleting the chosen key leaves the choice; the first key takes over.
     test::await(service.deleteKey(b.id()));
-    EXPECT_FALSE(storage->entries.contains("ssh_key:" + b.id()));
+    EXPECT_FALSE(storage->entries().contains("ssh_key:" + b.id()));
     EXPECT_EQ(test::await(service.chosenId()), b.id());
     EXPECT_EQ(test::await(service.defaultKey())->id(), a.id());
     test::await(service.setDefault("agent"));
@@ -107,7 +108,7 @@ TEST_F(SshKeyServiceTest, TrustedHostsMergeStoredAndKnownFingerprints) {
 
     test::await(service.trustHost("gh", known));
     test::await(service.trustHost("other", "SHA256:other"));
-    EXPECT_EQ(storage->entries.value("ssh_host:gh"), known);
+    EXPECT_EQ(storage->entries().value("ssh_host:gh"), known);
     SshCredentials::KnownHosts trusted = test::await(service.trustedHosts("gh"));
     EXPECT_EQ(trusted.value("gh"), known);  // once, not twice
     EXPECT_EQ(trusted.value("other"), QStringLiteral("SHA256:other"));
@@ -118,9 +119,9 @@ TEST_F(SshKeyServiceTest, TrustedHostsMergeStoredAndKnownFingerprints) {
     EXPECT_EQ(trusted.value("gh"), "SHA256:new " + known);
     // An empty fingerprint is never stored: it would trust nothing but drop the rest.
     test::await(service.trustHost("gh", ""));
-    EXPECT_EQ(storage->entries.value("ssh_host:gh"), QStringLiteral("SHA256:new"));
+    EXPECT_EQ(storage->entries().value("ssh_host:gh"), QStringLiteral("SHA256:new"));
     // A host known only from known_hosts.
-    storage->entries.remove("ssh_host:gh");
+    test::await(storage->remove("ssh_host:gh"));
     EXPECT_EQ(test::await(service.trustedHosts("gh")).value("gh"), known);
     EXPECT_FALSE(test::await(service.trustedHosts("nobody")).contains("nobody"));
 }
@@ -218,13 +219,23 @@ TEST_F(SshKeyServiceTest, PassphraseFlowForAnEncryptedSystemKey) {
         EXPECT_EQ(c->publicKey(), line.section(' ', 0, 1));
         EXPECT_EQ(c->privateKey(), QString::fromUtf8(readFile(ssh_("id_ed25519"))));
     }
-    EXPECT_FALSE(storage->writes);  // the passphrase is never written anywhere
+    EXPECT_TRUE(storage->entries().isEmpty());  // the passphrase is never written anywhere
 
     // The chosen key whose file was removed: the first key takes over, here none.
     QFile::remove(ssh_("id_ed25519"));
     writeFile(ssh_("config"), "IdentityFile ~/.ssh/gone\n");
     test::await(service.setDefault("system:id_ed25519"));
     EXPECT_TRUE(dynamic_cast<const SshAgentCredentials*>(credentials("gh").get()));
+}
+
+TEST_F(SshKeyServiceTest, SecureStoreFailuresReachTheCaller) {
+    storage->setFailure(
+        SecureStorageException(SecureStorageException::Kind::keyringUnavailable, "no keyring"));
+    EXPECT_THROW(test::await(service.keys()), SecureStorageException);
+    EXPECT_THROW(test::await(service.defaultKey()), SecureStorageException);
+    EXPECT_THROW(test::await(service.credentials("git", "gh")), SecureStorageException);
+    EXPECT_THROW(test::await(service.generate("k", "")), SecureStorageException);
+    EXPECT_THROW(test::await(service.trustHost("gh", "SHA256:x")), SecureStorageException);
 }
 
 TEST_F(SshKeyServiceTest, SystemKeyThatIsNotAKey) {

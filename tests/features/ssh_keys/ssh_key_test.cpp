@@ -4,6 +4,7 @@
 #include "features/ssh_keys/ssh_key_errors.h"
 #include "features/ssh_keys/ssh_key_library.h"
 #include "features/ssh_keys/ssh_key_service.h"
+#include "platform/secure_storage/memory_secure_storage.h"
 #include "ssh_fixtures.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"
@@ -60,7 +61,7 @@ OpenSshHeader readHeader(const QString& pem) {
 class SshKeyFixture : public ::testing::Test {
 protected:
     test::TempDir dir;
-    std::shared_ptr<test::MemoryKeyStorage> storage = std::make_shared<test::MemoryKeyStorage>();
+    std::shared_ptr<MemorySecureStorage> storage = std::make_shared<MemorySecureStorage>();
     // No home: the OpenSSH folder plays no part in these tests.
     SshKeyService service{storage, SystemSsh(std::nullopt)};
 
@@ -171,7 +172,7 @@ TEST_F(SshKeyFixture, ImportAcceptsEveryFormAndFingerprintsMatchSshKeygen) {
         EXPECT_EQ(key.fingerprint(), keygenFingerprint(file + ".pubcheck"));
         EXPECT_EQ(key.publicKey().section(' ', 0, 1), expectedLine.section(' ', 0, 1));
 
-        const QString stored = storage->entries.value(SshKeyService::keyPrefix + key.id());
+        const QString stored = storage->entries().value(SshKeyService::keyPrefix + key.id());
         EXPECT_EQ(SshKey::fromJson(key.id(), QJsonDocument::fromJson(stored.toUtf8()).object()), key);
     }
 }
@@ -213,7 +214,7 @@ TEST_F(SshKeyFixture, ImportRefusalsTellWhetherThePassphraseIsTheProblem) {
             EXPECT_EQ(error.encrypted(), c.encrypted);
         }
     }
-    EXPECT_EQ(storage->writes, 0);
+    EXPECT_TRUE(storage->entries().isEmpty());
 }
 
 // Reading an encrypted PEM text without a passphrase must not reach OpenSSL's

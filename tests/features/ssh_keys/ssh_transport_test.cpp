@@ -5,6 +5,7 @@
 #include "core/git/libgit2_git_service.h"
 #include "features/ssh_keys/ssh_key_errors.h"
 #include "features/ssh_keys/ssh_key_service.h"
+#include "platform/secure_storage/memory_secure_storage.h"
 #include "ssh_fixtures.h"
 #include "support/git_fixture.h"
 #include "support/loopback_servers.h"
@@ -59,7 +60,7 @@ protected:
     test::TempDir root, home, target;
     QString bare, url;
     std::unique_ptr<SshServer> sshd;
-    std::shared_ptr<test::MemoryKeyStorage> storage = std::make_shared<test::MemoryKeyStorage>();
+    std::shared_ptr<MemorySecureStorage> storage = std::make_shared<MemorySecureStorage>();
     SshKeyService service{storage, SystemSsh(home.path())};
     Libgit2GitService engine;
     const GitService& git = engine;
