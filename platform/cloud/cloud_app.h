@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/cloud/cloud_auth.h"
+#include "platform/cloud/cloud_options.h"
+#include "platform/cloud/cloud_store.h"
+
+#include <memory>
+
+namespace zorvik::cloud {
+
+namespace detail {
+class Database;
+}
+
+// One cloud project as the application sees it: the account service and the
+// document store over one database connection. The application uses the default
+// one; tests make their own over temporary folders (two of them on one database
+// act as two devices).
+class CloudApp {
+public:
+    explicit CloudApp(const CloudOptions& options);
+    ~CloudApp();
+    CloudApp(const CloudApp&) = delete;
+    CloudApp& operator=(const CloudApp&) = delete;
+
+    CloudAuth* auth() { return _auth.get(); }
+    CloudStore* store() { return _store.get(); }
+    const CloudOptions& options() const { return _options; }
+
+    // The application's app; created with CloudOptions::defaults() on first use
+    // unless initializeDefault came first. Lives until the process ends.
+    static CloudApp* defaultApp();
+    static CloudApp* initializeDefault(const CloudOptions& options);
+
+private:
+    CloudOptions _options;
+    std::shared_ptr<detail::Database> _database;
+    std::unique_ptr<CloudAuth> _auth;
+    std::unique_ptr<CloudStore> _store;
+};
+
+}  // namespace zorvik::cloud
