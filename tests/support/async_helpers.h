@@ -6,6 +6,11 @@
 #include <QFuture>
 #include <QThread>
 
+#include <QCoroTask>
+
+#include <exception>
+#include <optional>
+
 #include <stdexcept>
 #include <utility>
 
@@ -39,6 +44,34 @@ inline void pump(int ms) {
     while (timer.elapsed() < ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
+    }
+}
+
+// Runs a QCoro task to its end and answers its result or rethrows its exception.
+// QCoro 0.8's own waitFor never returns when the task throws.
+template <typename T>
+T awaitTask(QCoro::Task<T> task) {
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<T>) {
+        QCoro::waitFor([](QCoro::Task<T> t, std::exception_ptr& e) -> QCoro::Task<> {
+            try {
+                co_await std::move(t);
+            } catch (...) {
+                e = std::current_exception();
+            }
+        }(std::move(task), error));
+        if (error) std::rethrow_exception(error);
+    } else {
+        std::optional<T> result;
+        QCoro::waitFor([](QCoro::Task<T> t, std::exception_ptr& e, std::optional<T>& r) -> QCoro::Task<> {
+            try {
+                r = co_await std::move(t);
+            } catch (...) {
+                e = std::current_exception();
+            }
+        }(std::move(task), error, result));
+        if (error) std::rethrow_exception(error);
+        return std::move(*result);
     }
 }
 

@@ -1,0 +1,88 @@
+#include "features/auth/auth_service.h"
+
+#include "platform/cloud/cloud_errors.h"
+
+#include <QCoroFuture>
+#include <QPromise>
+
+namespace zorvik {
+
+QString configId(LoginProvider provider) {
+    switch (provider) {
+    case LoginProvider::password: return QStringLiteral("password");
+    case LoginProvider::google: return QStringLiteral("google");
+    case LoginProvider::github: return QStringLiteral("github");
+    }
+    return {};
+}
+
+bool supportedOnThisPlatform(LoginProvider provider) {
+    return provider == LoginProvider::password;
+}
+
+bool requiresEmailVerification(bool emailVerified, const QStringList& providerIds) {
+    return providerIds.contains(QStringLiteral("password")) && !emailVerified;
+}
+
+AuthService::AuthService(cloud::CloudAuth* auth) : _auth(auth) {}
+
+QCoro::Task<> AuthService::signInWithEmail(QString email, QString password) {
+    co_await _auth->signInWithEmailAndPassword(email, password);
+}
+
+QCoro::Task<> AuthService::registerWithEmail(QString email, QString password) {
+    const cloud::CloudUserCredential credential = co_await _auth->createUserWithEmailAndPassword(email, password);
+    if (!credential.user) co_return;
+    try {
+        co_await _sendVerification(*credential.user);
+    } catch (const cloud::CloudAuthException&) {
+        // The account exists; the confirmation page offers to send the mail again.
+    }
+}
+
+QCoro::Task<> AuthService::sendVerificationEmail() {
+    const std::optional<cloud::CloudUser> user = _auth->currentUser();
+    if (!user) co_return;
+    co_await _sendVerification(*user);
+}
+
+QCoro::Task<> AuthService::_sendVerification(cloud::CloudUser user) {
+    // Always German, whatever language the interface shows.
+    _auth->setLanguageCode(QStringLiteral("de"));
+    co_await _auth->sendEmailVerification(user);
+}
+
+QCoro::Task<bool> AuthService::reloadAndCheckVerified() {
+    if (!_auth->currentUser()) co_return false;
+    co_await _auth->reload();
+    const std::optional<cloud::CloudUser> user = _auth->currentUser();
+    if (user && user->emailVerified) {
+        co_await _auth->getIdToken(true);
+        co_return true;
+    }
+    co_return false;
+}
+
+QCoro::Task<> AuthService::signOut() {
+    co_await _auth->signOut();
+}
+
+QCoro::Task<> AuthService::signInWithGoogle() {
+    if (!_googleSignInInitialization) {
+        // The platform interface of Google sign-in has nothing to set up here; the
+        // cached initialisation is still shared by concurrent calls.
+        QPromise<void> promise;
+        promise.start();
+        promise.finish();
+        _googleSignInInitialization = promise.future();
+    }
+    co_await *_googleSignInInitialization;
+    throw cloud::CloudAuthException(QStringLiteral("operation-not-allowed"),
+                                    QStringLiteral("Google sign-in is not available on this platform."));
+}
+
+QCoro::Task<> AuthService::signInWithGithub() {
+    co_await _auth->signInWithProvider(QStringLiteral("github.com"));
+}
+
+}  // namespace zorvik
