@@ -1,8 +1,9 @@
 // History page and blame of large generated repositories, each measured beside
 // the git program on the same repository; the ratios (ours / git) end the output.
 //
-// The repositories are generated once with `git fast-import` into
-// $ZORVIK_BENCH_DATA (default: bench-data beside the program) and reused.
+// The repositories are generated once with `git fast-import`, repacked as a clone
+// would receive them, into $ZORVIK_BENCH_DATA (default: bench-data beside the
+// program) and reused.
 #include "core/git/libgit2_git_service.h"
 #include "support/async_helpers.h"
 #include "support/fast_import.h"
@@ -50,7 +51,7 @@ QByteArray git(const QString& dir, const QStringList& args) {
 // tells a finished repository from one whose generation was interrupted.
 QString ensureRepository(const QString& name, const std::function<void(test::FastImport&)>& generate) {
     const QString path = dataDir() + u'/' + name;
-    const QString marker = path + u"/.git/zorvik-bench-complete"_s;
+    const QString marker = path + u"/.git/zorvik-bench-repacked"_s;
     if (QFileInfo::exists(marker)) return path;
     QDir(path).removeRecursively();
     QDir().mkpath(path);
@@ -62,6 +63,10 @@ QString ensureRepository(const QString& name, const std::function<void(test::Fas
         std::fprintf(stderr, "fast-import failed for %s\n", qPrintable(path));
         std::abort();
     }
+    // fast-import's pack stores each version as a delta on the one before; a server
+    // hands out packs with the newest version whole, so pack the way a clone gets it.
+    // No commit-graph is written (a clone made by libgit2 has none either).
+    git(path, {u"repack"_s, u"-adfq"_s});
     QFile(marker).open(QIODevice::WriteOnly);
     return path;
 }

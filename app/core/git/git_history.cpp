@@ -1,5 +1,6 @@
 #include "core/git/libgit2_git_service.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/line_blame.h"
 #include "core/git/ref_routines.h"
 
 #include <QHash>
@@ -412,44 +413,36 @@ QList<BlameLine> readBlame(git_repository* repo, const QString& file, const QStr
     QStringList lines = QString::fromUtf8(content, end).split(u'\n');
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
 
-    git_blame_options options = GIT_BLAME_OPTIONS_INIT;
-    options.newest_commit = id;
-    git_blame* rawBlame = nullptr;
-    check(git_blame_file(&rawBlame, repo, path.constData(), &options));
-    Blame blame(rawBlame);
+    const std::vector<git_oid> owners = blameLineCommits(repo, id, path, int(lines.size()));
 
     struct Author {
+        QString id;
         QString name;
         QDateTime date;
         QString summary;
     };
+    // Each distinct commit is read once.
     std::unordered_map<git_oid, Author, OidHash, OidEqual> authors;
     QList<BlameLine> result;
     result.reserve(lines.size());
-    const uint32_t hunks = git_blame_get_hunk_count(blame.get());
-    for (uint32_t h = 0; h < hunks; ++h) {
-        const git_blame_hunk* hunk = git_blame_get_hunk_byindex(blame.get(), h);
-        auto it = authors.find(hunk->final_commit_id);
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        const git_oid& owner = owners[size_t(n)];
+        auto it = authors.find(owner);
         if (it == authors.end()) {
             git_commit* raw = nullptr;
-            check(git_commit_lookup(&raw, repo, &hunk->final_commit_id));
+            check(git_commit_lookup(&raw, repo, &owner));
             Commit c(raw);
             const git_signature* author = git_commit_author(c.get());
             it = authors
-                     .emplace(hunk->final_commit_id,
-                              Author{fromUtf8(author->name), toLocalDateTime(author->when),
-                                     fromUtf8(git_commit_summary(c.get()))})
+                     .emplace(owner, Author{oidToString(&owner), fromUtf8(author->name),
+                                            toLocalDateTime(author->when),
+                                            fromUtf8(git_commit_summary(c.get()))})
                      .first;
         }
-        const QString commitIdText = oidToString(&hunk->final_commit_id);
-        const size_t first = hunk->final_start_line_number;
-        for (size_t n = first; n < first + hunk->lines_in_hunk; ++n) {
-            if (n < 1 || qsizetype(n) > lines.size()) break;
-            QString text = lines[qsizetype(n - 1)];
-            if (text.endsWith(u'\r')) text.chop(1);
-            result.append(BlameLine{int(n), text, commitIdText, it->second.name, it->second.date,
-                                    it->second.summary});
-        }
+        QString text = lines[n];
+        if (text.endsWith(u'\r')) text.chop(1);
+        result.append(BlameLine{int(n + 1), text, it->second.id, it->second.name, it->second.date,
+                                it->second.summary});
     }
     return result;
 }

@@ -1,0 +1,222 @@
+#include "core/git/line_blame.h"
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <queue>
+#include <unordered_map>
+
+namespace zorvik::git {
+
+namespace {
+
+struct OidHash {
+    size_t operator()(const git_oid& oid) const noexcept {
+        size_t h;
+        std::memcpy(&h, oid.id, sizeof h);
+        return h;
+    }
+};
+struct OidEqual {
+    bool operator()(const git_oid& a, const git_oid& b) const noexcept { return git_oid_equal(&a, &b); }
+};
+
+// Lines [line, line + count) of a commit's version of the file that are still to
+// be explained; `finalLine` is where the first of them is in the newest version.
+struct Range {
+    int line;
+    int count;
+    int finalLine;
+};
+
+// One commit's version of the file.
+struct Origin {
+    git_oid commit;
+    qint64 time = 0;
+    std::vector<git_oid> parents;
+    std::optional<git_oid> blobId;  // none when the file is not in this commit
+    Blob blob;                      // loaded while needed
+    std::vector<Range> suspects;
+    bool queued = false;
+};
+
+// A line range of the newer version that a diff left unchanged, and how far its
+// lines moved: the older line is the newer line + offset.
+struct Unchanged {
+    int begin;
+    int end;  // exclusive; INT_MAX for the rest of the file
+    int offset;
+};
+
+struct HunkCollector {
+    std::vector<Unchanged> segments;
+    int nextNew = 0;
+    int offset = 0;
+};
+
+int onHunk(const git_diff_delta*, const git_diff_hunk* hunk, void* payload) {
+    auto* c = static_cast<HunkCollector*>(payload);
+    // Hunk starts are 1-based; an empty side names the line before the change.
+    const int oldStart = hunk->old_lines == 0 ? hunk->old_start : hunk->old_start - 1;
+    const int newStart = hunk->new_lines == 0 ? hunk->new_start : hunk->new_start - 1;
+    if (newStart > c->nextNew) c->segments.push_back({c->nextNew, newStart, c->offset});
+    c->nextNew = newStart + hunk->new_lines;
+    c->offset = (oldStart + hunk->old_lines) - (newStart + hunk->new_lines);
+    return 0;
+}
+
+class LineBlame {
+public:
+    LineBlame(git_repository* repo, const QByteArray& path) : _repo(repo), _path(path) {}
+
+    std::vector<git_oid> run(const git_oid& newest, int lineCount) {
+        std::vector<git_oid> owners(size_t(lineCount), newest);
+        Origin& start = origin(newest);
+        if (lineCount > 0) start.suspects.push_back({0, lineCount, 0});
+        enqueue(start);
+        while (!_queue.empty()) {
+            Origin& o = *_queue.top().origin;
+            _queue.pop();
+            o.queued = false;
+            if (o.suspects.empty()) continue;
+            passBlame(o);
+            for (const Range& r : o.suspects) {
+                for (int k = 0; k < r.count; ++k) {
+                    const int at = r.finalLine + k;
+                    if (at >= 0 && at < lineCount) owners[size_t(at)] = o.commit;
+                }
+            }
+            o.suspects.clear();
+            o.blob.reset();
+        }
+        return owners;
+    }
+
+private:
+    struct QueueEntry {
+        qint64 time;
+        quint64 order;
+        Origin* origin;
+        // Newest commit first; among equal times, the one queued first.
+        bool operator<(const QueueEntry& other) const {
+            return time != other.time ? time < other.time : order > other.order;
+        }
+    };
+
+    Origin& origin(const git_oid& id) {
+        auto it = _origins.find(id);
+        if (it != _origins.end()) return *it->second;
+        auto o = std::make_unique<Origin>();
+        o->commit = id;
+        git_commit* rawCommit = nullptr;
+        check(git_commit_lookup(&rawCommit, _repo, &id));
+        Commit commit(rawCommit);
+        o->time = git_commit_time(commit.get());
+        const unsigned count = git_commit_parentcount(commit.get());
+        for (unsigned i = 0; i < count; ++i) o->parents.push_back(*git_commit_parent_id(commit.get(), i));
+        git_tree* rawTree = nullptr;
+        check(git_commit_tree(&rawTree, commit.get()));
+        Tree tree(rawTree);
+        git_tree_entry* rawEntry = nullptr;
+        if (git_tree_entry_bypath(&rawEntry, tree.get(), _path.constData()) == 0) {
+            TreeEntry entry(rawEntry);
+            if (git_tree_entry_type(entry.get()) == GIT_OBJECT_BLOB) o->blobId = *git_tree_entry_id(entry.get());
+        }
+        return *_origins.emplace(id, std::move(o)).first->second;
+    }
+
+    void enqueue(Origin& o) {
+        if (o.queued) return;
+        o.queued = true;
+        _queue.push({o.time, _order++, &o});
+    }
+
+    git_blob* blobOf(Origin& o) {
+        if (!o.blob) {
+            git_blob* raw = nullptr;
+            check(git_blob_lookup(&raw, _repo, &*o.blobId));
+            o.blob.reset(raw);
+        }
+        return o.blob.get();
+    }
+
+    void passBlame(Origin& o) {
+        std::vector<Origin*> parents;
+        for (const auto& id : o.parents) parents.push_back(&origin(id));
+        // A parent with the very same version takes every line.
+        for (Origin* p : parents) {
+            if (p->blobId && git_oid_equal(&*p->blobId, &*o.blobId)) {
+                p->suspects.insert(p->suspects.end(), o.suspects.begin(), o.suspects.end());
+                o.suspects.clear();
+                enqueue(*p);
+                return;
+            }
+        }
+        std::vector<Origin*> candidates;
+        for (Origin* p : parents) {
+            if (!p->blobId) continue;
+            bool seen = false;
+            for (Origin* c : candidates) seen = seen || git_oid_equal(&*c->blobId, &*p->blobId);
+            if (!seen) candidates.push_back(p);
+        }
+        for (Origin* p : candidates) {
+            passToParent(o, *p);
+            if (o.suspects.empty()) return;
+        }
+    }
+
+    // Hands the lines of `o` that `parent`'s version already had to the parent.
+    void passToParent(Origin& o, Origin& parent) {
+        git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+        options.context_lines = 0;
+        options.interhunk_lines = 0;
+        options.flags = GIT_DIFF_FORCE_TEXT | GIT_DIFF_INDENT_HEURISTIC;
+        HunkCollector hunks;
+        check(git_diff_blobs(blobOf(parent), nullptr, blobOf(o), nullptr, &options, nullptr, nullptr,
+                             onHunk, nullptr, &hunks));
+        hunks.segments.push_back({hunks.nextNew, INT_MAX, hunks.offset});
+
+        std::vector<Range> kept;
+        std::vector<Range> passed;
+        for (const Range& r : o.suspects) {
+            int at = r.line;
+            const int end = r.line + r.count;
+            for (const Unchanged& s : hunks.segments) {
+                if (at >= end) break;
+                if (s.end <= at) continue;
+                if (s.begin > at) {
+                    const int stop = std::min(s.begin, end);
+                    kept.push_back({at, stop - at, r.finalLine + (at - r.line)});
+                    at = stop;
+                    if (at >= end) break;
+                }
+                const int stop = std::min(s.end, end);
+                passed.push_back({at + s.offset, stop - at, r.finalLine + (at - r.line)});
+                at = stop;
+            }
+            if (at < end) kept.push_back({at, end - at, r.finalLine + (at - r.line)});
+        }
+        o.suspects = std::move(kept);
+        if (!passed.empty()) {
+            parent.suspects.insert(parent.suspects.end(), passed.begin(), passed.end());
+            enqueue(parent);
+        } else if (parent.suspects.empty()) {
+            parent.blob.reset();
+        }
+    }
+
+    git_repository* _repo;
+    QByteArray _path;
+    std::unordered_map<git_oid, std::unique_ptr<Origin>, OidHash, OidEqual> _origins;
+    std::priority_queue<QueueEntry> _queue;
+    quint64 _order = 0;
+};
+
+}  // namespace
+
+std::vector<git_oid> blameLineCommits(git_repository* repo, const git_oid& newest,
+                                      const QByteArray& path, int lineCount) {
+    return LineBlame(repo, path).run(newest, lineCount);
+}
+
+}  // namespace zorvik::git
