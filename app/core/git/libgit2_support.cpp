@@ -13,6 +13,10 @@ void ensureLibgit2() {
     static std::once_flag once;
     std::call_once(once, [] {
         git_libgit2_init();
+        // Like git, don't re-hash every object read from disk: packs are checked
+        // when they arrive, zlib checks each object's data, and the extra SHA-1 of
+        // every blob made blame and history several times slower than git.
+        git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
         registerSshTransport();
     });
 }

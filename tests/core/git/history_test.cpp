@@ -544,3 +544,52 @@ TEST(Blame, WindowsLineEndsBinaryEmptyAndBrokenText) {
     EXPECT_THROW(await(service.blame(repo.path(), u"missing.txt"_s, repo.head())), LibGit2Exception);
     EXPECT_THROW(await(service.blame(repo.path(), u"crlf.txt"_s, QString(40, u'2'))), LibGit2Exception);
 }
+
+TEST(Blame, MergedBranchesLikeGit) {
+    // Lines edited on twelve branches that merge into each other; a merge keeps
+    // its first parent's text with a stretch taken over from the other parent,
+    // and now and then a line of its own.
+    GitRepo repo;
+    FastImport stream;
+    std::mt19937 random(11);
+    constexpr int branches = 12;
+    std::vector<int> tips(branches, 0);
+    std::vector<QList<QByteArray>> texts(branches);
+    for (int i = 0; i < 60; ++i) texts[0].append("line " + QByteArray::number(i));
+    auto content = [](const QList<QByteArray>& lines) { return lines.join('\n') + '\n'; };
+    tips[0] = stream.commit(u"refs/heads/main"_s, u"root"_s, 1600000000, {}, {{u"f.txt"_s, content(texts[0])}});
+    for (int n = 1; n < 400; ++n) {
+        const int b = int(random() % branches);
+        if (!tips[size_t(b)]) {
+            tips[size_t(b)] = tips[0];
+            texts[size_t(b)] = texts[0];
+        }
+        QList<QByteArray>& lines = texts[size_t(b)];
+        QList<int> parents{tips[size_t(b)]};
+        const int other = int(random() % branches);
+        if (random() % 6 == 0 && other != b && tips[size_t(other)] && tips[size_t(other)] != tips[size_t(b)]) {
+            parents.append(tips[size_t(other)]);
+            const QList<QByteArray>& theirs = texts[size_t(other)];
+            const int from = int(random() % qMax<qsizetype>(1, theirs.size()));
+            const int count = int(random() % 10);
+            for (int k = 0; k < count && from + k < theirs.size() && from + k < lines.size(); ++k) {
+                lines[from + k] = theirs[from + k];
+            }
+            if (random() % 3 == 0 && !lines.isEmpty()) lines[int(random() % lines.size())] = "merge fix " + QByteArray::number(n);
+        } else {
+            switch (random() % 3) {
+            case 0: if (!lines.isEmpty()) lines[int(random() % lines.size())] = "edit " + QByteArray::number(n); break;
+            case 1: lines.insert(int(random() % (lines.size() + 1)), "insert " + QByteArray::number(n)); break;
+            default: if (lines.size() > 5) lines.removeAt(int(random() % lines.size())); break;
+            }
+        }
+        const QString ref = b == 0 ? u"refs/heads/main"_s : u"refs/heads/b%1"_s.arg(b);
+        tips[size_t(b)] = stream.commit(ref, u"change %1"_s.arg(n), 1600000000 + n * 60, parents,
+                                        {{u"f.txt"_s, content(lines)}});
+    }
+    ASSERT_TRUE(stream.run(repo.path()));
+    for (int b = 0; b < branches; b += 3) {
+        if (!tips[size_t(b)]) continue;
+        expectBlameLikeGit(repo, b == 0 ? u"main"_s : u"b%1"_s.arg(b), u"f.txt"_s);
+    }
+}
