@@ -1,5 +1,6 @@
 #include "core/git/line_blame.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -108,14 +109,45 @@ private:
         if (it != _origins.end()) return *it->second;
         auto o = std::make_unique<Origin>();
         o->commit = id;
-        git_commit* rawCommit = nullptr;
-        check(git_commit_lookup(&rawCommit, _repo, &id));
-        Commit commit(rawCommit);
-        o->time = git_commit_time(commit.get());
-        const unsigned count = git_commit_parentcount(commit.get());
-        for (unsigned i = 0; i < count; ++i) o->parents.push_back(*git_commit_parent_id(commit.get(), i));
+        // Every commit of the file's history passes through here: read just the
+        // header lines that matter (tree, parents, committer time) instead of
+        // parsing whole commits with signatures and messages.
+        git_odb_object* rawObject = nullptr;
+        check(git_odb_read(&rawObject, odb(), &id));
+        std::unique_ptr<git_odb_object, void (*)(git_odb_object*)> object(rawObject, git_odb_object_free);
+        if (git_odb_object_type(object.get()) != GIT_OBJECT_COMMIT) {
+            git_commit* rawCommit = nullptr;
+            check(git_commit_lookup(&rawCommit, _repo, &id));  // the library's own error
+            Commit guard(rawCommit);
+        }
+        const char* data = static_cast<const char*>(git_odb_object_data(object.get()));
+        const char* const end = data + git_odb_object_size(object.get());
+        git_oid treeId{};
+        bool haveTree = false;
+        for (const char* line = data; line < end && *line != '\n';) {
+            const char* eol = static_cast<const char*>(std::memchr(line, '\n', size_t(end - line)));
+            if (!eol) eol = end;
+            const size_t length = size_t(eol - line);
+            if (length >= 45 && std::memcmp(line, "tree ", 5) == 0) {
+                haveTree = git_oid_fromstrn(&treeId, line + 5, GIT_OID_HEXSZ) == 0;
+            } else if (length >= 47 && std::memcmp(line, "parent ", 7) == 0) {
+                git_oid parent;
+                if (git_oid_fromstrn(&parent, line + 7, GIT_OID_HEXSZ) == 0) o->parents.push_back(parent);
+            } else if (length > 10 && std::memcmp(line, "committer ", 10) == 0) {
+                const char* close = line + length;
+                while (close > line && *(close - 1) != '>') --close;
+                o->time = std::strtoll(close, nullptr, 10);
+            }
+            line = eol + 1;
+        }
+        if (!haveTree) {
+            git_commit* rawCommit = nullptr;
+            check(git_commit_lookup(&rawCommit, _repo, &id));
+            Commit commit(rawCommit);
+            treeId = *git_commit_tree_id(commit.get());
+        }
         git_tree* rawTree = nullptr;
-        check(git_commit_tree(&rawTree, commit.get()));
+        check(git_tree_lookup(&rawTree, _repo, &treeId));
         Tree tree(rawTree);
         git_tree_entry* rawEntry = nullptr;
         if (git_tree_entry_bypath(&rawEntry, tree.get(), _path.constData()) == 0) {
@@ -123,6 +155,15 @@ private:
             if (git_tree_entry_type(entry.get()) == GIT_OBJECT_BLOB) o->blobId = *git_tree_entry_id(entry.get());
         }
         return *_origins.emplace(id, std::move(o)).first->second;
+    }
+
+    git_odb* odb() {
+        if (!_odb) {
+            git_odb* raw = nullptr;
+            check(git_repository_odb(&raw, _repo));
+            _odb.reset(raw);
+        }
+        return _odb.get();
     }
 
     void enqueue(Origin& o) {
@@ -207,6 +248,7 @@ private:
 
     git_repository* _repo;
     QByteArray _path;
+    Odb _odb;
     std::unordered_map<git_oid, std::unique_ptr<Origin>, OidHash, OidEqual> _origins;
     std::priority_queue<QueueEntry> _queue;
     quint64 _order = 0;
