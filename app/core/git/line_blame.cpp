@@ -1,6 +1,11 @@
 #include "core/git/line_blame.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -39,6 +44,8 @@ struct Origin {
     Blob blob;                      // loaded while needed
     std::vector<Range> suspects;
     bool queued = false;
+    bool scanned = false;    // its parents were read ahead
+    bool processed = false;
 };
 
 // A line range of the newer version that a diff left unchanged, and how far its
@@ -66,16 +73,161 @@ int onHunk(const git_diff_delta*, const git_diff_hunk* hunk, void* payload) {
     return 0;
 }
 
+using Segments = std::vector<Unchanged>;
+
+// The lines of `newer` that a diff against `older` leaves unchanged, as git's blame
+// sees them (text diff, no context, indent heuristic).
+Segments unchangedLines(const git_blob* older, const git_blob* newer) {
+    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+    options.context_lines = 0;
+    options.interhunk_lines = 0;
+    options.flags = GIT_DIFF_FORCE_TEXT | GIT_DIFF_INDENT_HEURISTIC;
+    HunkCollector hunks;
+    check(git_diff_blobs(older, nullptr, newer, nullptr, &options, nullptr, nullptr, onHunk, nullptr,
+                         &hunks));
+    hunks.segments.push_back({hunks.nextNew, INT_MAX, hunks.offset});
+    return std::move(hunks.segments);
+}
+
+struct BlobPair {
+    git_oid older;
+    git_oid newer;
+    bool operator==(const BlobPair& o) const {
+        return git_oid_equal(&older, &o.older) && git_oid_equal(&newer, &o.newer);
+    }
+};
+struct BlobPairHash {
+    size_t operator()(const BlobPair& p) const noexcept {
+        return OidHash()(p.older) * 31 + OidHash()(p.newer);
+    }
+};
+
+// Diffs versions of the file on helper threads while the blame walks on, each
+// thread with a repository handle of its own. A diff that fails or was never
+// asked for is simply worked out again by the caller.
+class DiffPrefetch {
+public:
+    DiffPrefetch(const QByteArray& gitDir, int threads) : _gitDir(gitDir) {
+        for (int i = 0; i < threads; ++i) _threads.emplace_back([this] { work(); });
+    }
+    ~DiffPrefetch() {
+        {
+            std::lock_guard lock(_mutex);
+            _stop = true;
+        }
+        _wake.notify_all();
+        for (auto& t : _threads) t.join();
+    }
+
+    size_t pending() {
+        std::lock_guard lock(_mutex);
+        return _jobs.size() + _running;
+    }
+
+    void submit(const BlobPair& pair) {
+        {
+            std::lock_guard lock(_mutex);
+            if (!_state.emplace(pair, Slot{}).second) return;
+            _jobs.push_back(pair);
+        }
+        _wake.notify_one();
+    }
+
+    // The segments of a submitted pair (waiting while a helper works on it), or
+    // none when it was not submitted, is still queued, or failed.
+    std::optional<Segments> take(const BlobPair& pair) {
+        std::unique_lock lock(_mutex);
+        auto it = _state.find(pair);
+        if (it == _state.end()) return std::nullopt;
+        if (!it->second.started) {
+            // Not begun yet: the caller is quicker doing it now.
+            std::erase(_jobs, pair);
+            _state.erase(it);
+            return std::nullopt;
+        }
+        _done.wait(lock, [&] { return it->second.finished; });
+        std::optional<Segments> result = std::move(it->second.segments);
+        _state.erase(it);
+        return result;
+    }
+
+private:
+    struct Slot {
+        bool started = false;
+        bool finished = false;
+        std::optional<Segments> segments;
+    };
+
+    void work() {
+        Repository repo;
+        try {
+            repo = openRepository(QString::fromUtf8(_gitDir));
+        } catch (...) {
+            return;  // the caller diffs everything itself
+        }
+        for (;;) {
+            BlobPair pair;
+            {
+                std::unique_lock lock(_mutex);
+                _wake.wait(lock, [&] { return _stop || !_jobs.empty(); });
+                if (_stop) return;
+                pair = _jobs.front();
+                _jobs.pop_front();
+                _state[pair].started = true;
+                ++_running;
+            }
+            std::optional<Segments> segments;
+            try {
+                git_blob* rawOlder = nullptr;
+                git_blob* rawNewer = nullptr;
+                check(git_blob_lookup(&rawOlder, repo.get(), &pair.older));
+                Blob older(rawOlder);
+                check(git_blob_lookup(&rawNewer, repo.get(), &pair.newer));
+                Blob newer(rawNewer);
+                segments = unchangedLines(older.get(), newer.get());
+            } catch (...) {
+                segments.reset();
+            }
+            {
+                std::lock_guard lock(_mutex);
+                Slot& slot = _state[pair];
+                slot.finished = true;
+                slot.segments = std::move(segments);
+                --_running;
+            }
+            _done.notify_all();
+        }
+    }
+
+    QByteArray _gitDir;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::condition_variable _done;
+    std::deque<BlobPair> _jobs;
+    std::unordered_map<BlobPair, Slot, BlobPairHash> _state;
+    size_t _running = 0;
+    bool _stop = false;
+    std::vector<std::thread> _threads;
+};
+
 class LineBlame {
 public:
     LineBlame(git_repository* repo, const QByteArray& path) : _repo(repo), _path(path) {}
+
+    // How far the helpers may run ahead: diffs in flight, and commits read ahead.
+    static constexpr size_t prefetchJobs = 8;
+    static constexpr size_t prefetchCommits = 512;
 
     std::vector<git_oid> run(const git_oid& newest, int lineCount) {
         std::vector<git_oid> owners(size_t(lineCount), newest);
         Origin& start = origin(newest);
         if (lineCount > 0) start.suspects.push_back({0, lineCount, 0});
         enqueue(start);
+        _scan.push({start.time, _order++, &start});
+        const unsigned cores = std::thread::hardware_concurrency();
+        if (cores > 1) _prefetch.emplace(QByteArray(git_repository_path(_repo)), int(std::min(cores - 1, 3u)));
         while (!_queue.empty()) {
+            scanAhead();
             Origin& o = *_queue.top().origin;
             _queue.pop();
             o.queued = false;
@@ -89,7 +241,10 @@ public:
             }
             o.suspects.clear();
             o.blob.reset();
+            o.processed = true;
+            ++_processed;
         }
+        _prefetch.reset();
         return owners;
     }
 
@@ -181,6 +336,28 @@ private:
         return o.blob.get();
     }
 
+    // Reads the commits ahead of the blame, newest first, and hands the diffs they
+    // will need to the helpers. Every commit is still read once: what is read here
+    // is kept for when the blame gets there.
+    void scanAhead() {
+        if (!_prefetch) return;
+        while (!_scan.empty() && _prefetch->pending() < prefetchJobs &&
+               _origins.size() < _processed + prefetchCommits) {
+            Origin& o = *_scan.top().origin;
+            _scan.pop();
+            if (o.scanned || !o.blobId) continue;
+            o.scanned = true;
+            std::vector<Origin*> parents;
+            for (const auto& id : o.parents) parents.push_back(&origin(id));
+            bool same = false;
+            for (Origin* p : parents) same = same || (p->blobId && git_oid_equal(&*p->blobId, &*o.blobId));
+            for (Origin* p : parents) {
+                if (!same && p->blobId && !p->processed) _prefetch->submit({*p->blobId, *o.blobId});
+                if (!p->scanned) _scan.push({p->time, _order++, p});
+            }
+        }
+    }
+
     void passBlame(Origin& o) {
         std::vector<Origin*> parents;
         for (const auto& id : o.parents) parents.push_back(&origin(id));
@@ -208,21 +385,16 @@ private:
 
     // Hands the lines of `o` that `parent`'s version already had to the parent.
     void passToParent(Origin& o, Origin& parent) {
-        git_diff_options options = GIT_DIFF_OPTIONS_INIT;
-        options.context_lines = 0;
-        options.interhunk_lines = 0;
-        options.flags = GIT_DIFF_FORCE_TEXT | GIT_DIFF_INDENT_HEURISTIC;
-        HunkCollector hunks;
-        check(git_diff_blobs(blobOf(parent), nullptr, blobOf(o), nullptr, &options, nullptr, nullptr,
-                             onHunk, nullptr, &hunks));
-        hunks.segments.push_back({hunks.nextNew, INT_MAX, hunks.offset});
+        std::optional<Segments> prefetched;
+        if (_prefetch) prefetched = _prefetch->take({*parent.blobId, *o.blobId});
+        const Segments segments = prefetched ? std::move(*prefetched) : unchangedLines(blobOf(parent), blobOf(o));
 
         std::vector<Range> kept;
         std::vector<Range> passed;
         for (const Range& r : o.suspects) {
             int at = r.line;
             const int end = r.line + r.count;
-            for (const Unchanged& s : hunks.segments) {
+            for (const Unchanged& s : segments) {
                 if (at >= end) break;
                 if (s.end <= at) continue;
                 if (s.begin > at) {
@@ -251,7 +423,10 @@ private:
     Odb _odb;
     std::unordered_map<git_oid, std::unique_ptr<Origin>, OidHash, OidEqual> _origins;
     std::priority_queue<QueueEntry> _queue;
+    std::priority_queue<QueueEntry> _scan;  // read ahead, newest first
     quint64 _order = 0;
+    size_t _processed = 0;
+    std::optional<DiffPrefetch> _prefetch;
 };
 
 }  // namespace
