@@ -128,11 +128,14 @@ SshKeyPair parsePrivateKey(const QString& text, const std::optional<QString>& pa
         throw SshKeyParseError(false);
     ImportResult imported = import(bytes.trimmed(), passphrase);
     if (!imported.key) {
-        const bool openSshEncrypted = form == PemForm::openSsh && [&] {
+        // An encrypted text that does not open is taken as a passphrase problem,
+        // so that the user is asked again rather than told the key is broken.
+        bool encrypted = hasPemEncryptionHeader(bytes);
+        if (form == PemForm::openSsh) {
             const auto cipher = openSshCipher(bytes);
-            return cipher && *cipher != "none";
-        }();
-        throw SshKeyParseError(openSshEncrypted);
+            encrypted = cipher && *cipher != "none";
+        }
+        throw SshKeyParseError(encrypted);
     }
     const char* typeName = ssh_key_type_to_char(ssh_key_type(imported.key.get()));
     char* blob = nullptr;

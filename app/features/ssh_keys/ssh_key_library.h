@@ -18,8 +18,9 @@ struct SshKeyPair {
 };
 
 // A private-key text that could not be parsed. `passphraseProblem` is set when the
-// text is an encrypted OpenSSH key and the passphrase was missing or did not
-// decrypt it; every other failure is a plain format problem.
+// text is encrypted (an OpenSSH key with a cipher, or a PKCS #1 key with the PEM
+// encryption header) and the passphrase was missing or did not open it; every
+// other failure is a plain format problem.
 class SshKeyParseError : public std::exception {
 public:
     explicit SshKeyParseError(bool passphraseProblem) : _passphraseProblem(passphraseProblem) {}

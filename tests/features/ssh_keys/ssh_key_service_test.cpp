@@ -228,6 +228,25 @@ TEST_F(SshKeyServiceTest, PassphraseFlowForAnEncryptedSystemKey) {
     EXPECT_TRUE(dynamic_cast<const SshAgentCredentials*>(credentials("gh").get()));
 }
 
+// The classic PEM encryption of an RSA key: a wrong passphrase asks again, like
+// the OpenSSH form, instead of calling the key broken.
+TEST_F(SshKeyServiceTest, PassphraseFlowForAnEncryptedPemKey) {
+    QDir().mkpath(sshDir);
+    test::mustRun("openssl", {"genrsa", "-traditional", "-out", dir.file("plain"), "2048"});
+    test::mustRun("openssl", {"rsa", "-in", dir.file("plain"), "-traditional", "-aes256", "-passout",
+                              "pass:right", "-out", ssh_("id_rsa")});
+    const QString line = test::mustRun("ssh-keygen", {"-y", "-P", "right", "-f", ssh_("id_rsa")});
+    writeFile(ssh_("id_rsa.pub"), line.toUtf8() + " pem key\n");
+
+    EXPECT_FALSE(failure<SshPassphraseRequiredException>(service.credentials("git", "gh")).wrong());
+    test::await(service.rememberPassphrase("system:id_rsa", "wrong"));
+    EXPECT_TRUE(failure<SshPassphraseRequiredException>(service.credentials("git", "gh")).wrong());
+    test::await(service.rememberPassphrase("system:id_rsa", "right"));
+    const auto c = asKey(credentials("gh"));
+    EXPECT_EQ(c->publicKey(), line + " pem key");
+    EXPECT_EQ(c->passphrase(), QStringLiteral("right"));
+}
+
 TEST_F(SshKeyServiceTest, SecureStoreFailuresReachTheCaller) {
     storage->setFailure(
         SecureStorageException(SecureStorageException::Kind::keyringUnavailable, "no keyring"));
