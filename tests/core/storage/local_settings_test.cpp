@@ -16,6 +16,10 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 using namespace zorvik;
 
 namespace {
@@ -140,6 +144,23 @@ TEST(LocalSettings, WritesCompactJsonAndCreatesTheFolder) {
     EXPECT_EQ(QDir(f.folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("local_settings.json")})
         << "no temporary file is left behind";
 }
+
+#ifdef Q_OS_UNIX
+TEST(LocalSettings, TheFileIsReplacedWholeNotRewrittenInPlace) {
+    // A second name for the old file keeps the old content only when the new content
+    // went to a new file that was then renamed over the old name, so an interrupted
+    // write can never leave a half-written settings file.
+    SettingsFolder f;
+    f.write(R"({"theme_mode":"dark"})");
+    const QString oldName = f.temp.file(QStringLiteral("old.json"));
+    ASSERT_EQ(::link(QFile::encodeName(f.path()).constData(), QFile::encodeName(oldName).constData()), 0);
+    test::await(f.settings->setLanguageCode(QStringLiteral("it")));
+    QFile old(oldName);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray(R"({"theme_mode":"dark"})"));
+    EXPECT_EQ(f.object(), QJsonDocument::fromJson(R"({"theme_mode":"dark","language":"it"})").object());
+}
+#endif
 
 TEST(LocalSettings, NonObjectFilesAreReplacedByAnObjectWithTheWrittenKey) {
     for (const QByteArray& content : {QByteArray(R"([1,2,3])"), QByteArray("{\"theme_mode\":"), QByteArray("null")}) {
