@@ -36,12 +36,32 @@ void detail::ElementBase::notifyListeners() {
     container.notify(*this);
 }
 
-ProviderContainer::ProviderContainer(QObject* parent) : QObject(parent) {}
+void detail::Relay::post(std::function<void()> work) {
+    QMutexLocker lock(&mutex_);
+    if (!target_) return;
+    if (QThread::currentThread() == target_->thread()) {
+        lock.unlock();  // only this thread could end the target
+        work();
+        return;
+    }
+    // Posting while holding the lock: the target cannot end meanwhile, and a posted
+    // call whose target ends before it runs is dropped by Qt.
+    QMetaObject::invokeMethod(target_, std::move(work), Qt::QueuedConnection);
+}
+
+void detail::Relay::close() {
+    QMutexLocker lock(&mutex_);
+    target_ = nullptr;
+}
+
+ProviderContainer::ProviderContainer(QObject* parent)
+    : QObject(parent), relay_(std::make_shared<detail::Relay>(this)) {}
 
 ProviderContainer::ProviderContainer(std::vector<Override> overrides, QObject* parent)
-    : QObject(parent), overrides_(std::move(overrides)) {}
+    : QObject(parent), overrides_(std::move(overrides)), relay_(std::make_shared<detail::Relay>(this)) {}
 
 ProviderContainer::~ProviderContainer() {
+    relay_->close();
     destroying_ = true;
     std::vector<std::shared_ptr<detail::ElementBase>> all;
     all.reserve(elements_.size());

@@ -53,6 +53,8 @@
 // across co_await, and a Ref whose computation is outdated no longer subscribes.
 
 #include <QFuture>
+#include <QFutureWatcher>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QPromise>
@@ -416,6 +418,23 @@ private:
 
 }  // namespace detail
 
+namespace detail {
+
+// Hands work from any thread to the container's thread; after close() (the container
+// ends) nothing more is delivered.
+class Relay {
+public:
+    explicit Relay(QObject* target) : target_(target) {}
+    void post(std::function<void()> work);
+    void close();
+
+private:
+    QMutex mutex_;
+    QObject* target_;
+};
+
+}  // namespace detail
+
 // ---- the container -------------------------------------------------------------------
 
 class ProviderContainer : public QObject {
@@ -538,6 +557,9 @@ public:
     }
     void unsubscribe(const Subscription& subscription);
 
+    // The way back to this container's thread for values pushed from elsewhere.
+    const std::shared_ptr<detail::Relay>& relay() const { return relay_; }
+
 private:
     friend class Ref;
     friend class detail::ElementBase;
@@ -577,6 +599,7 @@ private:
     quint64 nextListenerId_ = 1;
     bool flushScheduled_ = false;
     bool destroying_ = false;
+    std::shared_ptr<detail::Relay> relay_;
 };
 
 // ---- plain providers -------------------------------------------------------------
@@ -967,8 +990,8 @@ public:
 private:
     template <typename>
     friend class detail::StreamElement;
-    StreamSink(std::weak_ptr<detail::ElementBase> element, quint64 generation, QPointer<ProviderContainer> container)
-        : element_(std::move(element)), generation_(generation), container_(std::move(container)) {}
+    StreamSink(std::weak_ptr<detail::ElementBase> element, quint64 generation, std::shared_ptr<detail::Relay> relay)
+        : element_(std::move(element)), generation_(generation), relay_(std::move(relay)) {}
 
     template <typename F>
     void deliver(F&& apply) const {
@@ -977,17 +1000,12 @@ private:
             if (!e || e->disposed || e->generation != generation) return;
             apply(static_cast<detail::StreamElement<T>&>(*e));
         };
-        if (!container_) return;
-        if (QThread::currentThread() == container_->thread()) {
-            run();
-        } else {
-            QMetaObject::invokeMethod(container_.data(), std::move(run), Qt::QueuedConnection);
-        }
+        relay_->post(std::move(run));
     }
 
     std::weak_ptr<detail::ElementBase> element_;
     quint64 generation_ = 0;
-    QPointer<ProviderContainer> container_;
+    std::shared_ptr<detail::Relay> relay_;
 };
 
 // ---- template definitions that need the full container ------------------------------
@@ -1006,7 +1024,7 @@ void FutureElement<T>::build(const Ref& ref) {
     }
     std::weak_ptr<ElementBase> weak = this->weak_from_this();
     const quint64 generation = this->generation;
-    future.then(&this->container, [weak, generation](QFuture<T> finished) {
+    auto complete = [weak, generation](QFuture<T> finished) {
         auto e = weak.lock();
         if (!e || e->disposed || e->generation != generation) return;  // outdated result
         auto& self = static_cast<FutureElement<T>&>(*e);
@@ -1017,14 +1035,26 @@ void FutureElement<T>::build(const Ref& ref) {
         } catch (...) {
             self.setValue(self.base().withError(std::current_exception()));
         }
+    };
+    if (future.isFinished()) {
+        complete(future);
+        return;
+    }
+    // The watcher brings the outcome to this thread (also when the future was
+    // cancelled) and ends with the container.
+    auto* watcher = new QFutureWatcher<T>(&this->container);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, complete] {
+        complete(watcher->future());
+        watcher->deleteLater();
     });
+    watcher->setFuture(future);
 }
 
 template <typename T>
 void StreamElement<T>::build(const Ref& ref) {
     this->setValue(base().asLoading());
     try {
-        body_(ref, StreamSink<T>(this->weak_from_this(), this->generation, QPointer<ProviderContainer>(&this->container)));
+        body_(ref, StreamSink<T>(this->weak_from_this(), this->generation, this->container.relay()));
     } catch (...) {
         this->setValue(base().withError(std::current_exception()));
     }

@@ -575,3 +575,16 @@ TEST(ProviderContainer, AwaitingAStreamFollowsItsLaterValues) {
     EXPECT_EQ(shown.value(), 10);
     EXPECT_EQ(built, 2);
 }
+
+TEST(ProviderContainer, ACancelledComputationEndsInAnError) {
+    Pending<int> pending;
+    const FutureProvider<int> provider{"cancelled", [&](Ref) { return pending.future(); }};
+    ProviderContainer container;
+    QObject owner;
+    AsyncValue<int> shown = container.watch(provider, &owner, [&](const AsyncValue<int>& v) { shown = v; });
+    pending.future().cancel();
+    pending.promise->finish();
+    test::pump(5);
+    EXPECT_FALSE(shown.isLoading());
+    EXPECT_TRUE(shown.hasError());
+}
