@@ -330,15 +330,9 @@ QList<CommitNode> readFileHistory(git_repository* repo, const QString& file,
     check(git_commit_lookup(&rawStart, repo, &start));
     Commit startCommit(rawStart);
 
-    RevWalk walk = newWalk(repo);
-    check(git_revwalk_push(walk.get(), &start));
     std::vector<Commit> walked;
     std::unordered_map<git_oid, git_commit*, OidHash, OidEqual> index;
-    git_oid oid;
-    while (int(walked.size()) < fileHistoryWalkLimit) {
-        const int rc = git_revwalk_next(&oid, walk.get());
-        if (rc == GIT_ITEROVER) break;
-        check(rc);
+    for (const git_oid& oid : walkHistory(repo, {start}, fileHistoryWalkLimit)) {
         git_commit* raw = nullptr;
         check(git_commit_lookup(&raw, repo, &oid));
         walked.emplace_back(raw);

@@ -107,7 +107,7 @@ struct BlobPairHash {
 // asked for is simply worked out again by the caller.
 class DiffPrefetch {
 public:
-    DiffPrefetch(const QByteArray& gitDir, int threads) : _gitDir(gitDir) {
+    DiffPrefetch(const QByteArray& repoPath, int threads) : _repoPath(repoPath) {
         for (int i = 0; i < threads; ++i) _threads.emplace_back([this] { work(); });
     }
     ~DiffPrefetch() {
@@ -161,7 +161,7 @@ private:
     void work() {
         Repository repo;
         try {
-            repo = openRepository(QString::fromUtf8(_gitDir));
+            repo = openRepository(QString::fromUtf8(_repoPath));
         } catch (...) {
             return;  // the caller diffs everything itself
         }
@@ -199,7 +199,7 @@ private:
         }
     }
 
-    QByteArray _gitDir;
+    QByteArray _repoPath;
     std::mutex _mutex;
     std::condition_variable _wake;
     std::condition_variable _done;
@@ -225,7 +225,11 @@ public:
         enqueue(start);
         _scan.push({start.time, _order++, &start});
         const unsigned cores = std::thread::hardware_concurrency();
-        if (cores > 1) _prefetch.emplace(QByteArray(git_repository_path(_repo)), int(std::min(cores - 1, 3u)));
+        if (cores > 1) {
+            const char* workdir = git_repository_workdir(_repo);
+            _prefetch.emplace(QByteArray(workdir ? workdir : git_repository_path(_repo)),
+                              int(std::min(cores - 1, 3u)));
+        }
         while (!_queue.empty()) {
             scanAhead();
             Origin& o = *_queue.top().origin;
