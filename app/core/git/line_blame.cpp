@@ -398,9 +398,13 @@ private:
         for (const Range& r : o.suspects) {
             int at = r.line;
             const int end = r.line + r.count;
-            for (const Unchanged& s : segments) {
+            // Segments are in line order and do not overlap: start at the first
+            // one that reaches past `at`.
+            auto first = std::upper_bound(segments.begin(), segments.end(), at,
+                                          [](int line, const Unchanged& s) { return line < s.end; });
+            for (auto it = first; it != segments.end(); ++it) {
+                const Unchanged& s = *it;
                 if (at >= end) break;
-                if (s.end <= at) continue;
                 if (s.begin > at) {
                     const int stop = std::min(s.begin, end);
                     kept.push_back({at, stop - at, r.finalLine + (at - r.line)});
