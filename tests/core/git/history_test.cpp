@@ -593,3 +593,20 @@ TEST(Blame, MergedBranchesLikeGit) {
         expectBlameLikeGit(repo, b == 0 ? u"main"_s : u"b%1"_s.arg(b), u"f.txt"_s);
     }
 }
+
+TEST(FileHistory, StopsAt200Commits) {
+    GitRepo repo;
+    FastImport stream;
+    int previous = 0;
+    for (int i = 0; i < 260; ++i) {
+        // Every other commit leaves the file alone.
+        const QString path = i % 2 ? u"other.txt"_s : u"f.txt"_s;
+        previous = stream.commit(u"refs/heads/main"_s, u"c%1"_s.arg(i), 1600000000 + i * 60,
+                                 previous ? QList<int>{previous} : QList<int>{},
+                                 {{path, QByteArray::number(i)}});
+    }
+    ASSERT_TRUE(stream.run(repo.path()));
+    const QList<CommitNode> history = await(service.fileHistory(repo.path(), u"f.txt"_s, repo.revParse(u"main"_s)));
+    const QStringList expected = lines(repo.git({u"log"_s, u"--format=%H"_s, u"-n"_s, u"200"_s, u"main"_s, u"--"_s, u"f.txt"_s}));
+    EXPECT_EQ(ids(history), expected);
+}
