@@ -8,8 +8,23 @@
 namespace zorvik::cloud {
 
 namespace {
+
 CloudApp* gDefaultApp = nullptr;
+
+// Closes the database cleanly (checkpointing the WAL) when the application object
+// goes away; nothing of the cloud layer may be used after that.
+void releaseDefaultApp() {
+    delete gDefaultApp;
+    gDefaultApp = nullptr;
 }
+
+CloudApp* makeDefault(const CloudOptions& options) {
+    gDefaultApp = new CloudApp(options);
+    qAddPostRoutine(releaseDefaultApp);
+    return gDefaultApp;
+}
+
+}  // namespace
 
 QString CloudOptions::defaultDatabasePath() {
     const QString shared = qEnvironmentVariable("ZORVIK_CLOUD_DATABASE");
@@ -39,13 +54,11 @@ CloudApp::~CloudApp() {
 }
 
 CloudApp* CloudApp::defaultApp() {
-    if (!gDefaultApp) gDefaultApp = new CloudApp(CloudOptions::defaults());
-    return gDefaultApp;
+    return gDefaultApp ? gDefaultApp : makeDefault(CloudOptions::defaults());
 }
 
 CloudApp* CloudApp::initializeDefault(const CloudOptions& options) {
-    if (!gDefaultApp) gDefaultApp = new CloudApp(options);
-    return gDefaultApp;
+    return gDefaultApp ? gDefaultApp : makeDefault(options);
 }
 
 }  // namespace zorvik::cloud

@@ -28,7 +28,7 @@ public:
     const CloudOptions& options() const { return _options; }
 
     // The application's app; created with CloudOptions::defaults() on first use
-    // unless initializeDefault came first. Lives until the process ends.
+    // unless initializeDefault came first. Lives until the application object ends.
     static CloudApp* defaultApp();
     static CloudApp* initializeDefault(const CloudOptions& options);
 

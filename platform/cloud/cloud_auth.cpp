@@ -233,6 +233,10 @@ QFuture<CloudUserCredential> CloudAuth::signInWithEmailAndPassword(const QString
             if (!detail::isValidEmail(address)) refuse("invalid-email", QStringLiteral("The email address is badly formatted."));
 
             {
+                Statement expired(db.handle(), "DELETE FROM sign_in_failures WHERE at <= ?1");
+                expired.bind(1, nowSeconds() - options.signInFailureWindowSeconds).run();
+            }
+            {
                 Statement failures(db.handle(), "SELECT count(*) FROM sign_in_failures WHERE email = ?1 AND at > ?2");
                 failures.bind(1, address).bind(2, nowSeconds() - options.signInFailureWindowSeconds);
                 if (failures.step() && failures.integer(0) >= options.maxSignInFailures) {

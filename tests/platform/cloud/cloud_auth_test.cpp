@@ -8,6 +8,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QStandardPaths>
 
 using namespace zorvik;
 using namespace zorvik::cloud;
@@ -297,6 +298,30 @@ TEST_F(CloudAuthTest, PasswordsAndSessionTokensAreNeverStoredInTheClear) {
         const QByteArray content = file.readAll();
         EXPECT_FALSE(content.contains(password.toUtf8())) << file.fileName().toStdString();
         EXPECT_FALSE(content.contains(token)) << file.fileName().toStdString();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CloudOptionsDefaults, ApplicationDataFolderUnlessASharedDatabaseIsNamed) {
+    const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QByteArray saved = qgetenv("ZORVIK_CLOUD_DATABASE");
+    qunsetenv("ZORVIK_CLOUD_DATABASE");
+    CloudOptions options = CloudOptions::defaults();
+    EXPECT_EQ(options.databasePath, appData + QStringLiteral("/cloud/cloud.sqlite"));
+    EXPECT_EQ(options.sessionPath, appData + QStringLiteral("/cloud_session"));
+
+    // A shared database moves, this installation's session stays.
+    qputenv("ZORVIK_CLOUD_DATABASE", "/srv/shared/cloud.sqlite");
+    options = CloudOptions::defaults();
+    EXPECT_EQ(options.databasePath, QStringLiteral("/srv/shared/cloud.sqlite"));
+    EXPECT_EQ(options.sessionPath, appData + QStringLiteral("/cloud_session"));
+    if (saved.isNull()) {
+        qunsetenv("ZORVIK_CLOUD_DATABASE");
+    } else {
+        qputenv("ZORVIK_CLOUD_DATABASE", saved);
     }
 }
 
