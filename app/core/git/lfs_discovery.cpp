@@ -172,7 +172,8 @@ std::optional<SshRemote> SshRemote::parse(const QString& url) {
         return SshRemote{m.capturedLength(1) > 0 ? m.captured(1) : QStringLiteral("git"), m.captured(2), std::nullopt,
                          stripSlash(m.captured(3))};
     }
-    const QUrl uri(t, QUrl::StrictMode);
+    // Tolerant: a blank in the path must reach the path check, not end here.
+    const QUrl uri(t, QUrl::TolerantMode);
     if (!uri.isValid() || uri.scheme() != QLatin1String("ssh") || uri.host().isEmpty()) return std::nullopt;
     const QString info = uri.userInfo();
     SshRemote remote;
