@@ -24,6 +24,9 @@ inline const TestCa& lfsTestCa() {
         auto* made = new TestCa;
         made->trustInLibgit2();
         git::setLfsCertificateAuthorities(made->certificateFile());
+        // git-lfs, the other client, prefers this variable over its configuration;
+        // the machine may set it to the system's list.
+        qputenv("GIT_SSL_CAINFO", made->certificateFile().toUtf8());
         return made;
     }();
     return *ca;
