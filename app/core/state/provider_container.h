@@ -71,6 +71,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <type_traits>
@@ -111,9 +112,16 @@ inline size_t hashCombine(size_t seed, size_t h) {
     return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
+template <typename X>
+struct IsOptional : std::false_type {};
+template <typename X>
+struct IsOptional<std::optional<X>> : std::true_type {};
+
 template <typename A>
 size_t argHash(const A& a) {
-    if constexpr (std::is_enum_v<A>) {
+    if constexpr (IsOptional<A>::value) {
+        return a ? hashCombine(1, argHash(*a)) : 0;
+    } else if constexpr (std::is_enum_v<A>) {
         return qHash(static_cast<std::underlying_type_t<A>>(a));
     } else {
         return qHash(a);  // custom key types provide qHash by ADL
@@ -122,7 +130,9 @@ size_t argHash(const A& a) {
 
 template <typename A>
 QString argText(const A& a) {
-    if constexpr (std::is_same_v<A, bool>) {
+    if constexpr (IsOptional<A>::value) {
+        return a ? argText(*a) : QStringLiteral("null");
+    } else if constexpr (std::is_same_v<A, bool>) {
         return a ? QStringLiteral("true") : QStringLiteral("false");
     } else if constexpr (std::is_convertible_v<const A&, QString>) {
         return QString(a);

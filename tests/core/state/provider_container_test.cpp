@@ -81,6 +81,11 @@ TEST(ProviderContainer, FamilyMembersAreEqualByArgumentsAndNamedWithThem) {
               family(QStringLiteral("/a"), PullMode::rebase, true).key().hash());
     EXPECT_EQ(family(QStringLiteral("/a"), PullMode::rebase, true).name(), QStringLiteral("repoThing(/a, rebase, true)"));
     EXPECT_EQ(gitServiceProvider.name(), QStringLiteral("gitServiceProvider"));
+    const auto optional = Provider<int>::family<QString, std::optional<QString>, int>(
+        "fileDiffs", [](Ref, QString, std::optional<QString>, int) { return 0; });
+    EXPECT_EQ(optional(QStringLiteral("/a"), std::nullopt, 3).name(), QStringLiteral("fileDiffs(/a, null, 3)"));
+    EXPECT_EQ(optional(QStringLiteral("/a"), QStringLiteral("f.txt"), 3), optional(QStringLiteral("/a"), QStringLiteral("f.txt"), 3));
+    EXPECT_FALSE(optional(QStringLiteral("/a"), QStringLiteral("f.txt"), 3) == optional(QStringLiteral("/a"), std::nullopt, 3));
 
     // Two families with the same name are still different providers.
     const auto other = Provider<int>::family<QString, PullMode, bool>(
