@@ -332,7 +332,7 @@ SshKeyPair makeSshKey(const QString& dir, const QString& name, const QString& ty
 
 // ---- SshServer -----------------------------------------------------------------------
 
-SshServer::SshServer() : _dir(makeDir("sshd")) {
+SshServer::SshServer(const QString& extraConfig) : _dir(makeDir("sshd")) {
     const QString d = canonical(_dir->path());
     QDir().mkpath(QStringLiteral("/run/sshd"));  // sshd's privilege-separation folder
     runProgram(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
@@ -356,7 +356,8 @@ SshServer::SshServer() : _dir(makeDir("sshd")) {
                                    "PrintMotd no\n"
                                    "LogLevel INFO\n")
                                    .arg(_port)
-                                   .arg(d);
+                                   .arg(d) +
+                               extraConfig;
         writeFile(d + QStringLiteral("/sshd_config"), config.toUtf8());
         if (_process.start(sshd,
                            {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),

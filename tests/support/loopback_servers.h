@@ -130,7 +130,8 @@ SshKeyPair makeSshKey(const QString& dir, const QString& name, const QString& ty
 // addressed by absolute path: ssh://<user>@127.0.0.1:P/<absolute path>.
 class SshServer {
 public:
-    SshServer();
+    // `extraConfig`: further sshd_config lines (for example "SetEnv PATH=...").
+    explicit SshServer(const QString& extraConfig = {});
     bool isRunning() const { return _process.isRunning(); }
     int port() const { return _port; }
     static QString user();
