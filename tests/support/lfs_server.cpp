@@ -108,8 +108,14 @@ struct LfsServer::Impl {
 
     void get(const httplib::Request& req, httplib::Response& res) {
         record(req);
-        std::lock_guard lock(mutex);
         const QString oid = QString::fromStdString(req.matches[1]);
+        std::function<void(const QString&)> hook;
+        {
+            std::lock_guard lock(mutex);
+            hook = behaviour.beforeDownload;
+        }
+        if (hook) hook(oid);
+        std::lock_guard lock(mutex);
         if (!objects.contains(oid)) {
             res.status = 404;
             return;

@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -44,6 +45,9 @@ public:
         QMap<QString, QString> actionHeaders;  // sent with every action
         QSet<QString> shortBodies;        // downloads one byte short
         QSet<QString> wrongBodies;        // downloads of the right size, another hash
+        // Runs on the server's thread before a download is answered (the client
+        // is waiting for it then).
+        std::function<void(const QString& oid)> beforeDownload;
     };
 
     explicit LfsServer(const TestCa& ca);

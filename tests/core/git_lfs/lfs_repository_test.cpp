@@ -98,6 +98,7 @@ TEST_F(LfsRepository, WhatGitLfsPushedIsMaterialisedByLfsPull) {
     EXPECT_EQ(mine.read(QStringLiteral("copy.bin")), kBig);
     EXPECT_EQ(mine.read(QStringLiteral("dir/other.bin")), kOther);
     EXPECT_EQ(status(mine), QString());
+    EXPECT_TRUE(await(service.status(mine.path())).changes.isEmpty());
     // One batch, one download per object.
     const auto requests = lfs->requests().mid(before);
     EXPECT_EQ(requests.size(), 3);
@@ -212,4 +213,26 @@ TEST_F(LfsRepository, AFailedUploadStopsThePushBeforeAnyReference) {
         EXPECT_EQ(e->message(), c.message) << c.status;
         EXPECT_EQ(served->revParse(QStringLiteral("main")), before) << c.status;
     }
+}
+
+TEST_F(LfsRepository, AFileEditedDuringTheDownloadKeepsTheEdit) {
+    GitRepo theirs = gitLfsClone(QStringLiteral("theirs"));
+    theirs.write(QStringLiteral("big.bin"), kBig);
+    theirs.write(QStringLiteral("other.bin"), kOther);
+    theirs.git({QStringLiteral("add"), QStringLiteral(".")});
+    theirs.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("large")});
+    theirs.git({QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), QStringLiteral("main")});
+    GitRepo mine = engineClone(QStringLiteral("mine"));
+
+    // The user saves over one pointer file while the objects are on their way.
+    LfsServer::Behaviour behaviour;
+    const QString path = mine.file(QStringLiteral("big.bin"));
+    behaviour.beforeDownload = [path](const QString&) {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write("edited by the user\n");
+    };
+    lfs->setBehaviour(behaviour);
+    EXPECT_EQ(await(service.lfsPull(mine.path(), nullptr)), 1);
+    EXPECT_EQ(mine.read(QStringLiteral("big.bin")), QByteArray("edited by the user\n"));
+    EXPECT_EQ(mine.read(QStringLiteral("other.bin")), kOther);
 }
