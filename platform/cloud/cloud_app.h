@@ -12,6 +12,20 @@ namespace detail {
 class Database;
 }
 
+// Usage from the application (providers in app/core/cloud and app/features/auth):
+//
+//   cloud::CloudStore* store = ref.watch(cloudStoreProvider);
+//   co_await store->doc("users/" + uid + "/settings/git_author").set({{"name", n}, {"email", e}});
+//   auto snap = co_await store->collection("users/" + uid + "/repositories").where("auth_profile_id", id).get();
+//   auto batch = store->batch();
+//   batch.update(ref, {{"auth_profile_id", cloud::CloudValue::deleteField()}}).remove(other);
+//   co_await batch.commit();
+//   cloud::CloudListener l = ref.snapshots(owner, [](const cloud::DocumentSnapshot& s) { ... },
+//                                          [](std::exception_ptr e) { ... });
+//
+// Failures: cloud::CloudStoreException / cloud::CloudAuthException with code();
+// reading a field as the wrong type throws cloud::CloudTypeError.
+//
 // One cloud project as the application sees it: the account service and the
 // document store over one database connection. The application uses the default
 // one; tests make their own over temporary folders (two of them on one database
