@@ -3,6 +3,7 @@
 #include "core/git/git_errors.h"
 #include "core/git/lfs_transfer.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QIODevice>
 #include <QNetworkAccessManager>
@@ -59,7 +60,12 @@ LfsHttp::LfsHttp(std::chrono::milliseconds replyHeadLimit)
     _manager->setCookieJar(nullptr);
 }
 
-LfsHttp::~LfsHttp() = default;
+LfsHttp::~LfsHttp() {
+    _manager.reset();
+    // The network stack hands some of its objects to deleteLater; a worker thread
+    // runs no event loop afterwards, so they go now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 HttpReply LfsHttp::send(const QByteArray& method, const QUrl& url, const Headers& headers, const QByteArray& body) {
     Exchange exchange;

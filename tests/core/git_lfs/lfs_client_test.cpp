@@ -314,9 +314,8 @@ TEST_F(LfsClientTest, ASilentOrAbsentServer) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->message(), QStringLiteral("Der LFS-Server antwortet nicht."));
 
-    const int port = silent.serverPort();
-    silent.close();
-    endpoint = QUrl(QStringLiteral("https://localhost:%1/repo.git/info/lfs").arg(port));
+    // Nothing listens on port 1 of loopback: the connection is refused.
+    endpoint = QUrl(QStringLiteral("https://localhost:1/repo.git/info/lfs"));
     e = lfsError([&] { download({pointerOf(kOne)}); });
     ASSERT_TRUE(e);
     EXPECT_TRUE(e->message().startsWith(QStringLiteral("Keine Verbindung zum LFS-Server: "))) << e->message().toStdString();

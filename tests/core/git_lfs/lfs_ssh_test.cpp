@@ -36,6 +36,7 @@ protected:
                                    "case \"$1\" in\n"
                                    "  *silent*) exit 255 ;;\n"
                                    "  *loud*) echo 'no such repository' >&2; exit 1 ;;\n"
+                                   "  *slow*) sleep 10; exit 0 ;;\n"
                                    "esac\n"
                                    "printf '{\"href\":\"%2/\",\"header\":{\"Authorization\":\"RemoteAuth %s\"},\"expires_in\":60}\\n' \"$2\"\n")
                         .arg(bin.file(QStringLiteral("calls.log")), lfs->endpoint())
@@ -182,4 +183,22 @@ TEST_F(LfsSsh, LfsPullOverSshSendsTheDiscoveredHeadersInsteadOfALogin) {
         EXPECT_EQ(e.host(), QStringLiteral("127.0.0.1"));
     }
     EXPECT_EQ(repo.read(QStringLiteral("a.bin")), pointerOf(content).toText());
+}
+
+TEST_F(LfsSsh, ADiscoveryCommandThatDoesNotAnswerInTime) {
+    LfsDiscoveryOptions options;
+    options.timeLimit = std::chrono::milliseconds(3000);
+    const auto withKey = lfsError([&] {
+        lfsAccessFor(url(QStringLiteral("/srv/slow.git")), keyCredentials(key, trusted).get(), QStringLiteral("download"), options);
+    });
+    ASSERT_TRUE(withKey);
+    EXPECT_EQ(withKey->message(), QStringLiteral("LFS über SSH: Der Befehl antwortet nicht rechtzeitig."));
+
+    options.sshProgram = systemSsh();
+    const SshAgentCredentials agent(SshServer::user());
+    const auto withProgram = lfsError([&] {
+        lfsAccessFor(url(QStringLiteral("/srv/slow.git")), &agent, QStringLiteral("download"), options);
+    });
+    ASSERT_TRUE(withProgram);
+    EXPECT_EQ(withProgram->message(), QStringLiteral("LFS über SSH: ssh antwortet nicht rechtzeitig."));
 }
