@@ -125,13 +125,18 @@ CloudUser insertAccount(Database& db, const NewAccount& account, int iterations)
     const QString email = account.email.toLower();
     Statement exists(db.handle(), "SELECT 1 FROM users WHERE email = ?1");
     exists.bind(1, email);
-    if (exists.step()) refuse("email-already-in-use", "The email address is already in use by another account.");
+    if (!email.isEmpty() && exists.step()) refuse("email-already-in-use", "The email address is already in use by another account.");
     const QString uid = randomId(28);
     const QByteArray salt = randomBytes(16);
     Statement st(db.handle(),
                  "INSERT INTO users(uid, email, password_hash, password_salt, password_iterations, email_verified, "
                  "display_name, providers, created) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    st.bind(1, uid).bind(2, email);
+    st.bind(1, uid);
+    if (email.isEmpty()) {
+        st.bindNull(2);  // an account of another sign-in method may have no address
+    } else {
+        st.bind(2, email);
+    }
     if (account.providers.contains(QStringLiteral("password"))) {
         st.bindBlob(3, stretchPassword(account.password, salt, iterations)).bindBlob(4, salt).bind(5, iterations);
     } else {

@@ -170,6 +170,18 @@ TEST_F(CloudAuthTest, SessionSurvivesARestartOnThisDeviceOnly) {
     EXPECT_EQ(log.events, QStringList{"none"});
 }
 
+TEST_F(CloudAuthTest, AdminAccountsOfOtherMethodsMayLackAnAddress) {
+    CloudAdmin::NewUser github;
+    github.providers = {QStringLiteral("github.com")};
+    github.displayName = QStringLiteral("Ada");
+    const CloudUser first = sandbox.admin().createUser(github);
+    const CloudUser second = sandbox.admin().createUser(github);
+    EXPECT_FALSE(first.email.has_value());
+    EXPECT_EQ(first.providerIds(), QStringList{"github.com"});
+    EXPECT_EQ(first.displayName, QStringLiteral("Ada"));
+    EXPECT_NE(first.uid, second.uid);
+}
+
 TEST_F(CloudAuthTest, DisabledAccountIsNotRestored) {
     const QString uid = sandbox.createUser(QStringLiteral("ada@example.org"));
     {
