@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <map>
 #include <random>
@@ -27,6 +29,24 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const Libgit2GitService service;
+
+// Processor time of this process (all its threads) or of its finished children, in
+// milliseconds. Wall time alone depends on how busy the machine is; the work done
+// does not.
+double cpuMs(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Runs the loop body and records the processor time per iteration as "cpu_ms".
+template <typename Body>
+void measure(benchmark::State& state, int who, Body&& body) {
+    const double before = cpuMs(who);
+    for (auto _ : state) body();
+    state.counters["cpu_ms"] = (cpuMs(who) - before) / double(state.iterations());
+}
 
 QString dataDir() {
     const QString configured = qEnvironmentVariable("ZORVIK_BENCH_DATA");
@@ -148,38 +168,38 @@ QString blameRepository() {
 
 void HistoryFirstPage_Zorvik(benchmark::State& state) {
     const QString repo = historyRepository();
-    for (auto _ : state) {
+    measure(state, RUSAGE_SELF, [&] {
         const CommitHistory page = test::await(service.history(repo, {}, 300));
         if (page.commits.size() != 300 || !page.hasMore) state.SkipWithError("unexpected page");
         benchmark::DoNotOptimize(page);
-    }
+    });
 }
 
 void HistoryFirstPage_Git(benchmark::State& state) {
     const QString repo = historyRepository();
-    for (auto _ : state) {
+    measure(state, RUSAGE_CHILDREN, [&] {
         const QByteArray out = git(repo, {u"log"_s, u"--topo-order"_s, u"--all"_s, u"-n"_s, u"301"_s,
                                           u"--format=%H"_s});
         benchmark::DoNotOptimize(out);
-    }
+    });
 }
 
 void Blame_Zorvik(benchmark::State& state) {
     const QString repo = blameRepository();
     const QString head = QString::fromLatin1(git(repo, {u"rev-parse"_s, u"HEAD"_s}).trimmed());
-    for (auto _ : state) {
+    measure(state, RUSAGE_SELF, [&] {
         const QList<BlameLine> lines = test::await(service.blame(repo, u"big.txt"_s, head));
         if (lines.size() != 3000) state.SkipWithError("unexpected line count");
         benchmark::DoNotOptimize(lines);
-    }
+    });
 }
 
 void Blame_Git(benchmark::State& state) {
     const QString repo = blameRepository();
-    for (auto _ : state) {
+    measure(state, RUSAGE_CHILDREN, [&] {
         const QByteArray out = git(repo, {u"blame"_s, u"--porcelain"_s, u"HEAD"_s, u"--"_s, u"big.txt"_s});
         benchmark::DoNotOptimize(out);
-    }
+    });
 }
 
 BENCHMARK(HistoryFirstPage_Zorvik)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -195,11 +215,14 @@ public:
         for (const auto& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
                 const std::string name = run.benchmark_name();
-                times[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+                const std::string key = name.substr(0, name.find('/'));
+                times[key] = run.GetAdjustedRealTime();
+                if (auto it = run.counters.find("cpu_ms"); it != run.counters.end()) cpu[key] = it->second;
             }
         }
     }
     std::map<std::string, double> times;
+    std::map<std::string, double> cpu;
 };
 
 }  // namespace
@@ -214,8 +237,14 @@ int main(int argc, char** argv) {
         const auto ours = reporter.times.find(std::string(name) + "_Zorvik");
         const auto theirs = reporter.times.find(std::string(name) + "_Git");
         if (ours == reporter.times.end() || theirs == reporter.times.end()) continue;
-        std::printf("ratio %-18s zorvik %9.2f ms / git %9.2f ms = %.2f\n", name, ours->second,
+        std::printf("ratio %-18s wall: zorvik %8.1f ms / git %8.1f ms = %.2f", name, ours->second,
                     theirs->second, ours->second / theirs->second);
+        const double ourCpu = reporter.cpu[ours->first];
+        const double theirCpu = reporter.cpu[theirs->first];
+        if (theirCpu > 0) {
+            std::printf("   processor: %8.1f ms / %8.1f ms = %.2f", ourCpu, theirCpu, ourCpu / theirCpu);
+        }
+        std::printf("\n");
     }
     benchmark::Shutdown();
     test::TestEnvironment::tearDownProcess();
