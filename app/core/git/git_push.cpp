@@ -124,6 +124,12 @@ void forcePushWithLease(const QString& path, const GitCredentials* credentials) 
     else
         git_error_clear();
 
+    // The replacing commits may bring large files the server has never seen; without
+    // them the server's history would point at content nobody can download.
+    git_oid tip;
+    check(git_reference_name_to_id(&tip, repo.get(), git_reference_name(branch.get())));
+    uploadLfsObjects(repo.get(), oidToString(&tip), credentials);
+
     const QStringList rejections = onOrigin(repo.get(), credentials, [&](git_remote* remote, const NetworkSetup& setup) {
         git_remote_connect_options connect = GIT_REMOTE_CONNECT_OPTIONS_INIT;
         connect.callbacks = setup.callbacks;

@@ -236,3 +236,14 @@ TEST_F(LfsRepository, AFileEditedDuringTheDownloadKeepsTheEdit) {
     EXPECT_EQ(mine.read(QStringLiteral("big.bin")), QByteArray("edited by the user\n"));
     EXPECT_EQ(mine.read(QStringLiteral("other.bin")), kOther);
 }
+
+TEST_F(LfsRepository, AForcePushUploadsTheLargeFilesOfTheReplacingCommits) {
+    GitRepo mine = engineClone(QStringLiteral("mine"));
+    mine.write(QStringLiteral("data.bin"), kOther);
+    mine.git({QStringLiteral("add"), QStringLiteral("data.bin")});
+    mine.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--amend"), QStringLiteral("-m"), QStringLiteral("rewritten")});
+
+    await(service.pushForceWithLease(mine.path(), nullptr));
+    EXPECT_EQ(served->revParse(QStringLiteral("main")), mine.head());
+    EXPECT_EQ(lfs->object(pointerOf(kOther).oid), kOther);
+}
