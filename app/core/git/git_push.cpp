@@ -47,9 +47,9 @@ QStringList onOrigin(git_repository* repo, const GitCredentials* credentials, Bo
 }
 
 void pushRefspec(git_remote* remote, const NetworkSetup& setup, const QString& refspec) {
-    const QByteArray spec = refspec.toUtf8();
-    char* specs[] = {const_cast<char*>(spec.constData())};
-    const git_strarray array{specs, 1};
+    const QByteArray bytes = refspec.toUtf8();
+    char* strings[] = {const_cast<char*>(bytes.constData())};
+    const git_strarray array{strings, 1};
     git_push_options options = GIT_PUSH_OPTIONS_INIT;
     setup.applyTo(options);
     check(git_remote_push(remote, &array, &options));
