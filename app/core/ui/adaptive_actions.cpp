@@ -63,7 +63,8 @@ void AdaptiveActions::setActions(QList<ToolbarAction> actions) {
 void AdaptiveActions::setAvailableWidth(double width) {
     if (width == availableWidth_) return;
     availableWidth_ = width;
-    rebuild();
+    // Resizing a window changes the width often; the buttons stay unless their set does.
+    if (visibleIndices(actions_, width) != shown_) rebuild();
 }
 
 void AdaptiveActions::setOverflowTooltip(const QString& tooltip) {
@@ -95,12 +96,17 @@ QSet<int> AdaptiveActions::visibleIndices(const QList<ToolbarAction>& actions, d
 
 void AdaptiveActions::rebuild() {
     while (QLayoutItem* item = layout_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        // Later, as the press of a button may be what changed the actions.
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     overflow_ = nullptr;
 
     const QSet<int> visible = visibleIndices(actions_, availableWidth_);
+    shown_ = visible;
     for (int i = 0; i < actions_.size(); ++i) {
         if (!visible.contains(i)) continue;
         const ToolbarAction& action = actions_[i];

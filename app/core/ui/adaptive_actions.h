@@ -52,6 +52,7 @@ private:
     QString overflowTooltip_;
     QHBoxLayout* layout_;
     QToolButton* overflow_ = nullptr;
+    QSet<int> shown_;
 };
 
 }  // namespace zorvik

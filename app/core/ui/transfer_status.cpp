@@ -15,9 +15,9 @@
 namespace zorvik {
 
 // One line of text, cut at the end with an ellipsis when too long.
-class ElidedLabel : public QWidget {
+class TransferStatusLine : public QWidget {
 public:
-    explicit ElidedLabel(QWidget* parent) : QWidget(parent) {
+    explicit TransferStatusLine(QWidget* parent) : QWidget(parent) {
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     }
     QString text() const { return text_; }
@@ -55,7 +55,7 @@ TransferStatus::TransferStatus(QWidget* parent) : QWidget(parent) {
     bar_->setFixedHeight(4);
     column->addWidget(bar_);
     column->addSpacing(4);
-    text_ = new ElidedLabel(this);
+    text_ = new TransferStatusLine(this);
     text_->setObjectName(QStringLiteral("transferText"));
     text_->setFont(TextStyles::font(font(), TextStyles::bodySmall));
     column->addWidget(text_);

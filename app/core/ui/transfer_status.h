@@ -15,6 +15,7 @@ class QToolButton;
 namespace zorvik {
 
 class AppLocalizations;
+class TransferStatusLine;
 
 // The progress of a network transfer: a bar, one line of text and, while the transfer
 // can be stopped, a cancel button.
@@ -43,7 +44,7 @@ private:
     std::optional<GitProgress> progress_;
     std::function<void()> onCancel_;
     QProgressBar* bar_;
-    class ElidedLabel* text_;
+    TransferStatusLine* text_;
     QToolButton* cancel_;
     bool followsLanguage_ = false;
 };

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 
@@ -188,6 +189,12 @@ TEST(AdaptiveActions, ButtonsInListOrderAndTheRestInTheMenu) {
     QTest::mouseClick(first, Qt::LeftButton);
     EXPECT_EQ(pressed, QList<int>{1});
     EXPECT_EQ(toolbar.sizeHint().width(), 5 * 48);
+
+    // A wider toolbar shows the same set: the buttons stay as they are.
+    QPointer<QToolButton> kept = first;
+    toolbar.setAvailableWidth(400);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(kept.isNull());
 
     toolbar.setAvailableWidth(239);
     QApplication::processEvents();
