@@ -107,7 +107,7 @@ QFuture<std::optional<QString>> fetchNewerVersion(const UpdateSource& source) {
 
 namespace detail {
 
-QList<qint64> versionNumbers(const QString& text) {
+QList<qint64> _numbers(const QString& text) {
     static const QRegularExpression pattern(QStringLiteral("^v?([0-9]+(?:\\.[0-9]+)*)"));
     const QRegularExpressionMatch match = pattern.match(text.trimmed());
     if (!match.hasMatch()) return {};
@@ -124,8 +124,8 @@ QList<qint64> versionNumbers(const QString& text) {
 }  // namespace detail
 
 bool isNewerVersion(const QString& remote) {
-    const QList<qint64> theirs = detail::versionNumbers(remote);
-    const QList<qint64> ours = detail::versionNumbers(builtInVersion());
+    const QList<qint64> theirs = detail::_numbers(remote);
+    const QList<qint64> ours = detail::_numbers(builtInVersion());
     if (theirs.isEmpty() || ours.isEmpty()) return false;
     const qsizetype length = qMax(theirs.size(), ours.size());
     for (qsizetype i = 0; i < length; ++i) {

@@ -42,7 +42,7 @@ bool isNewerVersion(const QString& remote);
 namespace detail {
 // The numbers of a version text: optional "v", then dot-separated ASCII digits; what
 // follows is ignored. A number too large for 64 bits counts as 0.
-QList<qint64> versionNumbers(const QString& text);
+QList<qint64> _numbers(const QString& text);
 }  // namespace detail
 
 }  // namespace zorvik

@@ -36,16 +36,16 @@ std::optional<QString> checkWith(Response response, int timeoutMs = 10000) {
 }  // namespace
 
 TEST(UpdateCheck, VersionNumbers) {
-    using detail::versionNumbers;
-    EXPECT_EQ(versionNumbers(QStringLiteral("0.1.3")), (QList<qint64>{0, 1, 3}));
-    EXPECT_EQ(versionNumbers(QStringLiteral("  v2.10-beta.4 ")), (QList<qint64>{2, 10}));
-    EXPECT_EQ(versionNumbers(QStringLiteral("1..2")), (QList<qint64>{1}));
-    EXPECT_EQ(versionNumbers(QStringLiteral("V1.0")), QList<qint64>{});
-    EXPECT_EQ(versionNumbers(QStringLiteral("")), QList<qint64>{});
+    using detail::_numbers;
+    EXPECT_EQ(_numbers(QStringLiteral("0.1.3")), (QList<qint64>{0, 1, 3}));
+    EXPECT_EQ(_numbers(QStringLiteral("  v2.10-beta.4 ")), (QList<qint64>{2, 10}));
+    EXPECT_EQ(_numbers(QStringLiteral("1..2")), (QList<qint64>{1}));
+    EXPECT_EQ(_numbers(QStringLiteral("V1.0")), QList<qint64>{});
+    EXPECT_EQ(_numbers(QStringLiteral("")), QList<qint64>{});
     // Only ASCII digits count: Arabic-Indic digits are no version.
-    EXPECT_EQ(versionNumbers(QStringLiteral("\u0661.\u0662")), QList<qint64>{});
-    EXPECT_EQ(versionNumbers(QStringLiteral("9223372036854775807.1")), (QList<qint64>{9223372036854775807LL, 1}));
-    EXPECT_EQ(versionNumbers(QStringLiteral("1.12345678901234567890")), (QList<qint64>{1, 0}));
+    EXPECT_EQ(_numbers(QStringLiteral("\u0661.\u0662")), QList<qint64>{});
+    EXPECT_EQ(_numbers(QStringLiteral("9223372036854775807.1")), (QList<qint64>{9223372036854775807LL, 1}));
+    EXPECT_EQ(_numbers(QStringLiteral("1.12345678901234567890")), (QList<qint64>{1, 0}));
 }
 
 TEST(UpdateCheck, IsNewerVersionTable) {
