@@ -49,7 +49,12 @@ protected:
         file.write("#!/bin/sh\n"
                    "status=0\n"
                    "while read old new ref; do\n"
+
                    "  if [ \"$ref\" = refs/heads/protected ]; then echo \"protected is frozen\" >&2; status=1; fi\n"
+                   // Another push that lands while ours is under way.
+                   "  if [ \"$ref\" = refs/heads/race ] && [ \"$old\" != 0000000000000000000000000000000000000000 ]; then\n"
+                   "    env -u GIT_QUARANTINE_PATH git update-ref refs/heads/race refs/heads/main || status=1\n"
+                   "  fi\n"
                    "done\n"
                    "exit $status\n");
         file.close();
@@ -238,4 +243,20 @@ TEST_F(Push, APushWithoutOriginIsClassifiedAsATransferFailure) {
     mine->git({QStringLiteral("remote"), QStringLiteral("remove"), QStringLiteral("origin")});
     const auto e = operationError(service.pushTag(mine->path(), QStringLiteral("v9"), nullptr));
     EXPECT_EQ(e.kind(), GitErrorKind::networkOther);
+}
+
+TEST_F(Push, ABranchMovedAfterTheLeaseWasCheckedIsNotOverwritten) {
+    mine->git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("race")});
+    const QString published = mine->commitFile(QStringLiteral("r.txt"), "r\n");
+    mine->git({QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("-u"), QStringLiteral("origin"), QStringLiteral("race")});
+    ASSERT_EQ(serverRef(QStringLiteral("refs/heads/race")), published);
+    mine->git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--amend"), QStringLiteral("-m"), QStringLiteral("rewritten")});
+
+    // The update carries the listed id as its old value: when the branch moves
+    // after the listing (here in the server's hook, as another push would), the
+    // server refuses the update instead of overwriting the other push.
+    const auto e = operationError(service.pushForceWithLease(mine->path(), nullptr));
+    EXPECT_EQ(e.kind(), GitErrorKind::pushRejected);
+    EXPECT_TRUE(e.message().startsWith(QStringLiteral("refs/heads/race: "))) << e.message().toStdString();
+    EXPECT_EQ(serverRef(QStringLiteral("refs/heads/race")), serverRef(QStringLiteral("refs/heads/main")));
 }
