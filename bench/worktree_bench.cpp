@@ -72,6 +72,9 @@ void buildTree() {
     timer.start();
     std::fprintf(stderr, "building %d files in %d folders under %s ...\n", files, folders, qPrintable(tree->path));
     runGitOrDie(tree->path, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
+    // No automatic gc in the background: it would compete with the measurements
+    // and still write into the folder while it is removed.
+    runGitOrDie(tree->path, {QStringLiteral("config"), QStringLiteral("gc.auto"), QStringLiteral("0")});
     QDir root(tree->path);
     for (int d = 0; d < folders; ++d) {
         const QString folder = QStringLiteral("d%1/s%2").arg(d / 100).arg(d % 100);
