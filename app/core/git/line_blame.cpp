@@ -228,7 +228,7 @@ public:
         if (cores > 1) {
             const char* workdir = git_repository_workdir(_repo);
             _prefetch.emplace(QByteArray(workdir ? workdir : git_repository_path(_repo)),
-                              int(std::min(cores - 1, 3u)));
+                              int(std::min(cores - 1, 2u)));
         }
         while (!_queue.empty()) {
             scanAhead();
