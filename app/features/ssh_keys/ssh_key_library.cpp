@@ -171,6 +171,13 @@ QByteArray ed25519PublicFromSeed(const QByteArray& seed) {
     return publicKey;
 }
 
+SshKeyPair ed25519PairFromSeed(const QByteArray& seed) {
+    QByteArray blob;
+    putString(blob, "ssh-ed25519");
+    putString(blob, ed25519PublicFromSeed(seed));
+    return {QStringLiteral("ssh-ed25519"), QString::fromLatin1(blob.toBase64())};
+}
+
 QString writeOpenSshEd25519(const QByteArray& seed, const QString& comment,
                             const QString& passphrase, const OpenSshWriteParams& params) {
     const QByteArray keyType = "ssh-ed25519";

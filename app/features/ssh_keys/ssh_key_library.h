@@ -55,6 +55,8 @@ struct OpenSshWriteParams {
 };
 
 QByteArray ed25519PublicFromSeed(const QByteArray& seed);
+// The public half of the Ed25519 key of a 32-byte seed.
+SshKeyPair ed25519PairFromSeed(const QByteArray& seed);
 
 // The "OPENSSH PRIVATE KEY" PEM text of an Ed25519 key: unencrypted ("none"/"none")
 // for an empty passphrase, else "aes256-ctr" with "bcrypt". The Base64 body is

@@ -133,19 +133,8 @@ QFuture<SshKey> SshKeyService::generate(const QString& name, const QString& pass
             const QByteArray check = ssh_key_library::randomBytes(4);
             params.checkInt = quint32(quint8(check[0])) << 24 | quint32(quint8(check[1])) << 16 |
                               quint32(quint8(check[2])) << 8 | quint32(quint8(check[3]));
-            QByteArray blob;
-            const QByteArray type = "ssh-ed25519";
-            const QByteArray publicKey = ssh_key_library::ed25519PublicFromSeed(seed);
-            auto putString = [&blob](const QByteArray& value) {
-                const quint32 n = quint32(value.size());
-                blob.append(char(n >> 24)).append(char(n >> 16)).append(char(n >> 8)).append(char(n));
-                blob.append(value);
-            };
-            putString(type);
-            putString(publicKey);
             Generated out{ssh_key_library::writeOpenSshEd25519(seed, name, passphrase, params),
-                          SshKeyPair{QString::fromLatin1(type), QString::fromLatin1(blob.toBase64())}
-                              .publicLine(name)};
+                          ssh_key_library::ed25519PairFromSeed(seed).publicLine(name)};
             seed.fill('\0');
             return out;
         });
