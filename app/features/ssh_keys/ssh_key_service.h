@@ -43,6 +43,8 @@ public:
     QFuture<QList<SshKey>> allKeys();
     QFuture<std::optional<QString>> chosenId();
     QFuture<void> setDefault(const QString& keyIdOrAgent);
+    // Removes a stored key ("delete" is taken by the language). A default choice
+    // naming it stays; `defaultKey` then falls back to the first key.
     QFuture<void> deleteKey(const QString& keyId);
     // None means the agent.
     QFuture<std::optional<SshKey>> defaultKey();
