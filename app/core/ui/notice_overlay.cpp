@@ -1,0 +1,131 @@
+#include "core/ui/notice_overlay.h"
+
+#include "core/ui/material_icons.h"
+
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+namespace zorvik {
+
+int NoticeOverlay::defaultDurationMs = 4000;
+
+namespace {
+
+constexpr int kMaxWidth = 620;
+constexpr int kMargin = 16;
+const char* const kCurrentProperty = "_zorvik_current_notice";
+
+}  // namespace
+
+NoticeOverlay::NoticeOverlay(QWidget* window, const Notice& notice) : QFrame(window) {
+    setObjectName(QStringLiteral("Notice"));
+    setAttribute(Qt::WA_StyledBackground);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 6, 8, 6);
+    row->setSpacing(4);
+    text_ = new QLabel(notice.text, this);
+    text_->setObjectName(QStringLiteral("noticeText"));
+    // Notices carry server messages and paths.
+    text_->setTextFormat(Qt::PlainText);
+    text_->setWordWrap(true);
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text_->setMinimumHeight(36);
+    row->addWidget(text_, 1);
+    if (notice.action) {
+        action_ = new QPushButton(notice.action->label, this);
+        action_->setObjectName(QStringLiteral("noticeAction"));
+        action_->setCursor(Qt::PointingHandCursor);
+        onAction_ = notice.action->onPressed;
+        connect(action_, &QPushButton::clicked, this, [this] {
+            auto callback = onAction_;
+            dismiss();
+            if (callback) callback();
+        });
+        row->addWidget(action_, 0, Qt::AlignVCenter);
+    }
+    if (notice.showClose) {
+        close_ = new QToolButton(this);
+        close_->setObjectName(QStringLiteral("noticeClose"));
+        close_->setIcon(MaterialIcons::icon(QStringLiteral("close"), palette().color(QPalette::ToolTipText)));
+        close_->setIconSize(QSize(18, 18));
+        close_->setCursor(Qt::PointingHandCursor);
+        connect(close_, &QToolButton::clicked, this, &NoticeOverlay::dismiss);
+        row->addWidget(close_, 0, Qt::AlignVCenter);
+    }
+    persistent_ = notice.action.has_value();
+    if (!persistent_) {
+        timer_ = new QTimer(this);
+        timer_->setSingleShot(true);
+        connect(timer_, &QTimer::timeout, this, &NoticeOverlay::dismiss);
+        timer_->start(notice.durationMs.value_or(defaultDurationMs));
+    }
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(18);
+    shadow->setOffset(0, 3);
+    shadow->setColor(QColor(0, 0, 0, 70));
+    setGraphicsEffect(shadow);
+    window->installEventFilter(this);
+    place();
+}
+
+NoticeOverlay* NoticeOverlay::show(QWidget* context, const Notice& notice) {
+    if (!context) return nullptr;
+    QWidget* window = context->window();
+    hideCurrent(window);
+    auto* overlay = new NoticeOverlay(window, notice);
+    window->setProperty(kCurrentProperty, QVariant::fromValue<QObject*>(overlay));
+    overlay->QFrame::show();
+    overlay->raise();
+    return overlay;
+}
+
+NoticeOverlay* NoticeOverlay::current(QWidget* context) {
+    if (!context) return nullptr;
+    return qobject_cast<NoticeOverlay*>(context->window()->property(kCurrentProperty).value<QObject*>());
+}
+
+void NoticeOverlay::hideCurrent(QWidget* context) {
+    if (NoticeOverlay* overlay = current(context)) overlay->dismiss();
+}
+
+QString NoticeOverlay::text() const {
+    return text_->text();
+}
+
+void NoticeOverlay::dismiss() {
+    if (QWidget* window = parentWidget()) {
+        if (window->property(kCurrentProperty).value<QObject*>() == this) {
+            window->setProperty(kCurrentProperty, QVariant::fromValue<QObject*>(nullptr));
+        }
+        window->removeEventFilter(this);
+    }
+    if (timer_) timer_->stop();
+    hide();
+    deleteLater();
+}
+
+bool NoticeOverlay::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+        place();
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void NoticeOverlay::place() {
+    QWidget* window = parentWidget();
+    if (!window) return;
+    const int width = std::max(200, std::min(kMaxWidth, window->width() - 2 * kMargin));
+    const int height = heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height();
+    setGeometry((window->width() - width) / 2, window->height() - height - kMargin - 8, width, height);
+}
+
+void showPlainNotice(QWidget* context, const QString& text) {
+    NoticeOverlay::show(context, Notice{text});
+}
+
+}  // namespace zorvik

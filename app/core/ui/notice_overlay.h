@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QFrame>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+class QToolButton;
+
+namespace zorvik {
+
+// One notice at the bottom of a window: a text, an optional action, an optional close
+// icon. A notice with an action stays until it is acted on, closed or replaced;
+// one without disappears after its display time.
+struct Notice {
+    struct Action {
+        QString label;
+        std::function<void()> onPressed;  // runs after the notice is hidden
+    };
+
+    QString text;
+    std::optional<Action> action;
+    bool showClose = false;
+    std::optional<int> durationMs;  // none: the standard display time
+};
+
+// The floating notice of a window. There is at most one per window; showing a new
+// one hides the current one at once.
+class NoticeOverlay : public QFrame {
+    Q_OBJECT
+public:
+    // Standard display time of a notice; tests shorten it.
+    static int defaultDurationMs;
+
+    // Shows `notice` over the window of `context`, replacing the current one.
+    static NoticeOverlay* show(QWidget* context, const Notice& notice);
+    // Hides the notice shown over the window of `context`, if any.
+    static void hideCurrent(QWidget* context);
+    // The notice shown over the window of `context`, or null.
+    static NoticeOverlay* current(QWidget* context);
+
+    QString text() const;
+    bool persistent() const { return persistent_; }
+
+    // Hides and deletes the notice.
+    void dismiss();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    NoticeOverlay(QWidget* window, const Notice& notice);
+    void place();
+
+    QLabel* text_;
+    QPushButton* action_ = nullptr;
+    QToolButton* close_ = nullptr;
+    QTimer* timer_ = nullptr;
+    bool persistent_ = false;
+    std::function<void()> onAction_;
+};
+
+// A notice of the standard display time that does not enter the message log: what
+// screens outside the repository workspace use for their results and failures.
+void showPlainNotice(QWidget* context, const QString& text);
+
+}  // namespace zorvik
