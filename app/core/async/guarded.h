@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace zorvik {
@@ -25,9 +26,12 @@ void reportUnhandled(const char* where, const std::exception_ptr& error) noexcep
 QString maskCredentials(QString text);
 
 // A callable that runs `f` with the arguments it gets and reports instead of throwing.
+// It accepts exactly the argument lists `f` accepts, so that a signal connection
+// hands over only as many arguments as `f` takes.
 template <typename F>
 auto guarded(const char* where, F f) {
-    return [where, f = std::move(f)](auto&&... args) mutable noexcept {
+    return [where, f = std::move(f)](auto&&... args) mutable noexcept
+               requires std::is_invocable_v<F&, decltype(args)...> {
         try {
             std::invoke(f, std::forward<decltype(args)>(args)...);
         } catch (...) {

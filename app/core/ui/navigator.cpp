@@ -15,9 +15,12 @@ Navigator::Navigator(QWidget* parent) : QStackedWidget(parent) {
 
 Navigator::~Navigator() {
     for (auto& entry : entries_) {
+        // The pages are deleted after this body, as children: they must not come back here.
+        disconnect(entry->page, nullptr, this, nullptr);
         entry->promise.addResult(QVariant());
         entry->promise.finish();
     }
+    entries_.clear();
 }
 
 void Navigator::setRoot(QWidget* page) {
