@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 
 #include <atomic>
+#include <filesystem>
 
 namespace zorvik::test {
 
@@ -120,6 +121,17 @@ QString GitRepo::head() const {
 
 QString GitRepo::revParse(const QString& rev) const {
     return git({QStringLiteral("rev-parse"), rev});
+}
+
+GitRepo GitRepo::copy() const {
+    GitRepo twin(*this);
+    twin._dir = std::make_shared<QTemporaryDir>();
+    twin._path = QFileInfo(twin._dir->path()).canonicalFilePath();
+    std::error_code ec;
+    std::filesystem::copy(_path.toStdString(), twin._path.toStdString(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, ec);
+    EXPECT_FALSE(ec) << "copying " << _path.toStdString() << ": " << ec.message();
+    return twin;
 }
 
 }  // namespace zorvik::test

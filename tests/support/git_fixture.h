@@ -54,6 +54,10 @@ public:
                        const QString& message = QStringLiteral("change")) const;
     QString head() const;  // HEAD's commit id
     QString revParse(const QString& rev) const;
+    // A copy of the whole folder (working tree and git directory) in a new
+    // temporary folder, so that the engine and the git program can each work on
+    // the same fixture.
+    GitRepo copy() const;
 
 private:
     std::shared_ptr<QTemporaryDir> _dir;

@@ -1,40 +1,295 @@
 #include "core/git/libgit2_git_service.h"
+
+#include "core/git/commit_support.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/merge_routines.h"
+#include "core/git/ref_routines.h"
+#include "core/git/repo_state.h"
+
+#include <functional>
+
+namespace zorvik::git {
+
+namespace {
+
+Commit requireHead(git_repository* repo) {
+    if (git_repository_head_unborn(repo) == 1) throw noCommitsError();
+    return headCommit(repo);
+}
+
+void requireNoMerge(git_repository* repo) {
+    requireNoRebase(repo);
+    if (isMergeInProgress(repo)) throw mergeRunningError();
+}
+
+Commit lookupCommit(git_repository* repo, const QString& id) {
+    const git_oid oid = oidFromString(id);
+    git_commit* raw = nullptr;
+    check(git_commit_lookup(&raw, repo, &oid));
+    return Commit(raw);
+}
+
+void requireSingleParent(const git_commit* commit) {
+    if (git_commit_parentcount(commit) > 1) {
+        throw GitOperationException(QStringLiteral("Ein Merge-Commit lässt sich nicht übernehmen."),
+                                    GitErrorKind::mergeCommitNotSupported);
+    }
+}
+
+Tree treeOf(const git_commit* commit) {
+    git_tree* raw = nullptr;
+    check(git_commit_tree(&raw, commit));
+    return Tree(raw);
+}
+
+// Creates the commit of a merged index on HEAD and moves index and working tree to
+// it. Nothing changes when the result equals HEAD or an untracked file is in the
+// way of the new content.
+QString commitResult(git_repository* repo, git_commit* head, git_index* merged, const git_signature* author,
+                     const QString& email, const QString& name, const QByteArray& message) {
+    git_oid treeId;
+    check(git_index_write_tree_to(&treeId, merged, repo));
+    if (git_oid_equal(&treeId, git_commit_tree_id(head))) {
+        throw GitOperationException(QStringLiteral("Die Änderungen sind schon enthalten, es gäbe nichts zu committen."),
+                                    GitErrorKind::nothingToApply);
+    }
+    const Signature committer = signatureOf(name, email);
+    git_tree* rawTree = nullptr;
+    check(git_tree_lookup(&rawTree, repo, &treeId));
+    Tree tree(rawTree);
+    const Tree headTree = treeOf(head);
+    requireNoUntrackedInTheWay(repo, headTree.get(), tree.get());
+
+    const git_commit* parents[] = {head};
+    git_oid id;
+    check(git_commit_create(&id, repo, "HEAD", author, committer.get(), nullptr, message.constData(), tree.get(), 1,
+                            parents));
+    git_object* created = nullptr;
+    check(git_object_lookup(&created, repo, &id, GIT_OBJECT_COMMIT));
+    Object commit(created);
+    check(git_reset(repo, commit.get(), GIT_RESET_HARD, nullptr));
+    return shortIdOf(id);
+}
+
+void resetBranchTo(git_repository* repo, const QString& commitId, ResetMode mode) {
+    requireHead(repo);
+    requireNoMerge(repo);
+    const git_oid oid = oidFromString(commitId);
+    git_object* raw = nullptr;
+    check(git_object_lookup(&raw, repo, &oid, GIT_OBJECT_COMMIT));
+    Object target(raw);
+    const git_reset_t type = mode == ResetMode::soft    ? GIT_RESET_SOFT
+                             : mode == ResetMode::mixed ? GIT_RESET_MIXED
+                                                        : GIT_RESET_HARD;
+    check(git_reset(repo, target.get(), type, nullptr));
+}
+
+QString revertCommit(git_repository* repo, const QString& commitId, const QString& email, const QString& name) {
+    Commit head = requireHead(repo);
+    requireNoMerge(repo);
+    requireTrackedClean(repo);
+    const Commit commit = lookupCommit(repo, commitId);
+    requireSingleParent(commit.get());
+    git_index* rawIndex = nullptr;
+    check(git_revert_commit(&rawIndex, repo, commit.get(), head.get(), 0, nullptr));
+    Index merged(rawIndex);
+    if (git_index_has_conflicts(merged.get())) throw applyConflictError(git_commit_id(commit.get()));
+    const Signature identity = signatureOf(name, email);
+    const QString firstLine = fromUtf8(git_commit_message(commit.get())).section(u'\n', 0, 0).trimmed();
+    const QString id = oidToString(git_commit_id(commit.get()));
+    const QByteArray message = (QStringLiteral("Revert \"") + firstLine + QStringLiteral("\"\n\nThis reverts commit ") +
+                                id + QStringLiteral(".\n"))
+                                   .toUtf8();
+    return commitResult(repo, head.get(), merged.get(), identity.get(), email, name, message);
+}
+
+QString cherryPickCommit(git_repository* repo, const QString& commitId, const QString& email, const QString& name) {
+    Commit head = requireHead(repo);
+    requireNoMerge(repo);
+    requireTrackedClean(repo);
+    const Commit commit = lookupCommit(repo, commitId);
+    requireSingleParent(commit.get());
+    Tree ancestor;
+    if (git_commit_parentcount(commit.get()) == 1) {
+        git_commit* rawParent = nullptr;
+        check(git_commit_parent(&rawParent, commit.get(), 0));
+        Commit parent(rawParent);
+        ancestor = treeOf(parent.get());
+    }
+    const Tree ours = treeOf(head.get());
+    const Tree theirs = treeOf(commit.get());
+    const git_merge_options options = inMemoryMergeOptions();
+    git_index* rawIndex = nullptr;
+    check(git_merge_trees(&rawIndex, repo, ancestor.get(), ours.get(), theirs.get(), &options));
+    Index merged(rawIndex);
+    if (git_index_has_conflicts(merged.get())) throw applyConflictError(git_commit_id(commit.get()));
+    return commitResult(repo, head.get(), merged.get(), git_commit_author(commit.get()), email, name,
+                        QByteArray(git_commit_message(commit.get())));
+}
+
+// ---- Stashes ----------------------------------------------------------------
+
+int countStashes(git_repository* repo) {
+    int count = 0;
+    check(git_stash_foreach(
+        repo, [](size_t, const char*, const git_oid*, void* payload) {
+            ++*static_cast<int*>(payload);
+            return 0;
+        },
+        &count));
+    return count;
+}
+
+QList<StashEntry> readStashes(git_repository* repo) {
+    QList<StashEntry> entries;
+    check(git_stash_foreach(
+        repo, [](size_t index, const char* message, const git_oid*, void* payload) {
+            static_cast<QList<StashEntry>*>(payload)->append(StashEntry{int(index), fromUtf8(message)});
+            return 0;
+        },
+        &entries));
+    return entries;
+}
+
+void checkIndex(git_repository* repo, int index) {
+    if (index < 0 || index >= countStashes(repo)) {
+        throw GitOperationException(QStringLiteral("Diesen Stash gibt es nicht mehr."), GitErrorKind::stashGone);
+    }
+}
+
+// Runs a stash action; its failures become nothingToStash or stashFailed with the
+// action text in front of the library's text.
+void translating(const QString& action, const std::function<void()>& work) {
+    QString failure;
+    try {
+        work();
+        return;
+    } catch (const LibGit2Exception& e) {
+        failure = e.message();
+    } catch (const GitOperationException& e) {
+        failure = e.message();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure.contains(QStringLiteral("nothing to stash"))) {
+        throw GitOperationException(QStringLiteral("Es gibt nichts zu stashen."), GitErrorKind::nothingToStash);
+    }
+    throw GitOperationException(action + QStringLiteral(": ") + failure, GitErrorKind::stashFailed, {action, failure});
+}
+
+void pushStash(git_repository* repo, const QString& email, const QString& name, const std::optional<QString>& message) {
+    const QString trimmed = message ? message->trimmed() : QString();
+    translating(QStringLiteral("Der Stash lässt sich nicht anlegen"), [&] {
+        const Signature stasher = signatureOf(name, email);
+        const QByteArray text = trimmed.toUtf8();
+        git_oid id;
+        check(git_stash_save(&id, repo, stasher.get(), trimmed.isEmpty() ? nullptr : text.constData(),
+                             GIT_STASH_INCLUDE_UNTRACKED));
+    });
+}
+
+void applyStash(git_repository* repo, int index, bool drop) {
+    checkIndex(repo, index);
+    translating(QStringLiteral("Der Stash lässt sich nicht anwenden"), [&] {
+        git_stash_apply_options options = GIT_STASH_APPLY_OPTIONS_INIT;
+        options.flags = GIT_STASH_APPLY_DEFAULT;
+        options.checkout_options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING;
+        check(git_stash_apply(repo, size_t(index), &options));
+        if (!drop) return;
+        // libgit2 reports an apply that left conflicts as a success; such a stash
+        // is still needed, as git keeps it.
+        const Index repoIndex = repositoryIndex(repo);
+        check(git_index_read(repoIndex.get(), 1));
+        if (git_index_has_conflicts(repoIndex.get())) return;
+        check(git_stash_drop(repo, size_t(index)));
+    });
+}
+
+void dropStash(git_repository* repo, int index) {
+    checkIndex(repo, index);
+    translating(QStringLiteral("Der Stash lässt sich nicht löschen"),
+                [&] { check(git_stash_drop(repo, size_t(index))); });
+}
+
+struct BlockedPaths {
+    QString first;
+};
+
+int collectBlocked(git_checkout_notify_t, const char* path, const git_diff_file*, const git_diff_file*,
+                   const git_diff_file*, void* payload) {
+    auto* blocked = static_cast<BlockedPaths*>(payload);
+    if (blocked->first.isEmpty() && path) blocked->first = QString::fromUtf8(path);
+    return 0;
+}
+
+}  // namespace
+
+git_merge_options inMemoryMergeOptions() {
+    git_merge_options options = GIT_MERGE_OPTIONS_INIT;
+    options.flags = GIT_MERGE_FIND_RENAMES;
+    options.file_flags = GIT_MERGE_FILE_DEFAULT;
+    return options;
+}
+
+void requireNoUntrackedInTheWay(git_repository* repo, git_tree* from, git_tree* to) {
+    // A safe checkout refuses exactly what git refuses: untracked files that the
+    // new content would replace. Run as a dry run, it changes nothing.
+    BlockedPaths blocked;
+    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+    options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DRY_RUN;
+    options.baseline = from;
+    options.notify_flags = GIT_CHECKOUT_NOTIFY_CONFLICT;
+    options.notify_cb = collectBlocked;
+    options.notify_payload = &blocked;
+    const int rc = git_checkout_tree(repo, reinterpret_cast<const git_object*>(to), &options);
+    if (rc == GIT_ECONFLICT || !blocked.first.isEmpty()) {
+        git_error_clear();
+        throw GitOperationException(QStringLiteral("Die nicht verfolgte Datei „") + blocked.first +
+                                        QStringLiteral("\" würde überschrieben. Bitte zuerst verschieben oder löschen."),
+                                    GitErrorKind::other, {blocked.first});
+    }
+    check(rc);
+}
+
+}  // namespace zorvik::git
 
 namespace zorvik {
 
-namespace {
-[[noreturn]] void notBuiltYet(const char* operation) {
-    throw GitOperationException(QStringLiteral("Operation %1 ist noch nicht verfügbar.").arg(QLatin1String(operation)));
-}
-}  // namespace
+using namespace zorvik::git;
 
-QFuture<QString> Libgit2GitService::cherryPick(const QString& /*path*/, const QString& /*commitId*/, const QString& /*email*/, const QString& /*name*/) const {
-    return runOnCaller([]() -> QString { notBuiltYet("cherryPick"); });
-}
-
-QFuture<QString> Libgit2GitService::revertCommit(const QString& /*path*/, const QString& /*commitId*/, const QString& /*email*/, const QString& /*name*/) const {
-    return runOnCaller([]() -> QString { notBuiltYet("revertCommit"); });
+QFuture<QString> Libgit2GitService::cherryPick(const QString& path, const QString& commitId, const QString& email,
+                                               const QString& name) const {
+    return onRepo(path, [commitId, email, name](git_repository* repo) {
+        return cherryPickCommit(repo, commitId, email, name);
+    });
 }
 
-QFuture<void> Libgit2GitService::resetTo(const QString& /*path*/, const QString& /*commitId*/, ResetMode /*mode*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("resetTo"); });
+QFuture<QString> Libgit2GitService::revertCommit(const QString& path, const QString& commitId, const QString& email,
+                                                 const QString& name) const {
+    return onRepo(path, [commitId, email, name](git_repository* repo) {
+        return git::revertCommit(repo, commitId, email, name);
+    });
 }
 
-QFuture<QList<StashEntry>> Libgit2GitService::stashes(const QString& /*path*/) const {
-    return runOnCaller([]() -> QList<StashEntry> { notBuiltYet("stashes"); });
+QFuture<void> Libgit2GitService::resetTo(const QString& path, const QString& commitId, ResetMode mode) const {
+    return onRepo(path, [commitId, mode](git_repository* repo) { resetBranchTo(repo, commitId, mode); });
 }
 
-QFuture<void> Libgit2GitService::stashPush(const QString& /*path*/, const QString& /*email*/, const QString& /*name*/, const std::optional<QString>& /*message*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("stashPush"); });
+QFuture<QList<StashEntry>> Libgit2GitService::stashes(const QString& path) const {
+    return onRepo(path, [](git_repository* repo) { return readStashes(repo); });
 }
 
-QFuture<void> Libgit2GitService::stashApply(const QString& /*path*/, int /*index*/, bool /*drop*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("stashApply"); });
+QFuture<void> Libgit2GitService::stashPush(const QString& path, const QString& email, const QString& name,
+                                           const std::optional<QString>& message) const {
+    return onRepo(path, [email, name, message](git_repository* repo) { pushStash(repo, email, name, message); });
 }
 
-QFuture<void> Libgit2GitService::stashDrop(const QString& /*path*/, int /*index*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("stashDrop"); });
+QFuture<void> Libgit2GitService::stashApply(const QString& path, int index, bool drop) const {
+    return onRepo(path, [index, drop](git_repository* repo) { applyStash(repo, index, drop); });
+}
+
+QFuture<void> Libgit2GitService::stashDrop(const QString& path, int index) const {
+    return onRepo(path, [index](git_repository* repo) { dropStash(repo, index); });
 }
 
 }  // namespace zorvik

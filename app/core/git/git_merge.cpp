@@ -1,32 +1,415 @@
 #include "core/git/libgit2_git_service.h"
+
+#include "core/git/commit_support.h"
+#include "core/git/fs_support.h"
+#include "core/git/integration.h"
+#include "core/git/lfs_files.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/merge_routines.h"
+#include "core/git/ref_routines.h"
+#include "core/git/repo_state.h"
+#include "core/git/status_scanner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDevice>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <optional>
+
+namespace zorvik::git {
+
+namespace {
+
+constexpr qsizetype kConflictTextLimit = 204800;
+constexpr qsizetype kBinaryProbe = 8000;
+
+bool hasTrackedChanges(git_repository* repo) {
+    const StatusMap map = scanStatus(fromUtf8(git_repository_workdir(repo)));
+    for (const auto& entry : map.entries()) {
+        if (entry.bits != GIT_STATUS_WT_NEW) return true;
+    }
+    return false;
+}
+
+// One path's conflict entry: the three sides as copies, an absent side as none.
+struct Conflict {
+    std::optional<git_index_entry> ancestor;
+    std::optional<git_index_entry> ours;
+    std::optional<git_index_entry> theirs;
+    QByteArray path;  // keeps the entries' path text alive
+};
+
+std::optional<Conflict> conflictOf(git_index* index, const QString& path) {
+    Conflict conflict;
+    conflict.path = path.toUtf8();
+    const git_index_entry* ancestor = nullptr;
+    const git_index_entry* ours = nullptr;
+    const git_index_entry* theirs = nullptr;
+    const int rc = git_index_conflict_get(&ancestor, &ours, &theirs, index, conflict.path.constData());
+    if (rc == GIT_ENOTFOUND) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    check(rc);
+    auto copy = [&](const git_index_entry* side) -> std::optional<git_index_entry> {
+        if (!side) return std::nullopt;
+        git_index_entry entry = *side;
+        entry.path = conflict.path.constData();
+        return entry;
+    };
+    conflict.ancestor = copy(ancestor);
+    conflict.ours = copy(ours);
+    conflict.theirs = copy(theirs);
+    return conflict;
+}
+
+Conflict requireConflict(git_index* index, const QString& path) {
+    auto conflict = conflictOf(index, path);
+    if (!conflict) {
+        throw GitOperationException(path + QStringLiteral(" hat keinen Konflikt."), GitErrorKind::noConflict,
+                                    {path});
+    }
+    return std::move(*conflict);
+}
+
+bool looksBinary(const QByteArray& bytes) {
+    return bytes.left(kBinaryProbe).contains('\0');
+}
+
+// Some line starts with exactly seven "<" or seven ">" followed by a blank or the
+// end of the line. Lines of "=" are legitimate content too often to count.
+bool hasConflictMarkers(const QString& text) {
+    const auto lines = QStringView(text).split(u'\n');
+    for (QStringView line : lines) {
+        if (line.endsWith(u'\r')) line.chop(1);
+        for (const QChar mark : {QChar(u'<'), QChar(u'>')}) {
+            if (line.size() < 7) continue;
+            bool seven = true;
+            for (int i = 0; i < 7; ++i) seven = seven && line[i] == mark;
+            if (!seven) continue;
+            if (line.size() == 7 || line[7] == u' ' || line[7] == u'\t') return true;
+        }
+    }
+    return false;
+}
+
+QString workdirOf(git_repository* repo) {
+    return fromUtf8(git_repository_workdir(repo));
+}
+
+// Reading or writing a conflicted file never follows a link in one of its folders
+// out of the working tree.
+void requireNoLinkedFolder(const QString& workdir, const QString& path) {
+    const auto parts = path.split(u'/');
+    QString prefix = workdir;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        prefix += parts[i];
+        if (entryType(prefix) == std::filesystem::file_type::symlink) {
+            throw GitOperationException(QStringLiteral("Ungültiger Pfad: ") + path, GitErrorKind::invalidPath,
+                                        {path});
+        }
+        prefix += u'/';
+    }
+}
+
+// What git sees as the content of the working file: a link's target text, a
+// file's bytes; none when there is no file (or something else, such as a folder).
+std::optional<QByteArray> workingContent(const QString& full) {
+    switch (entryType(full)) {
+    case std::filesystem::file_type::symlink: {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(toFsPath(full), ec);
+        if (ec) throw std::runtime_error(full.toStdString() + ": " + ec.message());
+#ifdef _WIN32
+        return QString::fromStdWString(target.generic_wstring()).toUtf8();
+#else
+        return QByteArray::fromStdString(target.string());
+#endif
+    }
+    case std::filesystem::file_type::regular: {
+        QFile file(full);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw std::runtime_error(QStringLiteral("%1: %2").arg(full, file.errorString()).toStdString());
+        }
+        return file.readAll();
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+ConflictDetails readConflictDetails(git_repository* repo, const QString& path) {
+    const Index index = repositoryIndex(repo);
+    const Conflict conflict = requireConflict(index.get(), path);
+    const QString workdir = workdirOf(repo);
+    requireNoLinkedFolder(workdir, path);
+    ConflictDetails details;
+    if (const auto bytes = workingContent(workdir + path)) {
+        details.binary = looksBinary(*bytes);
+        if (!details.binary) details.text = QString::fromUtf8(bytes->left(kConflictTextLimit));
+    }
+    details.oursDeleted = !conflict.ours;
+    details.theirsDeleted = !conflict.theirs;
+    return details;
+}
+
+void removeConflictEntry(git_index* index, const QString& path) {
+    const int rc = git_index_conflict_remove(index, path.toUtf8().constData());
+    if (rc == GIT_ENOTFOUND) {
+        git_error_clear();
+        return;
+    }
+    check(rc);
+}
+
+// The working file replaces the conflict sides in the index.
+void addResolved(git_repository* repo, git_index* index, const QString& path) {
+    if (stageLfsFile(repo, index, path)) {
+        removeConflictEntry(index, path);
+        return;
+    }
+    // The path is taken literally (no pathspec), and the conflict sides move to
+    // the resolve-undo data as git add does.
+    check(git_index_add_bypath(index, path.toUtf8().constData()));
+}
+
+void acceptManualResolution(git_repository* repo, const QString& path) {
+    const Index index = repositoryIndex(repo);
+    requireConflict(index.get(), path);
+    const QString workdir = workdirOf(repo);
+    requireNoLinkedFolder(workdir, path);
+    if (const auto bytes = workingContent(workdir + path)) {
+        if (!looksBinary(*bytes) && hasConflictMarkers(QString::fromUtf8(*bytes))) {
+            throw GitOperationException(
+                QStringLiteral("In ") + path +
+                    QStringLiteral(" stehen noch Konfliktmarkierungen (<<<<<<< oder >>>>>>>). Bitte die Datei "
+                                   "bearbeiten oder eine der beiden Fassungen übernehmen."),
+                GitErrorKind::conflictMarkers, {path});
+        }
+        addResolved(repo, index.get(), path);
+    } else {
+        removeConflictEntry(index.get(), path);
+    }
+    check(git_index_write(index.get()));
+}
+
+bool supportsLinks(git_repository* repo) {
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repo) < 0) {
+        git_error_clear();
+        return true;
+    }
+    Config config(raw);
+    int value = 1;
+    if (git_config_get_bool(&value, config.get(), "core.symlinks") < 0) {
+        git_error_clear();
+        value = 1;
+    }
+    return value != 0;
+}
+
+void removeWorkingEntry(const QString& full) {
+    const auto type = entryType(full);
+    if (type == std::filesystem::file_type::not_found) return;
+    std::error_code ec;
+    std::filesystem::remove(toFsPath(full), ec);  // a link itself, never its target
+    if (ec) throw std::runtime_error(full.toStdString() + ": " + ec.message());
+}
+
+// Writes the side's blob as the working file with the side's kind: a link, an
+// executable or a plain file. An existing entry (a link included) is replaced,
+// never written through.
+void writeSide(git_repository* repo, const QString& full, const git_index_entry& side) {
+    git_blob* raw = nullptr;
+    check(git_blob_lookup(&raw, repo, &side.id));
+    Blob blob(raw);
+    const QByteArray content(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                             qsizetype(git_blob_rawsize(blob.get())));
+    removeWorkingEntry(full);
+    if (side.mode == GIT_FILEMODE_LINK && supportsLinks(repo)) {
+        std::error_code ec;
+        std::filesystem::create_symlink(toFsPath(QString::fromUtf8(content)), toFsPath(full), ec);
+        if (ec) throw std::runtime_error(full.toStdString() + ": " + ec.message());
+        return;
+    }
+    QFile file(full);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(content) != content.size()) {
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(full, file.errorString()).toStdString());
+    }
+    file.close();
+    if (side.mode == GIT_FILEMODE_BLOB_EXECUTABLE) {
+        // Executable where readable, as git checks such files out.
+        QFileDevice::Permissions permissions = file.permissions();
+        if (permissions & QFileDevice::ReadOwner) permissions |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
+        if (permissions & QFileDevice::ReadGroup) permissions |= QFileDevice::ExeGroup;
+        if (permissions & QFileDevice::ReadOther) permissions |= QFileDevice::ExeOther;
+        file.setPermissions(permissions);
+    }
+}
+
+void resolveConflictWith(git_repository* repo, const QString& path, ConflictSide which) {
+    const Index index = repositoryIndex(repo);
+    const Conflict conflict = requireConflict(index.get(), path);
+    const auto& side = which == ConflictSide::ours ? conflict.ours : conflict.theirs;
+    const QString workdir = workdirOf(repo);
+    requireNoLinkedFolder(workdir, path);
+    const QString full = workdir + path;
+    if (!side) {
+        removeWorkingEntry(full);
+        removeConflictEntry(index.get(), path);
+    } else {
+        const QString folder = QFileInfo(full).path();
+        if (!QDir().mkpath(folder)) {
+            throw std::runtime_error(QStringLiteral("%1: Ordner lässt sich nicht anlegen").arg(folder).toStdString());
+        }
+        writeSide(repo, full, *side);
+        // The side itself, with its mode, goes into the index; the stat data of
+        // the file just written lets git see it as unchanged.
+        git_index_entry entry = *side;
+        entry.flags &= ~GIT_INDEX_ENTRY_STAGEMASK;
+        entry.flags_extended = 0;
+        fillIndexStat(entry, full);
+        check(git_index_add(index.get(), &entry));
+        removeConflictEntry(index.get(), path);
+    }
+    check(git_index_write(index.get()));
+}
+
+void abortRunningMerge(git_repository* repo) {
+    if (!isMergeInProgress(repo)) {
+        throw GitOperationException(QStringLiteral("Es läuft kein Merge."), GitErrorKind::noMergeRunning);
+    }
+    const Commit head = headCommit(repo);
+    check(git_reset(repo, reinterpret_cast<const git_object*>(head.get()), GIT_RESET_HARD, nullptr));
+    check(git_repository_state_cleanup(repo));
+}
+
+void writeMergeMessage(git_repository* repo, git_reference* other) {
+    const QString name = fromUtf8(git_reference_name(other));
+    const QString shorthand = fromUtf8(git_reference_shorthand(other));
+    const QString what = name.startsWith(QStringLiteral("refs/remotes/"))
+                             ? QStringLiteral("remote-tracking branch '") + shorthand + u'\''
+                             : QStringLiteral("branch '") + shorthand + u'\'';
+    const QString path = gitFile(repo, QStringLiteral("MERGE_MSG"));
+    QFile file(path);
+    const QByteArray text = (QStringLiteral("Merge ") + what + u'\n').toUtf8();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) {
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
+    }
+}
+
+PullOutcome mergeBranchInto(git_repository* repo, const QString& fullRefName) {
+    requireNoRebase(repo);
+    Reference head = requireBranch(repo);
+    if (isMergeInProgress(repo)) throw mergeRunningError();
+    Reference other = requireBranchRef(repo, fullRefName);
+    return integrate(repo, head.get(), other.get());
+}
+
+}  // namespace
+
+GitOperationException noCommitsError() {
+    return GitOperationException(QStringLiteral("Es gibt noch keinen Commit, also auch keine Branches."),
+                                 GitErrorKind::noCommits);
+}
+
+GitOperationException mergeRunningError() {
+    return GitOperationException(QStringLiteral("Ein Merge läuft bereits. Bitte zuerst abschließen oder abbrechen."),
+                                 GitErrorKind::mergeRunning);
+}
+
+GitOperationException applyConflictError(const git_oid* commit) {
+    return GitOperationException(
+        QStringLiteral("Die Änderungen passen nicht sauber auf den aktuellen Stand (Konflikte)."),
+        GitErrorKind::applyConflict, {shortIdOf(*commit)});
+}
+
+Reference requireBranchRef(git_repository* repo, const QString& fullRefName) {
+    const bool branchName = fullRefName.startsWith(QStringLiteral("refs/heads/")) ||
+                            fullRefName.startsWith(QStringLiteral("refs/remotes/"));
+    if (branchName) {
+        git_reference* raw = nullptr;
+        const int rc = git_reference_lookup(&raw, repo, fullRefName.toUtf8().constData());
+        if (rc == 0) {
+            Reference ref(raw);
+            git_reference* resolved = nullptr;
+            if (git_reference_resolve(&resolved, ref.get()) == 0) return Reference(resolved);
+        }
+        git_error_clear();
+    }
+    // The name without its first two parts: refs/heads/feature/x names feature/x.
+    const QString shortName = fullRefName.section(u'/', 2);
+    throw GitOperationException(
+        QStringLiteral("Den Branch „") + fullRefName + QStringLiteral("\" gibt es nicht."),
+        GitErrorKind::branchMissing, {shortName});
+}
+
+void requireTrackedClean(git_repository* repo) {
+    if (hasTrackedChanges(repo)) {
+        throw GitOperationException(
+            QStringLiteral("Es gibt Änderungen an verfolgten Dateien. Bitte zuerst committen, stashen oder verwerfen."),
+            GitErrorKind::trackedChanges);
+    }
+}
+
+void requireCleanForMerge(git_repository* repo) {
+    requireNoRebase(repo);
+    if (isMergeInProgress(repo)) throw mergeRunningError();
+    if (hasTrackedChanges(repo)) {
+        throw GitOperationException(
+            QStringLiteral("Es gibt Änderungen an verfolgten Dateien. Bitte zuerst committen oder verwerfen, damit "
+                           "der Merge sauber starten kann."),
+            GitErrorKind::dirtyTree);
+    }
+}
+
+PullOutcome startMerge(git_repository* repo, git_reference* other) {
+    git_annotated_commit* raw = nullptr;
+    check(git_annotated_commit_from_ref(&raw, repo, other));
+    AnnotatedCommit annotated(raw);
+    const git_annotated_commit* heads[] = {annotated.get()};
+    git_merge_options mergeOptions = GIT_MERGE_OPTIONS_INIT;
+    mergeOptions.flags = GIT_MERGE_FIND_RENAMES;
+    mergeOptions.file_flags = GIT_MERGE_FILE_DEFAULT;
+    git_checkout_options checkoutOptions = GIT_CHECKOUT_OPTIONS_INIT;
+    check(git_merge(repo, heads, 1, &mergeOptions, &checkoutOptions));
+    writeMergeMessage(repo, other);
+    const Index index = repositoryIndex(repo);
+    check(git_index_read(index.get(), 0));
+    return git_index_has_conflicts(index.get()) ? PullOutcome::mergeConflicts : PullOutcome::mergeStarted;
+}
+
+PullOutcome startGuardedMerge(git_repository* repo, git_reference* /*branch*/, git_reference* other) {
+    requireCleanForMerge(repo);
+    return startMerge(repo, other);
+}
+
+}  // namespace zorvik::git
 
 namespace zorvik {
 
-namespace {
-[[noreturn]] void notBuiltYet(const char* operation) {
-    throw GitOperationException(QStringLiteral("Operation %1 ist noch nicht verfügbar.").arg(QLatin1String(operation)));
-}
-}  // namespace
+using namespace zorvik::git;
 
-QFuture<PullOutcome> Libgit2GitService::mergeBranch(const QString& /*path*/, const QString& /*fullRefName*/) const {
-    return runOnCaller([]() -> PullOutcome { notBuiltYet("mergeBranch"); });
+QFuture<PullOutcome> Libgit2GitService::mergeBranch(const QString& path, const QString& fullRefName) const {
+    return onRepo(path, [fullRefName](git_repository* repo) { return mergeBranchInto(repo, fullRefName); });
 }
 
-QFuture<void> Libgit2GitService::abortMerge(const QString& /*path*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("abortMerge"); });
+QFuture<void> Libgit2GitService::abortMerge(const QString& path) const {
+    return onRepo(path, [](git_repository* repo) { abortRunningMerge(repo); });
 }
 
-QFuture<ConflictDetails> Libgit2GitService::conflictDetails(const QString& /*path*/, const QString& /*file*/) const {
-    return runOnCaller([]() -> ConflictDetails { notBuiltYet("conflictDetails"); });
+QFuture<ConflictDetails> Libgit2GitService::conflictDetails(const QString& path, const QString& file) const {
+    return onRepo(path, [file](git_repository* repo) { return readConflictDetails(repo, file); });
 }
 
-QFuture<void> Libgit2GitService::markConflictResolved(const QString& /*path*/, const QString& /*file*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("markConflictResolved"); });
+QFuture<void> Libgit2GitService::markConflictResolved(const QString& path, const QString& file) const {
+    return onRepo(path, [file](git_repository* repo) { acceptManualResolution(repo, file); });
 }
 
-QFuture<void> Libgit2GitService::resolveConflict(const QString& /*path*/, const QString& /*file*/, ConflictSide /*side*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("resolveConflict"); });
+QFuture<void> Libgit2GitService::resolveConflict(const QString& path, const QString& file, ConflictSide side) const {
+    return onRepo(path, [file, side](git_repository* repo) { resolveConflictWith(repo, file, side); });
 }
 
 }  // namespace zorvik

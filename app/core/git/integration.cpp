@@ -33,12 +33,8 @@ void fastForward(git_repository* repo, git_reference* branch, const git_oid* tar
     git_reference_free(moved);
 }
 
-// The merge and rebase engines are not part of this build yet; until they are,
-// the two integrations that need them refuse instead of half-working.
-PullOutcome startGuardedMerge(git_repository*, git_reference*, git_reference*) {
-    throw GitOperationException(QStringLiteral("Operation merge ist noch nicht verfügbar."));
-}
-
+// The rebase engine is not part of this build yet; until it is, a pull that
+// needs it refuses instead of half-working.
 bool startRebase(git_repository*, const QString&, const QString&, const QString&) {
     throw GitOperationException(QStringLiteral("Operation rebase ist noch nicht verfügbar."));
 }
