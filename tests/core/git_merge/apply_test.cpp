@@ -1,0 +1,371 @@
+// Revert, cherry-pick, reset and stashes, each compared with the git program on a
+// copy of the same fixture.
+#include "core/git/git_errors.h"
+#include "core/git/libgit2_git_service.h"
+#include "support/async_helpers.h"
+#include "support/git_fixture.h"
+#include "support/qt_printers.h"
+#include "support/repo_compare.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <functional>
+
+using namespace zorvik;
+using namespace zorvik::test;
+
+namespace {
+
+const Libgit2GitService service;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+const QString kEmail = s("carl@example.com");
+const QString kName = s("Carl Committer");
+
+template <typename T>
+std::optional<GitOperationException> gitError(QFuture<T> future) {
+    try {
+        await(std::move(future));
+        ADD_FAILURE() << "the operation succeeded";
+    } catch (const GitOperationException& e) {
+        return e;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "failed otherwise: " << e.what();
+    }
+    return std::nullopt;
+}
+
+QString status(const GitRepo& repo) {
+    return repo.git({s("status"), s("--porcelain")});
+}
+
+// What must stay as it was after a refusal.
+struct Unchanged {
+    explicit Unchanged(const GitRepo& repo)
+        : repo(repo),
+          head(repo.tryGit({s("rev-parse"), s("HEAD")}).out),
+          status(repo.git({s("status"), s("--porcelain")})),
+          index(repo.git({s("ls-files"), s("-s")})) {}
+    void check(const std::string& context = {}) const {
+        EXPECT_EQ(repo.tryGit({s("rev-parse"), s("HEAD")}).out, head) << context;
+        EXPECT_EQ(repo.git({s("status"), s("--porcelain")}), status) << context;
+        EXPECT_EQ(repo.git({s("ls-files"), s("-s")}), index) << context;
+    }
+    const GitRepo& repo;
+    QString head;
+    QString status;
+    QString index;
+};
+
+}  // namespace
+
+TEST(Revert, AgreesWithGitRevert) {
+    GitRepo engine;
+    engine.commitFile(s("a.txt"), "one\n", s("base"));
+    const QString fix = engine.commitFile(s("a.txt"), "one\ntwo\n", s("Fix it\n\nThe body.\n"));
+    engine.commitFile(s("b.txt"), "b\n", s("later"));
+    engine.write(s("untracked.txt"), "u\n");
+    const GitRepo git = engine.copy();
+
+    const QString shortId = await(service.revertCommit(engine.path(), fix, s("ada@example.com"), s("Ada Author")));
+    git.git({s("revert"), s("--no-edit"), fix});
+    expectSameOutcome(engine, git);
+    EXPECT_EQ(shortId, engine.head().left(7));
+    EXPECT_EQ(engine.git({s("log"), s("-1"), s("--format=%B")}),
+              s("Revert \"Fix it\"\n\nThis reverts commit ") + fix + s(".\n"));
+    EXPECT_EQ(engine.read(s("untracked.txt")), QByteArray("u\n"));
+    // Author and committer are both the given identity.
+    EXPECT_EQ(engine.git({s("log"), s("-1"), s("--format=%an <%ae>|%cn <%ce>")}),
+              s("Ada Author <ada@example.com>|Ada Author <ada@example.com>"));
+    EXPECT_EQ(engine.git({s("rev-parse"), s("HEAD^")}), git.git({s("rev-parse"), s("HEAD^")}));
+    expectFsckClean(engine);
+
+    // The change is undone already: nothing to apply, HEAD stays.
+    const Unchanged before(engine);
+    const auto e = gitError(service.revertCommit(engine.path(), fix, kEmail, kName));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), GitErrorKind::nothingToApply);
+    EXPECT_EQ(e->message(), s("Die Änderungen sind schon enthalten, es gäbe nichts zu committen."));
+    before.check();
+}
+
+TEST(CherryPick, AgreesWithGitCherryPick) {
+    struct Case {
+        const char* name;
+        std::function<QString(const GitRepo&)> fixture;  // answers the commit to pick
+    };
+    const Case cases[] = {
+        {"commit of another branch",
+         [](const GitRepo& repo) {
+             repo.commitFile(s("a.txt"), "one\n", s("base"));
+             repo.git({s("switch"), s("-q"), s("-c"), s("topic")});
+             const QString picked = repo.commitFile(s("t.txt"), "topic\n", s("  Topic change\n\nwith body  \n"));
+             repo.git({s("switch"), s("-q"), s("main")});
+             repo.commitFile(s("a.txt"), "one\nmain\n", s("main change"));
+             return picked;
+         }},
+        {"root commit",
+         [](const GitRepo& repo) {
+             repo.git({s("switch"), s("-q"), s("--orphan"), s("other")});
+             const QString root = repo.commitFile(s("root.txt"), "root\n", s("other root"));
+             repo.git({s("switch"), s("-q"), s("-f"), s("main")});
+             repo.git({s("clean"), s("-qfd")});
+             repo.commitFile(s("a.txt"), "a\n", s("main root"));
+             return root;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo engine;
+        if (c.name == std::string("root commit")) {
+            engine.git({s("commit"), s("-q"), s("--allow-empty"), s("-m"), s("start")});
+        }
+        const QString picked = c.fixture(engine);
+        const GitRepo git = engine.copy();
+        const QString shortId = await(service.cherryPick(engine.path(), picked, kEmail, kName));
+        git.git({s("cherry-pick"), picked});
+        expectSameOutcome(engine, git, c.name);
+        EXPECT_EQ(shortId, engine.head().left(7));
+        // The picked commit's author and author time stay; the committer is the given identity.
+        EXPECT_EQ(outcomeOf(engine).author, outcomeOf(git).author);
+        EXPECT_EQ(outcomeOf(engine).committer, s("Carl Committer <carl@example.com>"));
+        // The message as stored, not trimmed.
+        EXPECT_EQ(engine.git({s("cat-file"), s("commit"), s("HEAD")}).section(s("\n\n"), 1),
+                  git.git({s("cat-file"), s("commit"), s("HEAD")}).section(s("\n\n"), 1));
+        expectFsckClean(engine, c.name);
+
+        // Picking it again: already there.
+        const auto e = gitError(service.cherryPick(engine.path(), picked, kEmail, kName));
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->kind(), GitErrorKind::nothingToApply);
+    }
+}
+
+TEST(CherryPick, ConflictsAndMergeCommitsChangeNothing) {
+    GitRepo repo;
+    repo.commitFile(s("a.txt"), "one\n", s("base"));
+    repo.git({s("switch"), s("-q"), s("-c"), s("topic")});
+    const QString conflicting = repo.commitFile(s("a.txt"), "topic\n", s("topic"));
+    repo.git({s("switch"), s("-q"), s("main")});
+    repo.commitFile(s("a.txt"), "main\n", s("main"));
+    repo.git({s("merge"), s("-q"), s("--no-ff"), s("-s"), s("ours"), s("-m"), s("merge"), s("topic")});
+    const QString merge = repo.head();
+    repo.write(s("untracked.txt"), "u\n");
+
+    const Unchanged before(repo);
+    const auto conflict = gitError(service.cherryPick(repo.path(), conflicting, kEmail, kName));
+    ASSERT_TRUE(conflict);
+    EXPECT_EQ(conflict->kind(), GitErrorKind::applyConflict);
+    EXPECT_EQ(conflict->args(), QStringList{conflicting.left(7)});
+    EXPECT_EQ(conflict->message(), s("Die Änderungen passen nicht sauber auf den aktuellen Stand (Konflikte)."));
+    before.check("cherry-pick conflict");
+
+    const auto revertConflict = gitError(service.revertCommit(repo.path(), repo.revParse(s("HEAD~2")), kEmail, kName));
+    ASSERT_TRUE(revertConflict);
+    EXPECT_EQ(revertConflict->kind(), GitErrorKind::applyConflict);
+    before.check("revert conflict");
+
+    for (bool revert : {false, true}) {
+        const auto e = gitError(revert ? service.revertCommit(repo.path(), merge, kEmail, kName)
+                                       : service.cherryPick(repo.path(), merge, kEmail, kName));
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->kind(), GitErrorKind::mergeCommitNotSupported);
+        EXPECT_EQ(e->message(), s("Ein Merge-Commit lässt sich nicht übernehmen."));
+    }
+    before.check("merge commit");
+    expectFsckClean(repo);
+}
+
+TEST(CherryPick, NeverOverwritesAnUntrackedFile) {
+    GitRepo engine;
+    engine.commitFile(s("a.txt"), "one\n", s("base"));
+    engine.git({s("switch"), s("-q"), s("-c"), s("topic")});
+    const QString adds = engine.commitFile(s("new.txt"), "from topic\n", s("adds new.txt"));
+    engine.git({s("switch"), s("-q"), s("main")});
+    engine.write(s("new.txt"), "precious\n");
+    const GitRepo git = engine.copy();
+
+    const Unchanged before(engine);
+    const auto e = gitError(service.cherryPick(engine.path(), adds, kEmail, kName));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), GitErrorKind::other);
+    EXPECT_EQ(e->args(), QStringList{s("new.txt")});
+    before.check();
+    EXPECT_EQ(engine.read(s("new.txt")), QByteArray("precious\n"));
+    // git refuses too.
+    EXPECT_NE(git.tryGit({s("cherry-pick"), adds}).exitCode, 0);
+    EXPECT_EQ(git.head(), engine.head());
+    EXPECT_EQ(git.read(s("new.txt")), QByteArray("precious\n"));
+
+    // An ignored file is no obstacle, for git neither.
+    engine.write(s(".git/info/exclude"), "new.txt\n");
+    await(service.cherryPick(engine.path(), adds, kEmail, kName));
+    EXPECT_EQ(engine.read(s("new.txt")), QByteArray("from topic\n"));
+    expectFsckClean(engine);
+}
+
+TEST(ApplyGuards, InTheirOrder) {
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&)> setup;
+        GitErrorKind expected;
+    };
+    const Case cases[] = {
+        {"no commit yet", [](const GitRepo&) {}, GitErrorKind::noCommits},
+        {"rebase running",
+         [](const GitRepo& repo) {
+             repo.commitFile(s("a.txt"), "a\n");
+             QDir().mkpath(repo.file(s(".git/rebase-merge")));
+             repo.write(s("a.txt"), "changed\n");
+         },
+         GitErrorKind::rebaseRunning},
+        {"merge running",
+         [](const GitRepo& repo) {
+             repo.commitFile(s("a.txt"), "a\n");
+             repo.write(s(".git/MERGE_HEAD"), (repo.head() + u'\n').toLatin1());
+             repo.write(s("a.txt"), "changed\n");
+         },
+         GitErrorKind::mergeRunning},
+        {"tracked changes",
+         [](const GitRepo& repo) {
+             repo.commitFile(s("a.txt"), "a\n");
+             repo.write(s("a.txt"), "changed\n");
+         },
+         GitErrorKind::trackedChanges},
+    };
+    for (const auto& c : cases) {
+        const GitRepo repo;
+        c.setup(repo);
+        const QString id = repo.tryGit({s("rev-parse"), s("HEAD")}).out;
+        const QString any = id.isEmpty() ? QString(40, u'1') : id;
+        for (int op = 0; op < 3; ++op) {
+            // A reset has no clean-tree guard.
+            if (op == 2 && c.expected == GitErrorKind::trackedChanges) continue;
+            const Unchanged before(repo);
+            const auto e = op == 0   ? gitError(service.cherryPick(repo.path(), any, kEmail, kName))
+                           : op == 1 ? gitError(service.revertCommit(repo.path(), any, kEmail, kName))
+                                     : gitError(service.resetTo(repo.path(), any, ResetMode::hard));
+            ASSERT_TRUE(e) << c.name << op;
+            EXPECT_EQ(e->kind(), c.expected) << c.name << " op " << op;
+            before.check(c.name);
+        }
+    }
+}
+
+TEST(Reset, ModesAgreeWithGit) {
+    for (const auto& [mode, flag] : {std::pair{ResetMode::soft, "--soft"}, std::pair{ResetMode::mixed, "--mixed"},
+                                     std::pair{ResetMode::hard, "--hard"}}) {
+        SCOPED_TRACE(flag);
+        GitRepo engine;
+        const QString target = engine.commitFile(s("a.txt"), "one\n", s("base"));
+        engine.commitFile(s("a.txt"), "two\n", s("second"));
+        engine.commitFile(s("b.txt"), "b\n", s("third"));
+        engine.write(s("a.txt"), "local change\n");
+        engine.write(s("staged.txt"), "staged\n");
+        engine.git({s("add"), s("staged.txt")});
+        engine.write(s("untracked.txt"), "u\n");
+        const GitRepo git = engine.copy();
+        await(service.resetTo(engine.path(), target, mode));
+        git.git({s("reset"), s("-q"), s(flag), target});
+        expectSameOutcome(engine, git, flag);
+        EXPECT_EQ(engine.head(), target);
+        EXPECT_EQ(engine.read(s("untracked.txt")), QByteArray("u\n"));
+        EXPECT_EQ(engine.read(s("a.txt")), git.read(s("a.txt")));
+        expectFsckClean(engine, flag);
+    }
+}
+
+TEST(Stash, EngineAndGitReadEachOthersStashes) {
+    GitRepo repo;
+    repo.commitFile(s("a.txt"), "a\n", s("base"));
+
+    // The engine stashes, git sees and pops it.
+    repo.write(s("a.txt"), "first\n");
+    repo.write(s("new.txt"), "untracked\n");
+    await(service.stashPush(repo.path(), kEmail, kName, s("  first stash  ")));
+    EXPECT_EQ(status(repo), QString());
+    EXPECT_EQ(repo.git({s("stash"), s("list")}), s("stash@{0}: On main: first stash"));
+    repo.git({s("stash"), s("pop"), s("-q")});
+    EXPECT_EQ(repo.read(s("a.txt")), QByteArray("first\n"));
+    EXPECT_EQ(repo.read(s("new.txt")), QByteArray("untracked\n"));
+
+    // git stashes, the engine lists and pops it.
+    repo.git({s("stash"), s("push"), s("-q"), s("-u"), s("-m"), s("by git")});
+    EXPECT_EQ(await(service.stashes(repo.path())), (QList<StashEntry>{{0, s("On main: by git")}}));
+    await(service.stashApply(repo.path(), 0, true));
+    EXPECT_EQ(repo.read(s("a.txt")), QByteArray("first\n"));
+    EXPECT_EQ(repo.read(s("new.txt")), QByteArray("untracked\n"));
+    EXPECT_EQ(repo.git({s("stash"), s("list")}), QString());
+    EXPECT_EQ(status(repo), s(" M a.txt\n?? new.txt"));
+    expectFsckClean(repo);
+}
+
+TEST(Stash, ListOrderApplyDropAndDefaultMessage) {
+    GitRepo repo;
+    repo.commitFile(s("a.txt"), "a\n", s("base commit"));
+    const QString head = repo.head().left(7);
+
+    const auto nothing = gitError(service.stashPush(repo.path(), kEmail, kName, std::nullopt));
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ(nothing->kind(), GitErrorKind::nothingToStash);
+    EXPECT_EQ(nothing->message(), s("Es gibt nichts zu stashen."));
+
+    repo.write(s("only-untracked.txt"), "u\n");
+    await(service.stashPush(repo.path(), kEmail, kName, s("   ")));
+    EXPECT_FALSE(QFileInfo::exists(repo.file(s("only-untracked.txt"))));
+    repo.write(s("a.txt"), "second\n");
+    await(service.stashPush(repo.path(), kEmail, kName, s("second")));
+    EXPECT_EQ(await(service.stashes(repo.path())),
+              (QList<StashEntry>{{0, s("On main: second")}, {1, s("WIP on main: ") + head + s(" base commit")}}));
+    EXPECT_EQ(repo.git({s("stash"), s("list")}),
+              s("stash@{0}: On main: second\nstash@{1}: WIP on main: ") + head + s(" base commit"));
+
+    const auto gone = gitError(service.stashApply(repo.path(), 2, false));
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->kind(), GitErrorKind::stashGone);
+    EXPECT_EQ(gone->message(), s("Diesen Stash gibt es nicht mehr."));
+    EXPECT_EQ(gitError(service.stashDrop(repo.path(), -1))->kind(), GitErrorKind::stashGone);
+
+    // Apply keeps the stash; drop removes index 0 and the older one moves up.
+    await(service.stashApply(repo.path(), 1, false));
+    EXPECT_EQ(repo.read(s("only-untracked.txt")), QByteArray("u\n"));
+    EXPECT_EQ(await(service.stashes(repo.path())).size(), 2);
+    await(service.stashDrop(repo.path(), 0));
+    EXPECT_EQ(await(service.stashes(repo.path())),
+              (QList<StashEntry>{{0, s("WIP on main: ") + head + s(" base commit")}}));
+    expectFsckClean(repo);
+}
+
+TEST(Stash, ConflictingPopsKeepTheStash) {
+    GitRepo repo;
+    repo.commitFile(s("a.txt"), "a\n", s("base"));
+    repo.write(s("a.txt"), "stashed\n");
+    await(service.stashPush(repo.path(), kEmail, kName, s("mine")));
+
+    // Local changes in the way: the library refuses, the stash stays.
+    repo.write(s("a.txt"), "local\n");
+    const auto e = gitError(service.stashApply(repo.path(), 0, true));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), GitErrorKind::stashFailed);
+    EXPECT_EQ(e->args().value(0), s("Der Stash lässt sich nicht anwenden"));
+    EXPECT_EQ(e->message(), e->args().value(0) + s(": ") + e->args().value(1));
+    EXPECT_EQ(repo.read(s("a.txt")), QByteArray("local\n"));
+    EXPECT_EQ(await(service.stashes(repo.path())).size(), 1);
+
+    // A committed change that conflicts: the pop leaves conflicts and keeps the
+    // stash, as git does.
+    const GitRepo engine = repo;
+    engine.write(s("a.txt"), "committed\n");
+    engine.git({s("commit"), s("-q"), s("-am"), s("conflicting")});
+    const GitRepo git = engine.copy();
+    await(service.stashApply(engine.path(), 0, true));
+    EXPECT_NE(git.tryGit({s("stash"), s("pop")}).exitCode, 0);
+    EXPECT_EQ(engine.git({s("stash"), s("list")}), git.git({s("stash"), s("list")}));
+    EXPECT_EQ(engine.git({s("stash"), s("list")}).count(u'\n'), 0);
+    EXPECT_EQ(status(engine), status(git));
+    expectFsckClean(engine);
+}
