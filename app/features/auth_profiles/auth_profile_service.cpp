@@ -1,0 +1,198 @@
+#include "features/auth_profiles/auth_profile_service.h"
+
+#include "core/platform/platform_errors.h"
+#include "features/auth_profiles/missing_token_exception.h"
+#include "l10n/app_localizations.h"
+#include "l10n/app_localizations_delegate.h"
+
+#include <QCoroFuture>
+#include <QLocale>
+#include <QUrl>
+
+namespace zorvik {
+
+namespace {
+
+int defaultPortOf(const QString& scheme) {
+    if (scheme == QLatin1String("https")) return 443;
+    if (scheme == QLatin1String("http")) return 80;
+    return -1;
+}
+
+}  // namespace
+
+AuthProfileService::AuthProfileService(std::shared_ptr<AuthProfileStore> store,
+                                       std::shared_ptr<CredentialStore> tokens,
+                                       std::shared_ptr<SshKeyService> sshKeys,
+                                       std::shared_ptr<SystemCredentials> system)
+    : _store(std::move(store)), _tokens(std::move(tokens)), _sshKeys(std::move(sshKeys)), _system(std::move(system)) {}
+
+bool AuthProfileService::_isHostOf(const AuthProfile& profile, const QString& url) {
+    const QUrl uri(url.trimmed(), QUrl::StrictMode);
+    if (!uri.isValid() || uri.host().isEmpty()) return false;
+    const QString scheme = uri.scheme().toLower();
+    int port = uri.port(-1);
+    // An explicit default port names the same server as none.
+    if (port == defaultPortOf(scheme)) port = -1;
+    QString authority = uri.host().toLower();
+    if (port >= 0) authority += u':' + QString::number(port);
+    return authority == AuthProfile::normalizeHost(profile.host);
+}
+
+QCoro::Task<GitCredentialsPtr> AuthProfileService::credentialsFor(QString uid, RepoEntry entry) {
+    const QString url = entry.remoteUrl();
+    if (const std::optional<QString> sshUser = RepoEntry::sshUserOf(url)) {
+        auto pending = sshCredentials(*sshUser, RepoEntry::hostOf(url), RepoEntry::sshPortOf(url));
+        std::shared_ptr<const SshCredentials> ssh = co_await std::move(pending);
+        co_return ssh;
+    }
+    const std::optional<QString>& profileId = entry.authProfileId();
+    if (profileId == AuthProfile::systemId) {
+        auto pending = _systemCredentials(RepoEntry::hostOf(url));
+        TokenCredentials system = co_await std::move(pending);
+        co_return std::make_shared<const TokenCredentials>(std::move(system));
+    }
+    if (profileId) {
+        auto pending = _store->get(uid, *profileId);
+        const std::optional<AuthProfile> profile = co_await std::move(pending);
+        if (profile) {
+            // A repository whose address points elsewhere must not receive the
+            // token: to the caller this looks like a profile without a token here.
+            if (!_isHostOf(*profile, url)) throw MissingTokenException(*profile);
+            auto token = credentialsOf(*profile);
+            TokenCredentials credentials = co_await std::move(token);
+            co_return std::make_shared<const TokenCredentials>(std::move(credentials));
+        }
+    }
+    auto legacyPending = _tokens->readLegacy(RepoEntry::hostOf(url));
+    const std::optional<TokenCredentials> legacy = co_await legacyPending;
+    if (!legacy) co_return GitCredentialsPtr();
+    co_return std::make_shared<const TokenCredentials>(*legacy);
+}
+
+QCoro::Task<GitCredentialsPtr> AuthProfileService::credentialsForClone(QString uid, RepoEntry entry,
+                                                                       std::optional<QString> urlOverride) {
+    if (urlOverride && !urlOverride->isEmpty()) entry = entry.withRemoteUrl(*urlOverride);
+    auto pending = credentialsFor(std::move(uid), std::move(entry));
+    GitCredentialsPtr credentials = co_await std::move(pending);
+    co_return credentials;
+}
+
+QCoro::Task<TokenCredentials> AuthProfileService::credentialsOf(AuthProfile profile) {
+    if (profile.isSystem()) {
+        auto pending = _systemCredentials(profile.host);
+        TokenCredentials system = co_await std::move(pending);
+        co_return system;
+    }
+    auto pending = _tokens->readToken(profile.id);
+    const std::optional<QString> token = co_await pending;
+    if (!token || token->isEmpty()) throw MissingTokenException(profile);
+    co_return TokenCredentials(profile.username, *token);
+}
+
+QCoro::Task<TokenCredentials> AuthProfileService::_systemCredentials(QString host) {
+    if (!_system) throw SystemCredentialsException(QString(), true);
+    auto pending = _system->fill(host);
+    TokenCredentials credentials = co_await pending;
+    co_return credentials;
+}
+
+QCoro::Task<std::shared_ptr<const SshCredentials>> AuthProfileService::sshCredentials(QString username, QString host,
+                                                                                     std::optional<int> port) {
+    if (!_sshKeys) co_return std::make_shared<const SshAgentCredentials>(username);
+    auto pending = _sshKeys->credentials(username, host, port);
+    std::shared_ptr<const SshCredentials> credentials = co_await pending;
+    co_return credentials;
+}
+
+QCoro::Task<> AuthProfileService::rejectSystemCredentials(QString remoteUrl) {
+    if (!_system) co_return;
+    auto pending = _system->reject(RepoEntry::hostOf(remoteUrl));
+    co_await pending;
+}
+
+void AuthProfileService::_requireValid(const QString& host, const QString& username,
+                                       const std::optional<QString>& token) {
+    if (const std::optional<QString> problem = AuthProfile::validateHost(host)) {
+        throw ArgumentException(QStringLiteral("host"), *problem, host);
+    }
+    const auto german = lookupAppLocalizations(QLocale(QLocale::German));
+    if (username.trimmed().isEmpty()) {
+        throw ArgumentException(QStringLiteral("username"), german->profileUserEmpty(), username);
+    }
+    // The value itself is a secret: it never goes into the error.
+    if (token && token->trimmed().isEmpty()) {
+        throw ArgumentException(QStringLiteral("token"), german->profileTokenEmpty(), QString());
+    }
+}
+
+QCoro::Task<AuthProfile> AuthProfileService::add(QString uid, QString host, QString username, QString token,
+                                                 std::optional<QString> label) {
+    _requireValid(host, username, token);
+    auto creating = _store->create(uid, host, username, label);
+    const AuthProfile profile = co_await std::move(creating);
+    std::exception_ptr writeError;
+    try {
+        auto writing = _tokens->writeToken(profile.id, token.trimmed());
+        co_await writing;
+    } catch (...) {
+        writeError = std::current_exception();
+    }
+    if (writeError) {
+        // Nobody may see a profile without its token.
+        auto undo = _store->remove(uid, profile.id);
+        co_await std::move(undo);
+        std::rethrow_exception(writeError);
+    }
+    co_return profile;
+}
+
+QCoro::Task<> AuthProfileService::update(QString uid, AuthProfile profile, QString username, QString token,
+                                         std::optional<QString> label) {
+    _requireValid(profile.host, username);
+    auto updating = _store->update(uid, profile.id, label, username);
+    co_await std::move(updating);
+    const QString trimmed = token.trimmed();
+    if (trimmed.isEmpty()) co_return;
+    auto writing = _tokens->writeToken(profile.id, trimmed);
+    co_await writing;
+}
+
+QCoro::Task<> AuthProfileService::remove(QString uid, QString profileId) {
+    auto removing = _store->remove(uid, profileId);
+    co_await std::move(removing);
+    auto deleting = _tokens->deleteToken(profileId);
+    co_await deleting;
+}
+
+QCoro::Task<int> AuthProfileService::migrateLegacy(QString uid) {
+    auto reading = _tokens->legacyEntries();
+    const QMap<QString, TokenCredentials> entries = co_await reading;
+    if (entries.isEmpty()) co_return 0;
+    auto listing = _store->list(uid);
+    const QList<AuthProfile> profiles = co_await std::move(listing);
+    int migrated = 0;
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        const QString host = it.key().trimmed().toLower();
+        const TokenCredentials& legacy = it.value();
+        std::optional<AuthProfile> profile;
+        for (const AuthProfile& candidate : profiles) {
+            if (candidate.host == host && candidate.username == legacy.username()) {
+                profile = candidate;
+                break;
+            }
+        }
+        if (!profile) {
+            auto creating = _store->create(uid, host, legacy.username());
+            profile = co_await std::move(creating);
+        }
+        auto writing = _tokens->writeToken(profile->id, legacy.token());
+        co_await writing;
+        auto removing = _tokens->storage()->remove(CredentialStore::_legacyKey(it.key()));
+        co_await removing;
+        ++migrated;
+    }
+    co_return migrated;
+}
+
+}  // namespace zorvik
