@@ -188,7 +188,9 @@ QCoro::Task<int> AuthProfileService::migrateLegacy(QString uid) {
         }
         auto writing = _tokens->writeToken(profile->id, legacy.token());
         co_await writing;
-        auto removing = _tokens->storage()->remove(CredentialStore::_legacyKey(it.key()));
+        // The key as it is spelled: a lower-cased key would leave an entry stored
+        // under a mixed-case host behind, to be imported again on every run.
+        auto removing = _tokens->storage()->remove(QStringLiteral("git_credentials:") + it.key());
         co_await removing;
         ++migrated;
     }

@@ -48,5 +48,9 @@ template <typename T>
 T run(QCoro::Task<T> task) {
     return awaitTask(std::move(task));
 }
+template <typename T>
+T run(QFuture<T> future) {
+    return await(std::move(future));
+}
 
 }  // namespace zorvik::test
