@@ -11,6 +11,7 @@
 #include <exception>
 #include <optional>
 
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -35,6 +36,19 @@ T await(QFuture<T> future, int timeoutMs = 120000) {
     } else {
         return future.result();
     }
+}
+
+// Runs the event loop until `condition` holds; false when it still does not hold
+// after a generous deadline (a guard against hangs, not a speed check).
+inline bool waitUntil(const std::function<bool()>& condition, int deadlineMs = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > deadlineMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
 }
 
 // Runs the event loop for `ms` milliseconds.

@@ -58,15 +58,4 @@ cloud::CloudUser CloudSandbox::signIn(cloud::CloudApp& app, const QString& email
     return *await(app.auth()->signInWithEmailAndPassword(email, password)).user;
 }
 
-bool waitUntil(const std::function<bool()>& condition, int deadlineMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > deadlineMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
 }  // namespace zorvik::test

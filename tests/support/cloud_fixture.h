@@ -6,6 +6,7 @@
 #include "platform/cloud/cloud_admin.h"
 #include "platform/cloud/cloud_app.h"
 #include "platform/cloud/cloud_errors.h"
+#include "support/async_helpers.h"
 #include "support/git_fixture.h"
 
 #include <QString>
@@ -41,9 +42,5 @@ private:
     TempDir _dir;
     std::unique_ptr<cloud::CloudAdmin> _admin;
 };
-
-// Runs the event loop until `condition` holds; false when it still does not hold
-// after a generous deadline (a guard against hangs, not a speed check).
-bool waitUntil(const std::function<bool()>& condition, int deadlineMs = 20000);
 
 }  // namespace zorvik::test

@@ -314,8 +314,7 @@ TEST(ProviderContainer, CoroutineBodiesAndSynchronousFailures) {
     QObject owner;
     AsyncValue<int> last = container.watch(doubled, &owner, [&](const AsyncValue<int>& v) { last = v; });
     EXPECT_TRUE(last.isLoading());
-    test::pump(50);
-    ASSERT_TRUE(last.hasValue());
+    ASSERT_TRUE(test::waitUntil([&] { return last.hasValue(); }));
     EXPECT_EQ(last.value(), 42);
 
     EXPECT_TRUE(container.read(broken).hasError());
