@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "core/async/guarded.h"
 #include "core/state/watcher.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/system_theme.h"
@@ -25,9 +26,9 @@ ZorvikApp::ZorvikApp(ProviderContainer& container, Options options, QWidget* par
     scope_ = new LocalizationScope(this, options_.systemLocale);
     systemTheme_ = options_.systemTheme ? options_.systemTheme : SystemTheme::create(this);
     systemTheme_->setParent(this);
-    connect(systemTheme_, &SystemTheme::changed, this, [this] {
-        if (mode_ == ThemeMode::system) applyTheme(systemTheme_->isDark());
-    });
+    connect(systemTheme_, &SystemTheme::changed, this, guarded("following the system theme", [this] {
+                if (mode_ == ThemeMode::system) applyTheme(systemTheme_->isDark());
+            }));
 
     navigator_ = new Navigator(this);
     setCentralWidget(navigator_);

@@ -1,5 +1,6 @@
 #include "home_screen.h"
 
+#include "core/async/guarded.h"
 #include "core/state/watcher.h"
 #include "core/ui/app_bar.h"
 #include "core/ui/empty_state.h"
@@ -26,9 +27,9 @@ public:
         column->setSpacing(0);
         bar_ = new AppBar(QStringLiteral("Zorvik"), this);
         messages_ = bar_->addAction(QStringLiteral("history"), QString(), QStringLiteral("homeMessages"));
-        connect(messages_, &QToolButton::clicked, this, [this] {
-            if (Navigator* navigator = Navigator::of(this)) navigator->push(new MessageLogPage);
-        });
+        connect(messages_, &QToolButton::clicked, this, guarded("opening the messages", [this] {
+                    if (Navigator* navigator = Navigator::of(this)) navigator->push(new MessageLogPage);
+                }));
         column->addWidget(bar_);
         body_ = new QVBoxLayout;
         body_->setContentsMargins(16, 16, 16, 0);

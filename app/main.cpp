@@ -96,7 +96,7 @@ int zorvikMain(int argc, char** argv) {
 
     Session session;
     // Inside the event loop, so that a failed start can end it.
-    QTimer::singleShot(0, &application, [&application, &session] { start(application, session); });
+    QTimer::singleShot(0, &application, [&application, &session] { runDetached(start(application, session), "start-up"); });
     const int rc = application.exec();
     session.window.reset();
     session.container.reset();

@@ -1,5 +1,6 @@
 #include "core/theme/app_theme.h"
 
+#include "core/theme/app_style.h"
 #include "core/ui/text_styles.h"
 
 #include <QApplication>
@@ -91,7 +92,8 @@ QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus { border-color: @primary; }
 QLineEdit[error="true"], QPlainTextEdit[error="true"] { border-color: @error; }
 QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled { color: @disabled; }
-QComboBox::drop-down { border: none; width: 24px; }
+QComboBox::drop-down { border: none; width: 28px; }
+QComboBox::down-arrow { image: url(:/zorvik/theme/arrow_drop_down_@scheme.svg); width: 18px; height: 18px; }
 QComboBox QAbstractItemView { background: @surfaceContainer; border: 1px solid @outlineVariant; selection-background-color: @secondaryContainer; selection-color: @onSecondaryContainer; }
 
 QPushButton {
@@ -201,6 +203,7 @@ QFrame#Notice QToolButton:hover { background: @inverseOverlay; }
         {"@onInverseSurface", rgba(s.onInverseSurface)},
         {"@inverseSurface", rgba(s.inverseSurface)},
         {"@inversePrimary", rgba(s.inversePrimary)},
+        {"@scheme", s.dark ? QStringLiteral("dark") : QStringLiteral("light")},
         {"@titleLarge", px(TextStyles::titleLarge)},
         {"@titleMedium", px(TextStyles::titleMedium)},
         {"@titleSmall", px(TextStyles::titleSmall)},
@@ -246,9 +249,7 @@ const ThemeData& AppTheme::current() {
 }
 
 void AppTheme::apply(QApplication& application, const ThemeData& theme) {
-    if (!application.style() || application.style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
-        application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    }
+    if (!qobject_cast<AppStyle*>(application.style())) application.setStyle(new AppStyle);
     gCurrentDark = theme.isDark();
     QFont font = QApplication::font();
     font = TextStyles::font(font, TextStyles::bodyMedium, font.weight());

@@ -1,5 +1,6 @@
 #include "core/ui/app_bar.h"
 
+#include "core/async/guarded.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/navigator.h"
 
@@ -21,9 +22,9 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QFrame(parent) {
     back_->setIcon(MaterialIcons::icon(QStringLiteral("arrow_back")));
     back_->setIconSize(QSize(22, 22));
     back_->hide();
-    connect(back_, &QToolButton::clicked, this, [this] {
-        if (Navigator* navigator = Navigator::of(this)) navigator->pop();
-    });
+    connect(back_, &QToolButton::clicked, this, guarded("going back", [this] {
+                if (Navigator* navigator = Navigator::of(this)) navigator->pop();
+            }));
     row_->addWidget(back_);
     title_ = new QLabel(title, this);
     title_->setObjectName(QStringLiteral("appBarTitle"));

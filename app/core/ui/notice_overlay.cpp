@@ -1,5 +1,6 @@
 #include "core/ui/notice_overlay.h"
 
+#include "core/async/guarded.h"
 #include "core/ui/material_icons.h"
 
 #include <QEvent>
@@ -41,11 +42,11 @@ NoticeOverlay::NoticeOverlay(QWidget* window, const Notice& notice) : QFrame(win
         action_->setObjectName(QStringLiteral("noticeAction"));
         action_->setCursor(Qt::PointingHandCursor);
         onAction_ = notice.action->onPressed;
-        connect(action_, &QPushButton::clicked, this, [this] {
-            auto callback = onAction_;
-            dismiss();
-            if (callback) callback();
-        });
+        connect(action_, &QPushButton::clicked, this, guarded("a notice action", [this] {
+                    auto callback = onAction_;
+                    dismiss();
+                    if (callback) callback();
+                }));
         row->addWidget(action_, 0, Qt::AlignVCenter);
     }
     if (notice.showClose) {

@@ -1,5 +1,7 @@
 #include "core/ui/scheme_colors.h"
 
+#include "core/theme/app_theme.h"
+
 namespace zorvik {
 
 bool SchemeColors::isDark(const QPalette& palette) {
@@ -10,23 +12,21 @@ QColor SchemeColors::primary(const QPalette& palette) {
     return palette.color(QPalette::Active, QPalette::Highlight);
 }
 
-// Tones of the scheme generated from the blue seed colour: tone 40 in light, 80 in dark
-// for error and tertiary, tones 50/60 of the neutral variant for outline, 30/80 for
-// on-surface-variant.
+// The roles of the application's scheme of the palette's brightness.
 QColor SchemeColors::error(const QPalette& palette) {
-    return isDark(palette) ? QColor(0xFF, 0xB4, 0xAB) : QColor(0xBA, 0x1A, 0x1A);
+    return AppTheme::cached(isDark(palette)).scheme.error;
 }
 
 QColor SchemeColors::tertiary(const QPalette& palette) {
-    return isDark(palette) ? QColor(0xDE, 0xBC, 0xDF) : QColor(0x71, 0x55, 0x73);
+    return AppTheme::cached(isDark(palette)).scheme.tertiary;
 }
 
 QColor SchemeColors::outline(const QPalette& palette) {
-    return isDark(palette) ? QColor(0x8E, 0x90, 0x99) : QColor(0x74, 0x77, 0x7F);
+    return AppTheme::cached(isDark(palette)).scheme.outline;
 }
 
 QColor SchemeColors::onSurfaceVariant(const QPalette& palette) {
-    return isDark(palette) ? QColor(0xC4, 0xC6, 0xD0) : QColor(0x44, 0x47, 0x4F);
+    return AppTheme::cached(isDark(palette)).scheme.onSurfaceVariant;
 }
 
 }  // namespace zorvik

@@ -1,5 +1,6 @@
 #include "features/messages/message_log_page.h"
 
+#include "core/async/guarded.h"
 #include "core/state/watcher.h"
 #include "core/ui/app_bar.h"
 #include "core/ui/material_icons.h"
@@ -38,10 +39,10 @@ MessageLogPage::MessageLogPage(QWidget* parent) : QWidget(parent) {
     scroll_->setFrameShape(QFrame::NoFrame);
     column->addWidget(scroll_, 1);
 
-    connect(copyAll_, &QToolButton::clicked, this, [this] { copy(allText()); });
-    connect(clear_, &QToolButton::clicked, this, [this] {
-        ProviderContainer::of(this).notifier(messageLogProvider).clear();
-    });
+    connect(copyAll_, &QToolButton::clicked, this, guarded("copying the messages", [this] { copy(allText()); }));
+    connect(clear_, &QToolButton::clicked, this, guarded("clearing the messages", [this] {
+                ProviderContainer::of(this).notifier(messageLogProvider).clear();
+            }));
 }
 
 void MessageLogPage::showEvent(QShowEvent* event) {
@@ -125,7 +126,7 @@ void MessageLogPage::rebuild(const QList<LogEntry>& entries) {
         copyOne->setIconSize(QSize(18, 18));
         copyOne->setToolTip(texts.copyAction());
         const QString full = entry.text;
-        connect(copyOne, &QToolButton::clicked, this, [this, full] { copy(full); });
+        connect(copyOne, &QToolButton::clicked, this, guarded("copying a message", [this, full] { copy(full); }));
         line->addWidget(copyOne, 0, Qt::AlignTop);
         rows->addWidget(row);
     }

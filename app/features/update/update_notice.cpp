@@ -3,6 +3,7 @@
 #include "core/platform/desktop_launcher.h"
 #include "core/state/watcher.h"
 #include "core/ui/material_icons.h"
+#include "core/ui/notice_overlay.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
 
@@ -47,6 +48,7 @@ UpdateNotice::UpdateNotice(ProviderContainer& container, QWidget* parent) : QFra
     connect(download, &QPushButton::clicked, this, &UpdateNotice::_open);
     row->addWidget(download);
     hide();
+    showNotice_ = [this](const QString& text) { showPlainNotice(this, text); };
 
     auto* watcher = new Watcher(container, this, [this, download](Watcher& w) {
         if (LocalizationScope* scope = LocalizationScope::of(this)) w.rebuildOn(scope, &LocalizationScope::changed);

@@ -29,7 +29,8 @@ extern const FutureProvider<std::optional<QString>> availableUpdateProvider;
 class UpdateNotice : public QFrame {
     Q_OBJECT
 public:
-    // Shows a plain notice of the standard duration, outside the message log.
+    // Shows a plain notice of the standard duration, outside the message log; the
+    // window's notice unless replaced.
     using ShowNotice = std::function<void(const QString& text)>;
 
     explicit UpdateNotice(ProviderContainer& container, QWidget* parent = nullptr);

@@ -1,0 +1,143 @@
+#include "core/theme/app_theme.h"
+#include "core/theme/system_theme.h"
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QFile>
+#include <QRegularExpression>
+#include <QWidget>
+
+#include <cmath>
+
+using namespace zorvik;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+double luminance(const QColor& c) {
+    auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+struct Tone {
+    const char* role;
+    QColor ColorScheme::*member;
+    double light, dark;
+};
+
+TEST(ColorScheme, RolesHaveTheirTones) {
+    const Tone tones[] = {
+        {"primary", &ColorScheme::primary, 40, 80},
+        {"onPrimary", &ColorScheme::onPrimary, 100, 20},
+        {"primaryContainer", &ColorScheme::primaryContainer, 90, 30},
+        {"secondaryContainer", &ColorScheme::secondaryContainer, 90, 30},
+        {"tertiary", &ColorScheme::tertiary, 40, 80},
+        {"error", &ColorScheme::error, 40, 80},
+        {"surface", &ColorScheme::surface, 98, 6},
+        {"onSurface", &ColorScheme::onSurface, 10, 90},
+        {"onSurfaceVariant", &ColorScheme::onSurfaceVariant, 30, 80},
+        {"surfaceContainerLow", &ColorScheme::surfaceContainerLow, 96, 10},
+        {"surfaceContainerHigh", &ColorScheme::surfaceContainerHigh, 92, 17},
+        {"surfaceContainerHighest", &ColorScheme::surfaceContainerHighest, 90, 22},
+        {"outline", &ColorScheme::outline, 50, 60},
+        {"outlineVariant", &ColorScheme::outlineVariant, 80, 30},
+        {"inverseSurface", &ColorScheme::inverseSurface, 20, 90},
+    };
+    const ColorScheme light = AppTheme::light().scheme, dark = AppTheme::dark().scheme;
+    for (const Tone& t : tones) {
+        // One step of 8-bit rounding moves L* by up to about half a unit.
+        EXPECT_NEAR(toneOf(light.*t.member), t.light, 0.75) << t.role;
+        EXPECT_NEAR(toneOf(dark.*t.member), t.dark, 0.75) << t.role;
+    }
+}
+
+TEST(ColorScheme, KeepsTheSeedsHueAndReadableContrast) {
+    for (bool isDark : {false, true}) {
+        const ColorScheme s = AppTheme::cached(isDark).scheme;
+        EXPECT_EQ(s.dark, isDark);
+        // The brand's blue: blue leads in the primary and its container.
+        EXPECT_GT(s.primary.blue(), s.primary.red() + 40) << isDark;
+        EXPECT_GT(s.primary.blue(), s.primary.green()) << isDark;
+        EXPECT_GT(s.primaryContainer.blue(), s.primaryContainer.red()) << isDark;
+        // Neutrals are nearly grey.
+        EXPECT_LT(std::abs(s.surface.red() - s.surface.blue()), 16) << isDark;
+        const std::pair<QColor, QColor> pairs[] = {
+            {s.primary, s.onPrimary},           {s.primaryContainer, s.onPrimaryContainer},
+            {s.surface, s.onSurface},           {s.surface, s.onSurfaceVariant},
+            {s.error, s.onError},               {s.inverseSurface, s.onInverseSurface},
+            {s.secondaryContainer, s.onSecondaryContainer}, {s.surfaceContainerHighest, s.onSurface},
+        };
+        for (const auto& [background, foreground] : pairs) {
+            EXPECT_GE(contrast(background, foreground), 4.5) << background.name().toStdString() << " / "
+                                                             << foreground.name().toStdString();
+        }
+    }
+}
+
+TEST(AppTheme, PaletteCarriesTheRoles) {
+    for (bool isDark : {false, true}) {
+        const ThemeData theme = AppTheme::cached(isDark);
+        EXPECT_EQ(theme.palette.color(QPalette::Window), theme.scheme.surface);
+        EXPECT_EQ(theme.palette.color(QPalette::WindowText), theme.scheme.onSurface);
+        EXPECT_EQ(theme.palette.color(QPalette::Highlight), theme.scheme.primary);
+        EXPECT_EQ(theme.palette.color(QPalette::HighlightedText), theme.scheme.onPrimary);
+        EXPECT_EQ(theme.palette.color(QPalette::PlaceholderText), theme.scheme.onSurfaceVariant);
+        EXPECT_NEAR(theme.palette.color(QPalette::Disabled, QPalette::Text).alphaF(), 0.38, 0.01);
+    }
+}
+
+QStringList gWarnings;
+void collect(QtMsgType, const QMessageLogContext&, const QString& message) {
+    gWarnings << message;
+}
+
+TEST(AppTheme, StyleSheetIsCompleteAndParses) {
+    for (bool isDark : {false, true}) {
+        const ThemeData theme = AppTheme::cached(isDark);
+        const QRegularExpression placeholder(u"@[A-Za-z]"_s);
+        EXPECT_FALSE(theme.styleSheet.contains(placeholder)) << "every colour and size is filled in";
+        const QRegularExpression image(u"url\\((:[^)]+)\\)"_s);
+        for (auto it = image.globalMatch(theme.styleSheet); it.hasNext();) {
+            const QString path = it.next().captured(1);
+            EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+        }
+        gWarnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collect);
+        AppTheme::apply(*qApp, theme);
+        QWidget probe;  // styling a widget makes Qt parse the sheet
+        probe.ensurePolished();
+        qInstallMessageHandler(previous);
+        EXPECT_TRUE(gWarnings.isEmpty()) << gWarnings.join(u"; "_s).toStdString();
+        EXPECT_EQ(AppTheme::current().isDark(), isDark);
+        EXPECT_EQ(QApplication::palette().color(QPalette::Window), theme.scheme.surface);
+    }
+}
+
+TEST(PortalSystemTheme, ColorSchemeValues) {
+    EXPECT_EQ(PortalSystemTheme::darkOfColorScheme(0), std::nullopt) << "no preference";
+    EXPECT_EQ(PortalSystemTheme::darkOfColorScheme(1), std::optional<bool>(true));
+    EXPECT_EQ(PortalSystemTheme::darkOfColorScheme(2), std::optional<bool>(false));
+    EXPECT_EQ(PortalSystemTheme::darkOfColorScheme(7), std::nullopt);
+}
+
+TEST(PortalSystemTheme, WithoutAPortalThePaletteDecides) {
+    if (QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "a session bus may carry a portal";
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(20, 20, 20));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    EXPECT_TRUE(PortalSystemTheme(dark).isDark());
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(240, 240, 240));
+    light.setColor(QPalette::WindowText, QColor(10, 10, 10));
+    EXPECT_FALSE(PortalSystemTheme(light).isDark());
+}
+
+}  // namespace
