@@ -6,6 +6,7 @@
 #include "support/git_fixture.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QDirIterator>
 #include <QFile>
 #include <QHostAddress>
@@ -295,10 +296,12 @@ TEST_F(LfsClientTest, AFailedObjectRequestEndsTheDownload) {
 TEST_F(LfsClientTest, CancellingADownloadKeepsNoPartialFile) {
     server->addObject(kOne);
     server->addObject(kTwo);
-    int calls = 0;
+    const QString first = lfsObjectFile(gitDir, pointerOf(kOne).oid);
     try {
-        // Cancelled once the first object is in: the second one never completes.
-        download({pointerOf(kOne), pointerOf(kTwo)}, nullptr, std::nullopt, {}, [&] { return ++calls > 2; });
+        // Cancelled once the first object is in (by what is on disk, not by how often
+        // the client happened to poll): the second one never completes.
+        download({pointerOf(kOne), pointerOf(kTwo)}, nullptr, std::nullopt, {},
+                 [&] { return QFileInfo::exists(first); });
         ADD_FAILURE() << "not cancelled";
     } catch (const GitCancelledException&) {
     }
