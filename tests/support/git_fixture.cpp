@@ -17,7 +17,19 @@ namespace {
 std::atomic<qint64> clock{1700000000};  // 2023-11-14, UTC
 }
 
+GitResult runGitWith(const QString& dir, const QStringList& args, const QMap<QString, QString>& environment,
+                     const QByteArray& input);
+
 GitResult runGit(const QString& dir, const QStringList& args, const QByteArray& input) {
+    return runGitWith(dir, args, {}, input);
+}
+
+GitResult runGitWith(const QString& dir, const QStringList& args, const QMap<QString, QString>& environment) {
+    return runGitWith(dir, args, environment, {});
+}
+
+GitResult runGitWith(const QString& dir, const QStringList& args, const QMap<QString, QString>& environment,
+                     const QByteArray& input) {
     QProcess process;
     process.setWorkingDirectory(dir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -33,6 +45,7 @@ GitResult runGit(const QString& dir, const QStringList& args, const QByteArray& 
     env.insert(QStringLiteral("GIT_SEQUENCE_EDITOR"), QStringLiteral("true"));
     env.insert(QStringLiteral("GIT_MERGE_AUTOEDIT"), QStringLiteral("no"));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it) env.insert(it.key(), it.value());
     process.setProcessEnvironment(env);
     process.start(QStringLiteral("git"), args);
     if (!process.waitForStarted()) return {};

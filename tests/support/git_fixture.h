@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -18,6 +19,8 @@ struct GitResult {
 // Runs the git program (the oracle) in `dir` with fixed identities and dates.
 // Each call advances the fixed clock by one minute so commits are ordered.
 GitResult runGit(const QString& dir, const QStringList& args, const QByteArray& input = {});
+// The same with further environment variables (for example an editor script).
+GitResult runGitWith(const QString& dir, const QStringList& args, const QMap<QString, QString>& environment);
 
 // A temporary folder with helpers to build repositories with the git program.
 // Everything is removed when the fixture goes away.

@@ -1,32 +1,393 @@
 #include "core/git/libgit2_git_service.h"
+
+#include "core/git/commit_support.h"
+#include "core/git/integration.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/merge_routines.h"
+#include "core/git/ref_routines.h"
+#include "core/git/repo_state.h"
+
+#include <QFile>
+#include <QSet>
+
+#include <algorithm>
+#include <vector>
+
+namespace zorvik::git {
+
+namespace {
+
+constexpr const char* kTemporaryRef = "refs/zorvik/interactive-rebase";
+
+GitOperationException invalidPlan() {
+    return GitOperationException(QStringLiteral("Der Plan passt nicht zu den Commits des Branches."),
+                                 GitErrorKind::invalidRebasePlan);
+}
+
+GitOperationException nothingToCombineWith() {
+    return GitOperationException(QStringLiteral("Der erste Commit lässt sich nicht mit einem früheren zusammenfassen."),
+                                 GitErrorKind::invalidRebasePlan);
+}
+
+GitOperationException noRebaseRunning() {
+    return GitOperationException(QStringLiteral("Es läuft kein Rebase."), GitErrorKind::noRebaseRunning);
+}
+
+// The guards of everything that rewrites the current branch, in their order.
+Reference requireRewritableBranch(git_repository* repo) {
+    if (git_repository_head_unborn(repo) == 1) throw noCommitsError();
+    requireNoRebase(repo);
+    if (isMergeInProgress(repo)) throw mergeRunningError();
+    return requireBranch(repo);
+}
+
+Commit lookupCommit(git_repository* repo, const git_oid* id) {
+    git_commit* raw = nullptr;
+    check(git_commit_lookup(&raw, repo, id));
+    return Commit(raw);
+}
+
+Tree treeOf(const git_commit* commit) {
+    git_tree* raw = nullptr;
+    check(git_commit_tree(&raw, commit));
+    return Tree(raw);
+}
+
+bool indexHasConflicts(git_repository* repo) {
+    const Index index = repositoryIndex(repo);
+    check(git_index_read(index.get(), 0));
+    return git_index_has_conflicts(index.get()) != 0;
+}
+
+// Commits the current step with the replayed commit's author and message. A step
+// whose change is already in the new base is skipped, as libgit2 tells by its
+// code.
+void commitStep(git_rebase* rebase, const git_signature* committer) {
+    git_oid id;
+    const int rc = git_rebase_commit(&id, rebase, nullptr, committer, nullptr, nullptr);
+    if (rc == GIT_EAPPLIED) {
+        git_error_clear();
+        return;
+    }
+    check(rc);
+}
+
+// libgit2 counts a step as current before it has applied it. When applying fails
+// (rather than stopping at a conflict), the step counter on disk goes back to the
+// step before, so that continuing applies this step again instead of committing
+// it as an empty step and losing it.
+void forgetUnappliedStep(git_repository* repo, size_t failedIndex) {
+    const QString msgnum = gitFile(repo, QStringLiteral("rebase-merge/msgnum"));
+    if (failedIndex == 0) {
+        QFile::remove(msgnum);
+        return;
+    }
+    QFile file(msgnum);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(QByteArray::number(qulonglong(failedIndex)) + '\n');
+}
+
+RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature* committer, bool commitFirst) {
+    const size_t total = git_rebase_operation_entrycount(rebase);
+    if (commitFirst) commitStep(rebase, committer);
+    for (;;) {
+        const size_t current = git_rebase_operation_current(rebase);
+        const size_t next = current == GIT_REBASE_NO_OPERATION ? 0 : current + 1;
+        if (next >= total) break;
+        git_rebase_operation* operation = nullptr;
+        const int rc = git_rebase_next(&operation, rebase);
+        if (rc < 0) {
+            const int code = rc;
+            const git_error* e = git_error_last();
+            const QString message = e && e->message ? QString::fromUtf8(e->message) : QString();
+            const int klass = e ? e->klass : GIT_ERROR_NONE;
+            forgetUnappliedStep(repo, next);
+            throw LibGit2Exception(code, klass, message.isEmpty() ? QStringLiteral("libgit2 error %1").arg(code) : message);
+        }
+        if (indexHasConflicts(repo)) return RebaseResult{false, false, int(next) + 1, int(total)};
+        commitStep(rebase, committer);
+    }
+    check(git_rebase_finish(rebase, committer));
+    return RebaseResult{true, false, int(total), int(total)};
+}
+
+RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, const QString& email,
+                        const QString& name) {
+    Reference head = requireRewritableBranch(repo);
+    requireTrackedClean(repo);
+    Reference onto = requireBranchRef(repo, ontoFullRefName);
+    const Commit headTip = headCommit(repo);
+    const git_oid* ontoId = git_reference_target(onto.get());
+    git_oid base;
+    const int rc = git_merge_base(&base, repo, git_commit_id(headTip.get()), ontoId);
+    if (rc == 0 && git_oid_equal(&base, ontoId)) return RebaseResult{true, true, 0, 0};
+    if (rc == GIT_ENOTFOUND) {
+        git_error_clear();
+    } else {
+        check(rc);
+    }
+    // Checked before the rebase starts, so that a refused identity leaves none.
+    const Signature committer = signatureOf(name, email);
+
+    git_annotated_commit* rawBranch = nullptr;
+    check(git_annotated_commit_from_ref(&rawBranch, repo, head.get()));
+    AnnotatedCommit branch(rawBranch);
+    git_annotated_commit* rawUpstream = nullptr;
+    check(git_annotated_commit_from_ref(&rawUpstream, repo, onto.get()));
+    AnnotatedCommit upstream(rawUpstream);
+    git_rebase_options options = GIT_REBASE_OPTIONS_INIT;
+    git_rebase* rawRebase = nullptr;
+    check(git_rebase_init(&rawRebase, repo, branch.get(), upstream.get(), nullptr, &options));
+    Rebase rebase(rawRebase);
+    return drive(repo, rebase.get(), committer.get(), false);
+}
+
+Rebase openRebase(git_repository* repo) {
+    git_rebase_options options = GIT_REBASE_OPTIONS_INIT;
+    git_rebase* raw = nullptr;
+    check(git_rebase_open(&raw, repo, &options));
+    return Rebase(raw);
+}
+
+RebaseResult continueRebase(git_repository* repo, const QString& email, const QString& name) {
+    if (!isRebaseInProgress(repo)) throw noRebaseRunning();
+    const Index index = repositoryIndex(repo);
+    requireNoConflicts(index.get());
+    Rebase rebase = openRebase(repo);
+    const Signature committer = signatureOf(name, email);
+    return drive(repo, rebase.get(), committer.get(), true);
+}
+
+void abortRebase(git_repository* repo) {
+    if (!isRebaseInProgress(repo)) throw noRebaseRunning();
+    Rebase rebase = openRebase(repo);
+    check(git_rebase_abort(rebase.get()));
+}
+
+struct Range {
+    Reference branch;
+    Commit base;
+    std::vector<Commit> commits;  // oldest first
+};
+
+Range rangeAbove(git_repository* repo, const QString& baseId) {
+    Range range;
+    range.branch = requireRewritableBranch(repo);
+    const git_oid baseOid = oidFromString(baseId);
+    range.base = lookupCommit(repo, &baseOid);
+    Commit commit = headCommit(repo);
+    while (!git_oid_equal(git_commit_id(commit.get()), &baseOid)) {
+        const unsigned parents = git_commit_parentcount(commit.get());
+        if (parents > 1) {
+            throw GitOperationException(QStringLiteral("Ein Merge-Commit lässt sich nicht übernehmen."),
+                                        GitErrorKind::mergeCommitNotSupported);
+        }
+        if (parents == 0) throw invalidPlan();
+        git_commit* parent = nullptr;
+        check(git_commit_parent(&parent, commit.get(), 0));
+        range.commits.push_back(std::move(commit));
+        commit = Commit(parent);
+    }
+    std::reverse(range.commits.begin(), range.commits.end());
+    return range;
+}
+
+CommitNode nodeOf(const git_commit* commit) {
+    CommitNode node;
+    node.id = oidToString(git_commit_id(commit));
+    node.summary = fromUtf8(git_commit_summary(const_cast<git_commit*>(commit)));
+    node.message = fromUtf8(git_commit_message(commit)).trimmed();
+    const git_signature* author = git_commit_author(commit);
+    node.authorName = fromUtf8(author->name);
+    node.date = toLocalDateTime(author->when);
+    for (unsigned i = 0; i < git_commit_parentcount(commit); ++i) {
+        node.parents.append(oidToString(git_commit_parent_id(commit, i)));
+    }
+    return node;
+}
+
+QList<CommitNode> readRebaseRange(git_repository* repo, const QString& baseId) {
+    const Range range = rangeAbove(repo, baseId);
+    QList<CommitNode> nodes;
+    for (const auto& commit : range.commits) nodes.append(nodeOf(commit.get()));
+    return nodes;
+}
+
+// One commit of the plan after the replay, before it is written.
+struct Planned {
+    Signature author;
+    QString message;  // without the final line end
+    git_oid tree;
+};
+
+Signature copyOf(const git_signature* signature) {
+    git_signature* raw = nullptr;
+    check(git_signature_dup(&raw, signature));
+    return Signature(raw);
+}
+
+void deleteTemporaryRef(git_repository* repo) {
+    git_reference* raw = nullptr;
+    if (git_reference_lookup(&raw, repo, kTemporaryRef) == 0) {
+        Reference ref(raw);
+        git_reference_delete(ref.get());
+    }
+    git_error_clear();
+}
+
+QString interactiveRebase(git_repository* repo, const QString& baseId, const QList<RebaseStep>& plan,
+                          const QString& email, const QString& name) {
+    Range range = rangeAbove(repo, baseId);
+    requireTrackedClean(repo);
+
+    QHash<QString, const git_commit*> inRange;
+    for (const auto& commit : range.commits) inRange.insert(oidToString(git_commit_id(commit.get())), commit.get());
+    QSet<QString> seen;
+    if (qsizetype(range.commits.size()) != plan.size()) throw invalidPlan();
+    for (const auto& step : plan) {
+        const QString id = step.commitId.toLower();
+        if (!inRange.contains(id) || seen.contains(id)) throw invalidPlan();
+        seen.insert(id);
+    }
+    QList<RebaseStep> kept;
+    for (const auto& step : plan) {
+        if (step.action != RebaseAction::drop) kept.append(step);
+    }
+    if (!kept.isEmpty() &&
+        (kept.front().action == RebaseAction::squash || kept.front().action == RebaseAction::fixup)) {
+        throw nothingToCombineWith();
+    }
+    const Signature committer = signatureOf(name, email);
+
+    // Replay in memory; the repository only gains unreachable trees until every
+    // step has succeeded.
+    const git_merge_options options = inMemoryMergeOptions();
+    git_oid currentTree = *git_commit_tree_id(range.base.get());
+    std::vector<Planned> planned;
+    for (const auto& step : kept) {
+        const git_commit* commit = inRange.value(step.commitId.toLower());
+        git_commit* rawParent = nullptr;
+        check(git_commit_parent(&rawParent, commit, 0));
+        const Commit parent(rawParent);
+        const Tree ancestor = treeOf(parent.get());
+        git_tree* rawOurs = nullptr;
+        check(git_tree_lookup(&rawOurs, repo, &currentTree));
+        const Tree ours(rawOurs);
+        const Tree theirs = treeOf(commit);
+        git_index* rawIndex = nullptr;
+        check(git_merge_trees(&rawIndex, repo, ancestor.get(), ours.get(), theirs.get(), &options));
+        const Index merged(rawIndex);
+        if (git_index_has_conflicts(merged.get())) throw applyConflictError(git_commit_id(commit));
+        git_oid newTree;
+        check(git_index_write_tree_to(&newTree, merged.get(), repo));
+        const QString message = fromUtf8(git_commit_message(commit)).trimmed();
+
+        if (step.action == RebaseAction::squash || step.action == RebaseAction::fixup) {
+            if (planned.empty()) throw nothingToCombineWith();
+            Planned& last = planned.back();
+            last.tree = newTree;
+            if (step.action == RebaseAction::squash) last.message += QStringLiteral("\n\n") + message;
+        } else if (!git_oid_equal(&newTree, &currentTree)) {
+            const QString text = step.action == RebaseAction::reword ? step.message.value_or(QString()).trimmed()
+                                                                      : message;
+            if (text.isEmpty()) {
+                throw GitOperationException(QStringLiteral("Die Commit-Nachricht ist leer."),
+                                            GitErrorKind::emptyMessage);
+            }
+            planned.push_back(Planned{copyOf(git_commit_author(commit)), text, newTree});
+        }
+        currentTree = newTree;
+    }
+
+    // The final reset must not overwrite untracked files: refuse now, while
+    // nothing has changed.
+    const Commit oldTip = headCommit(repo);
+    {
+        const Tree from = treeOf(oldTip.get());
+        git_tree* rawTo = nullptr;
+        check(git_tree_lookup(&rawTo, repo, planned.empty() ? git_commit_tree_id(range.base.get()) : &planned.back().tree));
+        const Tree to(rawTo);
+        requireNoUntrackedInTheWay(repo, from.get(), to.get());
+    }
+
+    // Write the commits under a temporary reference that always names the newest.
+    const QString branchName = fromUtf8(git_reference_name(range.branch.get()));
+    const git_oid oldTipId = *git_commit_id(oldTip.get());
+    deleteTemporaryRef(repo);
+    git_oid tip = *git_commit_id(range.base.get());
+    try {
+        for (const auto& commit : planned) {
+            const Commit parent = lookupCommit(repo, &tip);
+            git_tree* rawTree = nullptr;
+            check(git_tree_lookup(&rawTree, repo, &commit.tree));
+            const Tree tree(rawTree);
+            const QByteArray message = commit.message.toUtf8() + '\n';
+            const git_commit* parents[] = {parent.get()};
+            check(git_commit_create(&tip, repo, kTemporaryRef, commit.author.get(), committer.get(), nullptr,
+                                    message.constData(), tree.get(), 1, parents));
+        }
+    } catch (...) {
+        deleteTemporaryRef(repo);
+        throw;
+    }
+    deleteTemporaryRef(repo);
+
+    git_reference* rawOrig = nullptr;
+    check(git_reference_create(&rawOrig, repo, "ORIG_HEAD", &oldTipId, 1, nullptr));
+    Reference orig(rawOrig);
+
+    git_reference* rawBranch = nullptr;
+    check(git_reference_lookup(&rawBranch, repo, branchName.toUtf8().constData()));
+    Reference branch(rawBranch);
+    const QByteArray reflog = QStringLiteral("rebase (interactive): %1 Commits").arg(planned.size()).toUtf8();
+    git_reference* rawMoved = nullptr;
+    check(git_reference_set_target(&rawMoved, branch.get(), &tip, reflog.constData()));
+    Reference moved(rawMoved);
+
+    git_object* rawTip = nullptr;
+    check(git_object_lookup(&rawTip, repo, &tip, GIT_OBJECT_COMMIT));
+    const Object newTip(rawTip);
+    check(git_reset(repo, newTip.get(), GIT_RESET_HARD, nullptr));
+    return shortIdOf(tip);
+}
+
+}  // namespace
+
+bool startRebase(git_repository* repo, const QString& ontoFullRefName, const QString& email, const QString& name) {
+    return rebaseOnto(repo, ontoFullRefName, email, name).completed;
+}
+
+}  // namespace zorvik::git
 
 namespace zorvik {
 
-namespace {
-[[noreturn]] void notBuiltYet(const char* operation) {
-    throw GitOperationException(QStringLiteral("Operation %1 ist noch nicht verfügbar.").arg(QLatin1String(operation)));
-}
-}  // namespace
+using namespace zorvik::git;
 
-QFuture<RebaseResult> Libgit2GitService::rebase(const QString& /*path*/, const QString& /*ontoFullRefName*/, const QString& /*email*/, const QString& /*name*/) const {
-    return runOnCaller([]() -> RebaseResult { notBuiltYet("rebase"); });
-}
-
-QFuture<RebaseResult> Libgit2GitService::rebaseContinue(const QString& /*path*/, const QString& /*email*/, const QString& /*name*/) const {
-    return runOnCaller([]() -> RebaseResult { notBuiltYet("rebaseContinue"); });
+QFuture<RebaseResult> Libgit2GitService::rebase(const QString& path, const QString& ontoFullRefName,
+                                                const QString& email, const QString& name) const {
+    return onRepo(path, [ontoFullRefName, email, name](git_repository* repo) {
+        return rebaseOnto(repo, ontoFullRefName, email, name);
+    });
 }
 
-QFuture<void> Libgit2GitService::rebaseAbort(const QString& /*path*/) const {
-    return runOnCaller([]() -> void { notBuiltYet("rebaseAbort"); });
+QFuture<RebaseResult> Libgit2GitService::rebaseContinue(const QString& path, const QString& email,
+                                                        const QString& name) const {
+    return onRepo(path, [email, name](git_repository* repo) { return continueRebase(repo, email, name); });
 }
 
-QFuture<QList<CommitNode>> Libgit2GitService::rebaseRange(const QString& /*path*/, const QString& /*baseCommitId*/) const {
-    return runOnCaller([]() -> QList<CommitNode> { notBuiltYet("rebaseRange"); });
+QFuture<void> Libgit2GitService::rebaseAbort(const QString& path) const {
+    return onRepo(path, [](git_repository* repo) { abortRebase(repo); });
 }
 
-QFuture<QString> Libgit2GitService::rebaseInteractive(const QString& /*path*/, const QString& /*baseCommitId*/, const QList<RebaseStep>& /*plan*/, const QString& /*email*/, const QString& /*name*/) const {
-    return runOnCaller([]() -> QString { notBuiltYet("rebaseInteractive"); });
+QFuture<QList<CommitNode>> Libgit2GitService::rebaseRange(const QString& path, const QString& baseCommitId) const {
+    return onRepo(path, [baseCommitId](git_repository* repo) { return readRebaseRange(repo, baseCommitId); });
+}
+
+QFuture<QString> Libgit2GitService::rebaseInteractive(const QString& path, const QString& baseCommitId,
+                                                      const QList<RebaseStep>& plan, const QString& email,
+                                                      const QString& name) const {
+    return onRepo(path, [baseCommitId, plan, email, name](git_repository* repo) {
+        return interactiveRebase(repo, baseCommitId, plan, email, name);
+    });
 }
 
 }  // namespace zorvik

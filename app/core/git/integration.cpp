@@ -33,10 +33,4 @@ void fastForward(git_repository* repo, git_reference* branch, const git_oid* tar
     git_reference_free(moved);
 }
 
-// The rebase engine is not part of this build yet; until it is, a pull that
-// needs it refuses instead of half-working.
-bool startRebase(git_repository*, const QString&, const QString&, const QString&) {
-    throw GitOperationException(QStringLiteral("Operation rebase ist noch nicht verfügbar."));
-}
-
 }  // namespace zorvik::git

@@ -1,0 +1,513 @@
+// Plain and interactive rebase, each compared with the git program on a copy of
+// the same fixture.
+#include "core/git/git_errors.h"
+#include "core/git/libgit2_git_service.h"
+#include "support/async_helpers.h"
+#include "support/git_fixture.h"
+#include "support/qt_printers.h"
+#include "support/repo_compare.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <functional>
+
+using namespace zorvik;
+using namespace zorvik::test;
+
+namespace {
+
+const Libgit2GitService service;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+const QString kEmail = s("carl@example.com");
+const QString kName = s("Carl Committer");
+
+template <typename T>
+std::optional<GitOperationException> gitError(QFuture<T> future) {
+    try {
+        await(std::move(future));
+        ADD_FAILURE() << "the operation succeeded";
+    } catch (const GitOperationException& e) {
+        return e;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "failed otherwise: " << e.what();
+    }
+    return std::nullopt;
+}
+
+// Messages, authors and author dates of the commits above `base`, newest first.
+QString commitsAbove(const GitRepo& repo, const QString& base) {
+    return repo.git({s("log"), s("--format=%B|%an <%ae> %ad"), base + s("..HEAD")});
+}
+
+// Everything a failed rewrite must leave as it was.
+struct Snapshot {
+    explicit Snapshot(const GitRepo& repo)
+        : refs(repo.git({s("for-each-ref"), s("--format=%(refname) %(objectname)")})),
+          head(repo.git({s("symbolic-ref"), s("HEAD")})),
+          index(repo.git({s("ls-files"), s("-s")})),
+          status(repo.git({s("status"), s("--porcelain")})),
+          origHead(repo.tryGit({s("rev-parse"), s("-q"), s("--verify"), s("ORIG_HEAD")}).out) {}
+    QString refs, head, index, status, origHead;
+    bool operator==(const Snapshot&) const = default;
+};
+
+// main: a.txt "1 2 3"; feature: adds f1, changes line 2 of a.txt, adds f3;
+// main then changes line 2 too. HEAD is feature.
+GitRepo conflictAtStepTwo() {
+    GitRepo repo;
+    repo.commitFile(s("a.txt"), "1\n2\n3\n", s("base"));
+    repo.git({s("switch"), s("-q"), s("-c"), s("feature")});
+    repo.commitFile(s("f1.txt"), "f1\n", s("first"));
+    repo.commitFile(s("a.txt"), "1\nfeature\n3\n", s("second"));
+    repo.commitFile(s("f3.txt"), "f3\n", s("third"));
+    repo.git({s("switch"), s("-q"), s("main")});
+    repo.commitFile(s("a.txt"), "1\nmain\n3\n", s("on main"));
+    repo.git({s("switch"), s("-q"), s("feature")});
+    return repo;
+}
+
+// Four commits above `base` (returned) on main: A, B and D touch their own files,
+// C changes the line that B wrote.
+struct Linear {
+    GitRepo repo;
+    QString base, a, b, c, d;
+};
+Linear linear() {
+    Linear l;
+    l.base = l.repo.commitFile(s("shared.txt"), "x\n", s("base"));
+    l.a = l.repo.commitFile(s("a.txt"), "a\n", s("Add a"));
+    l.b = l.repo.commitFile(s("shared.txt"), "b\n", s("Set b\n\nBecause b."));
+    l.c = l.repo.commitFile(s("shared.txt"), "c\n", s("Set c"));
+    l.d = l.repo.commitFile(s("d.txt"), "d\n", s("Add d"));
+    return l;
+}
+
+// Runs `git rebase -i base` with `todo` as the plan.
+void gitRebaseInteractive(const GitRepo& repo, const QString& base, const QString& todo) {
+    TempDir dir;
+    const QString file = dir.file(s("todo"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(todo.toUtf8());
+    f.close();
+    const auto r = runGitWith(repo.path(), {s("rebase"), s("-q"), s("-i"), base},
+                              {{s("GIT_SEQUENCE_EDITOR"), s("cp '") + file + u'\''}});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+}
+
+}  // namespace
+
+TEST(Rebase, ConflictAtStepTwoResolveAndContinue) {
+    const GitRepo engine = conflictAtStepTwo();
+    const GitRepo git = engine.copy();
+    const QString main = engine.revParse(s("main"));
+
+    EXPECT_EQ(await(service.rebase(engine.path(), s("refs/heads/main"), kEmail, kName)), (RebaseResult{false, false, 2, 3}));
+    EXPECT_NE(git.tryGit({s("rebase"), s("main")}).exitCode, 0);
+    EXPECT_TRUE(engine.git({s("status")}).contains(s("rebase in progress"))) << engine.git({s("status")}).toStdString();
+    EXPECT_EQ(engine.git({s("status"), s("--porcelain")}), git.git({s("status"), s("--porcelain")}));
+    EXPECT_EQ(await(service.status(engine.path())).rebase, (RebaseState{2, 3, s("main")}));
+
+    const auto unresolved = gitError(service.rebaseContinue(engine.path(), kEmail, kName));
+    ASSERT_TRUE(unresolved);
+    EXPECT_EQ(unresolved->kind(), GitErrorKind::unresolvedConflicts);
+    EXPECT_EQ(unresolved->message(), s("Es gibt noch ungelöste Konflikte. Bitte zuerst alle Konflikte lösen."));
+
+    for (const GitRepo* r : {&engine, &git}) r->write(s("a.txt"), "1\nboth\n3\n");
+    await(service.markConflictResolved(engine.path(), s("a.txt")));
+    git.git({s("add"), s("a.txt")});
+    EXPECT_EQ(await(service.rebaseContinue(engine.path(), kEmail, kName)), (RebaseResult{true, false, 3, 3}));
+    git.git({s("rebase"), s("--continue")});
+
+    expectSameOutcome(engine, git);
+    EXPECT_EQ(commitsAbove(engine, main), commitsAbove(git, main));
+    EXPECT_EQ(engine.git({s("symbolic-ref"), s("HEAD")}), s("refs/heads/feature"));
+    EXPECT_EQ(engine.git({s("log"), s("-1"), s("--format=%cn <%ce>")}), s("Carl Committer <carl@example.com>"));
+    EXPECT_FALSE(await(service.status(engine.path())).rebase.has_value());
+    expectFsckClean(engine);
+}
+
+TEST(Rebase, AbortRestoresBranchIndexAndWorkingTree) {
+    const GitRepo engine = conflictAtStepTwo();
+    engine.write(s("untracked.txt"), "u\n");
+    const GitRepo git = engine.copy();
+    const Snapshot before(engine);
+    const QString head = engine.head();
+    EXPECT_FALSE(await(service.rebase(engine.path(), s("refs/heads/main"), kEmail, kName)).completed);
+    EXPECT_NE(git.tryGit({s("rebase"), s("main")}).exitCode, 0);
+    await(service.rebaseAbort(engine.path()));
+    git.git({s("rebase"), s("--abort")});
+    expectSameOutcome(engine, git);
+    EXPECT_EQ(engine.head(), head);
+    EXPECT_EQ(Snapshot(engine).refs, before.refs);
+    EXPECT_EQ(Snapshot(engine).head, before.head);
+    EXPECT_EQ(Snapshot(engine).index, before.index);
+    EXPECT_EQ(Snapshot(engine).status, before.status);
+    EXPECT_EQ(engine.read(s("a.txt")), QByteArray("1\nfeature\n3\n"));
+    EXPECT_FALSE(QFileInfo::exists(engine.file(s(".git/rebase-merge"))));
+
+    for (bool abort : {false, true}) {
+        const auto e = abort ? gitError(service.rebaseAbort(engine.path()))
+                             : gitError(service.rebaseContinue(engine.path(), kEmail, kName));
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->kind(), GitErrorKind::noRebaseRunning);
+        EXPECT_EQ(e->message(), s("Es läuft kein Rebase."));
+    }
+    expectFsckClean(engine);
+}
+
+TEST(Rebase, StepAlreadyUpstreamIsSkipped) {
+    GitRepo engine;
+    engine.commitFile(s("a.txt"), "a\n", s("base"));
+    engine.git({s("switch"), s("-q"), s("-c"), s("feature")});
+    const QString same = engine.commitFile(s("same.txt"), "same\n", s("same change"));
+    engine.commitFile(s("own.txt"), "own\n", s("own change"));
+    engine.git({s("switch"), s("-q"), s("main")});
+    engine.git({s("cherry-pick"), same});
+    engine.commitFile(s("m.txt"), "m\n", s("main moves"));
+    engine.git({s("switch"), s("-q"), s("feature")});
+    const GitRepo git = engine.copy();
+
+    EXPECT_EQ(await(service.rebase(engine.path(), s("refs/heads/main"), kEmail, kName)), (RebaseResult{true, false, 2, 2}));
+    git.git({s("rebase"), s("main")});
+    expectSameOutcome(engine, git);
+    EXPECT_EQ(engine.git({s("rev-list"), s("--count"), s("main..HEAD")}), s("1"));
+    EXPECT_EQ(commitsAbove(engine, s("main")), commitsAbove(git, s("main")));
+    expectFsckClean(engine);
+}
+
+TEST(Rebase, UpToDateAndFastForwardOnly) {
+    GitRepo repo;
+    repo.commitFile(s("a.txt"), "a\n");
+    repo.git({s("branch"), s("old")});
+    repo.commitFile(s("b.txt"), "b\n");
+    const Snapshot before(repo);
+    EXPECT_EQ(await(service.rebase(repo.path(), s("refs/heads/old"), kEmail, kName)), (RebaseResult{true, true, 0, 0}));
+    EXPECT_TRUE(Snapshot(repo) == before);
+
+    // Onto a branch ahead of HEAD: nothing to replay, the branch moves there.
+    repo.git({s("switch"), s("-q"), s("old")});
+    EXPECT_EQ(await(service.rebase(repo.path(), s("refs/heads/main"), kEmail, kName)), (RebaseResult{true, false, 0, 0}));
+    EXPECT_EQ(repo.head(), repo.revParse(s("main")));
+    EXPECT_EQ(repo.git({s("symbolic-ref"), s("HEAD")}), s("refs/heads/old"));
+    expectFsckClean(repo);
+}
+
+TEST(Rebase, RefusalsInTheirOrderLeaveNoRebase) {
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&)> setup;
+        QString onto;
+        QString email;
+        GitErrorKind expected;
+    };
+    const auto committed = [](const GitRepo& repo) {
+        repo.commitFile(s("a.txt"), "a\n");
+        repo.git({s("switch"), s("-q"), s("-c"), s("other")});
+        repo.commitFile(s("o.txt"), "o\n");
+        repo.git({s("switch"), s("-q"), s("main")});
+        repo.commitFile(s("m.txt"), "m\n");
+        repo.git({s("tag"), s("v1"), s("other")});
+    };
+    const Case cases[] = {
+        {"no commit yet", [](const GitRepo&) {}, s("refs/heads/other"), kEmail, GitErrorKind::noCommits},
+        {"rebase running",
+         [&](const GitRepo& repo) {
+             committed(repo);
+             QDir().mkpath(repo.file(s(".git/rebase-apply")));
+         },
+         s("refs/heads/other"), kEmail, GitErrorKind::rebaseRunning},
+        {"merge running",
+         [&](const GitRepo& repo) {
+             committed(repo);
+             repo.write(s(".git/MERGE_HEAD"), (repo.revParse(s("other")) + u'\n').toLatin1());
+         },
+         s("refs/heads/other"), kEmail, GitErrorKind::mergeRunning},
+        {"detached HEAD",
+         [&](const GitRepo& repo) {
+             committed(repo);
+             repo.git({s("switch"), s("-q"), s("--detach")});
+             repo.write(s("a.txt"), "changed\n");
+         },
+         s("refs/heads/other"), kEmail, GitErrorKind::detachedHead},
+        {"tracked changes",
+         [&](const GitRepo& repo) {
+             committed(repo);
+             repo.write(s("a.txt"), "changed\n");
+         },
+         s("refs/tags/v1"), kEmail, GitErrorKind::trackedChanges},
+        {"a tag is no branch", committed, s("refs/tags/v1"), kEmail, GitErrorKind::branchMissing},
+        {"invalid identity", committed, s("refs/heads/other"), s("<carl@example.com>"), GitErrorKind::invalidAuthor},
+    };
+    for (const auto& c : cases) {
+        const GitRepo repo;
+        c.setup(repo);
+        const bool hadRebase = QFileInfo::exists(repo.file(s(".git/rebase-apply")));
+        const QString head = repo.tryGit({s("rev-parse"), s("HEAD")}).out;
+        const auto e = gitError(service.rebase(repo.path(), c.onto, c.email, kName));
+        ASSERT_TRUE(e) << c.name;
+        EXPECT_EQ(e->kind(), c.expected) << c.name;
+        if (c.expected == GitErrorKind::branchMissing) {
+            EXPECT_EQ(e->message(), s("Den Branch „refs/tags/v1\" gibt es nicht."));
+            EXPECT_EQ(e->args(), QStringList{s("v1")});
+        }
+        EXPECT_EQ(repo.tryGit({s("rev-parse"), s("HEAD")}).out, head) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(repo.file(s(".git/rebase-merge")))) << c.name;
+        EXPECT_EQ(QFileInfo::exists(repo.file(s(".git/rebase-apply"))), hadRebase) << c.name;
+    }
+}
+
+// A step that the library cannot apply (an untracked file is in its way) stops
+// the rebase; after the obstacle is gone, continuing applies that step instead
+// of losing it.
+TEST(Rebase, AStepThatFailedToApplyIsAppliedOnContinue) {
+    GitRepo engine;
+    engine.commitFile(s("a.txt"), "a\n", s("base"));
+    engine.git({s("switch"), s("-q"), s("-c"), s("feature")});
+    engine.commitFile(s("one.txt"), "1\n", s("one"));
+    engine.commitFile(s("new.txt"), "from feature\n", s("two adds new.txt"));
+    engine.git({s("rm"), s("-q"), s("new.txt")});
+    engine.git({s("commit"), s("-q"), s("-m"), s("three removes it")});
+    engine.git({s("switch"), s("-q"), s("main")});
+    engine.commitFile(s("m.txt"), "m\n", s("main moves"));
+    engine.git({s("switch"), s("-q"), s("feature")});
+    const GitRepo git = engine.copy();
+    engine.write(s("new.txt"), "precious\n");
+
+    EXPECT_THROW(await(service.rebase(engine.path(), s("refs/heads/main"), kEmail, kName)), LibGit2Exception);
+    EXPECT_EQ(engine.read(s("new.txt")), QByteArray("precious\n"));
+    const auto state = await(service.status(engine.path())).rebase;
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->step, 1);
+    EXPECT_EQ(state->total, 3);
+
+    engine.remove(s("new.txt"));
+    EXPECT_EQ(await(service.rebaseContinue(engine.path(), kEmail, kName)), (RebaseResult{true, false, 3, 3}));
+    git.git({s("rebase"), s("main")});
+    expectSameOutcome(engine, git);
+    EXPECT_EQ(commitsAbove(engine, s("main")), commitsAbove(git, s("main")));
+    EXPECT_EQ(engine.git({s("rev-list"), s("--count"), s("main..HEAD")}), s("3"));
+    expectFsckClean(engine);
+}
+
+TEST(RebaseRange, CommitsAboveTheBaseOldestFirst) {
+    Linear l = linear();
+    const auto range = await(service.rebaseRange(l.repo.path(), l.base));
+    ASSERT_EQ(range.size(), 4);
+    EXPECT_EQ(range[0].id, l.a);
+    EXPECT_EQ(range[1].id, l.b);
+    EXPECT_EQ(range[1].summary, s("Set b"));
+    EXPECT_EQ(range[1].message, s("Set b\n\nBecause b."));
+    EXPECT_EQ(range[1].authorName, s("Ada Author"));
+    EXPECT_EQ(range[1].parents, QStringList{l.a});
+    EXPECT_TRUE(range[1].refs.isEmpty());
+    EXPECT_EQ(range[3].id, l.d);
+    EXPECT_TRUE(await(service.rebaseRange(l.repo.path(), l.d)).isEmpty());
+
+    // Not on the first-parent line, and below a merge commit.
+    l.repo.git({s("switch"), s("-q"), s("-c"), s("side"), l.base});
+    const QString side = l.repo.commitFile(s("side.txt"), "side\n", s("side"));
+    const auto foreign = gitError(service.rebaseRange(l.repo.path(), l.a));
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->kind(), GitErrorKind::invalidRebasePlan);
+    EXPECT_EQ(foreign->message(), s("Der Plan passt nicht zu den Commits des Branches."));
+    l.repo.git({s("merge"), s("-q"), s("--no-ff"), s("-m"), s("merge"), s("main")});
+    const auto merged = gitError(service.rebaseRange(l.repo.path(), l.base));
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->kind(), GitErrorKind::mergeCommitNotSupported);
+    Q_UNUSED(side);
+}
+
+TEST(InteractiveRebase, PlansAgreeWithGitRebaseInteractive) {
+    using A = RebaseAction;
+    struct Case {
+        const char* name;
+        std::function<QList<RebaseStep>(const Linear&)> plan;
+        std::function<QString(const Linear&)> todo;  // the same plan for git
+    };
+    const auto line = [](const char* action, const QString& id) { return s(action) + u' ' + id + u'\n'; };
+    const Case cases[] = {
+        {"pick all",
+         [](const Linear& l) {
+             return QList<RebaseStep>{{l.a, A::pick, {}}, {l.b, A::pick, {}}, {l.c, A::pick, {}}, {l.d, A::pick, {}}};
+         },
+         [&](const Linear& l) { return line("pick", l.a) + line("pick", l.b) + line("pick", l.c) + line("pick", l.d); }},
+        {"squash and fixup",
+         [](const Linear& l) {
+             return QList<RebaseStep>{{l.a, A::pick, {}}, {l.b, A::squash, {}}, {l.c, A::pick, {}}, {l.d, A::fixup, {}}};
+         },
+         [&](const Linear& l) {
+             return line("pick", l.a) + line("squash", l.b) + line("pick", l.c) + line("fixup", l.d);
+         }},
+        {"reorder independent commits and drop one",
+         [](const Linear& l) {
+             return QList<RebaseStep>{{l.d, A::pick, {}}, {l.b, A::pick, {}}, {l.a, A::pick, {}}, {l.c, A::drop, {}}};
+         },
+         [&](const Linear& l) { return line("pick", l.d) + line("pick", l.b) + line("pick", l.a); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Linear l = linear();
+        const GitRepo git = l.repo.copy();
+        const QString oldTip = l.repo.head();
+        const QString tip = await(service.rebaseInteractive(l.repo.path(), l.base, c.plan(l), kEmail, kName));
+        gitRebaseInteractive(git, l.base, c.todo(l));
+        expectSameOutcome(l.repo, git, c.name);
+        EXPECT_EQ(commitsAbove(l.repo, l.base), commitsAbove(git, l.base));
+        EXPECT_EQ(tip, l.repo.head().left(7));
+        EXPECT_EQ(l.repo.revParse(s("ORIG_HEAD")), oldTip);
+        EXPECT_EQ(l.repo.git({s("symbolic-ref"), s("HEAD")}), s("refs/heads/main"));
+        const int written = l.repo.git({s("rev-list"), s("--count"), l.base + s("..HEAD")}).toInt();
+        EXPECT_EQ(l.repo.git({s("reflog"), s("-1"), s("--format=%gs")}),
+                  s("rebase (interactive): %1 Commits").arg(written));
+        EXPECT_EQ(l.repo.git({s("reflog"), s("-1"), s("--format=%gs"), s("main")}),
+                  s("rebase (interactive): %1 Commits").arg(written));
+        EXPECT_EQ(l.repo.git({s("for-each-ref"), s("refs/zorvik/")}), QString());
+        expectFsckClean(l.repo, c.name);
+    }
+}
+
+TEST(InteractiveRebase, SquashAndFixupMessagesAndReword) {
+    using A = RebaseAction;
+    {
+        const Linear l = linear();
+        await(service.rebaseInteractive(l.repo.path(), l.base,
+                                        {{l.a, A::pick, {}}, {l.b, A::squash, {}}, {l.c, A::drop, {}}, {l.d, A::drop, {}}},
+                                        kEmail, kName));
+        EXPECT_EQ(l.repo.git({s("log"), s("-1"), s("--format=%B")}), s("Add a\n\nSet b\n\nBecause b.\n"));
+        EXPECT_EQ(l.repo.git({s("log"), s("-1"), s("--format=%an <%ae> %ad|%cn <%ce>")}),
+                  l.repo.git({s("log"), s("-1"), s("--format=%an <%ae> %ad|"), l.a}) + s("Carl Committer <carl@example.com>"));
+        EXPECT_EQ(l.repo.git({s("rev-list"), s("--count"), l.base + s("..HEAD")}), s("1"));
+    }
+    {
+        const Linear l = linear();
+        await(service.rebaseInteractive(l.repo.path(), l.base,
+                                        {{l.a, A::pick, {}}, {l.b, A::fixup, {}}, {l.c, A::reword, s("  Now c  \n")},
+                                         {l.d, A::drop, {}}},
+                                        kEmail, kName));
+        EXPECT_EQ(l.repo.git({s("log"), s("--format=%B"), l.base + s("..HEAD")}), s("Now c\n\nAdd a\n"));
+        EXPECT_EQ(l.repo.read(s("shared.txt")), QByteArray("c\n"));
+        expectFsckClean(l.repo);
+    }
+    {
+        const Linear l = linear();
+        const Snapshot before(l.repo);
+        for (const auto& message : {std::optional<QString>{}, std::optional<QString>{s(" \n ")}}) {
+            const auto e = gitError(service.rebaseInteractive(
+                l.repo.path(), l.base,
+                {{l.a, A::reword, message}, {l.b, A::pick, {}}, {l.c, A::pick, {}}, {l.d, A::pick, {}}}, kEmail, kName));
+            ASSERT_TRUE(e);
+            EXPECT_EQ(e->kind(), GitErrorKind::emptyMessage);
+        }
+        const auto author = gitError(service.rebaseInteractive(
+            l.repo.path(), l.base, {{l.a, A::pick, {}}, {l.b, A::pick, {}}, {l.c, A::pick, {}}, {l.d, A::pick, {}}},
+            kEmail, s("Carl <C>")));
+        ASSERT_TRUE(author);
+        EXPECT_EQ(author->kind(), GitErrorKind::invalidAuthor);
+        EXPECT_TRUE(Snapshot(l.repo) == before);
+    }
+}
+
+TEST(InteractiveRebase, InvalidPlansChangeNothing) {
+    using A = RebaseAction;
+    const Linear l = linear();
+    const QString foreign = l.repo.git({s("commit-tree"), s("HEAD^{tree}"), s("-m"), s("foreign")});
+    const QString plan = s("Der Plan passt nicht zu den Commits des Branches.");
+    const QString first = s("Der erste Commit lässt sich nicht mit einem früheren zusammenfassen.");
+    struct Case {
+        const char* name;
+        QList<RebaseStep> steps;
+        QString message;
+    };
+    const Case cases[] = {
+        {"duplicate", {{l.a, A::pick, {}}, {l.a, A::pick, {}}, {l.c, A::pick, {}}, {l.d, A::pick, {}}}, plan},
+        {"missing", {{l.a, A::pick, {}}, {l.b, A::pick, {}}, {l.c, A::pick, {}}}, plan},
+        {"foreign", {{l.a, A::pick, {}}, {l.b, A::pick, {}}, {l.c, A::pick, {}}, {foreign, A::pick, {}}}, plan},
+        {"too many",
+         {{l.a, A::pick, {}}, {l.b, A::pick, {}}, {l.c, A::pick, {}}, {l.d, A::pick, {}}, {foreign, A::pick, {}}},
+         plan},
+        {"leading fixup", {{l.a, A::fixup, {}}, {l.b, A::pick, {}}, {l.c, A::pick, {}}, {l.d, A::pick, {}}}, first},
+        {"squash after a dropped first commit",
+         {{l.a, A::drop, {}}, {l.b, A::squash, {}}, {l.c, A::pick, {}}, {l.d, A::pick, {}}}, first},
+    };
+    const Snapshot before(l.repo);
+    for (const auto& c : cases) {
+        const auto e = gitError(service.rebaseInteractive(l.repo.path(), l.base, c.steps, kEmail, kName));
+        ASSERT_TRUE(e) << c.name;
+        EXPECT_EQ(e->kind(), GitErrorKind::invalidRebasePlan) << c.name;
+        EXPECT_EQ(e->message(), c.message) << c.name;
+        EXPECT_TRUE(Snapshot(l.repo) == before) << c.name;
+    }
+
+    // A pick whose change is already there produces no commit; a squash onto
+    // nothing is then refused.
+    GitRepo repo;
+    const QString base = repo.commitFile(s("a.txt"), "a\n", s("base"));
+    repo.git({s("commit"), s("-q"), s("--allow-empty"), s("-m"), s("empty")});
+    const QString emptyId = repo.head();
+    const QString real = repo.commitFile(s("b.txt"), "b\n", s("real"));
+    const auto e = gitError(
+        service.rebaseInteractive(repo.path(), base, {{emptyId, A::pick, {}}, {real, A::squash, {}}}, kEmail, kName));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message(), first);
+}
+
+TEST(InteractiveRebase, ConflictingReorderChangesNothing) {
+    using A = RebaseAction;
+    const Linear l = linear();
+    l.repo.write(s("untracked.txt"), "u\n");
+    const Snapshot before(l.repo);
+    const auto e = gitError(service.rebaseInteractive(
+        l.repo.path(), l.base, {{l.a, A::pick, {}}, {l.c, A::pick, {}}, {l.b, A::pick, {}}, {l.d, A::pick, {}}}, kEmail,
+        kName));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), GitErrorKind::applyConflict);
+    EXPECT_EQ(e->args(), QStringList{l.c.left(7)});
+    EXPECT_EQ(e->message(), s("Die Änderungen passen nicht sauber auf den aktuellen Stand (Konflikte)."));
+    EXPECT_TRUE(Snapshot(l.repo) == before);
+    EXPECT_EQ(l.repo.read(s("shared.txt")), QByteArray("c\n"));
+    EXPECT_EQ(l.repo.git({s("for-each-ref"), s("refs/zorvik/")}), QString());
+    expectFsckClean(l.repo);
+}
+
+TEST(InteractiveRebase, DroppingEverythingGivesTheBase) {
+    using A = RebaseAction;
+    const Linear l = linear();
+    const GitRepo git = l.repo.copy();
+    const QString tip = await(service.rebaseInteractive(
+        l.repo.path(), l.base, {{l.a, A::drop, {}}, {l.b, A::drop, {}}, {l.c, A::drop, {}}, {l.d, A::drop, {}}}, kEmail,
+        kName));
+    gitRebaseInteractive(git, l.base, s("drop ") + l.a + s("\ndrop ") + l.b + s("\ndrop ") + l.c + s("\ndrop ") + l.d + u'\n');
+    EXPECT_EQ(tip, l.base.left(7));
+    EXPECT_EQ(l.repo.head(), l.base);
+    EXPECT_EQ(git.head(), l.base);
+    expectSameOutcome(l.repo, git);
+    EXPECT_EQ(l.repo.git({s("reflog"), s("-1"), s("--format=%gs")}), s("rebase (interactive): 0 Commits"));
+    expectFsckClean(l.repo);
+}
+
+TEST(InteractiveRebase, NeverOverwritesAnUntrackedFile) {
+    using A = RebaseAction;
+    GitRepo repo;
+    const QString base = repo.commitFile(s("a.txt"), "a\n", s("base"));
+    repo.commitFile(s("gone.txt"), "tracked\n", s("adds gone"));
+    repo.git({s("rm"), s("-q"), s("gone.txt")});
+    repo.git({s("commit"), s("-q"), s("-m"), s("removes gone")});
+    const QString adds = repo.revParse(s("HEAD~1"));
+    const QString removes = repo.head();
+    repo.write(s("gone.txt"), "precious\n");
+    const Snapshot before(repo);
+    const auto e = gitError(service.rebaseInteractive(repo.path(), base,
+                                                      {{adds, A::pick, {}}, {removes, A::drop, {}}}, kEmail, kName));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->args(), QStringList{s("gone.txt")});
+    EXPECT_TRUE(Snapshot(repo) == before);
+    EXPECT_EQ(repo.read(s("gone.txt")), QByteArray("precious\n"));
+    EXPECT_EQ(repo.git({s("for-each-ref"), s("refs/zorvik/")}), QString());
+}
