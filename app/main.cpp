@@ -75,7 +75,9 @@ QCoro::Task<> start(ZorvikApplication& application, Session& session) {
         session.window->show();
     };
     try {
-        session.crashReporter = co_await runStartup(std::move(steps));
+        QCoro::Task<std::unique_ptr<CrashReporter>> startup = runStartup(std::move(steps));
+        std::unique_ptr<CrashReporter> reporter = co_await startup;
+        session.crashReporter = std::move(reporter);
     } catch (...) {
         // Start-up ends here and shows no screen.
         reportUnhandled("start-up", std::current_exception());
@@ -93,6 +95,8 @@ int zorvikMain(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Zorvik"));
     QApplication::setApplicationName(QStringLiteral("Zorvik"));
     QApplication::setApplicationVersion(QStringLiteral(ZORVIK_VERSION));
+    // The window's own title stays as it is, without the application's name added.
+    QApplication::setApplicationDisplayName(QStringLiteral("zorvik"));
 
     Session session;
     // Inside the event loop, so that a failed start can end it.

@@ -77,8 +77,10 @@ SystemTheme* SystemTheme::create(QObject* parent) {
 }
 
 PortalSystemTheme::PortalSystemTheme(const QPalette& startPalette, QObject* parent)
+    : PortalSystemTheme(startPalette, QDBusConnection::sessionBus(), parent) {}
+
+PortalSystemTheme::PortalSystemTheme(const QPalette& startPalette, QDBusConnection bus, QObject* parent)
     : SystemTheme(parent), paletteDark_(paletteIsDark(startPalette)) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
     std::optional<bool> dark;
     if (bus.isConnected()) {
         QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kPortalService), QLatin1String(kPortalPath),

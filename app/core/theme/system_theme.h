@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QDBusConnection>
 #include <QDBusVariant>
 #include <QPalette>
 
@@ -37,7 +38,9 @@ private:
 class PortalSystemTheme : public SystemTheme {
     Q_OBJECT
 public:
-    PortalSystemTheme(const QPalette& startPalette, QObject* parent = nullptr);
+    // On the session bus, or on `bus`.
+    explicit PortalSystemTheme(const QPalette& startPalette, QObject* parent = nullptr);
+    PortalSystemTheme(const QPalette& startPalette, QDBusConnection bus, QObject* parent = nullptr);
 
     // The portal's answer: dark, light, or none for "no preference" or no portal.
     static std::optional<bool> darkOfColorScheme(uint value);

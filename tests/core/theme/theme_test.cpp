@@ -1,16 +1,22 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/system_theme.h"
+#include "core/theme/fake_portal.h"
+#include "support/async_helpers.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
 #include <QFile>
 #include <QRegularExpression>
 #include <QWidget>
 
 #include <cmath>
+#include <optional>
 
 using namespace zorvik;
 using namespace Qt::StringLiterals;
@@ -138,6 +144,84 @@ TEST(PortalSystemTheme, WithoutAPortalThePaletteDecides) {
     light.setColor(QPalette::Window, QColor(240, 240, 240));
     light.setColor(QPalette::WindowText, QColor(10, 10, 10));
     EXPECT_FALSE(PortalSystemTheme(light).isDark());
+}
+
+}  // namespace
+
+namespace {
+
+// A private message bus with a portal on its own thread (the theme's first read
+// blocks the calling thread until the portal answers).
+struct PortalBus {
+    QProcess daemon;
+    QString address;
+    QThread thread;
+    test::FakePortalSettings* portal = new test::FakePortalSettings;
+    std::optional<QDBusConnection> client;
+
+    explicit PortalBus(uint scheme) {
+        daemon.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
+        if (!daemon.waitForStarted(10000)) return;
+        while (!daemon.canReadLine() && daemon.waitForReadyRead(10000)) {
+        }
+        address = QString::fromUtf8(daemon.readLine()).trimmed();
+        QDBusConnection side = QDBusConnection::connectToBus(address, u"portal"_s);
+        side.registerService(u"org.freedesktop.portal.Desktop"_s);
+        portal->scheme = scheme;
+        portal->moveToThread(&thread);
+        thread.start();
+        // Registered from the portal's own thread, where its adaptor must live.
+        QMetaObject::invokeMethod(
+            portal,
+            [side, this]() mutable {
+                side.registerObject(u"/org/freedesktop/portal/desktop"_s, portal,
+                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
+            },
+            Qt::BlockingQueuedConnection);
+        client = QDBusConnection::connectToBus(address, u"client"_s);
+    }
+    ~PortalBus() {
+        QDBusConnection::disconnectFromBus(u"client"_s);
+        QDBusConnection::disconnectFromBus(u"portal"_s);
+        QMetaObject::invokeMethod(portal, [this] { delete portal; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+        daemon.kill();
+        daemon.waitForFinished();
+    }
+    void announce(uint value) {
+        QMetaObject::invokeMethod(portal, [this, value] { portal->announce(value); });
+    }
+};
+
+QPalette paletteOf(bool dark) {
+    QPalette p;
+    p.setColor(QPalette::Window, dark ? QColor(20, 20, 20) : QColor(240, 240, 240));
+    p.setColor(QPalette::WindowText, dark ? QColor(230, 230, 230) : QColor(10, 10, 10));
+    return p;
+}
+
+TEST(PortalSystemTheme, FollowsThePortalsColourScheme) {
+    PortalBus bus(1);
+    ASSERT_TRUE(bus.client && bus.client->isConnected()) << "dbus-daemon";
+    PortalSystemTheme theme(paletteOf(false), *bus.client);
+    EXPECT_TRUE(theme.isDark()) << "the portal's dark wins over a light palette";
+
+    QList<bool> changes;
+    QObject::connect(&theme, &SystemTheme::changed, [&changes](bool dark) { changes << dark; });
+    bus.announce(2);
+    QElapsedTimer timer;
+    timer.start();
+    while (changes.isEmpty() && timer.elapsed() < 10000) test::pump(5);
+    EXPECT_EQ(changes, QList<bool>{false});
+    EXPECT_FALSE(theme.isDark());
+}
+
+TEST(PortalSystemTheme, NoPreferenceFallsBackToThePalette) {
+    PortalBus bus(0);
+    ASSERT_TRUE(bus.client && bus.client->isConnected()) << "dbus-daemon";
+    EXPECT_TRUE(PortalSystemTheme(paletteOf(true), *bus.client).isDark());
+    EXPECT_FALSE(PortalSystemTheme(paletteOf(false), *bus.client).isDark());
 }
 
 }  // namespace
