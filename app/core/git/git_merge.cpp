@@ -15,6 +15,7 @@
 #include <QFileDevice>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -116,7 +117,8 @@ void requireNoLinkedFolder(const QString& workdir, const QString& path) {
 
 // What git sees as the content of the working file: a link's target text, a
 // file's bytes; none when there is no file (or something else, such as a folder).
-std::optional<QByteArray> workingContent(const QString& full) {
+// At most `limit` bytes when a limit is given.
+std::optional<QByteArray> workingContent(const QString& full, qint64 limit = -1) {
     switch (entryType(full)) {
     case std::filesystem::file_type::symlink: {
         std::error_code ec;
@@ -133,7 +135,7 @@ std::optional<QByteArray> workingContent(const QString& full) {
         if (!file.open(QIODevice::ReadOnly)) {
             throw std::runtime_error(QStringLiteral("%1: %2").arg(full, file.errorString()).toStdString());
         }
-        return file.readAll();
+        return limit < 0 ? file.readAll() : file.read(limit);
     }
     default:
         return std::nullopt;
@@ -146,7 +148,7 @@ ConflictDetails readConflictDetails(git_repository* repo, const QString& path) {
     const QString workdir = workdirOf(repo);
     requireNoLinkedFolder(workdir, path);
     ConflictDetails details;
-    if (const auto bytes = workingContent(workdir + path)) {
+    if (const auto bytes = workingContent(workdir + path, std::max(kConflictTextLimit, kBinaryProbe))) {
         details.binary = looksBinary(*bytes);
         if (!details.binary) details.text = QString::fromUtf8(bytes->left(kConflictTextLimit));
     }

@@ -128,6 +128,21 @@ TEST(MergeBranch, RemoteTrackingBranchMessage) {
     EXPECT_EQ(await(service.mergeBranch(repo.path(), s("refs/remotes/origin/main"))), PullOutcome::mergeStarted);
     EXPECT_EQ(mergeMessage(repo), s("Merge remote-tracking branch 'origin/main'\n"));
     EXPECT_EQ(await(service.status(repo.path())).mergeMessage, s("Merge remote-tracking branch 'origin/main'"));
+    expectFsckClean(repo);
+}
+
+TEST(MergeBranch, AnUntrackedFileInTheWayStopsItWithoutMergeState) {
+    const GitRepo engine = diverged("a.txt", "one\ntwo\nthree\nmain\n", "b.txt", "feature\n");
+    engine.write(s("b.txt"), "precious\n");
+    const GitRepo git = engine.copy();
+    const QString head = engine.head();
+    EXPECT_THROW(await(service.mergeBranch(engine.path(), s("refs/heads/feature"))), LibGit2Exception);
+    EXPECT_NE(git.tryGit({s("merge"), s("feature")}).exitCode, 0);
+    EXPECT_EQ(engine.head(), head);
+    EXPECT_EQ(engine.read(s("b.txt")), QByteArray("precious\n"));
+    EXPECT_FALSE(QFileInfo::exists(engine.file(s(".git/MERGE_HEAD"))));
+    EXPECT_FALSE(await(service.status(engine.path())).merging);
+    expectSameOutcome(engine, git);
 }
 
 TEST(MergeBranch, ChangedTrackedFileRefusesButUntrackedDoesNot) {
@@ -259,6 +274,7 @@ TEST(MergeConflicts, MarkerLines) {
             EXPECT_EQ(repo.git({s("status"), s("--porcelain")}), s("M  a.txt")) << c.text;
             EXPECT_EQ(repo.git({s("show"), s(":a.txt")}) + u'\n', s(c.text)) << c.text;
         }
+        expectFsckClean(repo, c.text);
     }
 }
 

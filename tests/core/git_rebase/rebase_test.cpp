@@ -267,33 +267,37 @@ TEST(Rebase, RefusalsInTheirOrderLeaveNoRebase) {
 // the rebase; after the obstacle is gone, continuing applies that step instead
 // of losing it.
 TEST(Rebase, AStepThatFailedToApplyIsAppliedOnContinue) {
-    GitRepo engine;
-    engine.commitFile(s("a.txt"), "a\n", s("base"));
-    engine.git({s("switch"), s("-q"), s("-c"), s("feature")});
-    engine.commitFile(s("one.txt"), "1\n", s("one"));
-    engine.commitFile(s("new.txt"), "from feature\n", s("two adds new.txt"));
-    engine.git({s("rm"), s("-q"), s("new.txt")});
-    engine.git({s("commit"), s("-q"), s("-m"), s("three removes it")});
-    engine.git({s("switch"), s("-q"), s("main")});
-    engine.commitFile(s("m.txt"), "m\n", s("main moves"));
-    engine.git({s("switch"), s("-q"), s("feature")});
-    const GitRepo git = engine.copy();
-    engine.write(s("new.txt"), "precious\n");
+    for (const bool atFirstStep : {true, false}) {
+        SCOPED_TRACE(atFirstStep ? "first step" : "second step");
+        GitRepo engine;
+        engine.commitFile(s("a.txt"), "a\n", s("base"));
+        engine.git({s("switch"), s("-q"), s("-c"), s("feature")});
+        if (!atFirstStep) engine.commitFile(s("one.txt"), "1\n", s("one"));
+        engine.commitFile(s("new.txt"), "from feature\n", s("adds new.txt"));
+        engine.git({s("rm"), s("-q"), s("new.txt")});
+        engine.git({s("commit"), s("-q"), s("-m"), s("removes it")});
+        engine.git({s("switch"), s("-q"), s("main")});
+        engine.commitFile(s("m.txt"), "m\n", s("main moves"));
+        engine.git({s("switch"), s("-q"), s("feature")});
+        const GitRepo git = engine.copy();
+        engine.write(s("new.txt"), "precious\n");
+        const int total = atFirstStep ? 2 : 3;
 
-    EXPECT_THROW(await(service.rebase(engine.path(), s("refs/heads/main"), kEmail, kName)), LibGit2Exception);
-    EXPECT_EQ(engine.read(s("new.txt")), QByteArray("precious\n"));
-    const auto state = await(service.status(engine.path())).rebase;
-    ASSERT_TRUE(state.has_value());
-    EXPECT_EQ(state->step, 1);
-    EXPECT_EQ(state->total, 3);
+        EXPECT_THROW(await(service.rebase(engine.path(), s("refs/heads/main"), kEmail, kName)), LibGit2Exception);
+        EXPECT_EQ(engine.read(s("new.txt")), QByteArray("precious\n"));
+        const auto state = await(service.status(engine.path())).rebase;
+        ASSERT_TRUE(state.has_value());
+        EXPECT_EQ(state->step, atFirstStep ? 0 : 1);
+        EXPECT_EQ(state->total, total);
 
-    engine.remove(s("new.txt"));
-    EXPECT_EQ(await(service.rebaseContinue(engine.path(), kEmail, kName)), (RebaseResult{true, false, 3, 3}));
-    git.git({s("rebase"), s("main")});
-    expectSameOutcome(engine, git);
-    EXPECT_EQ(commitsAbove(engine, s("main")), commitsAbove(git, s("main")));
-    EXPECT_EQ(engine.git({s("rev-list"), s("--count"), s("main..HEAD")}), s("3"));
-    expectFsckClean(engine);
+        engine.remove(s("new.txt"));
+        EXPECT_EQ(await(service.rebaseContinue(engine.path(), kEmail, kName)), (RebaseResult{true, false, total, total}));
+        git.git({s("rebase"), s("main")});
+        expectSameOutcome(engine, git);
+        EXPECT_EQ(commitsAbove(engine, s("main")), commitsAbove(git, s("main")));
+        EXPECT_EQ(engine.git({s("rev-list"), s("--count"), s("main..HEAD")}), QString::number(total));
+        expectFsckClean(engine);
+    }
 }
 
 TEST(RebaseRange, CommitsAboveTheBaseOldestFirst) {
