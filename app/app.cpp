@@ -69,7 +69,7 @@ void ZorvikApp::applyTheme(bool dark) {
 
 void ZorvikApp::loadToolkitTranslations(const QString& languageCode) {
     // The dialogs and context menus of the toolkit itself speak the same language.
-    if (toolkitTexts_ && toolkitTexts_->language() == languageCode) return;
+    if (toolkitTexts_ && toolkitLanguage_ == languageCode) return;
     if (toolkitTexts_) {
         QCoreApplication::removeTranslator(toolkitTexts_);
         delete toolkitTexts_;
@@ -79,6 +79,7 @@ void ZorvikApp::loadToolkitTranslations(const QString& languageCode) {
     if (translator->load(QStringLiteral("qtbase_") + languageCode, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         QCoreApplication::installTranslator(translator);
         toolkitTexts_ = translator;
+        toolkitLanguage_ = languageCode;
     } else {
         delete translator;
     }

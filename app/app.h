@@ -60,6 +60,7 @@ private:
     LocalizationScope* scope_;
     SystemTheme* systemTheme_;
     QTranslator* toolkitTexts_ = nullptr;
+    QString toolkitLanguage_;
     ThemeMode mode_ = ThemeMode::system;
     bool dark_ = false;
     bool themed_ = false;

@@ -96,10 +96,12 @@ TEST(ZorvikApp, LanguageFollowsTheStoredChoiceThenTheSystem) {
     EXPECT_EQ(root.language(), u"de"_s) << "the system's language until the file is read; French falls back to German";
     ASSERT_TRUE(waitUntil([&] { return root.language() == u"it"_s; }));
     EXPECT_EQ(l10n(root.app->navigator()->top()).messagesTitle(), u"Messaggi"_s);
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), u"Annulla"_s) << "the toolkit's own texts follow";
 
     test::await(root.prefs().setLocale(std::nullopt));
     EXPECT_TRUE(waitUntil([&] { return root.language() == u"de"_s; })) << "back to the system's language";
     EXPECT_EQ(test::await(root.settings->languageCode()), std::nullopt);
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), u"Abbrechen"_s);
 }
 
 TEST(ZorvikApp, SupportedSystemLanguageWithoutStoredChoice) {
