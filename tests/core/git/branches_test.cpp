@@ -1,6 +1,6 @@
 #include "core/git/branch_name_problem.h"
 #include "core/git/libgit2_git_service.h"
-#include "operation_error.h"
+#include "support/operation_error.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"

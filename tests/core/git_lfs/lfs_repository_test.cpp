@@ -125,7 +125,7 @@ TEST_F(LfsRepository, AFailedLfsPullLeavesTheWorkingTreeAlone) {
     behaviour.requiredAuthorization = QStringLiteral("Basic ") + QString::fromLatin1(QByteArray("alice:s3cret").toBase64());
     lfs->setBehaviour(behaviour);
     auto wrong = std::make_shared<TokenCredentials>(QStringLiteral("alice"), QStringLiteral("nope"));
-    const auto refused = operationError(service.lfsPull(mine.path(), wrong));
+    const auto refused = gitError(service.lfsPull(mine.path(), wrong));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->kind(), GitErrorKind::authFailed);
     EXPECT_EQ(refused->message(), QStringLiteral("Der LFS-Server lehnt die Anmeldung ab."));
@@ -135,7 +135,7 @@ TEST_F(LfsRepository, AFailedLfsPullLeavesTheWorkingTreeAlone) {
     behaviour.shortBodies = {pointerOf(kBig).oid};
     lfs->setBehaviour(behaviour);
     auto right = std::make_shared<TokenCredentials>(QStringLiteral("alice"), QStringLiteral("s3cret"));
-    const auto damaged = operationError(service.lfsPull(mine.path(), right));
+    const auto damaged = gitError(service.lfsPull(mine.path(), right));
     ASSERT_TRUE(damaged);
     EXPECT_EQ(damaged->kind(), GitErrorKind::other);
     EXPECT_EQ(mine.read(QStringLiteral("big.bin")), pointer);
@@ -207,7 +207,7 @@ TEST_F(LfsRepository, AFailedUploadStopsThePushBeforeAnyReference) {
     };
     for (const auto& c : cases) {
         lfs->setBehaviour(LfsServer::Behaviour{.batchStatus = c.status});
-        const auto e = operationError(service.push(mine.path(), nullptr));
+        const auto e = gitError(service.push(mine.path(), nullptr));
         ASSERT_TRUE(e) << c.status;
         EXPECT_EQ(e->kind(), c.kind) << c.status;
         EXPECT_EQ(e->message(), c.message) << c.status;

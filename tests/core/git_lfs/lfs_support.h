@@ -5,6 +5,7 @@
 
 #include "core/git/git_errors.h"
 #include "core/git/lfs_transfer.h"
+#include "support/operation_error.h"
 #include "support/async_helpers.h"
 #include "support/lfs_server.h"
 #include "support/loopback_servers.h"
@@ -46,19 +47,6 @@ inline std::optional<git::LfsException> lfsError(const std::function<void()>& ac
         return e;
     } catch (const std::exception& e) {
         ADD_FAILURE() << "expected an LfsException, got: " << e.what();
-    }
-    return std::nullopt;
-}
-
-template <typename T>
-std::optional<GitOperationException> operationError(QFuture<T> future) {
-    try {
-        await(std::move(future));
-        ADD_FAILURE() << "the operation succeeded";
-    } catch (const GitOperationException& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "failed otherwise: " << e.what();
     }
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 // copy of a fixture and by the git program on another copy.
 #include "core/git/git_errors.h"
 #include "core/git/libgit2_git_service.h"
+#include "support/operation_error.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"
@@ -23,19 +24,6 @@ namespace {
 const Libgit2GitService service;
 
 QString s(const char* text) { return QString::fromUtf8(text); }
-
-template <typename T>
-std::optional<GitOperationException> gitError(QFuture<T> future) {
-    try {
-        await(std::move(future));
-        ADD_FAILURE() << "the operation succeeded";
-    } catch (const GitOperationException& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "failed otherwise: " << e.what();
-    }
-    return std::nullopt;
-}
 
 // main and feature share "base"; feature changes `featureFile` to `featureText`,
 // main changes `mainFile` to `mainText`.

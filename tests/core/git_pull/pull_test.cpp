@@ -2,6 +2,7 @@
 // the git program pulling the same state into a copy of the clone as the oracle.
 #include "core/git/git_errors.h"
 #include "core/git/libgit2_git_service.h"
+#include "support/operation_error.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
 #include "support/loopback_servers.h"
@@ -25,19 +26,6 @@ QString s(const char* text) { return QString::fromUtf8(text); }
 
 const QString kEmail = s("carl@example.com");
 const QString kName = s("Carl Committer");
-
-template <typename T>
-std::optional<GitOperationException> gitError(QFuture<T> future) {
-    try {
-        await(std::move(future));
-        ADD_FAILURE() << "the operation succeeded";
-    } catch (const GitOperationException& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "failed otherwise: " << e.what();
-    }
-    return std::nullopt;
-}
 
 // A served repository with a.txt "1 2 3", a working clone ("mine") with one local
 // commit, and one commit of another user pushed meanwhile. The two commits

@@ -3,6 +3,7 @@
 // pre-receive hook; the git program plays the other user and the oracle.
 #include "core/git/git_errors.h"
 #include "core/git/libgit2_git_service.h"
+#include "support/operation_error.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
 #include "support/loopback_servers.h"
@@ -20,19 +21,6 @@ namespace {
 
 const Libgit2GitService engine;
 const GitService& service = engine;
-
-template <typename T>
-GitOperationException operationError(QFuture<T> future) {
-    try {
-        await(std::move(future));
-        ADD_FAILURE() << "the operation succeeded";
-    } catch (const GitOperationException& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "failed otherwise: " << e.what();
-    }
-    return GitOperationException(QString());
-}
 
 class Push : public testing::Test {
 protected:
@@ -134,14 +122,14 @@ TEST_F(Push, RefusalsBeforeAnyTransfer) {
     // Stopping the server shows that nothing was contacted: a transfer would fail
     // as unreachable instead.
     daemon.reset();
-    const auto missing = operationError(service.pushBranch(mine->path(), QStringLiteral("nope"), nullptr));
+    const auto missing = expectOperationError(service.pushBranch(mine->path(), QStringLiteral("nope"), nullptr));
     EXPECT_EQ(missing.kind(), GitErrorKind::branchMissing);
     EXPECT_EQ(missing.message(), QStringLiteral("Den Branch „nope\" gibt es nicht."));
     EXPECT_EQ(missing.args(), QStringList{QStringLiteral("nope")});
 
     mine->git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("--detach")});
-    EXPECT_EQ(operationError(service.push(mine->path(), nullptr)).kind(), GitErrorKind::detachedHead);
-    EXPECT_EQ(operationError(service.pushForceWithLease(mine->path(), nullptr)).kind(), GitErrorKind::detachedHead);
+    EXPECT_EQ(expectOperationError(service.push(mine->path(), nullptr)).kind(), GitErrorKind::detachedHead);
+    EXPECT_EQ(expectOperationError(service.pushForceWithLease(mine->path(), nullptr)).kind(), GitErrorKind::detachedHead);
 }
 
 TEST_F(Push, ARefDeclinedByTheServerGivesItsReason) {
@@ -149,13 +137,13 @@ TEST_F(Push, ARefDeclinedByTheServerGivesItsReason) {
     mine->git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("protected")});
     mine->commitFile(QStringLiteral("p.txt"), "p\n");
 
-    const auto e = operationError(service.push(mine->path(), nullptr));
+    const auto e = expectOperationError(service.push(mine->path(), nullptr));
     EXPECT_EQ(e.kind(), GitErrorKind::pushRejected);
     EXPECT_EQ(e.message(), QStringLiteral("refs/heads/protected: pre-receive hook declined"));
     EXPECT_EQ(e.args(), QStringList{e.message()});
     EXPECT_EQ(serverRef(QStringLiteral("refs/heads/protected")), before);
 
-    const auto forced = operationError(service.pushForceWithLease(mine->path(), nullptr));
+    const auto forced = expectOperationError(service.pushForceWithLease(mine->path(), nullptr));
     EXPECT_EQ(forced.kind(), GitErrorKind::pushRejected);
     EXPECT_EQ(serverRef(QStringLiteral("refs/heads/protected")), before);
 }
@@ -166,7 +154,7 @@ TEST_F(Push, APushBehindTheServerIsNoFastForward) {
     other.git({QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), QStringLiteral("main")});
     mine->commitFile(QStringLiteral("m.txt"), "m\n");
 
-    EXPECT_EQ(operationError(service.push(mine->path(), nullptr)).kind(), GitErrorKind::nonFastForward);
+    EXPECT_EQ(expectOperationError(service.push(mine->path(), nullptr)).kind(), GitErrorKind::nonFastForward);
     EXPECT_EQ(serverRef(QStringLiteral("refs/heads/main")), theirs);
 }
 
@@ -188,7 +176,7 @@ TEST_F(Push, ForcePushFailsWhenTheServerMovedAndLeavesItUnchanged) {
     other.git({QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), QStringLiteral("main")});
     mine->commitFile(QStringLiteral("m.txt"), "m\n");
 
-    const auto e = operationError(service.pushForceWithLease(mine->path(), nullptr));
+    const auto e = expectOperationError(service.pushForceWithLease(mine->path(), nullptr));
     EXPECT_EQ(e.kind(), GitErrorKind::leaseFailed);
     EXPECT_EQ(e.message(), QStringLiteral("Auf dem Server gibt es neue Commits. Bitte zuerst abrufen."));
     EXPECT_EQ(e.args(), QStringList{QStringLiteral("main")});
@@ -206,7 +194,7 @@ TEST_F(Push, ForcePushLeaseWithoutARemoteTrackingBranch) {
     // The server has it, this clone never saw it: the lease fails.
     mine->git({QStringLiteral("update-ref"), QStringLiteral("-d"), QStringLiteral("refs/remotes/origin/fresh")});
     mine->commitFile(QStringLiteral("g.txt"), "g\n");
-    EXPECT_EQ(operationError(service.pushForceWithLease(mine->path(), nullptr)).kind(), GitErrorKind::leaseFailed);
+    EXPECT_EQ(expectOperationError(service.pushForceWithLease(mine->path(), nullptr)).kind(), GitErrorKind::leaseFailed);
     EXPECT_EQ(serverRef(QStringLiteral("refs/heads/fresh")), fresh);
 }
 
@@ -241,7 +229,7 @@ TEST_F(Push, TagPushAndDeletionOfRemoteTagsAndBranches) {
 
 TEST_F(Push, APushWithoutOriginIsClassifiedAsATransferFailure) {
     mine->git({QStringLiteral("remote"), QStringLiteral("remove"), QStringLiteral("origin")});
-    const auto e = operationError(service.pushTag(mine->path(), QStringLiteral("v9"), nullptr));
+    const auto e = expectOperationError(service.pushTag(mine->path(), QStringLiteral("v9"), nullptr));
     EXPECT_EQ(e.kind(), GitErrorKind::networkOther);
 }
 
@@ -255,7 +243,7 @@ TEST_F(Push, ABranchMovedAfterTheLeaseWasCheckedIsNotOverwritten) {
     // The update carries the listed id as its old value: when the branch moves
     // after the listing (here in the server's hook, as another push would), the
     // server refuses the update instead of overwriting the other push.
-    const auto e = operationError(service.pushForceWithLease(mine->path(), nullptr));
+    const auto e = expectOperationError(service.pushForceWithLease(mine->path(), nullptr));
     EXPECT_EQ(e.kind(), GitErrorKind::pushRejected);
     EXPECT_TRUE(e.message().startsWith(QStringLiteral("refs/heads/race: "))) << e.message().toStdString();
     EXPECT_EQ(serverRef(QStringLiteral("refs/heads/race")), serverRef(QStringLiteral("refs/heads/main")));

@@ -2,6 +2,7 @@
 // the same fixture.
 #include "core/git/git_errors.h"
 #include "core/git/libgit2_git_service.h"
+#include "support/operation_error.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"
@@ -26,19 +27,6 @@ QString s(const char* text) { return QString::fromUtf8(text); }
 
 const QString kEmail = s("carl@example.com");
 const QString kName = s("Carl Committer");
-
-template <typename T>
-std::optional<GitOperationException> gitError(QFuture<T> future) {
-    try {
-        await(std::move(future));
-        ADD_FAILURE() << "the operation succeeded";
-    } catch (const GitOperationException& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "failed otherwise: " << e.what();
-    }
-    return std::nullopt;
-}
 
 // Messages, authors and author dates of the commits above `base`, newest first.
 QString commitsAbove(const GitRepo& repo, const QString& base) {

@@ -5,6 +5,7 @@
 
 #include "core/git/git_errors.h"
 #include "core/git/libgit2_git_service.h"
+#include "support/operation_error.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
 #include "support/loopback_servers.h"
@@ -27,19 +28,6 @@ inline const GitService& gitService() {
 
 // Awaits the future and answers the GitOperationException it failed with (the
 // test fails when it fails otherwise or succeeds).
-template <typename T>
-std::optional<GitOperationException> gitError(QFuture<T> future) {
-    try {
-        await(future);
-        ADD_FAILURE() << "expected a GitOperationException, the operation succeeded";
-    } catch (const GitOperationException& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "expected a GitOperationException, got: " << e.what();
-    }
-    return std::nullopt;
-}
-
 template <typename T, typename E>
 std::optional<E> failure(QFuture<T> future) {
     try {

@@ -8,6 +8,8 @@
 
 #include <QFuture>
 
+#include <optional>
+
 namespace zorvik::test {
 
 // Awaits a future that must fail with a GitOperationException and answers it, so
@@ -24,6 +26,21 @@ GitOperationException expectOperationError(QFuture<T> future) {
     }
     ADD_FAILURE() << "the operation succeeded";
     return GitOperationException(QString());
+}
+
+// Awaits a future that must fail with a GitOperationException; none (and a test
+// failure) when it succeeded or failed otherwise.
+template <typename T>
+std::optional<GitOperationException> gitError(QFuture<T> future) {
+    try {
+        await(std::move(future));
+        ADD_FAILURE() << "the operation succeeded";
+    } catch (const GitOperationException& e) {
+        return e;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "failed otherwise: " << e.what();
+    }
+    return std::nullopt;
 }
 
 }  // namespace zorvik::test
