@@ -37,7 +37,7 @@ ZorvikApp::ZorvikApp(ProviderContainer& container, Options options, QWidget* par
     // theme and language.
     new Watcher(container, this, [this](Watcher& w) { applyPreferences(w.watch(appPreferencesProvider)); });
 
-    navigator_->setRoot(options_.home ? options_.home() : createHomeScreen());
+    navigator_->setRoot(options_.home ? options_.home() : createHomeScreen(container));
 }
 
 ZorvikApp::~ZorvikApp() {

@@ -5,10 +5,14 @@
 #include "core/ui/app_bar.h"
 #include "core/ui/empty_state.h"
 #include "core/ui/navigator.h"
+#include "features/auth/auth_gate.h"
+#include "features/auth/auth_providers.h"
 #include "features/messages/message_log_page.h"
 #include "features/update/update_notice.h"
 #include "l10n/localization_scope.h"
 
+#include <QEvent>
+#include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -16,12 +20,13 @@ namespace zorvik {
 
 namespace {
 
-// Stands where the sign-in gate will be: the title bar, the update notice and a
-// welcome text.
-class HomePlaceholder : public QWidget {
+// Stands where the repository list will be: the title bar, the update notice, the
+// signed-in user and sign-out.
+class SignedInPlaceholder : public QWidget {
 public:
-    HomePlaceholder() {
-        setObjectName(QStringLiteral("HomePlaceholder"));
+    SignedInPlaceholder(ProviderContainer& container, const cloud::CloudUser& user)
+        : container_(container), name_(user.displayName.value_or(user.email.value_or(user.uid))) {
+        setObjectName(QStringLiteral("SignedInPlaceholder"));
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
@@ -34,41 +39,54 @@ public:
         body_ = new QVBoxLayout;
         body_->setContentsMargins(16, 16, 16, 0);
         column->addLayout(body_, 1);
+        auto* notice = new UpdateNotice(container, this);
+        notice->setProperty("card", true);
+        body_->addWidget(notice);
+        watcher_ = new Watcher(container, this, [this](Watcher& w) {
+            scope_ = LocalizationScope::of(this);
+            if (scope_) w.rebuildOn(scope_.data(), &LocalizationScope::changed);
+            const AppLocalizations& texts = l10n(this);
+            messages_->setToolTip(texts.messagesTitle());
+            delete welcome_;
+            welcome_ = new EmptyState(QStringLiteral("account_circle"), texts.signedInAs(name_), texts.homeWelcomeText(),
+                                      texts.signOut(), guarded("sign out", [this] {
+                                          runDetached(container_.read(authServiceProvider)->signOut(), "sign out");
+                                      }));
+            welcome_->setObjectName(QStringLiteral("homeWelcome"));
+            body_->addWidget(welcome_, 1);
+        });
     }
 
 protected:
-    void showEvent(QShowEvent* event) override {
-        if (!started_) {
-            started_ = true;
-            ProviderContainer& container = ProviderContainer::of(this);
-            auto* notice = new UpdateNotice(container, this);
-            notice->setProperty("card", true);
-            body_->addWidget(notice);
-            new Watcher(container, this, [this](Watcher& w) {
-                if (LocalizationScope* scope = LocalizationScope::of(this)) w.rebuildOn(scope, &LocalizationScope::changed);
-                const AppLocalizations& texts = l10n(this);
-                messages_->setToolTip(texts.messagesTitle());
-                delete welcome_;
-                welcome_ = new EmptyState(QStringLiteral("waving_hand"), texts.homeWelcomeTitle(), texts.homeWelcomeText());
-                welcome_->setObjectName(QStringLiteral("homeWelcome"));
-                body_->addWidget(welcome_, 1);
-            });
+    bool event(QEvent* event) override {
+        // Made before it had a place in the window: the window's language applies now.
+        if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) {
+            if (watcher_ && LocalizationScope::of(this) != scope_) watcher_->rebuild();
         }
-        QWidget::showEvent(event);
+        return QWidget::event(event);
     }
 
 private:
+    ProviderContainer& container_;
+    Watcher* watcher_ = nullptr;
+    QPointer<LocalizationScope> scope_;
+    QString name_;
     AppBar* bar_;
     QToolButton* messages_;
     QVBoxLayout* body_;
     QWidget* welcome_ = nullptr;
-    bool started_ = false;
 };
 
 }  // namespace
 
-QWidget* createHomeScreen() {
-    return new HomePlaceholder;
+QWidget* createSignedInHome(ProviderContainer& container, const cloud::CloudUser& user) {
+    return new SignedInPlaceholder(container, user);
+}
+
+QWidget* createHomeScreen(ProviderContainer& container) {
+    AuthGate::Pages pages;
+    pages.signedIn = [&container](const cloud::CloudUser& user) { return createSignedInHome(container, user); };
+    return new AuthGate(container, std::move(pages));
 }
 
 }  // namespace zorvik

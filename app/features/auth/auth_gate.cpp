@@ -6,6 +6,7 @@
 #include "features/auth/login_page.h"
 #include "l10n/localization_scope.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -42,8 +43,9 @@ AuthGate::AuthGate(ProviderContainer& container, Pages pages, QWidget* parent)
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
-    new Watcher(container, this, [this](Watcher& w) {
-        if (LocalizationScope* scope = LocalizationScope::of(this)) w.rebuildOn(scope, &LocalizationScope::changed);
+    watcher_ = new Watcher(container, this, [this](Watcher& w) {
+        scope_ = LocalizationScope::of(this);
+        if (scope_) w.rebuildOn(scope_.data(), &LocalizationScope::changed);
         build(w.watch(authStateProvider));
     });
 }
@@ -101,6 +103,14 @@ void AuthGate::show(Shown kind, const QString& key, const std::function<QWidget*
     layout_->addWidget(page_);
     page_->show();
     emit pageChanged();
+}
+
+bool AuthGate::event(QEvent* event) {
+    // Built before it had a place in a window: the window's language applies from now on.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) {
+        if (watcher_ && LocalizationScope::of(this) != scope_) watcher_->rebuild();
+    }
+    return QWidget::event(event);
 }
 
 }  // namespace zorvik

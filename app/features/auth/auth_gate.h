@@ -14,6 +14,9 @@ class QVBoxLayout;
 
 namespace zorvik {
 
+class LocalizationScope;
+class Watcher;
+
 // The home screen: follows authStateProvider and shows, in place, a progress
 // indicator while the user stream starts, its error when it failed, the sign-in page
 // while nobody is signed in, the confirmation page while a password account's
@@ -41,11 +44,16 @@ signals:
     // Another page took the place of the previous one.
     void pageChanged();
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void build(const AsyncValue<std::optional<cloud::CloudUser>>& state);
     void show(Shown kind, const QString& key, const std::function<QWidget*()>& make);
 
     ProviderContainer& container_;
+    Watcher* watcher_ = nullptr;
+    QPointer<LocalizationScope> scope_;
     Pages pages_;
     QVBoxLayout* layout_;
     QPointer<QWidget> page_;

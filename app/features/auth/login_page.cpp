@@ -7,14 +7,15 @@
 #include "core/ui/navigator.h"
 #include "core/ui/text_styles.h"
 #include "features/auth/auth_providers.h"
+#include "features/auth/page_column.h"
 #include "l10n/localization_scope.h"
 #include "platform/cloud/cloud_errors.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -62,25 +63,11 @@ LoginPage::LoginPage(ProviderContainer& container, std::function<QWidget*()> set
                 }));
     }
     outer->addWidget(bar_);
+    // Without a settings page the bar would be an empty strip.
+    bar_->setVisible(settings_ != nullptr);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    outer->addWidget(scroll, 1);
-    auto* canvas = new QWidget;
-    scroll->setWidget(canvas);
-    auto* centre = new QVBoxLayout(canvas);
-    centre->setContentsMargins(24, 24, 24, 24);
-    centre->addStretch(1);
-    auto* body = new QWidget(canvas);
-    body->setObjectName(QStringLiteral("loginBody"));
-    body->setMaximumWidth(maximumBodyWidth);
-    body->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centre->addWidget(body, 0, Qt::AlignHCenter);
-    centre->addStretch(1);
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QWidget* body = nullptr;
+    QVBoxLayout* column = centredColumn(this, outer, maximumBodyWidth, QStringLiteral("loginBody"), &body);
 
     progress_ = new CircularProgress(body);
     progress_->setObjectName(QStringLiteral("loginProgress"));
@@ -176,8 +163,9 @@ LoginPage::LoginPage(ProviderContainer& container, std::function<QWidget*()> set
                 runDetached(_run([service] { return service->signInWithGithub(); }), "sign in with GitHub");
             }));
 
-    new Watcher(container, this, [this](Watcher& w) {
-        if (LocalizationScope* scope = LocalizationScope::of(this)) w.rebuildOn(scope, &LocalizationScope::changed);
+    watcher_ = new Watcher(container, this, [this](Watcher& w) {
+        scope_ = LocalizationScope::of(this);
+        if (scope_) w.rebuildOn(scope_.data(), &LocalizationScope::changed);
         methods_ = w.watch(enabledLoginProvidersProvider);
         refresh();
     });
@@ -248,6 +236,14 @@ void LoginPage::refresh() {
     error_label_->setVisible(error_.has_value());
     error_label_->setText(error_.value_or(QString()));
     emit stateChanged();
+}
+
+bool LoginPage::event(QEvent* event) {
+    // Built before it had a place in a window: the window's language applies from now on.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) {
+        if (watcher_ && LocalizationScope::of(this) != scope_) watcher_->rebuild();
+    }
+    return QWidget::event(event);
 }
 
 }  // namespace zorvik

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/state/async_value.h"
 #include "core/state/provider_container.h"
 #include "features/auth/auth_service.h"
 
 #include <QCoroTask>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -18,6 +18,9 @@ class QPushButton;
 class QToolButton;
 
 namespace zorvik {
+
+class LocalizationScope;
+class Watcher;
 
 class AppBar;
 class CircularProgress;
@@ -42,6 +45,9 @@ signals:
     // Mode, busy flag, error text or the offered methods changed on screen.
     void stateChanged();
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     // Runs one sign-in action with the busy flag; its failure becomes the error text.
     QCoro::Task<> _run(std::function<QCoro::Task<>()> action);
@@ -49,6 +55,8 @@ private:
     void refresh();
 
     ProviderContainer& container_;
+    Watcher* watcher_ = nullptr;
+    QPointer<LocalizationScope> scope_;
     std::function<QWidget*()> settingsPage_;
     AsyncValue<QList<LoginProvider>> methods_ = AsyncValue<QList<LoginProvider>>::loading();
     bool registerMode_ = false;

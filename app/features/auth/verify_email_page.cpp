@@ -3,13 +3,14 @@
 #include "core/async/guarded.h"
 #include "core/state/watcher.h"
 #include "features/auth/auth_providers.h"
+#include "features/auth/page_column.h"
 #include "l10n/localization_scope.h"
 #include "platform/cloud/cloud_errors.h"
 
 #include <QGuiApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -34,24 +35,8 @@ VerifyEmailPage::VerifyEmailPage(ProviderContainer& container, QString email, Ti
     setObjectName(QStringLiteral("VerifyEmailPage"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    outer->addWidget(scroll);
-    auto* canvas = new QWidget;
-    scroll->setWidget(canvas);
-    auto* centre = new QVBoxLayout(canvas);
-    centre->setContentsMargins(24, 24, 24, 24);
-    centre->addStretch(1);
-    auto* body = new QWidget(canvas);
-    body->setObjectName(QStringLiteral("verifyBody"));
-    body->setMaximumWidth(maximumBodyWidth);
-    body->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centre->addWidget(body, 0, Qt::AlignHCenter);
-    centre->addStretch(1);
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QWidget* body = nullptr;
+    QVBoxLayout* column = centredColumn(this, outer, maximumBodyWidth, QStringLiteral("verifyBody"), &body);
 
     title_ = new QLabel(body);
     title_->setObjectName(QStringLiteral("verifyTitle"));
@@ -107,8 +92,9 @@ VerifyEmailPage::VerifyEmailPage(ProviderContainer& container, QString email, Ti
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             guarded("application state", [this](Qt::ApplicationState state) { applicationStateChanged(state); }));
 
-    new Watcher(container, this, [this](Watcher& w) {
-        if (LocalizationScope* scope = LocalizationScope::of(this)) w.rebuildOn(scope, &LocalizationScope::changed);
+    watcher_ = new Watcher(container, this, [this](Watcher& w) {
+        scope_ = LocalizationScope::of(this);
+        if (scope_) w.rebuildOn(scope_.data(), &LocalizationScope::changed);
         refresh();
     });
 }
@@ -231,6 +217,14 @@ void VerifyEmailPage::refresh() {
     message_label_->setVisible(message_.has_value());
     message_label_->setText(message_.value_or(QString()));
     emit stateChanged();
+}
+
+bool VerifyEmailPage::event(QEvent* event) {
+    // Built before it had a place in a window: the window's language applies from now on.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) {
+        if (watcher_ && LocalizationScope::of(this) != scope_) watcher_->rebuild();
+    }
+    return QWidget::event(event);
 }
 
 }  // namespace zorvik

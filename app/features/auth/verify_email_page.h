@@ -15,6 +15,15 @@ class QTimer;
 
 namespace zorvik {
 
+class LocalizationScope;
+class Watcher;
+
+// The resend cooldown: its length in ticks and the length of one tick.
+struct VerifyEmailTiming {
+    int tickMs = 1000;
+    int cooldownSeconds = 60;
+};
+
 // Shown while a password account's address is unconfirmed: says where the mail went,
 // checks the address when asked (and quietly once after opening, and whenever the
 // application comes back to the foreground), sends the mail again at most once per
@@ -24,10 +33,7 @@ class VerifyEmailPage : public QWidget {
 public:
     static constexpr int maximumBodyWidth = 400;
 
-    struct Timing {
-        int tickMs = 1000;
-        int cooldownSeconds = 60;
-    };
+    using Timing = VerifyEmailTiming;
 
     VerifyEmailPage(ProviderContainer& container, QString email, Timing timing = {}, QWidget* parent = nullptr);
 
@@ -45,6 +51,7 @@ signals:
     void stateChanged();
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -54,6 +61,8 @@ private:
     void refresh();
 
     ProviderContainer& container_;
+    Watcher* watcher_ = nullptr;
+    QPointer<LocalizationScope> scope_;
     QString email_;
     Timing timing_;
     QPointer<QTimer> resendTimer_;
