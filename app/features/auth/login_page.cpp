@@ -66,8 +66,9 @@ LoginPage::LoginPage(ProviderContainer& container, std::function<QWidget*()> set
     // Without a settings page the bar would be an empty strip.
     bar_->setVisible(settings_ != nullptr);
 
-    QWidget* body = nullptr;
-    QVBoxLayout* column = centredColumn(this, outer, maximumBodyWidth, QStringLiteral("loginBody"), &body);
+    const CentredColumn centred = centredColumn(this, outer, maximumBodyWidth, QStringLiteral("loginBody"));
+    QWidget* body = centred.body;
+    QVBoxLayout* column = centred.column;
 
     progress_ = new CircularProgress(body);
     progress_->setObjectName(QStringLiteral("loginProgress"));
@@ -136,9 +137,9 @@ LoginPage::LoginPage(ProviderContainer& container, std::function<QWidget*()> set
     github_->setProperty("variant", QStringLiteral("outlined"));
     formColumn->addWidget(github_);
 
-    errorGap_ = gap(16, form_);
-    formColumn->addWidget(errorGap_);
-    error_label_ = new QLabel(form_);
+    errorGap_ = gap(16, body);
+    centred.below->addWidget(errorGap_);
+    error_label_ = new QLabel(body);
     error_label_->setObjectName(QStringLiteral("loginError"));
     error_label_->setTextFormat(Qt::PlainText);
     error_label_->setWordWrap(true);
@@ -146,7 +147,7 @@ LoginPage::LoginPage(ProviderContainer& container, std::function<QWidget*()> set
     error_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     error_label_->setProperty("textStyle", QStringLiteral("bodyMedium"));
     error_label_->setProperty("tone", QStringLiteral("error"));
-    formColumn->addWidget(error_label_);
+    centred.below->addWidget(error_label_);
 
     // Enter in a field does not submit: only the button does.
     connect(submit_, &QPushButton::clicked, this, guarded("sign in", [this] { submit(); }));
@@ -232,8 +233,8 @@ void LoginPage::refresh() {
     github_->setText(texts.loginWithGithub());
     github_->setEnabled(!busy_);
 
-    errorGap_->setVisible(error_.has_value());
-    error_label_->setVisible(error_.has_value());
+    errorGap_->setVisible(ready && error_.has_value());
+    error_label_->setVisible(ready && error_.has_value());
     error_label_->setText(error_.value_or(QString()));
     emit stateChanged();
 }

@@ -7,10 +7,16 @@ class QWidget;
 
 namespace zorvik {
 
-// Fills `page` with a scroll area holding one column in the middle, at most
-// `maximumWidth` pixels wide and as wide as that when there is room, vertically
-// centred; answers the column's layout and the column widget by `column`.
-QVBoxLayout* centredColumn(QWidget* page, QVBoxLayout* pageLayout, int maximumWidth, const QString& objectName,
-                           QWidget** column);
+// The layout of the sign-in pages: one column in the middle of a scroll area, at
+// most `maximumWidth` pixels wide and as wide as that when there is room. The main
+// column is centred vertically; what goes into `below` (messages that come and go)
+// hangs under it without moving it, so the buttons stay under the pointer.
+struct CentredColumn {
+    QWidget* body = nullptr;
+    QVBoxLayout* column = nullptr;
+    QVBoxLayout* below = nullptr;
+};
+
+CentredColumn centredColumn(QWidget* page, QVBoxLayout* pageLayout, int maximumWidth, const QString& objectName);
 
 }  // namespace zorvik

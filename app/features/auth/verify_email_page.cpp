@@ -35,8 +35,9 @@ VerifyEmailPage::VerifyEmailPage(ProviderContainer& container, QString email, Ti
     setObjectName(QStringLiteral("VerifyEmailPage"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    QWidget* body = nullptr;
-    QVBoxLayout* column = centredColumn(this, outer, maximumBodyWidth, QStringLiteral("verifyBody"), &body);
+    const CentredColumn centred = centredColumn(this, outer, maximumBodyWidth, QStringLiteral("verifyBody"));
+    QWidget* body = centred.body;
+    QVBoxLayout* column = centred.column;
 
     title_ = new QLabel(body);
     title_->setObjectName(QStringLiteral("verifyTitle"));
@@ -70,7 +71,7 @@ VerifyEmailPage::VerifyEmailPage(ProviderContainer& container, QString email, Ti
     signOut_->setAutoDefault(false);
     column->addWidget(signOut_);
     messageGap_ = gap(16, body);
-    column->addWidget(messageGap_);
+    centred.below->addWidget(messageGap_);
     message_label_ = new QLabel(body);
     message_label_->setObjectName(QStringLiteral("verifyMessage"));
     message_label_->setTextFormat(Qt::PlainText);
@@ -78,7 +79,7 @@ VerifyEmailPage::VerifyEmailPage(ProviderContainer& container, QString email, Ti
     message_label_->setAlignment(Qt::AlignCenter);
     message_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     message_label_->setProperty("textStyle", QStringLiteral("bodyMedium"));
-    column->addWidget(message_label_);
+    centred.below->addWidget(message_label_);
 
     connect(confirmed_, &QPushButton::clicked, this,
             guarded("check the address", [this] { runDetached(_check(), "check the address"); }));
