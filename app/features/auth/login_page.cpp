@@ -139,15 +139,15 @@ LoginPage::LoginPage(ProviderContainer& container, std::function<QWidget*()> set
 
     errorGap_ = gap(16, body);
     centred.below->addWidget(errorGap_);
-    error_label_ = new QLabel(body);
-    error_label_->setObjectName(QStringLiteral("loginError"));
-    error_label_->setTextFormat(Qt::PlainText);
-    error_label_->setWordWrap(true);
-    error_label_->setAlignment(Qt::AlignCenter);
-    error_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    error_label_->setProperty("textStyle", QStringLiteral("bodyMedium"));
-    error_label_->setProperty("tone", QStringLiteral("error"));
-    centred.below->addWidget(error_label_);
+    errorLabel_ = new QLabel(body);
+    errorLabel_->setObjectName(QStringLiteral("loginError"));
+    errorLabel_->setTextFormat(Qt::PlainText);
+    errorLabel_->setWordWrap(true);
+    errorLabel_->setAlignment(Qt::AlignCenter);
+    errorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    errorLabel_->setProperty("textStyle", QStringLiteral("bodyMedium"));
+    errorLabel_->setProperty("tone", QStringLiteral("error"));
+    centred.below->addWidget(errorLabel_);
 
     // Enter in a field does not submit: only the button does.
     connect(submit_, &QPushButton::clicked, this, guarded("sign in", [this] { submit(); }));
@@ -234,8 +234,8 @@ void LoginPage::refresh() {
     github_->setEnabled(!busy_);
 
     errorGap_->setVisible(ready && error_.has_value());
-    error_label_->setVisible(ready && error_.has_value());
-    error_label_->setText(error_.value_or(QString()));
+    errorLabel_->setVisible(ready && error_.has_value());
+    errorLabel_->setText(error_.value_or(QString()));
     emit stateChanged();
 }
 

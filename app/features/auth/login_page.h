@@ -78,7 +78,7 @@ private:
     QPushButton* google_;
     QPushButton* github_;
     QWidget* errorGap_;
-    QLabel* error_label_;
+    QLabel* errorLabel_;
 };
 
 }  // namespace zorvik

@@ -72,14 +72,14 @@ VerifyEmailPage::VerifyEmailPage(ProviderContainer& container, QString email, Ti
     column->addWidget(signOut_);
     messageGap_ = gap(16, body);
     centred.below->addWidget(messageGap_);
-    message_label_ = new QLabel(body);
-    message_label_->setObjectName(QStringLiteral("verifyMessage"));
-    message_label_->setTextFormat(Qt::PlainText);
-    message_label_->setWordWrap(true);
-    message_label_->setAlignment(Qt::AlignCenter);
-    message_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    message_label_->setProperty("textStyle", QStringLiteral("bodyMedium"));
-    centred.below->addWidget(message_label_);
+    messageLabel_ = new QLabel(body);
+    messageLabel_->setObjectName(QStringLiteral("verifyMessage"));
+    messageLabel_->setTextFormat(Qt::PlainText);
+    messageLabel_->setWordWrap(true);
+    messageLabel_->setAlignment(Qt::AlignCenter);
+    messageLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    messageLabel_->setProperty("textStyle", QStringLiteral("bodyMedium"));
+    centred.below->addWidget(messageLabel_);
 
     connect(confirmed_, &QPushButton::clicked, this,
             guarded("check the address", [this] { runDetached(_check(), "check the address"); }));
@@ -215,8 +215,8 @@ void VerifyEmailPage::refresh() {
     signOut_->setText(texts.signOut());
     signOut_->setEnabled(!busy_);
     messageGap_->setVisible(message_.has_value());
-    message_label_->setVisible(message_.has_value());
-    message_label_->setText(message_.value_or(QString()));
+    messageLabel_->setVisible(message_.has_value());
+    messageLabel_->setText(message_.value_or(QString()));
     emit stateChanged();
 }
 

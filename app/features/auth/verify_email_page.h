@@ -79,7 +79,7 @@ private:
     QPushButton* resend_;
     QPushButton* signOut_;
     QWidget* messageGap_;
-    QLabel* message_label_;
+    QLabel* messageLabel_;
 };
 
 }  // namespace zorvik

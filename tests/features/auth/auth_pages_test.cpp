@@ -3,6 +3,7 @@
 
 #include "core/cloud/cloud_providers.h"
 #include "core/ui/circular_progress.h"
+#include "core/ui/navigator.h"
 #include "features/auth/auth_gate.h"
 #include "features/auth/auth_providers.h"
 #include "features/auth/login_page.h"
@@ -253,6 +254,30 @@ TEST(LoginPageTest, TheDesktopCaseOffersEmailAndPasswordOnly) {
     EXPECT_EQ(h.modeSwitch()->text(), u"New here? Register"_s);
     EXPECT_EQ(h.password()->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(page->findChild<QToolButton*>(u"loginSettingsButton"_s));
+}
+
+TEST(LoginPageTest, TheSettingsActionPushesTheSettingsPageEvenWhileBusy) {
+    LoginHarness h;
+    h.admin().createUser({u"ada@example.org"_s, kPassword, true});
+    auto* navigator = h.place(new Navigator);
+    auto* page = new LoginPage(*h.container, [] {
+        auto* settings = new QLabel(u"settings"_s);
+        settings->setObjectName(u"testSettings"_s);
+        return settings;
+    });
+    navigator->setRoot(page);
+    h.page = page;
+    ASSERT_TRUE(waitUntil([&] { return child<QWidget>(page, u"loginForm"_s)->isVisible(); }));
+    auto* settings = child<QToolButton>(page, u"loginSettingsButton"_s);
+    EXPECT_EQ(settings->toolTip(), u"Settings"_s);
+
+    type(h.email(), u"ada@example.org"_s);
+    type(h.password(), QString::fromLatin1(kPassword));
+    click(h.submit());
+    ASSERT_TRUE(page->busy());
+    QTest::mouseClick(settings, Qt::LeftButton);
+    EXPECT_EQ(navigator->top()->objectName(), u"testSettings"_s);
+    ASSERT_TRUE(h.finished());
 }
 
 TEST(LoginPageTest, ButtonsOfOtherMethodsFollowTheEnabledList) {
