@@ -5,14 +5,13 @@
 #include "core/ui/app_bar.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/notice_overlay.h"
-#include "core/ui/scheme_colors.h"
 #include "features/auth/auth_providers.h"
 #include "features/auth_profiles/auth_profile_providers.h"
+#include "features/auth_profiles/dialog_buttons.h"
 #include "features/auth_profiles/profile_dialog.h"
 #include "l10n/localization_scope.h"
 
 #include <QCoroFuture>
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -22,6 +21,7 @@
 #include <QPromise>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -67,6 +67,7 @@ _ProfileTile::_ProfileTile(AuthProfile profile, std::function<void()> onEdit, st
     _menu->setIconSize(QSize(22, 22));
     _menu->setAutoRaise(true);
     _menu->setPopupMode(QToolButton::InstantPopup);
+    _menu->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     _menu->setMenu(new QMenu(_menu));
     row->addWidget(_menu, 0, Qt::AlignVCenter);
 
@@ -85,12 +86,10 @@ void _ProfileTile::rebuild(Watcher& w) {
     _subtitle->setText(_profile.username + QStringLiteral(" @ ") + _profile.host);
     if (known) {
         _tokenState->setText(*known ? texts.authProfileTokenStored() : texts.authProfileTokenMissing());
-        QPalette palette = _tokenState->palette();
-        palette.setColor(QPalette::WindowText, *known ? SchemeColors::outline(this->palette())
-                                                      : SchemeColors::error(this->palette()));
-        _tokenState->setPalette(palette);
-        _tokenState->setProperty("tone", *known ? QString() : QStringLiteral("error"));
-        _tokenState->setStyleSheet(QStringLiteral("color: %1;").arg(palette.color(QPalette::WindowText).name()));
+        // Tones of the theme, so that the line follows a switch between light and dark.
+        _tokenState->setProperty("tone", *known ? QStringLiteral("variant") : QStringLiteral("error"));
+        _tokenState->style()->unpolish(_tokenState);
+        _tokenState->style()->polish(_tokenState);
     }
     _tokenState->setVisible(known.has_value());
 
@@ -201,6 +200,8 @@ void AuthProfilesPage::rebuild(Watcher& w) {
         _scroll->hide();
         _message->setText(texts.authProfilesLoadError(profileErrorText(profiles.error())));
         _message->setProperty("tone", QStringLiteral("error"));
+        _message->style()->unpolish(_message);
+        _message->style()->polish(_message);
         _message->show();
         _hasList = false;
         return;
@@ -217,6 +218,8 @@ void AuthProfilesPage::rebuild(Watcher& w) {
         _scroll->hide();
         _message->setText(texts.authProfilesEmpty());
         _message->setProperty("tone", QStringLiteral("variant"));
+        _message->style()->unpolish(_message);
+        _message->style()->polish(_message);
         _message->show();
         _hasList = false;
         return;
@@ -267,16 +270,10 @@ QFuture<bool> AuthProfilesPage::confirmDelete(QWidget* parent, const AuthProfile
     text->setWordWrap(true);
     text->setFixedWidth(400);
     column->addWidget(text);
-    auto* buttons = new QDialogButtonBox(dialog);
-    auto* cancel = buttons->addButton(texts.authProfileCancel(), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("deleteCancel"));
-    cancel->setProperty("variant", QStringLiteral("text"));
-    auto* confirm = buttons->addButton(texts.authProfileDelete(), QDialogButtonBox::AcceptRole);
-    confirm->setObjectName(QStringLiteral("deleteConfirm"));
-    confirm->setProperty("variant", QStringLiteral("danger"));
-    column->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    auto [cancel, confirm] = addDialogButtons(column, dialog, texts.authProfileCancel(), QStringLiteral("deleteCancel"),
+                                              texts.authProfileDelete(), QStringLiteral("deleteConfirm"), true);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
     QObject::connect(dialog, &QDialog::finished, dialog, [promise](int result) {

@@ -4,12 +4,12 @@
 #include "core/platform/system_credentials.h"
 #include "core/state/watcher.h"
 #include "features/auth_profiles/auth_profile_providers.h"
+#include "features/auth_profiles/dialog_buttons.h"
 #include "features/auth_profiles/profile_dialog.h"
 #include "features/auth_profiles/profile_picker.h"
 #include "l10n/localization_scope.h"
 
 #include <QCoroFuture>
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPromise>
@@ -48,15 +48,9 @@ ProfileChoiceDialog::ProfileChoiceDialog(QString host, std::optional<QString> se
     _picker->setFixedWidth(420);
     column->addWidget(_picker);
 
-    auto* buttons = new QDialogButtonBox(this);
-    auto* cancel = buttons->addButton(texts.authProfileCancel(), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("choiceCancel"));
-    cancel->setProperty("variant", QStringLiteral("text"));
-    auto* apply = buttons->addButton(texts.profileChoiceApply(), QDialogButtonBox::AcceptRole);
-    apply->setObjectName(QStringLiteral("choiceApply"));
-    column->addWidget(buttons);
+    auto [cancel, apply] = addDialogButtons(column, this, texts.authProfileCancel(), QStringLiteral("choiceCancel"),
+                                            texts.profileChoiceApply(), QStringLiteral("choiceApply"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    disconnect(buttons, &QDialogButtonBox::accepted, nullptr, nullptr);
     connect(apply, &QPushButton::clicked, this, [this] {
         _choice = ProfileChoice{_selected};
         accept();

@@ -3,12 +3,12 @@
 #include "core/async/guarded.h"
 #include "core/platform/platform_errors.h"
 #include "core/state/provider_container.h"
+#include "features/auth_profiles/dialog_buttons.h"
 #include "features/auth/auth_providers.h"
 #include "features/auth_profiles/auth_profile_providers.h"
 #include "l10n/localization_scope.h"
 
 #include <QCoroFuture>
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -17,6 +17,8 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <tuple>
 
 namespace zorvik {
 
@@ -124,21 +126,15 @@ ProfileDialog::ProfileDialog(std::optional<AuthProfile> profile, std::optional<Q
     _error = smallText(QStringLiteral("profileError"), content, QStringLiteral("error"));
     form->addWidget(_error);
     form->addStretch(1);
+    // The form lies on the dialog's own surface.
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     scroll->setWidget(content);
     scroll->setMinimumWidth(440 + 4);
     outer->addWidget(scroll, 1);
 
-    auto* buttons = new QDialogButtonBox(this);
-    _cancel = buttons->addButton(texts.authProfileCancel(), QDialogButtonBox::RejectRole);
-    _cancel->setObjectName(QStringLiteral("profileCancel"));
-    _cancel->setProperty("variant", QStringLiteral("text"));
-    _saveButton = buttons->addButton(texts.profileSave(), QDialogButtonBox::AcceptRole);
-    _saveButton->setObjectName(QStringLiteral("profileSave"));
-    _saveButton->setDefault(true);
-    outer->addWidget(buttons);
+    std::tie(_cancel, _saveButton) = addDialogButtons(outer, this, texts.authProfileCancel(), QStringLiteral("profileCancel"),
+                                                      texts.profileSave(), QStringLiteral("profileSave"));
     connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    // The button box's accept would close at once; saving decides when to close.
-    disconnect(buttons, &QDialogButtonBox::accepted, nullptr, nullptr);
     connect(_saveButton, &QPushButton::clicked, this, [this] { runDetached(_save(), "ProfileDialog::_save"); });
     connect(_host, &QLineEdit::textChanged, this, &ProfileDialog::updateHint);
 
