@@ -1,0 +1,67 @@
+#pragma once
+
+// A window with its own provider container and language, set up the way the root
+// component does it, and helpers to find the dialogs it opens.
+
+#include "core/state/provider_container.h"
+#include "core/ui/navigator.h"
+#include "l10n/localization_scope.h"
+#include "support/async_helpers.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+namespace zorvik::test {
+
+struct UiWindow {
+    ProviderContainer container;
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    Navigator* navigator;
+
+    explicit UiWindow(std::vector<Override> overrides, const char* language = "en")
+        : container(std::move(overrides)) {
+        container.attachTo(window.get());
+        new LocalizationScope(window.get(), QLocale(QString::fromLatin1(language)));
+        navigator = new Navigator(window.get());
+        navigator->setRoot(new QWidget);
+        window->resize(900, 700);
+        navigator->resize(900, 700);
+        window->show();
+    }
+};
+
+// The visible dialog with that object name, or null.
+inline QDialog* visibleDialog(const QString& objectName) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (dialog && dialog->objectName() == objectName && dialog->isVisible()) return dialog;
+    }
+    return nullptr;
+}
+
+// Waits for the dialog to open; null when it never does.
+inline QDialog* waitForDialog(const QString& objectName) {
+    QDialog* found = nullptr;
+    waitUntil([&] { return (found = visibleDialog(objectName)) != nullptr; }, 10000);
+    return found;
+}
+
+inline void click(QWidget* parent, const QString& objectName) {
+    auto* button = parent->findChild<QPushButton*>(objectName);
+    if (!button) throw std::runtime_error(("no button " + objectName).toStdString());
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+inline QString labelText(QWidget* parent, const QString& objectName) {
+    auto* label = parent->findChild<QLabel*>(objectName);
+    return label ? label->text() : QString();
+}
+
+}  // namespace zorvik::test
