@@ -18,6 +18,10 @@
 #include "l10n/localization_scope.h"
 
 #include <QButtonGroup>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include <functional>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,6 +52,36 @@ QLabel* label(const QString& objectName, const char* textStyle, QWidget* parent,
     if (tone) l->setProperty("tone", QString::fromLatin1(tone));
     return l;
 }
+
+// A whole-width row that acts as one button: icon, title, optional subtitle, chevron.
+class SettingsRow : public QFrame {
+public:
+    std::function<void()> onClicked;
+
+    explicit SettingsRow(QWidget* parent) : QFrame(parent) {
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) activate();
+        QFrame::mouseReleaseEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            activate();
+            return;
+        }
+        QFrame::keyPressEvent(event);
+    }
+
+private:
+    void activate() {
+        if (onClicked) onClicked();
+    }
+};
 
 std::optional<cloud::CloudUser> currentUser(ProviderContainer& container) {
     const AsyncValue<std::optional<cloud::CloudUser>> state = container.read(authStateProvider);
@@ -159,18 +193,16 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     auto* divider = new QFrame(content);
     divider->setProperty("divider", true);
     column->addWidget(divider);
-    QPushButton* ssh = addRow(column, QStringLiteral("key"), QStringLiteral("settingsSshKeys"), &sshTitle_, nullptr);
-    connect(ssh, &QPushButton::clicked, this, guarded("ssh keys page", [this] {
-                if (Navigator* navigator = Navigator::of(this)) navigator->push(new SshKeysPage);
-            }));
-    QPushButton* gemini = addRow(column, QStringLiteral("auto_awesome"), QStringLiteral("settingsGeminiKey"), &geminiTitle_,
-                                 &geminiSubtitle_);
-    connect(gemini, &QPushButton::clicked, this, guarded("gemini key dialog", [this] {
-                runDetached([](QPointer<SettingsPage> self, bool hasKey) -> QCoro::Task<void> {
-                    co_await showGeminiKeyDialog(self, hasKey);
-                }(this, hasGeminiKey_),
-                            "gemini key dialog");
-            }));
+    addRow(column, QStringLiteral("key"), QStringLiteral("settingsSshKeys"), &sshTitle_, nullptr, [this] {
+        if (Navigator* navigator = Navigator::of(this)) navigator->push(new SshKeysPage);
+    });
+    addRow(column, QStringLiteral("auto_awesome"), QStringLiteral("settingsGeminiKey"), &geminiTitle_, &geminiSubtitle_,
+           [this] {
+               runDetached([](QPointer<SettingsPage> self, bool hasKey) -> QCoro::Task<void> {
+                   co_await showGeminiKeyDialog(self, hasKey);
+               }(this, hasGeminiKey_),
+                           "gemini key dialog");
+           });
     auto* divider2 = new QFrame(content);
     divider2->setProperty("divider", true);
     column->addWidget(divider2);
@@ -178,12 +210,14 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     scroll->setWidget(body);
 }
 
-QPushButton* SettingsPage::addRow(QVBoxLayout* column, const QString& icon, const QString& objectName, QLabel** title,
-                                  QLabel** subtitle) {
-    auto* row = new QPushButton(column->parentWidget());
+QWidget* SettingsPage::addRow(QVBoxLayout* column, const QString& icon, const QString& objectName, QLabel** title,
+                              QLabel** subtitle, std::function<void()> onClicked) {
+    auto* row = new SettingsRow(column->parentWidget());
     row->setObjectName(objectName);
-    row->setFlat(true);
-    row->setStyleSheet(QStringLiteral("QPushButton { border-radius: 0px; padding: 0px; }"));
+    row->onClicked = guarded("settings row", std::move(onClicked));
+    row->setStyleSheet(QStringLiteral("QFrame#%1 { border-radius: 8px; } QFrame#%1:hover, QFrame#%1:focus "
+                                      "{ background: rgba(128, 128, 128, 0.14); }")
+                           .arg(objectName));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(8, 10, 8, 10);
     line->setSpacing(16);

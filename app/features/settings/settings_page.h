@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <optional>
 
 class QButtonGroup;
@@ -36,8 +37,8 @@ protected:
 
 private:
     void start();
-    QPushButton* addRow(QVBoxLayout* column, const QString& icon, const QString& objectName, QLabel** title,
-                        QLabel** subtitle);
+    QWidget* addRow(QVBoxLayout* column, const QString& icon, const QString& objectName, QLabel** title,
+                    QLabel** subtitle, std::function<void()> onClicked);
 
     bool started_ = false;
     AppBar* bar_;

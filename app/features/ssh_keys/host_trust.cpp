@@ -71,15 +71,18 @@ HostTrustDialog::HostTrustDialog(const HostKeyException& error, QWidget* parent)
     auto* label = new QLabel(texts.hostTrustFingerprint(), this);
     label->setObjectName(QStringLiteral("hostTrustFingerprintLabel"));
     label->setProperty("textStyle", QStringLiteral("titleSmall"));
-    column->addSpacing(4);
-    column->addWidget(label);
+    auto* fingerprintBlock = new QVBoxLayout;
+    fingerprintBlock->setSpacing(4);
+    fingerprintBlock->addWidget(label);
     auto* fingerprint = new QLabel(error.fingerprint(), this);
     fingerprint->setObjectName(QStringLiteral("hostTrustFingerprint"));
     fingerprint->setTextFormat(Qt::PlainText);
     fingerprint->setWordWrap(true);
     fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     fingerprint->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    column->addWidget(fingerprint);
+    fingerprintBlock->addWidget(fingerprint);
+    column->addSpacing(4);
+    column->addLayout(fingerprintBlock);
 
     auto* cancel = new QPushButton(texts.dialogCancel(), this);
     cancel->setObjectName(QStringLiteral("hostTrustCancel"));

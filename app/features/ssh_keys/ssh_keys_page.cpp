@@ -30,6 +30,10 @@
 #include <QDir>
 #include <QStringDecoder>
 #include <QStyle>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <cmath>
 #include <QVBoxLayout>
 
 #include <QCoroFuture>
@@ -93,6 +97,37 @@ QVBoxLayout* cardColumn(QFrame* card) {
     column->setSpacing(6);
     return column;
 }
+
+// The public line, selectable and wrapped anywhere: its Base64 part has no spaces, so a
+// label would run out of the card. As high as its text.
+class PublicKeyText : public QTextEdit {
+public:
+    PublicKeyText(const QString& text, QWidget* parent) : QTextEdit(parent) {
+        setObjectName(QStringLiteral("sshPublicKey"));
+        setReadOnly(true);
+        setAcceptRichText(false);
+        setPlainText(text);
+        setFont(monospace(9));
+        setFrameShape(QFrame::NoFrame);
+        setLineWrapMode(QTextEdit::WidgetWidth);
+        setWordWrapMode(QTextOption::WrapAnywhere);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setStyleSheet(QStringLiteral("QTextEdit { background: transparent; border: none; padding: 0px; font-size: 9pt; }"));
+        document()->setDocumentMargin(0);
+        viewport()->setAutoFillBackground(false);
+        setFixedHeight(fontMetrics().lineSpacing() * 2 + 4);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QTextEdit::resizeEvent(event);
+        document()->setTextWidth(viewport()->width());
+        const int height = int(std::ceil(document()->size().height())) + 4;
+        if (height != this->height()) setFixedHeight(height);
+    }
+};
 
 void invalidateKeys(ProviderContainer& container, bool keysToo) {
     if (keysToo) container.invalidate(sshKeysProvider);
@@ -170,7 +205,8 @@ void SshKeysPage::start() {
         actions[1]->setText(texts.sshKeysImport());
 
         const int scrolled = scroll_->widget() ? scroll_->verticalScrollBar()->value() : 0;
-        auto* body = new QWidget;
+        // Parented at once so that the cards find the window's language while they are built.
+        auto* body = new QWidget(scroll_->viewport());
         body->setObjectName(QStringLiteral("sshKeysBody"));
         auto* centre = new QHBoxLayout(body);
         centre->setContentsMargins(16, 16, 16, 0);
@@ -306,15 +342,7 @@ KeyCard::KeyCard(SshKey key, bool isDefault, QWidget* parent) : QFrame(parent), 
         label->setProperty("textStyle", QStringLiteral("labelMedium"));
         column->addSpacing(4);
         column->addWidget(label);
-        auto* line = new QLabel(publicLine, this);
-        line->setObjectName(QStringLiteral("sshPublicKey"));
-        line->setTextFormat(Qt::PlainText);
-        line->setWordWrap(true);
-        line->setFont(monospace(9));
-        line->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        // A public line has no spaces inside its Base64 part; let it break anywhere.
-        line->setMinimumWidth(1);
-        column->addWidget(line);
+        column->addWidget(new PublicKeyText(publicLine, this));
     }
 
     auto* row = new QHBoxLayout;

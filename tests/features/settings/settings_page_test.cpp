@@ -13,6 +13,7 @@
 #include "core/ui/notice_overlay.h"
 #include "features/ai/gemini_key.h"
 #include "features/settings/settings_page.h"
+#include "features/ssh_keys/ssh_key_providers.h"
 #include "l10n/localization_scope.h"
 #include "platform/secure_storage/memory_secure_storage.h"
 #include "support/async_helpers.h"
@@ -64,7 +65,8 @@ protected:
         CloudSandbox::waitUntilRestored(*cloud);
         container = std::make_unique<ProviderContainer>(std::vector<Override>{
             localSettingsProvider.overrideWithValue(settings), cloudAppProvider.overrideWithValue(cloud.get()),
-            secureStorageProvider.overrideWithValue(storage)});
+            secureStorageProvider.overrideWithValue(storage),
+            sshKeyServiceProvider.overrideWithValue(std::make_shared<SshKeyService>(storage, SystemSsh(temp.path())))});
         ZorvikApp::Options options;
         options.systemLocale = QLocale(QStringLiteral("en_US"));
         options.systemTheme = new SimulatedSystemTheme;
@@ -154,6 +156,9 @@ TEST_F(SettingsPageTest, SignedOutShowsNoIdentitySection) {
     ASSERT_TRUE(waitUntil([&] { return identity() != nullptr; }));
     await(cloud->auth()->signOut());
     ASSERT_TRUE(waitUntil([&] { return identity() == nullptr; }));
+
+    QTest::mouseClick(find("settingsSshKeys"), Qt::LeftButton);
+    EXPECT_EQ(app->navigator()->top()->objectName(), QStringLiteral("SshKeysPage"));
 }
 
 TEST_F(SettingsPageTest, UnsetIdentityShowsTheAccountsNameOrTheLocalPartAndAStoredOneWins) {
@@ -245,7 +250,7 @@ TEST_F(SettingsPageTest, SavedAuthorIsTrimmedAndAFailedSaveKeepsTheFields) {
 
 TEST_F(SettingsPageTest, GeminiKeyIsStoredAndRemoved) {
     open();
-    QTest::mouseClick(find<QPushButton>("settingsGeminiKey"), Qt::LeftButton);
+    QTest::mouseClick(find("settingsGeminiKey"), Qt::LeftButton);
     QDialog* dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = visibleDialog("geminiKeyDialog")) != nullptr; }));
     EXPECT_FALSE(dialog->findChild<QPushButton*>("geminiKeyRemove")) << "nothing to remove yet";
@@ -261,7 +266,7 @@ TEST_F(SettingsPageTest, GeminiKeyIsStoredAndRemoved) {
     EXPECT_EQ(storage->entries().value(geminiApiKeyEntry), QStringLiteral("AIza-key-123"));
     EXPECT_FALSE(visibleDialog("geminiKeyDialog"));
 
-    QTest::mouseClick(find<QPushButton>("settingsGeminiKey"), Qt::LeftButton);
+    QTest::mouseClick(find("settingsGeminiKey"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return (dialog = visibleDialog("geminiKeyDialog")) != nullptr; }));
     EXPECT_TRUE(dialog->findChild<QLineEdit*>("geminiKeyField")->text().isEmpty()) << "the stored key is never shown";
     QTest::mouseClick(dialog->findChild<QPushButton*>("geminiKeyRemove"), Qt::LeftButton);

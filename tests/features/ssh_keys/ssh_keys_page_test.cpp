@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QTextEdit>
 
 namespace zorvik {
 namespace {
@@ -60,6 +61,7 @@ protected:
 TEST_F(SshKeysPageTest, NoKeysShowsTheAgentNotMarkedDefault) {
     open();
     auto* agent = page->findChild<QFrame*>("sshAgentCard");
+    EXPECT_EQ(labelText(agent, "sshAgentTitle"), QStringLiteral("System SSH agent")) << "in the window's language";
     EXPECT_FALSE(isDefault(agent));
     EXPECT_TRUE(page->findChild<QLabel*>("sshKeysEmpty"));
     EXPECT_TRUE(cards().isEmpty());
@@ -112,7 +114,8 @@ TEST_F(SshKeysPageTest, StoredKeyShowsItsPublicHalfCopiesItAndIsDeletedAfterConf
     EXPECT_FALSE(isDefault(card("~/.ssh/id_ecdsa")));
     EXPECT_FALSE(key->findChild<QLabel*>("sshSystemChip"));
     EXPECT_EQ(labelText(key, "sshKeyFingerprint"), stored.type() + "  " + stored.fingerprint());
-    EXPECT_EQ(labelText(key, "sshPublicKey"), stored.publicKey());
+    EXPECT_EQ(key->findChild<QTextEdit*>("sshPublicKey")->toPlainText(), stored.publicKey());
+    EXPECT_TRUE(key->findChild<QTextEdit*>("sshPublicKey")->isReadOnly());
 
     click(key, "sshCopyPublicKey");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), stored.publicKey());
