@@ -8,6 +8,7 @@
 #include "features/auth/auth_gate.h"
 #include "features/auth/auth_providers.h"
 #include "features/messages/message_log_page.h"
+#include "features/settings/settings_page.h"
 #include "features/update/update_notice.h"
 #include "l10n/localization_scope.h"
 
@@ -86,6 +87,7 @@ QWidget* createSignedInHome(ProviderContainer& container, const cloud::CloudUser
 QWidget* createHomeScreen(ProviderContainer& container) {
     AuthGate::Pages pages;
     pages.signedIn = [&container](const cloud::CloudUser& user) { return createSignedInHome(container, user); };
+    pages.settings = [] { return new SettingsPage; };
     return new AuthGate(container, std::move(pages));
 }
 
