@@ -158,11 +158,26 @@ GitDaemon::GitDaemon(const QString& baseDir) {
                             QStringLiteral("--listen=127.0.0.1"), QStringLiteral("--port=%1").arg(_port),
                             QStringLiteral("--base-path=%1").arg(baseDir), QStringLiteral("--export-all"),
                             QStringLiteral("--enable=receive-pack"), QStringLiteral("--informative-errors"),
-                            baseDir},
-                           _port))
+                            QStringLiteral("--verbose"), baseDir},
+                           _port) &&
+            ownsPort())
             return;
     }
     ADD_FAILURE() << "git daemon did not start: " << _process.output().toStdString();
+}
+
+bool GitDaemon::ownsPort() {
+    // The port can be taken by another test program between choosing it and binding
+    // it; then the port answers but our daemon exits. It says "Ready to rumble" only
+    // once it listens itself.
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        if (_process.output().contains(QStringLiteral("Ready to rumble"))) return true;
+        if (!_process.isRunning()) return false;
+        QThread::msleep(10);
+    }
+    return false;
 }
 
 QString GitDaemon::url(const QString& relative) const {

@@ -66,6 +66,8 @@ public:
     QString url(const QString& relative) const;
 
 private:
+    bool ownsPort();
+
     BackgroundProcess _process;
     int _port = 0;
 };
