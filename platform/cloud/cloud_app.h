@@ -15,11 +15,15 @@ class Database;
 // Usage from the application (providers in app/core/cloud and app/features/auth):
 //
 //   cloud::CloudStore* store = ref.watch(cloudStoreProvider);
-//   co_await store->doc("users/" + uid + "/settings/git_author").set({{"name", n}, {"email", e}});
-//   auto snap = co_await store->collection("users/" + uid + "/repositories").where("auth_profile_id", id).get();
+//   QFuture<void> saving = store->doc("users/" + uid + "/settings/git_author").set({{"name", n}, {"email", e}});
+//   co_await saving;   // each await in a statement of its own, on a named local
+//   QFuture<cloud::QuerySnapshot> querying =
+//       store->collection("users/" + uid + "/repositories").where("auth_profile_id", id).get();
+//   const cloud::QuerySnapshot snap = co_await querying;
 //   auto batch = store->batch();
 //   batch.update(ref, {{"auth_profile_id", cloud::CloudValue::deleteField()}}).remove(other);
-//   co_await batch.commit();
+//   QFuture<void> committing = batch.commit();
+//   co_await committing;
 //   cloud::CloudListener l = ref.snapshots(owner, [](const cloud::DocumentSnapshot& s) { ... },
 //                                          [](std::exception_ptr e) { ... });
 //

@@ -230,13 +230,15 @@ QCoro::Task<Entries> transact(std::shared_ptr<EncryptedFileStorage::State> s, Ch
             if (!QFile::exists(s->path) && !needKey && round == 0) {
                 // Nothing on disk and nothing to write: still tell a missing keyring apart.
                 const QString probe = keyName(QByteArray(kKeyIdSize, '\0'));
-                co_await keyring::read(s->service, probe);
+                QCoro::Task<std::optional<QByteArray>> probing = keyring::read(s->service, probe);
+                co_await probing;
             }
             co_return *done;
         }
         if (!missingId.isEmpty()) {
             const QString name = keyName(missingId);
-            const std::optional<QByteArray> key = co_await keyring::read(s->service, name);
+            QCoro::Task<std::optional<QByteArray>> reading = keyring::read(s->service, name);
+            const std::optional<QByteArray> key = co_await reading;
             if (!key || key->size() != kKeySize) {
                 throw SecureStorageException(
                     Kind::keyMissing,
@@ -247,11 +249,13 @@ QCoro::Task<Entries> transact(std::shared_ptr<EncryptedFileStorage::State> s, Ch
             const QByteArray id = randomBytes(kKeyIdSize);
             const QByteArray key = randomBytes(kKeySize);
             const QString name = keyName(id);
-            co_await keyring::write(s->service, name, key);
+            QCoro::Task<void> writing = keyring::write(s->service, name, key);
+            co_await writing;
             if (!s->freshKeyId.isEmpty() || QFile::exists(s->path)) {
                 // Another operation made a key meanwhile (or a file that names one):
                 // this one would only be litter in the keyring.
-                co_await keyring::remove(s->service, name);
+                QCoro::Task<void> removing = keyring::remove(s->service, name);
+                co_await removing;
             } else {
                 s->keys.insert(id, key);
                 s->freshKeyId = id;

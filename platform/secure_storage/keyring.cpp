@@ -24,7 +24,8 @@ using JobPtr = std::unique_ptr<J, JobDeleter>;
 QCoro::Task<void> run(QKeychain::Job* job) {
     job->setAutoDelete(false);
     QTimer::singleShot(0, job, [job] { job->start(); });
-    co_await qCoro(job, &QKeychain::Job::finished);
+    auto finished = qCoro(job, &QKeychain::Job::finished);
+    co_await finished;
 }
 
 [[noreturn]] void fail(const QKeychain::Job& job) {
@@ -38,7 +39,8 @@ QCoro::Task<void> run(QKeychain::Job* job) {
 QCoro::Task<std::optional<QByteArray>> read(QString service, QString name) {
     JobPtr<QKeychain::ReadPasswordJob> job(new QKeychain::ReadPasswordJob(service));
     job->setKey(name);
-    co_await run(job.get());
+    QCoro::Task<void> running = run(job.get());
+    co_await running;
     if (job->error() == QKeychain::EntryNotFound) co_return std::nullopt;
     if (job->error() != QKeychain::NoError) fail(*job);
     co_return job->binaryData();
@@ -48,14 +50,16 @@ QCoro::Task<void> write(QString service, QString name, QByteArray secret) {
     JobPtr<QKeychain::WritePasswordJob> job(new QKeychain::WritePasswordJob(service));
     job->setKey(name);
     job->setBinaryData(secret);
-    co_await run(job.get());
+    QCoro::Task<void> running = run(job.get());
+    co_await running;
     if (job->error() != QKeychain::NoError) fail(*job);
 }
 
 QCoro::Task<void> remove(QString service, QString name) {
     JobPtr<QKeychain::DeletePasswordJob> job(new QKeychain::DeletePasswordJob(service));
     job->setKey(name);
-    co_await run(job.get());
+    QCoro::Task<void> running = run(job.get());
+    co_await running;
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) fail(*job);
 }
 

@@ -79,7 +79,8 @@ T awaitTask(QCoro::Task<T> task) {
         std::optional<T> result;
         QCoro::waitFor([](QCoro::Task<T> t, std::exception_ptr& e, std::optional<T>& r) -> QCoro::Task<> {
             try {
-                r = co_await std::move(t);
+                T value = co_await std::move(t);
+                r = std::move(value);
             } catch (...) {
                 e = std::current_exception();
             }

@@ -51,10 +51,13 @@ QCoro::Task<SystemCredentials::GitRun> runGitProcess(QString program, QStringLis
     process.write(input.toUtf8());
     process.closeWriteChannel();
     SystemCredentials::GitRun run;
-    const bool finished = co_await qCoro(process).waitForFinished(limit);
+    auto watched = qCoro(process);
+    QCoro::Task<bool> waiting = watched.waitForFinished(limit);
+    const bool finished = co_await waiting;
     if (!finished) {
         process.kill();
-        co_await qCoro(process).waitForFinished(std::chrono::seconds(10));
+        QCoro::Task<bool> reaping = watched.waitForFinished(std::chrono::seconds(10));
+        co_await reaping;
     }
     run.exitCode = finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.standardError = decodeStrict(process.readAllStandardError(), "Fehlerausgabe");

@@ -14,7 +14,9 @@
 //   const auto repoStatusProvider = FutureProvider<RepoStatus>::family<QString>(
 //       "repoStatusProvider", [](Ref ref, QString path) -> QCoro::Task<RepoStatus> {
 //           auto git = ref.watch(gitServiceProvider);
-//           co_return co_await git->status(path);   // QFuture<T> bodies work as well
+//           QFuture<RepoStatus> reading = git->status(path);   // QFuture<T> bodies work as well
+//           RepoStatus status = co_await reading;              // see core/async/task_future.h
+//           co_return status;
 //       });
 //
 //   // A stream: push values into the sink, clean up in onDispose.
@@ -37,8 +39,9 @@
 //   });
 //
 //   // Awaiting another asynchronous provider inside a body, and following it:
-//   //     const QString folder = co_await ref.watchFuture(resolvedClonePathProvider(path));
-//   // and in an action: co_await container.future(repositoriesProvider).
+//   //     QFuture<QString> resolving = ref.watchFuture(resolvedClonePathProvider(path));
+//   //     const QString folder = co_await resolving;
+//   // and in an action: auto listing = container.future(repositoriesProvider); co_await listing;
 //
 //   // Elsewhere: container.watch(provider, owner, callback), container.read(provider),
 //   // container.invalidate(repoStatusProvider(path)), container.invalidate(repoStatusProvider),
@@ -668,7 +671,8 @@ QFuture<T> taskToFuture(QCoro::Task<T> task) {
     // Fire and forget: a QCoro task that nobody awaits frees itself when it ends.
     [](QCoro::Task<T> t, std::shared_ptr<QPromise<T>> p) -> QCoro::Task<void> {
         try {
-            p->addResult(co_await std::move(t));
+            T value = co_await std::move(t);
+            p->addResult(std::move(value));
         } catch (...) {
             p->setException(std::current_exception());
         }

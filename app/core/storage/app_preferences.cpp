@@ -17,9 +17,15 @@ QCoro::Task<void> loadStored(std::shared_ptr<LocalSettings> settings, Ref ref,
                                                 std::optional<QString>)> apply) {
     std::optional<QString> theme, language, pull;
     try {
-        theme = co_await settings->themeMode();
-        language = co_await settings->languageCode();
-        pull = co_await settings->pullMode();
+        auto readingTheme = settings->themeMode();
+        std::optional<QString> storedTheme = co_await readingTheme;
+        auto readingLanguage = settings->languageCode();
+        std::optional<QString> storedLanguage = co_await readingLanguage;
+        auto readingPull = settings->pullMode();
+        std::optional<QString> storedPull = co_await readingPull;
+        theme = std::move(storedTheme);
+        language = std::move(storedLanguage);
+        pull = std::move(storedPull);
     } catch (const std::exception& e) {
         // The defaults stay in force.
         qWarning().noquote() << "the preferences could not be read:" << e.what();

@@ -100,7 +100,8 @@ GitSpikePage::GitSpikePage(ProviderContainer& container, QWidget* parent, Docume
         auto auth = _container.read(authServiceProvider);
         [](std::shared_ptr<AuthService> service) -> QCoro::Task<> {
             try {
-                co_await service->signOut();
+                QCoro::Task<> signingOut = service->signOut();
+                co_await signingOut;
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "sign-out failed: %s\n", e.what());
             }
@@ -142,8 +143,10 @@ void GitSpikePage::_run() {
             const QString target = targetFolderFor(documents, address);
             GitCredentialsPtr credentials;
             if (!token.isEmpty()) credentials = std::make_shared<TokenCredentials>(user, token);
-            co_await git->clone(credentials, target, address);
-            const RepoStatus status = co_await git->status(target);
+            QFuture<void> cloning = git->clone(credentials, target, address);
+            co_await cloning;
+            QFuture<RepoStatus> reading = git->status(target);
+            const RepoStatus status = co_await reading;
             result = QStringLiteral("Geklont nach ") + target + QStringLiteral("\nBranch: ") +
                      status.branch.value_or(QStringLiteral("(detached)")) + QStringLiteral("\nÄnderungen: ") +
                      QString::number(status.changes.size());

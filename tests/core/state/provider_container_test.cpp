@@ -521,7 +521,8 @@ TEST(ProviderContainer, FutureOfAProviderWaitsForItsNextSettledOutcome) {
     const auto status = FutureProvider<QString>::family<QString>(
         "status", [&](Ref ref, QString path) -> QCoro::Task<QString> {
             ++statusBuilt;
-            const QString folder = co_await ref.watchFuture(resolved(path));
+            QFuture<QString> resolving = ref.watchFuture(resolved(path));
+            const QString folder = co_await resolving;
             co_return QStringLiteral("status of ") + folder;
         });
     ProviderContainer container;
@@ -565,7 +566,9 @@ TEST(ProviderContainer, AwaitingAStreamFollowsItsLaterValues) {
     int built = 0;
     const FutureProvider<int> doubled{"doubledUser", [&](Ref ref) -> QCoro::Task<int> {
                                           ++built;
-                                          co_return 2 * co_await ref.watchFuture(user);
+                                          QFuture<int> following = ref.watchFuture(user);
+                                          const int value = co_await following;
+                                          co_return 2 * value;
                                       }};
     ProviderContainer container;
     QObject owner;
