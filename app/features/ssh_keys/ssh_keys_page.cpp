@@ -3,6 +3,7 @@
 #include "core/async/guarded.h"
 #include "core/state/watcher.h"
 #include "core/ui/app_bar.h"
+#include "core/ui/circular_progress.h"
 #include "core/ui/dialog_result.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/notice_overlay.h"
@@ -22,7 +23,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -247,10 +247,9 @@ void SshKeysPage::start() {
                 column->addWidget(new KeyCard(list[i], isDefault, content));
             }
         } else {
-            auto* progress = new QProgressBar(content);
+            auto* progress = new CircularProgress(content);
             progress->setObjectName(QStringLiteral("sshKeysLoading"));
-            progress->setRange(0, 0);
-            progress->setMaximumWidth(160);
+            column->addSpacing(24);
             column->addWidget(progress, 0, Qt::AlignHCenter);
         }
         // Room under the last card so that the floating button never covers it.

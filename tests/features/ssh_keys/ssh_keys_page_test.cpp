@@ -1,6 +1,7 @@
 // The SSH keys page over the real key service, an in-memory secure store and an
 // OpenSSH folder that ssh-keygen fills.
 
+#include "core/async/worker.h"
 #include "core/ui/notice_overlay.h"
 #include "features/ssh_keys/ssh_key_providers.h"
 #include "features/ssh_keys/ssh_keys_page.h"
@@ -201,6 +202,27 @@ TEST_F(SshKeysPageTest, GenerateListsTheNewKeyInNameOrder) {
     click(dialog, "sshAddKeyCancel");
     pump(50);
     EXPECT_EQ(await(service->keys()).size(), 2);
+}
+
+}  // namespace
+}  // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+TEST(SshKeysPageFailure, FailingKeyListShowsOnlyTheErrorLine) {
+    test::TempDir home;
+    auto service = std::make_shared<SshKeyService>(std::make_shared<MemorySecureStorage>(), SystemSsh(home.path()));
+    test::UiWindow ui{{sshKeyServiceProvider.overrideWithValue(service),
+                       sshKeysProvider.overrideWith([](Ref) {
+                           return failedFuture<QList<SshKey>>(std::make_exception_ptr(std::runtime_error("store locked")));
+                       })}};
+    auto* page = new SshKeysPage;
+    ui.navigator->push(page);
+    ASSERT_TRUE(test::waitUntil([&] { return page->findChild<QLabel*>("sshKeysError") != nullptr; }));
+    EXPECT_EQ(page->findChild<QLabel*>("sshKeysError")->text(), QStringLiteral("Error: store locked"));
+    EXPECT_FALSE(page->findChild<QFrame*>("sshAgentCard"));
+    EXPECT_FALSE(page->findChild<QLabel*>("sshKeysEmpty"));
 }
 
 }  // namespace
