@@ -164,6 +164,7 @@ protected:
         EXPECT_TRUE(field->text().isEmpty()) << "a fresh field every time";
         EXPECT_EQ(field->echoMode(), QLineEdit::Password);
         QTest::keyClicks(field, passphrase);
+        EXPECT_EQ(field->displayText(), QString(passphrase.size(), QChar(0x2022))) << "obscured with bullets";
         click(dialog, "passphraseUnlock");
         waitUntil([] { return !visibleDialog("passphraseDialog"); });
         return wrong;
