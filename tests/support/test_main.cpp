@@ -7,6 +7,20 @@
 
 #include <QApplication>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds: undefined behaviour fails the test program instead of scrolling
+// by, and a leak that is libgit2's own is not ours to report. libgit2 1.5 with the
+// pcre2 backend drops its match data when a pattern does not match (remote and
+// config lookups): the match data and the frames pcre2_match hangs on it. The quick
+// unwinder stops inside pcre2, so the library names them (Qt uses the 16-bit one).
+extern "C" const char* __ubsan_default_options() {
+    return "halt_on_error=1:print_stacktrace=1";
+}
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libpcre2-8.so\n";
+}
+#endif
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();

@@ -63,6 +63,9 @@ void Navigator::pop(const QVariant& result) {
 void Navigator::finish(QWidget* page, const QVariant& result) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if ((*it)->page != page) continue;
+        // A popped page lives on as a child until its deferred delete: if this navigator
+        // goes first, the page's end must not call back into a half-destroyed navigator.
+        disconnect(page, &QObject::destroyed, this, nullptr);
         (*it)->promise.addResult(result);
         (*it)->promise.finish();
         entries_.erase(it);
