@@ -44,6 +44,12 @@ public:
     const std::optional<SshEndpoint>& endpoint() const { return _endpoint; }
     const KnownHosts& knownHosts() const { return _knownHosts; }
 
+    // Whether `fingerprint` is one of the keys trusted for `host`.
+    bool trusts(const QString& host, const QString& fingerprint) const {
+        const auto entry = _knownHosts.constFind(host);
+        return entry != _knownHosts.cend() && entry.value().split(u' ').contains(fingerprint);
+    }
+
 protected:
     SshCredentials(QString username, std::optional<SshEndpoint> endpoint, KnownHosts knownHosts)
         : GitCredentials(std::move(username)),

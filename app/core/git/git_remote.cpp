@@ -259,12 +259,8 @@ int checkCertificate(git_cert* cert, int /*valid*/, const char* host, void* payl
             return GIT_PASSTHROUGH;
         }
         const std::optional<QString> fingerprint = fingerprintOf(cert);
-        const auto& known = s->ssh->knownHosts();
-        const auto entry = known.constFind(hostName);
-        if (fingerprint && entry != known.constEnd() &&
-            entry.value().split(u' ').contains(*fingerprint))
-            return 0;
-        s->hostKey.emplace(hostName, fingerprint.value_or(QString()), entry != known.constEnd());
+        if (fingerprint && s->ssh->trusts(hostName, *fingerprint)) return 0;
+        s->hostKey.emplace(hostName, fingerprint.value_or(QString()), s->ssh->knownHosts().contains(hostName));
         return fail(GIT_ERROR_SSH, QStringLiteral("Der Host-Schlüssel von %1 ist nicht vertrauenswürdig.")
                                        .arg(hostName));
     } catch (...) {

@@ -3,6 +3,8 @@
 // stored keys and the system ssh program for the agent.
 #include "core/git/lfs_transfer.h"
 
+#include "core/git/libssh_handles.h"
+
 #include <libssh/libssh.h>
 
 #include <QDeadlineTimer>
@@ -36,26 +38,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct SessionFree {
-    void operator()(ssh_session s) const noexcept {
-        if (!s) return;
-        if (ssh_is_connected(s)) ssh_disconnect(s);
-        ssh_free(s);
-    }
-};
-struct ChannelFree {
-    void operator()(ssh_channel c) const noexcept {
-        if (!c) return;
-        if (ssh_channel_is_open(c)) ssh_channel_close(c);
-        ssh_channel_free(c);
-    }
-};
-struct KeyFree {
-    void operator()(ssh_key k) const noexcept { ssh_key_free(k); }
-};
-using SessionPtr = std::unique_ptr<std::remove_pointer_t<ssh_session>, SessionFree>;
-using ChannelPtr = std::unique_ptr<std::remove_pointer_t<ssh_channel>, ChannelFree>;
-using KeyPtr = std::unique_ptr<std::remove_pointer_t<ssh_key>, KeyFree>;
 
 int refusePrompt(const char*, char*, size_t, int, int, void*) {
     return SSH_ERROR;  // the passphrase comes with the credentials, never from a terminal
@@ -109,9 +91,8 @@ QString runWithKey(const LfsSshTarget& target, const SshKeyCredentials& key, con
     if (ssh_get_server_publickey(s, &rawServerKey) != SSH_OK) sshFailure(s, QStringLiteral("Kein Host-Schlüssel"));
     KeyPtr serverKey(rawServerKey);
     const QString fingerprint = fingerprintOf(serverKey.get());
-    const auto& trusted = key.knownHosts();
-    if (!isTrustedHostKey(trusted, target.host, fingerprint))
-        throw HostKeyException(target.host, fingerprint, trusted.contains(target.host));
+    if (!key.trusts(target.host, fingerprint))
+        throw HostKeyException(target.host, fingerprint, key.knownHosts().contains(target.host));
 
     const int auth = ssh_userauth_publickey(s, nullptr, privateKey.get());
     if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL)
@@ -182,11 +163,6 @@ std::optional<SshRemote> SshRemote::parse(const QString& url) {
     if (uri.port() != -1) remote.port = uri.port();
     remote.path = stripSlash(uri.path());
     return remote;
-}
-
-bool isTrustedHostKey(const SshCredentials::KnownHosts& trusted, const QString& host, const QString& fingerprint) {
-    const auto entry = trusted.constFind(host);
-    return entry != trusted.cend() && entry.value().split(u' ').contains(fingerprint);
 }
 
 QString runOverSsh(const LfsSshTarget& target, const QString& command, const LfsDiscoveryOptions& options) {

@@ -143,8 +143,6 @@ LfsAccess lfsAccessFor(const QString& url, const GitCredentials* credentials, co
 
 LfsAccess parseAuthenticateReply(const QString& text);
 
-bool isTrustedHostKey(const SshCredentials::KnownHosts& trusted, const QString& host, const QString& fingerprint);
-
 // Runs one command on the target and answers its output.
 QString runOverSsh(const LfsSshTarget& target, const QString& command, const LfsDiscoveryOptions& options);
 

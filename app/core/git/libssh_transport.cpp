@@ -3,6 +3,8 @@
 #include <git2.h>
 #include <git2/sys/credential.h>
 #include <git2/sys/transport.h>
+#include "core/git/libssh_handles.h"
+
 #include <libssh/libssh.h>
 
 #include <QByteArray>
@@ -19,28 +21,6 @@ namespace zorvik::git {
 
 namespace {
 
-// ---- small RAII for libssh -----------------------------------------------------
-
-struct SessionFree {
-    void operator()(ssh_session s) const noexcept {
-        if (!s) return;
-        if (ssh_is_connected(s)) ssh_disconnect(s);
-        ssh_free(s);
-    }
-};
-struct ChannelFree {
-    void operator()(ssh_channel c) const noexcept {
-        if (!c) return;
-        if (ssh_channel_is_open(c)) ssh_channel_close(c);
-        ssh_channel_free(c);
-    }
-};
-struct KeyFree {
-    void operator()(ssh_key k) const noexcept { ssh_key_free(k); }
-};
-using SessionPtr = std::unique_ptr<std::remove_pointer_t<ssh_session>, SessionFree>;
-using ChannelPtr = std::unique_ptr<std::remove_pointer_t<ssh_channel>, ChannelFree>;
-using KeyPtr = std::unique_ptr<std::remove_pointer_t<ssh_key>, KeyFree>;
 
 struct CredentialFree {
     void operator()(git_credential* c) const noexcept { git_credential_free(c); }

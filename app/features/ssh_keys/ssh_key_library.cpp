@@ -1,5 +1,7 @@
 #include "features/ssh_keys/ssh_key_library.h"
 
+#include "core/git/libssh_handles.h"
+
 #include "features/ssh_keys/bcrypt_pbkdf.h"
 
 #include <libssh/libssh.h>
@@ -60,10 +62,7 @@ std::optional<QByteArray> openSshCipher(const QByteArray& text) {
     return blob.mid(magicLength + 4, int(length));
 }
 
-struct SshKeyDeleter {
-    void operator()(ssh_key key) const { ssh_key_free(key); }
-};
-using SshKeyHandle = std::unique_ptr<ssh_key_struct, SshKeyDeleter>;
+using SshKeyHandle = git::KeyPtr;
 
 // Always handed to libssh: without it OpenSSL would prompt on the terminal for an
 // encrypted PEM key. It refuses, and records that a passphrase was wanted.
