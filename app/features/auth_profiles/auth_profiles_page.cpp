@@ -1,5 +1,7 @@
 #include "features/auth_profiles/auth_profiles_page.h"
 
+#include "core/ui/dialog_result.h"
+
 #include "core/async/guarded.h"
 #include "core/state/watcher.h"
 #include "core/ui/app_bar.h"
@@ -274,19 +276,8 @@ QFuture<bool> AuthProfilesPage::confirmDelete(QWidget* parent, const AuthProfile
                                               texts.authProfileDelete(), QStringLiteral("deleteConfirm"), true);
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    auto promise = std::make_shared<QPromise<bool>>();
-    promise->start();
-    QObject::connect(dialog, &QDialog::finished, dialog, [promise](int result) {
-        promise->addResult(result == QDialog::Accepted);
-        promise->finish();
-    });
-    QObject::connect(dialog, &QObject::destroyed, [promise] {
-        if (promise->future().isFinished()) return;
-        promise->addResult(false);
-        promise->finish();
-    });
-    dialog->open();
-    return promise->future();
+    return openDialogFor<bool>(
+        dialog, [](QDialog&, int result) { return result == QDialog::Accepted; }, false);
 }
 
 QCoro::Task<> AuthProfilesPage::_delete(AuthProfile profile) {

@@ -1,5 +1,7 @@
 #include "features/auth_profiles/profile_choice_dialog.h"
 
+#include "core/ui/dialog_result.h"
+
 #include "core/async/guarded.h"
 #include "core/platform/system_credentials.h"
 #include "core/state/watcher.h"
@@ -75,19 +77,8 @@ QFuture<std::optional<ProfileChoice>> ProfileChoiceDialog::ask(QWidget* parent, 
                                                                std::optional<QString> selectedId) {
     auto* dialog = new ProfileChoiceDialog(std::move(host), std::move(selectedId), parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto promise = std::make_shared<QPromise<std::optional<ProfileChoice>>>();
-    promise->start();
-    connect(dialog, &QDialog::finished, dialog, [dialog, promise](int) {
-        promise->addResult(dialog->choice());
-        promise->finish();
-    });
-    connect(dialog, &QObject::destroyed, [promise] {
-        if (promise->future().isFinished()) return;
-        promise->addResult(std::nullopt);
-        promise->finish();
-    });
-    dialog->open();
-    return promise->future();
+    return openDialogFor<std::optional<ProfileChoice>>(
+        dialog, [](QDialog& d, int) { return static_cast<ProfileChoiceDialog&>(d).choice(); }, std::nullopt);
 }
 
 QCoro::Task<> ProfileChoiceDialog::_create() {

@@ -1,5 +1,7 @@
 #include "features/auth_profiles/profile_dialog.h"
 
+#include "core/ui/dialog_result.h"
+
 #include "core/async/guarded.h"
 #include "core/platform/platform_errors.h"
 #include "core/state/provider_container.h"
@@ -149,20 +151,8 @@ QFuture<std::optional<AuthProfile>> ProfileDialog::ask(QWidget* parent, std::opt
                                                        std::optional<QString> initialHost) {
     auto* dialog = new ProfileDialog(std::move(profile), std::move(initialHost), parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto promise = std::make_shared<QPromise<std::optional<AuthProfile>>>();
-    promise->start();
-    connect(dialog, &QDialog::finished, dialog, [dialog, promise](int) {
-        promise->addResult(dialog->savedProfile());
-        promise->finish();
-    });
-    // A dialog that goes with its parent before it finished answers none.
-    connect(dialog, &QObject::destroyed, [promise] {
-        if (promise->future().isFinished()) return;
-        promise->addResult(std::nullopt);
-        promise->finish();
-    });
-    dialog->open();
-    return promise->future();
+    return openDialogFor<std::optional<AuthProfile>>(
+        dialog, [](QDialog& d, int) { return static_cast<ProfileDialog&>(d).savedProfile(); }, std::nullopt);
 }
 
 std::optional<QString> ProfileDialog::_tokenHint(const QString& host, const AppLocalizations& texts) {
