@@ -21,8 +21,8 @@ namespace zorvik {
 
 namespace {
 
-// Stands where the repository list will be: the title bar, the update notice, the
-// signed-in user and sign-out.
+// Stands where the repository list will be: the title bar with the messages and the
+// settings, the update notice, the signed-in user and sign-out.
 class SignedInPlaceholder : public QWidget {
 public:
     SignedInPlaceholder(ProviderContainer& container, const cloud::CloudUser& user)
@@ -36,6 +36,10 @@ public:
         connect(messages_, &QToolButton::clicked, this, guarded("opening the messages", [this] {
                     if (Navigator* navigator = Navigator::of(this)) navigator->push(new MessageLogPage);
                 }));
+        settings_ = bar_->addAction(QStringLiteral("settings"), QString(), QStringLiteral("homeSettings"));
+        connect(settings_, &QToolButton::clicked, this, guarded("opening the settings", [this] {
+                    if (Navigator* navigator = Navigator::of(this)) navigator->push(new SettingsPage);
+                }));
         column->addWidget(bar_);
         body_ = new QVBoxLayout;
         body_->setContentsMargins(16, 16, 16, 0);
@@ -48,6 +52,7 @@ public:
             if (scope_) w.rebuildOn(scope_.data(), &LocalizationScope::changed);
             const AppLocalizations& texts = l10n(this);
             messages_->setToolTip(texts.messagesTitle());
+            settings_->setToolTip(texts.settingsTitle());
             delete welcome_;
             welcome_ = new EmptyState(QStringLiteral("account_circle"), texts.signedInAs(name_), texts.homeWelcomeText(),
                                       texts.signOut(), guarded("sign out", [this] {
@@ -74,6 +79,7 @@ private:
     QString name_;
     AppBar* bar_;
     QToolButton* messages_;
+    QToolButton* settings_;
     QVBoxLayout* body_;
     QWidget* welcome_ = nullptr;
 };

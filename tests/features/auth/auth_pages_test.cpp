@@ -8,6 +8,7 @@
 #include "features/auth/auth_providers.h"
 #include "features/auth/login_page.h"
 #include "features/auth/verify_email_page.h"
+#include "features/settings/settings_page.h"
 #include "features/update/update_notice.h"
 #include "home_screen.h"
 #include "l10n/localization_scope.h"
@@ -199,11 +200,13 @@ TEST(AuthGateTest, AFailedUserStreamShowsItsError) {
     EXPECT_EQ(child<QLabel>(gate, u"authGateError"_s)->text(), u"Error: the account service is gone"_s);
 }
 
-TEST(AuthGateTest, TheHomeScreenNamesTheUserAndSignsOut) {
+TEST(AuthGateTest, TheHomeScreenNamesTheUserOpensTheSettingsAndSignsOut) {
     Harness h({availableUpdateProvider.overrideWithValue(std::nullopt)});
     h.admin().createUser({u"done@example.org"_s, kPassword, true});
     h.signIn(u"done@example.org"_s);
-    QWidget* home = h.place(createHomeScreen(*h.container));
+    auto* navigator = h.place(new Navigator);
+    QWidget* home = createHomeScreen(*h.container);
+    navigator->setRoot(home);
     auto* gate = qobject_cast<AuthGate*>(home);
     ASSERT_TRUE(gate);
     ASSERT_TRUE(waitUntil([&] { return gate->shown() == AuthGate::Shown::signedIn; }));
@@ -212,6 +215,14 @@ TEST(AuthGateTest, TheHomeScreenNamesTheUserAndSignsOut) {
     const QList<QLabel*> labels = page->findChildren<QLabel*>();
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
                             [](QLabel* l) { return l->text() == u"Signed in as done@example.org"_s; }));
+
+    // The settings, with the identity section of a signed-in user, are one click away.
+    auto* settings = child<QToolButton>(page, u"homeSettings"_s);
+    EXPECT_EQ(settings->toolTip(), u"Settings"_s);
+    QTest::mouseClick(settings, Qt::LeftButton);
+    ASSERT_TRUE(qobject_cast<SettingsPage*>(navigator->top()));
+    navigator->pop();
+    ASSERT_EQ(navigator->top(), home);
     click(child<QPushButton>(page, u"emptyStateAction"_s));
     ASSERT_TRUE(waitUntil([&] { return gate->shown() == AuthGate::Shown::signIn; }));
     EXPECT_FALSE(h.app->auth()->currentUser());
