@@ -534,7 +534,7 @@ TEST(ProviderContainer, FutureOfAProviderWaitsForItsNextSettledOutcome) {
     ASSERT_EQ(pending.size(), 1u);
     pending[0].resolve(QStringLiteral("/home/u/repo"));
     EXPECT_EQ(test::await(direct), QStringLiteral("/home/u/repo"));
-    test::pump(5);
+    ASSERT_TRUE(test::waitUntil([&] { return shown.hasValue(); }));
     EXPECT_EQ(shown.value(), QStringLiteral("status of /home/u/repo"));
 
     // Settled: at once. Reloading: the fresh outcome, not the old data.
@@ -546,7 +546,7 @@ TEST(ProviderContainer, FutureOfAProviderWaitsForItsNextSettledOutcome) {
     ASSERT_EQ(pending.size(), 2u);
     pending[1].fail(std::make_exception_ptr(GitOperationException(QStringLiteral("weg"), GitErrorKind::other, {})));
     EXPECT_THROW(test::await(reloaded), GitOperationException);
-    test::pump(5);
+    EXPECT_TRUE(test::waitUntil([&] { return statusBuilt >= 2 && shown.hasError(); }));
     EXPECT_EQ(statusBuilt, 2) << "the dependent followed the reload";
     ASSERT_TRUE(shown.hasError());
 
@@ -574,11 +574,11 @@ TEST(ProviderContainer, AwaitingAStreamFollowsItsLaterValues) {
     QObject owner;
     AsyncValue<int> shown = container.watch(doubled, &owner, [&](const AsyncValue<int>& v) { shown = v; });
     sink->add(1);
-    test::pump(5);
+    ASSERT_TRUE(test::waitUntil([&] { return shown.hasValue(); }));
     EXPECT_EQ(shown.value(), 2);
     EXPECT_EQ(built, 1);
     sink->add(5);
-    test::pump(5);
+    EXPECT_TRUE(test::waitUntil([&] { return shown.hasValue() && shown.value() == 10; }));
     EXPECT_EQ(shown.value(), 10);
     EXPECT_EQ(built, 2);
 }
@@ -591,7 +591,7 @@ TEST(ProviderContainer, ACancelledComputationEndsInAnError) {
     AsyncValue<int> shown = container.watch(provider, &owner, [&](const AsyncValue<int>& v) { shown = v; });
     pending.future().cancel();
     pending.promise->finish();
-    test::pump(5);
+    EXPECT_TRUE(test::waitUntil([&] { return !shown.isLoading(); }));
     EXPECT_FALSE(shown.isLoading());
     EXPECT_TRUE(shown.hasError());
 }

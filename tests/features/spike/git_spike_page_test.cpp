@@ -19,6 +19,34 @@ using test::TempDir;
 
 namespace {
 
+// Records what the button shows at each of its enable changes. A run that ends
+// before the click returns (a failure found at once) is over by the time the test
+// looks, so the busy state is checked where it changes instead.
+class ButtonStates : public QObject {
+public:
+    struct State {
+        bool enabled;
+        bool running;
+        QString text;
+    };
+    ButtonStates(QPushButton* button, const GitSpikePage* page) : _button(button), _page(page) {
+        button->installEventFilter(this);
+    }
+    std::vector<State> seen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == _button && event->type() == QEvent::EnabledChange) {
+            seen.push_back({_button->isEnabled(), _page->running(), _button->text()});
+        }
+        return false;
+    }
+
+private:
+    QPushButton* _button;
+    const GitSpikePage* _page;
+};
+
 // A git daemon serving two repositories, one with a commit and one without.
 class GitSpikePageTest : public ::testing::Test {
 protected:
@@ -37,13 +65,25 @@ protected:
         page->findChild<QLineEdit*>(QStringLiteral("userField"))->setText(user);
         page->findChild<QLineEdit*>(QStringLiteral("tokenField"))->setText(token);
         auto* button = page->findChild<QPushButton*>(QStringLiteral("cloneButton"));
+        ButtonStates states(button, page.get());
         QTest::mouseClick(button, Qt::LeftButton);
-        EXPECT_TRUE(page->running());
-        EXPECT_FALSE(button->isEnabled());
-        EXPECT_EQ(button->text(), QStringLiteral("Läuft …"));
+        if (page->running()) {
+            EXPECT_FALSE(button->isEnabled());
+            EXPECT_EQ(button->text(), QStringLiteral("Läuft …"));
+        }
         EXPECT_TRUE(test::waitUntil([this] { return !page->running(); }));
         EXPECT_TRUE(button->isEnabled());
         EXPECT_EQ(button->text(), QStringLiteral("Klonen und Status lesen"));
+        // Disabled when the run began; enabled again when it ended, until then
+        // showing that it runs.
+        EXPECT_EQ(states.seen.size(), 2u);
+        if (states.seen.size() == 2) {
+            EXPECT_FALSE(states.seen[0].enabled);
+            EXPECT_TRUE(states.seen[0].running);
+            EXPECT_TRUE(states.seen[1].enabled);
+            EXPECT_FALSE(states.seen[1].running);
+            EXPECT_EQ(states.seen[1].text, QStringLiteral("Läuft …"));
+        }
         return page->output();
     }
 

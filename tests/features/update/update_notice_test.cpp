@@ -91,7 +91,7 @@ TEST(UpdateNotice, ShowsANewerVersionInTheWindowsLanguage) {
         Screen screen(Response{200, "{\"version\": \"0.2.0\"}"}, c.language);
         auto* notice = screen.window.findChild<UpdateNotice*>(QStringLiteral("UpdateNotice"));
         ASSERT_NE(notice, nullptr);
-        EXPECT_TRUE(notice->isVisible()) << c.language;
+        EXPECT_TRUE(test::waitUntil([&] { return notice->isVisible(); })) << c.language;
         EXPECT_EQ(notice->findChild<QLabel*>(QStringLiteral("updateNoticeText"))->text(), QString::fromUtf8(c.text));
         EXPECT_EQ(notice->findChild<QPushButton*>(QStringLiteral("updateNoticeDownload"))->text(),
                   QString::fromUtf8(c.button));
@@ -114,8 +114,9 @@ TEST(UpdateNotice, NothingShownWithoutANewerVersion) {
 
 TEST(UpdateNotice, DownloadOpensTheDownloadPage) {
     Screen screen(Response{200, "{\"version\": \"1.0\"}"}, "en");
+    ASSERT_TRUE(test::waitUntil([&] { return screen.notice->isVisible(); }));
     QTest::mouseClick(screen.notice->findChild<QPushButton*>(QStringLiteral("updateNoticeDownload")), Qt::LeftButton);
-    test::pump(20);
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.started.empty(); }));
     ASSERT_EQ(screen.started.size(), 1u);
     EXPECT_EQ(screen.started[0].arguments.last(), downloadPageUrl().toString());
     EXPECT_TRUE(downloadPageUrl().toString().endsWith(QStringLiteral("/#download")));
@@ -128,7 +129,7 @@ TEST(UpdateNotice, BrowserFailureIsAPlainNotice) {
     Screen screen(Response{200, "{\"version\": \"1.0\"}"}, "de");
     screen.browserFails = true;
     screen.notice->_open();
-    test::pump(50);
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.notices.isEmpty(); }));
     ASSERT_EQ(screen.notices.size(), 1);
     EXPECT_TRUE(screen.notices[0].startsWith(QStringLiteral("Fehler: "))) << screen.notices[0].toStdString();
     EXPECT_TRUE(screen.notices[0].contains(QStringLiteral("nicht gefunden")));
