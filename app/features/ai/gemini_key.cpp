@@ -21,7 +21,8 @@ QString geminiKeyPageAddress() { return QStringLiteral(ZORVIK_GEMINI_KEY_PAGE); 
 const FutureProvider<bool> hasGeminiKeyProvider{
     QStringLiteral("hasGeminiKeyProvider"), [](Ref ref) -> QCoro::Task<bool> {
         auto storage = ref.read(secureStorageProvider);
-        const std::optional<QString> key = co_await storage->read(geminiApiKeyEntry);
+        auto reading = storage->read(geminiApiKeyEntry);
+        const std::optional<QString> key = co_await reading;
         co_return key && !key->trimmed().isEmpty();
     }};
 
@@ -105,7 +106,9 @@ QCoro::Task<void> GeminiKeyDialog::save() {
     const QString key = field_->text().trimmed();
     setBusy(true);
     try {
-        co_await container->read(secureStorageProvider)->write(geminiApiKeyEntry, key);
+        auto storage = container->read(secureStorageProvider);
+        auto writing = storage->write(geminiApiKeyEntry, key);
+        co_await writing;
     } catch (...) {
         if (self) self->setBusy(false);
         co_return;  // the dialog stays open for another try
@@ -120,7 +123,9 @@ QCoro::Task<void> GeminiKeyDialog::removeKey() {
     QPointer<ProviderContainer> container(&ProviderContainer::of(this));
     setBusy(true);
     try {
-        co_await container->read(secureStorageProvider)->remove(geminiApiKeyEntry);
+        auto storage = container->read(secureStorageProvider);
+        auto removing = storage->remove(geminiApiKeyEntry);
+        co_await removing;
     } catch (...) {
         if (self) self->setBusy(false);
         co_return;
@@ -131,7 +136,8 @@ QCoro::Task<void> GeminiKeyDialog::removeKey() {
 
 QCoro::Task<bool> showGeminiKeyDialog(QWidget* context, bool hasKey) {
     auto* dialog = new GeminiKeyDialog(hasKey, context);
-    const int result = co_await openDialog(dialog);
+    QFuture<int> answering = openDialog(dialog);
+    const int result = co_await answering;
     co_return result == QDialog::Accepted;
 }
 

@@ -32,7 +32,9 @@ QCoro::Task<QList<LoginProvider>> enabledLoginProviders(Ref ref) {
     cloud::CloudStore* store = ref.read(cloudStoreProvider);
     QStringList names;
     try {
-        const cloud::DocumentSnapshot snapshot = co_await store->doc(QStringLiteral("config/auth")).get();
+        const cloud::DocumentReference config = store->doc(QStringLiteral("config/auth"));
+        auto reading = config.get();
+        const cloud::DocumentSnapshot snapshot = co_await reading;
         if (const std::optional<cloud::CloudValue> providers = snapshot.get(QStringLiteral("providers"))) {
             if (!providers->isArray()) {
                 throw cloud::CloudTypeError(QStringLiteral("\"providers\" of config/auth is a %1, not a list")

@@ -27,14 +27,17 @@ bool requiresEmailVerification(bool emailVerified, const QStringList& providerId
 AuthService::AuthService(cloud::CloudAuth* auth) : _auth(auth) {}
 
 QCoro::Task<> AuthService::signInWithEmail(QString email, QString password) {
-    co_await _auth->signInWithEmailAndPassword(email, password);
+    auto pending = _auth->signInWithEmailAndPassword(email, password);
+    co_await pending;
 }
 
 QCoro::Task<> AuthService::registerWithEmail(QString email, QString password) {
-    const cloud::CloudUserCredential credential = co_await _auth->createUserWithEmailAndPassword(email, password);
+    auto creating = _auth->createUserWithEmailAndPassword(email, password);
+    const cloud::CloudUserCredential credential = co_await creating;
     if (!credential.user) co_return;
     try {
-        co_await _sendVerification(*credential.user);
+        auto pending = _sendVerification(*credential.user);
+        co_await pending;
     } catch (const cloud::CloudAuthException&) {
         // The account exists; the confirmation page offers to send the mail again.
     }
@@ -43,28 +46,33 @@ QCoro::Task<> AuthService::registerWithEmail(QString email, QString password) {
 QCoro::Task<> AuthService::sendVerificationEmail() {
     const std::optional<cloud::CloudUser> user = _auth->currentUser();
     if (!user) co_return;
-    co_await _sendVerification(*user);
+    auto pending = _sendVerification(*user);
+    co_await pending;
 }
 
 QCoro::Task<> AuthService::_sendVerification(cloud::CloudUser user) {
     // Always German, whatever language the interface shows.
     _auth->setLanguageCode(QStringLiteral("de"));
-    co_await _auth->sendEmailVerification(user);
+    auto pending = _auth->sendEmailVerification(user);
+    co_await pending;
 }
 
 QCoro::Task<bool> AuthService::reloadAndCheckVerified() {
     if (!_auth->currentUser()) co_return false;
-    co_await _auth->reload();
+    auto pending = _auth->reload();
+    co_await pending;
     const std::optional<cloud::CloudUser> user = _auth->currentUser();
     if (user && user->emailVerified) {
-        co_await _auth->getIdToken(true);
+        auto pending = _auth->getIdToken(true);
+        co_await pending;
         co_return true;
     }
     co_return false;
 }
 
 QCoro::Task<> AuthService::signOut() {
-    co_await _auth->signOut();
+    auto pending = _auth->signOut();
+    co_await pending;
 }
 
 QCoro::Task<> AuthService::signInWithGoogle() {
@@ -82,7 +90,8 @@ QCoro::Task<> AuthService::signInWithGoogle() {
 }
 
 QCoro::Task<> AuthService::signInWithGithub() {
-    co_await _auth->signInWithProvider(QStringLiteral("github.com"));
+    auto pending = _auth->signInWithProvider(QStringLiteral("github.com"));
+    co_await pending;
 }
 
 }  // namespace zorvik

@@ -194,7 +194,8 @@ QCoro::Task<> LoginPage::_run(std::function<QCoro::Task<>()> action) {
     refresh();
     std::optional<QString> failure;
     try {
-        co_await action();
+        auto pending = action();
+        co_await pending;
     } catch (const cloud::CloudAuthException& e) {
         // The service's own wording, untranslated; its code when it has none.
         failure = e.message().isEmpty() ? e.code() : e.message();

@@ -134,7 +134,9 @@ QCoro::Task<> VerifyEmailPage::_check(bool quiet) {
     refresh();
     std::exception_ptr unexpected;
     try {
-        if (co_await service->reloadAndCheckVerified()) {
+        auto checking = service->reloadAndCheckVerified();
+        const bool verified = co_await checking;
+        if (verified) {
             // The user stream does not report a confirmation by itself: subscribing
             // again gives the reloaded user, and the gate moves on.
             if (container) container->invalidate(authStateProvider);
@@ -161,7 +163,8 @@ QCoro::Task<> VerifyEmailPage::_resend() {
     refresh();
     std::exception_ptr unexpected;
     try {
-        co_await service->sendVerificationEmail();
+        auto sending = service->sendVerificationEmail();
+        co_await sending;
         if (self) {
             message_ = l10n(self).verifyMailSent(email_);
             _startCooldown();

@@ -23,7 +23,8 @@ cloud::DocumentReference AuthorStore::_doc(const QString& uid) const {
 
 QFuture<std::optional<GitAuthor>> AuthorStore::load(const QString& uid) const {
     return toFuture([](cloud::DocumentReference doc) -> QCoro::Task<std::optional<GitAuthor>> {
-        const cloud::DocumentSnapshot snapshot = co_await doc.get();
+        auto reading = doc.get();
+        const cloud::DocumentSnapshot snapshot = co_await reading;
         const cloud::CloudMap& data = snapshot.data();
         const auto name = data.constFind(kName);
         const auto email = data.constFind(kEmail);

@@ -12,12 +12,15 @@ namespace zorvik {
 
 QCoro::Task<std::optional<GitAuthor>> globalAuthor(ProviderContainer& container) {
     QPointer<ProviderContainer> alive(&container);
-    const std::optional<cloud::CloudUser> user = co_await container.future(authStateProvider);
+    auto signedIn = container.future(authStateProvider);
+    const std::optional<cloud::CloudUser> user = co_await signedIn;
     if (!user || !alive) co_return std::nullopt;
     auto store = alive->read(authorStoreProvider);
     std::optional<GitAuthor> stored;
     try {
-        stored = co_await store->load(user->uid);
+        auto loading = store->load(user->uid);
+        std::optional<GitAuthor> loaded = co_await loading;
+        stored = std::move(loaded);
     } catch (const cloud::CloudException&) {
         stored = std::nullopt;
     }

@@ -199,7 +199,8 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     addRow(column, QStringLiteral("auto_awesome"), QStringLiteral("settingsGeminiKey"), &geminiTitle_, &geminiSubtitle_,
            [this] {
                runDetached([](QPointer<SettingsPage> self, bool hasKey) -> QCoro::Task<void> {
-                   co_await showGeminiKeyDialog(self, hasKey);
+                   auto asking = showGeminiKeyDialog(self, hasKey);
+                   co_await asking;
                }(this, hasGeminiKey_),
                            "gemini key dialog");
            });
@@ -358,7 +359,9 @@ QCoro::Task<void> GlobalIdentity::_load() {
     QPointer<GlobalIdentity> self(this);
     std::optional<GitAuthor> author;
     try {
-        author = co_await globalAuthor(ProviderContainer::of(this));
+        auto loading = globalAuthor(ProviderContainer::of(this));
+        std::optional<GitAuthor> loaded = co_await loading;
+        author = std::move(loaded);
     } catch (...) {
         co_return;  // the fields stay empty
     }
@@ -378,7 +381,8 @@ QCoro::Task<void> GlobalIdentity::_save() {
     const GitAuthor author{name_->text().trimmed(), email_->text().trimmed()};
     std::exception_ptr failure;
     try {
-        co_await store->save(user->uid, author);
+        auto pending = store->save(user->uid, author);
+        co_await pending;
     } catch (...) {
         failure = std::current_exception();
     }

@@ -136,7 +136,8 @@ QString PassphraseDialog::passphrase() const { return field_->text(); }
 
 QCoro::Task<bool> _confirm(QWidget* context, HostKeyException error) {
     auto* dialog = new HostTrustDialog(error, context);
-    const int result = co_await openDialog(dialog);
+    QFuture<int> answering = openDialog(dialog);
+    const int result = co_await answering;
     co_return result == QDialog::Accepted;
 }
 
@@ -145,7 +146,8 @@ QCoro::Task<std::optional<QString>> _askPassphrase(QWidget* context, SshPassphra
     // Read before the dialog deletes itself on close.
     auto entered = std::make_shared<std::optional<QString>>();
     QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, entered] { *entered = dialog->passphrase(); });
-    const int result = co_await openDialog(dialog);
+    QFuture<int> answering = openDialog(dialog);
+    const int result = co_await answering;
     if (result != QDialog::Accepted) co_return std::nullopt;
     co_return *entered;
 }
@@ -169,18 +171,25 @@ QCoro::Task<bool> answerHostTrustFailure(std::exception_ptr failure, int counter
         // Without a fingerprint there is nothing the user could compare, and trusting
         // it would store a value that matches no server: only the error is shown.
         if (counter >= 2 || !context || !container || hostKey->fingerprint().isEmpty()) co_return false;
-        const bool trusted = co_await _confirm(context, *hostKey);
+        auto confirming = _confirm(context, *hostKey);
+        const bool trusted = co_await confirming;
         if (!trusted || !container) co_return false;
         auto service = container->read(sshKeyServiceProvider);
-        co_await service->trustHost(hostKey->host(), hostKey->fingerprint());
+        const QString host = hostKey->host();
+        const QString fingerprint = hostKey->fingerprint();
+        auto trusting = service->trustHost(host, fingerprint);
+        co_await trusting;
         co_return true;
     }
     if (passphrase) {
         if (counter > 2 || !context || !container) co_return false;
-        const std::optional<QString> entered = co_await _askPassphrase(context, *passphrase);
+        auto asking = _askPassphrase(context, *passphrase);
+        const std::optional<QString> entered = co_await asking;
         if (!entered || !container) co_return false;
         auto service = container->read(sshKeyServiceProvider);
-        co_await service->rememberPassphrase(passphrase->keyId(), *entered);
+        const QString keyId = passphrase->keyId();
+        auto remembering = service->rememberPassphrase(keyId, *entered);
+        co_await remembering;
         co_return true;
     }
     co_return false;

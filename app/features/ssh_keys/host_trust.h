@@ -84,7 +84,8 @@ QCoro::Task<T> retryWithHostTrust(std::function<QFuture<T>()> action, ProviderCo
         } catch (...) {
             failure = std::current_exception();
         }
-        const bool again = co_await detail::answerHostTrustFailure(failure, counter, containerRef, screen);
+        auto answering = detail::answerHostTrustFailure(failure, counter, containerRef, screen);
+        const bool again = co_await answering;
         if (!again) std::rethrow_exception(failure);
         ++counter;
     }

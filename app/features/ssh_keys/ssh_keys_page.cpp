@@ -264,7 +264,8 @@ void SshKeysPage::start() {
 QCoro::Task<void> SshKeysPage::_add(QWidget* context, ProviderContainer& container, Add what) {
     QPointer<ProviderContainer> alive(&container);
     auto* dialog = new AddKeyDialog(what == Add::import, context);
-    const int result = co_await openDialog(dialog);
+    QFuture<int> answering = openDialog(dialog);
+    const int result = co_await answering;
     if (result != QDialog::Accepted || !alive) co_return;
     invalidateKeys(*alive, true);
 }
@@ -293,7 +294,8 @@ AgentCard::AgentCard(bool isDefault, QWidget* parent) : QFrame(parent) {
                             QPointer<ProviderContainer> alive(&container);
                             auto service = container.read(sshKeyServiceProvider);
                             try {
-                                co_await service->setDefault(kAgent);
+                                auto pending = service->setDefault(kAgent);
+                                co_await pending;
                             } catch (...) {
                                 co_return;  // the page stays as it was
                             }
@@ -378,7 +380,8 @@ QCoro::Task<void> KeyCard::useAsDefault() {
     auto service = container->read(sshKeyServiceProvider);
     const QString id = key_.id();
     try {
-        co_await service->setDefault(id);
+        auto pending = service->setDefault(id);
+        co_await pending;
     } catch (...) {
         co_return;  // the page stays as it was
     }
@@ -388,11 +391,14 @@ QCoro::Task<void> KeyCard::useAsDefault() {
 QCoro::Task<void> KeyCard::remove() {
     QPointer<ProviderContainer> container(&ProviderContainer::of(this));
     const QString id = key_.id();
-    const bool confirmed = co_await _confirmDelete(this, key_.name());
+    const QString name = key_.name();
+    auto asking = _confirmDelete(this, name);
+    const bool confirmed = co_await asking;
     if (!confirmed || !container) co_return;
     auto service = container->read(sshKeyServiceProvider);
     try {
-        co_await service->deleteKey(id);
+        auto pending = service->deleteKey(id);
+        co_await pending;
     } catch (...) {
         co_return;  // the page stays as it was
     }
@@ -432,7 +438,8 @@ QCoro::Task<bool> KeyCard::_confirmDelete(QWidget* context, QString keyName) {
     column->addLayout(row);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    const int result = co_await openDialog(dialog);
+    QFuture<int> answering = openDialog(dialog);
+    const int result = co_await answering;
     co_return result == QDialog::Accepted;
 }
 
@@ -591,9 +598,11 @@ QCoro::Task<void> AddKeyDialog::_submit() {
     std::exception_ptr failure;
     try {
         if (import_) {
-            co_await service->import(name, privateText, passphrase);
+            auto pending = service->import(name, privateText, passphrase);
+            co_await pending;
         } else {
-            co_await service->generate(name, passphrase);
+            auto pending = service->generate(name, passphrase);
+            co_await pending;
         }
     } catch (...) {
         failure = std::current_exception();

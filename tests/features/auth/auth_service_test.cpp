@@ -209,7 +209,10 @@ TEST_F(AuthServiceTest, ConfirmationIsSeenAfterReloadWithAFreshTokenAndANewSubsc
     EXPECT_EQ(seen.last(), QStringLiteral("ada@example.org:verified"));
 
     sandbox.admin().setDisabled(uid, true);
-    EXPECT_EQ(authErrorCode([](AuthService& s) -> QCoro::Task<> { co_await s.reloadAndCheckVerified(); }(*service)),
+    EXPECT_EQ(authErrorCode([](AuthService& s) -> QCoro::Task<> {
+        auto checking = s.reloadAndCheckVerified();
+        co_await checking;
+    }(*service)),
               "user-disabled");
 }
 
