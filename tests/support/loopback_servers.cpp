@@ -59,6 +59,19 @@ QString canonical(const QString& path) {
 
 }  // namespace
 
+// lighttpd writes "server started" to its error log only after binding its port; a
+// port that answers without it belongs to another program.
+static bool startedItself(const QString& errorLog) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        QFile log(errorLog);
+        if (log.open(QIODevice::ReadOnly) && log.readAll().contains("server started")) return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
+
 int freePort() {
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, 0)) return 0;
@@ -160,24 +173,13 @@ GitDaemon::GitDaemon(const QString& baseDir) {
                             QStringLiteral("--enable=receive-pack"), QStringLiteral("--informative-errors"),
                             QStringLiteral("--verbose"), baseDir},
                            _port) &&
-            ownsPort())
+            // The port can be taken by another test program between choosing and
+            // binding it; then it answers while our daemon exits. The daemon says
+            // this only once it listens itself.
+            _process.waitForOutput(QStringLiteral("Ready to rumble"), 10000))
             return;
     }
     ADD_FAILURE() << "git daemon did not start: " << _process.output().toStdString();
-}
-
-bool GitDaemon::ownsPort() {
-    // The port can be taken by another test program between choosing it and binding
-    // it; then the port answers but our daemon exits. It says "Ready to rumble" only
-    // once it listens itself.
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 10000) {
-        if (_process.output().contains(QStringLiteral("Ready to rumble"))) return true;
-        if (!_process.isRunning()) return false;
-        QThread::msleep(10);
-    }
-    return false;
 }
 
 QString GitDaemon::url(const QString& relative) const {
@@ -293,7 +295,8 @@ HttpsGitServer::HttpsGitServer(const QString& projectRoot, const TestCa& ca, con
             auth;
         writeFile(d + QStringLiteral("/lighttpd.conf"), config.toUtf8());
         if (_process.start(QStringLiteral("lighttpd"),
-                           {QStringLiteral("-D"), QStringLiteral("-f"), d + QStringLiteral("/lighttpd.conf")}, _port))
+                           {QStringLiteral("-D"), QStringLiteral("-f"), d + QStringLiteral("/lighttpd.conf")}, _port) &&
+            startedItself(d + QStringLiteral("/error.log")))
             return;
     }
     ADD_FAILURE() << "lighttpd did not start: " << _process.output().toStdString()
@@ -377,7 +380,8 @@ SshServer::SshServer(const QString& extraConfig) : _dir(makeDir("sshd")) {
         if (_process.start(sshd,
                            {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
                             d + QStringLiteral("/sshd_config")},
-                           _port))
+                           _port) &&
+            _process.waitForOutput(QStringLiteral("Server listening on"), 10000))
             return;
     }
     ADD_FAILURE() << "sshd did not start: " << _process.output().toStdString();

@@ -66,8 +66,6 @@ public:
     QString url(const QString& relative) const;
 
 private:
-    bool ownsPort();
-
     BackgroundProcess _process;
     int _port = 0;
 };
