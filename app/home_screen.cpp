@@ -10,6 +10,7 @@
 #include "features/messages/message_log_page.h"
 #include "features/settings/settings_page.h"
 #include "features/update/update_notice.h"
+#include "l10n/follow_localization.h"
 #include "l10n/localization_scope.h"
 
 #include <QEvent>
@@ -48,8 +49,6 @@ public:
         notice->setProperty("card", true);
         body_->addWidget(notice);
         watcher_ = new Watcher(container, this, [this](Watcher& w) {
-            scope_ = LocalizationScope::of(this);
-            if (scope_) w.rebuildOn(scope_.data(), &LocalizationScope::changed);
             const AppLocalizations& texts = l10n(this);
             messages_->setToolTip(texts.messagesTitle());
             settings_->setToolTip(texts.settingsTitle());
@@ -61,21 +60,12 @@ public:
             welcome_->setObjectName(QStringLiteral("homeWelcome"));
             body_->addWidget(welcome_, 1);
         });
-    }
-
-protected:
-    bool event(QEvent* event) override {
-        // Made before it had a place in the window: the window's language applies now.
-        if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) {
-            if (watcher_ && LocalizationScope::of(this) != scope_) watcher_->rebuild();
-        }
-        return QWidget::event(event);
+        followLocalization(this, watcher_);
     }
 
 private:
     ProviderContainer& container_;
     Watcher* watcher_ = nullptr;
-    QPointer<LocalizationScope> scope_;
     QString name_;
     AppBar* bar_;
     QToolButton* messages_;

@@ -4,6 +4,7 @@
 #include "core/ui/circular_progress.h"
 #include "features/auth/auth_providers.h"
 #include "features/auth/login_page.h"
+#include "l10n/follow_localization.h"
 #include "l10n/localization_scope.h"
 
 #include <QEvent>
@@ -44,10 +45,9 @@ AuthGate::AuthGate(ProviderContainer& container, Pages pages, QWidget* parent)
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
     watcher_ = new Watcher(container, this, [this](Watcher& w) {
-        scope_ = LocalizationScope::of(this);
-        if (scope_) w.rebuildOn(scope_.data(), &LocalizationScope::changed);
         build(w.watch(authStateProvider));
     });
+    followLocalization(this, watcher_);
 }
 
 void AuthGate::build(const AsyncValue<std::optional<cloud::CloudUser>>& state) {
@@ -103,14 +103,6 @@ void AuthGate::show(Shown kind, const QString& key, const std::function<QWidget*
     layout_->addWidget(page_);
     page_->show();
     emit pageChanged();
-}
-
-bool AuthGate::event(QEvent* event) {
-    // Built before it had a place in a window: the window's language applies from now on.
-    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) {
-        if (watcher_ && LocalizationScope::of(this) != scope_) watcher_->rebuild();
-    }
-    return QWidget::event(event);
 }
 
 }  // namespace zorvik

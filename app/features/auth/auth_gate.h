@@ -45,7 +45,6 @@ signals:
     void pageChanged();
 
 protected:
-    bool event(QEvent* event) override;
 
 private:
     void build(const AsyncValue<std::optional<cloud::CloudUser>>& state);
@@ -53,7 +52,6 @@ private:
 
     ProviderContainer& container_;
     Watcher* watcher_ = nullptr;
-    QPointer<LocalizationScope> scope_;
     Pages pages_;
     QVBoxLayout* layout_;
     QPointer<QWidget> page_;

@@ -8,6 +8,7 @@
 #include "core/ui/text_styles.h"
 #include "features/auth/auth_providers.h"
 #include "features/auth/page_column.h"
+#include "l10n/follow_localization.h"
 #include "l10n/localization_scope.h"
 #include "platform/cloud/cloud_errors.h"
 
@@ -165,11 +166,10 @@ LoginPage::LoginPage(ProviderContainer& container, std::function<QWidget*()> set
             }));
 
     watcher_ = new Watcher(container, this, [this](Watcher& w) {
-        scope_ = LocalizationScope::of(this);
-        if (scope_) w.rebuildOn(scope_.data(), &LocalizationScope::changed);
         methods_ = w.watch(enabledLoginProvidersProvider);
         refresh();
     });
+    followLocalization(this, watcher_);
 }
 
 void LoginPage::submit() {
@@ -238,14 +238,6 @@ void LoginPage::refresh() {
     errorLabel_->setVisible(ready && error_.has_value());
     errorLabel_->setText(error_.value_or(QString()));
     emit stateChanged();
-}
-
-bool LoginPage::event(QEvent* event) {
-    // Built before it had a place in a window: the window's language applies from now on.
-    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) {
-        if (watcher_ && LocalizationScope::of(this) != scope_) watcher_->rebuild();
-    }
-    return QWidget::event(event);
 }
 
 }  // namespace zorvik

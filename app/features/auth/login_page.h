@@ -46,7 +46,6 @@ signals:
     void stateChanged();
 
 protected:
-    bool event(QEvent* event) override;
 
 private:
     // Runs one sign-in action with the busy flag; its failure becomes the error text.
@@ -56,7 +55,6 @@ private:
 
     ProviderContainer& container_;
     Watcher* watcher_ = nullptr;
-    QPointer<LocalizationScope> scope_;
     std::function<QWidget*()> settingsPage_;
     AsyncValue<QList<LoginProvider>> methods_ = AsyncValue<QList<LoginProvider>>::loading();
     bool registerMode_ = false;

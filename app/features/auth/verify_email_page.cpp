@@ -4,6 +4,7 @@
 #include "core/state/watcher.h"
 #include "features/auth/auth_providers.h"
 #include "features/auth/page_column.h"
+#include "l10n/follow_localization.h"
 #include "l10n/localization_scope.h"
 #include "platform/cloud/cloud_errors.h"
 
@@ -94,10 +95,9 @@ VerifyEmailPage::VerifyEmailPage(ProviderContainer& container, QString email, Ti
             guarded("application state", [this](Qt::ApplicationState state) { applicationStateChanged(state); }));
 
     watcher_ = new Watcher(container, this, [this](Watcher& w) {
-        scope_ = LocalizationScope::of(this);
-        if (scope_) w.rebuildOn(scope_.data(), &LocalizationScope::changed);
         refresh();
     });
+    followLocalization(this, watcher_);
 }
 
 void VerifyEmailPage::showEvent(QShowEvent* event) {
@@ -221,14 +221,6 @@ void VerifyEmailPage::refresh() {
     messageLabel_->setVisible(message_.has_value());
     messageLabel_->setText(message_.value_or(QString()));
     emit stateChanged();
-}
-
-bool VerifyEmailPage::event(QEvent* event) {
-    // Built before it had a place in a window: the window's language applies from now on.
-    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) {
-        if (watcher_ && LocalizationScope::of(this) != scope_) watcher_->rebuild();
-    }
-    return QWidget::event(event);
 }
 
 }  // namespace zorvik

@@ -51,7 +51,6 @@ signals:
     void stateChanged();
 
 protected:
-    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -62,7 +61,6 @@ private:
 
     ProviderContainer& container_;
     Watcher* watcher_ = nullptr;
-    QPointer<LocalizationScope> scope_;
     QString email_;
     Timing timing_;
     QPointer<QTimer> resendTimer_;

@@ -291,6 +291,18 @@ TEST(LoginPageTest, TheSettingsActionPushesTheSettingsPageEvenWhileBusy) {
     ASSERT_TRUE(h.finished());
 }
 
+TEST(LoginPageTest, APageBuiltBeforeItsPlaceTakesTheWindowsLanguageAndFollowsIt) {
+    LoginHarness h;
+    // Built outside any window: German, the language outside every scope.
+    auto* page = new LoginPage(*h.container);
+    h.page = page;
+    EXPECT_EQ(h.submit()->text(), u"Anmelden"_s);
+    h.place(page);
+    ASSERT_TRUE(waitUntil([&] { return h.submit()->text() == u"Sign in"_s; }));
+    LocalizationScope::of(h.window.get())->setLocale(QLocale(u"it_IT"_s));
+    ASSERT_TRUE(waitUntil([&] { return h.submit()->text() == u"Accedi"_s; }));
+}
+
 TEST(LoginPageTest, ButtonsOfOtherMethodsFollowTheEnabledList) {
     struct Case {
         const char* what;
