@@ -90,4 +90,14 @@ T awaitTask(QCoro::Task<T> task) {
     }
 }
 
+// The outcome of a task or a future, whichever an interface answers.
+template <typename T>
+T run(QCoro::Task<T> task) {
+    return awaitTask(std::move(task));
+}
+template <typename T>
+T run(QFuture<T> future) {
+    return await(std::move(future));
+}
+
 }  // namespace zorvik::test

@@ -58,4 +58,10 @@ cloud::CloudUser CloudSandbox::signIn(cloud::CloudApp& app, const QString& email
     return *await(app.auth()->signInWithEmailAndPassword(email, password)).user;
 }
 
+SignedInCloud::SignedInCloud(const QString& email) {
+    uid = sandbox.createUser(email);
+    app = sandbox.app();
+    CloudSandbox::signIn(*app, email);
+}
+
 }  // namespace zorvik::test

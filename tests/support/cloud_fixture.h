@@ -43,4 +43,21 @@ private:
     std::unique_ptr<cloud::CloudAdmin> _admin;
 };
 
+// A signed-in user on a temporary cloud database, with the admin API beside it for
+// seeding documents and planting failures.
+class SignedInCloud {
+public:
+    explicit SignedInCloud(const QString& email = QStringLiteral("ada@example.com"));
+
+    cloud::CloudAdmin& admin() { return sandbox.admin(); }
+    QString profilePath(const QString& id) const { return QStringLiteral("users/") + uid + "/auth_profiles/" + id; }
+    QString repoPath(const QString& id) const { return QStringLiteral("users/") + uid + "/repositories/" + id; }
+    // The stored document of a profile, as the admin sees it.
+    std::optional<cloud::CloudMap> profileDocument(const QString& id) { return admin().document(profilePath(id)); }
+
+    CloudSandbox sandbox;
+    QString uid;
+    std::unique_ptr<cloud::CloudApp> app;
+};
+
 }  // namespace zorvik::test

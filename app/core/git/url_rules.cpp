@@ -66,6 +66,30 @@ std::optional<int> sshPortOf(const QString& url) {
     return uri->port();
 }
 
+QString withoutCredentials(const QString& url) {
+    const QString t = url.trimmed();
+    const qsizetype schemeEnd = t.indexOf(QLatin1String("://"));
+    if (schemeEnd <= 0) return t;
+    static const QRegularExpression schemePattern(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*$"));
+    const QString scheme = t.left(schemeEnd);
+    if (!schemePattern.match(scheme).hasMatch()) return t;
+    const qsizetype authorityStart = schemeEnd + 3;
+    qsizetype authorityEnd = t.indexOf(u'/', authorityStart);
+    if (authorityEnd < 0) authorityEnd = t.size();
+    const qsizetype at = t.lastIndexOf(u'@', authorityEnd - 1);
+    if (at < authorityStart) return t;
+    const QString lower = scheme.toLower();
+    const bool dropAll = lower == QLatin1String("http") || lower == QLatin1String("https") || lower == QLatin1String("git");
+    QString keptUser;
+    if (!dropAll) {
+        const QString info = t.mid(authorityStart, at - authorityStart);
+        keptUser = info.section(u':', 0, 0);
+    }
+    const QString prefix = t.left(authorityStart);
+    const QString rest = t.mid(at + 1);
+    return keptUser.isEmpty() ? prefix + rest : prefix + keptUser + u'@' + rest;
+}
+
 std::optional<Server> serverOf(const QString& url) {
     const QString t = url.trimmed();
     if (!t.contains(QLatin1String("://"))) {

@@ -21,6 +21,15 @@ std::optional<QString> sshUserOf(const QString& url);
 // form, which cannot carry one).
 std::optional<int> sshPortOf(const QString& url);
 
+// The trimmed address without the secrets a URL may carry, so that it can be
+// stored or shown: "http", "https" and "git" URLs lose their whole user
+// information (a token alone in the user part is a secret too); every other URL
+// keeps its user and loses only the password (an SSH user is needed to connect).
+// The scp-like form and local paths carry no password and stay as they are. The
+// user information ends at the last "@" before the first "/" after "://", as git
+// itself reads it.
+QString withoutCredentials(const QString& url);
+
 // The server an address talks to: scheme, lower-cased host and port (the
 // scheme's default port when none is named). Two addresses reach the same server
 // exactly when these are equal and the host is not empty.

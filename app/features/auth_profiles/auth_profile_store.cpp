@@ -1,5 +1,6 @@
 #include "features/auth_profiles/auth_profile_store.h"
 
+#include "features/repositories/registry_documents.h"
 #include "platform/cloud/cloud_value.h"
 
 #include <QCoroFuture>
@@ -119,13 +120,13 @@ QCoro::Task<> AuthProfileStore::update(QString uid, QString profileId, std::opti
 }
 
 QCoro::Task<> AuthProfileStore::remove(QString uid, QString profileId) {
-    auto query = _store->collection(QStringLiteral("users/") + uid + QStringLiteral("/repositories"))
-                     .where(QStringLiteral("auth_profile_id"), profileId)
+    auto query = _store->collection(registry_documents::collectionPath(uid))
+                     .where(registry_documents::authProfileId, profileId)
                      .get();
     const cloud::QuerySnapshot referring = co_await query;
     cloud::WriteBatch batch = _store->batch();
     for (const cloud::DocumentSnapshot& doc : referring.docs()) {
-        batch.update(doc.reference(), {{QStringLiteral("auth_profile_id"), cloud::CloudValue::deleteField()}});
+        batch.update(doc.reference(), {{registry_documents::authProfileId, cloud::CloudValue::deleteField()}});
     }
     batch.remove(_collection(uid).doc(profileId));
     auto commit = batch.commit();

@@ -160,6 +160,35 @@ TEST(UrlRules, HostUserPortTable) {
     }
 }
 
+TEST(UrlRules, CredentialsAreRemovedBeforeAnAddressIsKept) {
+    struct Case {
+        const char* url;
+        const char* cleaned;
+    };
+    const Case cases[] = {
+        {"https://user:TOKEN@host/o/r", "https://host/o/r"},
+        {"https://TOKEN@host/o/r", "https://host/o/r"},
+        {"  HTTPS://user:TOKEN@Host:8443/o/r.git  ", "HTTPS://Host:8443/o/r.git"},
+        {"http://user@host/o/r", "http://host/o/r"},
+        {"git://user:pw@host/o/r", "git://host/o/r"},
+        {"https://user:p@ss@host/o/r", "https://host/o/r"},
+        {"https://user:pw@host", "https://host"},
+        {"https://host/o/user@r", "https://host/o/user@r"},
+        {"ssh://git:SECRET@host:2222/o/r", "ssh://git@host:2222/o/r"},
+        {"ssh://git@host/o/r", "ssh://git@host/o/r"},
+        {"ssh://:SECRET@host/o/r", "ssh://host/o/r"},
+        {"ssh+git://me:SECRET@host/o/r", "ssh+git://me@host/o/r"},
+        {"git@host:o/r.git", "git@host:o/r.git"},
+        {"https://host/o/r", "https://host/o/r"},
+        {"/srv/git/r", "/srv/git/r"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(url_rules::withoutCredentials(QString::fromUtf8(c.url)), QString::fromUtf8(c.cleaned));
+    }
+}
+
 TEST(UrlRules, SameServerNeedsSchemeHostAndPort) {
     struct Case {
         const char* a;

@@ -20,6 +20,17 @@ TEST(RepoEntryUrls, NormaliseIdAndName) {
     EXPECT_EQ(RepoEntry::defaultNameFor("git@host:app.git"), QStringLiteral("app"));
 }
 
+TEST(RepoEntryUrls, OneRepositoryOneIdWhateverTheSpelling) {
+    const QString id = RepoEntry::idFor("https://host/Team/App");
+    for (const char* same : {"https://host/team/app", "  https://HOST/team/app\t", "https://host/team/app///",
+                             "https://host/team/app.git", "https://host/team/app.git/", " https://host/Team/App.git/ "}) {
+        EXPECT_EQ(RepoEntry::idFor(QString::fromUtf8(same)), id) << same;
+    }
+    // The suffix test comes before lower-casing: an upper-case suffix stays part of the id.
+    EXPECT_NE(RepoEntry::idFor("https://host/team/app.GIT"), id);
+    EXPECT_NE(RepoEntry::idFor("https://host/team/app.git.git"), id);
+}
+
 TEST(RepoEntryUrls, ProviderAndValidity) {
     EXPECT_EQ(RepoEntry::providerOf("https://github.com/a/b"), GitProvider::github);
     EXPECT_EQ(RepoEntry::providerOf("git@gitlab.example:a/b"), GitProvider::gitlab);
@@ -35,7 +46,17 @@ TEST(RepoEntryUrls, ProviderAndValidity) {
                                      {"https://host/app", false},
                                      {"ftp://host/team/app", false},
                                      {"git@host:team app", false},
-                                     {"/local/team/app", false}}) {
+                                     {"/local/team/app", false},
+                                     {"  git@host:team/app.git\t", true},
+                                     {" https://host/team/app ", true},
+                                     {"https://host/team//app", true},
+                                     {"https://host//app", false},
+                                     {"https://host/app/", false},
+                                     {"https://host/app//", false},
+                                     {"https:///team/app", false},
+                                     {"git://host/team/app", true},
+                                     {"http://host/team/app", true},
+                                     {"", false}}) {
         EXPECT_EQ(RepoEntry::isValidRemoteUrl(QString::fromUtf8(c.url)), c.valid) << c.url;
     }
 }
