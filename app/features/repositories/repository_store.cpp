@@ -66,17 +66,27 @@ RepoEntry RepositoryStore::_fromDoc(const cloud::DocumentSnapshot& doc) {
 }
 
 QList<RepoEntry> RepositoryStore::_sorted(QList<RepoEntry> entries) {
-    // Never stamped counts as the Unix epoch.
-    const auto stamp = [](const RepoEntry& e) {
-        return e.lastAccessed() ? e.lastAccessed()->toMSecsSinceEpoch() : qint64(0);
+    // The keys are computed once per entry: reading the instant of a local time
+    // costs a time-zone lookup, far too much for every comparison of a long list.
+    struct Key {
+        qint64 stamp;  // never stamped counts as the Unix epoch
+        QString name;
+        qsizetype index;
     };
-    std::stable_sort(entries.begin(), entries.end(), [&](const RepoEntry& a, const RepoEntry& b) {
-        const qint64 sa = stamp(a);
-        const qint64 sb = stamp(b);
-        if (sa != sb) return sa > sb;
-        return QString::compare(a.name().toLower(), b.name().toLower(), Qt::CaseSensitive) < 0;
+    std::vector<Key> keys;
+    keys.reserve(size_t(entries.size()));
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const RepoEntry& e = entries[i];
+        keys.push_back({e.lastAccessed() ? e.lastAccessed()->toMSecsSinceEpoch() : qint64(0), e.name().toLower(), i});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.stamp != b.stamp) return a.stamp > b.stamp;
+        return QString::compare(a.name, b.name, Qt::CaseSensitive) < 0;
     });
-    return entries;
+    QList<RepoEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const Key& key : keys) sorted << std::move(entries[key.index]);
+    return sorted;
 }
 
 cloud::CloudMap RepositoryStore::_newData(const QString& url, const QString& name) {
