@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace zorvik::cloud {
@@ -41,6 +42,23 @@ using Filters = QList<QPair<QString, CloudValue>>;
 }  // namespace detail
 
 using SnapshotErrorCallback = std::function<void(std::exception_ptr)>;
+
+// A snapshot callback that reads every snapshot with `read` (into the caller's own
+// values) and hands the result to `onNext`; a snapshot that `read` refuses (a field
+// of the wrong type) goes to `onError` instead, as the store's own failures do.
+template <typename Snapshot, typename Read, typename Next>
+std::function<void(const Snapshot&)> readingSnapshots(Read read, Next onNext, SnapshotErrorCallback onError) {
+    return [read = std::move(read), onNext = std::move(onNext), onError](const Snapshot& snapshot) {
+        std::optional<std::invoke_result_t<const Read&, const Snapshot&>> value;
+        try {
+            value.emplace(read(snapshot));
+        } catch (...) {
+            if (onError) onError(std::current_exception());
+            return;
+        }
+        onNext(*value);
+    };
+}
 
 // One read of a document: the data as stored, timestamps in local time. A document
 // that does not exist has no fields.

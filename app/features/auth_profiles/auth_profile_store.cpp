@@ -70,18 +70,7 @@ cloud::CloudListener AuthProfileStore::watch(const QString& uid, QObject* contex
                                              std::function<void(const QList<AuthProfile>&)> onNext,
                                              cloud::SnapshotErrorCallback onError) {
     return _collection(uid).snapshots(
-        context,
-        [onNext, onError](const cloud::QuerySnapshot& snapshot) {
-            QList<AuthProfile> profiles;
-            try {
-                profiles = profilesOf(snapshot);
-            } catch (...) {
-                if (onError) onError(std::current_exception());
-                return;
-            }
-            onNext(profiles);
-        },
-        onError);
+        context, cloud::readingSnapshots<cloud::QuerySnapshot>(&profilesOf, std::move(onNext), onError), onError);
 }
 
 QCoro::Task<QList<AuthProfile>> AuthProfileStore::list(QString uid) {

@@ -108,20 +108,14 @@ std::optional<DeviceClone> RepositoryStore::_cloneFromSnapshot(const cloud::Docu
 cloud::CloudListener RepositoryStore::watch(const QString& uid, QObject* context,
                                             std::function<void(const QList<RepoEntry>&)> onNext,
                                             cloud::SnapshotErrorCallback onError) {
+    auto read = [](const cloud::QuerySnapshot& snapshot) {
+        QList<RepoEntry> entries;
+        entries.reserve(snapshot.size());
+        for (const cloud::DocumentSnapshot& doc : snapshot.docs()) entries << _fromDoc(doc);
+        return _sorted(std::move(entries));
+    };
     return _collection(uid).snapshots(
-        context,
-        [onNext, onError](const cloud::QuerySnapshot& snapshot) {
-            QList<RepoEntry> entries;
-            try {
-                entries.reserve(snapshot.size());
-                for (const cloud::DocumentSnapshot& doc : snapshot.docs()) entries << _fromDoc(doc);
-            } catch (...) {
-                if (onError) onError(std::current_exception());
-                return;
-            }
-            onNext(_sorted(std::move(entries)));
-        },
-        onError);
+        context, cloud::readingSnapshots<cloud::QuerySnapshot>(read, std::move(onNext), onError), onError);
 }
 
 QFuture<void> RepositoryStore::add(const QString& uid, const QString& url, const QString& name) {
@@ -200,19 +194,10 @@ cloud::CloudListener RepositoryStore::watchClone(const QString& uid, const QStri
                                                  std::function<void(const std::optional<DeviceClone>&)> onNext,
                                                  cloud::SnapshotErrorCallback onError) {
     return _cloneDoc(uid, repoId, deviceId)
-        .snapshots(
-            context,
-            [onNext, onError](const cloud::DocumentSnapshot& snapshot) {
-                std::optional<DeviceClone> clone;
-                try {
-                    clone = _cloneFromSnapshot(snapshot);
-                } catch (...) {
-                    if (onError) onError(std::current_exception());
-                    return;
-                }
-                onNext(clone);
-            },
-            onError);
+        .snapshots(context,
+                   cloud::readingSnapshots<cloud::DocumentSnapshot>(&RepositoryStore::_cloneFromSnapshot,
+                                                                    std::move(onNext), onError),
+                   onError);
 }
 
 QFuture<std::optional<DeviceClone>> RepositoryStore::getClone(const QString& uid, const QString& repoId,
