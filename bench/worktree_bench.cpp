@@ -1,51 +1,58 @@
-// Reading a large working tree: the engine's status and single-file diff against
-// the git program on the same tree, in the same run. Prints the ratios at the end
-// (engine time / git time; at or below 1.0 is the goal).
+// A large working tree: the engine's status, staging, commit, stash and single-file
+// diff against the git program on the same tree, in the same run, and the peak
+// memory of one status in a process of its own beside git's.
 //
 // The tree: 100,000 files in 5,000 folders, committed; then 1% of the files
 // modified and 100 untracked files added; one more file with a 5,000-line change
-// for the diff. Set ZORVIK_BENCH_FILES to build a smaller tree, ZORVIK_BENCH_DIR to
-// build it in (or reuse it from) a folder that stays, for profiling.
+// for the diff. It is generated once below $ZORVIK_BENCH_DATA (default: bench-data
+// beside the program) and brought back to that state before each benchmark. Set
+// ZORVIK_BENCH_FILES for a smaller tree.
+#include "bench_support.h"
 
 #include "core/git/libgit2_git_service.h"
-#include "support/git_fixture.h"
+#include "support/async_helpers.h"
 #include "support/test_environment.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 
-#include <cstdio>
-#include <map>
-#include <memory>
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstring>
+#include <ctime>
 
 using namespace zorvik;
+using bench::git;
 
 namespace {
 
 const Libgit2GitService service;
+const QString email = QStringLiteral("bench@zorvik.invalid");
+const QString author = QStringLiteral("Bench");
 
-struct Tree {
-    std::unique_ptr<QTemporaryDir> dir;
-    QString path;
-};
+int fileCount() {
+    return qEnvironmentVariableIsSet("ZORVIK_BENCH_FILES") ? qEnvironmentVariableIntValue("ZORVIK_BENCH_FILES")
+                                                           : 100000;
+}
 
-Tree* tree = nullptr;
+int folderCount() { return fileCount() / 20; }
+
+QString folderName(int d) { return QStringLiteral("d%1/s%2").arg(d / 100).arg(d % 100); }
+
+// The tracked file number k (0 <= k < fileCount()).
+QString trackedFile(int k) { return QStringLiteral("%1/f%2.txt").arg(folderName(k / 20)).arg(k % 20); }
+
+QString treePath;
 
 void writeFile(const QString& path, const QByteArray& content) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) qFatal("cannot write %s", qPrintable(path));
     f.write(content);
-}
-
-void runGitOrDie(const QString& dir, const QStringList& args) {
-    const auto r = test::runGit(dir, args);
-    if (r.exitCode != 0) qFatal("git %s failed: %s", qPrintable(args.join(u' ')), qPrintable(r.err));
 }
 
 QByteArray bigText(const char* word) {
@@ -55,131 +62,308 @@ QByteArray bigText(const char* word) {
 }
 
 void buildTree() {
-    const int files = qEnvironmentVariableIsSet("ZORVIK_BENCH_FILES")
-                          ? qEnvironmentVariableIntValue("ZORVIK_BENCH_FILES")
-                          : 100000;
-    const int folders = files / 20;
-    tree = new Tree;
-    if (qEnvironmentVariableIsSet("ZORVIK_BENCH_DIR")) {
-        tree->path = qEnvironmentVariable("ZORVIK_BENCH_DIR");
-        if (QFile::exists(tree->path + QStringLiteral("/.git"))) return;
-        QDir().mkpath(tree->path);
-    } else {
-        tree->dir = std::make_unique<QTemporaryDir>();
-        tree->path = tree->dir->path();
-    }
+    const QString path = bench::dataDir() + QStringLiteral("/worktree-%1").arg(fileCount());
+    treePath = path;
+    const QString marker = path + QStringLiteral("/.git/zorvik-bench-built");
+    if (QFileInfo::exists(marker)) return;
+    QDir(path).removeRecursively();
+    QDir().mkpath(path);
     QElapsedTimer timer;
     timer.start();
-    std::fprintf(stderr, "building %d files in %d folders under %s ...\n", files, folders, qPrintable(tree->path));
-    runGitOrDie(tree->path, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
-    // No automatic gc in the background: it would compete with the measurements
-    // and still write into the folder while it is removed.
-    runGitOrDie(tree->path, {QStringLiteral("config"), QStringLiteral("gc.auto"), QStringLiteral("0")});
-    QDir root(tree->path);
-    for (int d = 0; d < folders; ++d) {
-        const QString folder = QStringLiteral("d%1/s%2").arg(d / 100).arg(d % 100);
-        root.mkpath(folder);
-        for (int f = 0; f < files / folders; ++f) {
-            writeFile(root.filePath(QStringLiteral("%1/f%2.txt").arg(folder).arg(f)),
-                      QByteArray("content of file ") + QByteArray::number(d * 100 + f) + '\n');
-        }
+    std::fprintf(stderr, "building %d files in %d folders under %s ...\n", fileCount(), folderCount(),
+                 qPrintable(path));
+    git(path, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
+    // No automatic gc in the background: it would compete with the measurements.
+    git(path, {QStringLiteral("config"), QStringLiteral("gc.auto"), QStringLiteral("0")});
+    QDir root(path);
+    for (int d = 0; d < folderCount(); ++d) root.mkpath(folderName(d));
+    for (int k = 0; k < fileCount(); ++k) {
+        writeFile(root.filePath(trackedFile(k)), QByteArray("content of file ") + QByteArray::number(k) + '\n');
     }
     writeFile(root.filePath(QStringLiteral("big.txt")), bigText("line "));
-    runGitOrDie(tree->path, {QStringLiteral("add"), QStringLiteral("-A")});
-    runGitOrDie(tree->path, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("tree")});
+    git(path, {QStringLiteral("add"), QStringLiteral("-A")});
+    git(path, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("tree")});
+    QFile(marker).open(QIODevice::WriteOnly);
+    std::fprintf(stderr, "built in %.1f s\n", double(timer.elapsed()) / 1000.0);
+}
 
-    // 1% modified (every 100th file, so spread over the folders), 100 untracked,
-    // one 5,000-line change.
-    const int perFolder = files / folders;
-    auto folderName = [](int d) { return QStringLiteral("d%1/s%2").arg(d / 100).arg(d % 100); };
-    for (int k = 0; k < files; k += 100) {
-        writeFile(root.filePath(QStringLiteral("%1/f%2.txt").arg(folderName(k / perFolder)).arg(k % perFolder)),
-                  "modified content, longer\n");
-    }
+// Back to the committed tree, nothing staged, no stash.
+void cleanTree() {
+    git(treePath, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("main")});
+    git(treePath, {QStringLiteral("clean"), QStringLiteral("-fdq")});
+    git(treePath, {QStringLiteral("stash"), QStringLiteral("clear")});
+}
+
+// The committed tree with 1% of the files modified (every 100th, so spread over
+// the folders), 100 untracked files and the 5,000-line change; git's status has
+// refreshed the index once, as after any git status.
+void changedTree() {
+    cleanTree();
+    QDir root(treePath);
+    for (int k = 0; k < fileCount(); k += 100) writeFile(root.filePath(trackedFile(k)), "modified content, longer\n");
     for (int u = 0; u < 100; ++u) {
-        writeFile(root.filePath(QStringLiteral("%1/untracked%2.txt").arg(folderName(u * folders / 100)).arg(u)),
+        writeFile(root.filePath(QStringLiteral("%1/untracked%2.txt").arg(folderName(u * folderCount() / 100)).arg(u)),
                   "new\n");
     }
     writeFile(root.filePath(QStringLiteral("big.txt")), bigText("changed "));
-    // Let git refresh and write its index once, as any git status would.
-    runGitOrDie(tree->path, {QStringLiteral("status"), QStringLiteral("--porcelain=v2")});
-    std::fprintf(stderr, "built in %.1f s\n", timer.elapsed() / 1000.0);
+    git(treePath, {QStringLiteral("status"), QStringLiteral("--porcelain=v2")});
 }
 
-void runGitTimed(benchmark::State& state, const QStringList& args) {
-    for (auto _ : state) {
-        QProcess git;
-        git.setWorkingDirectory(tree->path);
-        git.start(QStringLiteral("git"), args);
-        git.waitForFinished(-1);
-        const QByteArray out = git.readAllStandardOutput();
-        if (git.exitCode() != 0) state.SkipWithError("git failed");
-        benchmark::DoNotOptimize(out.size());
+// Gives 1,000 unmodified tracked files a new modification time, content unchanged.
+void touchFiles() {
+    static int round = 0;
+    const time_t when = time(nullptr) - 3600 + (++round);
+    QDir root(treePath);
+    for (int n = 0; n < 1000; ++n) {
+        const int k = n * (fileCount() / 1000) + 1;  // beside the modified ones
+        utimbuf times{when, when};
+        const QByteArray file = QFile::encodeName(root.filePath(trackedFile(k)));
+        if (utime(file.constData(), &times) != 0) qFatal("cannot touch %s", file.constData());
     }
 }
 
-void BM_StatusEngine(benchmark::State& state) {
+QStringList changedPaths() {
+    const QByteArray out = git(treePath, {QStringLiteral("status"), QStringLiteral("--porcelain"),
+                                          QStringLiteral("-z"), QStringLiteral("-uall")});
+    QStringList paths;
+    for (const QByteArray& entry : out.split('\0')) {
+        if (entry.size() > 3) paths.append(QString::fromUtf8(entry.mid(3)));
+    }
+    return paths;
+}
+
+void gitLoop(benchmark::State& state, const QStringList& args) {
+    bench::measure(state, RUSAGE_CHILDREN, [&] { benchmark::DoNotOptimize(git(treePath, args).size()); });
+}
+
+const QStringList gitStatus = {QStringLiteral("status"), QStringLiteral("--porcelain=v2")};
+
+RepoStatus engineStatus() { return test::await(service.status(treePath)); }
+
+// ---- status
+
+void Status_Zorvik(benchmark::State& state) {
+    changedTree();
+    state.SetLabel("100,000 files, 1% modified");
+    bench::measure(state, RUSAGE_SELF, [&] {
+        const RepoStatus status = engineStatus();
+        if (status.changes.size() != fileCount() / 100 + 101) state.SkipWithError("unexpected rows");
+        benchmark::DoNotOptimize(status);
+    });
+}
+
+void Status_Git(benchmark::State& state) {
+    changedTree();
+    gitLoop(state, gitStatus);
+}
+
+void StatusClean_Zorvik(benchmark::State& state) {
+    cleanTree();
+    state.SetLabel("100,000 files, clean");
+    bench::measure(state, RUSAGE_SELF, [&] {
+        const RepoStatus status = engineStatus();
+        if (!status.changes.isEmpty()) state.SkipWithError("unexpected rows");
+        benchmark::DoNotOptimize(status);
+    });
+}
+
+void StatusClean_Git(benchmark::State& state) {
+    cleanTree();
+    gitLoop(state, gitStatus);
+}
+
+// Repeated status after 1,000 files got a new time but kept their content: the
+// first one has to read them, the later ones find them refreshed.
+void StatusTouched_Zorvik(benchmark::State& state) {
+    changedTree();
+    touchFiles();
+    state.SetLabel("100,000 files, 1,000 touched");
+    bench::measure(state, RUSAGE_SELF, [&] { benchmark::DoNotOptimize(engineStatus()); });
+}
+
+void StatusTouched_Git(benchmark::State& state) {
+    changedTree();
+    touchFiles();
+    gitLoop(state, gitStatus);
+}
+
+// Peak memory of one status in a process of its own: this program started with
+// --status-once, against git status.
+long peakKb(const QString& dir, const std::vector<std::string>& command) {
+    const QByteArray where = QFile::encodeName(dir);
+    std::vector<char*> args;
+    for (const auto& part : command) args.push_back(const_cast<char*>(part.c_str()));
+    args.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(where.constData()) != 0) _exit(126);
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        dup2(devNull, 1);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
+std::string selfProgram;
+
+void StatusMemory_Zorvik(benchmark::State& state) {
+    changedTree();
+    state.SetLabel("100,000 files, 1% modified");
+    long peak = 0;
     for (auto _ : state) {
-        const RepoStatus status = service.status(tree->path).result();
-        benchmark::DoNotOptimize(status.changes.size());
-        state.counters["rows"] = double(status.changes.size());
+        peak = std::max(peak, peakKb(treePath, {selfProgram, "--status-once=" + treePath.toStdString()}));
+    }
+    if (peak < 0) state.SkipWithError("status failed");
+    state.counters["peak_mb"] = double(peak) / 1024.0;
+}
+
+void StatusMemory_Git(benchmark::State& state) {
+    changedTree();
+    long peak = 0;
+    for (auto _ : state) peak = std::max(peak, peakKb(treePath, {"git", "status", "--porcelain=v2"}));
+    if (peak < 0) state.SkipWithError("git status failed");
+    state.counters["peak_mb"] = double(peak) / 1024.0;
+}
+
+// ---- staging, commit, stash
+
+// Stages every change (1% modified, 100 untracked, the large change): the engine
+// with the list the user sees, git with add -A. Unstaged again between runs.
+void Stage_Zorvik(benchmark::State& state) {
+    changedTree();
+    const QStringList paths = changedPaths();
+    state.SetLabel(QStringLiteral("%1 changes in 100,000 files").arg(paths.size()).toStdString());
+    for (auto _ : state) {
+        test::await(service.stage(treePath, paths));
+        state.PauseTiming();
+        git(treePath, {QStringLiteral("reset"), QStringLiteral("-q")});
+        state.ResumeTiming();
     }
 }
 
-void BM_StatusGit(benchmark::State& state) {
-    runGitTimed(state, {QStringLiteral("status"), QStringLiteral("--porcelain=v2")});
+void Stage_Git(benchmark::State& state) {
+    changedTree();
+    for (auto _ : state) {
+        git(treePath, {QStringLiteral("add"), QStringLiteral("-A")});
+        state.PauseTiming();
+        git(treePath, {QStringLiteral("reset"), QStringLiteral("-q")});
+        state.ResumeTiming();
+    }
 }
 
-void BM_DiffEngine(benchmark::State& state) {
+// Commits the staged changes; the branch goes back one commit (index kept) between runs.
+void Commit_Zorvik(benchmark::State& state) {
+    changedTree();
+    git(treePath, {QStringLiteral("add"), QStringLiteral("-A")});
+    state.SetLabel("1,101 staged in 100,000 files");
     for (auto _ : state) {
-        const auto diffs = service.diff(tree->path, QStringLiteral("big.txt"), false).result();
+        benchmark::DoNotOptimize(test::await(service.commit(treePath, email, author, QStringLiteral("bench"))));
+        state.PauseTiming();
+        git(treePath, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--soft"), QStringLiteral("HEAD~1")});
+        state.ResumeTiming();
+    }
+}
+
+void Commit_Git(benchmark::State& state) {
+    changedTree();
+    git(treePath, {QStringLiteral("add"), QStringLiteral("-A")});
+    for (auto _ : state) {
+        git(treePath, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("bench")});
+        state.PauseTiming();
+        git(treePath, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--soft"), QStringLiteral("HEAD~1")});
+        state.ResumeTiming();
+    }
+}
+
+// 5,000 files modified and staged, then stashed with the untracked files (none
+// here, but both look for them); the stash is dropped between runs.
+void stageFiveThousand() {
+    static int round = 0;
+    ++round;
+    QDir root(treePath);
+    for (int n = 0; n < 5000; ++n) {
+        writeFile(root.filePath(trackedFile(n * (fileCount() / 5000) + 2)),
+                  "stashed " + QByteArray::number(round) + '\n');
+    }
+    git(treePath, {QStringLiteral("add"), QStringLiteral("-A")});
+}
+
+template <typename Push>
+void stashLoop(benchmark::State& state, Push&& push) {
+    cleanTree();
+    for (auto _ : state) {
+        state.PauseTiming();
+        stageFiveThousand();
+        state.ResumeTiming();
+        push();
+        state.PauseTiming();
+        git(treePath, {QStringLiteral("stash"), QStringLiteral("drop"), QStringLiteral("-q")});
+        state.ResumeTiming();
+    }
+}
+
+void Stash_Zorvik(benchmark::State& state) {
+    state.SetLabel("5,000 staged in 100,000 files");
+    stashLoop(state, [] { test::await(service.stashPush(treePath, email, author, QStringLiteral("bench"))); });
+}
+
+void Stash_Git(benchmark::State& state) {
+    stashLoop(state, [] {
+        git(treePath, {QStringLiteral("stash"), QStringLiteral("push"), QStringLiteral("-u"), QStringLiteral("-q"),
+                       QStringLiteral("-m"), QStringLiteral("bench")});
+    });
+}
+
+// ---- diff of one file
+
+void Diff_Zorvik(benchmark::State& state) {
+    changedTree();
+    state.SetLabel("5,000 changed lines");
+    bench::measure(state, RUSAGE_SELF, [&] {
+        const auto diffs = test::await(service.diff(treePath, QStringLiteral("big.txt"), false));
         if (diffs.size() != 1) state.SkipWithError("no diff");
         benchmark::DoNotOptimize(diffs.size());
-    }
+    });
 }
 
-void BM_DiffGit(benchmark::State& state) {
-    runGitTimed(state, {QStringLiteral("diff"), QStringLiteral("--"), QStringLiteral("big.txt")});
+void Diff_Git(benchmark::State& state) {
+    changedTree();
+    gitLoop(state, {QStringLiteral("diff"), QStringLiteral("--"), QStringLiteral("big.txt")});
 }
 
-BENCHMARK(BM_StatusEngine)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_StatusGit)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_DiffEngine)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_DiffGit)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+#define PAIR(name, ...)                                                                      \
+    BENCHMARK(name##_Zorvik)->Unit(benchmark::kMillisecond)->UseRealTime() __VA_ARGS__;     \
+    BENCHMARK(name##_Git)->Unit(benchmark::kMillisecond)->UseRealTime() __VA_ARGS__
 
-// Shows every run as usual and keeps the mean real time per benchmark for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    std::map<std::string, double> times;
-};
+PAIR(Status, ->MinTime(3.0));
+PAIR(StatusClean, ->MinTime(3.0));
+PAIR(StatusTouched, ->Iterations(5));
+PAIR(StatusMemory, ->Iterations(2));
+PAIR(Stage, ->Iterations(5));
+PAIR(Commit, ->Iterations(5));
+PAIR(Stash, ->Iterations(5));
+PAIR(Diff, ->MinTime(2.0));
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     test::TestEnvironment::setUpProcess();
     QCoreApplication application(argc, argv);
-    buildTree();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* label, const std::string& engine, const std::string& git) {
-        if (!reporter.times.count(engine) || !reporter.times.count(git)) return;
-        const double e = reporter.times[engine], g = reporter.times[git];
-        std::printf("%-8s engine %9.1f ms   git %9.1f ms   ratio %.2f\n", label, e, g, e / g);
-    };
-    std::printf("\n");
-    ratio("status", "BM_StatusEngine", "BM_StatusGit");
-    ratio("diff", "BM_DiffEngine", "BM_DiffGit");
-    delete tree;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--status-once=", 14) == 0) {
+            treePath = QString::fromLocal8Bit(argv[i] + 14);
+            const RepoStatus status = engineStatus();
+            test::TestEnvironment::tearDownProcess();
+            return status.branch ? 0 : 1;
+        }
+    }
+    selfProgram = QCoreApplication::applicationFilePath().toStdString();
+    const int rc = bench::runBenchmarks(argc, argv, buildTree, {{"peak memory (MB)", "peak_mb"}});
     test::TestEnvironment::tearDownProcess();
-    benchmark::Shutdown();
-    return 0;
+    return rc;
 }

@@ -11,6 +11,18 @@ void FastImport::data(const QByteArray& bytes) {
 
 int FastImport::commit(const QString& ref, const QString& message, qint64 time,
                        const QList<int>& parents, const QList<FileChange>& changes) {
+    QList<QByteArray> named;
+    for (const int parent : parents) named.append(':' + QByteArray::number(parent));
+    return write(ref, message, time, named, changes);
+}
+
+int FastImport::commitOnto(const QString& ref, const QString& message, qint64 time,
+                           const QString& parentRevision, const QList<FileChange>& changes) {
+    return write(ref, message, time, {parentRevision.toUtf8()}, changes);
+}
+
+int FastImport::write(const QString& ref, const QString& message, qint64 time,
+                      const QList<QByteArray>& parents, const QList<FileChange>& changes) {
     const int mark = _next++;
     const QByteArray when = QByteArray::number(time) + " +0000\n";
     _stream += "commit " + ref.toUtf8() + "\nmark :" + QByteArray::number(mark) + '\n';
@@ -18,7 +30,7 @@ int FastImport::commit(const QString& ref, const QString& message, qint64 time,
     _stream += "committer Carl Committer <carl@example.com> " + when;
     data(message.toUtf8());
     for (qsizetype i = 0; i < parents.size(); ++i) {
-        _stream += (i == 0 ? "from :" : "merge :") + QByteArray::number(parents[i]) + '\n';
+        _stream += (i == 0 ? "from " : "merge ") + parents[i] + '\n';
     }
     for (const auto& change : changes) {
         if (change.remove) {

@@ -21,6 +21,10 @@ public:
     // time in seconds since the epoch. Answers its mark.
     int commit(const QString& ref, const QString& message, qint64 time, const QList<int>& parents,
                const QList<FileChange>& changes);
+    // Like commit(), with the one parent named by a revision already in the
+    // repository (for instance "refs/heads/main^0"): grows what an earlier import left.
+    int commitOnto(const QString& ref, const QString& message, qint64 time, const QString& parentRevision,
+                   const QList<FileChange>& changes);
     // Points `ref` (a full ref name) at the commit with that mark.
     void reset(const QString& ref, int mark);
     // Pipes the stream into `git fast-import` in `repoPath`; answers whether git
@@ -31,6 +35,8 @@ public:
 
 private:
     void data(const QByteArray& bytes);
+    int write(const QString& ref, const QString& message, qint64 time, const QList<QByteArray>& parents,
+              const QList<FileChange>& changes);
 
     QByteArray _stream;
     int _next = 1;

@@ -4,10 +4,12 @@
 #include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <stdexcept>
 
 namespace zorvik {
@@ -97,15 +99,83 @@ bool lowerNameLess(const BranchInfo& a, const BranchInfo& b) {
     return a.name.toLower() < b.name.toLower();
 }
 
+// Where every local branch's upstream lives, read once per listing: one config
+// snapshot, one pass over its branch entries, each remote's refspecs looked up
+// once. Asking libgit2 per branch would take a snapshot of the whole configuration
+// and look the remote up again for each, so the listing would grow with branches
+// times configuration entries. The answer is libgit2's own: the last value of
+// branch.<name>.remote and .merge, "." for a local upstream, otherwise the merge
+// ref through the first fetch refspec of that remote whose source matches it.
+class UpstreamTable {
+public:
+    explicit UpstreamTable(git_repository* repo) : _repo(repo) {
+        git_config* rawConfig = nullptr;
+        if (git_repository_config_snapshot(&rawConfig, repo) < 0) return;
+        Config config(rawConfig);
+        git_config_iterator* rawIt = nullptr;
+        if (git_config_iterator_glob_new(&rawIt, config.get(), "^branch\\..*\\.(remote|merge)$") < 0) return;
+        ConfigIterator it(rawIt);
+        git_config_entry* entry = nullptr;
+        while (git_config_next(&entry, it.get()) == 0) {
+            const QByteArray key(entry->name);
+            const bool remote = key.endsWith(".remote");
+            const QByteArray branch = key.mid(7, key.size() - 7 - (remote ? 7 : 6));
+            Entry& e = _entries[branch];
+            (remote ? e.remote : e.merge) = QByteArray(entry->value ? entry->value : "");
+        }
+    }
+
+    // The full name of the upstream ref of local branch `name`, or empty.
+    QByteArray upstreamName(const QByteArray& name) {
+        const auto found = _entries.constFind(name);
+        if (found == _entries.cend() || found->remote.isEmpty() || found->merge.isEmpty()) return {};
+        if (found->remote == ".") return found->merge;
+        const git_remote* remote = lookupRemote(found->remote);
+        if (!remote) return {};
+        for (size_t i = 0, n = git_remote_refspec_count(remote); i < n; ++i) {
+            const git_refspec* spec = git_remote_get_refspec(remote, i);
+            if (git_refspec_direction(spec) != GIT_DIRECTION_FETCH) continue;
+            if (!git_refspec_src_matches(spec, found->merge.constData())) continue;
+            git_buf out = GIT_BUF_INIT;
+            QByteArray result;
+            if (git_refspec_transform(&out, spec, found->merge.constData()) == 0) result = QByteArray(out.ptr, qsizetype(out.size));
+            git_buf_dispose(&out);
+            return result;
+        }
+        return {};
+    }
+
+private:
+    struct Entry {
+        QByteArray remote, merge;
+    };
+
+    const git_remote* lookupRemote(const QByteArray& name) {
+        auto found = _remotes.find(name);
+        if (found == _remotes.end()) {
+            git_remote* raw = nullptr;
+            if (git_remote_lookup(&raw, _repo, name.constData()) < 0) git_error_clear();
+            found = _remotes.emplace(name, Remote(raw)).first;
+        }
+        return found->second.get();
+    }
+
+    git_repository* _repo;
+    QHash<QByteArray, Entry> _entries;
+    std::map<QByteArray, Remote> _remotes;
+};
+
 // One local branch; a missing or unreadable upstream only leaves the upstream out.
-BranchInfo localInfo(git_repository* repo, git_reference* branch, bool isHead) {
+BranchInfo localInfo(git_repository* repo, UpstreamTable& upstreams, git_reference* branch, bool isHead) {
     BranchInfo info;
     const char* name = nullptr;
     check(git_branch_name(&name, branch));
     info.name = fromUtf8(name);
     info.isHead = isHead;
+    const QByteArray upstreamName = upstreams.upstreamName(QByteArray(name));
+    if (upstreamName.isEmpty()) return info;
     git_reference* rawUpstream = nullptr;
-    if (git_branch_upstream(&rawUpstream, branch) < 0) return info;
+    if (git_reference_lookup(&rawUpstream, repo, upstreamName.constData()) < 0) return info;
     Reference upstream(rawUpstream);
     git_object* rawTip = nullptr;
     git_object* rawUpstreamTip = nullptr;
@@ -150,11 +220,12 @@ BranchList listBranches(git_repository* repo) {
         result.current = fromUtf8(git_reference_shorthand(head.get()));
     }
     QSet<QString> localNames;
+    UpstreamTable upstreams(repo);
     forEachBranch(repo, GIT_BRANCH_LOCAL, [&](git_reference* ref) {
         const char* name = nullptr;
         check(git_branch_name(&name, ref));
         const QString branchName = fromUtf8(name);
-        result.local.append(localInfo(repo, ref, result.current && *result.current == branchName));
+        result.local.append(localInfo(repo, upstreams, ref, result.current && *result.current == branchName));
         localNames.insert(branchName);
     });
     std::stable_sort(result.local.begin(), result.local.end(),

@@ -192,6 +192,47 @@ TEST(Branches, ListsLocalRowsWithTrackingAndUnshadowedRemoteRows) {
     for (const auto& b : detached.local) EXPECT_FALSE(b.isHead) << b.name.toStdString();
 }
 
+// Upstreams named the way git names them, whatever the configuration says: a local
+// upstream ("."), a remote with a refspec of its own, a refspec that does not
+// cover the merge ref, a remote that is not configured, a merge ref without a
+// remote, a branch name with dots.
+TEST(Branches, UpstreamsAsGitNamesThem) {
+    Published p;
+    GitRepo& work = *p.work;
+    work.git({u"remote"_s, u"add"_s, u"up"_s, p.bare});
+    work.git({u"config"_s, u"remote.up.fetch"_s, u"+refs/heads/*:refs/remotes/mirror/*"_s});
+    work.git({u"fetch"_s, u"-q"_s, u"up"_s});
+    work.git({u"remote"_s, u"add"_s, u"narrow"_s, p.bare});
+    work.git({u"config"_s, u"remote.narrow.fetch"_s, u"+refs/heads/topic:refs/remotes/narrow/topic"_s});
+    work.git({u"fetch"_s, u"-q"_s, u"narrow"_s});
+    work.commitFile(u"w.txt"_s, "w\n");
+    struct Case { QString branch, remote, merge; };
+    const Case cases[] = {
+        {u"on-local"_s, u"."_s, u"refs/heads/main"_s},
+        {u"own-refspec"_s, u"up"_s, u"refs/heads/topic"_s},
+        {u"not-covered"_s, u"narrow"_s, u"refs/heads/main"_s},
+        {u"covered"_s, u"narrow"_s, u"refs/heads/topic"_s},
+        {u"no-such-remote"_s, u"nowhere"_s, u"refs/heads/main"_s},
+        {u"merge-only"_s, QString(), u"refs/heads/main"_s},
+        {u"release.1.0"_s, u"origin"_s, u"refs/heads/feature/x"_s},
+    };
+    for (const auto& c : cases) {
+        work.git({u"branch"_s, c.branch, u"origin/main"_s});
+        if (!c.remote.isEmpty()) work.git({u"config"_s, u"branch."_s + c.branch + u".remote"_s, c.remote});
+        work.git({u"config"_s, u"branch."_s + c.branch + u".merge"_s, c.merge});
+    }
+
+    const BranchList list = await(service.branches(work.path()));
+    ASSERT_EQ(list.local.size(), std::size(cases) + 1);
+    for (const auto& b : list.local) {
+        const QString upstream = work.git({u"for-each-ref"_s, u"--format=%(upstream:short)"_s, u"refs/heads/"_s + b.name});
+        EXPECT_EQ(b.upstream.value_or(QString()), upstream) << b.name.toStdString();
+        if (upstream.isEmpty()) continue;
+        const QString counts = work.git({u"rev-list"_s, u"--left-right"_s, u"--count"_s, b.name + u"..."_s + upstream});
+        EXPECT_EQ(u"%1\t%2"_s.arg(b.ahead).arg(b.behind), counts) << b.name.toStdString();
+    }
+}
+
 TEST(Branches, UpstreamDeletedOnTheServerListsWithoutUpstream) {
     Published p;
     GitRepo& work = *p.work;
