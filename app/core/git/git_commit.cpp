@@ -53,6 +53,13 @@ Tree writeIndexTree(git_repository* repo, git_index* index) {
     return Tree(raw);
 }
 
+// Writing the tree filled the index's cache of trees; written back (as git's commit
+// does), the next commit writes only the folders staged since. Best effort: a
+// locked or unwritable index only costs that next commit the full tree.
+void keepTreeCache(git_index* index) {
+    if (git_index_write(index) < 0) git_error_clear();
+}
+
 QString shortIdOf(const git_oid& id) {
     return oidToString(&id).left(7);
 }
@@ -96,6 +103,7 @@ QString commitIndex(git_repository* repo, const QString& email, const QString& n
     git_oid id;
     check(git_commit_create(&id, repo, "HEAD", signature.get(), signature.get(), nullptr, text.constData(),
                             tree.get(), parentPointers.size(), parentPointers.data()));
+    keepTreeCache(index.get());
     if (merging) check(git_repository_state_cleanup(repo));
     return shortIdOf(id);
 }
@@ -118,6 +126,7 @@ QString amendHead(git_repository* repo, const QString& email, const QString& nam
     const Tree tree = writeIndexTree(repo, index.get());
     git_oid id;
     check(git_commit_amend(&id, head.get(), "HEAD", nullptr, committer.get(), nullptr, text.constData(), tree.get()));
+    keepTreeCache(index.get());
     return shortIdOf(id);
 }
 

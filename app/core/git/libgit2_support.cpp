@@ -1,5 +1,6 @@
 #include "core/git/libgit2_support.h"
 
+#include "core/git/fetch_negotiation.h"
 #include "core/git/libssh_transport.h"
 
 #include <QMetaObject>
@@ -18,6 +19,7 @@ void ensureLibgit2() {
         // every blob made blame and history several times slower than git.
         git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
         registerSshTransport();
+        registerSteeredTransports();
     });
 }
 

@@ -1,5 +1,7 @@
 #include "core/git/libssh_transport.h"
 
+#include "core/git/fetch_negotiation.h"
+
 #include <git2.h>
 #include <git2/sys/credential.h>
 #include <git2/sys/transport.h>
@@ -418,7 +420,7 @@ git_smart_subtransport_definition sshDefinition = {createSubtransport, 0, nullpt
 void registerSshTransport() {
     ssh_init();
     for (const char* scheme : {"ssh", "ssh+git", "git+ssh"}) {
-        git_transport_register(scheme, git_transport_smart, &sshDefinition);
+        git_transport_register(scheme, steeredSmartTransport, &sshDefinition);
     }
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <git2.h>
+#include <git2/sys/transport.h>
+
+#include <QByteArray>
+#include <QList>
+
+namespace zorvik::git {
+
+// libgit2 1.5 offers the server the commits it has in a poor order: the tips of
+// all local refs sorted by date and then reversed, so the first "have" lines name
+// the oldest tag or branch and its ancestors. The server knows those, libgit2 takes
+// the first acknowledgement as enough, and the server sends everything newer than
+// that old commit (a fetch of a few new commits could bring most of the history).
+// The transports below leave the protocol to libgit2 and only put the newest local
+// commits first in the first batch of "have" lines, as git does.
+
+// A git_transport_cb for git_transport_register: libgit2's smart transport over
+// the subtransport `param` (a git_smart_subtransport_definition that outlives the
+// registration), with the first batch of haves of every fetch reordered.
+int steeredSmartTransport(git_transport** out, git_remote* owner, void* param);
+
+// Registers git://, http:// and https:// as libgit2's own subtransports, steered.
+// Called once, right after libgit2 is initialised.
+void registerSteeredTransports();
+
+// The request with its "have" lines replaced, in the same number, by `newest`
+// first and then the request's own haves not among them. Answers the request
+// unchanged when it has no have lines.
+QByteArray withNewestHavesFirst(const QByteArray& request, const QList<QByteArray>& newest);
+
+// The hexadecimal ids of up to `count` commits reachable from the repository's
+// refs, newest commit date first.
+QList<QByteArray> newestLocalCommits(git_repository* repo, int count);
+
+}  // namespace zorvik::git
