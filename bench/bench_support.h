@@ -9,6 +9,7 @@
 #pragma once
 
 #include "support/fast_import.h"
+#include "support/test_environment.h"
 
 #include <benchmark/benchmark.h>
 
@@ -235,6 +236,22 @@ inline int runBenchmarks(int argc, char** argv, const std::function<void()>& pre
     reporter.printRows(extraRows);
     benchmark::Shutdown();
     return 0;
+}
+
+// A whole program's main: the test environment (own HOME and git configuration),
+// Qt, the benchmarks and their rows; `finish` runs before the environment goes.
+inline int benchMain(int argc, char** argv, const std::function<void()>& prepare = {},
+                     const std::vector<std::pair<std::string, std::string>>& extraRows = {},
+                     const std::function<void()>& finish = {}) {
+    test::TestEnvironment::setUpProcess();
+    int rc = 0;
+    {
+        QCoreApplication application(argc, argv);
+        rc = runBenchmarks(argc, argv, prepare, extraRows);
+        if (finish) finish();
+    }
+    test::TestEnvironment::tearDownProcess();
+    return rc;
 }
 
 }  // namespace zorvik::bench

@@ -97,10 +97,4 @@ BENCHMARK(BranchListDouble_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->M
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    test::TestEnvironment::setUpProcess();
-    QCoreApplication application(argc, argv);
-    const int rc = bench::runBenchmarks(argc, argv);
-    test::TestEnvironment::tearDownProcess();
-    return rc;
-}
+int main(int argc, char** argv) { return bench::benchMain(argc, argv); }

@@ -109,10 +109,5 @@ BENCHMARK(Fetch_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3
 }  // namespace
 
 int main(int argc, char** argv) {
-    test::TestEnvironment::setUpProcess();
-    QCoreApplication application(argc, argv);
-    const int rc = bench::runBenchmarks(argc, argv, prepare, {{"received (KB)", "received_kb"}});
-    delete setup;
-    test::TestEnvironment::tearDownProcess();
-    return rc;
+    return bench::benchMain(argc, argv, prepare, {{"received (KB)", "received_kb"}}, [] { delete setup; });
 }

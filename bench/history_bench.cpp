@@ -102,10 +102,4 @@ BENCHMARK(Blame_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    test::TestEnvironment::setUpProcess();
-    QCoreApplication app(argc, argv);
-    const int rc = bench::runBenchmarks(argc, argv);
-    test::TestEnvironment::tearDownProcess();
-    return rc;
-}
+int main(int argc, char** argv) { return bench::benchMain(argc, argv); }
