@@ -87,19 +87,25 @@ TEST(GraphPainter, MergeNodeIsARingAndOtherNodesAreSolid) {
 }
 
 TEST(GraphPainter, EdgeBetweenLanesIsACurveAndAnEdgeInItsLaneIsStraight) {
-    // Out of the node in lane 0 down to lane 2, and a straight edge down lane 0.
-    const QImage image = render(row(0, 0, {}, {{4, 2}, {0, 0}}, {}, 2));
+    // Out of the node in lane 0 down to lane 2.
+    const QImage curved = render(row(0, 0, {}, {{4, 2}}, {}, 1));
     const QColor curve = paletteColor(4);
-    EXPECT_TRUE(near(image.pixelColor(48, kHeight - 1), curve)) << "ends at x 48";
-    EXPECT_TRUE(near(image.pixelColor(17, kHeight / 2 + 6), curve)) << "leaves the node downwards at x 16";
-    // A cubic curve with its control points at the ends' x passes x 21 at y 36, where a
-    // straight line would be at x 25.5.
-    EXPECT_TRUE(near(image.pixelColor(21, 36), curve, 70));
-    EXPECT_TRUE(near(image.pixelColor(26, 36), kBackground, 30));
-    EXPECT_TRUE(near(image.pixelColor(32, 42), curve, 70)) << "the middle of the curve";
+    EXPECT_TRUE(near(curved.pixelColor(48, kHeight - 1), curve)) << "ends at x 48";
+    // A cubic curve with its control points at the ends' x leaves the node steeply: it
+    // passes x 18.5 at y 34 and x 21 at y 36, where a straight line from (16, 28) to
+    // (48, 56) would be at x 23 and x 25.5.
+    EXPECT_TRUE(near(curved.pixelColor(18, 34), curve, 70));
+    EXPECT_TRUE(near(curved.pixelColor(23, 34), kBackground, 30));
+    EXPECT_TRUE(near(curved.pixelColor(21, 36), curve, 70));
+    EXPECT_TRUE(near(curved.pixelColor(26, 36), kBackground, 30));
+    EXPECT_TRUE(near(curved.pixelColor(32, 42), curve, 70)) << "the middle of the curve";
 
+    // Down its own lane: one straight vertical line.
+    const QImage straight = render(row(0, 0, {}, {{0, 0}}, {}, 1));
     for (int y = kHeight / 2 + 6; y < kHeight; y += 4) {
-        EXPECT_TRUE(near(image.pixelColor(16, y), paletteColor(0))) << "straight down lane 0 at y " << y;
+        SCOPED_TRACE(y);
+        EXPECT_TRUE(near(straight.pixelColor(16, y), paletteColor(0)));
+        EXPECT_TRUE(near(straight.pixelColor(19, y), kBackground, 5));
     }
 }
 
