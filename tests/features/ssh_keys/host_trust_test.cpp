@@ -11,7 +11,7 @@
 #include "ssh_fixtures.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"
-#include "ui_window.h"
+#include "support/ui_window.h"
 
 #include <gtest/gtest.h>
 
