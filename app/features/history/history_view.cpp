@@ -109,6 +109,14 @@ protected:
         }
         QListView::mousePressEvent(event);
     }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        // The secondary button only opens the menu; its release selects nothing.
+        if (event->button() == Qt::RightButton) {
+            event->accept();
+            return;
+        }
+        QListView::mouseReleaseEvent(event);
+    }
     void keyPressEvent(QKeyEvent* event) override {
         if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) &&
             event->modifiers() == Qt::NoModifier && currentIndex().isValid() && onOpen) {
@@ -389,7 +397,13 @@ void HistoryView::refreshFilterRow() {
 
     auto* row = static_cast<QHBoxLayout*>(chips_->layout());
     while (QLayoutItem* item = row->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            // A chip may be going because its own button was pressed: it leaves the row
+            // now and is deleted once that press is over.
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         delete item;
     }
     for (const ActiveFilter& entry : entries) {
