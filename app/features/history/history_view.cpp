@@ -474,23 +474,19 @@ std::pair<QColor, QColor> _RefChip::colors(const CommitRef& ref, const ColorSche
     return {scheme.primary, scheme.onPrimary};
 }
 
-QFont _RefChip::font(const QFont& base, const CommitRef& ref) {
-    return TextStyles::font(base, fontSize, ref.isHead ? QFont::Bold : QFont::Medium);
-}
-
 namespace {
 constexpr int kChipPadding = 7;
 constexpr int kChipIconGap = 2;
 }  // namespace
 
-int _RefChip::naturalWidth(const QFont& base) const {
-    const QFontMetrics metrics(font(base, ref));
+int _RefChip::naturalWidth(const QFontMetrics& metrics) const {
     int width = 2 * kChipPadding + metrics.horizontalAdvance(ref.name);
     if (ref.kind == RefKind::tag) width += int(iconSize) + kChipIconGap;
     return std::min(width, maximumWidth);
 }
 
-void _RefChip::paint(QPainter& painter, const QRect& rect, const QFont& base, const ColorScheme& scheme) const {
+void _RefChip::paint(QPainter& painter, const QRect& rect, const QFont& font, const QFontMetrics& metrics,
+                     const ColorScheme& scheme) const {
     if (rect.width() <= 0) return;
     const auto [background, foreground] = colors(ref, scheme);
     painter.save();
@@ -499,20 +495,18 @@ void _RefChip::paint(QPainter& painter, const QRect& rect, const QFont& base, co
     painter.setBrush(background);
     const qreal radius = std::min<qreal>(10, rect.height() / 2.0);
     painter.drawRoundedRect(QRectF(rect), radius, radius);
-    painter.setClipRect(rect.adjusted(kChipPadding / 2, 0, -kChipPadding / 2, 0));
     painter.setPen(foreground);
     int x = rect.left() + kChipPadding;
     if (ref.kind == RefKind::tag) {
+        static const QString tagGlyph = MaterialIcons::glyph(QStringLiteral("local_offer"));
         painter.setFont(MaterialIcons::font(iconSize));
-        painter.drawText(QRect(x, rect.top(), int(iconSize), rect.height()), Qt::AlignCenter,
-                         MaterialIcons::glyph(QStringLiteral("local_offer")));
+        painter.drawText(QRect(x, rect.top(), int(iconSize), rect.height()), Qt::AlignCenter, tagGlyph);
         x += int(iconSize) + kChipIconGap;
     }
-    const QFont textFont = font(base, ref);
-    painter.setFont(textFont);
-    const int textWidth = rect.right() - kChipPadding - x + 1;
-    const QString text = QFontMetrics(textFont).elidedText(ref.name, Qt::ElideRight, std::max(textWidth, 0));
-    painter.drawText(QRect(x, rect.top(), std::max(textWidth, 0), rect.height()), Qt::AlignVCenter | Qt::AlignLeft, text);
+    painter.setFont(font);
+    const int textWidth = std::max(rect.right() - kChipPadding - x + 1, 0);
+    const QString text = metrics.elidedText(ref.name, Qt::ElideRight, textWidth);
+    painter.drawText(QRect(x, rect.top(), textWidth, rect.height()), Qt::AlignVCenter | Qt::AlignLeft, text);
     painter.restore();
 }
 
@@ -528,11 +522,25 @@ constexpr int kChipGap = 4;
 
 _CommitRow::_CommitRow(const _HistoryList& list, QObject* parent) : QStyledItemDelegate(parent), list_(list) {}
 
+_CommitRow::Fonts::Fonts(const QFont& base)
+    : base(base), summary(TextStyles::font(base, TextStyles::bodyMedium, QFont::Medium)),
+      small(TextStyles::font(base, TextStyles::labelSmall)),
+      chip(TextStyles::font(base, _RefChip::fontSize, QFont::Medium)),
+      headChip(TextStyles::font(base, _RefChip::fontSize, QFont::Bold)), summaryMetrics(summary),
+      smallMetrics(small), chipMetrics(chip), headChipMetrics(headChip) {}
+
+const _CommitRow::Fonts& _CommitRow::fontsFor(const QFont& base) const {
+    // Rows are painted many times with the same font: build the derived fonts once.
+    if (!fonts_ || fonts_->base != base) fonts_.emplace(base);
+    return *fonts_;
+}
+
 QSize _CommitRow::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     return QSize(option.rect.width(), height);
 }
 
 _CommitRow::Layout _CommitRow::layoutRow(const QRect& rect, const CommitNode& commit, const QFont& base) const {
+    const Fonts& fonts = fontsFor(base);
     Layout layout;
     const int left = rect.left() + list_.graphColumnWidth();
     const int right = rect.right() - kRightPadding;
@@ -550,16 +558,15 @@ _CommitRow::Layout _CommitRow::layoutRow(const QRect& rect, const CommitNode& co
         if (commit.refs.size() > maxChips) {
             layout.overflowText = QStringLiteral("+") + QString::number(commit.refs.size() - maxChips);
             for (qsizetype i = maxChips; i < commit.refs.size(); ++i) layout.hiddenNames.append(commit.refs[i].name);
-            fixed = QFontMetrics(TextStyles::font(base, TextStyles::labelSmall)).horizontalAdvance(layout.overflowText) +
-                    kChipGap;
+            fixed = fonts.smallMetrics.horizontalAdvance(layout.overflowText) + kChipGap;
         }
         // Each chip may shrink to an equal share of what is left.
         const int share = std::max(0, (area - fixed - kChipGap * int(shown - 1)) / int(shown));
         const int chipTop = lineOne.top() + (kLineOneHeight - _RefChip::height) / 2;
         for (qsizetype i = 0; i < shown; ++i) {
-            const _RefChip chip{commit.refs[i]};
-            const int w = std::min(chip.naturalWidth(base), share);
-            layout.chips.append({QRect(x, chipTop, w, _RefChip::height), commit.refs[i]});
+            const CommitRef& ref = commit.refs[i];
+            const int w = std::min(_RefChip{ref}.naturalWidth(ref.isHead ? fonts.headChipMetrics : fonts.chipMetrics), share);
+            layout.chips.append({QRect(x, chipTop, w, _RefChip::height), ref});
             x += w + kChipGap;
         }
         if (!layout.overflowText.isEmpty()) {
@@ -569,12 +576,28 @@ _CommitRow::Layout _CommitRow::layoutRow(const QRect& rect, const CommitNode& co
         }
         x += 4;
     }
-    const QFont summaryFont = TextStyles::font(base, TextStyles::bodyMedium, QFont::Medium);
     layout.summary = QRect(x, lineOne.top(), std::max(right - x, 0), kLineOneHeight);
-    const QString summary = commit.summary.isEmpty() ? QString() : commit.summary;
-    layout.summaryText = QFontMetrics(summaryFont).elidedText(summary, Qt::ElideRight, layout.summary.width());
     layout.meta = lineTwo;
     return layout;
+}
+
+const QPixmap& _CommitRow::graphCell(int row, const QColor& background, const QSize& size, qreal ratio) const {
+    // A row keeps its drawing while the list scrolls; it is drawn again only for
+    // another row object, another background or another cell.
+    const _GraphPainter painter(list_.graphRows()[row], background);
+    GraphCell& cell = graphCells_[row];
+    if (cell.pixmap.isNull() || cell.pixmap.deviceIndependentSize().toSize() != size ||
+        !qFuzzyCompare(cell.pixmap.devicePixelRatio(), ratio) ||
+        painter.shouldRepaint(_GraphPainter(*cell.row, cell.background))) {
+        cell.row = &list_.graphRows()[row];
+        cell.background = background;
+        cell.pixmap = QPixmap(size * ratio);
+        cell.pixmap.setDevicePixelRatio(ratio);
+        cell.pixmap.fill(Qt::transparent);
+        QPainter onPixmap(&cell.pixmap);
+        painter.paint(onPixmap, QSizeF(size));
+    }
+    return cell.pixmap;
 }
 
 void _CommitRow::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -584,7 +607,6 @@ void _CommitRow::paint(QPainter* painter, const QStyleOptionViewItem& option, co
     const CommitNode& commit = commits[row];
     const ColorScheme& scheme = schemeOf(option.palette);
     const QRect rect = option.rect;
-    const AppLocalizations& texts = l10n(option.widget);
 
     painter->save();
     if (row == list_.selectedIndex()) {
@@ -599,10 +621,7 @@ void _CommitRow::paint(QPainter* painter, const QStyleOptionViewItem& option, co
 
     const QRect cell(rect.left(), rect.top(), list_.graphColumnWidth(), height);
     if (!list_.graphRows().isEmpty()) {
-        painter->save();
-        painter->translate(cell.topLeft());
-        _GraphPainter(list_.graphRows()[row], scheme.surface).paint(*painter, QSizeF(cell.size()));
-        painter->restore();
+        painter->drawPixmap(cell.topLeft(), graphCell(row, scheme.surface, cell.size(), painter->device()->devicePixelRatioF()));
     } else {
         painter->setRenderHint(QPainter::Antialiasing, true);
         painter->setPen(Qt::NoPen);
@@ -610,30 +629,27 @@ void _CommitRow::paint(QPainter* painter, const QStyleOptionViewItem& option, co
         painter->drawEllipse(QPointF(cell.center().x() + 0.5, cell.top() + height / 2.0), 4, 4);
     }
 
-    const QFont base = option.font;
-    const Layout layout = layoutRow(rect, commit, base);
-    for (const auto& [chipRect, ref] : layout.chips) _RefChip{ref}.paint(*painter, chipRect, base, scheme);
+    const Fonts& fonts = fontsFor(option.font);
+    const Layout layout = layoutRow(rect, commit, option.font);
+    for (const auto& [chipRect, ref] : layout.chips) {
+        _RefChip{ref}.paint(*painter, chipRect, ref.isHead ? fonts.headChip : fonts.chip,
+                            ref.isHead ? fonts.headChipMetrics : fonts.chipMetrics, scheme);
+    }
     if (!layout.overflowText.isEmpty()) {
-        painter->setFont(TextStyles::font(base, TextStyles::labelSmall));
+        painter->setFont(fonts.small);
         painter->setPen(scheme.onSurfaceVariant);
         painter->drawText(layout.overflow, Qt::AlignVCenter | Qt::AlignLeft, layout.overflowText);
     }
-    const QFont summaryFont = TextStyles::font(base, TextStyles::bodyMedium, QFont::Medium);
-    painter->setFont(summaryFont);
+    painter->setFont(fonts.summary);
     painter->setPen(scheme.onSurface);
-    const QString summary = commit.summary.isEmpty()
-                                ? QFontMetrics(summaryFont).elidedText(texts.historyNoMessage(), Qt::ElideRight,
-                                                                       layout.summary.width())
-                                : layout.summaryText;
-    painter->drawText(layout.summary, Qt::AlignVCenter | Qt::AlignLeft, summary);
+    const QString& summary = commit.summary.isEmpty() ? list_.noMessageText() : commit.summary;
+    painter->drawText(layout.summary, Qt::AlignVCenter | Qt::AlignLeft,
+                      fonts.summaryMetrics.elidedText(summary, Qt::ElideRight, layout.summary.width()));
 
-    const QFont metaFont = TextStyles::font(base, TextStyles::labelSmall);
-    painter->setFont(metaFont);
+    painter->setFont(fonts.small);
     painter->setPen(scheme.onSurfaceVariant);
-    const QString meta = commit.authorName + QStringLiteral(" · ") + formatDateTime(texts, commit.date) +
-                         QStringLiteral(" · ") + commit.shortId();
     painter->drawText(layout.meta, Qt::AlignVCenter | Qt::AlignLeft,
-                      QFontMetrics(metaFont).elidedText(meta, Qt::ElideRight, layout.meta.width()));
+                      fonts.smallMetrics.elidedText(list_.metaText(row), Qt::ElideRight, layout.meta.width()));
 
     if ((option.state & QStyle::State_HasFocus) && list_.keyboardList() == nullptr) {
         // Without a keyboard list the view itself holds the focus: ring the current row.
@@ -779,8 +795,22 @@ void _HistoryList::setConfig(const HistoryViewConfig& config) {
     if (view_) view_->viewport()->update();
 }
 
+const QString& _HistoryList::metaText(int row) const {
+    if (metaTexts_.size() != history_.commits.size()) metaTexts_ = QList<QString>(history_.commits.size());
+    QString& text = metaTexts_[row];
+    if (text.isNull()) {
+        const CommitNode& commit = history_.commits[row];
+        text = commit.authorName + QStringLiteral(" · ") + formatDateTime(l10n(this), commit.date) +
+               QStringLiteral(" · ") + commit.shortId();
+    }
+    return text;
+}
+
 void _HistoryList::refreshTexts() {
     const AppLocalizations& texts = l10n(this);
+    // The date pattern and the placeholder follow the language.
+    metaTexts_.clear();
+    noMessage_ = texts.historyNoMessage();
     if (history_.commits.isEmpty()) {
         header_->setText(filter_.isActive() ? texts.historyNoCommitsFound() : texts.historyNoCommitsYet());
         return;

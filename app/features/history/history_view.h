@@ -5,6 +5,9 @@
 #include "features/history/graph_layout.h"
 
 #include <QAbstractListModel>
+#include <QFontMetrics>
+#include <QHash>
+#include <QPixmap>
 #include <QPointer>
 #include <QRect>
 #include <QSet>
@@ -163,10 +166,10 @@ struct _RefChip {
 
     // Background and text colours by the kind of ref.
     static std::pair<QColor, QColor> colors(const CommitRef& ref, const ColorScheme& scheme);
-    static QFont font(const QFont& base, const CommitRef& ref);
-    // Width that the whole name would take, capped at the maximum.
-    int naturalWidth(const QFont& base) const;
-    void paint(QPainter& painter, const QRect& rect, const QFont& base, const ColorScheme& scheme) const;
+    // Width that the whole name would take in the chip's font, capped at the maximum.
+    int naturalWidth(const QFontMetrics& metrics) const;
+    void paint(QPainter& painter, const QRect& rect, const QFont& font, const QFontMetrics& metrics,
+               const ColorScheme& scheme) const;
 };
 
 // Paints the rows of the history list (56 logical pixels each): the selection tint,
@@ -185,9 +188,7 @@ public:
         QString overflowText;
         QStringList hiddenNames;
         QRect summary;
-        QString summaryText;  // elided
         QRect meta;
-        QString metaText;  // elided
     };
 
     _CommitRow(const _HistoryList& list, QObject* parent);
@@ -200,7 +201,25 @@ public:
                    const QModelIndex& index) override;
 
 private:
+    // The fonts of a row, derived from the list's font.
+    struct Fonts {
+        explicit Fonts(const QFont& base);
+        QFont base, summary, small, chip, headChip;
+        QFontMetrics summaryMetrics, smallMetrics, chipMetrics, headChipMetrics;
+    };
+    const Fonts& fontsFor(const QFont& base) const;
+    // The drawing of a row's graph cell.
+    const QPixmap& graphCell(int row, const QColor& background, const QSize& size, qreal ratio) const;
+
+    struct GraphCell {
+        const GraphRow* row = nullptr;
+        QColor background;
+        QPixmap pixmap;
+    };
+
     const _HistoryList& list_;
+    mutable std::optional<Fonts> fonts_;
+    mutable QHash<int, GraphCell> graphCells_;
 };
 
 // The loaded part of the history view: the count line over a list with fixed row
@@ -224,6 +243,9 @@ public:
     _CommitRow* rowPainter() const { return rows_; }
     QLabel* header() const { return header_; }
     QWidget* focusTarget() const;
+    // "Author · date and time · short id" of a row, made once per language.
+    const QString& metaText(int row) const;
+    const QString& noMessageText() const { return noMessage_; }
 
     // The host's configuration changed without a reload (selection, callbacks).
     void setConfig(const HistoryViewConfig& config);
@@ -249,6 +271,8 @@ private:
     KeyboardList* keyboard_ = nullptr;
     _HistoryModel* model_ = nullptr;
     _CommitRow* rows_ = nullptr;
+    mutable QList<QString> metaTexts_;
+    QString noMessage_;
 };
 
 // The full page of the narrow layout around a history view of one clone.
