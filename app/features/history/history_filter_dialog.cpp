@@ -8,6 +8,9 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollBar>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +22,8 @@
 #include <QVBoxLayout>
 
 #include <QCoroFuture>
+
+#include <algorithm>
 
 namespace zorvik {
 
@@ -80,6 +85,10 @@ HistoryDatePicker::HistoryDatePicker(const QDate& initial, QWidget* parent) : QD
     calendar_->setGridVisible(false);
     calendar_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     calendar_->setDateRange(firstDate(), lastDate());
+    // The month and year sit on the highlight colour: they take its text colour.
+    calendar_->setStyleSheet(QStringLiteral(
+        "QCalendarWidget QToolButton { color: palette(highlighted-text); font-weight: 600; }"
+        "QCalendarWidget QToolButton:hover { background: rgba(255, 255, 255, 40); }"));
     calendar_->setSelectedDate(initial);
     column->addWidget(calendar_);
 
@@ -232,7 +241,13 @@ HistoryFilterDialog::HistoryFilterDialog(const HistoryFilter& filter, const QLis
     connect(apply, &QPushButton::clicked, this, &QDialog::accept);
 
     rebuild();
-    resize(sizeHint().width(), qMin(sizeHint().height(), 640));
+    // Room for the scroll bar beside the content, and as tall as the content asks
+    // while the screen has room.
+    scroll->setMinimumWidth(contentWidth + scroll->verticalScrollBar()->sizeHint().width() + 4);
+    const int wanted = sizeHint().height() - scroll->sizeHint().height() + content->sizeHint().height() + 4;
+    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const int room = screen ? int(screen->availableGeometry().height() * 0.9) : wanted;
+    resize(sizeHint().width(), std::min(wanted, room));
     _author->setFocus();
 }
 
@@ -407,7 +422,9 @@ void HistoryFilterPanel::setFilter(const HistoryFilter& filter) {
 
 void HistoryFilterPanel::rebuild() {
     const AppLocalizations& texts = l10n(this);
+    // The field is labelled inside itself; the tooltip keeps the label once it holds text.
     _author->setPlaceholderText(texts.historyFilterAuthor());
+    _author->setToolTip(texts.historyFilterAuthor());
     _author->setAccessibleName(texts.historyFilterAuthor());
     sinceClear_->setToolTip(texts.historyFilterRemoveFrom());
     untilClear_->setToolTip(texts.historyFilterRemoveUntil());

@@ -39,6 +39,7 @@
 #include <QCoroFuture>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zorvik {
 
@@ -479,13 +480,14 @@ constexpr int kChipPadding = 7;
 constexpr int kChipIconGap = 2;
 }  // namespace
 
-int _RefChip::naturalWidth(const QFontMetrics& metrics) const {
-    int width = 2 * kChipPadding + metrics.horizontalAdvance(ref.name);
+int _RefChip::naturalWidth(const QFontMetricsF& metrics) const {
+    // Whole pixels, rounded up: a name must not be elided in the width made for it.
+    int width = 2 * kChipPadding + int(std::ceil(metrics.horizontalAdvance(ref.name)));
     if (ref.kind == RefKind::tag) width += int(iconSize) + kChipIconGap;
     return std::min(width, maximumWidth);
 }
 
-void _RefChip::paint(QPainter& painter, const QRect& rect, const QFont& font, const QFontMetrics& metrics,
+void _RefChip::paint(QPainter& painter, const QRect& rect, const QFont& font, const QFontMetricsF& metrics,
                      const ColorScheme& scheme) const {
     if (rect.width() <= 0) return;
     const auto [background, foreground] = colors(ref, scheme);
@@ -505,7 +507,7 @@ void _RefChip::paint(QPainter& painter, const QRect& rect, const QFont& font, co
     }
     painter.setFont(font);
     const int textWidth = std::max(rect.right() - kChipPadding - x + 1, 0);
-    const QString text = metrics.elidedText(ref.name, Qt::ElideRight, textWidth);
+    const QString text = metrics.elidedText(ref.name, Qt::ElideRight, qreal(textWidth));
     painter.drawText(QRect(x, rect.top(), textWidth, rect.height()), Qt::AlignVCenter | Qt::AlignLeft, text);
     painter.restore();
 }

@@ -167,8 +167,8 @@ struct _RefChip {
     // Background and text colours by the kind of ref.
     static std::pair<QColor, QColor> colors(const CommitRef& ref, const ColorScheme& scheme);
     // Width that the whole name would take in the chip's font, capped at the maximum.
-    int naturalWidth(const QFontMetrics& metrics) const;
-    void paint(QPainter& painter, const QRect& rect, const QFont& font, const QFontMetrics& metrics,
+    int naturalWidth(const QFontMetricsF& metrics) const;
+    void paint(QPainter& painter, const QRect& rect, const QFont& font, const QFontMetricsF& metrics,
                const ColorScheme& scheme) const;
 };
 
@@ -205,7 +205,8 @@ private:
     struct Fonts {
         explicit Fonts(const QFont& base);
         QFont base, summary, small, chip, headChip;
-        QFontMetrics summaryMetrics, smallMetrics, chipMetrics, headChipMetrics;
+        QFontMetrics summaryMetrics, smallMetrics;
+        QFontMetricsF chipMetrics, headChipMetrics;
     };
     const Fonts& fontsFor(const QFont& base) const;
     // The drawing of a row's graph cell.

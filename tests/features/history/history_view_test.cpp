@@ -4,6 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "core/ui/keyboard_list.h"
 #include "core/ui/scheme_colors.h"
+#include "core/ui/text_styles.h"
 #include "features/history/history_filter_dialog.h"
 #include "features/history/history_view.h"
 #include "support/async_helpers.h"
@@ -197,7 +198,12 @@ TEST_F(HistoryViewTest, FiveRefsShowThreeChipsAndTheOthersInTheOverflowTooltip) 
     ASSERT_EQ(layout.chips.size(), 3);
     EXPECT_EQ(layout.chips[0].second.name, QStringLiteral("main")) << "HEAD first, in the engine's order";
     EXPECT_EQ(layout.overflowText, QStringLiteral("+2"));
-    for (const auto& [chipRect, ref] : layout.chips) EXPECT_LE(chipRect.width(), _RefChip::maximumWidth);
+    for (const auto& [chipRect, ref] : layout.chips) {
+        EXPECT_LE(chipRect.width(), _RefChip::maximumWidth);
+        // Short names have room: they show whole, without an ellipsis.
+        const QFontMetricsF metrics(TextStyles::font(rowsView->font(), _RefChip::fontSize, ref.isHead ? QFont::Bold : QFont::Medium));
+        EXPECT_EQ(metrics.elidedText(ref.name, Qt::ElideRight, chipRect.width() - 14), ref.name) << ref.name.toStdString();
+    }
     EXPECT_LT(layout.chips.last().first.right(), rect.left() + list->graphColumnWidth() + rect.width() * 0.55);
 
     const auto tooltipAt = [&](const QRect& area) {
