@@ -5,7 +5,6 @@
 #include "core/git/git_service_provider.h"
 #include "core/state/provider_container.h"
 #include "core/state/watcher.h"
-#include "core/storage/clone_locations.h"
 #include "core/theme/app_theme.h"
 #include "core/ui/app_bar.h"
 #include "core/ui/app_shortcuts.h"
@@ -16,6 +15,7 @@
 #include "core/ui/text_styles.h"
 #include "features/history/graph_painter.h"
 #include "features/history/history_filter_dialog.h"
+#include "features/repositories/repo_providers.h"
 #include "l10n/follow_localization.h"
 #include "l10n/localization_scope.h"
 
@@ -292,9 +292,8 @@ QCoro::Task<> HistoryView::runLoad(quint64 generation, HistoryFilter filter) {
     const QString storedPath = config_.storedClonePath;
     try {
         ProviderContainer& container = ProviderContainer::of(this);
-        const std::shared_ptr<CloneLocations> locations = container.read(cloneLocationsProvider);
         const std::shared_ptr<GitService> git = container.read(gitServiceProvider);
-        QFuture<QString> resolving = locations->resolve(storedPath);
+        QFuture<QString> resolving = container.future(resolvedClonePathProvider(storedPath));
         const QString folder = co_await resolving;
         if (!self || generation != generation_) co_return;
         QFuture<CommitHistory> reading = git->history(folder, filter);

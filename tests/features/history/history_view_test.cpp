@@ -1,6 +1,7 @@
 // The history view on repositories made with the git program, driven with QTest in
 // an English window with the real engine behind it.
 
+#include "core/git/git_service_provider.h"
 #include "core/theme/app_theme.h"
 #include "core/ui/keyboard_list.h"
 #include "core/ui/scheme_colors.h"
@@ -11,6 +12,7 @@
 #include "support/fast_import.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"
+#include "support/recording_git_service.h"
 #include "support/ui_window.h"
 
 #include <gtest/gtest.h>
@@ -223,15 +225,21 @@ TEST_F(HistoryViewTest, FiveRefsShowThreeChipsAndTheOthersInTheOverflowTooltip) 
 
 // ---- loading and filters ------------------------------------------------------------
 
-TEST_F(HistoryViewTest, FastTypingStartsOneLoad) {
-    open(sharedRepository(5, QStringLiteral("needle in here")).path());
-    const int before = view->loadsStarted();
+TEST(HistoryViewLoads, FastTypingAsksTheEngineOnce) {
+    auto engine = std::make_shared<RecordingGitService>();
+    UiWindow ui{{gitServiceProvider.overrideWithValue(std::shared_ptr<GitService>(engine))}};
+    HistoryViewConfig config;
+    config.storedClonePath = sharedRepository(5, QStringLiteral("needle in here")).path();
+    auto* view = new HistoryView(config);
+    ui.navigator->push(view);
+    ASSERT_TRUE(waitUntil([&] { return !view->isLoading(); }));
+    ASSERT_EQ(engine->calls(QStringLiteral("history")), 1);
     QTest::keyClicks(view->findChild<QLineEdit*>(QStringLiteral("historySearch")), QStringLiteral("needle"));
-    EXPECT_EQ(view->loadsStarted(), before) << "nothing before the pause";
-    ASSERT_TRUE(waitUntil([&] { return view->loadsStarted() > before && !view->isLoading(); }));
-    EXPECT_EQ(view->loadsStarted(), before + 1);
+    EXPECT_EQ(engine->calls(QStringLiteral("history")), 1) << "nothing before the pause";
+    ASSERT_TRUE(waitUntil([&] { return engine->calls(QStringLiteral("history")) > 1 && !view->isLoading(); }));
+    EXPECT_EQ(engine->calls(QStringLiteral("history")), 2) << "one load for the whole word";
     EXPECT_EQ(view->filter().text, QStringLiteral("needle"));
-    EXPECT_EQ(header(), QStringLiteral("1 match"));
+    EXPECT_EQ(view->list()->header()->text(), QStringLiteral("1 match"));
 }
 
 TEST_F(HistoryViewTest, ActiveFiltersBecomeChipsThatRemoveOnlyTheirPart) {
