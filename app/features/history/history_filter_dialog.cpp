@@ -55,6 +55,30 @@ QLabel* textLabel(const QString& objectName, const char* textStyle, QWidget* par
     return label;
 }
 
+// The action row at the foot of a dialog: text buttons, then the filled main button
+// (Enter presses it), all at the end of the row. Answers them in the order given.
+QList<QPushButton*> addActionRow(QBoxLayout* column, QWidget* dialog, const QList<std::pair<QString, QString>>& actions) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addStretch(1);
+    QList<QPushButton*> buttons;
+    for (const auto& [text, objectName] : actions) {
+        auto* button = new QPushButton(text, dialog);
+        button->setObjectName(objectName);
+        const bool main = buttons.size() == actions.size() - 1;
+        if (main) {
+            button->setDefault(true);
+        } else {
+            button->setProperty("variant", QStringLiteral("text"));
+            button->setAutoDefault(false);
+        }
+        row->addWidget(button);
+        buttons.append(button);
+    }
+    column->addLayout(row);
+    return buttons;
+}
+
 }  // namespace
 
 QString historyDateLabel(const QObject* context, HistoryDateField which, const std::optional<QDate>& date) {
@@ -92,19 +116,11 @@ HistoryDatePicker::HistoryDatePicker(const QDate& initial, QWidget* parent) : QD
     calendar_->setSelectedDate(initial);
     column->addWidget(calendar_);
 
-    auto* actions = new QHBoxLayout;
-    actions->setSpacing(8);
-    actions->addStretch(1);
-    auto* cancel = new QPushButton(texts.historyFilterCancel(), this);
-    cancel->setObjectName(QStringLiteral("historyDateCancel"));
-    cancel->setProperty("variant", QStringLiteral("text"));
-    cancel->setAutoDefault(false);
-    auto* confirm = new QPushButton(texts.datePickerConfirm(), this);
-    confirm->setObjectName(QStringLiteral("historyDateConfirm"));
-    confirm->setDefault(true);
-    actions->addWidget(cancel);
-    actions->addWidget(confirm);
-    column->addLayout(actions);
+    const QList<QPushButton*> actions =
+        addActionRow(column, this, {{texts.historyFilterCancel(), QStringLiteral("historyDateCancel")},
+                                    {texts.datePickerConfirm(), QStringLiteral("historyDateConfirm")}});
+    QPushButton* cancel = actions[0];
+    QPushButton* confirm = actions[1];
 
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     const auto accept = [this] {
@@ -218,24 +234,13 @@ HistoryFilterDialog::HistoryFilterDialog(const HistoryFilter& filter, const QLis
     scroll->setMinimumWidth(contentWidth + 4);
     outer->addWidget(scroll, 1);
 
-    auto* actions = new QHBoxLayout;
-    actions->setSpacing(8);
-    actions->addStretch(1);
-    auto* reset = new QPushButton(texts.historyFilterReset(), this);
-    reset->setObjectName(QStringLiteral("historyFilterReset"));
-    reset->setProperty("variant", QStringLiteral("text"));
-    reset->setAutoDefault(false);
-    auto* cancel = new QPushButton(texts.historyFilterCancel(), this);
-    cancel->setObjectName(QStringLiteral("historyFilterCancel"));
-    cancel->setProperty("variant", QStringLiteral("text"));
-    cancel->setAutoDefault(false);
-    auto* apply = new QPushButton(texts.historyFilterApply(), this);
-    apply->setObjectName(QStringLiteral("historyFilterApply"));
-    apply->setDefault(true);
-    actions->addWidget(reset);
-    actions->addWidget(cancel);
-    actions->addWidget(apply);
-    outer->addLayout(actions);
+    const QList<QPushButton*> actions =
+        addActionRow(outer, this, {{texts.historyFilterReset(), QStringLiteral("historyFilterReset")},
+                                   {texts.historyFilterCancel(), QStringLiteral("historyFilterCancel")},
+                                   {texts.historyFilterApply(), QStringLiteral("historyFilterApply")}});
+    QPushButton* reset = actions[0];
+    QPushButton* cancel = actions[1];
+    QPushButton* apply = actions[2];
     connect(reset, &QPushButton::clicked, this, &HistoryFilterDialog::_reset);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(apply, &QPushButton::clicked, this, &QDialog::accept);

@@ -223,7 +223,7 @@ private:
     mutable QHash<int, GraphCell> graphCells_;
 };
 
-// The loaded part of the history view: the count line over a list with fixed row
+// What the history view shows once a load finished: the count line over a list with fixed row
 // heights, the lane graph computed once for the loaded commits. Built anew for every
 // finished load, so the list starts at its top.
 class _HistoryList : public QWidget {

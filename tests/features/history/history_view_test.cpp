@@ -49,7 +49,7 @@ GitRepo linearRepository(int count, const QString& newest = {}) {
     return repo;
 }
 
-// Repositories shared by the tests of this file (building them is the slow part).
+// Repositories shared by the tests of this file (building them takes the time).
 const GitRepo& sharedRepository(int count, const QString& newest = {}) {
     static std::map<std::pair<int, QString>, GitRepo> made;
     auto it = made.find({count, newest});
