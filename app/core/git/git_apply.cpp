@@ -5,6 +5,7 @@
 #include "core/git/merge_routines.h"
 #include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
+#include "core/git/write_lane.h"
 
 #include <functional>
 
@@ -259,20 +260,20 @@ using namespace zorvik::git;
 
 QFuture<QString> Libgit2GitService::cherryPick(const QString& path, const QString& commitId, const QString& email,
                                                const QString& name) const {
-    return onRepo(path, [commitId, email, name](git_repository* repo) {
+    return onRepoWrite(path, [commitId, email, name](git_repository* repo) {
         return cherryPickCommit(repo, commitId, email, name);
     });
 }
 
 QFuture<QString> Libgit2GitService::revertCommit(const QString& path, const QString& commitId, const QString& email,
                                                  const QString& name) const {
-    return onRepo(path, [commitId, email, name](git_repository* repo) {
+    return onRepoWrite(path, [commitId, email, name](git_repository* repo) {
         return git::revertCommit(repo, commitId, email, name);
     });
 }
 
 QFuture<void> Libgit2GitService::resetTo(const QString& path, const QString& commitId, ResetMode mode) const {
-    return onRepo(path, [commitId, mode](git_repository* repo) { resetBranchTo(repo, commitId, mode); });
+    return onRepoWrite(path, [commitId, mode](git_repository* repo) { resetBranchTo(repo, commitId, mode); });
 }
 
 QFuture<QList<StashEntry>> Libgit2GitService::stashes(const QString& path) const {
@@ -281,15 +282,15 @@ QFuture<QList<StashEntry>> Libgit2GitService::stashes(const QString& path) const
 
 QFuture<void> Libgit2GitService::stashPush(const QString& path, const QString& email, const QString& name,
                                            const std::optional<QString>& message) const {
-    return onRepo(path, [email, name, message](git_repository* repo) { pushStash(repo, email, name, message); });
+    return onRepoWrite(path, [email, name, message](git_repository* repo) { pushStash(repo, email, name, message); });
 }
 
 QFuture<void> Libgit2GitService::stashApply(const QString& path, int index, bool drop) const {
-    return onRepo(path, [index, drop](git_repository* repo) { applyStash(repo, index, drop); });
+    return onRepoWrite(path, [index, drop](git_repository* repo) { applyStash(repo, index, drop); });
 }
 
 QFuture<void> Libgit2GitService::stashDrop(const QString& path, int index) const {
-    return onRepo(path, [index](git_repository* repo) { dropStash(repo, index); });
+    return onRepoWrite(path, [index](git_repository* repo) { dropStash(repo, index); });
 }
 
 }  // namespace zorvik

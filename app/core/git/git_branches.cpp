@@ -3,6 +3,7 @@
 #include "core/git/libgit2_support.h"
 #include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
+#include "core/git/write_lane.h"
 
 #include <QHash>
 #include <QSet>
@@ -212,6 +213,7 @@ void forEachBranch(git_repository* repo, git_branch_t type, Visit&& visit) {
 
 BranchList listBranches(git_repository* repo) {
     BranchList result;
+    requireHeadObject(repo);
     if (git_repository_head_unborn(repo) == 1) return result;
     if (git_repository_head_detached(repo) != 1) {
         git_reference* rawHead = nullptr;
@@ -461,42 +463,42 @@ QFuture<BranchList> Libgit2GitService::branches(const QString& path) const {
 }
 
 QFuture<void> Libgit2GitService::createBranch(const QString& path, const QString& name) const {
-    return onRepo(path, [name](git_repository* repo) { createAndSwitch(repo, name); });
+    return onRepoWrite(path, [name](git_repository* repo) { createAndSwitch(repo, name); });
 }
 
 QFuture<void> Libgit2GitService::createBranchAt(const QString& path, const QString& name,
                                                 const QString& commitId) const {
-    return onRepo(path, [name, commitId](git_repository* repo) {
+    return onRepoWrite(path, [name, commitId](git_repository* repo) {
         createAndSwitch(repo, name, commitId);
     });
 }
 
 QFuture<void> Libgit2GitService::switchBranch(const QString& path, const QString& name) const {
-    return onRepo(path, [name](git_repository* repo) { switchToBranch(repo, name); });
+    return onRepoWrite(path, [name](git_repository* repo) { switchToBranch(repo, name); });
 }
 
 QFuture<void> Libgit2GitService::renameBranch(const QString& path, const QString& oldName,
                                               const QString& newName) const {
-    return onRepo(path, [oldName, newName](git_repository* repo) {
+    return onRepoWrite(path, [oldName, newName](git_repository* repo) {
         renameLocalBranch(repo, oldName, newName);
     });
 }
 
 QFuture<void> Libgit2GitService::deleteBranch(const QString& path, const QString& name) const {
-    return onRepo(path, [name](git_repository* repo) { deleteLocalBranch(repo, name); });
+    return onRepoWrite(path, [name](git_repository* repo) { deleteLocalBranch(repo, name); });
 }
 
 QFuture<void> Libgit2GitService::createTag(const QString& path, const QString& tagName,
                                            const QString& email, const QString& name,
                                            const QString& message,
                                            const std::optional<QString>& targetCommitId) const {
-    return onRepo(path, [=](git_repository* repo) {
+    return onRepoWrite(path, [=](git_repository* repo) {
         git::createTag(repo, tagName, email, name, message, targetCommitId);
     });
 }
 
 QFuture<void> Libgit2GitService::deleteTag(const QString& path, const QString& tagName) const {
-    return onRepo(path, [tagName](git_repository* repo) { git::deleteTag(repo, tagName); });
+    return onRepoWrite(path, [tagName](git_repository* repo) { git::deleteTag(repo, tagName); });
 }
 
 }  // namespace zorvik

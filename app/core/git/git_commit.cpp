@@ -3,6 +3,7 @@
 #include "core/git/commit_support.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/repo_state.h"
+#include "core/git/write_lane.h"
 
 #include <vector>
 
@@ -162,13 +163,14 @@ QFuture<QString> Libgit2GitService::commit(const QString& path, const QString& e
                                            const QString& message) const {
     return onOwnWorker([path, email, name, message]() -> QString {
         Repository repo = openRepository(path);
+        const WriteLane lane(repo.get());
         return commitIndex(repo.get(), email, name, message);
     });
 }
 
 QFuture<QString> Libgit2GitService::amend(const QString& path, const QString& email, const QString& name,
                                           const QString& message) const {
-    return onRepo(path, [email, name, message](git_repository* repo) {
+    return onRepoWrite(path, [email, name, message](git_repository* repo) {
         return amendHead(repo, email, name, message);
     });
 }

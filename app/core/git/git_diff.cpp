@@ -2,6 +2,8 @@
 
 #include "core/git/lfs_files.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/repo_state.h"
+#include "core/git/status_scanner.h"
 
 #include <QRegularExpression>
 
@@ -261,6 +263,7 @@ QFuture<QList<FileDiff>> Libgit2GitService::diff(const QString& path, const std:
         pathspec.applyTo(options, pathFilter);
         git_diff* rawDiff = nullptr;
         if (staged) {
+            requireHeadObject(repo.get());
             Tree headTree;
             if (git_repository_head_unborn(repo.get()) != 1) {
                 git_object* head = nullptr;
@@ -276,10 +279,13 @@ QFuture<QList<FileDiff>> Libgit2GitService::diff(const QString& path, const std:
         Diff diff(rawDiff);
 
         QList<FileDiff> result;
+        const bool sparse = !staged && mayHoldSkipWorktree(index.get());
         const size_t count = git_diff_num_deltas(diff.get());
         for (size_t i = 0; i < count; ++i) {
             const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
             if (!passes(pathFilter, delta->new_file.path)) continue;
+            // Outside the sparse checkout the working tree holds nothing on purpose.
+            if (sparse && isSkipWorktree(index.get(), delta->old_file.path)) continue;
             if (!staged) {
                 const QString file = fromUtf8(delta->new_file.path);
                 if (auto lfs = lfsWorkdirChange(repo.get(), index.get(), file)) {

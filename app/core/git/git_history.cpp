@@ -2,6 +2,7 @@
 #include "core/git/libgit2_support.h"
 #include "core/git/line_blame.h"
 #include "core/git/ref_routines.h"
+#include "core/git/repo_state.h"
 
 #include <QHash>
 
@@ -81,6 +82,7 @@ constexpr int fileHistoryWalkLimit = 20000;
 constexpr int fileHistoryResultLimit = 200;
 
 QList<CommitRef> readRefs(git_repository* repo) {
+    requireHeadObject(repo);
     if (git_repository_head_unborn(repo) == 1) return {};
     return readRefTable(repo).all;
 }
@@ -281,6 +283,7 @@ std::vector<git_oid> walkHistory(git_repository* repo, const std::vector<git_oid
 }
 
 CommitHistory readHistory(git_repository* repo, int limit, const HistoryFilter& filter) {
+    requireHeadObject(repo);
     if (git_repository_head_unborn(repo) == 1) return {};
     RefTable table = readRefTable(repo);
     const bool search = filter.isSearch();

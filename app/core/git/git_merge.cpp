@@ -9,6 +9,7 @@
 #include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
 #include "core/git/status_scanner.h"
+#include "core/git/write_lane.h"
 
 #include <QDir>
 #include <QFile>
@@ -395,11 +396,11 @@ namespace zorvik {
 using namespace zorvik::git;
 
 QFuture<PullOutcome> Libgit2GitService::mergeBranch(const QString& path, const QString& fullRefName) const {
-    return onRepo(path, [fullRefName](git_repository* repo) { return mergeBranchInto(repo, fullRefName); });
+    return onRepoWrite(path, [fullRefName](git_repository* repo) { return mergeBranchInto(repo, fullRefName); });
 }
 
 QFuture<void> Libgit2GitService::abortMerge(const QString& path) const {
-    return onRepo(path, [](git_repository* repo) { abortRunningMerge(repo); });
+    return onRepoWrite(path, [](git_repository* repo) { abortRunningMerge(repo); });
 }
 
 QFuture<ConflictDetails> Libgit2GitService::conflictDetails(const QString& path, const QString& file) const {
@@ -407,11 +408,11 @@ QFuture<ConflictDetails> Libgit2GitService::conflictDetails(const QString& path,
 }
 
 QFuture<void> Libgit2GitService::markConflictResolved(const QString& path, const QString& file) const {
-    return onRepo(path, [file](git_repository* repo) { acceptManualResolution(repo, file); });
+    return onRepoWrite(path, [file](git_repository* repo) { acceptManualResolution(repo, file); });
 }
 
 QFuture<void> Libgit2GitService::resolveConflict(const QString& path, const QString& file, ConflictSide side) const {
-    return onRepo(path, [file, side](git_repository* repo) { resolveConflictWith(repo, file, side); });
+    return onRepoWrite(path, [file, side](git_repository* repo) { resolveConflictWith(repo, file, side); });
 }
 
 }  // namespace zorvik

@@ -6,6 +6,7 @@
 #include "core/git/merge_routines.h"
 #include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
+#include "core/git/write_lane.h"
 
 #include <QFile>
 #include <QSet>
@@ -364,18 +365,18 @@ using namespace zorvik::git;
 
 QFuture<RebaseResult> Libgit2GitService::rebase(const QString& path, const QString& ontoFullRefName,
                                                 const QString& email, const QString& name) const {
-    return onRepo(path, [ontoFullRefName, email, name](git_repository* repo) {
+    return onRepoWrite(path, [ontoFullRefName, email, name](git_repository* repo) {
         return rebaseOnto(repo, ontoFullRefName, email, name);
     });
 }
 
 QFuture<RebaseResult> Libgit2GitService::rebaseContinue(const QString& path, const QString& email,
                                                         const QString& name) const {
-    return onRepo(path, [email, name](git_repository* repo) { return continueRebase(repo, email, name); });
+    return onRepoWrite(path, [email, name](git_repository* repo) { return continueRebase(repo, email, name); });
 }
 
 QFuture<void> Libgit2GitService::rebaseAbort(const QString& path) const {
-    return onRepo(path, [](git_repository* repo) { abortRebase(repo); });
+    return onRepoWrite(path, [](git_repository* repo) { abortRebase(repo); });
 }
 
 QFuture<QList<CommitNode>> Libgit2GitService::rebaseRange(const QString& path, const QString& baseCommitId) const {
@@ -385,7 +386,7 @@ QFuture<QList<CommitNode>> Libgit2GitService::rebaseRange(const QString& path, c
 QFuture<QString> Libgit2GitService::rebaseInteractive(const QString& path, const QString& baseCommitId,
                                                       const QList<RebaseStep>& plan, const QString& email,
                                                       const QString& name) const {
-    return onRepo(path, [baseCommitId, plan, email, name](git_repository* repo) {
+    return onRepoWrite(path, [baseCommitId, plan, email, name](git_repository* repo) {
         return interactiveRebase(repo, baseCommitId, plan, email, name);
     });
 }

@@ -4,7 +4,9 @@
 #include "core/git/fs_support.h"
 #include "core/git/lfs_files.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/repo_state.h"
 #include "core/git/status_scanner.h"
+#include "core/git/write_lane.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -39,6 +41,7 @@ QString workdirOf(git_repository* repo) {
 }
 
 Tree headTreeOrNone(git_repository* repo) {
+    requireHeadObject(repo);
     if (git_repository_head_unborn(repo) == 1) return Tree();
     git_object* raw = nullptr;
     check(git_revparse_single(&raw, repo, "HEAD^{tree}"));
@@ -59,11 +62,14 @@ void addLiteral(git_repository* repo, git_index* index, const QString& path) {
     git_diff* raw = nullptr;
     check(git_diff_index_to_workdir(&raw, repo, index, &options));
     Diff diff(raw);
+    const bool sparse = mayHoldSkipWorktree(index);
     const size_t count = git_diff_num_deltas(diff.get());
     for (size_t i = 0; i < count; ++i) {
         const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
         const QString file = fromUtf8(delta->new_file.path);
         if (file != path && !file.startsWith(folder)) continue;
+        // Outside the sparse checkout: absent on purpose, not deleted (git add skips it too).
+        if (sparse && isSkipWorktree(index, delta->old_file.path)) continue;
         if (delta->status == GIT_DELTA_DELETED) {
             check(git_index_remove_bypath(index, delta->old_file.path));
         } else {
@@ -122,9 +128,59 @@ void resetPaths(git_repository* repo, git_index* index, const QStringList& paths
             entry.mode = delta->new_file.mode;
             git_oid_cpy(&entry.id, &delta->new_file.id);
             entry.path = delta->new_file.path;
+            // An entry outside the sparse checkout stays outside it, as with git reset.
+            if (isSkipWorktree(index, delta->new_file.path)) entry.flags_extended |= GIT_INDEX_ENTRY_SKIP_WORKTREE;
             check(git_index_add(index, &entry));
         }
     }
+}
+
+// True when the exact bytes of `name` are an entry of the working tree, the index or
+// HEAD's tree.
+bool namesAnEntry(git_repository* repo, git_index* index, const QString& name) {
+    const QByteArray bytes = name.toUtf8();
+    if (entryType(workdirOf(repo) + name) != std::filesystem::file_type::not_found) return true;
+    if (git_index_get_bypath(index, bytes.constData(), 0)) return true;
+    const Tree head = headTreeOrNone(repo);
+    git_tree_entry* raw = nullptr;
+    if (head && git_tree_entry_bypath(&raw, head.get(), bytes.constData()) == 0) {
+        git_tree_entry_free(raw);
+        return true;
+    }
+    git_error_clear();
+    return false;
+}
+
+QString withoutTrailingSlash(QString path) {
+    while (path.endsWith(u'/')) path.chop(1);
+    return path;
+}
+
+// The refusals below come before anything changes, so that no path of a call is
+// answered with success when nothing was done to it.
+
+// A name whose bytes were not UTF-8 reaches us with U+FFFD in their place; it names
+// no file, and acting on it could only be a guess.
+void requireDecodableName(git_repository* repo, git_index* index, const QString& path) {
+    const QString name = withoutTrailingSlash(path);
+    if (name.contains(QChar::ReplacementCharacter) && !namesAnEntry(repo, index, name)) {
+        throw GitOperationException(QStringLiteral("Der Dateiname von %1 ist kein gültiges UTF-8.").arg(path),
+                                    GitErrorKind::undecodablePath, {path});
+    }
+}
+
+// A file outside the sparse checkout is neither staged nor restored, as with git.
+void requireInsideSparseCheckout(git_index* index, const QString& path) {
+    const QByteArray name = withoutTrailingSlash(path).toUtf8();
+    if (mayHoldSkipWorktree(index) && isSkipWorktree(index, name.constData())) {
+        throw GitOperationException(QStringLiteral("%1 liegt außerhalb des Sparse-Checkouts.").arg(path),
+                                    GitErrorKind::outsideSparseCheckout, {path});
+    }
+}
+
+void requireActionable(git_repository* repo, git_index* index, const QString& path) {
+    requireInsideSparseCheckout(index, path);
+    requireDecodableName(repo, index, path);
 }
 
 bool isInvalidPath(const QString& workdir, const QString& path) {
@@ -172,6 +228,12 @@ void deleteEntity(const QString& path) {
 
 void discardPaths(git_repository* repo, const QStringList& paths) {
     const QString workdir = workdirOf(repo);
+    {
+        const Index index = repositoryIndex(repo);
+        for (const auto& path : paths) {
+            if (!isInvalidPath(workdir, path)) requireActionable(repo, index.get(), path);
+        }
+    }
     const StatusMap map = scanStatus(workdir);
     QStringList restore;
     QStringList remove;
@@ -303,7 +365,9 @@ QString gitignoreFile(const QString& path) {
 QFuture<void> Libgit2GitService::stage(const QString& path, const QStringList& files) const {
     return onOwnWorker([path, files] {
         Repository repo = openRepository(path);
+        const WriteLane lane(repo.get());
         const Index index = repositoryIndex(repo.get());
+        for (const auto& file : files) requireActionable(repo.get(), index.get(), file);
         // Written once, after every path succeeded: a failure leaves the index file as it was.
         for (const auto& file : files) stagePath(repo.get(), index.get(), file);
         check(git_index_write(index.get()));
@@ -313,8 +377,10 @@ QFuture<void> Libgit2GitService::stage(const QString& path, const QStringList& f
 QFuture<void> Libgit2GitService::unstage(const QString& path, const QStringList& files) const {
     return onOwnWorker([path, files] {
         Repository repo = openRepository(path);
+        const WriteLane lane(repo.get());
         if (files.isEmpty()) return;
         const Index index = repositoryIndex(repo.get());
+        for (const auto& file : files) requireDecodableName(repo.get(), index.get(), file);
         resetPaths(repo.get(), index.get(), files);
         check(git_index_write(index.get()));
     });
@@ -323,16 +389,17 @@ QFuture<void> Libgit2GitService::unstage(const QString& path, const QStringList&
 QFuture<void> Libgit2GitService::discard(const QString& path, const QStringList& files) const {
     return onOwnWorker([path, files] {
         Repository repo = openRepository(path);
+        const WriteLane lane(repo.get());
         discardPaths(repo.get(), files);
     });
 }
 
 QFuture<void> Libgit2GitService::stageHunk(const QString& path, const QString& file, int hunkIndex) const {
-    return onRepo(path, [file, hunkIndex](git_repository* repo) { applyHunk(repo, file, hunkIndex, false); });
+    return onRepoWrite(path, [file, hunkIndex](git_repository* repo) { applyHunk(repo, file, hunkIndex, false); });
 }
 
 QFuture<void> Libgit2GitService::unstageHunk(const QString& path, const QString& file, int hunkIndex) const {
-    return onRepo(path, [file, hunkIndex](git_repository* repo) { applyHunk(repo, file, hunkIndex, true); });
+    return onRepoWrite(path, [file, hunkIndex](git_repository* repo) { applyHunk(repo, file, hunkIndex, true); });
 }
 
 QFuture<QString> Libgit2GitService::readGitignore(const QString& path) const {

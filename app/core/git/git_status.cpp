@@ -38,7 +38,19 @@ void StatusMap::remove(const QString& key) {
     for (size_t i = 0; i < _entries.size(); ++i) _position.insert(_entries[i].key, i);
 }
 
+bool mayHoldSkipWorktree(git_index* index) {
+    // Only index version 3 and later has room for the flag.
+    return git_index_version(index) >= 3;
+}
+
+bool isSkipWorktree(git_index* index, const char* path) {
+    const git_index_entry* entry = git_index_get_bypath(index, path, 0);
+    return entry && (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE);
+}
+
 namespace {
+
+constexpr unsigned kWorkdirChangeFlags = GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED | GIT_STATUS_WT_TYPECHANGE;
 
 int checkScan(int rc) {
     if (rc < 0) {
@@ -58,6 +70,13 @@ StatusMap scan(git_repository* repo) {
     checkScan(git_status_list_new(&rawList, repo, &options));
     StatusList list(rawList);
 
+    // libgit2 knows nothing of sparse checkouts: an entry marked skip-worktree is
+    // not in the working tree on purpose, and git takes it as unchanged there.
+    git_index* rawIndex = nullptr;
+    checkScan(git_repository_index(&rawIndex, repo));
+    const Index index(rawIndex);
+    const bool sparse = mayHoldSkipWorktree(index.get());
+
     StatusMap map;
     const size_t count = git_status_list_entrycount(list.get());
     for (size_t i = 0; i < count; ++i) {
@@ -67,7 +86,12 @@ StatusMap scan(git_repository* repo) {
                           : entry->index_to_workdir ? entry->index_to_workdir->old_file.path
                                                     : nullptr;
         if (!key) continue;
-        map.insert(QString::fromUtf8(key), unsigned(entry->status));
+        unsigned bits = unsigned(entry->status);
+        if (sparse && (bits & kWorkdirChangeFlags) && isSkipWorktree(index.get(), key)) {
+            bits &= ~kWorkdirChangeFlags;
+            if (bits == 0) continue;
+        }
+        map.insert(QString::fromUtf8(key), bits);
     }
     return map;
 }
@@ -129,6 +153,9 @@ QList<FileChange> toChanges(const QString& key, unsigned bits) {
 QFuture<RepoStatus> Libgit2GitService::status(const QString& path) const {
     return onOwnWorker([path]() -> RepoStatus {
         Repository repo = openRepository(path);
+        // libgit2 takes a HEAD whose commit is missing for no HEAD at all and would
+        // list every file as added.
+        requireHeadObject(repo.get());
         const StatusMap map = scanStatus(fromUtf8(git_repository_workdir(repo.get())));
 
         RepoStatus result;

@@ -3,6 +3,7 @@
 #include "core/git/libgit2_support.h"
 #include "core/git/remote_access.h"
 #include "core/git/repo_state.h"
+#include "core/git/write_lane.h"
 
 #include <QSet>
 
@@ -143,6 +144,9 @@ QFuture<PullOutcome> Libgit2GitService::pull(const QString& path, GitCredentials
                 GitErrorKind::mergeRunning);
         }
         fetchOrigin(repo.get(), credentials.get(), &control);
+        // Only the integration holds the write lane: the transfer itself changes
+        // nothing but remote-tracking refs, each under libgit2's own lock file.
+        const WriteLane lane(repo.get());
         // The cancel token is honoured during the fetch only; the integration runs
         // to its end.
         Reference upstream = upstreamOf(repo.get(), branch.get());
@@ -169,6 +173,7 @@ QFuture<BranchUpdateResult> Libgit2GitService::updateBranches(const QString& pat
         if (branchNames) wanted = QSet<QString>(branchNames->begin(), branchNames->end());
 
         fetchOrigin(repo.get(), credentials.get(), &control);
+        const WriteLane lane(repo.get());
 
         BranchUpdateResult result;
         git_branch_iterator* rawIterator = nullptr;

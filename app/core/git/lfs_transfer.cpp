@@ -4,6 +4,7 @@
 #include "core/git/lfs_http.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/write_lane.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -402,6 +403,7 @@ QFuture<int> Libgit2GitService::lfsPull(const QString& path, GitCredentialsPtr c
         // The download may have taken long: a file edited meanwhile is no longer the
         // pointer that was pending and keeps the user's content.
         Repository repo = openRepository(path);
+        const WriteLane lane(repo.get());
         int replaced = 0;
         QStringList paths;
         for (const auto& entry : pending) {

@@ -30,6 +30,7 @@ QFuture<CloneHealth> Libgit2GitService::health(const QString& path) const {
 QFuture<SyncSummary> Libgit2GitService::summary(const QString& path) const {
     return onRepo(path, [](git_repository* repo) -> SyncSummary {
         SyncSummary result;
+        requireHeadObject(repo);
         if (git_repository_head_unborn(repo) == 1) {
             result.unborn = true;
             return result;

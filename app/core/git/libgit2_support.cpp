@@ -3,6 +3,8 @@
 #include "core/git/fetch_negotiation.h"
 #include "core/git/libssh_transport.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QTimeZone>
 
@@ -56,9 +58,35 @@ QDateTime toLocalDateTime(const git_time& time) {
     return QDateTime::fromSecsSinceEpoch(time.time, Qt::UTC).toLocalTime();
 }
 
+namespace {
+
+// The user that owns the repository's folder: its git folder when there is one.
+QString folderOwner(const QString& path) {
+    const QFileInfo gitFolder(QDir(path).filePath(QStringLiteral(".git")));
+    const QFileInfo info = gitFolder.exists() ? gitFolder : QFileInfo(path);
+    const QString name = info.owner();
+    return name.isEmpty() ? QString::number(info.ownerId()) : name;
+}
+
+}  // namespace
+
 Repository openRepository(const QString& path) {
     git_repository* repo = nullptr;
-    check(git_repository_open(&repo, path.toUtf8().constData()));
+    const int rc = git_repository_open(&repo, path.toUtf8().constData());
+    if (rc < 0) {
+        // libgit2 1.5 reports a folder of another user as a missing configuration
+        // value "safe.directory"; later versions have a code of their own for it.
+        const QString message = lastErrorMessage();
+        if (rc == GIT_EOWNER || message.contains(QStringLiteral("safe.directory"))) {
+            const QString folder = QDir::toNativeSeparators(path);
+            const QString owner = folderOwner(path);
+            throw GitOperationException(
+                QStringLiteral("Der Ordner %1 gehört einem anderen Benutzer (%2); git arbeitet darin erst nach "
+                               "\"git config --global --add safe.directory\".").arg(folder, owner),
+                GitErrorKind::repoNotOwned, {folder, owner});
+        }
+        check(rc);
+    }
     return Repository(repo);
 }
 

@@ -88,7 +88,8 @@ QDateTime toLocalDateTime(const git_time& time);
 
 // ---- Ways of running ---------------------------------------------------------
 
-// Opens the repository at `path` (libgit2's error travels unchanged on failure).
+// Opens the repository at `path` (libgit2's error travels unchanged on failure,
+// except for a folder that belongs to another user: repoNotOwned).
 Repository openRepository(const QString& path);
 
 // Runs `work(repo)` on a fresh worker with the repository at `path` opened for the

@@ -91,6 +91,29 @@ Reference requireBranch(git_repository* repo) {
     return Reference(head);
 }
 
+void requireHeadObject(git_repository* repo) {
+    git_reference* raw = nullptr;
+    const int rc = git_repository_head(&raw, repo);
+    if (rc == GIT_EUNBORNBRANCH) {
+        git_error_clear();
+        return;
+    }
+    check(rc);
+    const Reference head(raw);
+    const git_oid* id = git_reference_target(head.get());
+    if (!id) return;
+    git_odb* rawOdb = nullptr;
+    check(git_repository_odb(&rawOdb, repo));
+    const Odb odb(rawOdb);
+    if (git_odb_exists(odb.get(), id) == 1) return;
+    const QString name = git_repository_head_detached(repo) == 1 ? QStringLiteral("HEAD")
+                                                                 : fromUtf8(git_reference_shorthand(head.get()));
+    const QString commit = oidToString(id);
+    throw GitOperationException(
+        QStringLiteral("%1 zeigt auf den Commit %2, der im Repository fehlt.").arg(name, commit),
+        GitErrorKind::headMissing, {name, commit});
+}
+
 QString shortRefName(const QString& name) {
     static const QRegularExpression prefix(QStringLiteral("^refs/(heads|remotes)/"));
     QString result = name;

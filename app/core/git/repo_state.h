@@ -28,6 +28,10 @@ std::vector<Commit> mergeParents(git_repository* repo);
 std::optional<RebaseState> readRebaseState(git_repository* repo);
 // HEAD's reference; fails with detachedHead on a detached HEAD.
 Reference requireBranch(git_repository* repo);
+// Fails with headMissing when HEAD (or the branch it names) points at an object
+// the repository does not hold. An unborn branch, whose ref does not exist at
+// all, passes: that is a repository without commits, not a damaged one.
+void requireHeadObject(git_repository* repo);
 // Path of `name` inside the git directory.
 QString gitFile(git_repository* repo, const QString& name);
 // The name without a leading "refs/heads/" or "refs/remotes/".

@@ -5,6 +5,8 @@
 // corrected for large files whose content matches their indexed pointer. Used by
 // the status and by discarding.
 
+#include <git2.h>
+
 #include <QHash>
 #include <QString>
 
@@ -37,6 +39,15 @@ private:
 };
 
 // Scans the working tree at `workdir`. A libgit2 failure raises statusUnreadable.
+// Entries outside a sparse checkout (skip-worktree) count as unchanged in the
+// working tree, as git counts them.
 StatusMap scanStatus(const QString& workdir);
+
+// False when no entry of the index can be marked skip-worktree (a quick test that
+// spares the lookups below in the common case).
+bool mayHoldSkipWorktree(git_index* index);
+// True when the index entry of `path` (stage 0) is marked skip-worktree: it lies
+// outside the sparse checkout.
+bool isSkipWorktree(git_index* index, const char* path);
 
 }  // namespace zorvik::git

@@ -69,6 +69,10 @@ QString gitErrorText(const AppLocalizations& l, const GitOperationException& err
     case GitErrorKind::repoNotFound: return l.gitErrorRepoNotFound();
     case GitErrorKind::tlsProblem: return l.gitErrorTlsProblem();
     case GitErrorKind::networkOther: return l.gitErrorNetworkOther(first);
+    case GitErrorKind::headMissing: return l.gitErrorHeadMissing(first, second);
+    case GitErrorKind::repoNotOwned: return l.gitErrorRepoNotOwned(first, second);
+    case GitErrorKind::undecodablePath: return l.gitErrorUndecodablePath(first);
+    case GitErrorKind::outsideSparseCheckout: return l.gitErrorOutsideSparseCheckout(first);
     }
     return l.gitErrorNetworkOther(first);
 }

@@ -185,6 +185,18 @@ std::vector<KindTexts> kindTexts(const QString& first, const QString& second) {
         {GitErrorKind::networkOther, u"The transfer failed: "_s + first,
          u"Die Übertragung ist fehlgeschlagen: "_s + first,
          u"Il trasferimento non è riuscito: "_s + first},
+        {GitErrorKind::headMissing, u"The branch "_s + first + u" points at commit "_s + second + u", which is missing from the repository. The repository is damaged; “git fsck” shows what else is missing."_s,
+         u"Der Branch "_s + first + u" zeigt auf den Commit "_s + second + u", der im Repository fehlt. Das Repository ist beschädigt; „git fsck“ zeigt, was noch fehlt."_s,
+         u"Il branch "_s + first + u" punta al commit "_s + second + u", che manca nel repository. Il repository è danneggiato; «git fsck» mostra cos'altro manca."_s},
+        {GitErrorKind::repoNotOwned, u"The folder "_s + first + u" belongs to another user ("_s + second + u"). Git works in it only once you allow that folder: git config --global --add safe.directory \""_s + first + u"\""_s,
+         u"Der Ordner "_s + first + u" gehört einem anderen Benutzer ("_s + second + u"). Git arbeitet darin erst, wenn du diesen Ordner erlaubst: git config --global --add safe.directory \""_s + first + u"\""_s,
+         u"La cartella "_s + first + u" appartiene a un altro utente ("_s + second + u"). Git ci lavora solo dopo che hai consentito quella cartella: git config --global --add safe.directory \""_s + first + u"\""_s},
+        {GitErrorKind::undecodablePath, u"The name of "_s + first + u" is not valid UTF-8. Zorvik cannot change this file; rename it or use git on the command line."_s,
+         u"Der Name von "_s + first + u" ist kein gültiges UTF-8. Zorvik kann diese Datei nicht ändern; benenne sie um oder nutze git auf der Kommandozeile."_s,
+         u"Il nome di "_s + first + u" non è UTF-8 valido. Zorvik non può modificare questo file; rinominalo o usa git dalla riga di comando."_s},
+        {GitErrorKind::outsideSparseCheckout, first + u" lies outside the sparse checkout and stays as it is. Widen the sparse checkout to work on it."_s,
+         first + u" liegt außerhalb des Sparse-Checkouts und bleibt, wie es ist. Erweitere den Sparse-Checkout, um daran zu arbeiten."_s,
+         first + u" è fuori dallo sparse checkout e resta com'è. Amplia lo sparse checkout per lavorarci."_s},
     };
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+
+// One writer at a time per repository. Every engine operation that changes the
+// index or the refs of a repository holds the repository's write lane while it
+// reads, changes and writes them, so that two such operations never read the same
+// index and each write back only its own change. The lane is keyed by the common
+// git folder, which linked worktrees share. Reading operations take no lane and
+// stay parallel.
+
+#include "core/git/libgit2_support.h"
+
+#include <memory>
+#include <mutex>
+
+namespace zorvik::git {
+
+class WriteLane {
+public:
+    // Waits until the repository's lane is free and holds it, then re-reads the
+    // index of `repo` when another writer changed it since it was loaded. The same
+    // thread may hold the lane more than once.
+    explicit WriteLane(git_repository* repo);
+    ~WriteLane();
+
+    WriteLane(const WriteLane&) = delete;
+    WriteLane& operator=(const WriteLane&) = delete;
+
+private:
+    std::shared_ptr<std::recursive_mutex> _lane;
+    std::unique_lock<std::recursive_mutex> _hold;
+};
+
+// Like onRepo, for an operation that writes: the work runs while the lane is held.
+template <typename Work>
+auto onRepoWrite(const QString& path, Work&& work) {
+    return onRepo(path, [work = std::forward<Work>(work)](git_repository* repo) mutable {
+        const WriteLane lane(repo);
+        return work(repo);
+    });
+}
+
+}  // namespace zorvik::git
