@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -29,14 +30,61 @@ bool isValidId(const QString& id) {
     return pattern.match(id).hasMatch();
 }
 
-void writeId(const QString& path, const QString& id) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
+[[noreturn]] void fail(const QString& path, const QString& what, const QString& reason) {
+    throw std::runtime_error(QStringLiteral("„%1\" ist %2: %3").arg(path, what, reason).toStdString());
+}
+
+// The id in the file, empty when there is no file.
+QString readId(const QString& path) {
+    QFile file(path);
+    if (!file.exists()) return QString();
+    if (!file.open(QIODevice::ReadOnly)) fail(path, QStringLiteral("nicht lesbar"), file.errorString());
+    return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+// Replaces a file that holds no valid id.
+void replaceId(const QString& path, const QString& id) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(id.toLatin1()) != id.size() || !file.commit()) {
-        throw std::runtime_error(QStringLiteral("„%1\" ist nicht schreibbar: %2")
-                                     .arg(path, file.errorString())
-                                     .toStdString());
+        fail(path, QStringLiteral("nicht schreibbar"), file.errorString());
     }
+}
+
+// The first id of this installation: the file is created exclusively, so of two
+// first runs at once only one id is ever stored. False when the file exists.
+bool createId(const QString& path, const QString& id) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (file.exists()) return false;
+        fail(path, QStringLiteral("nicht schreibbar"), file.errorString());
+    }
+    if (file.write(id.toLatin1()) != id.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        file.remove();
+        fail(path, QStringLiteral("nicht schreibbar"), reason);
+    }
+    return true;
+}
+
+// The stored id, made and stored first when there is none yet. Runs under a lock
+// file, so a second first run waits until the winner's id is complete and reads it.
+QString storedId(const QString& folder) {
+    const QString path = QDir(folder).filePath(QStringLiteral("device_id"));
+    QDir().mkpath(folder);
+    QLockFile lock(path + QStringLiteral(".lock"));
+    if (!lock.tryLock(10000)) fail(path, QStringLiteral("gesperrt"), QStringLiteral("another program holds it"));
+    QString id = readId(path);
+    if (isValidId(id)) return id;
+    const bool absent = !QFile::exists(path);
+    id = _randomId();
+    if (absent) {
+        if (createId(path, id)) return id;
+        // Someone without the lock was quicker.
+        const QString winner = readId(path);
+        if (isValidId(winner)) return winner;
+    }
+    replaceId(path, id);
+    return id;
 }
 
 }  // namespace
@@ -52,22 +100,7 @@ QFuture<DeviceIdentity> loadDeviceIdentity(const QString& supportFolder) {
                                ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
                                : supportFolder;
     return runOnWorker([folder] {
-        const QString path = QDir(folder).filePath(QStringLiteral("device_id"));
-        QString id;
-        QFile file(path);
-        if (file.exists()) {
-            if (!file.open(QIODevice::ReadOnly)) {
-                throw std::runtime_error(QStringLiteral("„%1\" ist nicht lesbar: %2")
-                                             .arg(path, file.errorString())
-                                             .toStdString());
-            }
-            id = QString::fromUtf8(file.readAll()).trimmed();
-        }
-        if (!isValidId(id)) {
-            id = _randomId();
-            writeId(path, id);
-        }
-        return DeviceIdentity(id, QSysInfo::machineHostName(), currentPlatformName());
+        return DeviceIdentity(storedId(folder), QSysInfo::machineHostName(), currentPlatformName());
     });
 }
 

@@ -7,9 +7,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThreadPool>
+
+#include <filesystem>
+#include <system_error>
 
 namespace zorvik {
 
@@ -30,10 +34,50 @@ QThreadPool* settingsPool() {
     return theSettingsPool();
 }
 
+// How long a call waits for another process that holds the settings file.
+constexpr int kLockWaitMs = 10000;
+
+// Held while a process reads or rewrites the file: another process sharing the
+// file (a second instance) neither reads a half-done change nor writes back a map
+// without the key this one just stored. The serial pool does the same inside
+// this process.
+class SettingsLock {
+public:
+    explicit SettingsLock(const QString& folder) : _lock(LocalSettings::file(folder) + QStringLiteral(".lock")) {
+        if (!QDir().mkpath(folder)) {
+            throw FileSystemException(QStringLiteral("The folder could not be created"), folder);
+        }
+        if (!_lock.tryLock(kLockWaitMs)) {
+            throw FileSystemException(_lock.error() == QLockFile::LockFailedError
+                                          ? QStringLiteral("The settings file is held by another program")
+                                          : QStringLiteral("The lock file could not be created"),
+                                      LocalSettings::file(folder));
+        }
+    }
+
+private:
+    QLockFile _lock;
+};
+
+// Only a file that is really not there reads as no settings; any other failure to
+// look at it is an error, so that a set never writes back an empty map over
+// settings it merely could not read.
+bool isAbsent(const QString& path) {
+    std::error_code ec;
+#ifdef _WIN32
+    const auto status = std::filesystem::status(std::filesystem::path(path.toStdWString()), ec);
+#else
+    const auto status = std::filesystem::status(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
+#endif
+    if (status.type() == std::filesystem::file_type::not_found) return true;
+    if (ec) throw FileSystemException(QString::fromLocal8Bit(ec.message()), path);
+    return false;
+}
+
 QJsonObject readMap(const QString& folder) {
     const QString path = LocalSettings::file(folder);
+    if (isAbsent(path)) return {};
     QFile file(path);
-    if (!file.exists()) return {};
     if (!file.open(QIODevice::ReadOnly)) throw FileSystemException(file.errorString(), path);
     const QByteArray content = file.readAll();
     if (file.error() != QFileDevice::NoError) throw FileSystemException(file.errorString(), path);
@@ -44,9 +88,6 @@ QJsonObject readMap(const QString& folder) {
 }
 
 void writeMap(const QString& folder, const QJsonObject& map) {
-    if (!QDir().mkpath(folder)) {
-        throw FileSystemException(QStringLiteral("The folder could not be created"), folder);
-    }
     const QString path = LocalSettings::file(folder);
     // Write to a temporary file and rename it over the old one, so that an
     // interrupted write cannot leave a truncated file, which would read as no
@@ -73,11 +114,17 @@ QString LocalSettings::file(const QString& folder) {
 }
 
 QFuture<QJsonObject> LocalSettings::read() const {
-    return folder_().then(settingsPool(), [](const QString& folder) { return readMap(folder); });
+    return folder_().then(settingsPool(), [](const QString& folder) {
+        // No folder, no file: nothing to wait for, and a read creates nothing.
+        if (!QFileInfo::exists(folder)) return QJsonObject();
+        const SettingsLock lock(folder);
+        return readMap(folder);
+    });
 }
 
 QFuture<void> LocalSettings::set(const QString& key, const std::optional<QJsonValue>& value) const {
     return folder_().then(settingsPool(), [key, value](const QString& folder) {
+        const SettingsLock lock(folder);
         QJsonObject map = readMap(folder);
         if (value) {
             map.insert(key, *value);

@@ -17,11 +17,14 @@ namespace zorvik {
 // by every getter and rewritten whole by every setter. Nothing is cached. Keys that
 // this version does not know are kept as they are. A missing file, a file that is not
 // valid JSON and any JSON value other than an object read as no settings; other
-// file-system failures reach the caller as FileSystemException.
+// file-system failures reach the caller as FileSystemException (a setter then
+// changes nothing).
 //
-// All file work runs on one serial worker, so read-change-write cycles never overlap
-// and quick successive changes of different keys are all kept. The file is replaced
-// atomically: an interrupted write leaves the previous content.
+// All file work runs on one serial worker and under a lock file beside the settings
+// ("local_settings.json.lock"), so read-change-write cycles never overlap, neither
+// in this process nor with another process sharing the file, and quick successive
+// changes of different keys are all kept. The file is replaced atomically: an
+// interrupted write leaves the previous content.
 class LocalSettings {
 public:
     // Yields the folder that holds the file.

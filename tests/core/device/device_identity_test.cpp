@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -107,4 +111,56 @@ TEST(DeviceIdentity, ProviderReadsOnceAndKeepsTheValue) {
     // Deleting the file changes nothing for this run.
     QFile::remove(file);
     EXPECT_EQ(container.read(deviceIdentityProvider).value(), *seen);
+}
+
+namespace {
+
+// Two first runs at once: this test program started twice more, running only the
+// child below, which loads the identity from each of many fresh folders and prints
+// the ids it got.
+const char* const kChildBase = "ZORVIK_IDENTITY_CHILD_BASE";
+constexpr int kFolders = 25;
+
+}  // namespace
+
+TEST(DeviceIdentityChild, LoadsFromEveryFolder) {
+    const QString base = qEnvironmentVariable(kChildBase);
+    if (base.isEmpty()) GTEST_SKIP() << "runs only as the child of TwoFirstRunsAgreeOnOneId";
+    QFile out;
+    ASSERT_TRUE(out.open(stdout, QIODevice::WriteOnly));
+    for (int i = 0; i < kFolders; ++i) {
+        const DeviceIdentity identity = test::await(loadDeviceIdentity(base + QStringLiteral("/%1").arg(i)));
+        out.write(QStringLiteral("id %1 %2\n").arg(i).arg(identity.id()).toLatin1());
+    }
+}
+
+TEST(DeviceIdentity, TwoFirstRunsAgreeOnOneId) {
+    TempDir dir;
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (int c = 0; c < 2; ++c) {
+        auto child = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kChildBase), dir.path());
+        child->setProcessEnvironment(environment);
+        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child->start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--gtest_filter=DeviceIdentityChild.LoadsFromEveryFolder")});
+        ASSERT_TRUE(child->waitForStarted());
+        children.push_back(std::move(child));
+    }
+    std::vector<QMap<int, QString>> seen(children.size());
+    for (size_t c = 0; c < children.size(); ++c) {
+        ASSERT_TRUE(children[c]->waitForFinished(240000));
+        const QString output = QString::fromLatin1(children[c]->readAllStandardOutput());
+        EXPECT_EQ(children[c]->exitCode(), 0) << output.toStdString();
+        for (const QString& line : output.split(u'\n')) {
+            const QStringList parts = line.split(u' ');
+            if (parts.size() == 3 && parts[0] == QStringLiteral("id")) seen[c].insert(parts[1].toInt(), parts[2]);
+        }
+    }
+    for (int i = 0; i < kFolders; ++i) {
+        const QByteArray stored = readAll(dir.path() + QStringLiteral("/%1/device_id").arg(i));
+        EXPECT_TRUE(kIdPattern.match(QString::fromLatin1(stored)).hasMatch()) << i;
+        for (const auto& ids : seen) EXPECT_EQ(ids.value(i), QString::fromLatin1(stored)) << "folder " << i;
+    }
 }

@@ -11,9 +11,12 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 
 #ifdef Q_OS_UNIX
@@ -317,4 +320,59 @@ TEST(AppPreferences, FailuresKeepDefaultsOnLoadAndTheNewValueOnWrite) {
     EXPECT_THROW(test::await(container.notifier(appPreferencesProvider).setThemeMode(ThemeMode::dark)),
                  FileSystemException);
     EXPECT_EQ(container.read(appPreferencesProvider).themeMode, ThemeMode::dark);
+}
+
+namespace {
+
+// Two programs that share the settings file: this test program started again,
+// running only the child below, which stores its own keys one after another.
+const char* const kChildFolder = "ZORVIK_SETTINGS_CHILD_FOLDER";
+const char* const kChildPrefix = "ZORVIK_SETTINGS_CHILD_PREFIX";
+constexpr int kChildWrites = 40;
+
+}  // namespace
+
+TEST(LocalSettingsChild, WritesItsKeysInALoop) {
+    const QString folder = qEnvironmentVariable(kChildFolder);
+    if (folder.isEmpty()) GTEST_SKIP() << "runs only as the child of TwoProcessesKeepEachOthersKeys";
+    const QString prefix = qEnvironmentVariable(kChildPrefix);
+    LocalSettings settings([folder] { return readyFuture(folder); });
+    for (int i = 0; i < kChildWrites; ++i) {
+        test::await(settings.setPaneWidth(prefix + QString::number(i), i + 1));
+        // Reads in between: a read must never see the file missing while the
+        // other process replaces it.
+        ASSERT_EQ(test::await(settings.paneWidth(prefix + QString::number(i))), double(i + 1));
+    }
+}
+
+TEST(LocalSettings, TwoProcessesKeepEachOthersKeys) {
+    SettingsFolder f;
+    f.write(R"({"theme_mode":"dark"})");
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (const char* prefix : {"first", "second"}) {
+        auto child = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kChildFolder), f.folder);
+        environment.insert(QString::fromLatin1(kChildPrefix), QString::fromLatin1(prefix));
+        child->setProcessEnvironment(environment);
+        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child->start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--gtest_filter=LocalSettingsChild.WritesItsKeysInALoop")});
+        ASSERT_TRUE(child->waitForStarted());
+        children.push_back(std::move(child));
+    }
+    for (auto& child : children) {
+        ASSERT_TRUE(child->waitForFinished(240000));
+        EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child->exitCode(), 0) << child->readAllStandardOutput().toStdString();
+    }
+    const QJsonObject map = f.object();
+    EXPECT_EQ(map.value(QStringLiteral("theme_mode")).toString(), QStringLiteral("dark"));
+    for (const char* prefix : {"first", "second"}) {
+        for (int i = 0; i < kChildWrites; ++i) {
+            const QString key = QStringLiteral("pane_width_") + QString::fromLatin1(prefix) + QString::number(i);
+            EXPECT_EQ(map.value(key).toDouble(), double(i + 1)) << key.toStdString();
+        }
+    }
+    EXPECT_EQ(map.size(), 1 + 2 * kChildWrites);
 }
