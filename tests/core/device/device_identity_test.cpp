@@ -1,16 +1,15 @@
 #include "core/device/device_identity.h"
 #include "support/async_helpers.h"
+#include "support/child_process.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -138,14 +137,9 @@ TEST(DeviceIdentity, TwoFirstRunsAgreeOnOneId) {
     TempDir dir;
     std::vector<std::unique_ptr<QProcess>> children;
     for (int c = 0; c < 2; ++c) {
-        auto child = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kChildBase), dir.path());
-        child->setProcessEnvironment(environment);
-        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child->start(QCoreApplication::applicationFilePath(),
-                     {QStringLiteral("--gtest_filter=DeviceIdentityChild.LoadsFromEveryFolder")});
-        ASSERT_TRUE(child->waitForStarted());
+        auto child = test::startThisProgram(QStringLiteral("DeviceIdentityChild.LoadsFromEveryFolder"),
+                                            {{QString::fromLatin1(kChildBase), dir.path()}});
+        ASSERT_TRUE(child);
         children.push_back(std::move(child));
     }
     std::vector<QMap<int, QString>> seen(children.size());

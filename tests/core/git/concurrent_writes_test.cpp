@@ -5,6 +5,7 @@
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"
+#include "support/repo_compare.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,13 @@ using namespace zorvik;
 using test::GitRepo;
 using test::TempDir;
 using test::await;
+using test::expectFsckClean;
 
 namespace {
 
 const Libgit2GitService service;
 
 QString s(const char* text) { return QString::fromUtf8(text); }
-
-void expectFsckClean(const GitRepo& repo) {
-    const auto r = repo.tryGit({s("fsck"), s("--strict"), s("--no-progress")});
-    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
-}
 
 QSet<QString> lines(const QString& text) {
     const QStringList list = text.split(u'\n', Qt::SkipEmptyParts);

@@ -7,6 +7,7 @@
 #include "support/git_fixture.h"
 #include "support/operation_error.h"
 #include "support/qt_printers.h"
+#include "support/repo_compare.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 using namespace zorvik;
 using test::GitRepo;
 using test::await;
+using test::expectFsckClean;
 using test::expectOperationError;
 
 namespace {
@@ -22,11 +24,6 @@ namespace {
 const Libgit2GitService service;
 
 QString s(const char* text) { return QString::fromUtf8(text); }
-
-void expectFsckClean(const GitRepo& repo) {
-    const auto r = repo.tryGit({s("fsck"), s("--strict"), s("--no-progress")});
-    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
-}
 
 // "in/" is checked out, "out/" is not; one change inside the cone.
 GitRepo sparseRepo() {

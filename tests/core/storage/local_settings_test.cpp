@@ -4,6 +4,7 @@
 #include "core/storage/file_system_exception.h"
 #include "core/storage/local_settings.h"
 #include "support/async_helpers.h"
+#include "support/child_process.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"
 
@@ -11,12 +12,10 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
 
 #ifdef Q_OS_UNIX
@@ -350,15 +349,10 @@ TEST(LocalSettings, TwoProcessesKeepEachOthersKeys) {
     f.write(R"({"theme_mode":"dark"})");
     std::vector<std::unique_ptr<QProcess>> children;
     for (const char* prefix : {"first", "second"}) {
-        auto child = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kChildFolder), f.folder);
-        environment.insert(QString::fromLatin1(kChildPrefix), QString::fromLatin1(prefix));
-        child->setProcessEnvironment(environment);
-        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child->start(QCoreApplication::applicationFilePath(),
-                     {QStringLiteral("--gtest_filter=LocalSettingsChild.WritesItsKeysInALoop")});
-        ASSERT_TRUE(child->waitForStarted());
+        auto child = test::startThisProgram(QStringLiteral("LocalSettingsChild.WritesItsKeysInALoop"),
+                                            {{QString::fromLatin1(kChildFolder), f.folder},
+                                             {QString::fromLatin1(kChildPrefix), QString::fromLatin1(prefix)}});
+        ASSERT_TRUE(child);
         children.push_back(std::move(child));
     }
     for (auto& child : children) {
