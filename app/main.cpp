@@ -71,8 +71,7 @@ QCoro::Task<> start(ZorvikApplication& application, Session& session) {
         session.window = std::make_unique<ZorvikApp>(*session.container);
         // The host's window title.
         session.window->setWindowTitle(QStringLiteral("zorvik"));
-        session.window->resize(1280, 800);
-        session.window->show();
+        session.window->showFirstTime();
     };
     try {
         QCoro::Task<std::unique_ptr<CrashReporter>> startup = runStartup(std::move(steps));

@@ -1,6 +1,7 @@
 #include "core/theme/app_theme.h"
 
 #include "core/theme/app_style.h"
+#include "core/theme/control_behaviour.h"
 #include "core/ui/text_styles.h"
 
 #include <QApplication>
@@ -111,6 +112,7 @@ QPushButton[variant="outlined"]:hover, QPushButton[variant="text"]:hover, QPushB
 QPushButton[variant="outlined"]:disabled { border-color: @disabledFill; color: @disabled; background: transparent; }
 QPushButton[variant="text"], QPushButton:flat { background: transparent; color: @primary; border: none; padding: 7px 12px; }
 QPushButton[variant="text"]:disabled, QPushButton:flat:disabled { background: transparent; color: @disabled; }
+QPushButton[variant="text"][tone="error"] { color: @error; }
 QPushButton[variant="fab"] { background: @primaryContainer; color: @onPrimaryContainer; border-radius: 14px; padding: 14px; }
 QPushButton[chip="true"] {
     background: transparent; color: @onSurfaceVariant; border: 1px solid @outlineVariant; border-radius: 16px;
@@ -118,7 +120,10 @@ QPushButton[chip="true"] {
 }
 QPushButton[chip="true"]:hover { background: @surfaceOverlay; }
 QPushButton[chip="true"]:checked { background: @secondaryContainer; color: @onSecondaryContainer; border-color: @secondaryContainer; }
-QLabel[chip="true"] { border: 1px solid @outlineVariant; border-radius: 12px; padding: 1px 8px; font-size: @labelMedium; color: @onSurfaceVariant; }
+QLabel[chip="true"] {
+    background: transparent; border: 1px solid @outline; border-radius: 16px; padding: 0px 12px; min-height: 30px; max-height: 30px;
+    font-size: @labelMedium; font-weight: 500; color: @onSurfaceVariant;
+}
 
 QToolButton { background: transparent; border: none; border-radius: 20px; padding: 8px; color: @onSurfaceVariant; }
 QToolButton:hover { background: @surfaceOverlay; }
@@ -127,6 +132,7 @@ QToolButton:checked { background: @secondaryContainer; color: @onSecondaryContai
 QToolButton[variant="filled"] { background: @primary; color: @onPrimary; }
 
 QCheckBox, QRadioButton { spacing: 8px; font-size: @bodyMedium; }
+QPushButton, QToolButton, QCheckBox, QRadioButton, QFrame { outline: none; }
 
 QListView, QTreeView, QTableView, QListWidget, QTreeWidget, QTableWidget {
     background: @surface; border: none; outline: none; font-size: @bodyLarge;
@@ -222,6 +228,18 @@ QFrame#Notice QToolButton:hover { background: @inverseOverlay; }
 
 }  // namespace
 
+QColor iconColor(const ColorScheme& s, IconRole role) {
+    switch (role) {
+    case IconRole::onSurface: return s.onSurface;
+    case IconRole::onSurfaceVariant: return s.onSurfaceVariant;
+    case IconRole::primary: return s.primary;
+    case IconRole::error: return s.error;
+    case IconRole::onPrimaryContainer: return s.onPrimaryContainer;
+    case IconRole::onInverseSurface: return s.onInverseSurface;
+    }
+    return s.onSurface;
+}
+
 ThemeData AppTheme::build(bool dark) {
     ThemeData theme;
     theme.scheme = ColorScheme::fromSeed(QColor::fromRgba(seedColor), dark);
@@ -256,6 +274,7 @@ void AppTheme::apply(QApplication& application, const ThemeData& theme) {
     QApplication::setFont(font);
     QApplication::setPalette(theme.palette);
     application.setStyleSheet(theme.styleSheet);
+    ControlBehaviour::install(application);
 }
 
 }  // namespace zorvik

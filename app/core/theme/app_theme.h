@@ -21,6 +21,19 @@ struct ThemeData {
     bool isDark() const { return scheme.dark; }
 };
 
+// What an icon stands for. Its colour comes from the theme in force when it is drawn,
+// so icons follow a switch between light and dark; each role keeps at least 3:1
+// against the backgrounds it is used on.
+enum class IconRole {
+    onSurface,           // plain icons (app bars, menus)
+    onSurfaceVariant,    // icons and chevrons of rows, segmented buttons
+    primary,             // icons of text buttons
+    error,               // destructive actions, failures
+    onPrimaryContainer,  // the floating action button
+    onInverseSurface,    // notices
+};
+QColor iconColor(const ColorScheme& scheme, IconRole role);
+
 // The application's light and dark themes, both generated from the brand's seed
 // colour. Widgets pick their variant through dynamic properties that the style
 // sheet knows:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ui/dialog_fit.h"
+
 #include <QDialog>
 #include <QFuture>
 #include <QPromise>
@@ -13,7 +15,8 @@ namespace zorvik {
 // Opens `dialog` window-modal without blocking (QDialog::open) and answers what
 // `answer` reads from it when it finishes (called before a WA_DeleteOnClose dialog
 // goes). A dialog deleted before it finished answers `whenGone`, so an awaiting flow
-// always resumes.
+// always resumes. The dialog fits its content and Enter presses its main button,
+// never a destructive one.
 template <typename T>
 QFuture<T> openDialogFor(QDialog* dialog, std::function<T(QDialog&, int result)> answer, T whenGone) {
     struct State {
@@ -33,6 +36,8 @@ QFuture<T> openDialogFor(QDialog* dialog, std::function<T(QDialog&, int result)>
                      [state, dialog, answer = std::move(answer)](int result) { state->finish(answer(*dialog, result)); });
     QObject::connect(dialog, &QObject::destroyed,
                      [state, whenGone = std::move(whenGone)] { state->finish(whenGone); });
+    chooseDefaultButton(dialog);
+    fitDialogToContent(dialog);
     dialog->open();
     return future;
 }

@@ -61,10 +61,11 @@ void drawGlyph(QPainter& painter, const QRectF& rect, const QString& glyph, cons
 
 class GlyphIconEngine : public QIconEngine {
 public:
-    GlyphIconEngine(QString glyph, QColor color) : glyph_(std::move(glyph)), color_(std::move(color)) {}
+    GlyphIconEngine(QString glyph, QColor color, std::optional<IconRole> role = std::nullopt)
+        : glyph_(std::move(glyph)), color_(std::move(color)), role_(role) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
-        QColor color = color_;
+        QColor color = role_ ? iconColor(AppTheme::current().scheme, *role_) : color_;
         const QPalette palette = QApplication::palette();
         if (!color.isValid()) {
             color = palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active,
@@ -88,13 +89,14 @@ public:
         return pixmap;
     }
 
-    QIconEngine* clone() const override { return new GlyphIconEngine(glyph_, color_); }
+    QIconEngine* clone() const override { return new GlyphIconEngine(glyph_, color_, role_); }
     QString key() const override { return QStringLiteral("zorvik-material-glyph"); }
     bool isNull() override { return glyph_.isEmpty(); }
 
 private:
     QString glyph_;
     QColor color_;
+    std::optional<IconRole> role_;
 };
 
 }  // namespace
@@ -128,6 +130,12 @@ QIcon MaterialIcons::icon(const QString& name, const QColor& color) {
     return QIcon(new GlyphIconEngine(g, color));
 }
 
+QIcon MaterialIcons::icon(const QString& name, IconRole role) {
+    const QString g = glyph(name);
+    if (g.isEmpty()) return {};
+    return QIcon(new GlyphIconEngine(g, {}, role));
+}
+
 MaterialIconLabel::MaterialIconLabel(const QString& name, qreal size, QWidget* parent)
     : QWidget(parent), name_(name), size_(size) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -141,7 +149,19 @@ void MaterialIconLabel::setIconName(const QString& name) {
 
 void MaterialIconLabel::setColor(const QColor& color) {
     color_ = color;
+    role_.reset();
     update();
+}
+
+void MaterialIconLabel::setRole(IconRole role) {
+    role_ = role;
+    color_ = QColor();
+    update();
+}
+
+QColor MaterialIconLabel::color() const {
+    if (role_) return iconColor(AppTheme::current().scheme, *role_);
+    return color_.isValid() ? color_ : palette().color(QPalette::WindowText);
 }
 
 QSize MaterialIconLabel::sizeHint() const {
@@ -151,9 +171,8 @@ QSize MaterialIconLabel::sizeHint() const {
 
 void MaterialIconLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QColor color = color_.isValid() ? color_ : palette().color(QPalette::WindowText);
     const QRectF square(QPointF((width() - size_) / 2.0, (height() - size_) / 2.0), QSizeF(size_, size_));
-    drawGlyph(painter, square, MaterialIcons::glyph(name_), color);
+    drawGlyph(painter, square, MaterialIcons::glyph(name_), color());
 }
 
 }  // namespace zorvik

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/theme/app_theme.h"
+
 #include <QColor>
 #include <QFont>
 #include <QIcon>
@@ -24,6 +26,8 @@ public:
     // colour it takes the button text colour of the application palette, greyed out for
     // the disabled mode.
     static QIcon icon(const QString& name, const QColor& color = {});
+    // An icon in the colour of `role` in the theme in force when it is drawn.
+    static QIcon icon(const QString& name, IconRole role);
 };
 
 // A single icon glyph in a fixed square of `size` logical pixels.
@@ -37,7 +41,10 @@ public:
     qreal iconSize() const { return size_; }
     // An invalid colour follows the palette's window text.
     void setColor(const QColor& color);
-    QColor color() const { return color_; }
+    // The colour of `role` in the theme in force when it is drawn; a later colour wins.
+    void setRole(IconRole role);
+    // What is painted.
+    QColor color() const;
 
     QSize sizeHint() const override;
 
@@ -48,6 +55,7 @@ private:
     QString name_;
     qreal size_;
     QColor color_;
+    std::optional<IconRole> role_;
 };
 
 }  // namespace zorvik

@@ -1,6 +1,10 @@
 #include "core/ui/navigator.h"
 
+#include <QApplication>
+#include <QKeySequence>
 #include <QPromise>
+#include <QShortcut>
+#include <QTimer>
 
 namespace zorvik {
 
@@ -11,6 +15,11 @@ struct Navigator::Entry {
 
 Navigator::Navigator(QWidget* parent) : QStackedWidget(parent) {
     setObjectName(QStringLiteral("Navigator"));
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::ALT | Qt::Key_Left)}) {
+        auto* back = new QShortcut(keys, this);
+        back->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(back, &QShortcut::activated, this, [this] { pop(); });
+    }
 }
 
 Navigator::~Navigator() {
@@ -32,6 +41,8 @@ void Navigator::setRoot(QWidget* page) {
     }
     addWidget(page);
     setCurrentWidget(page);
+    lastFocus_.clear();
+    focusTopSoon();
     emit stackChanged();
 }
 
@@ -43,9 +54,13 @@ QFuture<QVariant> Navigator::push(QWidget* page) {
     entries_.push_back(std::move(entry));
     // A page that goes away by other means still ends its push.
     connect(page, &QObject::destroyed, this, [this, page] { finish(page, {}); });
+    if (QWidget* below = currentWidget()) {
+        QWidget* focused = QApplication::focusWidget();
+        lastFocus_.insert(below, below->isAncestorOf(focused) ? focused : nullptr);
+    }
     addWidget(page);
     setCurrentWidget(page);
-    page->setFocus();
+    focusTopSoon();
     emit stackChanged();
     return future;
 }
@@ -57,6 +72,12 @@ void Navigator::pop(const QVariant& result) {
     setCurrentIndex(count() - 1);
     finish(page, result);
     page->deleteLater();
+    QPointer<QWidget> before = lastFocus_.take(currentWidget());
+    if (before && before->isVisible() && before->isEnabled()) {
+        before->setFocus(Qt::OtherFocusReason);
+    } else {
+        focusTopSoon();
+    }
     emit stackChanged();
 }
 
@@ -66,11 +87,35 @@ void Navigator::finish(QWidget* page, const QVariant& result) {
         // A popped page lives on as a child until its deferred delete: if this navigator
         // goes first, the page's end must not call back into a half-destroyed navigator.
         disconnect(page, &QObject::destroyed, this, nullptr);
+        lastFocus_.remove(page);
         (*it)->promise.addResult(result);
         (*it)->promise.finish();
         entries_.erase(it);
         return;
     }
+}
+
+void Navigator::focusTopSoon() {
+    // Pages build their controls when they are first shown.
+    QTimer::singleShot(0, this, [self = QPointer<Navigator>(this)] {
+        if (self && self->top()) focusFirstControl(self->top());
+    });
+}
+
+QWidget* Navigator::focusFirstControl(QWidget* page) {
+    if (!page) return nullptr;
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && page->isAncestorOf(focused)) return focused;
+    // The tab chain runs through the whole window: walk it from the page on.
+    QWidget* w = page;
+    do {
+        w = w->nextInFocusChain();
+        if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) {
+            w->setFocus(Qt::TabFocusReason);
+            return w;
+        }
+    } while (w && w != page);
+    return nullptr;
 }
 
 Navigator* Navigator::of(const QWidget* widget) {

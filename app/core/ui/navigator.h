@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFuture>
+#include <QHash>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QVariant>
 
@@ -12,7 +14,9 @@ namespace zorvik {
 // The page stack of a window: screens are pushed and popped, there are no named
 // routes. A pushed page is owned by the navigator and deleted when popped; the
 // future of its push finishes with the value it was popped with (an invalid
-// QVariant when it was closed without one).
+// QVariant when it was closed without one). Escape and Alt+Left go back a page. A
+// page that comes to the top gets the keyboard focus on its first control (or, when
+// it comes back, on the control that had it), so typing never goes nowhere.
 class Navigator : public QStackedWidget {
     Q_OBJECT
 public:
@@ -30,12 +34,19 @@ public:
     // The navigator that holds `widget`, or null.
     static Navigator* of(const QWidget* widget);
 
+    // Gives the focus to the first control of `page` in tab order, unless a control of
+    // the page has it already. Returns the focused control, or null.
+    static QWidget* focusFirstControl(QWidget* page);
+
 signals:
     void stackChanged();
 
 private:
     struct Entry;
+    // The control that had the focus on each page under the top one.
+    QHash<QWidget*, QPointer<QWidget>> lastFocus_;
     void finish(QWidget* page, const QVariant& result);
+    void focusTopSoon();
     std::vector<std::unique_ptr<Entry>> entries_;
 };
 

@@ -6,6 +6,8 @@
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -52,7 +54,7 @@ NoticeOverlay::NoticeOverlay(QWidget* window, const Notice& notice) : QFrame(win
     if (notice.showClose) {
         close_ = new QToolButton(this);
         close_->setObjectName(QStringLiteral("noticeClose"));
-        close_->setIcon(MaterialIcons::icon(QStringLiteral("close"), palette().color(QPalette::ToolTipText)));
+        close_->setIcon(MaterialIcons::icon(QStringLiteral("close"), IconRole::onInverseSurface));
         close_->setIconSize(QSize(18, 18));
         close_->setCursor(Qt::PointingHandCursor);
         connect(close_, &QToolButton::clicked, this, &NoticeOverlay::dismiss);
@@ -71,6 +73,9 @@ NoticeOverlay::NoticeOverlay(QWidget* window, const Notice& notice) : QFrame(win
     shadow->setColor(QColor(0, 0, 0, 70));
     setGraphicsEffect(shadow);
     window->installEventFilter(this);
+    QWidget* focused = window->focusWidget();
+    QWidget* pointed = QApplication::widgetAt(QCursor::pos());
+    inUse_ = focused && focused->isVisible() ? focused : pointed && pointed->window() == window ? pointed : nullptr;
     place();
 }
 
@@ -122,7 +127,16 @@ void NoticeOverlay::place() {
     if (!window) return;
     const int width = std::max(200, std::min(kMaxWidth, window->width() - 2 * kMargin));
     const int height = heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height();
-    setGeometry((window->width() - width) / 2, window->height() - height - kMargin - 8, width, height);
+    QRect placed((window->width() - width) / 2, window->height() - height - kMargin - 8, width, height);
+    if (inUse_ && inUse_->isVisible() && inUse_ != this && !isAncestorOf(inUse_)) {
+        const QRect control(inUse_->mapTo(window, QPoint(0, 0)), inUse_->size());
+        if (placed.intersects(control)) {
+            // Above the control where there is room, else below it.
+            const int above = control.top() - height - kMargin / 2;
+            placed.moveTop(above >= kMargin ? above : std::min(control.bottom() + 1 + kMargin / 2, window->height() - height));
+        }
+    }
+    setGeometry(placed);
 }
 
 void showPlainNotice(QWidget* context, const QString& text) {

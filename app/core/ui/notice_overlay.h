@@ -14,7 +14,8 @@ class QToolButton;
 
 namespace zorvik {
 
-// One notice at the bottom of a window: a text, an optional action, an optional close
+// One notice at the bottom of a window (or, where it would hide the control in use,
+// just above or below that control): a text, an optional action, an optional close
 // icon. A notice with an action stays until it is acted on, closed or replaced;
 // one without disappears after its display time.
 struct Notice {
@@ -60,6 +61,8 @@ private:
     QLabel* text_;
     QPushButton* action_ = nullptr;
     QToolButton* close_ = nullptr;
+    // The control with the focus, or under the pointer, when the notice came.
+    QPointer<QWidget> inUse_;
     QTimer* timer_ = nullptr;
     bool persistent_ = false;
     std::function<void()> onAction_;

@@ -88,7 +88,6 @@ void MessageLogPage::rebuild(const QList<LogEntry>& entries) {
     auto* rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    const QPalette& palette = this->palette();
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const LogEntry& entry = entries[i];
         if (i > 0) {
@@ -103,7 +102,7 @@ void MessageLogPage::rebuild(const QList<LogEntry>& entries) {
         line->setSpacing(12);
         auto* icon = new MaterialIconLabel(entry.isError ? QStringLiteral("error_outline") : QStringLiteral("info_outline"), 22, row);
         icon->setObjectName(QStringLiteral("messageIcon"));
-        icon->setColor(entry.isError ? SchemeColors::error(palette) : SchemeColors::onSurfaceVariant(palette));
+        icon->setRole(entry.isError ? IconRole::error : IconRole::onSurfaceVariant);
         line->addWidget(icon, 0, Qt::AlignTop);
         auto* column = new QVBoxLayout;
         column->setSpacing(2);

@@ -223,7 +223,7 @@ QWidget* SettingsPage::addRow(QVBoxLayout* column, const QString& icon, const QS
     line->setContentsMargins(8, 10, 8, 10);
     line->setSpacing(16);
     auto* glyph = new MaterialIconLabel(icon, 24, row);
-    glyph->setColor(SchemeColors::onSurfaceVariant(palette()));
+    glyph->setRole(IconRole::onSurfaceVariant);
     line->addWidget(glyph);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -235,7 +235,7 @@ QWidget* SettingsPage::addRow(QVBoxLayout* column, const QString& icon, const QS
     }
     line->addLayout(texts, 1);
     auto* chevron = new MaterialIconLabel(QStringLiteral("chevron_right"), 24, row);
-    chevron->setColor(SchemeColors::onSurfaceVariant(palette()));
+    chevron->setRole(IconRole::onSurfaceVariant);
     line->addWidget(chevron);
     row->setMinimumHeight(subtitle ? 64 : 52);
     column->addWidget(row);
@@ -264,8 +264,7 @@ void SettingsPage::start() {
         for (int i = 0; i < 3; ++i) {
             QAbstractButton* button = modes_->button(i);
             button->setText(modeTexts[i]);
-            button->setIcon(MaterialIcons::icon(button->property("iconName").toString(),
-                                                SchemeColors::onSurfaceVariant(palette())));
+            button->setIcon(MaterialIcons::icon(button->property("iconName").toString(), IconRole::onSurfaceVariant));
             const QSignalBlocker block(button);
             button->setChecked(i == static_cast<int>(prefs.themeMode));
         }
@@ -366,8 +365,11 @@ QCoro::Task<void> GlobalIdentity::_load() {
         co_return;  // the fields stay empty
     }
     if (!self || !author) co_return;
+    // A long value shows its start, like a field that was left.
     name_->setText(author->name);
+    name_->setCursorPosition(0);
     email_->setText(author->email);
+    email_->setCursorPosition(0);
 }
 
 QCoro::Task<void> GlobalIdentity::_save() {

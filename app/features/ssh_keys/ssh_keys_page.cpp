@@ -5,6 +5,7 @@
 #include "core/ui/app_bar.h"
 #include "core/ui/circular_progress.h"
 #include "core/ui/dialog_result.h"
+#include "core/ui/flow_layout.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/notice_overlay.h"
 #include "core/ui/scheme_colors.h"
@@ -32,6 +33,8 @@
 #include <QStyle>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QMimeData>
+#include <QTimer>
 
 #include <cmath>
 #include <QVBoxLayout>
@@ -74,7 +77,11 @@ QPushButton* textButton(const QString& text, const QString& icon, const QString&
     auto* button = new QPushButton(text, parent);
     button->setObjectName(objectName);
     button->setProperty("variant", QStringLiteral("text"));
-    if (!icon.isEmpty()) button->setIcon(MaterialIcons::icon(icon, SchemeColors::primary(parent->palette())));
+    if (!icon.isEmpty()) {
+        button->setIcon(MaterialIcons::icon(icon, IconRole::primary));
+        // The glyph is drawn centred in a wider box: room between the icon and the label.
+        button->setIconSize(QSize(26, 18));
+    }
     return button;
 }
 
@@ -98,19 +105,23 @@ QVBoxLayout* cardColumn(QFrame* card) {
     return column;
 }
 
-// The public line, selectable and wrapped anywhere: its Base64 part has no spaces, so a
-// label would run out of the card. As high as its text.
+// The public line, selectable and wrapped: its Base64 part has no spaces, so a label
+// would run out of the card. The type and the key body break anywhere; the comment
+// moves to the next line whole where it fits there. As high as its text.
 class PublicKeyText : public QTextEdit {
 public:
     PublicKeyText(const QString& text, QWidget* parent) : QTextEdit(parent) {
         setObjectName(QStringLiteral("sshPublicKey"));
         setReadOnly(true);
         setAcceptRichText(false);
-        setPlainText(text);
+        // The copy button is the keyboard's way to the key; a click still selects.
+        setFocusPolicy(Qt::ClickFocus);
+        setTabChangesFocus(true);
+        setPlainText(displayed(text));
         setFont(monospace(9));
         setFrameShape(QFrame::NoFrame);
         setLineWrapMode(QTextEdit::WidgetWidth);
-        setWordWrapMode(QTextOption::WrapAnywhere);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -120,7 +131,22 @@ public:
         setFixedHeight(fontMetrics().lineSpacing() * 2 + 4);
     }
 
+    // The type glued to the body with a no-break space: one long word that breaks
+    // anywhere, and a comment after an ordinary space that wraps as a word.
+    static QString displayed(const QString& line) {
+        QString text = line;
+        const qsizetype space = text.indexOf(u' ');
+        if (space > 0) text[space] = QChar::Nbsp;
+        return text;
+    }
+
 protected:
+    QMimeData* createMimeDataFromSelection() const override {
+        QMimeData* data = QTextEdit::createMimeDataFromSelection();
+        if (data && data->hasText()) data->setText(data->text().replace(QChar::Nbsp, u' '));
+        return data;
+    }
+
     void resizeEvent(QResizeEvent* event) override {
         QTextEdit::resizeEvent(event);
         document()->setTextWidth(viewport()->width());
@@ -161,7 +187,10 @@ SshKeysPage::SshKeysPage(QWidget* parent) : QWidget(parent) {
     QAction* import = menu->addAction(QString());
     import->setObjectName(QStringLiteral("sshKeysImport"));
     connect(addButton_, &QPushButton::clicked, this, guarded("ssh keys add menu", [this, menu] {
-                menu->popup(addButton_->mapToGlobal(QPoint(0, -menu->sizeHint().height())));
+                // Above the button, its right edge on the button's: the button sits in
+                // the window's bottom right corner.
+                const QSize size = menu->sizeHint();
+                menu->popup(addButton_->mapToGlobal(QPoint(addButton_->width() - size.width(), -size.height())));
             }));
     auto add = [this](Add what) {
         runDetached(_add(this, ProviderContainer::of(this), what), "add ssh key");
@@ -199,7 +228,7 @@ void SshKeysPage::start() {
         bar_->setTitle(texts.sshKeysTitle());
         addButton_->setText(texts.sshKeysAdd());
         addButton_->setToolTip(texts.sshKeysAdd());
-        addButton_->setIcon(MaterialIcons::icon(QStringLiteral("add"), SchemeColors::primary(palette())));
+        addButton_->setIcon(MaterialIcons::icon(QStringLiteral("add"), IconRole::onPrimaryContainer));
         const QList<QAction*> actions = addButton_->findChild<QMenu*>()->actions();
         actions[0]->setText(texts.sshKeysGenerate());
         actions[1]->setText(texts.sshKeysImport());
@@ -346,8 +375,9 @@ KeyCard::KeyCard(SshKey key, bool isDefault, QWidget* parent) : QFrame(parent), 
         column->addWidget(new PublicKeyText(publicLine, this));
     }
 
-    auto* row = new QHBoxLayout;
-    row->setSpacing(4);
+    // Wraps where the card is narrow or the language's words are long.
+    auto* row = new FlowLayout(nullptr, 4, 2);
+    row->setObjectName(QStringLiteral("sshKeyActions"));
     QPushButton* copy = textButton(texts.sshCopyPublicKey(), QStringLiteral("content_copy"),
                                    QStringLiteral("sshCopyPublicKey"), this);
     copy->setEnabled(!publicLine.isEmpty());
@@ -362,13 +392,12 @@ KeyCard::KeyCard(SshKey key, bool isDefault, QWidget* parent) : QFrame(parent), 
         connect(use, &QPushButton::clicked, this,
                 guarded("key as default", [this] { runDetached(useAsDefault(), "key as default"); }));
     }
-    row->addStretch(1);
     if (!key_.isSystemKey()) {
         QPushButton* remove = textButton(texts.sshDeleteKey(), QStringLiteral("delete_outline"),
                                          QStringLiteral("sshDeleteKey"), this);
-        remove->setIcon(MaterialIcons::icon(QStringLiteral("delete_outline"), SchemeColors::error(palette())));
-        remove->setStyleSheet(QStringLiteral("color: %1;").arg(SchemeColors::error(palette()).name()));
-        row->addWidget(remove);
+        remove->setIcon(MaterialIcons::icon(QStringLiteral("delete_outline"), IconRole::error));
+        remove->setProperty("tone", QStringLiteral("error"));
+        row->addTrailing(remove);
         connect(remove, &QPushButton::clicked, this,
                 guarded("delete key", [this] { runDetached(this->remove(), "delete key"); }));
     }
@@ -431,7 +460,7 @@ QCoro::Task<bool> KeyCard::_confirmDelete(QWidget* context, QString keyName) {
     cancel->setAutoDefault(false);
     auto* confirm = new QPushButton(texts.sshDeleteKey(), dialog);
     confirm->setObjectName(QStringLiteral("sshDeleteConfirm"));
-    confirm->setDefault(true);
+    confirm->setProperty("variant", QStringLiteral("danger"));
     row->addWidget(cancel);
     row->addWidget(confirm);
     column->addSpacing(8);
@@ -462,10 +491,8 @@ AddKeyDialog::AddKeyDialog(bool import, QWidget* parent) : QDialog(parent), impo
     heading->setContentsMargins(24, 0, 24, 0);
     outer->addWidget(heading);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_ = new FittingScrollArea(this);
+    auto* scroll = scroll_;
     auto* form = new QWidget;
     form->setObjectName(QStringLiteral("sshAddKeyForm"));
     // The dialog's own surface behind the fields, not the page's.
@@ -501,8 +528,11 @@ AddKeyDialog::AddKeyDialog(bool import, QWidget* parent) : QDialog(parent), impo
         privateKey_->setAccessibleName(texts.sshFieldPrivateKey());
         privateKey_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         privateKey_->setWordWrapMode(QTextOption::WrapAnywhere);
-        privateKey_->setStyleSheet(QStringLiteral("QPlainTextEdit { font-size: 12pt; border: 1px solid %1; }")
-                                       .arg(SchemeColors::outline(palette()).name()));
+        // Outlined, as a box for pasted text; the focus outline as thick as every field's.
+        privateKey_->setStyleSheet(
+            QStringLiteral("QPlainTextEdit { font-size: 12pt; border: 1px solid %1; padding: 9px 11px; }"
+                           "QPlainTextEdit:focus { border: 2px solid %2; padding: 8px 10px; }")
+                .arg(SchemeColors::outline(palette()).name(), SchemeColors::primary(palette()).name()));
         privateKey_->setFont(monospace(12));
         const int line = QFontMetrics(privateKey_->font()).lineSpacing();
         privateKey_->setMinimumHeight(4 * line + 24);
@@ -552,8 +582,6 @@ AddKeyDialog::AddKeyDialog(bool import, QWidget* parent) : QDialog(parent), impo
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(submit_, &QPushButton::clicked, this,
             guarded("submit ssh key", [this] { runDetached(_submit(), "submit ssh key"); }));
-    form->adjustSize();
-    scroll->setMinimumHeight(std::min(form->sizeHint().height(), 420));
     name_->setFocus();
 }
 
@@ -584,6 +612,11 @@ void AddKeyDialog::setBusy(bool busy) {
 void AddKeyDialog::setError(const QString& text) {
     error_->setText(text);
     error_->setVisible(!text.isEmpty());
+    if (text.isEmpty()) return;
+    // Where the screen is too small for the whole form, the message still shows.
+    QTimer::singleShot(0, this, [self = QPointer<AddKeyDialog>(this)] {
+        if (self) self->scroll_->ensureWidgetVisible(self->error_);
+    });
 }
 
 QCoro::Task<void> AddKeyDialog::_submit() {
@@ -623,12 +656,17 @@ QCoro::Task<void> AddKeyDialog::_submit() {
     setBusy(false);
 }
 
+QString AddKeyDialog::keyFileFolder() {
+    const QDir ssh(QDir::home().filePath(QStringLiteral(".ssh")));
+    return ssh.exists() ? ssh.absolutePath() : QDir::homePath();
+}
+
 void AddKeyDialog::_pickFile() {
     auto* chooser = new QFileDialog(this, l10n(this).sshChooseFile());
     chooser->setObjectName(QStringLiteral("sshKeyFileDialog"));
     chooser->setAttribute(Qt::WA_DeleteOnClose);
     chooser->setFileMode(QFileDialog::ExistingFile);
-    chooser->setDirectory(QDir::home().filePath(QStringLiteral(".ssh")));
+    chooser->setDirectory(keyFileFolder());
     QPointer<AddKeyDialog> self(this);
     connect(chooser, &QFileDialog::fileSelected, this, guarded("read key file", [self](const QString& path) {
                 if (!self || path.isEmpty()) return;

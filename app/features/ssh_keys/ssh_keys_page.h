@@ -20,6 +20,7 @@ class QVBoxLayout;
 namespace zorvik {
 
 class AppBar;
+class FittingScrollArea;
 class ProviderContainer;
 
 // Every SSH key the application can use, with the system's agent as the alternative
@@ -86,6 +87,8 @@ public:
 
     QCoro::Task<void> _submit();
     void _pickFile();
+    // Where the key file chooser opens: the user's ~/.ssh, or the home folder.
+    static QString keyFileFolder();
 
 private:
     bool runChecks();
@@ -94,6 +97,7 @@ private:
 
     bool import_;
     bool busy_ = false;
+    FittingScrollArea* scroll_;
     QLineEdit* name_;
     QLabel* nameCheck_;
     QPlainTextEdit* privateKey_ = nullptr;

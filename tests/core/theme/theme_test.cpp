@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <vector>
 #include <optional>
 
 using namespace zorvik;
@@ -84,6 +85,68 @@ TEST(ColorScheme, KeepsTheSeedsHueAndReadableContrast) {
         for (const auto& [background, foreground] : pairs) {
             EXPECT_GE(contrast(background, foreground), 4.5) << background.name().toStdString() << " / "
                                                              << foreground.name().toStdString();
+        }
+    }
+}
+
+// Icons that carry meaning and the parts of chips, against every background they are
+// drawn on, in both themes: at least 3:1 for icons and outlines, 4.5:1 for chip text.
+TEST(ColorScheme, IconsAndChipsStandOutFromTheirBackgrounds) {
+    using Member = QColor ColorScheme::*;
+    struct IconCase {
+        const char* what;
+        IconRole role;
+        std::vector<std::pair<const char*, Member>> backgrounds;
+    };
+    const std::pair<const char*, Member> surface{"surface", &ColorScheme::surface},
+        card{"card", &ColorScheme::surfaceContainerLow}, dialog{"dialog", &ColorScheme::surfaceContainerHigh},
+        selected{"selected segment", &ColorScheme::secondaryContainer};
+    const IconCase icons[] = {
+        {"plain icon", IconRole::onSurface, {surface, card, dialog}},
+        {"row icon and chevron", IconRole::onSurfaceVariant, {surface, card, dialog, selected}},
+        {"text button icon", IconRole::primary, {surface, card, dialog}},
+        {"destructive icon", IconRole::error, {surface, card, dialog}},
+        {"floating button icon", IconRole::onPrimaryContainer, {{"primary container", &ColorScheme::primaryContainer}}},
+        {"notice icon", IconRole::onInverseSurface, {{"inverse surface", &ColorScheme::inverseSurface}}},
+    };
+    struct PlainCase {
+        const char* what;
+        Member foreground;
+        Member background;
+        double minimum;
+    };
+    const PlainCase chips[] = {
+        {"chip text on a card", &ColorScheme::onSurfaceVariant, &ColorScheme::surfaceContainerLow, 4.5},
+        {"chip text on the page", &ColorScheme::onSurfaceVariant, &ColorScheme::surface, 4.5},
+        {"chip outline on a card", &ColorScheme::outline, &ColorScheme::surfaceContainerLow, 3.0},
+        {"chip outline on the page", &ColorScheme::outline, &ColorScheme::surface, 3.0},
+        {"focus ring on the page", &ColorScheme::primary, &ColorScheme::surface, 3.0},
+        {"focus ring on a dialog", &ColorScheme::primary, &ColorScheme::surfaceContainerHigh, 3.0},
+    };
+    for (bool isDark : {false, true}) {
+        const ColorScheme s = AppTheme::cached(isDark).scheme;
+        for (const IconCase& c : icons) {
+            for (const auto& [where, background] : c.backgrounds) {
+                EXPECT_GE(contrast(iconColor(s, c.role), s.*background), 3.0)
+                    << c.what << " on " << where << (isDark ? " (dark)" : " (light)");
+            }
+        }
+        for (const PlainCase& c : chips) {
+            EXPECT_GE(contrast(s.*c.foreground, s.*c.background), c.minimum) << c.what << (isDark ? " (dark)" : " (light)");
+        }
+    }
+}
+
+TEST(AppTheme, ChipsTakeTheThemesRadius) {
+    for (bool isDark : {false, true}) {
+        const QString sheet = AppTheme::cached(isDark).styleSheet;
+        for (const char* selector : {"QPushButton[chip=\"true\"] {", "QLabel[chip=\"true\"] {"}) {
+            const qsizetype at = sheet.indexOf(QLatin1String(selector));
+            ASSERT_GE(at, 0) << selector;
+            const QString rule = sheet.mid(at, sheet.indexOf(u'}', at) - at);
+            EXPECT_TRUE(rule.contains(u"border-radius: 16px"_s)) << rule.toStdString();
+            // A chip as high as twice its radius is round at both ends, not a box.
+            EXPECT_TRUE(rule.contains(u"min-height: 30px"_s)) << rule.toStdString();
         }
     }
 }

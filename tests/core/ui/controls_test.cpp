@@ -1,4 +1,5 @@
 // Pane divider, adaptive toolbar, shortcuts and icons.
+#include "core/theme/app_theme.h"
 #include "core/ui/adaptive_actions.h"
 #include "core/ui/app_shortcuts.h"
 #include "core/ui/material_icons.h"
@@ -266,4 +267,39 @@ TEST(MaterialIcons, NamesGlyphsAndRendering) {
     // The disabled form is faded, not gone.
     EXPECT_EQ(inkOf(close, QIcon::Disabled), 0);
     EXPECT_GT(close.pixmap(QSize(24, 24), QIcon::Disabled).toImage().pixelColor(12, 12).alpha(), 0);
+}
+
+// A themed icon is drawn in its role's colour of the theme in force, also after a
+// switch: nothing keeps the colour of the theme it was made under.
+TEST(MaterialIcons, RolesFollowTheThemeInForce) {
+    AppTheme::apply(*qApp, AppTheme::cached(false));
+    MaterialIconLabel label(QStringLiteral("chevron_right"), 24);
+    label.setRole(IconRole::onSurfaceVariant);
+    label.resize(24, 24);
+    const QIcon icon = MaterialIcons::icon(QStringLiteral("delete_outline"), IconRole::error);
+    auto darkestOf = [](const QImage& image) {
+        QColor best;
+        int bestAlpha = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() > bestAlpha) {
+                    bestAlpha = image.pixelColor(x, y).alpha();
+                    best = image.pixelColor(x, y);
+                }
+        return best;
+    };
+    for (bool isDark : {false, true, false}) {
+        AppTheme::apply(*qApp, AppTheme::cached(isDark));
+        const ColorScheme& s = AppTheme::cached(isDark).scheme;
+        EXPECT_EQ(label.color(), s.onSurfaceVariant) << isDark;
+        QImage painted(24, 24, QImage::Format_ARGB32);
+        painted.fill(Qt::transparent);
+        label.render(&painted, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QColor inked = darkestOf(painted);
+        EXPECT_LE(std::abs(inked.red() - s.onSurfaceVariant.red()) + std::abs(inked.blue() - s.onSurfaceVariant.blue()), 12)
+            << isDark << " " << inked.name().toStdString();
+        const QColor iconInk = darkestOf(icon.pixmap(24, 24).toImage());
+        EXPECT_LE(std::abs(iconInk.red() - s.error.red()) + std::abs(iconInk.green() - s.error.green()), 12)
+            << isDark << " " << iconInk.name().toStdString();
+    }
 }

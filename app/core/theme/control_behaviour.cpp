@@ -1,0 +1,286 @@
+#include "core/theme/control_behaviour.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include <algorithm>
+
+namespace zorvik {
+
+namespace {
+
+const char* const kRingName = "FocusRing";
+constexpr int kOutset = FocusRing::penWidth + FocusRing::gap;
+
+// The rectangle of `widget` in the coordinates of its window.
+QRect inWindow(const QWidget* widget) {
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+}
+
+// The part of the window where `widget` can be seen: inside every scrolling viewport
+// that holds it.
+QRect visibleArea(const QWidget* widget) {
+    QWidget* window = widget->window();
+    QRect area = window->rect();
+    for (const QWidget* w = widget->parentWidget(); w && w != window; w = w->parentWidget()) {
+        if (qobject_cast<const QAbstractScrollArea*>(w->parentWidget()) && w->objectName() == QLatin1String("qt_scrollarea_viewport")) {
+            area &= inWindow(w);
+        }
+    }
+    return area;
+}
+
+QAbstractScrollArea* readOnlyTextBoxOf(QObject* viewport) {
+    auto* widget = qobject_cast<QWidget*>(viewport);
+    if (!widget) return nullptr;
+    if (auto* edit = qobject_cast<QTextEdit*>(widget->parentWidget())) {
+        return edit->viewport() == widget && edit->isReadOnly() ? edit : nullptr;
+    }
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(widget->parentWidget())) {
+        return edit->viewport() == widget && edit->isReadOnly() ? edit : nullptr;
+    }
+    return nullptr;
+}
+
+bool forwardWheel(QAbstractScrollArea* box, QWheelEvent* wheel) {
+    const bool vertical = std::abs(wheel->angleDelta().y()) >= std::abs(wheel->angleDelta().x());
+    const QScrollBar* bar = vertical ? box->verticalScrollBar() : box->horizontalScrollBar();
+    if (bar->maximum() > bar->minimum()) return false;
+    for (QWidget* w = box->parentWidget(); w; w = w->parentWidget()) {
+        auto* outer = qobject_cast<QAbstractScrollArea*>(w);
+        if (!outer) continue;
+        QWidget* target = outer->viewport();
+        const QPointF position = target->mapFromGlobal(wheel->globalPosition());
+        QWheelEvent copy(position, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
+                         wheel->modifiers(), wheel->phase(), wheel->inverted(), wheel->source(), wheel->pointingDevice());
+        QCoreApplication::sendEvent(target, &copy);
+        return true;
+    }
+    return false;
+}
+
+void keepMenuInsideWindow(QMenu* menu) {
+    QWidget* owner = menu->parentWidget();
+    if (!owner || qobject_cast<QMenu*>(owner)) return;
+    QWidget* window = owner->window();
+    if (!window || window == menu) return;
+    const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
+    const QRect placed = menu->geometry();
+    QPoint position = placed.topLeft();
+    if (placed.width() <= area.width()) {
+        position.setX(std::clamp(position.x(), area.left(), area.right() - placed.width() + 1));
+    }
+    if (placed.height() <= area.height()) {
+        position.setY(std::clamp(position.y(), area.top(), area.bottom() - placed.height() + 1));
+    }
+    if (position != placed.topLeft()) menu->move(position);
+}
+
+}  // namespace
+
+// ---- ring ---------------------------------------------------------------------------
+
+FocusRing::FocusRing(QWidget* window) : QWidget(window) {
+    setObjectName(QString::fromLatin1(kRingName));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+}
+
+FocusRing* FocusRing::existing(const QWidget* window) {
+    if (!window) return nullptr;
+    return window->findChild<FocusRing*>(QString::fromLatin1(kRingName), Qt::FindDirectChildrenOnly);
+}
+
+FocusRing* FocusRing::of(QWidget* window) {
+    if (FocusRing* ring = existing(window)) return ring;
+    return new FocusRing(window);
+}
+
+bool FocusRing::hasOwnFocusOutline(const QWidget* control) {
+    if (control->property("ownFocusOutline").toBool()) return true;
+    if (qobject_cast<const QLineEdit*>(control) || qobject_cast<const QAbstractSpinBox*>(control) ||
+        qobject_cast<const QComboBox*>(control) || qobject_cast<const QAbstractItemView*>(control)) {
+        return true;
+    }
+    if (auto* edit = qobject_cast<const QTextEdit*>(control)) return !edit->isReadOnly();
+    if (auto* edit = qobject_cast<const QPlainTextEdit*>(control)) return !edit->isReadOnly();
+    return false;
+}
+
+qreal FocusRing::radiusFor(const QWidget* control) {
+    const qreal half = std::min(control->width(), control->height()) / 2.0;
+    const QVariant own = control->property("focusRadius");
+    if (own.isValid()) return std::min(own.toReal(), half);
+    if (qobject_cast<const QToolButton*>(control)) return half;
+    if (auto* button = qobject_cast<const QPushButton*>(control)) {
+        if (button->property("chip").toBool()) return std::min<qreal>(16, half);
+        if (button->property("variant").toString() == QLatin1String("fab")) return std::min<qreal>(14, half);
+        return std::min<qreal>(8, half);
+    }
+    if (qobject_cast<const QCheckBox*>(control) || qobject_cast<const QRadioButton*>(control)) return 4;
+    return std::min<qreal>(8, half);
+}
+
+void FocusRing::follow(QWidget* target) {
+    if (target && (target->window() != parentWidget() || hasOwnFocusOutline(target))) target = nullptr;
+    if (target != target_) {
+        watchChain(false);
+        target_ = target;
+        watchChain(true);
+    }
+    place();
+}
+
+QRectF FocusRing::ringRect() const {
+    if (!target_ || !isVisible()) return {};
+    const qreal half = penWidth / 2.0;
+    return QRectF(inWindow(target_)).adjusted(-kOutset + half, -kOutset + half, kOutset - half, kOutset - half);
+}
+
+void FocusRing::watchChain(bool on) {
+    if (!on) {
+        for (const QPointer<QWidget>& w : chain_) {
+            if (w) w->removeEventFilter(this);
+        }
+        chain_.clear();
+        return;
+    }
+    QWidget* window = parentWidget();
+    for (QWidget* w = target_; w && w != window; w = w->parentWidget()) {
+        w->installEventFilter(this);
+        chain_ << w;
+    }
+}
+
+bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::DynamicPropertyChange:
+        // Scrolling moves an ancestor; a page switch hides one.
+        if (target_) place();
+        break;
+    case QEvent::Destroy:
+        if (watched == target_) follow(nullptr);
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FocusRing::place() {
+    if (!target_ || !target_->isVisible()) {
+        hide();
+        return;
+    }
+    const QRect outer = inWindow(target_).adjusted(-kOutset, -kOutset, kOutset, kOutset);
+    const QRect shown = outer & visibleArea(target_);
+    if (shown.isEmpty()) {
+        hide();
+        return;
+    }
+    setGeometry(shown);
+    raise();
+    show();
+    update();
+}
+
+void FocusRing::paintEvent(QPaintEvent*) {
+    if (!target_) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // In this widget's coordinates, which may be clipped to a scrolling viewport.
+    const QRectF ring = ringRect().translated(-pos());
+    const qreal radius = radiusFor(target_) + kOutset - penWidth / 2.0;
+    painter.setPen(QPen(target_->palette().color(QPalette::Active, QPalette::Highlight), penWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(ring, radius, radius);
+}
+
+// ---- behaviour ----------------------------------------------------------------------
+
+void ControlBehaviour::install(QApplication& application) {
+    if (application.findChild<ControlBehaviour*>(QString(), Qt::FindDirectChildrenOnly)) return;
+    auto* behaviour = new ControlBehaviour(&application);
+    application.installEventFilter(behaviour);
+}
+
+bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::FocusIn: {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget != QApplication::focusWidget() || qobject_cast<QMenu*>(widget)) break;
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        // A popup closing gives the focus back where it was: the ring stays as it was.
+        if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) {
+            if (FocusRing* ring = FocusRing::existing(widget->window()); ring && ring->target() == widget) ring->follow(widget);
+            break;
+        }
+        FocusRing::of(widget->window())->follow(reason == Qt::MouseFocusReason ? nullptr : widget);
+        break;
+    }
+    case QEvent::FocusOut: {
+        // A field that was left shows the start of a long value, not its end.
+        auto* field = qobject_cast<QLineEdit*>(watched);
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (field && reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) field->setCursorPosition(0);
+        break;
+    }
+    case QEvent::MouseButtonPress: {
+        // A click on a control that takes no focus still says the mouse is in use.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && !qobject_cast<QMenu*>(widget->window())) {
+            if (FocusRing* ring = FocusRing::existing(widget->window()); ring && ring->target()) {
+                if (widget->focusPolicy() & Qt::ClickFocus) ring->follow(nullptr);
+            }
+        }
+        break;
+    }
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) break;
+        if (key->modifiers() & ~Qt::KeypadModifier) break;
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (!button || button != QApplication::focusWidget()) break;
+        if (!qobject_cast<QPushButton*>(button) && !qobject_cast<QToolButton*>(button)) break;
+        if (button->isEnabled()) button->click();
+        return true;
+    }
+    case QEvent::Wheel:
+        if (QAbstractScrollArea* box = readOnlyTextBoxOf(watched)) {
+            if (forwardWheel(box, static_cast<QWheelEvent*>(event))) return true;
+        }
+        break;
+    case QEvent::Show:
+        if (auto* menu = qobject_cast<QMenu*>(watched)) keepMenuInsideWindow(menu);
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace zorvik

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+class QApplication;
+
+namespace zorvik {
+
+// The ring that shows which control has the keyboard focus: 2 px in the primary
+// colour, 2 px outside the control, following its shape (round for icon buttons,
+// the theme's radius for buttons and chips). One per window, drawn above the
+// window's content; text fields, lists and other controls with their own focus
+// outline get none.
+class FocusRing : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int penWidth = 2;
+    static constexpr int gap = 2;
+
+    explicit FocusRing(QWidget* window);
+
+    // The ring of `window`, made on first use.
+    static FocusRing* of(QWidget* window);
+    // The ring of `window` if it has one.
+    static FocusRing* existing(const QWidget* window);
+
+    // Shows the ring around `target`, or hides it for null.
+    void follow(QWidget* target);
+    QWidget* target() const { return target_; }
+    // Where the ring runs, in the window's coordinates (empty while hidden).
+    QRectF ringRect() const;
+    // The corner radius of the ring around `control`.
+    static qreal radiusFor(const QWidget* control);
+    // Controls that show their focus themselves.
+    static bool hasOwnFocusOutline(const QWidget* control);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void place();
+    void watchChain(bool on);
+
+    QPointer<QWidget> target_;
+    QList<QPointer<QWidget>> chain_;
+};
+
+// What every control of the application does beyond its toolkit default, installed
+// once on the application by the theme:
+// - a control that gets the focus by keyboard (or at the start of a page) shows the
+//   focus ring; a click hides it;
+// - Enter or Return on a focused push or tool button presses it;
+// - a text field that loses the focus shows the start of its text;
+// - the wheel over a read-only text box that has nothing to scroll scrolls what
+//   holds the box;
+// - a menu opens inside its window where it fits.
+class ControlBehaviour : public QObject {
+    Q_OBJECT
+public:
+    static void install(QApplication& application);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    using QObject::QObject;
+};
+
+}  // namespace zorvik

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QMargins>
+#include <QRect>
+#include <QScrollArea>
+#include <QSize>
+
+#include <functional>
+
+class QDialog;
+class QPushButton;
+
+namespace zorvik {
+
+// Keeps `dialog` as large as its content asks, within the available area of its
+// screen: it grows when a message or a field check appears (and shrinks when it
+// goes), so nothing it shows needs scrolling while the screen has room. Installed
+// once; later calls do nothing.
+void fitDialogToContent(QDialog* dialog);
+
+// The size a dialog with `content` (its layout's wishes) takes on a screen whose
+// available area is `available`, its window frame being `frame`. A fixed width stays.
+struct DialogWishes {
+    QSize hint;
+    QSize minimum;
+    int fixedWidth = -1;                           // -1: free
+    std::function<int(int width)> heightForWidth;  // empty: the hint's height
+};
+QSize fittedDialogSize(const DialogWishes& content, const QRect& available, const QMargins& frame);
+
+// Enter in a field of `dialog` presses the dialog's main button; a destructive button
+// (variant "danger", or the property "destructive") is never that button: with one,
+// Enter presses the quiet one beside it, which cancels. Returns the default button.
+QPushButton* chooseDefaultButton(QDialog* dialog);
+
+// A scroll area for dialog content: it asks for the whole height of its content, so
+// a fitted dialog shows everything, and scrolls only where the screen is too small.
+// A page of content that grows tells the dialog at once.
+class FittingScrollArea : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit FittingScrollArea(QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+}  // namespace zorvik

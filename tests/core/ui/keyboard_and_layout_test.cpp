@@ -1,0 +1,443 @@
+// Shared mechanics of every screen: the focus ring, Enter and Escape, dialogs that
+// fit their content, the wrapping row of buttons, the wheel over read-only text and
+// menus inside their window. Real widgets on the offscreen platform, themed as the
+// application themes them.
+#include "core/theme/app_theme.h"
+#include "core/theme/control_behaviour.h"
+#include "core/ui/dialog_fit.h"
+#include "core/ui/dialog_result.h"
+#include "core/ui/flow_layout.h"
+#include "core/ui/navigator.h"
+#include "support/async_helpers.h"
+#include "support/focus_walk.h"
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <memory>
+
+namespace zorvik {
+namespace {
+
+using namespace test;
+
+class Themed : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { AppTheme::apply(*qApp, AppTheme::cached(GetParam())); }
+    void TearDown() override { AppTheme::apply(*qApp, AppTheme::cached(false)); }
+    QColor primary() const { return AppTheme::cached(GetParam()).scheme.primary; }
+
+    static void showActive(QWidget* window) {
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+};
+
+QPushButton* button(const QString& text, const char* variant, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(text);
+    if (variant) b->setProperty("variant", QString::fromLatin1(variant));
+    return b;
+}
+
+// ---- focus ring ---------------------------------------------------------------------
+
+TEST_P(Themed, TabReachesEveryControlAndEachShowsItsRing) {
+    QWidget window;
+    window.resize(520, 420);
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(12, 12, 12, 12);
+    QList<QWidget*> controls;
+    controls << new QLineEdit(&window);
+    controls << button("filled", nullptr, &window) << button("tonal", "tonal", &window) << button("text", "text", &window)
+             << button("outlined", "outlined", &window) << button("danger", "danger", &window);
+    auto* chip = button("chip", nullptr, &window);
+    chip->setProperty("chip", true);
+    controls << chip;
+    auto* icon = new QToolButton(&window);
+    icon->setText("i");
+    controls << icon;
+    auto* filledIcon = new QToolButton(&window);
+    filledIcon->setProperty("variant", QStringLiteral("filled"));
+    controls << filledIcon;
+    controls << new QCheckBox("check", &window) << new QRadioButton("radio", &window);
+    for (QWidget* w : controls) column->addWidget(w);
+    showActive(&window);
+    controls.first()->setFocus(Qt::TabFocusReason);
+
+    const QList<QWidget*> walked = tabWalk();
+    EXPECT_EQ(walked, controls) << "in layout order, each once";
+    for (QWidget* control : controls) {
+        control->setFocus(Qt::TabFocusReason);
+        QString why;
+        EXPECT_TRUE(showsFocus(control, primary(), &why))
+            << control->metaObject()->className() << " " << control->objectName().toStdString() << ": " << why.toStdString();
+    }
+}
+
+TEST_P(Themed, RingFollowsTheShapeAndGoesAwayOnAClick) {
+    QWidget window;
+    window.resize(300, 200);
+    auto* column = new QVBoxLayout(&window);
+    auto* round = new QToolButton(&window);
+    round->setFixedSize(40, 40);
+    auto* chip = button("chip", nullptr, &window);
+    chip->setProperty("chip", true);
+    auto* plain = button("plain", nullptr, &window);
+    column->addWidget(round);
+    column->addWidget(chip);
+    column->addWidget(plain);
+    showActive(&window);
+
+    struct Case {
+        QWidget* control;
+        qreal radius;
+    };
+    const Case cases[] = {{round, 20}, {chip, std::min<qreal>(16, chip->height() / 2.0)}, {plain, 8}};
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(FocusRing::radiusFor(c.control), c.radius) << c.control->objectName().toStdString();
+    }
+
+    plain->setFocus(Qt::TabFocusReason);
+    FocusRing* ring = FocusRing::existing(&window);
+    ASSERT_TRUE(ring);
+    EXPECT_TRUE(ring->isVisible());
+    // A click moves the focus by mouse: no ring.
+    QTest::mouseClick(chip, Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), chip);
+    EXPECT_FALSE(ring->isVisible());
+    QTest::keyClick(chip, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), plain);
+    EXPECT_TRUE(ring->isVisible());
+    // The ring goes with its control.
+    const QRectF before = ring->ringRect();
+    plain->move(plain->pos() + QPoint(7, 3));
+    EXPECT_EQ(ring->ringRect(), before.translated(7, 3));
+    // Hidden with the focus: the focus moves on, and the ring with it.
+    plain->hide();
+    EXPECT_NE(ring->target(), plain);
+    EXPECT_EQ(ring->target(), QApplication::focusWidget());
+    // Taken away: no ring left behind.
+    delete QApplication::focusWidget();
+    EXPECT_TRUE(!ring->isVisible() || ring->target() == QApplication::focusWidget());
+}
+
+// ---- Enter and Escape ---------------------------------------------------------------
+
+TEST_P(Themed, EnterPressesTheFocusedButton) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* filled = button("filled", nullptr, &window);
+    auto* text = button("text", "text", &window);
+    auto* icon = new QToolButton(&window);
+    auto* disabled = button("disabled", nullptr, &window);
+    auto* check = new QCheckBox("check", &window);
+    for (QWidget* w : QList<QWidget*>{filled, text, icon, disabled, check}) column->addWidget(w);
+    showActive(&window);
+    disabled->setEnabled(false);
+
+    struct Case {
+        QAbstractButton* control;
+        Qt::Key key;
+        int clicks;
+    };
+    const Case cases[] = {
+        {filled, Qt::Key_Return, 1}, {text, Qt::Key_Enter, 1}, {icon, Qt::Key_Return, 1},
+        {check, Qt::Key_Return, 0},  // a check box toggles with Space
+    };
+    for (const Case& c : cases) {
+        int clicks = 0;
+        auto connection = QObject::connect(c.control, &QAbstractButton::clicked, [&clicks] { ++clicks; });
+        c.control->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(c.control, c.key, c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        EXPECT_EQ(clicks, c.clicks) << c.control->objectName().toStdString();
+        QObject::disconnect(connection);
+    }
+}
+
+// A dialog as the screens build theirs: optional field, then the quiet button and
+// the main one.
+struct TestDialog {
+    QDialog* dialog;
+    QLineEdit* field = nullptr;
+    QPushButton* cancel;
+    QPushButton* confirm;
+};
+
+TestDialog makeDialog(QWidget* parent, bool withField, const char* confirmVariant, bool confirmDefault = false) {
+    TestDialog d;
+    d.dialog = new QDialog(parent);
+    d.dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* column = new QVBoxLayout(d.dialog);
+    column->addWidget(new QLabel("Question", d.dialog));
+    if (withField) {
+        d.field = new QLineEdit(d.dialog);
+        column->addWidget(d.field);
+    }
+    auto* row = new QHBoxLayout;
+    d.cancel = button("cancel", "text", d.dialog);
+    d.confirm = button("confirm", confirmVariant, d.dialog);
+    d.confirm->setDefault(confirmDefault);
+    row->addWidget(d.cancel);
+    row->addWidget(d.confirm);
+    column->addLayout(row);
+    QObject::connect(d.cancel, &QPushButton::clicked, d.dialog, &QDialog::reject);
+    QObject::connect(d.confirm, &QPushButton::clicked, d.dialog, &QDialog::accept);
+    return d;
+}
+
+TEST_P(Themed, EnterAndEscapeInDialogs) {
+    QWidget window;
+    window.resize(500, 400);
+    showActive(&window);
+    enum class Focus { field, cancel, confirm };
+    struct Case {
+        const char* name;
+        bool field;
+        const char* confirmVariant;
+        bool confirmDefault;
+        Focus focus;
+        Qt::Key key;
+        int result;
+    };
+    const Case cases[] = {
+        {"one field, Enter submits", true, nullptr, false, Focus::field, Qt::Key_Return, QDialog::Accepted},
+        {"one field, Escape cancels", true, nullptr, false, Focus::field, Qt::Key_Escape, QDialog::Rejected},
+        {"destructive, Enter cancels", false, "danger", true, Focus::confirm, Qt::Key_Escape, QDialog::Rejected},
+        {"destructive with a field, Enter cancels", true, "danger", true, Focus::field, Qt::Key_Return, QDialog::Rejected},
+        {"marked destructive, Enter cancels", true, "destructive", false, Focus::field, Qt::Key_Return, QDialog::Rejected},
+        {"focused cancel, Enter cancels", true, nullptr, false, Focus::cancel, Qt::Key_Return, QDialog::Rejected},
+        {"focused destructive, Enter confirms it", false, "danger", false, Focus::confirm, Qt::Key_Return, QDialog::Accepted},
+    };
+    for (const Case& c : cases) {
+        const bool marked = QByteArray(c.confirmVariant ? c.confirmVariant : "") == "destructive";
+        TestDialog d = makeDialog(&window, c.field, marked ? nullptr : c.confirmVariant, c.confirmDefault);
+        if (marked) d.confirm->setProperty("destructive", true);
+        QFuture<int> answer = openDialog(d.dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d.dialog)) << c.name;
+        d.dialog->activateWindow();
+        QWidget* target = c.focus == Focus::field ? static_cast<QWidget*>(d.field)
+                          : c.focus == Focus::cancel ? d.cancel
+                                                     : d.confirm;
+        target->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(target, c.key);
+        EXPECT_EQ(await(answer, 5000), c.result) << c.name;
+    }
+}
+
+TEST_P(Themed, EscapeAndAltLeftGoBackAPageAndFocusFollows) {
+    QWidget window;
+    window.resize(400, 300);
+    auto* navigator = new Navigator(&window);
+    navigator->resize(400, 300);
+    auto* root = new QWidget;
+    auto* rootColumn = new QVBoxLayout(root);
+    auto* first = button("first", nullptr, root);
+    auto* second = button("second", nullptr, root);
+    rootColumn->addWidget(new QLabel("root", root));
+    rootColumn->addWidget(first);
+    rootColumn->addWidget(second);
+    navigator->setRoot(root);
+    showActive(&window);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == first; })) << "the first control of the page";
+    second->setFocus(Qt::TabFocusReason);
+
+    struct Case {
+        QKeyCombination keys;
+    };
+    const Case cases[] = {{Qt::Key_Escape}, {QKeyCombination(Qt::AltModifier, Qt::Key_Left)}};
+    for (const Case& c : cases) {
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        auto* field = new QLineEdit(page);
+        column->addWidget(field);
+        navigator->push(page);
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == field; }));
+        QTest::keyClick(field, c.keys.key(), c.keys.keyboardModifiers());
+        EXPECT_EQ(navigator->top(), root);
+        EXPECT_EQ(QApplication::focusWidget(), second) << "the control that had it before";
+    }
+    QTest::keyClick(second, Qt::Key_Escape);
+    EXPECT_EQ(navigator->top(), root) << "the root stays";
+}
+
+// ---- dialogs fit their content ------------------------------------------------------
+
+TEST(DialogFit, SizeTable) {
+    const QRect small(0, 0, 640, 480), large(0, 0, 1920, 1080);
+    const QMargins frame(0, 30, 0, 0);
+    auto hfw = [](int width) { return 120000 / width; };  // text that gets taller when narrow
+    struct Case {
+        const char* name;
+        DialogWishes wishes;
+        QRect available;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {"as its hint", {{400, 300}, {200, 100}}, large, {400, 300}},
+        {"never below its minimum", {{150, 80}, {200, 100}}, large, {200, 100}},
+        {"capped to the screen", {{900, 700}, {200, 100}}, small, {640, 450}},
+        {"fixed width kept, height for it", {{400, 300}, {200, 100}, 300, hfw}, large, {300, 400}},
+        {"height for the capped width", {{2000, 100}, {200, 50}, -1, hfw}, small, {640, 187}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fittedDialogSize(c.wishes, c.available, frame), c.expected) << c.name;
+}
+
+TEST_P(Themed, DialogGrowsWhenAnErrorAppearsAndShowsIt) {
+    QWidget window;
+    window.resize(600, 500);
+    showActive(&window);
+    auto* dialog = new QDialog(&window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFixedWidth(420);
+    auto* outer = new QVBoxLayout(dialog);
+    auto* scroll = new FittingScrollArea(dialog);
+    auto* form = new QWidget;
+    auto* column = new QVBoxLayout(form);
+    for (int i = 0; i < 4; ++i) column->addWidget(new QLineEdit(form));
+    auto* error = new QLabel(form);
+    error->setWordWrap(true);
+    error->hide();
+    column->addWidget(error);
+    scroll->setWidget(form);
+    outer->addWidget(scroll);
+    outer->addWidget(new QPushButton("OK", dialog));
+    QFuture<int> answer = openDialog(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    const int before = dialog->height();
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "everything shows without scrolling";
+
+    error->setText(QString("The key is encrypted: the passphrase is missing or wrong. ").repeated(4));
+    error->show();
+    ASSERT_TRUE(waitUntil([&] { return dialog->height() > before; }));
+    EXPECT_EQ(dialog->width(), 420);
+    ASSERT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() == 0; }));
+    const QRect inDialog(error->mapTo(dialog, QPoint(0, 0)), error->size());
+    EXPECT_TRUE(dialog->rect().contains(inDialog)) << inDialog << " in " << dialog->rect();
+    EXPECT_GE(error->height(), error->heightForWidth(error->width())) << "not cut";
+
+    error->hide();
+    ASSERT_TRUE(waitUntil([&] { return dialog->height() == before; })) << "and shrinks back";
+    dialog->reject();
+    await(answer, 5000);
+}
+
+// ---- flow layout --------------------------------------------------------------------
+
+TEST(FlowLayout, WrapsWhereTheWidthRunsOut) {
+    QWidget holder;
+    auto* flow = new FlowLayout(&holder, 8, 4);
+    QList<QWidget*> items;
+    for (int width : {100, 120, 90}) {
+        auto* w = new QWidget(&holder);
+        w->setFixedSize(width, 30);
+        flow->addWidget(w);
+        items << w;
+    }
+    auto* trailing = new QWidget(&holder);
+    trailing->setFixedSize(80, 30);
+    flow->addTrailing(trailing);
+    items << trailing;
+
+    struct Case {
+        int width;
+        int rows;
+    };
+    // 100 + 8 + 120 + 8 + 90 + 8 + 80 = 414 in one row.
+    const Case cases[] = {{500, 1}, {414, 1}, {413, 2}, {240, 2}, {228, 2}, {200, 3}, {120, 4}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(flow->heightForWidth(c.width), c.rows * 30 + (c.rows - 1) * 4) << c.width;
+        holder.resize(c.width, flow->heightForWidth(c.width));
+        flow->setGeometry(QRect(0, 0, c.width, holder.height()));
+        for (QWidget* w : items) {
+            EXPECT_LE(w->geometry().right(), c.width - 1) << "nothing past the right edge at " << c.width;
+            EXPECT_GE(w->x(), 0);
+        }
+        EXPECT_EQ(trailing->geometry().right(), c.width - 1) << "the trailing item ends the row at " << c.width;
+    }
+    EXPECT_EQ(flow->minimumSize().width(), 120) << "as narrow as its widest item";
+}
+
+// ---- wheel over read-only text, menus ----------------------------------------------
+
+TEST_P(Themed, WheelOverReadOnlyTextWithNothingToScrollScrollsThePage) {
+    QScrollArea page;
+    page.resize(300, 200);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    auto* shortText = new QTextEdit(content);
+    shortText->setReadOnly(true);
+    shortText->setPlainText("ssh-ed25519 AAAA comment");
+    shortText->setFixedHeight(60);
+    auto* longText = new QTextEdit(content);
+    longText->setReadOnly(true);
+    longText->setPlainText(QString("line\n").repeated(40));
+    longText->setFixedHeight(60);
+    auto* editable = new QTextEdit(content);
+    editable->setFixedHeight(60);
+    column->addWidget(shortText);
+    column->addWidget(longText);
+    column->addWidget(editable);
+    column->addSpacing(800);
+    page.setWidget(content);
+    showActive(&page);
+
+    struct Case {
+        const char* name;
+        QTextEdit* box;
+        bool pageScrolls;
+    };
+    const Case cases[] = {{"read-only, nothing to scroll", shortText, true},
+                          {"read-only with more lines", longText, false},
+                          {"editable", editable, false}};
+    for (const Case& c : cases) {
+        page.ensureWidgetVisible(c.box, 0, 0);
+        const int before = page.verticalScrollBar()->value();
+        QWidget* viewport = c.box->viewport();
+        const QPointF at(10, 10);
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+        EXPECT_EQ(page.verticalScrollBar()->value() > before, c.pageScrolls) << c.name;
+    }
+}
+
+TEST_P(Themed, MenuOpensInsideItsWindow) {
+    QWidget window;
+    window.setGeometry(100, 100, 400, 300);
+    auto* anchor = new QPushButton("Add", &window);
+    anchor->setGeometry(330, 250, 60, 36);
+    showActive(&window);
+    auto* menu = new QMenu(anchor);
+    menu->addAction("Generate a new key with a long name");
+    menu->addAction("Import");
+    // Asked for at the anchor's left edge: the menu would pass the window's right and bottom.
+    menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const QRect area(window.mapToGlobal(QPoint(0, 0)), window.size());
+    EXPECT_TRUE(area.contains(menu->geometry())) << menu->geometry() << " in " << area;
+    menu->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(LightAndDark, Themed, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "dark" : "light"; });
+
+}  // namespace
+}  // namespace zorvik
