@@ -1,9 +1,13 @@
 // History page and blame of large generated repositories, each measured beside
 // the git program on the same repository; the ratios (ours / git) end the output.
+// The history page is measured on the first call in the process (when the shape
+// of the history is read) and on later calls (when it is known), without and with
+// a commit-graph file.
 //
 // The repositories are generated once with `git fast-import`, repacked as a clone
 // would receive them, into $ZORVIK_BENCH_DATA (default: bench-data beside the
 // program) and reused.
+#include "core/git/git_history_graph.h"
 #include "core/git/libgit2_git_service.h"
 #include "support/async_helpers.h"
 #include "support/fast_import.h"
@@ -166,23 +170,58 @@ QString blameRepository() {
     });
 }
 
-void HistoryFirstPage_Zorvik(benchmark::State& state) {
-    const QString repo = historyRepository();
+// The same repository with a commit-graph file, as `git gc` or `git commit-graph
+// write` leave it (a mirror, so refs are the same).
+QString historyRepositoryWithGraph() {
+    const QString path = dataDir() + u"/history-200k-graph"_s;
+    const QString marker = path + u"/zorvik-bench-graph"_s;
+    if (QFileInfo::exists(marker)) return path;
+    QDir(path).removeRecursively();
+    git(dataDir(), {u"clone"_s, u"-q"_s, u"--mirror"_s, historyRepository(), path});
+    git(path, {u"commit-graph"_s, u"write"_s, u"--reachable"_s});
+    QFile(marker).open(QIODevice::WriteOnly);
+    return path;
+}
+
+CommitHistory firstPage(benchmark::State& state, const QString& repo) {
+    CommitHistory page = test::await(service.history(repo, {}, 300));
+    if (page.commits.size() != 300 || !page.hasMore) state.SkipWithError("unexpected page");
+    return page;
+}
+
+// The page as the history view asks for it again and again: the graph of the
+// repository is known from the first call (made before the measurement).
+void pageWithKnownGraph(benchmark::State& state, const QString& repo) {
+    firstPage(state, repo);
+    measure(state, RUSAGE_SELF, [&] { benchmark::DoNotOptimize(firstPage(state, repo)); });
+}
+
+// The first call on the repository in this process: nothing is known yet.
+void pageOnFirstCall(benchmark::State& state, const QString& repo) {
     measure(state, RUSAGE_SELF, [&] {
-        const CommitHistory page = test::await(service.history(repo, {}, 300));
-        if (page.commits.size() != 300 || !page.hasMore) state.SkipWithError("unexpected page");
-        benchmark::DoNotOptimize(page);
+        git::forgetHistoryGraphs();
+        benchmark::DoNotOptimize(firstPage(state, repo));
     });
 }
 
-void HistoryFirstPage_Git(benchmark::State& state) {
-    const QString repo = historyRepository();
+void pageWithGit(benchmark::State& state, const QString& repo) {
     measure(state, RUSAGE_CHILDREN, [&] {
         const QByteArray out = git(repo, {u"log"_s, u"--topo-order"_s, u"--all"_s, u"-n"_s, u"301"_s,
                                           u"--format=%H"_s});
         benchmark::DoNotOptimize(out);
     });
 }
+
+void HistoryFirstPage_Zorvik(benchmark::State& state) { pageWithKnownGraph(state, historyRepository()); }
+void HistoryFirstPageFirstCall_Zorvik(benchmark::State& state) { pageOnFirstCall(state, historyRepository()); }
+void HistoryFirstPage_Git(benchmark::State& state) { pageWithGit(state, historyRepository()); }
+void HistoryFirstPageCommitGraph_Zorvik(benchmark::State& state) {
+    pageWithKnownGraph(state, historyRepositoryWithGraph());
+}
+void HistoryFirstPageCommitGraphFirstCall_Zorvik(benchmark::State& state) {
+    pageOnFirstCall(state, historyRepositoryWithGraph());
+}
+void HistoryFirstPageCommitGraph_Git(benchmark::State& state) { pageWithGit(state, historyRepositoryWithGraph()); }
 
 void Blame_Zorvik(benchmark::State& state) {
     const QString repo = blameRepository();
@@ -203,7 +242,11 @@ void Blame_Git(benchmark::State& state) {
 }
 
 BENCHMARK(HistoryFirstPage_Zorvik)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(HistoryFirstPageFirstCall_Zorvik)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(HistoryFirstPage_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(HistoryFirstPageCommitGraph_Zorvik)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(HistoryFirstPageCommitGraphFirstCall_Zorvik)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(HistoryFirstPageCommitGraph_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(Blame_Zorvik)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(Blame_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -233,11 +276,19 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* name : {"HistoryFirstPage", "Blame"}) {
+    // Each of ours against git doing the same work.
+    const std::pair<const char*, const char*> pairs[] = {
+        {"HistoryFirstPage", "HistoryFirstPage"},
+        {"HistoryFirstPageFirstCall", "HistoryFirstPage"},
+        {"HistoryFirstPageCommitGraph", "HistoryFirstPageCommitGraph"},
+        {"HistoryFirstPageCommitGraphFirstCall", "HistoryFirstPageCommitGraph"},
+        {"Blame", "Blame"},
+    };
+    for (const auto& [name, gitName] : pairs) {
         const auto ours = reporter.times.find(std::string(name) + "_Zorvik");
-        const auto theirs = reporter.times.find(std::string(name) + "_Git");
+        const auto theirs = reporter.times.find(std::string(gitName) + "_Git");
         if (ours == reporter.times.end() || theirs == reporter.times.end()) continue;
-        std::printf("ratio %-18s wall: zorvik %8.1f ms / git %8.1f ms = %.2f", name, ours->second,
+        std::printf("ratio %-37s wall: zorvik %8.1f ms / git %8.1f ms = %.2f", name, ours->second,
                     theirs->second, ours->second / theirs->second);
         const double ourCpu = reporter.cpu[ours->first];
         const double theirCpu = reporter.cpu[theirs->first];

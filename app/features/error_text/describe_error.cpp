@@ -69,6 +69,7 @@ QString gitErrorText(const AppLocalizations& l, const GitOperationException& err
     case GitErrorKind::repoNotFound: return l.gitErrorRepoNotFound();
     case GitErrorKind::tlsProblem: return l.gitErrorTlsProblem();
     case GitErrorKind::networkOther: return l.gitErrorNetworkOther(first);
+    case GitErrorKind::foreignRebase: return l.gitErrorForeignRebase();
     }
     return l.gitErrorNetworkOther(first);
 }

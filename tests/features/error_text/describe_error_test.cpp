@@ -185,6 +185,9 @@ std::vector<KindTexts> kindTexts(const QString& first, const QString& second) {
         {GitErrorKind::networkOther, u"The transfer failed: "_s + first,
          u"Die Übertragung ist fehlgeschlagen: "_s + first,
          u"Il trasferimento non è riuscito: "_s + first},
+        {GitErrorKind::foreignRebase, u"This rebase was started by another program and cannot be continued here. Continue it in that program, or abort it."_s,
+         u"Dieser Rebase wurde mit einem anderen Programm begonnen und lässt sich hier nicht fortsetzen. Bitte dort fortsetzen oder abbrechen."_s,
+         u"Questo rebase è stato avviato da un altro programma e non si può continuare qui. Continualo in quel programma oppure annullalo."_s},
     };
 }
 
