@@ -70,14 +70,7 @@ public:
     }
 
 private:
-    git_odb* odb() {
-        if (!_odb) {
-            git_odb* raw = nullptr;
-            check(git_repository_odb(&raw, _repo));
-            _odb.reset(raw);
-        }
-        return _odb.get();
-    }
+    git_odb* odb() { return odbOf(_repo, _odb); }
 
     git_repository* _repo;
     Odb _odb;

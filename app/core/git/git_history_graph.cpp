@@ -419,14 +419,16 @@ const git_oid& HistoryGraph::id(Node n) {
     return _data->read[n - _data->fileCount()].id;
 }
 
-git_odb* HistoryGraph::odb() {
-    if (!_odb) {
+git_odb* odbOf(git_repository* repo, Odb& holder) {
+    if (!holder) {
         git_odb* raw = nullptr;
-        check(git_repository_odb(&raw, _repo));
-        _odb.reset(raw);
+        check(git_repository_odb(&raw, repo));
+        holder.reset(raw);
     }
-    return _odb.get();
+    return holder.get();
 }
+
+git_odb* HistoryGraph::odb() { return odbOf(_repo, _odb); }
 
 std::int64_t HistoryGraph::time(Node n) {
     if (n < _data->fileCount()) return _data->files->time(n);

@@ -32,6 +32,9 @@ struct OidEqual {
 };
 using OidSet = std::unordered_set<git_oid, OidHash, OidEqual>;
 
+// The object database of `repo`, opened into `holder` on first use.
+git_odb* odbOf(git_repository* repo, Odb& holder);
+
 // The commits named in the repository's "shallow" file (empty when it has none).
 OidSet readShallowCommits(git_repository* repo);
 

@@ -348,14 +348,7 @@ private:
         return *_origins.emplace(std::move(key), std::move(o)).first->second;
     }
 
-    git_odb* odb() {
-        if (!_odb) {
-            git_odb* raw = nullptr;
-            check(git_repository_odb(&raw, _repo));
-            _odb.reset(raw);
-        }
-        return _odb.get();
-    }
+    git_odb* odb() { return odbOf(_repo, _odb); }
 
     void enqueue(Origin& o) {
         if (o.queued) return;

@@ -16,6 +16,8 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <functional>
+#include <limits>
 #include <random>
 
 using namespace zorvik;
@@ -38,20 +40,27 @@ QStringList lines(const QString& text) {
     return text.isEmpty() ? QStringList() : text.split(u'\n');
 }
 
-// libgit2's full walk, sorted topologically and by time, from `refs` pushed in the
-// order of the set's iteration (as the history pushes them); the first `limit`.
-QStringList fullWalk(const GitRepo& repo, const QSet<QString>& refs, int limit) {
+// libgit2's full walk, sorted topologically and by time, from what `push` pushes;
+// the first `limit`.
+QStringList fullWalk(const GitRepo& repo, const std::function<void(git_revwalk*)>& push, int limit) {
     git::ensureLibgit2();
     git::Repository r = git::openRepository(repo.path());
     git_revwalk* raw = nullptr;
     git::check(git_revwalk_new(&raw, r.get()));
     git::RevWalk walk(raw);
     git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME);
-    for (const QString& ref : refs) git::check(git_revwalk_push_ref(walk.get(), ref.toUtf8().constData()));
+    push(walk.get());
     QStringList result;
     git_oid oid;
     while (result.size() < limit && git_revwalk_next(&oid, walk.get()) == 0) result.append(git::oidToString(&oid));
     return result;
+}
+
+// From `refs` pushed in the order of the set's iteration, as the history pushes them.
+QStringList fullWalk(const GitRepo& repo, const QSet<QString>& refs, int limit) {
+    return fullWalk(repo, [&](git_revwalk* walk) {
+        for (const QString& ref : refs) git::check(git_revwalk_push_ref(walk, ref.toUtf8().constData()));
+    }, limit);
 }
 
 // How the commits of one graph are dated.
@@ -207,21 +216,12 @@ TEST(HistoryOrder, AllBranchesWithAndWithoutCommitGraph) {
         GitRepo repo;
         RandomGraphs graphs(repo, seed);
         graphs.create(8);
-        QSet<QString> all;
-        for (const auto& graph : graphs.graphs()) all.unite(graph.refs);
         for (const bool commitGraph : {false, true}) {
             if (commitGraph) repo.git({u"commit-graph"_s, u"write"_s, u"--reachable"_s});
-            git::ensureLibgit2();
-            git::Repository r = git::openRepository(repo.path());
-            git_revwalk* raw = nullptr;
-            git::check(git_revwalk_new(&raw, r.get()));
-            git::RevWalk walk(raw);
-            git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME);
-            for (const char* glob : {"refs/heads", "refs/remotes", "refs/tags"}) git_revwalk_push_glob(walk.get(), glob);
-            git_revwalk_push_head(walk.get());
-            QStringList expected;
-            git_oid oid;
-            while (git_revwalk_next(&oid, walk.get()) == 0) expected.append(git::oidToString(&oid));
+            const QStringList expected = fullWalk(repo, [](git_revwalk* walk) {
+                for (const char* glob : {"refs/heads", "refs/remotes", "refs/tags"}) git_revwalk_push_glob(walk, glob);
+                git_revwalk_push_head(walk);
+            }, std::numeric_limits<int>::max());
             for (const int limit : {1, 7, 60, 300}) {
                 const CommitHistory page = await(service.history(repo.path(), {}, limit));
                 EXPECT_EQ(ids(page.commits), expected.mid(0, limit)) << seed << ' ' << commitGraph << ' ' << limit;
