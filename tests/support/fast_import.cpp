@@ -48,14 +48,23 @@ void FastImport::reset(const QString& ref, int mark) {
     _stream += "reset " + ref.toUtf8() + "\nfrom :" + QByteArray::number(mark) + "\n\n";
 }
 
-bool FastImport::run(const QString& repoPath) {
+bool FastImport::run(const QString& repoPath, const QString& marksFile) {
     QProcess process;
     process.setWorkingDirectory(repoPath);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    // glibc gives the top of the heap back to the system whenever fast-import frees
+    // its large per-commit buffer, and takes it again for the next commit; on a
+    // busy machine that made a few thousand commits take minutes instead of a
+    // second. Keeping the memory avoids it.
+    env.insert(QStringLiteral("MALLOC_TRIM_THRESHOLD_"), QStringLiteral("536870912"));
+    env.insert(QStringLiteral("MALLOC_TOP_PAD_"), QStringLiteral("268435456"));
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral("git"), {QStringLiteral("fast-import"), QStringLiteral("--quiet"),
-                                          QStringLiteral("--force")});
+    QStringList args = {QStringLiteral("fast-import"), QStringLiteral("--quiet"), QStringLiteral("--force")};
+    if (!marksFile.isEmpty()) {
+        args << QStringLiteral("--import-marks-if-exists=") + marksFile << QStringLiteral("--export-marks=") + marksFile;
+    }
+    process.start(QStringLiteral("git"), args);
     if (!process.waitForStarted()) return false;
     qsizetype offset = 0;
     while (offset < _stream.size()) {

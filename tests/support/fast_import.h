@@ -28,8 +28,10 @@ public:
     // Points `ref` (a full ref name) at the commit with that mark.
     void reset(const QString& ref, int mark);
     // Pipes the stream into `git fast-import` in `repoPath`; answers whether git
-    // succeeded. The stream is cleared afterwards.
-    bool run(const QString& repoPath);
+    // succeeded. The stream is cleared afterwards. With a marks file, marks carry
+    // over from earlier runs of the same stream, so later commits can build on
+    // earlier ones.
+    bool run(const QString& repoPath, const QString& marksFile = {});
 
     const QByteArray& stream() const { return _stream; }
 

@@ -364,7 +364,9 @@ bool isPushed(git_repository* repo, git_reference* branch, const git_oid& tip) {
 void deleteLocalBranch(git_repository* repo, const QString& name) {
     auto branch = findBranch(repo, name, GIT_BRANCH_LOCAL);
     if (!branch) throw branchMissing(name);
-    if (git_branch_is_head(branch->get()) == 1) {
+    // A branch that a running rebase will move counts as checked out, as for git.
+    if (git_branch_is_head(branch->get()) == 1 ||
+        rebasingBranch(repo) == fromUtf8(git_reference_name(branch->get()))) {
         throw GitOperationException(
             QStringLiteral("„%1\" ist ausgecheckt und lässt sich nicht löschen. Bitte zuerst "
                            "wechseln.")

@@ -32,7 +32,8 @@ enum class GitErrorKind {
     hunkGone, noChange, statusUnreadable, dirtyTree, noMergeRunning, conflictMarkers,
     noConflict, stashGone, nothingToStash, stashFailed, pushRejected, nonFastForward,
     authFailed, sshKeyRejected, sshAgentFailed, unreachable, timedOut, repoNotFound,
-    tlsProblem, networkOther, headMissing, repoNotOwned, undecodablePath, outsideSparseCheckout,
+    tlsProblem, networkOther, foreignRebase, headMissing, repoNotOwned, undecodablePath, outsideSparseCheckout,
+    linkedPath, lfsObjectMissing,
 };
 
 template <typename E>
@@ -67,8 +68,8 @@ ZORVIK_ENUM_NAMES(GitErrorKind, "other", "noCommits", "mergeRunning", "rebaseRun
                   "conflictMarkers", "noConflict", "stashGone", "nothingToStash", "stashFailed",
                   "pushRejected", "nonFastForward", "authFailed", "sshKeyRejected",
                   "sshAgentFailed", "unreachable", "timedOut", "repoNotFound", "tlsProblem",
-                  "networkOther", "headMissing", "repoNotOwned", "undecodablePath",
-                  "outsideSparseCheckout")
+                  "networkOther", "foreignRebase", "headMissing", "repoNotOwned", "undecodablePath",
+                  "outsideSparseCheckout", "linkedPath", "lfsObjectMissing")
 
 #undef ZORVIK_ENUM_NAMES
 

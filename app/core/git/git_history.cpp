@@ -1,4 +1,6 @@
 #include "core/git/libgit2_git_service.h"
+
+#include "core/git/git_history_graph.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/line_blame.h"
 #include "core/git/ref_routines.h"
@@ -7,6 +9,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <limits>
 #include <queue>
 #include <unordered_map>
 #include <vector>
@@ -21,7 +24,61 @@ bool refLabelLess(const CommitRef& a, const CommitRef& b) {
     return a.name.toLower() < b.name.toLower();
 }
 
-RefTable readRefTable(git_repository* repo) {
+namespace {
+
+// The commit a reference leads to (symbolic references resolved, tags peeled),
+// worked out once per target for the whole call. Most targets are commits, told
+// by the object's header alone.
+class CommitPeeler {
+public:
+    explicit CommitPeeler(git_repository* repo) : _repo(repo) {}
+
+    std::optional<git_oid> commitOf(git_reference* ref) {
+        git_reference* rawResolved = nullptr;
+        if (git_reference_resolve(&rawResolved, ref) < 0) {
+            git_error_clear();
+            return std::nullopt;
+        }
+        Reference resolved(rawResolved);
+        const git_oid* target = git_reference_target(resolved.get());
+        if (!target) return std::nullopt;
+        if (auto it = _peeled.find(*target); it != _peeled.end()) return it->second;
+        std::optional<git_oid> commit;
+        size_t size = 0;
+        git_object_t type = GIT_OBJECT_INVALID;
+        if (git_odb_read_header(&size, &type, odb(), target) == 0 && type == GIT_OBJECT_COMMIT) {
+            commit = *target;
+        } else if (type != GIT_OBJECT_BLOB && type != GIT_OBJECT_TREE) {
+            git_object* rawTarget = nullptr;
+            if (git_reference_peel(&rawTarget, resolved.get(), GIT_OBJECT_COMMIT) == 0) {
+                Object peeled(rawTarget);
+                commit = *git_object_id(peeled.get());
+            }
+        }
+        git_error_clear();
+        _peeled.emplace(*target, commit);
+        return commit;
+    }
+
+    std::optional<git_oid> commitOf(const char* name) {
+        git_reference* raw = nullptr;
+        if (git_reference_lookup(&raw, _repo, name) < 0) {
+            git_error_clear();
+            return std::nullopt;
+        }
+        Reference ref(raw);
+        return commitOf(ref.get());
+    }
+
+private:
+    git_odb* odb() { return odbOf(_repo, _odb); }
+
+    git_repository* _repo;
+    Odb _odb;
+    std::unordered_map<git_oid, std::optional<git_oid>, OidHash, OidEqual> _peeled;
+};
+
+RefTable readRefTable(git_repository* repo, CommitPeeler& peeler) {
     RefTable table;
     QByteArray headRefName;
     const bool detached = git_repository_head_detached(repo) == 1;
@@ -31,27 +88,25 @@ RefTable readRefTable(git_repository* repo) {
             Reference head(rawHead);
             if (const char* target = git_reference_symbolic_target(head.get())) headRefName = target;
         }
-    } else {
-        git_object* rawHead = nullptr;
-        if (git_revparse_single(&rawHead, repo, "HEAD^{commit}") == 0) {
-            Object head(rawHead);
-            const CommitRef label{QStringLiteral("HEAD"), RefKind::detachedHead, true};
-            table.byCommit[oidToString(git_object_id(head.get()))].append(label);
-            table.all.append(label);
-        }
+    } else if (const auto head = peeler.commitOf("HEAD")) {
+        const CommitRef label{QStringLiteral("HEAD"), RefKind::detachedHead, true};
+        table.byCommit[oidToString(&*head)].append(label);
+        table.all.append(label);
     }
 
-    git_strarray names{};
-    check(git_reference_list(&names, repo));
-    std::unique_ptr<git_strarray, void (*)(git_strarray*)> guard(&names, git_strarray_dispose);
     static const struct {
         const char* prefix;
         RefKind kind;
     } kinds[] = {{"refs/heads/", RefKind::localBranch},
                  {"refs/remotes/", RefKind::remoteBranch},
                  {"refs/tags/", RefKind::tag}};
-    for (size_t i = 0; i < names.count; ++i) {
-        const QByteArray fullName(names.strings[i]);
+    git_reference_iterator* rawIterator = nullptr;
+    check(git_reference_iterator_new(&rawIterator, repo));
+    ReferenceIterator iterator(rawIterator);
+    git_reference* rawRef = nullptr;
+    while (git_reference_next(&rawRef, iterator.get()) == 0) {
+        Reference ref(rawRef);
+        const QByteArray fullName(git_reference_name(ref.get()));
         std::optional<CommitRef> label;
         for (const auto& k : kinds) {
             if (!fullName.startsWith(k.prefix)) continue;
@@ -61,18 +116,22 @@ RefTable readRefTable(git_repository* repo) {
             break;
         }
         if (!label) continue;
-        git_reference* rawRef = nullptr;
-        if (git_reference_lookup(&rawRef, repo, fullName.constData()) < 0) continue;
-        Reference ref(rawRef);
-        git_object* rawTarget = nullptr;
-        if (git_reference_peel(&rawTarget, ref.get(), GIT_OBJECT_COMMIT) < 0) continue;
-        Object target(rawTarget);
-        table.byCommit[oidToString(git_object_id(target.get()))].append(*label);
+        const auto commit = peeler.commitOf(ref.get());
+        if (!commit) continue;
+        table.byCommit[oidToString(&*commit)].append(*label);
         table.all.append(*label);
     }
+    git_error_clear();
     for (auto& labels : table.byCommit) std::sort(labels.begin(), labels.end(), refLabelLess);
     std::sort(table.all.begin(), table.all.end(), refLabelLess);
     return table;
+}
+
+}  // namespace
+
+RefTable readRefTable(git_repository* repo) {
+    CommitPeeler peeler(repo);
+    return readRefTable(repo, peeler);
 }
 
 namespace {
@@ -84,10 +143,11 @@ constexpr int fileHistoryResultLimit = 200;
 QList<CommitRef> readRefs(git_repository* repo) {
     requireHeadObject(repo);
     if (git_repository_head_unborn(repo) == 1) return {};
-    return readRefTable(repo).all;
+    CommitPeeler peeler(repo);
+    return readRefTable(repo, peeler).all;
 }
 
-CommitNode nodeOf(const git_commit* commit) {
+CommitNode nodeOf(const git_commit* commit, HistoryGraph& graph, const std::vector<HistoryGraph::Node>& parents) {
     CommitNode node;
     node.id = oidToString(git_commit_id(commit));
     node.summary = fromUtf8(git_commit_summary(const_cast<git_commit*>(commit)));
@@ -95,43 +155,34 @@ CommitNode nodeOf(const git_commit* commit) {
     const git_signature* author = git_commit_author(commit);
     node.authorName = fromUtf8(author->name);
     node.date = toLocalDateTime(author->when);
-    const unsigned count = git_commit_parentcount(commit);
-    node.parents.reserve(count);
-    for (unsigned i = 0; i < count; ++i) node.parents.append(oidToString(git_commit_parent_id(commit, i)));
+    node.parents.reserve(qsizetype(parents.size()));
+    for (const auto parent : parents) node.parents.append(oidToString(&graph.id(parent)));
     return node;
 }
 
-RevWalk newWalk(git_repository* repo) {
-    git_revwalk* raw = nullptr;
-    check(git_revwalk_new(&raw, repo));
-    RevWalk walk(raw);
-    check(git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME));
-    return walk;
+Commit lookupCommit(git_repository* repo, const git_oid& id) {
+    git_commit* raw = nullptr;
+    check(git_commit_lookup(&raw, repo, &id));
+    return Commit(raw);
 }
 
-// The commits where the history starts: every branch, remote branch and tag that
-// leads to a commit, and HEAD; or the chosen start refs, of which those that are
-// gone or lead to no commit are left out.
-std::vector<git_oid> startPoints(git_repository* repo, const HistoryFilter& filter) {
+// The commits where the history starts, in the order they are handed to the walk:
+// every branch, remote branch and tag that leads to a commit (in the order of the
+// reference database's listing of each of the three), then HEAD; or the chosen
+// start refs, of which those that are gone or lead to no commit are left out.
+std::vector<git_oid> startPoints(git_repository* repo, const HistoryFilter& filter, CommitPeeler& peeler) {
     std::vector<git_oid> starts;
-    auto addRef = [&](const char* name) {
-        git_reference* rawRef = nullptr;
-        if (git_reference_lookup(&rawRef, repo, name) < 0) return false;
-        Reference ref(rawRef);
-        git_object* rawTarget = nullptr;
-        if (git_reference_peel(&rawTarget, ref.get(), GIT_OBJECT_COMMIT) < 0) return false;
-        Object target(rawTarget);
-        starts.push_back(*git_object_id(target.get()));
-        return true;
-    };
     if (filter.refs.isEmpty()) {
-        git_strarray names{};
-        check(git_reference_list(&names, repo));
-        std::unique_ptr<git_strarray, void (*)(git_strarray*)> guard(&names, git_strarray_dispose);
-        for (const char* prefix : {"refs/heads/", "refs/remotes/", "refs/tags/"}) {
-            for (size_t i = 0; i < names.count; ++i) {
-                if (qstrncmp(names.strings[i], prefix, qstrlen(prefix)) == 0) addRef(names.strings[i]);
+        for (const char* glob : {"refs/heads/*", "refs/remotes/*", "refs/tags/*"}) {
+            git_reference_iterator* rawIterator = nullptr;
+            check(git_reference_iterator_glob_new(&rawIterator, repo, glob));
+            ReferenceIterator iterator(rawIterator);
+            git_reference* rawRef = nullptr;
+            while (git_reference_next(&rawRef, iterator.get()) == 0) {
+                Reference ref(rawRef);
+                if (const auto commit = peeler.commitOf(ref.get())) starts.push_back(*commit);
             }
+            git_error_clear();
         }
         git_object* rawHead = nullptr;
         check(git_revparse_single(&rawHead, repo, "HEAD^{commit}"));
@@ -140,163 +191,154 @@ std::vector<git_oid> startPoints(git_repository* repo, const HistoryFilter& filt
         return starts;
     }
     for (const QString& start : filter.refs) {
-        addRef(start == u"HEAD" ? "HEAD" : start.toUtf8().constData());
+        if (const auto commit = peeler.commitOf(start == u"HEAD" ? "HEAD" : start.toUtf8().constData())) {
+            starts.push_back(*commit);
+        }
     }
     return starts;
 }
 
-struct OidHash {
-    size_t operator()(const git_oid& oid) const noexcept {
-        size_t h;
-        memcpy(&h, oid.id, sizeof h);
-        return h;
-    }
-};
-struct OidEqual {
-    bool operator()(const git_oid& a, const git_oid& b) const noexcept {
-        return git_oid_equal(&a, &b);
-    }
-};
-
-// The first commits of the history in the order of libgit2's topological,
-// time-sorted walk: children before parents, and among the commits whose children
-// have all come, the one with the newest committer time first. libgit2 reads every
-// reachable commit before it yields the first; this walk reads commits newest first
-// only until the next one is certain. A commit is certain once every commit not
-// read yet is more than `slack` older: as long as no commit is dated more than that
-// before one of its parents, none of them can be its child. When the commits read
-// show a larger jump, the call goes back to libgit2's full walk, so clocks that are
-// off by more than two weeks cost time instead of order. (A clock that far off on a
-// commit that the walk never reads is not seen; see the tests for what is covered.)
-class BoundedTopoWalk {
+// The order of libgit2's walk sorted topologically and by time: children before
+// parents, and among the commits whose children have all come, the newest by
+// committer time first. libgit2 reads every reachable commit before it yields the
+// first; this walk counts children only as deep as generation numbers say it
+// must. A commit's children all have higher generations, so once every commit
+// down to a commit's generation has been counted, its count of children is
+// complete. Equal times are settled as libgit2 settles them: the same binary heap,
+// fed the same tips in the same order, makes the same moves.
+class TopoTimeWalk {
 public:
-    static constexpr qint64 slack = 14 * 86400;
+    using Node = HistoryGraph::Node;
 
-    BoundedTopoWalk(git_repository* repo) : _repo(repo) {}
+    explicit TopoTimeWalk(HistoryGraph& graph) : _graph(graph) {}
 
-    // Answers the first `limit` ids, or none when the clocks are too far off.
-    std::optional<std::vector<git_oid>> run(const std::vector<git_oid>& starts, int limit) {
-        for (const auto& start : starts) discover(start);
-        std::vector<git_oid> result;
-        while (int(result.size()) < limit) {
-            while (!_ready.empty() && !isReady(_ready.top().index)) _ready.pop();
-            while (!_unread.empty() && _nodes[_unread.top().index].expanded) _unread.pop();
-            if (_ready.empty() && _unread.empty()) break;
-            if (_ready.empty() ||
-                (!_unread.empty() &&
-                 _nodes[_unread.top().index].time >= _nodes[_ready.top().index].time - slack)) {
-                const int next = _unread.top().index;
-                _unread.pop();
-                expand(next);
-                if (_skewed) return std::nullopt;
-                continue;
-            }
-            const int index = _ready.top().index;
-            _ready.pop();
-            Node& node = _nodes[index];
-            node.yielded = true;
-            result.push_back(node.id);
-            for (const int parent : node.parents) {
-                if (--_nodes[parent].pending == 0) _ready.push(entry(parent));
+    // The first `limit` commits from `pushes` (in push order; a commit pushed more
+    // than once counts at its last push, as in libgit2).
+    std::vector<Node> run(const std::vector<git_oid>& pushes, int limit) {
+        std::vector<Node> starts;
+        for (size_t i = pushes.size(); i-- > 0;) {
+            const Node n = _graph.node(pushes[i]);
+            grow(n);
+            if (_seen[n]) continue;
+            _seen[n] = 1;
+            starts.push_back(n);
+        }
+        std::reverse(starts.begin(), starts.end());
+        std::uint32_t lowest = std::numeric_limits<std::uint32_t>::max();
+        for (const Node s : starts) {
+            const std::uint32_t generation = _graph.generation(s);
+            _counting.push({generation, s});
+            lowest = std::min(lowest, generation);
+        }
+        countDownTo(lowest);
+        // Tips: the starts that no other commit of the walk descends to.
+        for (const Node s : starts) {
+            if (_children[s] == 0) push(s);
+        }
+        std::vector<Node> result;
+        std::vector<Node> parents;
+        while (int(result.size()) < limit && !_heap.empty()) {
+            const Node n = pop();
+            result.push_back(n);
+            _graph.parents(n, parents);
+            for (const Node p : parents) {
+                countDownTo(_graph.generation(p));
+                if (--_children[p] == 0) push(p);
             }
         }
         return result;
     }
 
 private:
-    struct Node {
-        git_oid id;
-        qint64 time = 0;
-        std::vector<git_oid> parentIds;
-        std::vector<int> parents;
-        int pending = 0;  // children read and not yet yielded
-        bool expanded = false;
-        bool yielded = false;
-    };
-    struct Entry {
-        qint64 time;
-        int index;  // discovery order breaks ties
-        bool operator<(const Entry& other) const {
-            return time != other.time ? time < other.time : index > other.index;
-        }
-    };
-
-    Entry entry(int index) const { return {_nodes[size_t(index)].time, index}; }
-    bool isReady(int index) const {
-        const Node& n = _nodes[size_t(index)];
-        return !n.yielded && n.pending == 0;
+    void grow(Node n) {
+        if (n < _children.size()) return;
+        const size_t size = std::max<size_t>(size_t(n) + 1, _graph.size());
+        _children.resize(size, 0);
+        _seen.resize(size, 0);
     }
 
-    int discover(const git_oid& id) {
-        if (auto it = _index.find(id); it != _index.end()) return it->second;
-        git_commit* raw = nullptr;
-        check(git_commit_lookup(&raw, _repo, &id));
-        Commit commit(raw);
-        Node node;
-        node.id = id;
-        node.time = git_commit_time(commit.get());
-        const unsigned count = git_commit_parentcount(commit.get());
-        for (unsigned i = 0; i < count; ++i) node.parentIds.push_back(*git_commit_parent_id(commit.get(), i));
-        const int index = int(_nodes.size());
-        _nodes.push_back(std::move(node));
-        _index.emplace(id, index);
-        _ready.push(entry(index));
-        _unread.push(entry(index));
-        return index;
-    }
-
-    void expand(int index) {
-        _nodes[size_t(index)].expanded = true;
-        const std::vector<git_oid> parentIds = _nodes[size_t(index)].parentIds;
-        for (const auto& parentId : parentIds) {
-            const int parent = discover(parentId);
-            Node& p = _nodes[size_t(parent)];
-            if (p.yielded || p.time > _nodes[size_t(index)].time + slack) _skewed = true;
-            ++p.pending;
-            _nodes[size_t(index)].parents.push_back(parent);
+    // Counts the children of every commit from those of all commits reachable
+    // from the starts down to `generation`.
+    void countDownTo(std::uint32_t generation) {
+        while (!_counting.empty() && _counting.top().first >= generation) {
+            const Node n = _counting.top().second;
+            _counting.pop();
+            _graph.parents(n, _scratch);
+            for (const Node p : _scratch) {
+                grow(p);
+                ++_children[p];
+                if (_seen[p]) continue;
+                _seen[p] = 1;
+                _counting.push({_graph.generation(p), p});
+            }
         }
     }
 
-    git_repository* _repo;
-    std::vector<Node> _nodes;
-    std::unordered_map<git_oid, int, OidHash, OidEqual> _index;
-    std::priority_queue<Entry> _ready;   // no children pending, newest first
-    std::priority_queue<Entry> _unread;  // parents not read yet, newest first
-    bool _skewed = false;
+    // libgit2's heap (git_pqueue with its newest-first time comparison).
+    int compare(Node a, Node b) {
+        const std::int64_t ta = _graph.time(a);
+        const std::int64_t tb = _graph.time(b);
+        return ta < tb ? 1 : ta > tb ? -1 : 0;
+    }
+    void push(Node n) {
+        _heap.push_back(n);
+        size_t at = _heap.size() - 1;
+        while (at > 0) {
+            const size_t parent = (at - 1) >> 1;
+            if (compare(_heap[parent], n) <= 0) break;
+            _heap[at] = _heap[parent];
+            at = parent;
+        }
+        _heap[at] = n;
+    }
+    Node pop() {
+        const Node top = _heap.front();
+        if (_heap.size() > 1) {
+            const Node moved = _heap.back();
+            _heap.pop_back();
+            size_t at = 0;
+            for (;;) {
+                size_t kid = 2 * at + 1;
+                if (kid >= _heap.size()) break;
+                if (kid + 1 < _heap.size() && compare(_heap[kid], _heap[kid + 1]) > 0) ++kid;
+                if (compare(moved, _heap[kid]) <= 0) break;
+                _heap[at] = _heap[kid];
+                at = kid;
+            }
+            _heap[at] = moved;
+        } else {
+            _heap.pop_back();
+        }
+        return top;
+    }
+
+    HistoryGraph& _graph;
+    std::vector<std::int32_t> _children;  // children counted and not yet walked
+    std::vector<std::uint8_t> _seen;
+    std::priority_queue<std::pair<std::uint32_t, Node>> _counting;  // highest generation first
+    std::vector<Node> _heap;
+    std::vector<Node> _scratch;
 };
-
-// The first `limit` commits of the history from `starts`, in walk order.
-std::vector<git_oid> walkHistory(git_repository* repo, const std::vector<git_oid>& starts, int limit) {
-    if (starts.empty()) return {};
-    if (auto bounded = BoundedTopoWalk(repo).run(starts, limit)) return std::move(*bounded);
-    RevWalk walk = newWalk(repo);
-    for (const auto& start : starts) check(git_revwalk_push(walk.get(), &start));
-    std::vector<git_oid> result;
-    git_oid oid;
-    while (int(result.size()) < limit) {
-        const int rc = git_revwalk_next(&oid, walk.get());
-        if (rc == GIT_ITEROVER) break;
-        check(rc);
-        result.push_back(oid);
-    }
-    return result;
-}
 
 CommitHistory readHistory(git_repository* repo, int limit, const HistoryFilter& filter) {
     requireHeadObject(repo);
     if (git_repository_head_unborn(repo) == 1) return {};
-    RefTable table = readRefTable(repo);
+    CommitPeeler peeler(repo);
+    RefTable table = readRefTable(repo, peeler);
     const bool search = filter.isSearch();
     const int walkLimit = search ? searchWalkLimit : limit + 1;
-    const std::vector<git_oid> walked = walkHistory(repo, startPoints(repo, filter), walkLimit);
+    const std::vector<git_oid> starts = startPoints(repo, filter, peeler);
+    const auto graph = historyGraph(repo);
+    const std::vector<HistoryGraph::Node> walked =
+        starts.empty() ? std::vector<HistoryGraph::Node>() : TopoTimeWalk(*graph).run(starts, walkLimit);
 
     CommitHistory result;
     int kept = 0;
-    for (const git_oid& oid : walked) {
-        git_commit* raw = nullptr;
-        check(git_commit_lookup(&raw, repo, &oid));
-        Commit commit(raw);
-        CommitNode node = nodeOf(commit.get());
+    std::vector<HistoryGraph::Node> parents;
+    for (const HistoryGraph::Node n : walked) {
+        const Commit commit = lookupCommit(repo, graph->id(n));
+        graph->parents(n, parents);
+        CommitNode node = nodeOf(commit.get(), *graph, parents);
         node.refs = table.byCommit.value(node.id);
         if (search) {
             QStringList refNames;
@@ -329,36 +371,27 @@ std::optional<git_oid> blobAt(const git_commit* commit, const QByteArray& path) 
 QList<CommitNode> readFileHistory(git_repository* repo, const QString& file,
                                   const QString& startCommitId) {
     const git_oid start = oidFromString(startCommitId);
-    git_commit* rawStart = nullptr;
-    check(git_commit_lookup(&rawStart, repo, &start));
-    Commit startCommit(rawStart);
-
-    std::vector<Commit> walked;
-    std::unordered_map<git_oid, git_commit*, OidHash, OidEqual> index;
-    for (const git_oid& oid : walkHistory(repo, {start}, fileHistoryWalkLimit)) {
-        git_commit* raw = nullptr;
-        check(git_commit_lookup(&raw, repo, &oid));
-        walked.emplace_back(raw);
-        index.emplace(oid, raw);
-    }
+    lookupCommit(repo, start);  // the library's error for a start that is no commit
+    const auto graph = historyGraph(repo);
+    const std::vector<HistoryGraph::Node> walked = TopoTimeWalk(*graph).run({start}, fileHistoryWalkLimit);
 
     const QByteArray path = file.toUtf8();
     // Each commit is compared with its parents, which are mostly the next commits
     // of the walk: remember every tree lookup for the whole call.
-    std::unordered_map<git_oid, std::optional<git_oid>, OidHash, OidEqual> blobs;
-    auto blobOf = [&](const git_oid& id) -> std::optional<git_oid> {
-        if (auto it = blobs.find(id); it != blobs.end()) return it->second;
+    std::unordered_map<HistoryGraph::Node, std::optional<git_oid>> blobs;
+    auto blobOf = [&](HistoryGraph::Node n, const git_commit* loaded) -> std::optional<git_oid> {
+        if (auto it = blobs.find(n); it != blobs.end()) return it->second;
         std::optional<git_oid> blob;
-        if (auto found = index.find(id); found != index.end()) {
-            blob = blobAt(found->second, path);
+        if (loaded) {
+            blob = blobAt(loaded, path);
         } else {
             git_commit* raw = nullptr;
-            if (git_commit_lookup(&raw, repo, &id) == 0) {
+            if (git_commit_lookup(&raw, repo, &graph->id(n)) == 0) {
                 Commit parent(raw);
                 blob = blobAt(parent.get(), path);
             }
         }
-        blobs.emplace(id, blob);
+        blobs.emplace(n, blob);
         return blob;
     };
     auto same = [](const std::optional<git_oid>& a, const std::optional<git_oid>& b) {
@@ -367,20 +400,20 @@ QList<CommitNode> readFileHistory(git_repository* repo, const QString& file,
     };
 
     QList<CommitNode> result;
-    for (const Commit& commit : walked) {
+    std::vector<HistoryGraph::Node> parents;
+    for (const HistoryGraph::Node n : walked) {
         if (result.size() >= fileHistoryResultLimit) break;
-        const auto own = blobOf(*git_commit_id(commit.get()));
-        const unsigned parents = git_commit_parentcount(commit.get());
+        const Commit commit = lookupCommit(repo, graph->id(n));
+        const auto own = blobOf(n, commit.get());
+        graph->parents(n, parents);
         bool changed;
-        if (parents == 0) {
+        if (parents.empty()) {
             changed = own.has_value();
         } else {
             changed = true;
-            for (unsigned i = 0; i < parents && changed; ++i) {
-                changed = !same(own, blobOf(*git_commit_parent_id(commit.get(), i)));
-            }
+            for (size_t i = 0; i < parents.size() && changed; ++i) changed = !same(own, blobOf(parents[i], nullptr));
         }
-        if (changed) result.append(nodeOf(commit.get()));
+        if (changed) result.append(nodeOf(commit.get(), *graph, parents));
     }
     return result;
 }

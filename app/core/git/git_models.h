@@ -27,7 +27,8 @@ inline QString shortCommitId(const QString& id) {
 struct RebaseState {
     int step = 0;   // index of the operation in progress + 1 (0 before the first)
     int total = 0;  // number of steps
-    QString onto;   // short name of the branch being rebased onto
+    QString onto;   // short name of the branch being rebased onto (a short id when none points there)
+    QString branch; // short name of the branch being rebased (empty for a detached HEAD)
 
     friend bool operator==(const RebaseState&, const RebaseState&) = default;
 };

@@ -8,10 +8,12 @@
 #include "core/git/repo_state.h"
 #include "core/git/write_lane.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace zorvik::git {
@@ -142,26 +144,97 @@ RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, co
     return drive(repo, rebase.get(), committer.get(), false);
 }
 
-Rebase openRebase(git_repository* repo) {
+GitOperationException foreignRebase() {
+    return GitOperationException(
+        QStringLiteral("Dieser Rebase wurde mit einem anderen Programm begonnen und lässt sich hier nicht "
+                       "fortsetzen. Bitte dort fortsetzen oder abbrechen."),
+        GitErrorKind::foreignRebase);
+}
+
+// The running rebase when it is one that libgit2 can drive; none when another
+// program (the git program's sequencer, or `git am`) started it.
+std::optional<Rebase> openOwnRebase(git_repository* repo) {
     git_rebase_options options = GIT_REBASE_OPTIONS_INIT;
     git_rebase* raw = nullptr;
-    check(git_rebase_open(&raw, repo, &options));
+    if (git_rebase_open(&raw, repo, &options) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
     return Rebase(raw);
 }
 
 RebaseResult continueRebase(git_repository* repo, const QString& email, const QString& name) {
     if (!isRebaseInProgress(repo)) throw noRebaseRunning();
+    std::optional<Rebase> rebase = openOwnRebase(repo);
+    if (!rebase) throw foreignRebase();
     const Index index = repositoryIndex(repo);
     requireNoConflicts(index.get());
-    Rebase rebase = openRebase(repo);
     const Signature committer = signatureOf(name, email);
-    return drive(repo, rebase.get(), committer.get(), true);
+    return drive(repo, rebase->get(), committer.get(), true);
+}
+
+std::optional<git_oid> oidInFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray hex = file.readAll().trimmed();
+    git_oid oid;
+    if (hex.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&oid, hex.constData(), GIT_OID_HEXSZ) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    return oid;
+}
+
+// The changes the git program stashed when the rebase began (rebase.autoStash)
+// go into the stash list and are applied again, as git does; when they do not
+// apply they stay there.
+void restoreAutostash(git_repository* repo, const git_oid& stash) {
+    check(git_reference_ensure_log(repo, "refs/stash"));
+    git_reference* raw = nullptr;
+    check(git_reference_create(&raw, repo, "refs/stash", &stash, 1, "autostash"));
+    Reference ref(raw);
+    git_stash_apply_options options = GIT_STASH_APPLY_OPTIONS_INIT;
+    if (git_stash_apply(repo, 0, &options) < 0) {
+        git_error_clear();
+        return;
+    }
+    check(git_stash_drop(repo, 0));
+}
+
+// Ends a rebase that another program started the way `git rebase --abort` does:
+// the branch (or a detached HEAD) back at the commit the rebase began from, index
+// and tracked files as they were there, the folder gone.
+void abortForeignRebase(git_repository* repo) {
+    const QString folder = rebaseFolder(repo);
+    const auto origHead = oidInFile(folder + QStringLiteral("/orig-head"));
+    if (!origHead) throw foreignRebase();  // nothing says where it began
+    const auto autostash = oidInFile(folder + QStringLiteral("/autostash"));
+    git_object* rawOrig = nullptr;
+    check(git_object_lookup(&rawOrig, repo, &*origHead, GIT_OBJECT_COMMIT));
+    Object orig(rawOrig);
+    const auto branch = rebasingBranch(repo);
+    if (branch) {
+        const QByteArray name = branch->toUtf8();
+        const QByteArray message = "rebase (abort): returning to " + name;
+        git_reference* rawBranch = nullptr;
+        check(git_reference_create(&rawBranch, repo, name.constData(), &*origHead, 1, message.constData()));
+        Reference moved(rawBranch);
+        check(git_repository_set_head(repo, name.constData()));
+    } else {
+        check(git_repository_set_head_detached(repo, &*origHead));
+    }
+    check(git_reset(repo, orig.get(), GIT_RESET_HARD, nullptr));
+    QDir(folder).removeRecursively();
+    if (autostash) restoreAutostash(repo, *autostash);
 }
 
 void abortRebase(git_repository* repo) {
     if (!isRebaseInProgress(repo)) throw noRebaseRunning();
-    Rebase rebase = openRebase(repo);
-    check(git_rebase_abort(rebase.get()));
+    if (std::optional<Rebase> rebase = openOwnRebase(repo)) {
+        check(git_rebase_abort(rebase->get()));
+        return;
+    }
+    abortForeignRebase(repo);
 }
 
 struct Range {

@@ -161,7 +161,9 @@ QFuture<BranchUpdateResult> Libgit2GitService::updateBranches(const QString& pat
     return runWithProgress(std::move(progress), std::move(cancel),
                            [path, credentials, branchNames](const TransferControl& control) {
         Repository repo = openRepository(path);
-        std::optional<QString> current;
+        // The branch a running rebase will move is as good as checked out: moving
+        // it now would break the rebase.
+        std::optional<QString> current = rebasingBranch(repo.get());
         if (git_repository_head_detached(repo.get()) != 1) {
             git_reference* head = nullptr;
             if (git_repository_head(&head, repo.get()) == 0) {

@@ -1,5 +1,8 @@
 #include "core/git/line_blame.h"
 
+#include "core/git/git_history_graph.h"
+#include "core/git/line_blame_renames.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,17 +19,6 @@ namespace zorvik::git {
 
 namespace {
 
-struct OidHash {
-    size_t operator()(const git_oid& oid) const noexcept {
-        size_t h;
-        std::memcpy(&h, oid.id, sizeof h);
-        return h;
-    }
-};
-struct OidEqual {
-    bool operator()(const git_oid& a, const git_oid& b) const noexcept { return git_oid_equal(&a, &b); }
-};
-
 // Lines [line, line + count) of a commit's version of the file that are still to
 // be explained; `finalLine` is where the first of them is in the newest version.
 struct Range {
@@ -35,16 +27,26 @@ struct Range {
     int finalLine;
 };
 
-// One commit's version of the file.
-struct Origin {
-    git_oid commit;
+// One commit, as far as blame needs it.
+struct CommitInfo {
+    git_oid id{};
     qint64 time = 0;
-    std::vector<git_oid> parents;
-    std::optional<git_oid> blobId;  // none when the file is not in this commit
-    Blob blob;                      // loaded while needed
+    std::vector<git_oid> parents;  // none past a shallow boundary
+    git_oid tree{};
+};
+
+// One commit's version of the file under one path.
+struct Origin {
+    CommitInfo* commit = nullptr;
+    QByteArray path;
+    bool present = false;  // a file (not a folder or submodule) is at the path
+    bool otherKind = false;  // something else is at the path
+    git_oid blobId{};
+    std::uint32_t mode = 0;
+    Blob blob;  // loaded while needed
     std::vector<Range> suspects;
     bool queued = false;
-    bool scanned = false;    // its parents were read ahead
+    bool scanned = false;  // its parents were read ahead
     bool processed = false;
 };
 
@@ -219,11 +221,12 @@ public:
     static constexpr size_t prefetchCommits = 512;
 
     std::vector<git_oid> run(const git_oid& newest, int lineCount) {
+        _shallow = readShallowCommits(_repo);
         std::vector<git_oid> owners(size_t(lineCount), newest);
-        Origin& start = origin(newest);
+        Origin& start = originOf(commitOf(newest), _path);
         if (lineCount > 0) start.suspects.push_back({0, lineCount, 0});
         enqueue(start);
-        _scan.push({start.time, _order++, &start});
+        _scan.push({start.commit->time, _order++, &start});
         const unsigned cores = std::thread::hardware_concurrency();
         if (cores > 1) {
             const char* workdir = git_repository_workdir(_repo);
@@ -240,7 +243,7 @@ public:
             for (const Range& r : o.suspects) {
                 for (int k = 0; k < r.count; ++k) {
                     const int at = r.finalLine + k;
-                    if (at >= 0 && at < lineCount) owners[size_t(at)] = o.commit;
+                    if (at >= 0 && at < lineCount) owners[size_t(at)] = o.commit->id;
                 }
             }
             o.suspects.clear();
@@ -263,11 +266,22 @@ private:
         }
     };
 
-    Origin& origin(const git_oid& id) {
-        auto it = _origins.find(id);
-        if (it != _origins.end()) return *it->second;
-        auto o = std::make_unique<Origin>();
-        o->commit = id;
+    struct OriginKey {
+        const CommitInfo* commit;
+        QByteArray path;
+        bool operator==(const OriginKey&) const = default;
+    };
+    struct OriginKeyHash {
+        size_t operator()(const OriginKey& k) const noexcept {
+            return std::hash<const void*>()(k.commit) ^ qHash(k.path);
+        }
+    };
+
+    CommitInfo& commitOf(const git_oid& id) {
+        auto it = _commits.find(id);
+        if (it != _commits.end()) return *it->second;
+        auto c = std::make_unique<CommitInfo>();
+        c->id = id;
         // Every commit of the file's history passes through here: read just the
         // header lines that matter (tree, parents, committer time) instead of
         // parsing whole commits with signatures and messages.
@@ -281,21 +295,20 @@ private:
         }
         const char* data = static_cast<const char*>(git_odb_object_data(object.get()));
         const char* const end = data + git_odb_object_size(object.get());
-        git_oid treeId{};
         bool haveTree = false;
         for (const char* line = data; line < end && *line != '\n';) {
             const char* eol = static_cast<const char*>(std::memchr(line, '\n', size_t(end - line)));
             if (!eol) eol = end;
             const size_t length = size_t(eol - line);
             if (length >= 45 && std::memcmp(line, "tree ", 5) == 0) {
-                haveTree = git_oid_fromstrn(&treeId, line + 5, GIT_OID_HEXSZ) == 0;
+                haveTree = git_oid_fromstrn(&c->tree, line + 5, GIT_OID_HEXSZ) == 0;
             } else if (length >= 47 && std::memcmp(line, "parent ", 7) == 0) {
                 git_oid parent;
-                if (git_oid_fromstrn(&parent, line + 7, GIT_OID_HEXSZ) == 0) o->parents.push_back(parent);
+                if (git_oid_fromstrn(&parent, line + 7, GIT_OID_HEXSZ) == 0) c->parents.push_back(parent);
             } else if (length > 10 && std::memcmp(line, "committer ", 10) == 0) {
                 const char* close = line + length;
                 while (close > line && *(close - 1) != '>') --close;
-                o->time = std::strtoll(close, nullptr, 10);
+                c->time = std::strtoll(close, nullptr, 10);
             }
             line = eol + 1;
         }
@@ -303,42 +316,56 @@ private:
             git_commit* rawCommit = nullptr;
             check(git_commit_lookup(&rawCommit, _repo, &id));
             Commit commit(rawCommit);
-            treeId = *git_commit_tree_id(commit.get());
+            c->tree = *git_commit_tree_id(commit.get());
         }
-        git_tree* rawTree = nullptr;
-        check(git_tree_lookup(&rawTree, _repo, &treeId));
-        Tree tree(rawTree);
-        git_tree_entry* rawEntry = nullptr;
-        if (git_tree_entry_bypath(&rawEntry, tree.get(), _path.constData()) == 0) {
-            TreeEntry entry(rawEntry);
-            if (git_tree_entry_type(entry.get()) == GIT_OBJECT_BLOB) o->blobId = *git_tree_entry_id(entry.get());
-        }
-        return *_origins.emplace(id, std::move(o)).first->second;
+        if (_shallow.count(id)) c->parents.clear();  // the end of a shallow history
+        return *_commits.emplace(id, std::move(c)).first->second;
     }
 
-    git_odb* odb() {
-        if (!_odb) {
-            git_odb* raw = nullptr;
-            check(git_repository_odb(&raw, _repo));
-            _odb.reset(raw);
+    Origin& originOf(CommitInfo& commit, const QByteArray& path) {
+        OriginKey key{&commit, path};
+        auto it = _origins.find(key);
+        if (it != _origins.end()) return *it->second;
+        auto o = std::make_unique<Origin>();
+        o->commit = &commit;
+        o->path = path;
+        git_tree* rawTree = nullptr;
+        check(git_tree_lookup(&rawTree, _repo, &commit.tree));
+        Tree tree(rawTree);
+        git_tree_entry* rawEntry = nullptr;
+        if (git_tree_entry_bypath(&rawEntry, tree.get(), path.constData()) == 0) {
+            TreeEntry entry(rawEntry);
+            if (git_tree_entry_type(entry.get()) == GIT_OBJECT_BLOB) {
+                o->present = true;
+                o->blobId = *git_tree_entry_id(entry.get());
+                o->mode = std::uint32_t(git_tree_entry_filemode(entry.get()));
+            } else {
+                o->otherKind = git_tree_entry_type(entry.get()) != GIT_OBJECT_TREE;
+            }
+        } else {
+            git_error_clear();
         }
-        return _odb.get();
+        return *_origins.emplace(std::move(key), std::move(o)).first->second;
     }
+
+    git_odb* odb() { return odbOf(_repo, _odb); }
 
     void enqueue(Origin& o) {
         if (o.queued) return;
         o.queued = true;
-        _queue.push({o.time, _order++, &o});
+        _queue.push({o.commit->time, _order++, &o});
     }
 
     git_blob* blobOf(Origin& o) {
         if (!o.blob) {
             git_blob* raw = nullptr;
-            check(git_blob_lookup(&raw, _repo, &*o.blobId));
+            check(git_blob_lookup(&raw, _repo, &o.blobId));
             o.blob.reset(raw);
         }
         return o.blob.get();
     }
+
+    static bool sameKind(std::uint32_t a, std::uint32_t b) { return (a & 0170000) == (b & 0170000); }
 
     // Reads the commits ahead of the blame, newest first, and hands the diffs they
     // will need to the helpers. Every commit is still read once: what is read here
@@ -346,42 +373,82 @@ private:
     void scanAhead() {
         if (!_prefetch) return;
         while (!_scan.empty() && _prefetch->pending() < prefetchJobs &&
-               _origins.size() < _processed + prefetchCommits) {
+               _commits.size() < _processed + prefetchCommits) {
             Origin& o = *_scan.top().origin;
             _scan.pop();
-            if (o.scanned || !o.blobId) continue;
+            if (o.scanned || !o.present) continue;
             o.scanned = true;
             std::vector<Origin*> parents;
-            for (const auto& id : o.parents) parents.push_back(&origin(id));
+            for (const auto& id : o.commit->parents) parents.push_back(&originOf(commitOf(id), o.path));
             bool same = false;
-            for (Origin* p : parents) same = same || (p->blobId && git_oid_equal(&*p->blobId, &*o.blobId));
+            for (Origin* p : parents) same = same || (p->present && git_oid_equal(&p->blobId, &o.blobId));
             for (Origin* p : parents) {
-                if (!same && p->blobId && !p->processed) _prefetch->submit({*p->blobId, *o.blobId});
-                if (!p->scanned) _scan.push({p->time, _order++, p});
+                if (!same && p->present && !p->processed) _prefetch->submit({p->blobId, o.blobId});
+                if (!p->scanned) _scan.push({p->commit->time, _order++, p});
             }
         }
     }
 
+    // The parent's version of the file when it has the same path: a file of the
+    // same kind (a file turned into a link, or the reverse, starts anew).
+    Origin* samePath(CommitInfo& parent, const Origin& o) {
+        Origin& p = originOf(parent, o.path);
+        return p.present && sameKind(p.mode, o.mode) ? &p : nullptr;
+    }
+
+    // The parent's version of the file under the name it had before this commit
+    // renamed it, when the path is new in this commit.
+    Origin* renamedFrom(CommitInfo& parent, const Origin& o) {
+        const Origin& here = originOf(parent, o.path);
+        if (here.present || here.otherKind) return nullptr;  // changed in place, not added
+        git_tree* rawOld = nullptr;
+        check(git_tree_lookup(&rawOld, _repo, &parent.tree));
+        Tree oldTree(rawOld);
+        git_tree* rawNew = nullptr;
+        check(git_tree_lookup(&rawNew, _repo, &o.commit->tree));
+        Tree newTree(rawNew);
+        git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+        options.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
+        git_diff* rawDiff = nullptr;
+        check(git_diff_tree_to_tree(&rawDiff, _repo, oldTree.get(), newTree.get(), &options));
+        Diff diff(rawDiff);
+        std::vector<RenameSide> deleted;
+        for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+            const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+            if (delta->status != GIT_DELTA_DELETED) continue;
+            deleted.push_back({QByteArray(delta->old_file.path), delta->old_file.id, delta->old_file.mode});
+        }
+        const auto source = findRenameSource(_repo, deleted, RenameSide{o.path, o.blobId, o.mode});
+        if (!source) return nullptr;
+        return &originOf(parent, deleted[*source].path);
+    }
+
+    // Hands on the lines of `o` as git's blame does: a parent with the very same
+    // version takes them all; otherwise each parent with a different version takes
+    // the lines it already had. Parents are first looked at under the same path,
+    // then, where the path is new, under the name the file was renamed from.
     void passBlame(Origin& o) {
-        std::vector<Origin*> parents;
-        for (const auto& id : o.parents) parents.push_back(&origin(id));
-        // A parent with the very same version takes every line.
-        for (Origin* p : parents) {
-            if (p->blobId && git_oid_equal(&*p->blobId, &*o.blobId)) {
-                p->suspects.insert(p->suspects.end(), o.suspects.begin(), o.suspects.end());
-                o.suspects.clear();
-                enqueue(*p);
-                return;
+        std::vector<CommitInfo*> parents;
+        for (const auto& id : o.commit->parents) parents.push_back(&commitOf(id));
+        std::vector<Origin*> chosen(parents.size(), nullptr);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t i = 0; i < parents.size(); ++i) {
+                if (chosen[i]) continue;
+                Origin* p = pass == 0 ? samePath(*parents[i], o) : renamedFrom(*parents[i], o);
+                if (!p) continue;
+                if (git_oid_equal(&p->blobId, &o.blobId)) {
+                    p->suspects.insert(p->suspects.end(), o.suspects.begin(), o.suspects.end());
+                    o.suspects.clear();
+                    enqueue(*p);
+                    return;
+                }
+                bool seen = false;
+                for (size_t j = 0; j < i && !seen; ++j) seen = chosen[j] && git_oid_equal(&chosen[j]->blobId, &p->blobId);
+                if (!seen) chosen[i] = p;
             }
         }
-        std::vector<Origin*> candidates;
-        for (Origin* p : parents) {
-            if (!p->blobId) continue;
-            bool seen = false;
-            for (Origin* c : candidates) seen = seen || git_oid_equal(&*c->blobId, &*p->blobId);
-            if (!seen) candidates.push_back(p);
-        }
-        for (Origin* p : candidates) {
+        for (Origin* p : chosen) {
+            if (!p) continue;
             passToParent(o, *p);
             if (o.suspects.empty()) return;
         }
@@ -390,7 +457,7 @@ private:
     // Hands the lines of `o` that `parent`'s version already had to the parent.
     void passToParent(Origin& o, Origin& parent) {
         std::optional<Segments> prefetched;
-        if (_prefetch) prefetched = _prefetch->take({*parent.blobId, *o.blobId});
+        if (_prefetch) prefetched = _prefetch->take({parent.blobId, o.blobId});
         const Segments segments = prefetched ? std::move(*prefetched) : unchangedLines(blobOf(parent), blobOf(o));
 
         std::vector<Range> kept;
@@ -429,7 +496,9 @@ private:
     git_repository* _repo;
     QByteArray _path;
     Odb _odb;
-    std::unordered_map<git_oid, std::unique_ptr<Origin>, OidHash, OidEqual> _origins;
+    OidSet _shallow;
+    std::unordered_map<git_oid, std::unique_ptr<CommitInfo>, OidHash, OidEqual> _commits;
+    std::unordered_map<OriginKey, std::unique_ptr<Origin>, OriginKeyHash> _origins;
     std::priority_queue<QueueEntry> _queue;
     std::priority_queue<QueueEntry> _scan;  // read ahead, newest first
     quint64 _order = 0;

@@ -1,9 +1,10 @@
 #pragma once
 
-// Line-by-line authorship of one file, worked out the way the git program does it
-// (without following renames or copies): starting at the newest commit, lines that
-// a commit did not change are handed on to its parents; the lines left are that
-// commit's.
+// Line-by-line authorship of one file, worked out the way the git program's
+// default blame does it: starting at the newest commit, lines that a commit did
+// not change are handed on to its parents, following the file across whole-file
+// renames (not lines moved or copied between files); the lines left are that
+// commit's. A shallow history ends at its boundary commits.
 
 #include "core/git/libgit2_support.h"
 

@@ -1,9 +1,13 @@
 #include "core/git/repo_state.h"
 
+#include "core/git/ref_routines.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace zorvik::git {
 
@@ -65,19 +69,91 @@ std::vector<Commit> mergeParents(git_repository* repo) {
     return parents;
 }
 
+QString rebaseFolder(git_repository* repo) {
+    for (const char* name : {"rebase-merge", "rebase-apply"}) {
+        const QString path = gitFile(repo, QString::fromLatin1(name));
+        if (QFileInfo(path).isDir()) return path;
+    }
+    return {};
+}
+
+namespace {
+
+// A small file of the rebase folder, trimmed; none when it cannot be read.
+std::optional<QByteArray> rebaseFile(const QString& folder, const char* name) {
+    QFile file(folder + u'/' + QString::fromLatin1(name));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return file.readAll().trimmed();
+}
+
+std::optional<int> rebaseNumber(const QString& folder, const char* name) {
+    const auto text = rebaseFile(folder, name);
+    if (!text) return std::nullopt;
+    bool ok = false;
+    const int value = text->toInt(&ok);
+    return ok && value >= 0 ? std::optional<int>(value) : std::nullopt;
+}
+
+// The branch a rebase started on, from the folder's "head-name" ("detached HEAD"
+// when there was none).
+QString rebasedBranchName(const QString& folder) {
+    const QString headName = QString::fromUtf8(rebaseFile(folder, "head-name").value_or(QByteArray()));
+    return headName.startsWith(u"refs/heads/") ? headName : QString();
+}
+
+// The git program keeps only the commit it rebases onto: name it after a branch
+// (or tag) that points there, else by its short id.
+QString ontoLabel(git_repository* repo, const QByteArray& hex) {
+    git_oid onto;
+    if (hex.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&onto, hex.constData(), GIT_OID_HEXSZ) < 0) {
+        git_error_clear();
+        return {};
+    }
+    const QString id = oidToString(&onto);
+    try {
+        for (const CommitRef& label : readRefTable(repo).byCommit.value(id)) {
+            if (label.kind != RefKind::detachedHead) return label.name;
+        }
+    } catch (const LibGit2Exception&) {
+        // Unreadable refs leave the id.
+    }
+    return shortCommitId(id);
+}
+
+}  // namespace
+
 std::optional<RebaseState> readRebaseState(git_repository* repo) {
     if (!isRebaseInProgress(repo)) return std::nullopt;
+    const QString folder = rebaseFolder(repo);
+    RebaseState state;
+    state.branch = shortRefName(rebasedBranchName(folder));
     git_rebase* raw = nullptr;
     git_rebase_options options = GIT_REBASE_OPTIONS_INIT;
-    if (git_rebase_open(&raw, repo, &options) < 0) return RebaseState{};
-    Rebase rebase(raw);
-    const size_t current = git_rebase_operation_current(rebase.get());
-    const size_t total = git_rebase_operation_entrycount(rebase.get());
-    RebaseState state;
-    state.step = current == GIT_REBASE_NO_OPERATION ? 0 : int(current) + 1;
-    state.total = int(total);
-    state.onto = shortRefName(fromUtf8(git_rebase_onto_name(rebase.get())));
+    if (git_rebase_open(&raw, repo, &options) == 0) {
+        // One of this engine's own rebases.
+        Rebase rebase(raw);
+        const size_t current = git_rebase_operation_current(rebase.get());
+        state.step = current == GIT_REBASE_NO_OPERATION ? 0 : int(current) + 1;
+        state.total = int(git_rebase_operation_entrycount(rebase.get()));
+        state.onto = shortRefName(fromUtf8(git_rebase_onto_name(rebase.get())));
+        return state;
+    }
+    git_error_clear();
+    // One the git program started: its folder says how far it got.
+    const bool merge = folder.endsWith(u"rebase-merge");
+    const auto step = rebaseNumber(folder, merge ? "msgnum" : "next");
+    const auto total = rebaseNumber(folder, merge ? "end" : "last");
+    if (!total) return RebaseState{};
+    state.step = std::min(step.value_or(0), *total);
+    state.total = *total;
+    state.onto = ontoLabel(repo, rebaseFile(folder, "onto").value_or(QByteArray()));
     return state;
+}
+
+std::optional<QString> rebasingBranch(git_repository* repo) {
+    if (!isRebaseInProgress(repo)) return std::nullopt;
+    const QString branch = rebasedBranchName(rebaseFolder(repo));
+    return branch.isEmpty() ? std::nullopt : std::optional<QString>(branch);
 }
 
 Reference requireBranch(git_repository* repo) {

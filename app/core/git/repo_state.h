@@ -24,8 +24,15 @@ void requireNoRebase(git_repository* repo);
 std::optional<QString> readMergeMessage(git_repository* repo);
 // The commits named in MERGE_HEAD, in file order (empty without the file).
 std::vector<Commit> mergeParents(git_repository* repo);
-// The running rebase, (0, 0, "") when it cannot be read, none when none runs.
+// The running rebase, whether this engine or the git program started it; the
+// empty state when its folder cannot be read, none when none runs.
 std::optional<RebaseState> readRebaseState(git_repository* repo);
+// The folder of the running rebase ("rebase-merge" or "rebase-apply" in the git
+// directory), or empty.
+QString rebaseFolder(git_repository* repo);
+// The full name of the branch the running rebase will move, or none (no rebase,
+// or one started on a detached HEAD). It counts as checked out meanwhile.
+std::optional<QString> rebasingBranch(git_repository* repo);
 // HEAD's reference; fails with detachedHead on a detached HEAD.
 Reference requireBranch(git_repository* repo);
 // Fails with headMissing when HEAD (or the branch it names) points at an object

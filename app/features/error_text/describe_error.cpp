@@ -69,10 +69,13 @@ QString gitErrorText(const AppLocalizations& l, const GitOperationException& err
     case GitErrorKind::repoNotFound: return l.gitErrorRepoNotFound();
     case GitErrorKind::tlsProblem: return l.gitErrorTlsProblem();
     case GitErrorKind::networkOther: return l.gitErrorNetworkOther(first);
+    case GitErrorKind::foreignRebase: return l.gitErrorForeignRebase();
     case GitErrorKind::headMissing: return l.gitErrorHeadMissing(first, second);
     case GitErrorKind::repoNotOwned: return l.gitErrorRepoNotOwned(first, second);
     case GitErrorKind::undecodablePath: return l.gitErrorUndecodablePath(first);
     case GitErrorKind::outsideSparseCheckout: return l.gitErrorOutsideSparseCheckout(first);
+    case GitErrorKind::linkedPath: return l.gitErrorLinkedPath(first);
+    case GitErrorKind::lfsObjectMissing: return l.gitErrorLfsObjectMissing(first);
     }
     return l.gitErrorNetworkOther(first);
 }

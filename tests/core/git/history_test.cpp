@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QHash>
+#include <QMap>
 #include <QSet>
 
 #include <random>
@@ -609,4 +610,165 @@ TEST(FileHistory, StopsAt200Commits) {
     const QList<CommitNode> history = await(service.fileHistory(repo.path(), u"f.txt"_s, repo.revParse(u"main"_s)));
     const QStringList expected = lines(repo.git({u"log"_s, u"--format=%H"_s, u"-n"_s, u"200"_s, u"main"_s, u"--"_s, u"f.txt"_s}));
     EXPECT_EQ(ids(history), expected);
+}
+
+// ---- blame across renames ----------------------------------------------------------------
+
+namespace {
+
+QByteArray numbered(const char* prefix, int from, int to) {
+    QByteArray text;
+    for (int i = from; i < to; ++i) text += prefix + QByteArray::number(i) + " of a longer line of text\n";
+    return text;
+}
+
+}  // namespace
+
+TEST(Blame, FollowsWholeFileRenamesLikeGit) {
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&)> build;
+        QString file;
+    };
+    const QByteArray twenty = numbered("line ", 0, 20);
+    const Case cases[] = {
+        {"plain rename, then edits", [&](const GitRepo& r) {
+             r.commitFile(u"a.txt"_s, twenty, u"add"_s);
+             r.commitFile(u"a.txt"_s, numbered("line ", 0, 10) + "changed\n" + numbered("line ", 11, 20), u"edit"_s);
+             r.git({u"mv"_s, u"a.txt"_s, u"b.txt"_s});
+             r.git({u"commit"_s, u"-q"_s, u"-m"_s, u"rename"_s});
+             r.commitFile(u"b.txt"_s, "top\n" + r.read(u"b.txt"_s), u"after"_s);
+         }, u"b.txt"_s},
+        {"rename with edits in the same commit", [&](const GitRepo& r) {
+             r.commitFile(u"src/a.txt"_s, twenty, u"add"_s);
+             r.git({u"rm"_s, u"-q"_s, u"src/a.txt"_s});
+             r.commitFile(u"lib/b.txt"_s, numbered("line ", 0, 15) + "new 1\nnew 2\n" + numbered("line ", 17, 20),
+                          u"move and edit"_s);
+         }, u"lib/b.txt"_s},
+        {"rewritten while renamed: not followed", [&](const GitRepo& r) {
+             r.commitFile(u"a.txt"_s, twenty, u"add"_s);
+             r.git({u"rm"_s, u"-q"_s, u"a.txt"_s});
+             r.commitFile(u"b.txt"_s, numbered("line ", 0, 6) + numbered("other ", 0, 14), u"rewrite"_s);
+         }, u"b.txt"_s},
+        {"the same name elsewhere wins over a closer match", [&](const GitRepo& r) {
+             r.commitFile(u"one/x.txt"_s, twenty, u"x"_s);
+             r.commitFile(u"y.txt"_s, numbered("line ", 0, 19) + "y only\n", u"y"_s);
+             r.git({u"rm"_s, u"-q"_s, u"one/x.txt"_s, u"y.txt"_s});
+             r.commitFile(u"two/x.txt"_s, numbered("line ", 0, 17) + "a\nb\nc\n", u"both gone, one new"_s);
+         }, u"two/x.txt"_s},
+        {"identical files: the one with the same name", [&](const GitRepo& r) {
+             r.commitFile(u"a/n.txt"_s, "early\n", u"n"_s);
+             r.commitFile(u"b/m.txt"_s, "late\n", u"m"_s);
+             r.commitFile(u"a/n.txt"_s, twenty, u"n full"_s);
+             r.commitFile(u"b/m.txt"_s, twenty, u"m full"_s);
+             r.git({u"rm"_s, u"-q"_s, u"a/n.txt"_s, u"b/m.txt"_s});
+             r.commitFile(u"c/m.txt"_s, twenty, u"one of two identical"_s);
+         }, u"c/m.txt"_s},
+        {"identical files without the same name: the first", [&](const GitRepo& r) {
+             r.commitFile(u"b.txt"_s, twenty, u"b"_s);
+             r.commitFile(u"a.txt"_s, twenty, u"a"_s);
+             r.git({u"rm"_s, u"-q"_s, u"a.txt"_s, u"b.txt"_s});
+             r.commitFile(u"c.txt"_s, twenty, u"c"_s);
+         }, u"c.txt"_s},
+        {"renamed on a branch, edited on main, merged", [&](const GitRepo& r) {
+             r.commitFile(u"f.txt"_s, twenty, u"base"_s);
+             r.git({u"checkout"_s, u"-q"_s, u"-b"_s, u"side"_s});
+             r.git({u"mv"_s, u"f.txt"_s, u"g.txt"_s});
+             r.git({u"commit"_s, u"-q"_s, u"-m"_s, u"rename on side"_s});
+             r.commitFile(u"g.txt"_s, "side top\n" + twenty, u"side edit"_s);
+             r.git({u"checkout"_s, u"-q"_s, u"main"_s});
+             r.commitFile(u"f.txt"_s, numbered("line ", 0, 19) + "main end\n", u"main edit"_s);
+             r.git({u"merge"_s, u"-q"_s, u"--no-edit"_s, u"side"_s});
+         }, u"g.txt"_s},
+        {"a file takes the place of a folder", [&](const GitRepo& r) {
+             r.commitFile(u"p/q.txt"_s, twenty, u"folder"_s);
+             r.git({u"rm"_s, u"-q"_s, u"-r"_s, u"p"_s});
+             r.commitFile(u"p"_s, twenty + "more\n", u"file"_s);
+         }, u"p"_s},
+        {"moved twice, and back", [&](const GitRepo& r) {
+             r.commitFile(u"a.txt"_s, twenty, u"add"_s);
+             r.git({u"mv"_s, u"a.txt"_s, u"b.txt"_s});
+             r.git({u"commit"_s, u"-q"_s, u"-m"_s, u"to b"_s});
+             r.commitFile(u"b.txt"_s, twenty + "b\n", u"in b"_s);
+             r.git({u"mv"_s, u"b.txt"_s, u"a.txt"_s});
+             r.git({u"commit"_s, u"-q"_s, u"-m"_s, u"back to a"_s});
+             r.commitFile(u"a.txt"_s, "a\n" + r.read(u"a.txt"_s), u"in a"_s);
+         }, u"a.txt"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        c.build(repo);
+        expectBlameLikeGit(repo, u"HEAD"_s, c.file);
+    }
+}
+
+TEST(Blame, RandomRenamesEditsAndCopiesLikeGit) {
+    // Files in a few folders are edited, renamed (often with edits, sometimes to
+    // the same name in another folder), copied, deleted and added; every file at
+    // the end is blamed by both.
+    for (const unsigned seed : {3u, 5u, 8u, 13u, 21u, 34u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        GitRepo repo;
+        FastImport stream;
+        QMap<QString, QList<QByteArray>> files;
+        auto word = [&] { return "w" + QByteArray::number(int(random() % 40)) + " some text to make the line longer"; };
+        auto newPath = [&] {
+            static const char* dirs[] = {"", "a/", "b/", "a/c/"};
+            return QString::fromLatin1(dirs[random() % 4]) + u"f%1.txt"_s.arg(int(random() % 12));
+        };
+        int tip = 0;
+        for (int n = 0; n < 60; ++n) {
+            QList<FastImport::FileChange> changes;
+            const unsigned op = files.isEmpty() ? 0 : random() % 10;
+            if (op == 0 || files.size() < 2) {
+                const QString path = newPath();
+                if (files.contains(path)) continue;
+                QList<QByteArray> content;
+                for (int i = 0, count = 5 + int(random() % 20); i < count; ++i) content.append(word());
+                files.insert(path, content);
+                changes.append({path, content.join('\n') + '\n'});
+            } else {
+                const QString path = files.keys()[qsizetype(random() % unsigned(files.size()))];
+                QList<QByteArray> content = files.value(path);
+                if (op <= 6 || op == 9) {
+                    for (int k = 0, edits = 1 + int(random() % 3); k < edits; ++k) {
+                        const int at = int(random() % unsigned(content.size() + 1));
+                        switch (random() % 3) {
+                        case 0: content.insert(at, word()); break;
+                        case 1: if (at < content.size()) content[at] = word(); break;
+                        default: if (at < content.size() && content.size() > 2) content.removeAt(at); break;
+                        }
+                    }
+                }
+                QString target = path;
+                if (op >= 6 && op <= 8) {
+                    target = random() % 2 ? newPath() : newPath().section(u'/', 0, -2) + u'/' + path.section(u'/', -1);
+                    if (target.startsWith(u'/')) target.remove(0, 1);
+                    if (files.contains(target)) continue;
+                }
+                if (target != path && op != 8) {
+                    files.remove(path);
+                    changes.append({path, {}, true});
+                }
+                files.insert(target, content);
+                changes.append({target, content.join('\n') + '\n'});
+                if (op == 9 && files.size() > 3) {  // and another file goes
+                    const QString gone = files.keys()[qsizetype(random() % unsigned(files.size()))];
+                    if (gone != target) {
+                        files.remove(gone);
+                        changes.append({gone, {}, true});
+                    }
+                }
+            }
+            tip = stream.commit(u"refs/heads/main"_s, u"change %1"_s.arg(n), 1600000000 + n * 60,
+                                tip ? QList<int>{tip} : QList<int>{}, changes);
+        }
+        ASSERT_TRUE(stream.run(repo.path()));
+        for (const QString& path : files.keys()) {
+            SCOPED_TRACE(path.toStdString());
+            expectBlameLikeGit(repo, u"main"_s, path);
+        }
+    }
 }

@@ -95,9 +95,11 @@ TEST(RepoState, StoppedRebaseMadeByGit) {
         EXPECT_EQ(e.message(), QStringLiteral("Ein Rebase läuft. Bitte zuerst fortsetzen oder abbrechen."));
         EXPECT_TRUE(e.args().isEmpty());
     }
-    // libgit2 cannot open the git program's own (interactive-style) rebase state:
-    // it reads as the empty state, never as a failure.
-    EXPECT_EQ(readRebaseState(r.get()), (RebaseState{0, 0, QString()}));
+    // libgit2 cannot open the git program's own rebase: its folder tells the step,
+    // the total, the commit it rebases onto (named after the branch there) and the
+    // branch being rebased.
+    EXPECT_EQ(readRebaseState(r.get()), (RebaseState{1, 3, QStringLiteral("main"), QStringLiteral("topic")}));
+    EXPECT_EQ(rebasingBranch(r.get()), QStringLiteral("refs/heads/topic"));
     // The stopped rebase detached HEAD.
     EXPECT_THROW(requireBranch(r.get()), GitOperationException);
 }
@@ -122,7 +124,7 @@ TEST(RepoState, RebaseStartedWithLibgit2ReadsStepTotalAndOnto) {
     auto reopened = open(repo);
     const auto state = readRebaseState(reopened.get());
     ASSERT_TRUE(state.has_value());
-    EXPECT_EQ(*state, (RebaseState{1, 3, QStringLiteral("main")}));
+    EXPECT_EQ(*state, (RebaseState{1, 3, QStringLiteral("main"), QStringLiteral("topic")}));
     git_rebase_abort(rebase.get());
 }
 

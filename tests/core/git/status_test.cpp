@@ -240,8 +240,8 @@ TEST(Status, RebaseInProgressIsCarried) {
     repo.git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("topic")});
     EXPECT_NE(repo.tryGit({QStringLiteral("rebase"), QStringLiteral("main")}).exitCode, 0);
     const RepoStatus status = await(service.status(repo.path()));
-    // git's own rebase folder is not one libgit2 can open: the state is carried, empty.
-    EXPECT_EQ(status.rebase, RebaseState{});
+    // git's own rebase folder, read without libgit2.
+    EXPECT_EQ(status.rebase, (RebaseState{1, 2, QStringLiteral("main"), QStringLiteral("topic")}));
     EXPECT_FALSE(status.branch.has_value());
     EXPECT_EQ(status.conflicts().size(), 1);
 }

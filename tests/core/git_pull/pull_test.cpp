@@ -141,7 +141,7 @@ TEST_F(DivergedPull, RebaseModeStopsAtConflicts) {
               PullOutcome::rebaseConflicts);
     EXPECT_NE(git.tryGit({s("pull"), s("-q"), s("--rebase")}).exitCode, 0);
     EXPECT_EQ(mine->git({s("status"), s("--porcelain")}), git.git({s("status"), s("--porcelain")}));
-    EXPECT_EQ(await(service.status(mine->path())).rebase, (RebaseState{1, 1, s("origin/main")}));
+    EXPECT_EQ(await(service.status(mine->path())).rebase, (RebaseState{1, 1, s("origin/main"), s("main")}));
 
     // Resolved and continued, it ends where git's does.
     for (const GitRepo* r : {static_cast<const GitRepo*>(mine.get()), &git}) r->write(s("a.txt"), "1\nboth\n3\n");

@@ -100,7 +100,7 @@ TEST(Rebase, ConflictAtStepTwoResolveAndContinue) {
     EXPECT_NE(git.tryGit({s("rebase"), s("main")}).exitCode, 0);
     EXPECT_TRUE(engine.git({s("status")}).contains(s("rebase in progress"))) << engine.git({s("status")}).toStdString();
     EXPECT_EQ(engine.git({s("status"), s("--porcelain")}), git.git({s("status"), s("--porcelain")}));
-    EXPECT_EQ(await(service.status(engine.path())).rebase, (RebaseState{2, 3, s("main")}));
+    EXPECT_EQ(await(service.status(engine.path())).rebase, (RebaseState{2, 3, s("main"), s("feature")}));
 
     const auto unresolved = gitError(service.rebaseContinue(engine.path(), kEmail, kName));
     ASSERT_TRUE(unresolved);
@@ -502,4 +502,127 @@ TEST(InteractiveRebase, NeverOverwritesAnUntrackedFile) {
     EXPECT_TRUE(Snapshot(repo) == before);
     EXPECT_EQ(repo.read(s("gone.txt")), QByteArray("precious\n"));
     EXPECT_EQ(repo.git({s("for-each-ref"), s("refs/zorvik/")}), QString());
+}
+
+// ---- rebases the git program started ----------------------------------------------------
+
+namespace {
+
+// Ways the git program stops a rebase of feature onto main at the conflict of its
+// second step.
+struct GitStarted {
+    const char* name;
+    QStringList args;
+    QString folder;
+};
+
+const GitStarted gitStarted[] = {
+    {"plain", {s("rebase"), s("main")}, s("rebase-merge")},
+    {"interactive", {s("rebase"), s("-i"), s("main")}, s("rebase-merge")},
+    {"apply backend", {s("rebase"), s("--apply"), s("main")}, s("rebase-apply")},
+};
+
+void startWithGit(const GitRepo& repo, const GitStarted& how) {
+    const auto r = runGitWith(repo.path(), how.args, {{s("GIT_SEQUENCE_EDITOR"), s("true")}});
+    ASSERT_NE(r.exitCode, 0) << "the rebase did not stop";
+    ASSERT_TRUE(QFileInfo(repo.file(s(".git/") + how.folder)).isDir());
+}
+
+}  // namespace
+
+TEST(RebaseStartedByGit, StateGuardsAndAbort) {
+    for (const auto& how : gitStarted) {
+        SCOPED_TRACE(how.name);
+        const GitRepo engine = conflictAtStepTwo();
+        const QString first = engine.revParse(s("feature~2"));
+        const QString base = engine.revParse(s("main~1"));
+        startWithGit(engine, how);
+
+        EXPECT_EQ(await(service.status(engine.path())).rebase, (RebaseState{2, 3, s("main"), s("feature")}));
+
+        // Everything that must not run during a rebase refuses and changes nothing.
+        const auto refs = [&] { return engine.git({s("for-each-ref"), s("--format=%(refname) %(objectname)")}); };
+        const auto files = [&] { return engine.git({s("ls-files"), s("-s")}) + engine.git({s("status"), s("--porcelain")}); };
+        const QString refsBefore = refs();
+        const QString filesBefore = files();
+        using Refusal = std::function<std::optional<GitOperationException>()>;
+        const Refusal refused[] = {
+            [&] { return gitError(service.createBranch(engine.path(), s("new"))); },
+            [&] { return gitError(service.switchBranch(engine.path(), s("main"))); },
+            [&] { return gitError(service.renameBranch(engine.path(), s("feature"), s("renamed"))); },
+            [&] { return gitError(service.mergeBranch(engine.path(), s("refs/heads/main"))); },
+            [&] { return gitError(service.commit(engine.path(), kEmail, kName, s("message"))); },
+            [&] { return gitError(service.cherryPick(engine.path(), first, kEmail, kName)); },
+            [&] { return gitError(service.revertCommit(engine.path(), first, kEmail, kName)); },
+            [&] { return gitError(service.resetTo(engine.path(), base, ResetMode::hard)); },
+            [&] { return gitError(service.rebase(engine.path(), s("refs/heads/main"), kEmail, kName)); },
+            [&] { return gitError(service.rebaseRange(engine.path(), base)); },
+        };
+        for (size_t i = 0; i < std::size(refused); ++i) {
+            const auto e = refused[i]();
+            ASSERT_TRUE(e) << "operation " << i;
+            EXPECT_EQ(e->kind(), GitErrorKind::rebaseRunning) << "operation " << i;
+        }
+        EXPECT_EQ(refs(), refsBefore);
+        EXPECT_EQ(files(), filesBefore);
+        // The branch being rebased counts as checked out.
+        const auto deleted = gitError(service.deleteBranch(engine.path(), s("feature")));
+        ASSERT_TRUE(deleted);
+        EXPECT_EQ(deleted->kind(), GitErrorKind::branchCheckedOut);
+        // The engine cannot drive git's rebase: continuing says so, resolved or not.
+        for (const bool resolved : {false, true}) {
+            if (resolved) {
+                engine.write(s("a.txt"), "1\nboth\n3\n");
+                engine.git({s("add"), s("a.txt")});
+            }
+            const auto e = gitError(service.rebaseContinue(engine.path(), kEmail, kName));
+            ASSERT_TRUE(e);
+            EXPECT_EQ(e->kind(), GitErrorKind::foreignRebase);
+            EXPECT_EQ(e->message(), s("Dieser Rebase wurde mit einem anderen Programm begonnen und lässt sich hier "
+                                      "nicht fortsetzen. Bitte dort fortsetzen oder abbrechen."));
+        }
+        EXPECT_EQ(refs(), refsBefore);
+        EXPECT_TRUE(QFileInfo(engine.file(s(".git/") + how.folder)).isDir());
+
+        // Aborting ends it as `git rebase --abort` does.
+        const GitRepo git = engine.copy();
+        await(service.rebaseAbort(engine.path()));
+        git.git({s("rebase"), s("--abort")});
+        expectSameOutcome(engine, git);
+        EXPECT_EQ(engine.git({s("symbolic-ref"), s("HEAD")}), s("refs/heads/feature"));
+        EXPECT_EQ(engine.git({s("for-each-ref"), s("--format=%(refname) %(objectname)")}),
+                  git.git({s("for-each-ref"), s("--format=%(refname) %(objectname)")}));
+        EXPECT_FALSE(QFileInfo::exists(engine.file(s(".git/") + how.folder)));
+        EXPECT_FALSE(await(service.status(engine.path())).rebase.has_value());
+        expectFsckClean(engine);
+    }
+}
+
+TEST(RebaseStartedByGit, AbortBringsBackAutostashedChangesAndADetachedStart) {
+    // Started with uncommitted changes that git stashed itself.
+    {
+        const GitRepo engine = conflictAtStepTwo();
+        engine.git({s("config"), s("rebase.autoStash"), s("true")});
+        engine.write(s("f1.txt"), "local change\n");
+        startWithGit(engine, gitStarted[0]);
+        ASSERT_TRUE(QFileInfo::exists(engine.file(s(".git/rebase-merge/autostash"))));
+        const GitRepo git = engine.copy();
+        await(service.rebaseAbort(engine.path()));
+        git.git({s("rebase"), s("--abort")});
+        EXPECT_EQ(engine.read(s("f1.txt")), QByteArray("local change\n"));
+        expectSameOutcome(engine, git);
+        EXPECT_EQ(engine.git({s("stash"), s("list")}), git.git({s("stash"), s("list")}));
+    }
+    // Started on a detached HEAD: no branch to name, HEAD detached again afterwards.
+    {
+        const GitRepo engine = conflictAtStepTwo();
+        const QString start = engine.head();
+        engine.git({s("switch"), s("-q"), s("--detach")});
+        startWithGit(engine, gitStarted[0]);
+        EXPECT_EQ(await(service.status(engine.path())).rebase, (RebaseState{2, 3, s("main"), QString()}));
+        await(service.rebaseAbort(engine.path()));
+        EXPECT_EQ(engine.tryGit({s("symbolic-ref"), s("-q"), s("HEAD")}).exitCode, 1);
+        EXPECT_EQ(engine.head(), start);
+        EXPECT_EQ(engine.git({s("status"), s("--porcelain")}), QString());
+    }
 }

@@ -185,6 +185,9 @@ std::vector<KindTexts> kindTexts(const QString& first, const QString& second) {
         {GitErrorKind::networkOther, u"The transfer failed: "_s + first,
          u"Die Übertragung ist fehlgeschlagen: "_s + first,
          u"Il trasferimento non è riuscito: "_s + first},
+        {GitErrorKind::foreignRebase, u"This rebase was started by another program and cannot be continued here. Continue it in that program, or abort it."_s,
+         u"Dieser Rebase wurde mit einem anderen Programm begonnen und lässt sich hier nicht fortsetzen. Bitte dort fortsetzen oder abbrechen."_s,
+         u"Questo rebase è stato avviato da un altro programma e non si può continuare qui. Continualo in quel programma oppure annullalo."_s},
         {GitErrorKind::headMissing, u"The branch "_s + first + u" points at commit "_s + second + u", which is missing from the repository. The repository is damaged; “git fsck” shows what else is missing."_s,
          u"Der Branch "_s + first + u" zeigt auf den Commit "_s + second + u", der im Repository fehlt. Das Repository ist beschädigt; „git fsck“ zeigt, was noch fehlt."_s,
          u"Il branch "_s + first + u" punta al commit "_s + second + u", che manca nel repository. Il repository è danneggiato; «git fsck» mostra cos'altro manca."_s},
@@ -197,6 +200,12 @@ std::vector<KindTexts> kindTexts(const QString& first, const QString& second) {
         {GitErrorKind::outsideSparseCheckout, first + u" lies outside the sparse checkout and stays as it is. Widen the sparse checkout to work on it."_s,
          first + u" liegt außerhalb des Sparse-Checkouts und bleibt, wie es ist. Erweitere den Sparse-Checkout, um daran zu arbeiten."_s,
          first + u" è fuori dallo sparse checkout e resta com'è. Amplia lo sparse checkout per lavorarci."_s},
+        {GitErrorKind::linkedPath, u"Not written because the file or one of its folders is a symbolic link: "_s + first,
+         u"Nicht geschrieben, weil die Datei oder einer ihrer Ordner ein symbolischer Link ist: "_s + first,
+         u"Non scritto perché il file o una delle sue cartelle è un collegamento simbolico: "_s + first},
+        {GitErrorKind::lfsObjectMissing, u"The content of "_s + first + u" is not in the local large-file store. Download the large files first."_s,
+         u"Der Inhalt von "_s + first + u" fehlt im lokalen Speicher für große Dateien. Bitte zuerst die großen Dateien laden."_s,
+         u"Il contenuto di "_s + first + u" non è nell'archivio locale dei file di grandi dimensioni. Scarica prima i file di grandi dimensioni."_s},
     };
 }
 
