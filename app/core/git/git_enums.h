@@ -32,7 +32,7 @@ enum class GitErrorKind {
     hunkGone, noChange, statusUnreadable, dirtyTree, noMergeRunning, conflictMarkers,
     noConflict, stashGone, nothingToStash, stashFailed, pushRejected, nonFastForward,
     authFailed, sshKeyRejected, sshAgentFailed, unreachable, timedOut, repoNotFound,
-    tlsProblem, networkOther,
+    tlsProblem, networkOther, linkedPath, lfsObjectMissing,
 };
 
 template <typename E>
@@ -67,7 +67,7 @@ ZORVIK_ENUM_NAMES(GitErrorKind, "other", "noCommits", "mergeRunning", "rebaseRun
                   "conflictMarkers", "noConflict", "stashGone", "nothingToStash", "stashFailed",
                   "pushRejected", "nonFastForward", "authFailed", "sshKeyRejected",
                   "sshAgentFailed", "unreachable", "timedOut", "repoNotFound", "tlsProblem",
-                  "networkOther")
+                  "networkOther", "linkedPath", "lfsObjectMissing")
 
 #undef ZORVIK_ENUM_NAMES
 

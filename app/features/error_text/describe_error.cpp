@@ -69,6 +69,8 @@ QString gitErrorText(const AppLocalizations& l, const GitOperationException& err
     case GitErrorKind::repoNotFound: return l.gitErrorRepoNotFound();
     case GitErrorKind::tlsProblem: return l.gitErrorTlsProblem();
     case GitErrorKind::networkOther: return l.gitErrorNetworkOther(first);
+    case GitErrorKind::linkedPath: return l.gitErrorLinkedPath(first);
+    case GitErrorKind::lfsObjectMissing: return l.gitErrorLfsObjectMissing(first);
     }
     return l.gitErrorNetworkOther(first);
 }

@@ -185,6 +185,12 @@ std::vector<KindTexts> kindTexts(const QString& first, const QString& second) {
         {GitErrorKind::networkOther, u"The transfer failed: "_s + first,
          u"Die Übertragung ist fehlgeschlagen: "_s + first,
          u"Il trasferimento non è riuscito: "_s + first},
+        {GitErrorKind::linkedPath, u"Not written because the file or one of its folders is a symbolic link: "_s + first,
+         u"Nicht geschrieben, weil die Datei oder einer ihrer Ordner ein symbolischer Link ist: "_s + first,
+         u"Non scritto perché il file o una delle sue cartelle è un collegamento simbolico: "_s + first},
+        {GitErrorKind::lfsObjectMissing, u"The content of "_s + first + u" is not in the local large-file store. Download the large files first."_s,
+         u"Der Inhalt von "_s + first + u" fehlt im lokalen Speicher für große Dateien. Bitte zuerst die großen Dateien laden."_s,
+         u"Il contenuto di "_s + first + u" non è nell'archivio locale dei file di grandi dimensioni. Scarica prima i file di grandi dimensioni."_s},
     };
 }
 
