@@ -151,40 +151,38 @@ int plainConnect(git_stream* stream) {
     return plainOf(stream)->connection.open();
 }
 
-ssize_t plainRead(git_stream* stream, void* data, size_t length) {
+// Moves bytes with one non-blocking call, waiting for the socket while nothing
+// can move.
+template <typename Move>
+ssize_t plainTransfer(git_stream* stream, bool forWrite, Move&& move) {
     Connection& c = plainOf(stream)->connection;
     for (;;) {
         bool wouldBlock = false;
-        const long long n = net::receiveSome(c.socket, static_cast<char*>(data), length, wouldBlock);
+        const long long n = move(c.socket, wouldBlock);
         if (c.abort->cancelled()) {
             git_error_set_str(GIT_ERROR_NET, "cancelled");
             return -1;
         }
         if (n >= 0) return ssize_t(n);
         if (!wouldBlock) {
-            git_error_set(GIT_ERROR_NET, "could not read from %s: %s", c.host.c_str(), net::lastSocketError().c_str());
+            git_error_set(GIT_ERROR_NET, "could not %s %s: %s", forWrite ? "write to" : "read from", c.host.c_str(),
+                          net::lastSocketError().c_str());
             return -1;
         }
-        if (c.wait(false) < 0) return -1;
+        if (c.wait(forWrite) < 0) return -1;
     }
 }
 
+ssize_t plainRead(git_stream* stream, void* data, size_t length) {
+    return plainTransfer(stream, false, [&](SocketHandle socket, bool& wouldBlock) {
+        return net::receiveSome(socket, static_cast<char*>(data), length, wouldBlock);
+    });
+}
+
 ssize_t plainWrite(git_stream* stream, const char* data, size_t length, int) {
-    Connection& c = plainOf(stream)->connection;
-    for (;;) {
-        bool wouldBlock = false;
-        const long long n = net::sendSome(c.socket, data, length, wouldBlock);
-        if (c.abort->cancelled()) {
-            git_error_set_str(GIT_ERROR_NET, "cancelled");
-            return -1;
-        }
-        if (n >= 0) return ssize_t(n);
-        if (!wouldBlock) {
-            git_error_set(GIT_ERROR_NET, "could not write to %s: %s", c.host.c_str(), net::lastSocketError().c_str());
-            return -1;
-        }
-        if (c.wait(true) < 0) return -1;
-    }
+    return plainTransfer(stream, true, [&](SocketHandle socket, bool& wouldBlock) {
+        return net::sendSome(socket, data, length, wouldBlock);
+    });
 }
 
 int plainClose(git_stream* stream) {
@@ -192,25 +190,30 @@ int plainClose(git_stream* stream) {
     return 0;
 }
 
-void plainFree(git_stream* stream) {
-    delete plainOf(stream);
+// A new stream of type T for host:port, its connection taking this thread's
+// transfer and the limits of now.
+template <typename T>
+T* newStream(git_stream** out, const char* host, const char* port) {
+    auto* s = new (std::nothrow) T;
+    if (!s) {
+        git_error_set_oom();
+        return nullptr;
+    }
+    s->parent.version = GIT_STREAM_VERSION;
+    s->parent.free = [](git_stream* stream) { delete reinterpret_cast<T*>(stream); };
+    s->connection.host = host;
+    s->connection.port = port;
+    *out = &s->parent;
+    return s;
 }
 
 int plainInit(git_stream** out, const char* host, const char* port) {
-    auto* s = new (std::nothrow) PlainStream;
-    if (!s) {
-        git_error_set_oom();
-        return -1;
-    }
-    s->parent.version = GIT_STREAM_VERSION;
+    PlainStream* s = newStream<PlainStream>(out, host, port);
+    if (!s) return -1;
     s->parent.connect = plainConnect;
     s->parent.read = plainRead;
     s->parent.write = plainWrite;
     s->parent.close = plainClose;
-    s->parent.free = plainFree;
-    s->connection.host = host;
-    s->connection.port = port;
-    *out = &s->parent;
     return 0;
 }
 
@@ -395,17 +398,9 @@ int tlsClose(git_stream* stream) {
     return 0;
 }
 
-void tlsFree(git_stream* stream) {
-    delete tlsOf(stream);
-}
-
 int tlsInit(git_stream** out, const char* host, const char* port) {
-    auto* s = new (std::nothrow) TlsStream;
-    if (!s) {
-        git_error_set_oom();
-        return -1;
-    }
-    s->parent.version = GIT_STREAM_VERSION;
+    TlsStream* s = newStream<TlsStream>(out, host, port);
+    if (!s) return -1;
     s->parent.encrypted = 1;
     s->parent.connect = tlsConnect;
     s->parent.certificate = tlsCertificate;
@@ -413,10 +408,6 @@ int tlsInit(git_stream** out, const char* host, const char* port) {
     s->parent.read = tlsRead;
     s->parent.write = tlsWrite;
     s->parent.close = tlsClose;
-    s->parent.free = tlsFree;
-    s->connection.host = host;
-    s->connection.port = port;
-    *out = &s->parent;
     return 0;
 }
 

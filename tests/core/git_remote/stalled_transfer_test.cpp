@@ -132,6 +132,16 @@ const Case kCases[] = {
     {"connection never accepted", false, true, "git://127.0.0.1:%1/repo.git"},
 };
 
+// The server of one case: a silent one, or one that never accepts.
+struct Stall {
+    explicit Stall(const Case& c) : silent(c.tls) {
+        if (c.neverAccepts) closed = std::make_unique<NeverAccepting>();
+    }
+    int port() const { return closed ? closed->port() : silent.port(); }
+    SilentServer silent;
+    std::unique_ptr<NeverAccepting> closed;
+};
+
 // The clone left nothing a later clone would stumble over.
 void expectNoHalfClone(const QString& path) {
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("/.git"))) << path.toStdString();
@@ -145,13 +155,9 @@ TEST(StalledTransfer, TheInactivityAndConnectLimitsEndItAsTimedOut) {
     const LimitsForTest limits({300ms, 300ms});
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        SilentServer silent(c.tls);
-        std::unique_ptr<NeverAccepting> closed;
-        int port = silent.port();
-        if (c.neverAccepts) {
-            closed = std::make_unique<NeverAccepting>();
-            port = closed->port();
-        }
+        const Stall stall(c);
+        const SilentServer& silent = stall.silent;
+        const int port = stall.port();
         TempDir target;
         const QString path = target.file(QStringLiteral("clone"));
         QElapsedTimer timer;
@@ -173,13 +179,9 @@ TEST(StalledTransfer, ACancelWakesABlockedTransferAtOnce) {
     const LimitsForTest limits({10min, 10min});
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        SilentServer silent(c.tls);
-        std::unique_ptr<NeverAccepting> closed;
-        int port = silent.port();
-        if (c.neverAccepts) {
-            closed = std::make_unique<NeverAccepting>();
-            port = closed->port();
-        }
+        const Stall stall(c);
+        const SilentServer& silent = stall.silent;
+        const int port = stall.port();
         TempDir target;
         const QString path = target.file(QStringLiteral("clone"));
         auto cancel = std::make_shared<CancelToken>();
