@@ -132,14 +132,18 @@ const Case kCases[] = {
     {"connection never accepted", false, true, "git://127.0.0.1:%1/repo.git"},
 };
 
-// The server of one case: a silent one, or one that never accepts.
+// The server of one case (a silent one, or one that never accepts) and the
+// folder to clone into.
 struct Stall {
-    explicit Stall(const Case& c) : silent(c.tls) {
+    explicit Stall(const Case& c) : silent(c.tls), url(QString::fromLatin1(c.url)) {
         if (c.neverAccepts) closed = std::make_unique<NeverAccepting>();
+        url = url.arg(closed ? closed->port() : silent.port());
     }
-    int port() const { return closed ? closed->port() : silent.port(); }
+    QString path() const { return target.file(QStringLiteral("clone")); }
     SilentServer silent;
     std::unique_ptr<NeverAccepting> closed;
+    QString url;
+    TempDir target;
 };
 
 // The clone left nothing a later clone would stumble over.
@@ -156,18 +160,15 @@ TEST(StalledTransfer, TheInactivityAndConnectLimitsEndItAsTimedOut) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const Stall stall(c);
-        const SilentServer& silent = stall.silent;
-        const int port = stall.port();
-        TempDir target;
-        const QString path = target.file(QStringLiteral("clone"));
+        const QString path = stall.path();
         QElapsedTimer timer;
         timer.start();
-        const auto e = gitError(gitService().clone(nullptr, path, QString::fromLatin1(c.url).arg(port)));
+        const auto e = gitError(gitService().clone(nullptr, path, stall.url));
         std::cout << "[ timing ] " << c.name << ": timed out after " << timer.elapsed() << " ms\n";
         ASSERT_TRUE(e);
         EXPECT_EQ(e->kind(), GitErrorKind::timedOut) << e->args().value(0).toStdString();
         if (!c.neverAccepts) {
-            EXPECT_GE(silent.connections(), 1);
+            EXPECT_GE(stall.silent.connections(), 1);
         }
         expectNoHalfClone(path);
     }
@@ -180,18 +181,15 @@ TEST(StalledTransfer, ACancelWakesABlockedTransferAtOnce) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const Stall stall(c);
-        const SilentServer& silent = stall.silent;
-        const int port = stall.port();
-        TempDir target;
-        const QString path = target.file(QStringLiteral("clone"));
+        const QString path = stall.path();
         auto cancel = std::make_shared<CancelToken>();
-        QFuture<void> clone = gitService().clone(nullptr, path, QString::fromLatin1(c.url).arg(port), cancel);
+        QFuture<void> clone = gitService().clone(nullptr, path, stall.url, cancel);
         // Blocked on the server: connected (and, with TLS, the request sent), or
         // still connecting to the one that never accepts.
         if (c.neverAccepts) {
             pump(300);
         } else {
-            ASSERT_TRUE(waitUntil([&] { return silent.connections() >= 1 && (!c.tls || silent.received() > 0); }));
+            ASSERT_TRUE(waitUntil([&] { return stall.silent.connections() >= 1 && (!c.tls || stall.silent.received() > 0); }));
         }
         ASSERT_FALSE(clone.isFinished());
         QElapsedTimer timer;
