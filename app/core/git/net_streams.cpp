@@ -105,6 +105,11 @@ struct Connection {
     SocketHandle socket = net::kNoSocket;
     TransferAbort::Watch watch;
 
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() { close(); }  // libgit2 may free a stream without closing it
+
     int open() {
         std::string error;
         socket = net::connectTo(host.c_str(), port.c_str(), Clock::now() + limits.connect, abort, error);
