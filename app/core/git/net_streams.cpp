@@ -264,6 +264,49 @@ std::string sslErrorText() {
     return text;
 }
 
+// OpenSSL talks to the socket through the engine's own calls: they never raise
+// SIGPIPE on a connection the server (or a cancel) has shut down, which
+// OpenSSL's own socket BIO would.
+int bioWrite(BIO* bio, const char* data, int length) {
+    auto* c = static_cast<Connection*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    bool wouldBlock = false;
+    const long long n = net::sendSome(c->socket, data, size_t(length), wouldBlock);
+    if (n < 0 && wouldBlock) BIO_set_retry_write(bio);
+    return int(n);
+}
+
+int bioRead(BIO* bio, char* data, int length) {
+    auto* c = static_cast<Connection*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    bool wouldBlock = false;
+    const long long n = net::receiveSome(c->socket, data, size_t(length), wouldBlock);
+    if (n < 0 && wouldBlock) BIO_set_retry_read(bio);
+    return int(n);
+}
+
+long bioControl(BIO*, int command, long, void*) {
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int bioCreate(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+BIO_METHOD* socketBio() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "zorvik socket");
+        BIO_meth_set_write(m, bioWrite);
+        BIO_meth_set_read(m, bioRead);
+        BIO_meth_set_ctrl(m, bioControl);
+        BIO_meth_set_create(m, bioCreate);
+        BIO_meth_set_destroy(m, [](BIO*) { return 1; });
+        return m;
+    }();
+    return method;
+}
+
 struct TlsStream {
     git_stream parent{};
     Connection connection;
@@ -326,10 +369,13 @@ int tlsConnect(git_stream* stream) {
     }
     s->ssl = SSL_new(ctx);
     SSL_CTX_free(ctx);  // the connection holds its own reference
-    if (!s->ssl || SSL_set_fd(s->ssl, int(s->connection.socket)) != 1) {
+    BIO* bio = s->ssl ? BIO_new(socketBio()) : nullptr;
+    if (!bio) {
         git_error_set(GIT_ERROR_SSL, "SSL setup failed: %s", sslErrorText().c_str());
         return -1;
     }
+    BIO_set_data(bio, &s->connection);
+    SSL_set_bio(s->ssl, bio, bio);  // the connection owns the BIO from here
     const char* host = s->connection.host.c_str();
     X509_VERIFY_PARAM* param = SSL_get0_param(s->ssl);
     // An address is matched against the certificate's IP entries, a name
