@@ -1,5 +1,8 @@
 #include "support/loopback_servers.h"
 
+#include "core/git/libgit2_support.h"
+#include "core/git/net_streams.h"
+
 #include <git2.h>
 #include <gtest/gtest.h>
 
@@ -213,10 +216,17 @@ TestCa::Issued TestCa::issue(const QString& host, const QStringList& alsoNames) 
                 QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
                 base + QStringLiteral(".key"), QStringLiteral("-out"), base + QStringLiteral(".csr"),
                 QStringLiteral("-subj"), QStringLiteral("/CN=%1").arg(host)});
+    // An address goes in as an IP entry (what TLS clients match addresses
+    // against) and as a DNS entry (for clients that compare texts).
+    QStringList names;
+    for (const QString& name : QStringList{host} + alsoNames) {
+        names << QStringLiteral("DNS:") + name;
+        if (!QHostAddress(name).isNull()) names << QStringLiteral("IP:") + name;
+    }
     writeFile(base + QStringLiteral(".ext"),
-              QStringLiteral("subjectAltName=DNS:%1%2\nbasicConstraints=CA:FALSE\n"
+              QStringLiteral("subjectAltName=%1\nbasicConstraints=CA:FALSE\n"
                              "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
-                  .arg(host, alsoNames.isEmpty() ? QString() : QStringLiteral(",DNS:") + alsoNames.join(QStringLiteral(",DNS:")))
+                  .arg(names.join(u','))
                   .toUtf8());
     runProgram(QStringLiteral("openssl"),
                {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), base + QStringLiteral(".csr"),
@@ -229,19 +239,18 @@ TestCa::Issued TestCa::issue(const QString& host, const QStringList& alsoNames) 
 }
 
 void TestCa::trustInLibgit2() const {
-    git_libgit2_init();
-    const QByteArray file = certificateFile().toUtf8();
-    if (git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, file.constData(), nullptr) < 0)
-        ADD_FAILURE() << "libgit2 refused the CA file";
+    git::ensureLibgit2();
+    git::setCertificateLocations(certificateFile());
 }
 
 // ---- HttpsGitServer ------------------------------------------------------------------
 
-HttpsGitServer::HttpsGitServer(const QString& projectRoot, const TestCa& ca, const QMap<QString, QString>& users)
+HttpsGitServer::HttpsGitServer(const QString& projectRoot, const TestCa& ca, const QMap<QString, QString>& users,
+                               const QString& protectedPrefix)
     : _dir(makeDir("https")) {
     const QString d = _dir->path();
-    // Also valid for "127.0.0.1", written as a DNS name (mbedTLS matches no IP
-    // entries), so a redirect can lead to another host of the same server.
+    // Also valid for "127.0.0.1", so a redirect can lead to another host of the
+    // same server.
     const TestCa::Issued cert = ca.issue(QStringLiteral("localhost"), {QStringLiteral("127.0.0.1")});
     QDir().mkpath(d + QStringLiteral("/www"));
     QByteArray userFile;
@@ -266,8 +275,8 @@ HttpsGitServer::HttpsGitServer(const QString& projectRoot, const TestCa& ca, con
         auth = QStringLiteral(
             "auth.backend = \"plain\"\n"
             "auth.backend.plain.userfile = \"%1/users\"\n"
-            "auth.require = ( \"/git/\" => ( \"method\" => \"basic\", \"realm\" => \"git\", \"require\" => \"valid-user\" ) )\n")
-                   .arg(d);
+            "auth.require = ( \"%2\" => ( \"method\" => \"basic\", \"realm\" => \"git\", \"require\" => \"valid-user\" ) )\n")
+                   .arg(d, protectedPrefix);
     }
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         _port = freePort();

@@ -90,13 +90,16 @@ private:
 
 // `git http-backend` behind lighttpd with TLS, serving the repositories below
 // `projectRoot` as https://localhost:P/git/<relative>. With users, every request
-// needs Basic authentication. Its certificate also holds the name "127.0.0.1".
+// below the protected prefix needs Basic authentication. Its certificate also holds the name "127.0.0.1".
 // https://localhost:P/broken/<anything> always answers
 // 500. Every request that reaches git is recorded with the user that
 // authenticated it ("-" for none); refused ones never reach it.
 class HttpsGitServer {
 public:
-    HttpsGitServer(const QString& projectRoot, const TestCa& ca, const QMap<QString, QString>& users = {});
+    // `protectedPrefix`: the part of the site that needs the login (all of
+    // "/git/" unless said otherwise); the rest is served to anyone.
+    HttpsGitServer(const QString& projectRoot, const TestCa& ca, const QMap<QString, QString>& users = {},
+                   const QString& protectedPrefix = QStringLiteral("/git/"));
     bool isRunning() const { return _process.isRunning(); }
     int port() const { return _port; }
     QString url(const QString& relative) const;  // https://localhost:P/git/<relative>

@@ -203,7 +203,7 @@ int fail(int klass, const QString& message) {
     return GIT_ERROR;
 }
 
-int acquireCredential(git_credential** out, const char* /*url*/, const char* userFromUrl,
+int acquireCredential(git_credential** out, const char* url, const char* userFromUrl,
                       unsigned int allowed, void* payload) {
     auto* s = static_cast<NetworkSession*>(payload);
     try {
@@ -213,8 +213,10 @@ int acquireCredential(git_credential** out, const char* /*url*/, const char* use
             const QByteArray user = sshUserFor(s->options->url).toUtf8();
             return git_credential_username_new(out, user.constData());
         }
-        // A login goes only to the server the transfer was meant for, never to the
-        // one a redirect led to.
+        // A login goes only to the server the transfer was meant for (scheme, host
+        // and port), never to another address libgit2 was led to, nor to the one a
+        // redirect led to.
+        if (!url_rules::sameServer(fromUtf8(url), s->options->url)) return GIT_PASSTHROUGH;
         if (!s->lastTlsHost.isEmpty() && s->lastTlsHost != s->intendedHost) return GIT_PASSTHROUGH;
         if (s->offered) return fail(GIT_ERROR_INVALID, QStringLiteral("Incorrect credentials."));
         const QString fromUrl = fromUtf8(userFromUrl);
@@ -324,6 +326,8 @@ void runNetwork(const GitCredentials* credentials, const NetworkOptions& options
     const bool viaAgent = session.agent != nullptr;
     const bool viaSsh = session.ssh != nullptr;
     try {
+        // The connections libgit2 opens for this body obey the limits and the cancel.
+        TransferScope scope(options.control ? options.control->abort() : nullptr);
         body(setup);
     } catch (const GitOperationException&) {
         throw;

@@ -6,13 +6,13 @@
 #include "core/git/libgit2_support.h"
 #include "core/git/repo_state.h"
 #include "core/git/status_scanner.h"
+#include "core/git/worktree_files.h"
 #include "core/git/write_lane.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace zorvik {
 
@@ -226,6 +226,44 @@ void deleteEntity(const QString& path) {
     }
 }
 
+// Moves the large files whose index entry is a pointer out of `restore`, after
+// checking that each can be written: its object is in the store and no link is on
+// its way. Nothing has changed when this fails.
+QList<std::pair<QString, LfsPointer>> takeLargeFiles(git_repository* repo, QStringList& restore) {
+    QList<std::pair<QString, LfsPointer>> largeFiles;
+    if (restore.isEmpty()) return largeFiles;
+    const Index index = repositoryIndex(repo);
+    const QString workdir = workdirOf(repo);
+    const QString gitDir = lfsGitDir(repo);
+    QStringList linked;
+    for (auto it = restore.begin(); it != restore.end();) {
+        const QString& path = *it;
+        const auto pointer = isLfsPath(repo, path) ? indexedPointer(repo, index.get(), path) : std::nullopt;
+        if (!pointer) {
+            ++it;
+            continue;
+        }
+        if (!QFileInfo::exists(lfsObjectFile(gitDir, pointer->oid))) {
+            throw GitOperationException(
+                QStringLiteral("Der Inhalt von %1 fehlt im lokalen LFS-Speicher.").arg(path),
+                GitErrorKind::lfsObjectMissing, {path});
+        }
+        if (linkOnTheWay(workdir, path)) linked.append(path);
+        largeFiles.append({path, *pointer});
+        it = restore.erase(it);
+    }
+    if (!linked.isEmpty()) throw linkedPathError(linked);
+    return largeFiles;
+}
+
+void restoreLargeFiles(git_repository* repo, const QList<std::pair<QString, LfsPointer>>& largeFiles) {
+    if (largeFiles.isEmpty()) return;
+    materializeLfsFiles(repo, largeFiles);
+    QStringList paths;
+    for (const auto& entry : largeFiles) paths.append(entry.first);
+    refreshReplacedEntries(repo, paths);
+}
+
 void discardPaths(git_repository* repo, const QStringList& paths) {
     const QString workdir = workdirOf(repo);
     {
@@ -261,6 +299,9 @@ void discardPaths(git_repository* repo, const QStringList& paths) {
         }
         // Changes only in the index stay: discarding never unstages.
     }
+    // Large files come back with their content from the object store, as a pull
+    // writes them; libgit2's checkout would write the pointer text.
+    const QList<std::pair<QString, LfsPointer>> largeFiles = takeLargeFiles(repo, restore);
     if (!restore.isEmpty()) {
         PathList literal(restore);
         git_checkout_options options;
@@ -270,6 +311,7 @@ void discardPaths(git_repository* repo, const QStringList& paths) {
         options.paths = literal.array;
         check(git_checkout_index(repo, nullptr, &options));
     }
+    restoreLargeFiles(repo, largeFiles);
     for (const auto& full : remove) deleteEntity(full);
 }
 
@@ -421,9 +463,10 @@ QFuture<void> Libgit2GitService::writeGitignore(const QString& path, const QStri
         }
         QByteArray bytes = text.toUtf8();
         if (!bytes.endsWith('\n')) bytes += '\n';
-        QSaveFile f(file);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-            fileError(file, f.errorString());
+        if (writeWorkingFile(path, QStringLiteral(".gitignore"), WorkingFileSource::bytes(bytes)) ==
+            WorkingFileWrite::blockedByLink) {
+            gitignoreFile(path);  // it turned into a link meanwhile: the same refusal
+            throw linkedPathError({QStringLiteral(".gitignore")});
         }
     });
 }

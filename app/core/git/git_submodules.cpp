@@ -38,47 +38,86 @@ Submodule lookupSubmodule(git_repository* repo, const QString& name) {
     return Submodule(raw);
 }
 
-bool isRelative(const QString& url) {
-    return url.startsWith(QLatin1String("./")) || url.startsWith(QLatin1String("../"));
-}
-
-std::optional<QString> originUrl(git_repository* repo) {
+std::optional<QString> remoteUrlOf(git_repository* repo, const char* name) {
     git_remote* raw = nullptr;
-    if (git_remote_lookup(&raw, repo, "origin") < 0) return std::nullopt;
+    if (git_remote_lookup(&raw, repo, name) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
     Remote remote(raw);
     const char* url = git_remote_url(remote.get());
     if (!url) return std::nullopt;
     return fromUtf8(url);
 }
 
-// A login is handed on only to a submodule on the very same server as "origin"
-// (scheme, host and port), or to one addressed relative to it.
-const GitCredentials* credentialsFor(const QString& url, const std::optional<QString>& origin,
-                                     const GitCredentials* credentials) {
-    if (isRelative(url)) return credentials;
-    if (!origin) return nullptr;
-    if (url_rules::hostOf(url).isEmpty()) return nullptr;
-    return url_rules::sameServer(url, *origin) ? credentials : nullptr;
+// The remote libgit2 fetches a cloned submodule from: the remote of its
+// branch's upstream, else "origin".
+std::optional<QString> defaultRemoteUrl(git_repository* repo) {
+    git_reference* rawHead = nullptr;
+    if (git_repository_head(&rawHead, repo) == 0) {
+        Reference head(rawHead);
+        git_buf name = GIT_BUF_INIT;
+        if (git_reference_is_branch(head.get()) &&
+            git_branch_upstream_remote(&name, repo, git_reference_name(head.get())) == 0) {
+            const QByteArray remoteName(name.ptr);
+            git_buf_dispose(&name);
+            return remoteUrlOf(repo, remoteName.constData());
+        }
+        git_buf_dispose(&name);
+    }
+    git_error_clear();
+    return remoteUrlOf(repo, "origin");
 }
 
-QString resolvedUrl(git_repository* repo, const QString& url) {
+// The address libgit2's update will contact for this submodule: a cloned one
+// fetches from its own default remote; a missing one is cloned from the URL in
+// the repository's configuration, which the update writes there first, resolved
+// against the repository's remote when it is relative. None when there is none.
+std::optional<QString> contactedUrl(git_repository* repo, git_submodule* submodule) {
+    git_repository* rawChild = nullptr;
+    if (git_submodule_open(&rawChild, submodule) == 0) {
+        Repository child(rawChild);
+        return defaultRemoteUrl(child.get());
+    }
+    git_error_clear();
+    git_config* rawConfig = nullptr;
+    check(git_repository_config_snapshot(&rawConfig, repo));
+    Config config(rawConfig);
+    const QByteArray key = "submodule." + QByteArray(git_submodule_name(submodule)) + ".url";
+    const char* configured = nullptr;
+    if (git_config_get_string(&configured, config.get(), key.constData()) == 0) return fromUtf8(configured);
+    git_error_clear();
+    const char* url = git_submodule_url(submodule);
+    if (!url) return std::nullopt;
     git_buf buf = GIT_BUF_INIT;
-    if (git_submodule_resolve_url(&buf, repo, url.toUtf8().constData()) < 0) return url;
-    const QString result = fromUtf8(buf.ptr);
+    if (git_submodule_resolve_url(&buf, repo, url) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const QString resolved = fromUtf8(buf.ptr);
     git_buf_dispose(&buf);
-    return result;
+    return resolved;
 }
 
-int updateSubmodulesOf(git_repository* repo, const GitCredentials* credentials, const NetworkRunner& runner,
-                       const std::optional<QStringList>& paths, int depth) {
-    const std::optional<QString> origin = originUrl(repo);
+// A login goes only to the very server it was made for: the same scheme, host
+// and port as the top repository's "origin", judged on the address that is
+// really contacted (a relative URL resolved), at every level.
+const GitCredentials* credentialsFor(const std::optional<QString>& contacted, const std::optional<QString>& server,
+                                     const GitCredentials* credentials) {
+    if (!credentials || !contacted || !server) return nullptr;
+    return url_rules::sameServer(*contacted, *server) ? credentials : nullptr;
+}
+
+int updateSubmodulesOf(git_repository* repo, const GitCredentials* credentials, const std::optional<QString>& server,
+                       const NetworkRunner& runner, const std::optional<QStringList>& paths, int depth) {
     int count = 0;
     for (const QString& name : submoduleNames(repo)) {
         Submodule submodule = lookupSubmodule(repo, name);
         const QString path = fromUtf8(git_submodule_path(submodule.get()));
         if (paths && !paths->contains(path)) continue;
-        const QString url = fromUtf8(git_submodule_url(submodule.get()));
-        runner(credentialsFor(url, origin, credentials), resolvedUrl(repo, url), [&](const NetworkSetup& setup) {
+        const std::optional<QString> contacted = contactedUrl(repo, submodule.get());
+        runner(credentialsFor(contacted, server, credentials), contacted.value_or(QString()),
+               [&](const NetworkSetup& setup) {
             git_submodule_update_options options = GIT_SUBMODULE_UPDATE_OPTIONS_INIT;
             setup.applyTo(options.fetch_opts);
             check(git_submodule_update(submodule.get(), 1, &options));
@@ -88,7 +127,7 @@ int updateSubmodulesOf(git_repository* repo, const GitCredentials* credentials, 
             git_repository* rawChild = nullptr;
             check(git_submodule_open(&rawChild, submodule.get()));
             Repository child(rawChild);
-            count += updateSubmodulesOf(child.get(), credentials, runner, std::nullopt, depth + 1);
+            count += updateSubmodulesOf(child.get(), credentials, server, runner, std::nullopt, depth + 1);
         }
     }
     return count;
@@ -137,7 +176,10 @@ QFuture<int> Libgit2GitService::updateSubmodules(const QString& path, GitCredent
                                                 const std::function<void(const NetworkSetup&)>& body) {
             runNetwork(given, NetworkOptions{url, &control, {}}, body);
         };
-        return updateSubmodulesOf(repo.get(), credentials.get(), runner, submodulePaths, 0);
+        // The credentials were resolved for this repository's "origin": that is
+        // the one server they may go to, also from nested submodules.
+        const std::optional<QString> server = remoteUrlOf(repo.get(), "origin");
+        return updateSubmodulesOf(repo.get(), credentials.get(), server, runner, submodulePaths, 0);
     });
 }
 

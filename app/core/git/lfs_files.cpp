@@ -1,9 +1,13 @@
 #include "core/git/lfs_files.h"
 
+#include "core/git/commit_support.h"
 #include "core/git/fs_support.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/status_scanner.h"
+#include "core/git/worktree_files.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -126,7 +130,8 @@ QList<std::pair<QString, LfsPointer>> pendingLfsFiles(git_repository* repo) {
         const QString path = fromUtf8(entry->path);
         if (!isLfsPath(repo, path)) continue;
         const QString file = workdir + path;
-        if (!QFileInfo(file).isFile()) continue;
+        // A link is never pending: its target may lie anywhere.
+        if (!isRegularFile(file)) continue;
         if (const auto pointer = pointerInFile(file)) result.append({path, *pointer});
     }
     return result;
@@ -304,18 +309,49 @@ QList<LfsPointer> lfsPointersToPush(git_repository* repo, const QString& tip) {
 int materializeLfsFiles(git_repository* repo, const QList<std::pair<QString, LfsPointer>>& files) {
     const QString gitDir = lfsGitDir(repo);
     const QString workdir = workdirOf(repo);
+    const Index index = repositoryIndex(repo);
     int count = 0;
+    QStringList skipped;
     for (const auto& [path, pointer] : files) {
-        const auto object = toFsPath(lfsObjectFile(gitDir, pointer.oid));
-        if (!std::filesystem::exists(object)) continue;
-        const auto target = toFsPath(workdir + path);
-        auto part = target;
-        part += ".lfs-part";
-        std::filesystem::copy_file(object, part, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::rename(part, target);
+        const QString object = lfsObjectFile(gitDir, pointer.oid);
+        if (!QFileInfo::exists(object)) continue;
+        const git_index_entry* entry = git_index_get_bypath(index.get(), path.toUtf8().constData(), 0);
+        const bool executable = entry && entry->mode == GIT_FILEMODE_BLOB_EXECUTABLE;
+        if (writeWorkingFile(workdir, path, WorkingFileSource::file(object), executable) ==
+            WorkingFileWrite::blockedByLink) {
+            skipped.append(path);
+            continue;
+        }
         ++count;
     }
+    if (!skipped.isEmpty()) throw linkedPathError(skipped);
     return count;
+}
+
+void refreshReplacedEntries(git_repository* repo, const QStringList& paths) {
+    git_index* raw = nullptr;
+    if (paths.isEmpty() || git_repository_index(&raw, repo) < 0) {
+        git_error_clear();
+        return;
+    }
+    Index index(raw);
+    const QDir workdir(fromUtf8(git_repository_workdir(repo)));
+    bool changed = false;
+    for (const QString& path : paths) {
+        const QByteArray name = path.toUtf8();
+        const git_index_entry* entry = git_index_get_bypath(index.get(), name.constData(), 0);
+        const QFileInfo info(workdir.filePath(path));
+        if (!entry || !info.exists()) continue;
+        git_index_entry copy = *entry;
+        copy.path = name.constData();
+        copy.file_size = uint32_t(info.size());
+        const qint64 ms = info.lastModified().toMSecsSinceEpoch();
+        copy.mtime.seconds = int32_t(ms / 1000);
+        copy.mtime.nanoseconds = uint32_t((ms % 1000) * 1000000);
+        if (git_index_add(index.get(), &copy) == 0) changed = true;
+    }
+    if (changed && git_index_write(index.get()) < 0) git_error_clear();
+    git_error_clear();
 }
 
 }  // namespace zorvik::git

@@ -61,6 +61,12 @@ QList<LfsPointer> lfsPointersToPush(git_repository* repo, const QString& tip);
 // store lacks); answers the number of files replaced.
 int materializeLfsFiles(git_repository* repo, const QList<std::pair<QString, LfsPointer>>& files);
 
+// Records the size and time of the replaced working files in their index entries,
+// so that git compares their content (through its filter) instead of taking the
+// changed size for a change; the index is written when anything changed. Only a
+// cache of file facts is touched: a failure leaves git to find out by itself.
+void refreshReplacedEntries(git_repository* repo, const QStringList& paths);
+
 // The object's file in the store below `gitDir`.
 QString lfsObjectFile(const QString& gitDir, const QString& oid);
 // The git directory of the object store: the common git directory without

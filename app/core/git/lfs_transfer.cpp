@@ -4,6 +4,7 @@
 #include "core/git/lfs_http.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/worktree_files.h"
 #include "core/git/write_lane.h"
 
 #include <QCryptographicHash>
@@ -339,36 +340,6 @@ bool stillPointer(git_repository* repo, const QString& path, const LfsPointer& p
     return found && *found == pointer;
 }
 
-// The index still describes the pointer files that were replaced: record the size
-// and time of their content, so that git compares the content (through its filter)
-// instead of taking the changed size for a change. Only a cache of file facts is
-// touched; a failure leaves git to find out by itself.
-void refreshReplacedEntries(git_repository* repo, const QStringList& paths) {
-    git_index* raw = nullptr;
-    if (paths.isEmpty() || git_repository_index(&raw, repo) < 0) {
-        git_error_clear();
-        return;
-    }
-    Index index(raw);
-    const QDir workdir(fromUtf8(git_repository_workdir(repo)));
-    bool changed = false;
-    for (const QString& path : paths) {
-        const QByteArray name = path.toUtf8();
-        const git_index_entry* entry = git_index_get_bypath(index.get(), name.constData(), 0);
-        const QFileInfo info(workdir.filePath(path));
-        if (!entry || !info.exists()) continue;
-        git_index_entry copy = *entry;
-        copy.path = name.constData();
-        copy.file_size = uint32_t(info.size());
-        const qint64 ms = info.lastModified().toMSecsSinceEpoch();
-        copy.mtime.seconds = int32_t(ms / 1000);
-        copy.mtime.nanoseconds = uint32_t((ms % 1000) * 1000000);
-        if (git_index_add(index.get(), &copy) == 0) changed = true;
-    }
-    if (changed && git_index_write(index.get()) < 0) git_error_clear();
-    git_error_clear();
-}
-
 }  // namespace
 
 }  // namespace git
@@ -406,13 +377,22 @@ QFuture<int> Libgit2GitService::lfsPull(const QString& path, GitCredentialsPtr c
         const WriteLane lane(repo.get());
         int replaced = 0;
         QStringList paths;
+        QStringList linked;
         for (const auto& entry : pending) {
             if (!stillPointer(repo.get(), entry.first, entry.second)) continue;
-            if (materializeLfsFiles(repo.get(), {entry}) == 0) continue;
+            try {
+                if (materializeLfsFiles(repo.get(), {entry}) == 0) continue;
+            } catch (const GitOperationException& e) {
+                // A link on the way: this file stays as it is, the others go on.
+                if (e.kind() != GitErrorKind::linkedPath) throw;
+                linked << entry.first;
+                continue;
+            }
             ++replaced;
             paths << entry.first;
         }
         refreshReplacedEntries(repo.get(), paths);
+        if (!linked.isEmpty()) throw linkedPathError(linked);
         return replaced;
     });
 }

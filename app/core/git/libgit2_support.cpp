@@ -2,6 +2,7 @@
 
 #include "core/git/fetch_negotiation.h"
 #include "core/git/libssh_transport.h"
+#include "core/git/net_streams.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,6 +21,7 @@ void ensureLibgit2() {
         // when they arrive, zlib checks each object's data, and the extra SHA-1 of
         // every blob made blame and history several times slower than git.
         git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+        registerNetworkStreams();
         registerSshTransport();
         registerSteeredTransports();
     });

@@ -8,6 +8,7 @@
 #include "core/async/worker.h"
 #include "core/git/git_errors.h"
 #include "core/git/git_service.h"
+#include "core/git/transfer_abort.h"
 
 #include <git2.h>
 
@@ -113,20 +114,22 @@ auto onOwnWorker(Work&& work) {
 }
 
 // Handed to the work function of a transfer. `report` posts progress to the
-// caller's thread; `cancelled` reads the flag that the caller's CancelToken sets.
+// caller's thread; `cancelled` reads the flag that the caller's CancelToken sets
+// (which also shuts the transfer's connections down).
 class TransferControl {
 public:
-    TransferControl(std::shared_ptr<std::atomic<bool>> flag,
-                    std::function<void(const GitProgress&)> post)
-        : _flag(std::move(flag)), _post(std::move(post)) {}
+    TransferControl(std::shared_ptr<TransferAbort> abort, std::function<void(const GitProgress&)> post)
+        : _abort(std::move(abort)), _post(std::move(post)) {}
 
     void report(qint64 received, qint64 total, qint64 bytes) const {
         if (_post) _post(GitProgress{received, total, bytes});
     }
-    bool cancelled() const { return _flag->load(std::memory_order_relaxed); }
+    bool cancelled() const { return _abort->cancelled(); }
+    // The transfer's connections: a cancel shuts them down at once.
+    const std::shared_ptr<TransferAbort>& abort() const { return _abort; }
 
 private:
-    std::shared_ptr<std::atomic<bool>> _flag;
+    std::shared_ptr<TransferAbort> _abort;
     std::function<void(const GitProgress&)> _post;
 };
 
@@ -160,12 +163,12 @@ template <typename Work>
 auto runWithProgress(ProgressCallback progress, CancelTokenPtr cancel, Work&& work)
     -> QFuture<std::invoke_result_t<std::decay_t<Work>, const TransferControl&>> {
     using Result = std::invoke_result_t<std::decay_t<Work>, const TransferControl&>;
-    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto abort = std::make_shared<TransferAbort>();
     auto relay = std::make_shared<ProgressRelay>(std::move(progress));
     if (cancel) {
-        cancel->listen([flag] { flag->store(true); });
+        cancel->listen([abort] { abort->cancel(); });
     }
-    TransferControl control(flag, [relay](const GitProgress& p) { relay->post(p); });
+    TransferControl control(abort, [relay](const GitProgress& p) { relay->post(p); });
     QFuture<Result> future = runOnWorker([control, work = std::forward<Work>(work)]() mutable {
         ensureLibgit2();
         return work(control);

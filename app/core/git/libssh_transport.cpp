@@ -6,6 +6,8 @@
 #include <git2/sys/credential.h>
 #include <git2/sys/transport.h>
 #include "core/git/libssh_handles.h"
+#include "core/git/net_socket.h"
+#include "core/git/transfer_abort.h"
 
 #include <libssh/libssh.h>
 
@@ -15,6 +17,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -82,11 +85,19 @@ struct SshSubtransport;
 struct SshStream {
     git_smart_subtransport_stream parent{};
     SshSubtransport* owner = nullptr;
-    SessionPtr session;
+    NetworkLimits limits = networkLimits();
+    std::shared_ptr<TransferAbort> abort = TransferScope::current();
+    SessionPtr session;  // owns the socket once it is connected
     ChannelPtr channel;
+    TransferAbort::Watch watch;  // declared last: released before the session closes the socket
     QByteArray command;
     bool commandSent = false;
 };
+
+int cancelled() {
+    git_error_set_str(GIT_ERROR_NET, "cancelled");
+    return GIT_ERROR;
+}
 
 struct SshSubtransport {
     git_smart_subtransport parent{};
@@ -107,8 +118,21 @@ int streamRead(git_smart_subtransport_stream* stream, char* buffer, size_t size,
     *read = 0;
     if (sendCommand(s) < 0) return GIT_ERROR;
     const uint32_t want = uint32_t(std::min<size_t>(size, 1u << 20));
-    int rc = ssh_channel_read(s->channel.get(), buffer, want, 0);
-    if (rc == SSH_ERROR) return sshError(s->session.get(), "SSH could not read data");
+    // Waits in short slices, so that a silent server runs into the inactivity
+    // limit; a cancel shuts the socket down and ends the wait at once.
+    constexpr int kSliceMs = 200;
+    const auto start = std::chrono::steady_clock::now();
+    int rc = 0;
+    for (;;) {
+        rc = ssh_channel_read_timeout(s->channel.get(), buffer, want, 0, kSliceMs);
+        if (s->abort->cancelled()) return cancelled();
+        if (rc == SSH_ERROR) return sshError(s->session.get(), "SSH could not read data");
+        if (rc > 0 || ssh_channel_is_eof(s->channel.get()) || ssh_channel_is_closed(s->channel.get())) break;
+        if (std::chrono::steady_clock::now() - start >= s->limits.inactivity) {
+            git_error_set_str(GIT_ERROR_NET, "SSH read timed out: the server sent nothing");
+            return GIT_ERROR;
+        }
+    }
     if (rc == 0) {
         // Nothing on standard output: the server usually said why on standard error.
         const int err = ssh_channel_read_nonblocking(s->channel.get(), buffer, want, 1);
@@ -129,6 +153,7 @@ int streamWrite(git_smart_subtransport_stream* stream, const char* buffer, size_
     while (offset < length) {
         const uint32_t chunk = uint32_t(std::min<size_t>(length - offset, 1u << 20));
         const int rc = ssh_channel_write(s->channel.get(), buffer + offset, chunk);
+        if (s->abort->cancelled()) return cancelled();
         if (rc == SSH_ERROR) return sshError(s->session.get(), "SSH could not write data");
         offset += size_t(rc);
     }
@@ -348,15 +373,36 @@ int connect(SshSubtransport* t, const char* url, const char* service, git_smart_
     ssh_options_set(session, SSH_OPTIONS_HOST, address.host.constData());
     ssh_options_set(session, SSH_OPTIONS_PORT, &address.port);
     ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData());
+    // The connection is made here, within the connect limit and open to a
+    // cancel; libssh takes the socket over and waits at most the inactivity
+    // limit for each step of the handshake and login.
+    std::string error;
+    const QByteArray port = QByteArray::number(address.port);
+    const SocketHandle socket = net::connectTo(address.host.constData(), port.constData(),
+                                               net::Clock::now() + stream->limits.connect, stream->abort, error);
+    if (socket == net::kNoSocket) {
+        git_error_set_str(GIT_ERROR_NET, error.c_str());
+        return GIT_ERROR;
+    }
+    socket_t fd = socket_t(socket);
+    if (ssh_options_set(session, SSH_OPTIONS_FD, &fd) != 0) {
+        net::closeSocket(socket);
+        return sshError(session, "SSH could not use the connection");
+    }
+    stream->watch = TransferAbort::Watch(stream->abort, socket);
+    long seconds = long(std::max<long long>(
+        1, std::chrono::duration_cast<std::chrono::seconds>(stream->limits.inactivity).count()));
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
     if (ssh_connect(session) != SSH_OK) {
+        if (stream->abort->cancelled()) return cancelled();
         return sshError(session, QStringLiteral("Failed to connect to %1").arg(QString::fromUtf8(address.host)).toUtf8().constData());
     }
     if (int rc = checkHostKey(t, session, address.host); rc < 0) return rc;
-    if (int rc = login(t, session, address.user); rc < 0) return rc;
+    if (int rc = login(t, session, address.user); rc < 0) return stream->abort->cancelled() ? cancelled() : rc;
 
     stream->channel.reset(ssh_channel_new(session));
     if (!stream->channel || ssh_channel_open_session(stream->channel.get()) != SSH_OK)
-        return sshError(session, "Failed to open SSH channel");
+        return stream->abort->cancelled() ? cancelled() : sshError(session, "Failed to open SSH channel");
     t->current = stream.get();
     *out = &stream.release()->parent;
     return 0;

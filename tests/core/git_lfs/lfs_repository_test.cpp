@@ -6,9 +6,11 @@
 #include "core/git/libgit2_git_service.h"
 #include "lfs_support.h"
 #include "support/git_fixture.h"
+#include "support/repo_compare.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using namespace zorvik;
 using namespace zorvik::test;
@@ -246,4 +248,47 @@ TEST_F(LfsRepository, AForcePushUploadsTheLargeFilesOfTheReplacingCommits) {
     await(service.pushForceWithLease(mine.path(), nullptr));
     EXPECT_EQ(served->revParse(QStringLiteral("main")), mine.head());
     EXPECT_EQ(lfs->object(pointerOf(kOther).oid), kOther);
+}
+
+// A commit that puts a link where the pull used to write its temporary file, and
+// a folder of the clone that turns into a link out of the working tree while the
+// objects are on their way: the pull writes nothing outside, skips the file
+// behind the link with a clear error, and still brings the other file.
+TEST_F(LfsRepository, LfsPullNeverWritesThroughALink) {
+    TempDir outside;
+    const QString victim = outside.file(QStringLiteral("victim"));
+    GitRepo theirs = gitLfsClone(QStringLiteral("theirs"));
+    theirs.write(QStringLiteral("big.bin"), kBig);
+    theirs.write(QStringLiteral("dir/other.bin"), kOther);
+    ASSERT_TRUE(QFile::link(victim, theirs.file(QStringLiteral("big.bin.lfs-part"))));
+    theirs.git({QStringLiteral("add"), QStringLiteral(".")});
+    theirs.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("large and a link")});
+    theirs.git({QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), QStringLiteral("main")});
+
+    GitRepo mine = engineClone(QStringLiteral("mine"));
+    const QByteArray otherPointer = mine.read(QStringLiteral("dir/other.bin"));
+    ASSERT_TRUE(otherPointer.startsWith("version "));
+    const QString outsideFile = outside.file(QStringLiteral("dir/other.bin"));
+    LfsServer::Behaviour behaviour;
+    behaviour.beforeDownload = [&](const QString&) {
+        if (QFileInfo(mine.file(QStringLiteral("dir"))).isSymLink()) return;
+        QDir().mkpath(outside.file(QStringLiteral("dir")));
+        QFile moved(outsideFile);
+        if (moved.open(QIODevice::WriteOnly)) moved.write(otherPointer);
+        moved.close();
+        QDir(mine.file(QStringLiteral("dir"))).removeRecursively();
+        QFile::link(outside.file(QStringLiteral("dir")), mine.file(QStringLiteral("dir")));
+    };
+    lfs->setBehaviour(behaviour);
+
+    const auto e = gitError(service.lfsPull(mine.path(), nullptr));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), GitErrorKind::linkedPath);
+    EXPECT_EQ(e->args(), QStringList{QStringLiteral("dir/other.bin")});
+    EXPECT_EQ(mine.read(QStringLiteral("big.bin")), kBig);
+    EXPECT_FALSE(QFileInfo::exists(victim));
+    QFile untouched(outsideFile);
+    ASSERT_TRUE(untouched.open(QIODevice::ReadOnly));
+    EXPECT_EQ(untouched.readAll(), otherPointer);
+    expectFsckClean(mine);
 }

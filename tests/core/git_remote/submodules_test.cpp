@@ -1,6 +1,7 @@
 // Submodule listing and update, checked against the git program; the credential
 // rules against what an HTTPS server received.
 #include "support/loopback_servers.h"
+#include "support/repo_compare.h"
 #include "transfer_support.h"
 
 #include <QFileInfo>
@@ -190,4 +191,89 @@ TEST(Submodules, CredentialsGoOnlyToTheSameServer) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind(), GitErrorKind::authFailed) << e->args().value(0).toStdString();
     EXPECT_TRUE(serverQ.accessLog().isEmpty()) << serverQ.accessLog().join(u'\n').toStdString();
+}
+
+namespace {
+
+// A bare copy of `repo` as "<name>" below `root`.
+void serve(const GitRepo& repo, const QString& root, const QString& name) {
+    QDir().mkpath(QFileInfo(QDir(root).filePath(name)).path());
+    runGit(root, {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--bare"), repo.path(),
+                  QDir(root).filePath(name)});
+}
+
+// Records submodules at `paths` (cloned from local copies) and then points their
+// URLs in .gitmodules at the given addresses.
+void recordSubmodules(const GitRepo& repo, const QList<std::tuple<QString, const GitRepo*, QString>>& subs) {
+    for (const auto& [path, source, url] : subs) addSubmodule(repo, source->path(), path);
+    for (const auto& [path, source, url] : subs) {
+        repo.git({QStringLiteral("config"), QStringLiteral("-f"), QStringLiteral(".gitmodules"),
+                  QStringLiteral("submodule.%1.url").arg(path), url});
+    }
+    repo.git({QStringLiteral("add"), QStringLiteral(".gitmodules")});
+    repo.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("submodules")});
+}
+
+}  // namespace
+
+// The login belongs to the server of the top repository's "origin". A relative
+// URL counts by the address it resolves to, and a nested submodule is judged
+// against that same server, not against its own parent's "origin".
+TEST(Submodules, CredentialsFollowTheResolvedAddressAtEveryLevel) {
+    trustedTestCa();
+    const QMap<QString, QString> users{{QStringLiteral("alice"), QStringLiteral("s3cret")}};
+    TempDir rootP;
+    TempDir rootQ;
+    HttpsGitServer serverP(rootP.path(), trustedTestCa(), users);
+    // The other server knows the same login; only its "private" part asks for it.
+    HttpsGitServer serverQ(rootQ.path(), trustedTestCa(), users, QStringLiteral("/git/private/"));
+    ASSERT_TRUE(serverP.isRunning() && serverQ.isRunning());
+
+    auto leaf = makeLibrary("leaf\n");
+    serve(*leaf, rootP.path(), QStringLiteral("deep.git"));
+    serve(*leaf, rootQ.path(), QStringLiteral("private/inner.git"));
+    serve(*leaf, rootQ.path(), QStringLiteral("private/x.git"));
+    // mid (on P) holds deep, relative to itself; hop (public on Q) holds inner,
+    // which only a login opens.
+    auto mid = makeLibrary("mid\n");
+    recordSubmodules(*mid, {{QStringLiteral("deep"), leaf.get(), QStringLiteral("../deep.git")}});
+    serve(*mid, rootP.path(), QStringLiteral("mid.git"));
+    auto hop = makeLibrary("hop\n");
+    recordSubmodules(*hop, {{QStringLiteral("inner"), leaf.get(), serverQ.url(QStringLiteral("private/inner.git"))}});
+    serve(*hop, rootQ.path(), QStringLiteral("public/hop.git"));
+
+    GitRepo parent;
+    parent.commitFile(QStringLiteral("top.txt"), "top\n");
+    recordSubmodules(parent, {
+        {QStringLiteral("mid"), mid.get(), QStringLiteral("../mid.git")},
+        // Relative, yet it climbs to the other server.
+        {QStringLiteral("escape"), leaf.get(),
+         QStringLiteral("../../../localhost:%1/git/private/x.git").arg(serverQ.port())},
+        {QStringLiteral("hop"), hop.get(), serverQ.url(QStringLiteral("public/hop.git"))},
+    });
+    serve(parent, rootP.path(), QStringLiteral("parent.git"));
+
+    const auto token = std::make_shared<TokenCredentials>(QStringLiteral("alice"), QStringLiteral("s3cret"));
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("clone"));
+    await(gitService().clone(token, path, serverP.url(QStringLiteral("parent.git"))));
+    GitRepo clone(path, false);
+
+    // Relative on the same server, two levels deep: the login is given.
+    EXPECT_EQ(await(gitService().updateSubmodules(path, token, QStringList{QStringLiteral("mid")})), 2);
+    EXPECT_EQ(clone.read(QStringLiteral("mid/deep/lib.txt")), QByteArray("leaf\n"));
+    EXPECT_EQ(serverP.authenticatedUsers(), QStringList{QStringLiteral("alice")});
+
+    for (const char* name : {"escape", "hop"}) {
+        SCOPED_TRACE(name);
+        const auto e = gitError(gitService().updateSubmodules(path, token, QStringList{QLatin1String(name)}));
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->kind(), GitErrorKind::authFailed) << e->args().value(0).toStdString();
+        // No request to the other server came with the login.
+        EXPECT_TRUE(serverQ.authenticatedUsers().isEmpty()) << serverQ.accessLog().join(u'\n').toStdString();
+    }
+    // hop itself is public and arrived; its private inner submodule did not.
+    EXPECT_EQ(clone.read(QStringLiteral("hop/lib.txt")), QByteArray("hop\n"));
+    EXPECT_FALSE(QFileInfo::exists(clone.file(QStringLiteral("hop/inner/lib.txt"))));
+    expectFsckClean(clone);
 }
