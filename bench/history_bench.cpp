@@ -6,6 +6,7 @@
 // program) and reused.
 #include "core/git/libgit2_git_service.h"
 #include "support/async_helpers.h"
+#include "support/bench_ratio.h"
 #include "support/fast_import.h"
 #include "support/test_environment.h"
 
@@ -17,10 +18,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include <sys/resource.h>
-
 #include <cstdio>
-#include <map>
 #include <random>
 
 using namespace zorvik;
@@ -29,24 +27,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const Libgit2GitService service;
-
-// Processor time of this process (all its threads) or of its finished children, in
-// milliseconds. Wall time alone depends on how busy the machine is; the work done
-// does not.
-double cpuMs(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
-// Runs the loop body and records the processor time per iteration as "cpu_ms".
-template <typename Body>
-void measure(benchmark::State& state, int who, Body&& body) {
-    const double before = cpuMs(who);
-    for (auto _ : state) body();
-    state.counters["cpu_ms"] = (cpuMs(who) - before) / double(state.iterations());
-}
 
 QString dataDir() {
     const QString configured = qEnvironmentVariable("ZORVIK_BENCH_DATA");
@@ -168,7 +148,7 @@ QString blameRepository() {
 
 void HistoryFirstPage_Zorvik(benchmark::State& state) {
     const QString repo = historyRepository();
-    measure(state, RUSAGE_SELF, [&] {
+    test::measureWithCpu(state, RUSAGE_SELF, [&] {
         const CommitHistory page = test::await(service.history(repo, {}, 300));
         if (page.commits.size() != 300 || !page.hasMore) state.SkipWithError("unexpected page");
         benchmark::DoNotOptimize(page);
@@ -177,7 +157,7 @@ void HistoryFirstPage_Zorvik(benchmark::State& state) {
 
 void HistoryFirstPage_Git(benchmark::State& state) {
     const QString repo = historyRepository();
-    measure(state, RUSAGE_CHILDREN, [&] {
+    test::measureWithCpu(state, RUSAGE_CHILDREN, [&] {
         const QByteArray out = git(repo, {u"log"_s, u"--topo-order"_s, u"--all"_s, u"-n"_s, u"301"_s,
                                           u"--format=%H"_s});
         benchmark::DoNotOptimize(out);
@@ -187,7 +167,7 @@ void HistoryFirstPage_Git(benchmark::State& state) {
 void Blame_Zorvik(benchmark::State& state) {
     const QString repo = blameRepository();
     const QString head = QString::fromLatin1(git(repo, {u"rev-parse"_s, u"HEAD"_s}).trimmed());
-    measure(state, RUSAGE_SELF, [&] {
+    test::measureWithCpu(state, RUSAGE_SELF, [&] {
         const QList<BlameLine> lines = test::await(service.blame(repo, u"big.txt"_s, head));
         if (lines.size() != 3000) state.SkipWithError("unexpected line count");
         benchmark::DoNotOptimize(lines);
@@ -196,7 +176,7 @@ void Blame_Zorvik(benchmark::State& state) {
 
 void Blame_Git(benchmark::State& state) {
     const QString repo = blameRepository();
-    measure(state, RUSAGE_CHILDREN, [&] {
+    test::measureWithCpu(state, RUSAGE_CHILDREN, [&] {
         const QByteArray out = git(repo, {u"blame"_s, u"--porcelain"_s, u"HEAD"_s, u"--"_s, u"big.txt"_s});
         benchmark::DoNotOptimize(out);
     });
@@ -207,31 +187,13 @@ BENCHMARK(HistoryFirstPage_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 BENCHMARK(Blame_Zorvik)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(Blame_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// Prints as usual and keeps each benchmark's mean real time for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                const std::string name = run.benchmark_name();
-                const std::string key = name.substr(0, name.find('/'));
-                times[key] = run.GetAdjustedRealTime();
-                if (auto it = run.counters.find("cpu_ms"); it != run.counters.end()) cpu[key] = it->second;
-            }
-        }
-    }
-    std::map<std::string, double> times;
-    std::map<std::string, double> cpu;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     test::TestEnvironment::setUpProcess();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    test::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* name : {"HistoryFirstPage", "Blame"}) {
         const auto ours = reporter.times.find(std::string(name) + "_Zorvik");

@@ -8,6 +8,7 @@
 // build it in (or reuse it from) a folder that stays, for profiling.
 
 #include "core/git/libgit2_git_service.h"
+#include "support/bench_ratio.h"
 #include "support/git_fixture.h"
 #include "support/test_environment.h"
 
@@ -21,7 +22,6 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 
 using namespace zorvik;
@@ -147,20 +147,6 @@ BENCHMARK(BM_StatusGit)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTim
 BENCHMARK(BM_DiffEngine)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_DiffGit)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-// Shows every run as usual and keeps the mean real time per benchmark for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,7 +154,7 @@ int main(int argc, char** argv) {
     test::TestEnvironment::setUpProcess();
     QCoreApplication application(argc, argv);
     buildTree();
-    RatioReporter reporter;
+    test::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char* label, const std::string& engine, const std::string& git) {
         if (!reporter.times.count(engine) || !reporter.times.count(git)) return;
