@@ -18,7 +18,7 @@
 
 namespace zorvik::test {
 
-class RecordingGitService final : public GitService {
+class RecordingGitService : public GitService {
 public:
     explicit RecordingGitService(std::shared_ptr<GitService> inner = {});
     ~RecordingGitService() override;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 using namespace zorvik;
@@ -153,6 +155,15 @@ public:
     template <typename P>
     auto valueOf(const P& provider) {
         return test::await(container->future(provider));
+    }
+    // The state of `provider` once its computation has ended, data or error, while a
+    // screen watches it.
+    template <typename P>
+    typename P::Value settle(const P& provider) {
+        QObject screen;
+        container->watch(provider, &screen, [](const typename P::Value&) {});
+        EXPECT_TRUE(test::waitUntil([&] { return !container->read(provider).isLoading(); }));
+        return container->read(provider);
     }
 
 protected:
@@ -481,4 +492,192 @@ TEST_F(RepoProviders, EveryFamilyAgreesWithGit) {
             EXPECT_EQ(recorder->totalCalls(), callsBefore) << "the resolution alone opens nothing";
         }
     }
+}
+
+TEST_F(RepoProviders, EqualKeysShareOneCallAndTheResolvedFolderIsAnotherKey) {
+    QObject first, second, third;
+    const auto stored = repoStatusProvider(u"Zorvik/rich"_s);
+    int firstChanges = 0, secondChanges = 0;
+    container->watch(stored, &first, [&](const AsyncValue<RepoStatus>&) { ++firstChanges; });
+    // A second screen builds its own instance from the same stored path.
+    container->watch(repoStatusProvider(u"Zorvik/rich"_s), &second,
+                     [&](const AsyncValue<RepoStatus>&) { ++secondChanges; });
+    ASSERT_TRUE(test::waitUntil([&] { return container->read(stored).hasValue(); }));
+    EXPECT_EQ(recorder->calls(u"status"_s), 1);
+    EXPECT_EQ(firstChanges, 1);
+    EXPECT_EQ(secondChanges, 1);
+
+    const auto resolved = repoStatusProvider(clones->rich.path());
+    container->watch(resolved, &third, [](const AsyncValue<RepoStatus>&) {});
+    ASSERT_TRUE(test::waitUntil([&] { return container->read(resolved).hasValue(); }));
+    EXPECT_EQ(recorder->calls(u"status"_s), 2);
+    EXPECT_EQ(container->read(resolved).value(), container->read(stored).value());
+}
+
+TEST_F(RepoProviders, InvalidatingAFamilyRecomputesEveryWatchedMemberOfItAlone) {
+    QObject page;
+    const auto unstaged = fileDiffsProvider({u"Zorvik/rich"_s, u"a.txt"_s, false});
+    const auto staged = fileDiffsProvider({u"Zorvik/rich"_s, u"a.txt"_s, true});
+    const QStringList clonesOnScreen{u"Zorvik/rich"_s, u"Zorvik/lfs"_s, u"Zorvik/conflict"_s};
+    auto settled = [&] {
+        bool all = !container->read(unstaged).isLoading() && !container->read(staged).isLoading();
+        for (const QString& clone : clonesOnScreen) all = all && !container->read(cloneHealthProvider(clone)).isLoading();
+        return all;
+    };
+    // The first computation happens before anyone listens: only reloads are seen.
+    int unstagedReloads = 0;
+    int stagedReloads = 0;
+    container->watch(unstaged, &page, [&](const AsyncValue<QList<FileDiff>>& v) { unstagedReloads += v.isLoading(); });
+    container->watch(staged, &page, [&](const AsyncValue<QList<FileDiff>>& v) { stagedReloads += v.isLoading(); });
+    for (const QString& clone : clonesOnScreen) {
+        container->watch(cloneHealthProvider(clone), &page, [](const AsyncValue<CloneHealth>&) {});
+    }
+    ASSERT_TRUE(test::waitUntil(settled));
+    EXPECT_EQ(recorder->calls(u"diff"_s), 2) << "the flag makes two entries";
+    EXPECT_NE(container->read(unstaged).value(), container->read(staged).value());
+    EXPECT_EQ(recorder->calls(u"health"_s), 3);
+
+    container->invalidate(fileDiffsProvider);
+    ASSERT_TRUE(test::waitUntil(settled));
+    EXPECT_EQ(recorder->calls(u"diff"_s), 4);
+    EXPECT_EQ(unstagedReloads, 1);
+    EXPECT_EQ(stagedReloads, 1);
+    EXPECT_EQ(recorder->calls(u"health"_s), 3) << "another family is left alone";
+
+    container->invalidate(cloneHealthProvider);
+    ASSERT_TRUE(test::waitUntil(settled));
+    EXPECT_EQ(recorder->calls(u"health"_s), 6) << "every row's health at once";
+    EXPECT_EQ(recorder->calls(u"diff"_s), 4);
+    for (const QString& clone : clonesOnScreen) {
+        EXPECT_EQ(container->read(cloneHealthProvider(clone)).value(), CloneHealth::ok) << clone.toStdString();
+    }
+}
+
+TEST_F(RepoProviders, AValueIsDisposedOneTurnAfterItsLastWatcherAndComputedAnewLater) {
+    const auto member = repoStashesProvider(u"Zorvik/rich"_s);
+    auto screen = std::make_unique<QObject>();
+    container->watch(member, screen.get(), [](const AsyncValue<QList<StashEntry>>&) {});
+    ASSERT_TRUE(test::waitUntil([&] { return container->read(member).hasValue(); }));
+    EXPECT_EQ(recorder->calls(u"stashes"_s), 1);
+
+    screen.reset();
+    EXPECT_TRUE(container->contains(member)) << "kept until the turn ends";
+    ASSERT_TRUE(test::waitUntil([&] { return !container->contains(member); }));
+
+    QObject next;
+    container->watch(member, &next, [](const AsyncValue<QList<StashEntry>>&) {});
+    ASSERT_TRUE(test::waitUntil([&] { return container->read(member).hasValue(); }));
+    EXPECT_EQ(recorder->calls(u"stashes"_s), 2);
+}
+
+TEST_F(RepoProviders, AResultThatArrivesAfterAnInvalidationIsDropped) {
+    GitRepo repo;  // stored by its absolute path, as a clone outside the default folder
+    repo.commitFile(u"a.txt"_s, "a\n");
+    repo.write(u"a.txt"_s, "changed\n");
+    const auto member = repoStatusProvider(repo.path());
+    recorder->hold(u"status"_s);
+    QObject page;
+    QList<qsizetype> seen;  // number of changes of every value the screen got
+    container->watch(member, &page, [&](const AsyncValue<RepoStatus>& v) {
+        if (v.hasValue()) seen << v.value().changes.size();
+    });
+    // The engine has read one change; its answer waits.
+    ASSERT_TRUE(test::waitUntil([&] { return recorder->parked(u"status"_s) == 1; }));
+
+    repo.write(u"b.txt"_s, "new\n");
+    container->invalidate(member);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto v = container->read(member);
+        return v.hasValue() && !v.isLoading();
+    }));
+    EXPECT_EQ(container->read(member).value().changes.size(), 2);
+
+    recorder->release(u"status"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return recorder->delivered(u"status"_s) == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(container->read(member).value().changes.size(), 2);
+    EXPECT_EQ(seen, QList<qsizetype>{2}) << "the older answer never reached the screen";
+    EXPECT_EQ(recorder->calls(u"status"_s), 2);
+}
+
+TEST_F(RepoProviders, FailuresAreErrorStatesAndTheOriginUrlIsNoneInstead) {
+    GitRepo plain(clones->documents.file(u"Zorvik/plain"_s));
+    plain.commitFile(u"a.txt"_s, "a\n");
+    QDir(plain.file(u".git"_s)).removeRecursively();
+    struct Case {
+        const char* what;
+        QString stored;
+        std::optional<CloneHealth> health;  // none: an error
+        bool statusFails;
+        bool resolves;
+    };
+    const std::vector<Case> cases = {
+        {"deleted folder", u"Zorvik/gone"_s, CloneHealth::missing, true, true},
+        {"folder whose .git was removed", u"Zorvik/plain"_s, CloneHealth::notARepository, true, true},
+        {"repository without origin", u"Zorvik/conflict"_s, CloneHealth::ok, false, true},
+        {"stored path that leaves the documents folder", u"Zorvik/../../elsewhere"_s, std::nullopt, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto health = settle(cloneHealthProvider(c.stored));
+        if (c.health) {
+            ASSERT_TRUE(health.hasValue());
+            EXPECT_EQ(health.value(), *c.health);
+        } else {
+            EXPECT_TRUE(health.hasError());
+        }
+        const auto origin = settle(repoOriginUrlProvider(c.stored));
+        EXPECT_FALSE(origin.hasError());
+        ASSERT_TRUE(origin.hasValue());
+        EXPECT_EQ(origin.value(), std::nullopt);
+        EXPECT_EQ(settle(repoStatusProvider(c.stored)).hasError(), c.statusFails);
+        const auto resolved = settle(resolvedClonePathProvider(c.stored));
+        EXPECT_EQ(resolved.hasValue(), c.resolves);
+        if (c.resolves) {
+            EXPECT_EQ(QDir::fromNativeSeparators(resolved.value()), clones->documents.file(c.stored));
+        }
+    }
+}
+
+TEST(RepoProviderKeys, TextFormEqualityAndHashOfSeparatelyBuiltInstances) {
+    const QString app = u"Zorvik/app"_s;
+    struct Case {
+        ProviderKey a;
+        ProviderKey b;  // built apart from a
+        bool equal;
+        QString text;  // of a
+    };
+    const std::vector<Case> cases = {
+        {fileDiffsProvider({app, u"src/a.txt"_s, true}).key(), fileDiffsProvider({app, u"src/a.txt"_s, true}).key(),
+         true, u"fileDiffsProvider(Zorvik/app, src/a.txt, staged: true)"_s},
+        {fileDiffsProvider({app, u"src/a.txt"_s, false}).key(), fileDiffsProvider({app, u"src/a.txt"_s, true}).key(),
+         false, u"fileDiffsProvider(Zorvik/app, src/a.txt, staged: false)"_s},
+        {commitFilesProvider({app, u"1a2b3c"_s}).key(), commitFilesProvider({QString(app), u"1a2b3c"_s}).key(), true,
+         u"commitFilesProvider(Zorvik/app, 1a2b3c)"_s},
+        {compareFilesProvider({app, u"v1"_s, u"main"_s}).key(), compareFilesProvider({app, u"main"_s, u"v1"_s}).key(),
+         false, u"compareFilesProvider(Zorvik/app, v1, main)"_s},
+        {commitFileDiffsProvider({app, u"1a2b3c"_s, u"a.txt"_s}).key(),
+         commitFileDiffsProvider({app, u"1a2b3c"_s, u"a.txt"_s}).key(), true,
+         u"commitFileDiffsProvider(Zorvik/app, 1a2b3c, a.txt)"_s},
+        {compareFileDiffsProvider({app, u"v1"_s, u"main"_s, u"a.txt"_s}).key(),
+         compareFileDiffsProvider({app, u"v1"_s, u"main"_s, u"b.txt"_s}).key(), false,
+         u"compareFileDiffsProvider(Zorvik/app, v1, main, a.txt)"_s},
+        {conflictFileProvider({app, u"a.txt"_s}).key(), conflictFileProvider({app, u"a.txt"_s}).key(), true,
+         u"conflictFileProvider(Zorvik/app, a.txt)"_s},
+        {repoStatusProvider(app).key(), repoStatusProvider(u"Zorvik/"_s + u"app"_s).key(), true,
+         u"repoStatusProvider(Zorvik/app)"_s},
+        {repoStatusProvider(app).key(), repoSummaryProvider(app).key(), false, u"repoStatusProvider(Zorvik/app)"_s},
+        {resolvedClonePathProvider(app).key(), resolvedClonePathProvider(u"/home/ada/Documents/Zorvik/app"_s).key(),
+         false, u"resolvedClonePathProvider(Zorvik/app)"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(c.a == c.b, c.equal);
+        EXPECT_EQ(c.a.toString(), c.text);
+        // As the container's cache sees them: equal instances are one entry.
+        const std::unordered_set<ProviderKey, ProviderKeyHash> entries{c.a, c.b};
+        EXPECT_EQ(entries.size(), c.equal ? 1u : 2u);
+    }
+    EXPECT_EQ(fileDiffsProvider.name(), u"fileDiffsProvider"_s);
+    EXPECT_EQ(cloneHealthProvider.name(), u"cloneHealthProvider"_s);
 }
