@@ -134,12 +134,12 @@ public:
         const git_remote* remote = lookupRemote(found->remote);
         if (!remote) return {};
         for (size_t i = 0, n = git_remote_refspec_count(remote); i < n; ++i) {
-            const git_refspec* spec = git_remote_get_refspec(remote, i);
-            if (git_refspec_direction(spec) != GIT_DIRECTION_FETCH) continue;
-            if (!git_refspec_src_matches(spec, found->merge.constData())) continue;
+            const git_refspec* refspec = git_remote_get_refspec(remote, i);
+            if (git_refspec_direction(refspec) != GIT_DIRECTION_FETCH) continue;
+            if (!git_refspec_src_matches(refspec, found->merge.constData())) continue;
             git_buf out = GIT_BUF_INIT;
             QByteArray result;
-            if (git_refspec_transform(&out, spec, found->merge.constData()) == 0) result = QByteArray(out.ptr, qsizetype(out.size));
+            if (git_refspec_transform(&out, refspec, found->merge.constData()) == 0) result = QByteArray(out.ptr, qsizetype(out.size));
             git_buf_dispose(&out);
             return result;
         }
