@@ -2,6 +2,7 @@
 
 #include <QSet>
 
+#include <atomic>
 #include <new>
 
 namespace zorvik::git {
@@ -49,7 +50,14 @@ struct SteeredSubtransport {
     // Stateful subtransports answer every action of one transfer with the same
     // stream, and libgit2 insists on getting the same one back.
     SteeredStream* current = nullptr;
+    // The stream of a push. When libgit2 closes a stateful push it still asks
+    // for the upload-pack stream to say goodbye on, and the subtransport hands
+    // back the push's own stream: that one must come back unwrapped, or a
+    // wrapper is made that nobody ever frees.
+    git_smart_subtransport_stream* passedThrough = nullptr;
 };
+
+std::atomic<int> streamsAlive{0};
 
 struct SteeredStream {
     git_smart_subtransport_stream parent{};
@@ -79,6 +87,7 @@ void streamFree(git_smart_subtransport_stream* stream) {
     if (s->owner->current == s) s->owner->current = nullptr;
     s->inner->free(s->inner);
     delete s;
+    --streamsAlive;
 }
 
 int action(git_smart_subtransport_stream** out, git_smart_subtransport* subtransport, const char* url,
@@ -89,6 +98,11 @@ int action(git_smart_subtransport_stream** out, git_smart_subtransport* subtrans
     if (rc < 0) return rc;
     // Pushes pass through untouched.
     if (service != GIT_SERVICE_UPLOADPACK && service != GIT_SERVICE_UPLOADPACK_LS) {
+        t->passedThrough = inner;
+        *out = inner;
+        return rc;
+    }
+    if (inner == t->passedThrough) {
         *out = inner;
         return rc;
     }
@@ -109,6 +123,7 @@ int action(git_smart_subtransport_stream** out, git_smart_subtransport* subtrans
     s->inner = inner;
     s->owner = t;
     t->current = s;
+    ++streamsAlive;
     *out = &s->parent;
     return rc;
 }
@@ -116,6 +131,7 @@ int action(git_smart_subtransport_stream** out, git_smart_subtransport* subtrans
 int closeSubtransport(git_smart_subtransport* subtransport) {
     auto* t = reinterpret_cast<SteeredSubtransport*>(subtransport);
     t->steered = false;
+    t->passedThrough = nullptr;
     return t->inner->close(t->inner);
 }
 
@@ -203,6 +219,10 @@ QList<QByteArray> newestLocalCommits(git_repository* repo, int count) {
     git_error_clear();
     git_revwalk_free(walk);
     return ids;
+}
+
+int steeredStreamsAlive() {
+    return streamsAlive.load();
 }
 
 int steeredSmartTransport(git_transport** out, git_remote* owner, void* param) {

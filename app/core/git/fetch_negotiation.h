@@ -30,6 +30,9 @@ void registerSteeredTransports();
 // unchanged when it has no have lines.
 QByteArray withNewestHavesFirst(const QByteArray& request, const QList<QByteArray>& newest);
 
+// How many steered streams exist right now; every transfer frees its own.
+int steeredStreamsAlive();
+
 // The hexadecimal ids of up to `count` commits reachable from the repository's
 // refs, newest commit date first.
 QList<QByteArray> newestLocalCommits(git_repository* repo, int count);

@@ -151,3 +151,38 @@ TEST_F(FetchNegotiationPeers, OneNewCommitBringsWhatItNeeds) {
         EXPECT_LE(received, 2 * needed) << c.name << ": received " << received << ", needed " << needed;
     }
 }
+
+// Every stream the steering makes goes when its transfer ends. A push over the
+// git protocol is the case that leaked: on closing, libgit2 asks for the
+// upload-pack stream to say goodbye on and gets the push's own stream back.
+TEST_F(FetchNegotiationPeers, TransfersLeaveNoStreamBehind) {
+    GitDaemon daemon(root.path());
+    ASSERT_TRUE(daemon.isRunning());
+    HttpsGitServer https(root.path(), trustedTestCa(), {{QStringLiteral("alice"), QStringLiteral("s3cret")}});
+    ASSERT_TRUE(https.isRunning());
+    const auto token = std::make_shared<TokenCredentials>(QStringLiteral("alice"), QStringLiteral("s3cret"));
+    struct Case {
+        const char* name;
+        QString url;
+        GitCredentialsPtr credentials;
+    };
+    const Case cases[] = {
+        {"git protocol", daemon.url(QStringLiteral("repo.git")), nullptr},
+        {"https", https.url(QStringLiteral("repo.git")), token},
+    };
+    for (const auto& c : cases) {
+        const int before = git::steeredStreamsAlive();
+        TempDir dir;
+        const QString mine = dir.file(QStringLiteral("mine"));
+        await(gitService().clone(c.credentials, mine, c.url));
+        EXPECT_EQ(git::steeredStreamsAlive(), before) << c.name << ": clone";
+        GitRepo mineRepo(mine, false);
+        mineRepo.commitFile(QString::fromLatin1(c.name) + QStringLiteral(".txt"), "pushed\n");
+        await(gitService().push(mine, c.credentials));
+        EXPECT_EQ(git::steeredStreamsAlive(), before) << c.name << ": push";
+        await(gitService().fetch(mine, c.credentials, nullptr, {}));
+        EXPECT_EQ(git::steeredStreamsAlive(), before) << c.name << ": fetch";
+        EXPECT_EQ(runGit(root.path(), {QStringLiteral("--git-dir=repo.git"), QStringLiteral("rev-parse"), QStringLiteral("main")}).out,
+                  mineRepo.head()) << c.name;
+    }
+}
