@@ -3,7 +3,7 @@
 #include "features/ai/ai_unavailable_exception.h"
 #include "features/auth_profiles/missing_token_exception.h"
 #include "features/error_text/describe_error.h"
-#include "features/remote_repos/remote_api_exception.h"
+#include "features/hosting/remote_api_exception.h"
 #include "features/ssh_keys/ssh_key_errors.h"
 #include "l10n/app_localizations.h"
 #include "support/qt_printers.h"

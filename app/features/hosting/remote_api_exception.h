@@ -26,4 +26,7 @@ private:
     std::string _what;
 };
 
+// The one rejection of a token (status 401), the same for every family.
+const RemoteApiException& tokenRejected();
+
 }  // namespace zorvik

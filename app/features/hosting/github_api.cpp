@@ -1,0 +1,55 @@
+#include "features/hosting/github_api.h"
+
+#include <QRegularExpression>
+
+namespace zorvik {
+
+QString GitHubApi::_base() const {
+    if (host.toLower() == _settings.githubWebHost.toLower()) return QStringLiteral("https://") + _settings.githubApiHost;
+    return QStringLiteral("https://") + host + QStringLiteral("/api/v3");
+}
+
+QUrl GitHubApi::_firstPage() const {
+    return _address(_base() + QStringLiteral("/user/repos?per_page=") + QString::number(_pageSize) +
+                    QStringLiteral("&sort=pushed&direction=desc"));
+}
+
+HttpHeaders GitHubApi::_familyHeaders() const {
+    return {{"Accept", "application/vnd.github+json"}, {"X-GitHub-Api-Version", "2022-11-28"}};
+}
+
+QString GitHubApi::_scopeHint() const {
+    return QStringLiteral("Bei einem klassischen Token braucht es das Recht „repo\", bei einem fein abgestuften "
+                          "Token Zugriff auf die gewünschten Repositories.");
+}
+
+bool GitHubApi::_rateLimited(const HttpResponse& response) const {
+    return isRateLimited(response) || response.header("x-ratelimit-remaining") == QByteArray("0");
+}
+
+std::optional<QString> GitHubApi::retryHint(const HttpResponse& response) const {
+    const std::optional<QByteArray> header = response.header("x-ratelimit-reset");
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    const QString text = header ? QString::fromLatin1(header->trimmed()) : QString();
+    bool ok = false;
+    const qint64 reset = text.toLongLong(&ok);
+    if (!header || !ok || !digits.match(text).hasMatch()) return RemoteApi::retryHint(response);
+    const qint64 spanUs = reset * 1000000 - _settings.clock().toMSecsSinceEpoch() * 1000;
+    if (spanUs < 0) return QStringLiteral("gleich");
+    const qint64 minutes = spanUs / 60000000;
+    if (minutes >= 2) return QStringLiteral("in etwa %1 Minuten").arg(minutes + 1);
+    return QStringLiteral("in %1 Sekunden").arg(spanUs / 1000000);
+}
+
+std::optional<RemoteRepo> GitHubApi::parse(const QJsonObject& json) const {
+    std::optional<RemoteRepo> repo = detail::_repoBase(json, QStringLiteral("full_name"), json.value(QStringLiteral("name")),
+                                                       QStringLiteral("clone_url"));
+    if (!repo) return std::nullopt;
+    repo->isPrivate = detail::_flag(json, QStringLiteral("private"));
+    repo->isFork = detail::_flag(json, QStringLiteral("fork"));
+    repo->lastActivity = detail::_date(json, QStringLiteral("pushed_at"));
+    if (!repo->lastActivity) repo->lastActivity = detail::_date(json, QStringLiteral("updated_at"));
+    return repo;
+}
+
+}  // namespace zorvik

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "core/json/ordered_json.h"
+#include "features/hosting/http_client.h"
+#include "features/hosting/remote_api_exception.h"
+#include "features/hosting/remote_provider.h"
+#include "features/hosting/remote_repo.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zorvik {
+
+// The public services' host names, deployment settings supplied with the build.
+QString publicGitHubWebHost();
+QString publicGitHubApiHost();
+QString publicGitLabWebHost();
+
+// What a client takes from its surroundings; the defaults are the product's.
+struct RemoteApiSettings {
+    QString githubWebHost = publicGitHubWebHost();
+    QString githubApiHost = publicGitHubApiHost();
+    // To the start of a response, and after it between two received bytes.
+    int responseTimeoutMs = 30000;
+    // The clock that GitHub's reset time is measured against.
+    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
+};
+
+// The REST client of one hosting family for one host ("name" or "name:port", put
+// into every address unchanged). The token is handed to each call and never kept.
+// Failures are RemoteApiException values with finished German messages.
+class RemoteApi {
+public:
+    RemoteApi(std::shared_ptr<HttpClient> client, QString host, RemoteApiSettings settings = {});
+    virtual ~RemoteApi() = default;
+
+    virtual RemoteProvider provider() const = 0;
+    // "GitHub", "GitLab" or "Gitea", as the messages name the family.
+    QString familyName() const { return provider().label(); }
+
+    // One request with the family's headers; the response when its status is 2xx.
+    QCoro::Task<HttpResponse> send(QByteArray method, QUrl url, QString token,
+                                   std::optional<OrderedJson> body = std::nullopt);
+    // The body as strict UTF-8 JSON (any value at the top).
+    QJsonValue decode(const HttpResponse& response) const;
+    // Status 429 or a "retry-after" header.
+    bool isRateLimited(const HttpResponse& response) const;
+    // "in 30 Sekunden", "in etwa 2 Minuten", "gleich" or none.
+    virtual std::optional<QString> retryHint(const HttpResponse& response) const;
+
+    // All repositories of the token's account, at most ten pages.
+    QCoro::Task<RemoteRepoList> listRepositories(QString token);
+    // One repository object of the family's listing; none when it lacks a required field.
+    virtual std::optional<RemoteRepo> parse(const QJsonObject& json) const = 0;
+
+    const std::shared_ptr<HttpClient> client;
+    const QString host;
+
+protected:
+    static constexpr int _pageSize = 100;
+
+    virtual QUrl _firstPage() const = 0;
+    virtual HttpHeaders _familyHeaders() const = 0;
+    virtual QString _scopeHint() const = 0;
+    // Whether the status table treats the response as rate limited.
+    virtual bool _rateLimited(const HttpResponse& response) const { return isRateLimited(response); }
+
+    void _throwIfFailed(const HttpResponse& response) const;
+    std::optional<QString> _errorDetail(const HttpResponse& response) const;
+    std::optional<QUrl> _nextPage(const HttpResponse& response, const QUrl& current) const;
+    QList<RemoteRepo> _parsePage(const HttpResponse& response) const;
+    // Parses an address built as text.
+    static QUrl _address(const QString& text);
+    [[noreturn]] void _unexpectedShape() const;
+
+    const RemoteApiSettings _settings;
+};
+
+namespace detail {
+// A field that is a non-empty string; anything else is absent.
+std::optional<QString> _string(const QJsonObject& json, const QString& key);
+// The fields every family reads alike: the three required strings (none when one
+// is not a string), the description and the archived flag.
+std::optional<RemoteRepo> _repoBase(const QJsonObject& json, const QString& fullNameKey, const QJsonValue& name,
+                                    const QString& cloneUrlKey);
+// A field that is the JSON value true.
+bool _flag(const QJsonObject& json, const QString& key);
+// A field that is a string holding an ISO 8601 date-time, with or without offset.
+std::optional<QDateTime> _date(const QJsonObject& json, const QString& key);
+}  // namespace detail
+
+}  // namespace zorvik

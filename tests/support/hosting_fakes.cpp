@@ -1,0 +1,359 @@
+#include "support/hosting_fakes.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <algorithm>
+
+namespace zorvik::test {
+
+namespace {
+
+// Shapes of one repository as the services send them in their listings; %WEB%,
+// %API%, %OWNER%, %NAME% and %ID% are filled in per repository, the fields the
+// client reads are set afterwards.
+const char* const gitHubTemplate = R"({
+"id":%ID%,"node_id":"R_kgDOH%ID%","name":"%NAME%","full_name":"%OWNER%/%NAME%","private":false,
+"owner":{"login":"%OWNER%","id":583231,"node_id":"MDQ6VXNlcjU4MzIzMQ==",
+"avatar_url":"https://avatars.%WEB%/u/583231?v=4","gravatar_id":"","url":"%API%/users/%OWNER%",
+"html_url":"https://%WEB%/%OWNER%","followers_url":"%API%/users/%OWNER%/followers",
+"following_url":"%API%/users/%OWNER%/following{/other_user}","gists_url":"%API%/users/%OWNER%/gists{/gist_id}",
+"starred_url":"%API%/users/%OWNER%/starred{/owner}{/repo}","subscriptions_url":"%API%/users/%OWNER%/subscriptions",
+"organizations_url":"%API%/users/%OWNER%/orgs","repos_url":"%API%/users/%OWNER%/repos",
+"events_url":"%API%/users/%OWNER%/events{/privacy}","received_events_url":"%API%/users/%OWNER%/received_events",
+"type":"User","site_admin":false},
+"html_url":"https://%WEB%/%OWNER%/%NAME%","description":null,"fork":false,"url":"%API%/repos/%OWNER%/%NAME%",
+"forks_url":"%API%/repos/%OWNER%/%NAME%/forks","keys_url":"%API%/repos/%OWNER%/%NAME%/keys{/key_id}",
+"collaborators_url":"%API%/repos/%OWNER%/%NAME%/collaborators{/collaborator}",
+"teams_url":"%API%/repos/%OWNER%/%NAME%/teams","hooks_url":"%API%/repos/%OWNER%/%NAME%/hooks",
+"issue_events_url":"%API%/repos/%OWNER%/%NAME%/issues/events{/number}",
+"events_url":"%API%/repos/%OWNER%/%NAME%/events","assignees_url":"%API%/repos/%OWNER%/%NAME%/assignees{/user}",
+"branches_url":"%API%/repos/%OWNER%/%NAME%/branches{/branch}","tags_url":"%API%/repos/%OWNER%/%NAME%/tags",
+"blobs_url":"%API%/repos/%OWNER%/%NAME%/git/blobs{/sha}","git_tags_url":"%API%/repos/%OWNER%/%NAME%/git/tags{/sha}",
+"git_refs_url":"%API%/repos/%OWNER%/%NAME%/git/refs{/sha}","trees_url":"%API%/repos/%OWNER%/%NAME%/git/trees{/sha}",
+"statuses_url":"%API%/repos/%OWNER%/%NAME%/statuses/{sha}","languages_url":"%API%/repos/%OWNER%/%NAME%/languages",
+"stargazers_url":"%API%/repos/%OWNER%/%NAME%/stargazers","contributors_url":"%API%/repos/%OWNER%/%NAME%/contributors",
+"subscribers_url":"%API%/repos/%OWNER%/%NAME%/subscribers","subscription_url":"%API%/repos/%OWNER%/%NAME%/subscription",
+"commits_url":"%API%/repos/%OWNER%/%NAME%/commits{/sha}","git_commits_url":"%API%/repos/%OWNER%/%NAME%/git/commits{/sha}",
+"comments_url":"%API%/repos/%OWNER%/%NAME%/comments{/number}",
+"issue_comment_url":"%API%/repos/%OWNER%/%NAME%/issues/comments{/number}",
+"contents_url":"%API%/repos/%OWNER%/%NAME%/contents/{+path}","compare_url":"%API%/repos/%OWNER%/%NAME%/compare/{base}...{head}",
+"merges_url":"%API%/repos/%OWNER%/%NAME%/merges","archive_url":"%API%/repos/%OWNER%/%NAME%/{archive_format}{/ref}",
+"downloads_url":"%API%/repos/%OWNER%/%NAME%/downloads","issues_url":"%API%/repos/%OWNER%/%NAME%/issues{/number}",
+"pulls_url":"%API%/repos/%OWNER%/%NAME%/pulls{/number}","milestones_url":"%API%/repos/%OWNER%/%NAME%/milestones{/number}",
+"notifications_url":"%API%/repos/%OWNER%/%NAME%/notifications{?since,all,participating}",
+"labels_url":"%API%/repos/%OWNER%/%NAME%/labels{/name}","releases_url":"%API%/repos/%OWNER%/%NAME%/releases{/id}",
+"deployments_url":"%API%/repos/%OWNER%/%NAME%/deployments","created_at":"2021-03-04T10:11:12Z",
+"updated_at":null,"pushed_at":null,"git_url":"git://%WEB%/%OWNER%/%NAME%.git","ssh_url":"git@%WEB%:%OWNER%/%NAME%.git",
+"clone_url":"https://%WEB%/%OWNER%/%NAME%.git","svn_url":"https://%WEB%/%OWNER%/%NAME%","homepage":"","size":1843,
+"stargazers_count":12,"watchers_count":12,"language":"C++","has_issues":true,"has_projects":true,"has_downloads":true,
+"has_wiki":true,"has_pages":false,"has_discussions":false,"forks_count":3,"mirror_url":null,"archived":false,
+"disabled":false,"open_issues_count":4,"license":{"key":"mit","name":"MIT License","spdx_id":"MIT",
+"url":"%API%/licenses/mit","node_id":"MDc6TGljZW5zZTEz"},"allow_forking":true,"is_template":false,
+"web_commit_signoff_required":false,"topics":["git","desktop"],"visibility":"public","forks":3,"open_issues":4,
+"watchers":12,"default_branch":"main","permissions":{"admin":true,"maintain":true,"push":true,"triage":true,"pull":true}
+})";
+
+const char* const gitLabTemplate = R"({
+"id":%ID%,"description":null,"name":"%NAME%","name_with_namespace":"%OWNER% / %NAME%","path":"%NAME%",
+"path_with_namespace":"%OWNER%/%NAME%","created_at":"2021-03-04T10:11:12.345Z","default_branch":"main","tag_list":[],
+"topics":[],"ssh_url_to_repo":"git@%WEB%:%OWNER%/%NAME%.git","http_url_to_repo":"https://%WEB%/%OWNER%/%NAME%.git",
+"web_url":"https://%WEB%/%OWNER%/%NAME%","readme_url":"https://%WEB%/%OWNER%/%NAME%/-/blob/main/README.md",
+"forks_count":0,"avatar_url":null,"star_count":2,"last_activity_at":null,
+"namespace":{"id":77,"name":"%OWNER%","path":"%OWNER%","kind":"group","full_path":"%OWNER%","parent_id":null,
+"avatar_url":null,"web_url":"https://%WEB%/groups/%OWNER%"},
+"container_registry_image_prefix":"registry.%WEB%/%OWNER%/%NAME%",
+"_links":{"self":"https://%WEB%/api/v4/projects/%ID%","issues":"https://%WEB%/api/v4/projects/%ID%/issues",
+"merge_requests":"https://%WEB%/api/v4/projects/%ID%/merge_requests",
+"repo_branches":"https://%WEB%/api/v4/projects/%ID%/repository/branches",
+"labels":"https://%WEB%/api/v4/projects/%ID%/labels","events":"https://%WEB%/api/v4/projects/%ID%/events",
+"members":"https://%WEB%/api/v4/projects/%ID%/members","cluster_agents":"https://%WEB%/api/v4/projects/%ID%/cluster_agents"},
+"packages_enabled":true,"empty_repo":false,"archived":false,"visibility":"private",
+"resolve_outdated_diff_discussions":false,"container_expiration_policy":{"cadence":"1d","enabled":false,"keep_n":10,
+"older_than":"90d","name_regex":".*","name_regex_keep":null,"next_run_at":"2021-03-05T10:11:12.345Z"},
+"issues_enabled":true,"merge_requests_enabled":true,"wiki_enabled":true,"jobs_enabled":true,"snippets_enabled":true,
+"container_registry_enabled":true,"service_desk_enabled":false,"can_create_merge_request_in":true,
+"issues_access_level":"enabled","repository_access_level":"enabled","merge_requests_access_level":"enabled",
+"forking_access_level":"enabled","wiki_access_level":"enabled","builds_access_level":"enabled",
+"snippets_access_level":"enabled","pages_access_level":"private","analytics_access_level":"enabled",
+"container_registry_access_level":"enabled","security_and_compliance_access_level":"private",
+"releases_access_level":"enabled","environments_access_level":"enabled","feature_flags_access_level":"enabled",
+"infrastructure_access_level":"enabled","monitor_access_level":"enabled","emails_disabled":false,
+"shared_runners_enabled":true,"lfs_enabled":true,"creator_id":12,"import_status":"none","open_issues_count":1,
+"ci_default_git_depth":20,"ci_forward_deployment_enabled":true,"public_jobs":true,"build_timeout":3600,
+"auto_cancel_pending_pipelines":"enabled","ci_config_path":null,"shared_with_groups":[],
+"only_allow_merge_if_pipeline_succeeds":false,"allow_merge_on_skipped_pipeline":null,
+"restrict_user_defined_variables":false,"request_access_enabled":true,
+"only_allow_merge_if_all_discussions_are_resolved":false,"remove_source_branch_after_merge":true,
+"printing_merge_request_link_enabled":true,"merge_method":"merge","squash_option":"default_off",
+"autoclose_referenced_issues":true,"suggestion_commit_message":null,"merge_commit_template":null,
+"squash_commit_template":null,"permissions":{"project_access":{"access_level":40,"notification_level":3},
+"group_access":null}
+})";
+
+const char* const giteaTemplate = R"({
+"id":%ID%,"owner":{"id":3,"login":"%OWNER%","login_name":"","full_name":"","email":"%OWNER%@noreply.%WEB%",
+"avatar_url":"https://%WEB%/avatars/5b9d3a6f","language":"","is_admin":false,"last_login":"0001-01-01T00:00:00Z",
+"created":"2021-01-02T03:04:05Z","restricted":false,"active":false,"prohibit_login":false,"location":"","website":"",
+"description":"","visibility":"public","followers_count":0,"following_count":0,"starred_repos_count":0,
+"username":"%OWNER%"},"name":"%NAME%","full_name":"%OWNER%/%NAME%","description":"","empty":false,"private":false,
+"fork":false,"template":false,"parent":null,"mirror":false,"size":412,"language":"Go",
+"languages_url":"https://%WEB%/api/v1/repos/%OWNER%/%NAME%/languages","html_url":"https://%WEB%/%OWNER%/%NAME%",
+"url":"https://%WEB%/api/v1/repos/%OWNER%/%NAME%","link":"","ssh_url":"git@%WEB%:%OWNER%/%NAME%.git",
+"clone_url":"https://%WEB%/%OWNER%/%NAME%.git","original_url":"","website":"","stars_count":1,"forks_count":0,
+"watchers_count":1,"open_issues_count":0,"open_pr_counter":0,"release_counter":0,"default_branch":"main",
+"archived":false,"created_at":"2021-03-04T11:11:12+01:00","updated_at":null,"archived_at":"1970-01-01T01:00:00+01:00",
+"permissions":{"admin":true,"push":true,"pull":true},"has_issues":true,"internal_tracker":{"enable_time_tracker":true,
+"allow_only_contributors_to_track_time":true,"enable_issue_dependencies":true},"has_wiki":true,
+"has_pull_requests":true,"has_projects":true,"has_releases":true,"has_packages":true,"has_actions":false,
+"ignore_whitespace_conflicts":false,"allow_merge_commits":true,"allow_rebase":true,"allow_rebase_explicit":true,
+"allow_squash_merge":true,"allow_rebase_update":true,"default_delete_branch_after_merge":false,
+"default_merge_style":"merge","default_allow_maintainer_edit":false,"avatar_url":"","internal":false,
+"mirror_interval":"","mirror_updated":"0001-01-01T00:00:00Z","repo_transfer":null
+})";
+
+void addHeader(LoopbackHttpsServer::Response& response, const char* name, const QByteArray& value) {
+    response.headers.append(qMakePair(QByteArray(name), value));
+}
+
+QJsonObject fill(const char* shape, const FakeRepo& repo, int index, const QString& webHost, const QString& apiBase) {
+    QString text = QString::fromUtf8(shape);
+    text.replace(QLatin1String("%API%"), apiBase)
+        .replace(QLatin1String("%WEB%"), webHost)
+        .replace(QLatin1String("%OWNER%"), repo.owner)
+        .replace(QLatin1String("%NAME%"), repo.name)
+        .replace(QLatin1String("%ID%"), QString::number(400000 + index));
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+QJsonValue dateOrNull(const QDateTime& date) {
+    return date.isValid() ? QJsonValue(date.toUTC().toString(Qt::ISODate)) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue textOrNull(const QString& text) {
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+QJsonObject finish(QJsonObject json, const FakeRepo& repo) {
+    for (const QString& key : repo.removed) json.remove(key);
+    for (auto it = repo.changed.begin(); it != repo.changed.end(); ++it) json.insert(it.key(), it.value());
+    return json;
+}
+
+int queryInt(const QUrlQuery& query, const QString& key, int fallback) {
+    bool ok = false;
+    const int value = query.queryItemValue(key).toInt(&ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+// The web host that addresses in the objects name: the request's host without "api.".
+QString webHostOf(const LoopbackHttpsServer::Request& request) {
+    const QString host = QString::fromLatin1(request.header("Host").value_or("localhost"));
+    return host.startsWith(QLatin1String("api.")) ? host.mid(4) : host;
+}
+
+}  // namespace
+
+QList<FakeRepo> numberedRepos(int count, const QString& owner) {
+    QList<FakeRepo> repos;
+    const QDateTime newest(QDate(2026, 11, 30), QTime(12, 0), Qt::UTC);
+    for (int i = 1; i <= count; ++i) {
+        FakeRepo repo;
+        repo.owner = owner;
+        repo.name = QStringLiteral("repo-%1").arg(i, 4, 10, QLatin1Char('0'));
+        repo.description = i % 3 == 0 ? QString() : QStringLiteral("Repository number %1").arg(i);
+        repo.isPrivate = i % 2 == 0;
+        repo.pushedAt = newest.addSecs(-3600LL * i);
+        repo.updatedAt = newest.addSecs(-3600LL * i - 60);
+        repos.append(repo);
+    }
+    return repos;
+}
+
+FakeHostingApi::FakeHostingApi(const QStringList& names, const TestCa* ca, QObject* parent)
+    : QObject(parent),
+      _server(std::make_unique<LoopbackHttpsServer>(
+          [this](const Request& request) {
+              if (intercept) {
+                  std::optional<Response> replaced = intercept(request);
+                  if (replaced) return *replaced;
+              }
+              Response response = answer(request);
+              if (rewrite) rewrite(request, response);
+              return response;
+          },
+          LoopbackHttpsServer::Options{names, ca})) {}
+
+bool FakeHostingApi::authorized(const Request& request) const {
+    return request.header("Authorization") == ("Bearer " + token.toUtf8());
+}
+
+FakeHostingApi::Response FakeHostingApi::json(int status, const QByteArray& body) {
+    Response response;
+    response.status = status;
+    response.body = body;
+    response.contentType = "application/json; charset=utf-8";
+    return response;
+}
+
+QByteArray FakeHostingApi::pageBody(int page, int perPage, const QString& webHost) const {
+    QJsonArray items;
+    const qsizetype first = qsizetype(page - 1) * perPage;
+    for (qsizetype i = first; i < qMin(first + perPage, repos.size()); ++i) {
+        items.append(repoJson(repos[i], int(i), webHost));
+    }
+    return QJsonDocument(items).toJson(QJsonDocument::Compact);
+}
+
+QByteArray FakeHostingApi::pageLink(const QByteArray& base, const QUrlQuery& query, int page, bool sortKeys) {
+    QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyEncoded);
+    items.removeIf([](const auto& item) { return item.first == QLatin1String("page"); });
+    items.append({QStringLiteral("page"), QString::number(page)});
+    if (sortKeys) std::sort(items.begin(), items.end());
+    QStringList parts;
+    for (const auto& [key, value] : items) parts.append(key + u'=' + value);
+    return base + '?' + parts.join(u'&').toLatin1();
+}
+
+// ---- GitHub ------------------------------------------------------------------------
+
+QJsonObject FakeGitHubApi::repoJson(const FakeRepo& repo, int index, const QString& webHost) const {
+    const bool selfHosted = !webHost.startsWith(QLatin1String("github."));
+    const QString api = selfHosted ? QStringLiteral("https://") + webHost + QStringLiteral("/api/v3")
+                                   : QStringLiteral("https://api.") + webHost;
+    QJsonObject json = fill(gitHubTemplate, repo, index, webHost, api);
+    json.insert(QStringLiteral("description"), textOrNull(repo.description));
+    json.insert(QStringLiteral("private"), repo.isPrivate);
+    json.insert(QStringLiteral("visibility"), repo.isPrivate ? QStringLiteral("private") : QStringLiteral("public"));
+    json.insert(QStringLiteral("fork"), repo.isFork);
+    json.insert(QStringLiteral("archived"), repo.isArchived);
+    json.insert(QStringLiteral("pushed_at"), dateOrNull(repo.pushedAt));
+    json.insert(QStringLiteral("updated_at"), dateOrNull(repo.updatedAt));
+    return finish(json, repo);
+}
+
+FakeHostingApi::Response FakeGitHubApi::answer(const Request& request) {
+    const QUrl url(QString::fromLatin1(request.path));
+    QString path = url.path();
+    const bool selfHosted = path.startsWith(QLatin1String("/api/v3/"));
+    if (selfHosted) path = path.mid(7);
+    if (!authorized(request)) {
+        return json(401, R"({"message":"Bad credentials","documentation_url":"https://docs.github.com/rest","status":"401"})");
+    }
+    if (request.method != "GET" || path != QLatin1String("/user/repos")) {
+        return json(404, R"({"message":"Not Found","documentation_url":"https://docs.github.com/rest","status":"404"})");
+    }
+    const QUrlQuery query(url);
+    const int perPage = qMin(queryInt(query, QStringLiteral("per_page"), 30), 100);
+    const int page = queryInt(query, QStringLiteral("page"), 1);
+    const int last = qMax(1, int((repos.size() + perPage - 1) / perPage));
+    Response response = json(200, pageBody(page, perPage, webHostOf(request)));
+    const QByteArray base = "https://" + request.header("Host").value_or("localhost") + url.path().toLatin1();
+    QList<QByteArray> links;
+    if (page > 1) links << "<" + pageLink(base, query, page - 1, false) + ">; rel=\"prev\"";
+    if (page < last) {
+        links << "<" + pageLink(base, query, page + 1, false) + ">; rel=\"next\"";
+        links << "<" + pageLink(base, query, last, false) + ">; rel=\"last\"";
+    }
+    if (page > 1) links << "<" + pageLink(base, query, 1, false) + ">; rel=\"first\"";
+    if (!links.isEmpty()) addHeader(response, "Link", links.join(", "));
+    addHeader(response, "X-GitHub-Media-Type", "github.v3; format=json");
+    addHeader(response, "x-ratelimit-limit", "5000");
+    addHeader(response, "x-ratelimit-remaining", "4987");
+    addHeader(response, "x-ratelimit-reset", "1765000000");
+    addHeader(response, "x-ratelimit-used", "13");
+    addHeader(response, "x-ratelimit-resource", "core");
+    return response;
+}
+
+// ---- GitLab ------------------------------------------------------------------------
+
+QJsonObject FakeGitLabApi::repoJson(const FakeRepo& repo, int index, const QString& webHost) const {
+    QJsonObject json = fill(gitLabTemplate, repo, index, webHost, QString());
+    json.insert(QStringLiteral("description"), textOrNull(repo.description));
+    json.insert(QStringLiteral("visibility"), repo.isPrivate ? QStringLiteral("private") : QStringLiteral("public"));
+    if (repo.isFork) {
+        json.insert(QStringLiteral("forked_from_project"),
+                    QJsonObject{{QStringLiteral("id"), 9},
+                                {QStringLiteral("name"), repo.name},
+                                {QStringLiteral("path_with_namespace"), QStringLiteral("upstream/") + repo.name}});
+    }
+    json.insert(QStringLiteral("archived"), repo.isArchived);
+    json.insert(QStringLiteral("last_activity_at"), dateOrNull(repo.updatedAt));
+    return finish(json, repo);
+}
+
+FakeHostingApi::Response FakeGitLabApi::answer(const Request& request) {
+    const QUrl url(QString::fromLatin1(request.path));
+    if (!authorized(request)) return json(401, R"({"message":"401 Unauthorized"})");
+    if (request.method != "GET" || url.path() != QLatin1String("/api/v4/projects")) {
+        return json(404, R"({"error":"404 Not Found"})");
+    }
+    const QUrlQuery query(url);
+    const int perPage = qMin(queryInt(query, QStringLiteral("per_page"), 20), 100);
+    const int page = queryInt(query, QStringLiteral("page"), 1);
+    const int last = qMax(1, int((repos.size() + perPage - 1) / perPage));
+    Response response = json(200, pageBody(page, perPage, webHostOf(request)));
+    const QByteArray base = "https://" + request.header("Host").value_or("localhost") + url.path().toLatin1();
+    QList<QByteArray> links;
+    if (page > 1) links << "<" + pageLink(base, query, page - 1, true) + ">; rel=\"prev\"";
+    if (page < last) links << "<" + pageLink(base, query, page + 1, true) + ">; rel=\"next\"";
+    links << "<" + pageLink(base, query, 1, true) + ">; rel=\"first\"";
+    links << "<" + pageLink(base, query, last, true) + ">; rel=\"last\"";
+    addHeader(response, "Link", links.join(", "));
+    addHeader(response, "x-next-page", page < last ? QByteArray::number(page + 1) : QByteArray());
+    addHeader(response, "x-page", QByteArray::number(page));
+    addHeader(response, "x-per-page", QByteArray::number(perPage));
+    addHeader(response, "x-prev-page", page > 1 ? QByteArray::number(page - 1) : QByteArray());
+    addHeader(response, "x-total", QByteArray::number(repos.size()));
+    addHeader(response, "x-total-pages", QByteArray::number(last));
+    return response;
+}
+
+// ---- Gitea -------------------------------------------------------------------------
+
+QJsonObject FakeGiteaApi::repoJson(const FakeRepo& repo, int index, const QString& webHost) const {
+    QJsonObject json = fill(giteaTemplate, repo, index, webHost, QString());
+    json.insert(QStringLiteral("description"), repo.description);
+    json.insert(QStringLiteral("private"), repo.isPrivate);
+    json.insert(QStringLiteral("fork"), repo.isFork);
+    json.insert(QStringLiteral("archived"), repo.isArchived);
+    json.insert(QStringLiteral("updated_at"), dateOrNull(repo.updatedAt));
+    return finish(json, repo);
+}
+
+FakeHostingApi::Response FakeGiteaApi::answer(const Request& request) {
+    const QUrl url(QString::fromLatin1(request.path));
+    if (!authorized(request)) {
+        return json(401, R"({"message":"user does not exist [uid: 0, name: ]","url":"https://gitea.test/api/swagger"})");
+    }
+    if (request.method == "GET" && url.path() == QLatin1String("/api/v1/version")) {
+        return json(200, R"({"version":"1.21.5"})");
+    }
+    if (request.method != "GET" || url.path() != QLatin1String("/api/v1/user/repos")) {
+        return json(404, R"({"errors":null,"message":"not found","url":"https://gitea.test/api/swagger"})");
+    }
+    const QUrlQuery query(url);
+    const int limit = qMin(queryInt(query, QStringLiteral("limit"), 30), maxLimit);
+    const int page = queryInt(query, QStringLiteral("page"), 1);
+    const int last = qMax(1, int((repos.size() + limit - 1) / limit));
+    Response response = json(200, pageBody(page, limit, webHostOf(request)));
+    const QByteArray base = "https://" + request.header("Host").value_or("localhost") + url.path().toLatin1();
+    QList<QByteArray> links;
+    if (page < last) {
+        links << "<" + pageLink(base, query, page + 1, true) + ">; rel=\"next\"";
+        links << "<" + pageLink(base, query, last, true) + ">; rel=\"last\"";
+    }
+    if (page > 1) {
+        links << "<" + pageLink(base, query, 1, true) + ">; rel=\"first\"";
+        links << "<" + pageLink(base, query, page - 1, true) + ">; rel=\"prev\"";
+    }
+    if (!links.isEmpty()) addHeader(response, "Link", links.join(","));
+    addHeader(response, "x-total-count", QByteArray::number(repos.size()));
+    addHeader(response, "Access-Control-Expose-Headers", "Link, X-Total-Count");
+    return response;
+}
+
+}  // namespace zorvik::test

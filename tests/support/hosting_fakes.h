@@ -1,0 +1,117 @@
+#pragma once
+
+#include "support/loopback_https_server.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrlQuery>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zorvik::test {
+
+class TestCa;
+
+// One repository of a fake account; the fake turns it into the whole object its
+// service sends.
+struct FakeRepo {
+    QString owner = QStringLiteral("alice");  // on GitLab the namespace path, groups included
+    QString name;
+    QString description;  // empty: null
+    bool isPrivate = false;
+    bool isFork = false;
+    bool isArchived = false;
+    QDateTime pushedAt;   // invalid: null (GitHub only)
+    QDateTime updatedAt;  // also GitLab's last activity; invalid: null
+    QStringList removed;  // fields left out of the object
+    QJsonObject changed;  // fields set to other values (or added)
+};
+
+// `count` repositories "repo-0001" ... of one owner, newest first.
+QList<FakeRepo> numberedRepos(int count, const QString& owner = QStringLiteral("alice"));
+
+// The loopback fake of one hosting service's REST interface: an account's
+// repositories, listed with the service's paging, object shapes and headers, behind
+// a bearer token. Reached by any host name that its certificate holds (see
+// HostingNetwork). Every request is recorded.
+class FakeHostingApi : public QObject {
+    Q_OBJECT
+public:
+    using Request = LoopbackHttpsServer::Request;
+    using Response = LoopbackHttpsServer::Response;
+
+    QString token = QStringLiteral("secret-token");
+    QList<FakeRepo> repos;
+    // Answers instead of the fake when it gives a response.
+    std::function<std::optional<Response>(const Request&)> intercept;
+    // Edits the fake's own answer (a link header, say) before it goes out.
+    std::function<void(const Request&, Response&)> rewrite;
+
+    quint16 port() const { return _server->port(); }
+    QList<Request> requests() const { return _server->requests(); }
+    // The targets (path and query) of the requests, in order.
+    QList<QByteArray> targets() const { return _server->requestedPaths(); }
+
+    // The whole object of one repository as the service sends it; `webHost` is the
+    // service's web host (with port) that its addresses name.
+    virtual QJsonObject repoJson(const FakeRepo& repo, int index, const QString& webHost) const = 0;
+
+protected:
+    FakeHostingApi(const QStringList& names, const TestCa* ca, QObject* parent);
+    virtual Response answer(const Request& request) = 0;
+
+    bool authorized(const Request& request) const;
+    static Response json(int status, const QByteArray& body);
+    // The repositories of one page, 1-based, as a JSON list.
+    QByteArray pageBody(int page, int perPage, const QString& webHost) const;
+    // The listing address of another page: `base` + the request's query with "page" replaced.
+    static QByteArray pageLink(const QByteArray& base, const QUrlQuery& query, int page, bool sortKeys);
+
+private:
+    std::unique_ptr<LoopbackHttpsServer> _server;
+};
+
+// GitHub: /user/repos on the API host, or below /api/v3 on a self-hosted server;
+// page/per_page (default 30, at most 100), "Link" with rel="next", "last", "prev", "first".
+class FakeGitHubApi : public FakeHostingApi {
+public:
+    explicit FakeGitHubApi(const QStringList& names, const TestCa* ca = nullptr, QObject* parent = nullptr)
+        : FakeHostingApi(names, ca, parent) {}
+    QJsonObject repoJson(const FakeRepo& repo, int index, const QString& webHost) const override;
+
+protected:
+    Response answer(const Request& request) override;
+};
+
+// GitLab: /api/v4/projects; page/per_page (default 20, at most 100), "Link",
+// "x-next-page", "x-page", "x-per-page", "x-prev-page", "x-total", "x-total-pages".
+class FakeGitLabApi : public FakeHostingApi {
+public:
+    explicit FakeGitLabApi(const QStringList& names, const TestCa* ca = nullptr, QObject* parent = nullptr)
+        : FakeHostingApi(names, ca, parent) {}
+    QJsonObject repoJson(const FakeRepo& repo, int index, const QString& webHost) const override;
+
+protected:
+    Response answer(const Request& request) override;
+};
+
+// Gitea: /api/v1/user/repos; page/limit (default 30, at most 50 unless raised),
+// "Link" and "x-total-count"; /api/v1/version answers {"version":"1.21.5"}.
+class FakeGiteaApi : public FakeHostingApi {
+public:
+    explicit FakeGiteaApi(const QStringList& names, const TestCa* ca = nullptr, QObject* parent = nullptr)
+        : FakeHostingApi(names, ca, parent) {}
+    QJsonObject repoJson(const FakeRepo& repo, int index, const QString& webHost) const override;
+    int maxLimit = 100;  // the server's MAX_RESPONSE_ITEMS
+
+protected:
+    Response answer(const Request& request) override;
+};
+
+}  // namespace zorvik::test
