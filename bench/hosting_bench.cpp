@@ -30,66 +30,71 @@ struct PageParser : Api {
     using Api::_parsePage;
 };
 
-struct Family {
+struct Subject {
     RemoteProvider family;
     QString host;
-    FakeHostingApi* (*fake)(HostingNetwork&);
+    FakeHostingApi* fake;
 };
 
-Family familyAt(int index) {
+Subject subjectAt(HostingNetwork& net, int index) {
     switch (index) {
-    case 0: return {RemoteProvider::github, QStringLiteral("github.test"), [](HostingNetwork& n) -> FakeHostingApi* { return &n.github; }};
-    case 1: return {RemoteProvider::gitlab, QStringLiteral("gitlab.test"), [](HostingNetwork& n) -> FakeHostingApi* { return &n.gitlab; }};
-    default: return {RemoteProvider::gitea, QStringLiteral("gitea.test"), [](HostingNetwork& n) -> FakeHostingApi* { return &n.gitea; }};
+    case 0: return {RemoteProvider::github, QStringLiteral("github.test"), &net.github};
+    case 1: return {RemoteProvider::gitlab, QStringLiteral("gitlab.test"), &net.gitlab};
+    default: return {RemoteProvider::gitea, QStringLiteral("gitea.test"), &net.gitea};
     }
 }
 
 std::unique_ptr<RemoteApi> makeApi(RemoteProvider family, std::shared_ptr<HttpClient> client, const QString& host,
                                    const RemoteApiSettings& settings) {
     switch (family) {
-    case RemoteProvider::github: return std::make_unique<PageParser<GitHubApi>>(client, host, settings);
-    case RemoteProvider::gitlab: return std::make_unique<PageParser<GitLabApi>>(client, host, settings);
-    case RemoteProvider::gitea: return std::make_unique<PageParser<GiteaApi>>(client, host, settings);
+    case RemoteProvider::github: return std::make_unique<GitHubApi>(client, host, settings);
+    case RemoteProvider::gitlab: return std::make_unique<GitLabApi>(client, host, settings);
+    case RemoteProvider::gitea: return std::make_unique<GiteaApi>(client, host, settings);
     }
     return nullptr;
+}
+
+template <typename Api>
+void parsePages(benchmark::State& state, const Subject& subject, const HttpResponse& page,
+                const RemoteApiSettings& settings) {
+    const PageParser<Api> api(nullptr, subject.host, settings);
+    for (auto _ : state) {
+        QList<RemoteRepo> parsed = api._parsePage(page);
+        if (parsed.size() != 100) state.SkipWithError("page incomplete");
+        benchmark::DoNotOptimize(parsed);
+    }
 }
 
 }  // namespace
 
 static void ListThousandRepositories(benchmark::State& state) {
     HostingNetwork net;
-    const Family f = familyAt(int(state.range(0)));
-    f.fake(net)->repos = numberedRepos(1000);
-    state.SetLabel(f.family.label().toStdString() + ", 10 pages");
+    const Subject subject = subjectAt(net, int(state.range(0)));
+    subject.fake->repos = numberedRepos(1000);
+    state.SetLabel(subject.family.label().toStdString() + ", 10 pages");
     auto client = net.client();
     for (auto _ : state) {
-        auto api = makeApi(f.family, client, f.host, net.settings());
+        auto api = makeApi(subject.family, client, subject.host, net.settings());
         const RemoteRepoList list = awaitTask(api->listRepositories(token));
         if (list.repos.size() != 1000) state.SkipWithError("listing incomplete");
     }
-    state.counters["ms/page"] = benchmark::Counter(10.0 * double(state.iterations()),
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 static void ParseOnePage(benchmark::State& state) {
     HostingNetwork net;
-    const Family f = familyAt(int(state.range(0)));
-    FakeHostingApi* fake = f.fake(net);
+    const Subject subject = subjectAt(net, int(state.range(0)));
     QJsonArray items;
     const QList<FakeRepo> repos = numberedRepos(100);
-    for (int i = 0; i < repos.size(); ++i) items.append(fake->repoJson(repos[i], i, f.host));
+    for (int i = 0; i < repos.size(); ++i) items.append(subject.fake->repoJson(repos[i], i, subject.host));
     HttpResponse page;
     page.status = 200;
     page.body = QJsonDocument(items).toJson(QJsonDocument::Compact);
-    page.headers.append(qMakePair(QByteArray("Link"), "<https://" + f.host.toUtf8() + "/next?page=2>; rel=\"next\""));
-    state.SetLabel(f.family.label().toStdString() + QStringLiteral(", %1 KiB").arg(page.body.size() / 1024).toStdString());
-    auto api = makeApi(f.family, nullptr, f.host, net.settings());
-    for (auto _ : state) {
-        QList<RemoteRepo> parsed;
-        if (f.family == RemoteProvider::github) parsed = static_cast<PageParser<GitHubApi>*>(api.get())->_parsePage(page);
-        if (f.family == RemoteProvider::gitlab) parsed = static_cast<PageParser<GitLabApi>*>(api.get())->_parsePage(page);
-        if (f.family == RemoteProvider::gitea) parsed = static_cast<PageParser<GiteaApi>*>(api.get())->_parsePage(page);
-        benchmark::DoNotOptimize(parsed);
+    state.SetLabel(subject.family.label().toStdString() +
+                   QStringLiteral(", %1 KiB").arg(page.body.size() / 1024).toStdString());
+    switch (subject.family) {
+    case RemoteProvider::github: parsePages<GitHubApi>(state, subject, page, net.settings()); break;
+    case RemoteProvider::gitlab: parsePages<GitLabApi>(state, subject, page, net.settings()); break;
+    case RemoteProvider::gitea: parsePages<GiteaApi>(state, subject, page, net.settings()); break;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "support/hosting_fakes.h"
 
 #include <QJsonArray>
+#include <QHash>
 #include <QJsonDocument>
 #include <QUrl>
 #include <QUrlQuery>
@@ -11,11 +12,12 @@ namespace zorvik::test {
 
 namespace {
 
-// Shapes of one repository as the services send them in their listings; %WEB%,
-// %API%, %OWNER%, %NAME% and %ID% are filled in per repository, the fields the
-// client reads are set afterwards.
+// Shapes of one repository as the services send them in their listings; every
+// %WORD% is filled in per repository (values of the fields the client reads as JSON
+// text). Filled by concatenation: a page of a thousand-repository account is made
+// as fast as a real server would send it.
 const char* const gitHubTemplate = R"({
-"id":%ID%,"node_id":"R_kgDOH%ID%","name":"%NAME%","full_name":"%OWNER%/%NAME%","private":false,
+"id":%ID%,"node_id":"R_kgDOH%ID%","name":"%NAME%","full_name":"%OWNER%/%NAME%","private":%PRIVATE%,
 "owner":{"login":"%OWNER%","id":583231,"node_id":"MDQ6VXNlcjU4MzIzMQ==",
 "avatar_url":"https://avatars.%WEB%/u/583231?v=4","gravatar_id":"","url":"%API%/users/%OWNER%",
 "html_url":"https://%WEB%/%OWNER%","followers_url":"%API%/users/%OWNER%/followers",
@@ -24,7 +26,7 @@ const char* const gitHubTemplate = R"({
 "organizations_url":"%API%/users/%OWNER%/orgs","repos_url":"%API%/users/%OWNER%/repos",
 "events_url":"%API%/users/%OWNER%/events{/privacy}","received_events_url":"%API%/users/%OWNER%/received_events",
 "type":"User","site_admin":false},
-"html_url":"https://%WEB%/%OWNER%/%NAME%","description":null,"fork":false,"url":"%API%/repos/%OWNER%/%NAME%",
+"html_url":"https://%WEB%/%OWNER%/%NAME%","description":%DESCRIPTION%,"fork":%FORK%,"url":"%API%/repos/%OWNER%/%NAME%",
 "forks_url":"%API%/repos/%OWNER%/%NAME%/forks","keys_url":"%API%/repos/%OWNER%/%NAME%/keys{/key_id}",
 "collaborators_url":"%API%/repos/%OWNER%/%NAME%/collaborators{/collaborator}",
 "teams_url":"%API%/repos/%OWNER%/%NAME%/teams","hooks_url":"%API%/repos/%OWNER%/%NAME%/hooks",
@@ -46,22 +48,22 @@ const char* const gitHubTemplate = R"({
 "notifications_url":"%API%/repos/%OWNER%/%NAME%/notifications{?since,all,participating}",
 "labels_url":"%API%/repos/%OWNER%/%NAME%/labels{/name}","releases_url":"%API%/repos/%OWNER%/%NAME%/releases{/id}",
 "deployments_url":"%API%/repos/%OWNER%/%NAME%/deployments","created_at":"2021-03-04T10:11:12Z",
-"updated_at":null,"pushed_at":null,"git_url":"git://%WEB%/%OWNER%/%NAME%.git","ssh_url":"git@%WEB%:%OWNER%/%NAME%.git",
+"updated_at":%UPDATED%,"pushed_at":%PUSHED%,"git_url":"git://%WEB%/%OWNER%/%NAME%.git","ssh_url":"git@%WEB%:%OWNER%/%NAME%.git",
 "clone_url":"https://%WEB%/%OWNER%/%NAME%.git","svn_url":"https://%WEB%/%OWNER%/%NAME%","homepage":"","size":1843,
 "stargazers_count":12,"watchers_count":12,"language":"C++","has_issues":true,"has_projects":true,"has_downloads":true,
-"has_wiki":true,"has_pages":false,"has_discussions":false,"forks_count":3,"mirror_url":null,"archived":false,
+"has_wiki":true,"has_pages":false,"has_discussions":false,"forks_count":3,"mirror_url":null,"archived":%ARCHIVED%,
 "disabled":false,"open_issues_count":4,"license":{"key":"mit","name":"MIT License","spdx_id":"MIT",
 "url":"%API%/licenses/mit","node_id":"MDc6TGljZW5zZTEz"},"allow_forking":true,"is_template":false,
-"web_commit_signoff_required":false,"topics":["git","desktop"],"visibility":"public","forks":3,"open_issues":4,
+"web_commit_signoff_required":false,"topics":["git","desktop"],"visibility":"%VISIBILITY%","forks":3,"open_issues":4,
 "watchers":12,"default_branch":"main","permissions":{"admin":true,"maintain":true,"push":true,"triage":true,"pull":true}
 })";
 
 const char* const gitLabTemplate = R"({
-"id":%ID%,"description":null,"name":"%NAME%","name_with_namespace":"%OWNER% / %NAME%","path":"%NAME%",
+"id":%ID%,"description":%DESCRIPTION%,"name":"%NAME%","name_with_namespace":"%OWNER% / %NAME%","path":"%NAME%",
 "path_with_namespace":"%OWNER%/%NAME%","created_at":"2021-03-04T10:11:12.345Z","default_branch":"main","tag_list":[],
 "topics":[],"ssh_url_to_repo":"git@%WEB%:%OWNER%/%NAME%.git","http_url_to_repo":"https://%WEB%/%OWNER%/%NAME%.git",
 "web_url":"https://%WEB%/%OWNER%/%NAME%","readme_url":"https://%WEB%/%OWNER%/%NAME%/-/blob/main/README.md",
-"forks_count":0,"avatar_url":null,"star_count":2,"last_activity_at":null,
+"forks_count":0,%FORKED%"avatar_url":null,"star_count":2,"last_activity_at":%UPDATED%,
 "namespace":{"id":77,"name":"%OWNER%","path":"%OWNER%","kind":"group","full_path":"%OWNER%","parent_id":null,
 "avatar_url":null,"web_url":"https://%WEB%/groups/%OWNER%"},
 "container_registry_image_prefix":"registry.%WEB%/%OWNER%/%NAME%",
@@ -70,7 +72,7 @@ const char* const gitLabTemplate = R"({
 "repo_branches":"https://%WEB%/api/v4/projects/%ID%/repository/branches",
 "labels":"https://%WEB%/api/v4/projects/%ID%/labels","events":"https://%WEB%/api/v4/projects/%ID%/events",
 "members":"https://%WEB%/api/v4/projects/%ID%/members","cluster_agents":"https://%WEB%/api/v4/projects/%ID%/cluster_agents"},
-"packages_enabled":true,"empty_repo":false,"archived":false,"visibility":"private",
+"packages_enabled":true,"empty_repo":false,"archived":%ARCHIVED%,"visibility":"%VISIBILITY%",
 "resolve_outdated_diff_discussions":false,"container_expiration_policy":{"cadence":"1d","enabled":false,"keep_n":10,
 "older_than":"90d","name_regex":".*","name_regex_keep":null,"next_run_at":"2021-03-05T10:11:12.345Z"},
 "issues_enabled":true,"merge_requests_enabled":true,"wiki_enabled":true,"jobs_enabled":true,"snippets_enabled":true,
@@ -98,13 +100,13 @@ const char* const giteaTemplate = R"({
 "avatar_url":"https://%WEB%/avatars/5b9d3a6f","language":"","is_admin":false,"last_login":"0001-01-01T00:00:00Z",
 "created":"2021-01-02T03:04:05Z","restricted":false,"active":false,"prohibit_login":false,"location":"","website":"",
 "description":"","visibility":"public","followers_count":0,"following_count":0,"starred_repos_count":0,
-"username":"%OWNER%"},"name":"%NAME%","full_name":"%OWNER%/%NAME%","description":"","empty":false,"private":false,
-"fork":false,"template":false,"parent":null,"mirror":false,"size":412,"language":"Go",
+"username":"%OWNER%"},"name":"%NAME%","full_name":"%OWNER%/%NAME%","description":%DESCRIPTION%,"empty":false,"private":%PRIVATE%,
+"fork":%FORK%,"template":false,"parent":null,"mirror":false,"size":412,"language":"Go",
 "languages_url":"https://%WEB%/api/v1/repos/%OWNER%/%NAME%/languages","html_url":"https://%WEB%/%OWNER%/%NAME%",
 "url":"https://%WEB%/api/v1/repos/%OWNER%/%NAME%","link":"","ssh_url":"git@%WEB%:%OWNER%/%NAME%.git",
 "clone_url":"https://%WEB%/%OWNER%/%NAME%.git","original_url":"","website":"","stars_count":1,"forks_count":0,
 "watchers_count":1,"open_issues_count":0,"open_pr_counter":0,"release_counter":0,"default_branch":"main",
-"archived":false,"created_at":"2021-03-04T11:11:12+01:00","updated_at":null,"archived_at":"1970-01-01T01:00:00+01:00",
+"archived":%ARCHIVED%,"created_at":"2021-03-04T11:11:12+01:00","updated_at":%UPDATED%,"archived_at":"1970-01-01T01:00:00+01:00",
 "permissions":{"admin":true,"push":true,"pull":true},"has_issues":true,"internal_tracker":{"enable_time_tracker":true,
 "allow_only_contributors_to_track_time":true,"enable_issue_dependencies":true},"has_wiki":true,
 "has_pull_requests":true,"has_projects":true,"has_releases":true,"has_packages":true,"has_actions":false,
@@ -118,28 +120,62 @@ void addHeader(LoopbackHttpsServer::Response& response, const char* name, const 
     response.headers.append(qMakePair(QByteArray(name), value));
 }
 
-QJsonObject fill(const char* shape, const FakeRepo& repo, int index, const QString& webHost, const QString& apiBase) {
-    QString text = QString::fromUtf8(shape);
-    text.replace(QLatin1String("%API%"), apiBase)
-        .replace(QLatin1String("%WEB%"), webHost)
-        .replace(QLatin1String("%OWNER%"), repo.owner)
-        .replace(QLatin1String("%NAME%"), repo.name)
-        .replace(QLatin1String("%ID%"), QString::number(400000 + index));
-    return QJsonDocument::fromJson(text.toUtf8()).object();
+// A template cut at its %WORD% marks: text, word, text, word, ..., text.
+QList<QByteArray> cutAtMarks(const char* shape) {
+    QList<QByteArray> pieces;
+    const QByteArray text(shape);
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype open = text.indexOf('%', from);
+        const qsizetype close = open < 0 ? -1 : text.indexOf('%', open + 1);
+        if (close < 0) break;
+        pieces << text.mid(from, open - from) << text.mid(open + 1, close - open - 1);
+        from = close + 1;
+    }
+    pieces << text.mid(from);
+    return pieces;
 }
 
-QJsonValue dateOrNull(const QDateTime& date) {
-    return date.isValid() ? QJsonValue(date.toUTC().toString(Qt::ISODate)) : QJsonValue(QJsonValue::Null);
+QByteArray fill(const QList<QByteArray>& pieces, const QHash<QByteArray, QByteArray>& values) {
+    QByteArray out;
+    out.reserve(8192);
+    for (qsizetype i = 0; i < pieces.size(); ++i) out += i % 2 == 0 ? pieces[i] : values.value(pieces[i]);
+    return out;
 }
 
-QJsonValue textOrNull(const QString& text) {
-    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+QByteArray jsonText(const QString& text) {
+    return QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact).chopped(1).mid(1);
 }
 
-QJsonObject finish(QJsonObject json, const FakeRepo& repo) {
+QByteArray dateOrNull(const QDateTime& date) {
+    return date.isValid() ? '"' + date.toUTC().toString(Qt::ISODate).toLatin1() + '"' : QByteArray("null");
+}
+
+QByteArray flag(bool value) {
+    return value ? "true" : "false";
+}
+
+QHash<QByteArray, QByteArray> commonValues(const FakeRepo& repo, int index, const QString& webHost) {
+    return {{"WEB", webHost.toUtf8()},
+            {"OWNER", repo.owner.toUtf8()},
+            {"NAME", repo.name.toUtf8()},
+            {"ID", QByteArray::number(400000 + index)},
+            {"DESCRIPTION", repo.description.isEmpty() ? QByteArray("null") : jsonText(repo.description)},
+            {"PRIVATE", flag(repo.isPrivate)},
+            {"FORK", flag(repo.isFork)},
+            {"ARCHIVED", flag(repo.isArchived)},
+            {"VISIBILITY", repo.isPrivate ? "private" : "public"},
+            {"PUSHED", dateOrNull(repo.pushedAt)},
+            {"UPDATED", dateOrNull(repo.updatedAt)}};
+}
+
+// The object's text with the repository's own removals and changes applied.
+QByteArray finish(const QByteArray& text, const FakeRepo& repo) {
+    if (repo.removed.isEmpty() && repo.changed.isEmpty()) return text;
+    QJsonObject json = QJsonDocument::fromJson(text).object();
     for (const QString& key : repo.removed) json.remove(key);
     for (auto it = repo.changed.begin(); it != repo.changed.end(); ++it) json.insert(it.key(), it.value());
-    return json;
+    return QJsonDocument(json).toJson(QJsonDocument::Compact);
 }
 
 int queryInt(const QUrlQuery& query, const QString& key, int fallback) {
@@ -198,13 +234,18 @@ FakeHostingApi::Response FakeHostingApi::json(int status, const QByteArray& body
     return response;
 }
 
+QJsonObject FakeHostingApi::repoJson(const FakeRepo& repo, int index, const QString& webHost) const {
+    return QJsonDocument::fromJson(repoText(repo, index, webHost)).object();
+}
+
 QByteArray FakeHostingApi::pageBody(int page, int perPage, const QString& webHost) const {
-    QJsonArray items;
+    QByteArray body = "[";
     const qsizetype first = qsizetype(page - 1) * perPage;
     for (qsizetype i = first; i < qMin(first + perPage, repos.size()); ++i) {
-        items.append(repoJson(repos[i], int(i), webHost));
+        if (i > first) body += ',';
+        body += repoText(repos[i], int(i), webHost);
     }
-    return QJsonDocument(items).toJson(QJsonDocument::Compact);
+    return body + ']';
 }
 
 QByteArray FakeHostingApi::pageLink(const QByteArray& base, const QUrlQuery& query, int page, bool sortKeys) {
@@ -219,19 +260,14 @@ QByteArray FakeHostingApi::pageLink(const QByteArray& base, const QUrlQuery& que
 
 // ---- GitHub ------------------------------------------------------------------------
 
-QJsonObject FakeGitHubApi::repoJson(const FakeRepo& repo, int index, const QString& webHost) const {
+QByteArray FakeGitHubApi::repoText(const FakeRepo& repo, int index, const QString& webHost) const {
+    static const QList<QByteArray> shape = cutAtMarks(gitHubTemplate);
     const bool selfHosted = !webHost.startsWith(QLatin1String("github."));
-    const QString api = selfHosted ? QStringLiteral("https://") + webHost + QStringLiteral("/api/v3")
-                                   : QStringLiteral("https://api.") + webHost;
-    QJsonObject json = fill(gitHubTemplate, repo, index, webHost, api);
-    json.insert(QStringLiteral("description"), textOrNull(repo.description));
-    json.insert(QStringLiteral("private"), repo.isPrivate);
-    json.insert(QStringLiteral("visibility"), repo.isPrivate ? QStringLiteral("private") : QStringLiteral("public"));
-    json.insert(QStringLiteral("fork"), repo.isFork);
-    json.insert(QStringLiteral("archived"), repo.isArchived);
-    json.insert(QStringLiteral("pushed_at"), dateOrNull(repo.pushedAt));
-    json.insert(QStringLiteral("updated_at"), dateOrNull(repo.updatedAt));
-    return finish(json, repo);
+    QHash<QByteArray, QByteArray> values = commonValues(repo, index, webHost);
+    values.insert("API", (selfHosted ? QStringLiteral("https://") + webHost + QStringLiteral("/api/v3")
+                                     : QStringLiteral("https://api.") + webHost)
+                             .toUtf8());
+    return finish(fill(shape, values), repo);
 }
 
 FakeHostingApi::Response FakeGitHubApi::answer(const Request& request) {
@@ -270,19 +306,14 @@ FakeHostingApi::Response FakeGitHubApi::answer(const Request& request) {
 
 // ---- GitLab ------------------------------------------------------------------------
 
-QJsonObject FakeGitLabApi::repoJson(const FakeRepo& repo, int index, const QString& webHost) const {
-    QJsonObject json = fill(gitLabTemplate, repo, index, webHost, QString());
-    json.insert(QStringLiteral("description"), textOrNull(repo.description));
-    json.insert(QStringLiteral("visibility"), repo.isPrivate ? QStringLiteral("private") : QStringLiteral("public"));
+QByteArray FakeGitLabApi::repoText(const FakeRepo& repo, int index, const QString& webHost) const {
+    static const QList<QByteArray> shape = cutAtMarks(gitLabTemplate);
+    QHash<QByteArray, QByteArray> values = commonValues(repo, index, webHost);
     if (repo.isFork) {
-        json.insert(QStringLiteral("forked_from_project"),
-                    QJsonObject{{QStringLiteral("id"), 9},
-                                {QStringLiteral("name"), repo.name},
-                                {QStringLiteral("path_with_namespace"), QStringLiteral("upstream/") + repo.name}});
+        values.insert("FORKED", R"("forked_from_project":{"id":9,"name":")" + repo.name.toUtf8() +
+                                    R"(","path_with_namespace":"upstream/)" + repo.name.toUtf8() + R"("},)");
     }
-    json.insert(QStringLiteral("archived"), repo.isArchived);
-    json.insert(QStringLiteral("last_activity_at"), dateOrNull(repo.updatedAt));
-    return finish(json, repo);
+    return finish(fill(shape, values), repo);
 }
 
 FakeHostingApi::Response FakeGitLabApi::answer(const Request& request) {
@@ -314,14 +345,12 @@ FakeHostingApi::Response FakeGitLabApi::answer(const Request& request) {
 
 // ---- Gitea -------------------------------------------------------------------------
 
-QJsonObject FakeGiteaApi::repoJson(const FakeRepo& repo, int index, const QString& webHost) const {
-    QJsonObject json = fill(giteaTemplate, repo, index, webHost, QString());
-    json.insert(QStringLiteral("description"), repo.description);
-    json.insert(QStringLiteral("private"), repo.isPrivate);
-    json.insert(QStringLiteral("fork"), repo.isFork);
-    json.insert(QStringLiteral("archived"), repo.isArchived);
-    json.insert(QStringLiteral("updated_at"), dateOrNull(repo.updatedAt));
-    return finish(json, repo);
+QByteArray FakeGiteaApi::repoText(const FakeRepo& repo, int index, const QString& webHost) const {
+    static const QList<QByteArray> shape = cutAtMarks(giteaTemplate);
+    QHash<QByteArray, QByteArray> values = commonValues(repo, index, webHost);
+    // Gitea sends an empty description as "".
+    values.insert("DESCRIPTION", jsonText(repo.description));
+    return finish(fill(shape, values), repo);
 }
 
 FakeHostingApi::Response FakeGiteaApi::answer(const Request& request) {

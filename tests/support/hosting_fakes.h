@@ -60,7 +60,8 @@ public:
 
     // The whole object of one repository as the service sends it; `webHost` is the
     // service's web host (with port) that its addresses name.
-    virtual QJsonObject repoJson(const FakeRepo& repo, int index, const QString& webHost) const = 0;
+    QJsonObject repoJson(const FakeRepo& repo, int index, const QString& webHost) const;
+    virtual QByteArray repoText(const FakeRepo& repo, int index, const QString& webHost) const = 0;
 
 protected:
     FakeHostingApi(const QStringList& names, const TestCa* ca, QObject* parent);
@@ -83,7 +84,7 @@ class FakeGitHubApi : public FakeHostingApi {
 public:
     explicit FakeGitHubApi(const QStringList& names, const TestCa* ca = nullptr, QObject* parent = nullptr)
         : FakeHostingApi(names, ca, parent) {}
-    QJsonObject repoJson(const FakeRepo& repo, int index, const QString& webHost) const override;
+    QByteArray repoText(const FakeRepo& repo, int index, const QString& webHost) const override;
 
 protected:
     Response answer(const Request& request) override;
@@ -95,7 +96,7 @@ class FakeGitLabApi : public FakeHostingApi {
 public:
     explicit FakeGitLabApi(const QStringList& names, const TestCa* ca = nullptr, QObject* parent = nullptr)
         : FakeHostingApi(names, ca, parent) {}
-    QJsonObject repoJson(const FakeRepo& repo, int index, const QString& webHost) const override;
+    QByteArray repoText(const FakeRepo& repo, int index, const QString& webHost) const override;
 
 protected:
     Response answer(const Request& request) override;
@@ -107,7 +108,7 @@ class FakeGiteaApi : public FakeHostingApi {
 public:
     explicit FakeGiteaApi(const QStringList& names, const TestCa* ca = nullptr, QObject* parent = nullptr)
         : FakeHostingApi(names, ca, parent) {}
-    QJsonObject repoJson(const FakeRepo& repo, int index, const QString& webHost) const override;
+    QByteArray repoText(const FakeRepo& repo, int index, const QString& webHost) const override;
     int maxLimit = 100;  // the server's MAX_RESPONSE_ITEMS
 
 protected:

@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #ifndef ZORVIK_GITHUB_WEB_HOST
 #define ZORVIK_GITHUB_WEB_HOST "github.com"
@@ -169,15 +168,52 @@ void RemoteApi::_throwIfFailed(const HttpResponse& response) const {
 
 namespace {
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isStrictUtf8(const QByteArray& bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int length = 0;
+        unsigned char low = 0x80, high = 0xbf;  // bounds of the second byte
+        if (c >= 0xc2 && c <= 0xdf) {
+            length = 2;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            length = 3;
+            if (c == 0xe0) low = 0xa0;
+            if (c == 0xed) high = 0x9f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            length = 4;
+            if (c == 0xf0) low = 0x90;
+            if (c == 0xf4) high = 0x8f;
+        } else {
+            return false;
+        }
+        if (end - p < length || p[1] < low || p[1] > high) return false;
+        for (int i = 2; i < length; ++i) {
+            if ((p[i] & 0xc0) != 0x80) return false;
+        }
+        p += length;
+    }
+    return true;
+}
+
 // Strict UTF-8 JSON with any value at the top; none when either step fails.
 std::optional<QJsonValue> parseJson(const QByteArray& body) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(body);
-    if (decoder.hasError()) return std::nullopt;
-    // QJsonDocument takes only an object or a list at the top: wrap the value in one.
+    if (!isStrictUtf8(body)) return std::nullopt;
+    const QByteArray trimmed = body.trimmed();
     QJsonParseError error{};
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + QByteArray("\n]"), &error);
+    if (trimmed.startsWith('{') || trimmed.startsWith('[')) {
+        const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+        if (error.error != QJsonParseError::NoError) return std::nullopt;
+        return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+    }
+    // QJsonDocument takes only an object or a list at the top: wrap a scalar in one.
+    const QJsonDocument document = QJsonDocument::fromJson("[" + body + "\n]", &error);
     if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1) {
         return std::nullopt;
     }

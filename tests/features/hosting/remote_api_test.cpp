@@ -6,6 +6,7 @@
 #include "support/loopback_https_server.h"
 #include "support/loopback_servers.h"
 
+#include <QJsonArray>
 #include <QTcpServer>
 
 using namespace zorvik;
@@ -270,6 +271,10 @@ TEST_F(RemoteApiTest, UnreadableAndUnexpectedBodies) {
     const Case cases[] = {
         {"not UTF-8", QByteArray("[\"\xff\xfe\"]"), "GitLab hat eine unlesbare Antwort geschickt."},
         {"overlong UTF-8", QByteArray("[\"\xc0\xaf\"]"), "GitLab hat eine unlesbare Antwort geschickt."},
+        {"overlong three bytes", QByteArray("[\"\xe0\x80\xaf\"]"), "GitLab hat eine unlesbare Antwort geschickt."},
+        {"surrogate", QByteArray("[\"\xed\xa0\x80\"]"), "GitLab hat eine unlesbare Antwort geschickt."},
+        {"above U+10FFFF", QByteArray("[\"\xf4\x90\x80\x80\"]"), "GitLab hat eine unlesbare Antwort geschickt."},
+        {"cut short", QByteArray("[\"\xe2\x82"), "GitLab hat eine unlesbare Antwort geschickt."},
         {"not JSON", "<html>maintenance</html>", "GitLab hat eine unlesbare Antwort geschickt."},
         {"two values", "[] []", "GitLab hat eine unlesbare Antwort geschickt."},
         {"empty", "", "GitLab hat eine unlesbare Antwort geschickt."},
@@ -291,6 +296,8 @@ TEST_F(RemoteApiTest, UnreadableAndUnexpectedBodies) {
     EXPECT_EQ(client->decode(response), QJsonValue(42));
     response.body = "null";
     EXPECT_TRUE(client->decode(response).isNull());
+    response.body = "\n[\"\xc3\xa4\xe2\x82\xac\xf0\x9f\x99\x82\xf4\x8f\xbf\xbf\"]";
+    EXPECT_EQ(client->decode(response), QJsonValue(QJsonArray{QStringLiteral("ä€🙂\U0010FFFF")}));
 }
 
 TEST(RemoteApiTransport, FailuresOverRealSockets) {
