@@ -239,13 +239,22 @@ QJsonObject FakeHostingApi::repoJson(const FakeRepo& repo, int index, const QStr
 }
 
 QByteArray FakeHostingApi::pageBody(int page, int perPage, const QString& webHost) const {
-    QByteArray body = "[";
+    QByteArrayList items;
     const qsizetype first = qsizetype(page - 1) * perPage;
+    qsizetype total = 2;
     for (qsizetype i = first; i < qMin(first + perPage, repos.size()); ++i) {
-        if (i > first) body += ',';
-        body += repoText(repos[i], int(i), webHost);
+        items << repoText(repos[i], int(i), webHost);
+        total += items.constLast().size() + 1;
     }
-    return body + ']';
+    // Qt 6.4 grows byte arrays only by what is appended: size it once.
+    QByteArray body;
+    body.reserve(total);
+    body.append('[');
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (i > 0) body.append(',');
+        body.append(items[i]);
+    }
+    return body.append(']');
 }
 
 QByteArray FakeHostingApi::pageLink(const QByteArray& base, const QUrlQuery& query, int page, bool sortKeys) {

@@ -149,7 +149,8 @@ void LoopbackHttpsServer::answer(QSslSocket* socket, const Request& request) {
         return;
     }
     if (response.trickleBytes <= 0) {
-        socket->write(head + response.body);
+        socket->write(head);
+        socket->write(response.body);
         socket->disconnectFromHost();
         return;
     }

@@ -107,7 +107,13 @@ QFuture<HttpResponse> HttpClient::fetch(const HttpRequest& spec, const HttpLimit
         if (available <= 0) return;
         limit->start(idle);
         const qint64 room = cap - exchange->body.size();
-        exchange->body.append(reply->read(qMin(available, room + 1)));
+        const qint64 chunk = qMin(available, room + 1);
+        // Qt 6.4 grows a byte array by what is appended, not by a factor: reserve
+        // geometrically, or a large body is copied over and over.
+        if (exchange->body.capacity() < exchange->body.size() + chunk) {
+            exchange->body.reserve(qMax(2 * exchange->body.capacity(), exchange->body.size() + chunk));
+        }
+        exchange->body.append(reply->read(chunk));
         if (exchange->body.size() > cap) {
             exchange->body.truncate(cap);
             exchange->stoppedBy = Kind::tooLarge;
