@@ -44,16 +44,6 @@ Subject subjectAt(HostingNetwork& net, int index) {
     }
 }
 
-std::unique_ptr<RemoteApi> makeApi(RemoteProvider family, std::shared_ptr<HttpClient> client, const QString& host,
-                                   const RemoteApiSettings& settings) {
-    switch (family) {
-    case RemoteProvider::github: return std::make_unique<GitHubApi>(client, host, settings);
-    case RemoteProvider::gitlab: return std::make_unique<GitLabApi>(client, host, settings);
-    case RemoteProvider::gitea: return std::make_unique<GiteaApi>(client, host, settings);
-    }
-    return nullptr;
-}
-
 template <typename Api>
 void parsePages(benchmark::State& state, const Subject& subject, const HttpResponse& page,
                 const RemoteApiSettings& settings) {

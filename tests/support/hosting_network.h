@@ -14,6 +14,10 @@ namespace zorvik::test {
 // "git.corp.test", GitLab as "gitlab.test", Gitea as "gitea.test". Their one
 // certificate carries all these names; client() trusts the test CA and goes
 // through the proxy.
+// A client of that family (GitHubApi, GitLabApi or GiteaApi).
+std::unique_ptr<RemoteApi> makeApi(RemoteProvider family, std::shared_ptr<HttpClient> client, const QString& host,
+                                   const RemoteApiSettings& settings);
+
 class HostingNetwork {
 public:
     HostingNetwork();

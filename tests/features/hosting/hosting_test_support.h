@@ -14,16 +14,6 @@
 
 namespace zorvik::test {
 
-inline std::unique_ptr<RemoteApi> makeApi(RemoteProvider family, std::shared_ptr<HttpClient> client,
-                                          const QString& host, const RemoteApiSettings& settings) {
-    switch (family) {
-    case RemoteProvider::github: return std::make_unique<GitHubApi>(std::move(client), host, settings);
-    case RemoteProvider::gitlab: return std::make_unique<GitLabApi>(std::move(client), host, settings);
-    case RemoteProvider::gitea: return std::make_unique<GiteaApi>(std::move(client), host, settings);
-    }
-    return nullptr;
-}
-
 // The failure a task ends with; a failed expectation (and a default value) when it succeeds.
 template <typename T>
 RemoteApiException failureOf(QCoro::Task<T> task) {
