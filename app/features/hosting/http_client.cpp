@@ -61,22 +61,22 @@ Kind transportKind(QNetworkReply::NetworkError error) {
 
 }  // namespace
 
-QFuture<HttpResponse> HttpClient::fetch(const HttpRequest& spec, const HttpLimits& limits) {
+QFuture<HttpResponse> HttpClient::fetch(const HttpRequest& outgoing, const HttpLimits& limits) {
     auto promise = std::make_shared<QPromise<HttpResponse>>();
     QFuture<HttpResponse> future = promise->future();
     promise->start();
 
-    QNetworkRequest request(spec.url);
+    QNetworkRequest request(outgoing.url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     if (_tls) request.setSslConfiguration(*_tls);
-    for (const auto& [name, value] : spec.headers) request.setRawHeader(name, value);
+    for (const auto& [name, value] : outgoing.headers) request.setRawHeader(name, value);
 
-    QNetworkReply* reply = spec.body ? _manager->sendCustomRequest(request, spec.method, *spec.body)
-                                     : _manager->sendCustomRequest(request, spec.method);
+    QNetworkReply* reply = outgoing.body ? _manager->sendCustomRequest(request, outgoing.method, *outgoing.body)
+                                     : _manager->sendCustomRequest(request, outgoing.method);
 
     struct Exchange {
         QByteArray body;
