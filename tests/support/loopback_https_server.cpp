@@ -148,16 +148,25 @@ void LoopbackHttpsServer::answer(QSslSocket* socket, const Request& request) {
         socket->write(head + response.body.left(*response.stallAfter));
         return;
     }
+    socket->write(head);
+    auto sent = std::make_shared<qsizetype>(0);
     if (response.trickleBytes <= 0) {
-        socket->write(head);
-        socket->write(response.body);
-        socket->disconnectFromHost();
+        // Fed as the socket drains: handing TLS a large body at once makes OpenSSL
+        // grow its buffer step by step, copying it each time.
+        constexpr qsizetype piece = 64 * 1024;
+        const auto feed = [socket, sent, body = response.body] {
+            while (*sent < body.size() && socket->encryptedBytesToWrite() + socket->bytesToWrite() < piece) {
+                socket->write(body.mid(*sent, piece));
+                *sent += piece;
+            }
+            if (*sent >= body.size()) socket->disconnectFromHost();
+        };
+        connect(socket, &QSslSocket::encryptedBytesWritten, socket, feed);
+        feed();
         return;
     }
-    socket->write(head);
     // Piece by piece on a timer, until the body is out or the client went away.
     auto* timer = new QTimer(socket);
-    auto sent = std::make_shared<qsizetype>(0);
     connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body = response.body, step = response.trickleBytes] {
         socket->write(body.mid(*sent, step));
         *sent += step;
