@@ -322,10 +322,11 @@ TEST(RemoteApiTransport, FailuresOverRealSockets) {
     stalling.stallAfter = 100;
     Response huge = status(200, "[" + QByteArray(16 * 1024 * 1024, ' ') + "]");
     Response exactlyCap = status(200, "[" + QByteArray(16 * 1024 * 1024 - 2, ' ') + "]");
-    // Slower in total than the limit, but never silent for that long.
-    Response trickling = status(200, "[" + QByteArray(60, ' ') + "]");
-    trickling.trickleBytes = 10;
-    trickling.trickleIntervalMs = 100;
+    // Slower in total than the limit (30 pieces, 1.5 s), but never silent for long:
+    // the gap between pieces stays far below the limit even on a busy machine.
+    Response trickling = status(200, "[" + QByteArray(58, ' ') + "]");
+    trickling.trickleBytes = 2;
+    trickling.trickleIntervalMs = 50;
     const Case cases[] = {
         {"closed port", nullptr, 30000, RemoteErrorKind::network, "GitLab (%1) ist nicht erreichbar. Bitte Netzwerk und Host prüfen."},
         {"other CA",
@@ -339,7 +340,7 @@ TEST(RemoteApiTransport, FailuresOverRealSockets) {
         {"stalls after the head", serving(stalling), 300, RemoteErrorKind::network, "GitLab (%1) antwortet nicht rechtzeitig."},
         {"over the cap", serving(huge), 30000, RemoteErrorKind::unexpected, "GitLab hat eine zu große Antwort geschickt."},
         {"exactly the cap", serving(exactlyCap), 30000, RemoteErrorKind::unexpected, nullptr},
-        {"trickles", serving(trickling), 300, RemoteErrorKind::unexpected, nullptr},
+        {"trickles", serving(trickling), 1000, RemoteErrorKind::unexpected, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -395,4 +396,17 @@ TEST_F(RemoteApiTest, ClientGoneWhileRequestRunsFailsAsAborted) {
     } catch (const HttpTransportError& error) {
         EXPECT_EQ(error.kind(), HttpTransportError::Kind::client);
     }
+}
+
+TEST_F(RemoteApiTest, SharedClientComesFromItsProvider) {
+    // The application's client is one for the run; a test's override brings its own
+    // trust and proxy, and the services reach the fakes through it.
+    ProviderContainer app;
+    EXPECT_EQ(app.read(httpClientProvider), app.read(httpClientProvider));
+
+    ProviderContainer container({httpClientProvider.overrideWithValue(net.client())});
+    net.gitlab.repos = numberedRepos(3);
+    GitLabApi client(container.read(httpClientProvider), QStringLiteral("gitlab.test"), net.settings());
+    const RemoteRepoList list = awaitTask(client.listRepositories(token));
+    EXPECT_EQ(list.repos.size(), 3);
 }
