@@ -1,4 +1,5 @@
 #include "support/fast_import.h"
+#include "support/git_fixture.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -53,12 +54,7 @@ bool FastImport::run(const QString& repoPath, const QString& marksFile) {
     process.setWorkingDirectory(repoPath);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    // glibc gives the top of the heap back to the system whenever fast-import frees
-    // its large per-commit buffer, and takes it again for the next commit; on a
-    // busy machine that made a few thousand commits take minutes instead of a
-    // second. Keeping the memory avoids it.
-    env.insert(QStringLiteral("MALLOC_TRIM_THRESHOLD_"), QStringLiteral("536870912"));
-    env.insert(QStringLiteral("MALLOC_TOP_PAD_"), QStringLiteral("268435456"));
+    keepHeapOfGit(env);
     process.setProcessEnvironment(env);
     QStringList args = {QStringLiteral("fast-import"), QStringLiteral("--quiet"), QStringLiteral("--force")};
     if (!marksFile.isEmpty()) {

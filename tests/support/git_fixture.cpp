@@ -20,6 +20,11 @@ std::atomic<qint64> clock{1700000000};  // 2023-11-14, UTC
 GitResult runGitWith(const QString& dir, const QStringList& args, const QMap<QString, QString>& environment,
                      const QByteArray& input);
 
+void keepHeapOfGit(QProcessEnvironment& env) {
+    env.insert(QStringLiteral("MALLOC_TRIM_THRESHOLD_"), QStringLiteral("536870912"));
+    env.insert(QStringLiteral("MALLOC_TOP_PAD_"), QStringLiteral("268435456"));
+}
+
 GitResult runGit(const QString& dir, const QStringList& args, const QByteArray& input) {
     return runGitWith(dir, args, {}, input);
 }
@@ -45,6 +50,7 @@ GitResult runGitWith(const QString& dir, const QStringList& args, const QMap<QSt
     env.insert(QStringLiteral("GIT_SEQUENCE_EDITOR"), QStringLiteral("true"));
     env.insert(QStringLiteral("GIT_MERGE_AUTOEDIT"), QStringLiteral("no"));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    keepHeapOfGit(env);
     for (auto it = environment.cbegin(); it != environment.cend(); ++it) env.insert(it.key(), it.value());
     process.setProcessEnvironment(env);
     process.start(QStringLiteral("git"), args);

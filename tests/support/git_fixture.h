@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -15,6 +16,12 @@ struct GitResult {
     QString out;  // standard output, trailing line end removed
     QString err;
 };
+
+// glibc gives the top of the heap back to the system whenever git frees a large
+// buffer, and takes it again for the next one; on a busy machine that made a
+// fast-import of a few thousand commits, or of one commit of 20,000 files, take
+// minutes instead of a second. Every git the tests start keeps its memory.
+void keepHeapOfGit(QProcessEnvironment& env);
 
 // Runs the git program (the oracle) in `dir` with fixed identities and dates.
 // Each call advances the fixed clock by one minute so commits are ordered.
