@@ -357,26 +357,28 @@ _RepoTile::_RepoTile(RepoEntry entry, ProviderContainer& container, QWidget* par
     row->addWidget(remove_, 0, Qt::AlignVCenter);
 
     setTwoStateLines(false);
-    // Built at once, so that a new row shows its state without waiting a turn.
+    // Built at once, so that a new row shows its state without waiting a turn. The
+    // list hands every row its entry again when the language changes.
     watcher_ = new Watcher(container, this, [this](Watcher& w) { rebuild(w); });
-    followLocalization(this, watcher_);
 }
 
 void _RepoTile::setEntry(const RepoEntry& entry) {
-    const bool sameClone = entry.id() == entry_.id();
+    const bool sameEntry = entry.id() == entry_.id();
     entry_ = entry;
-    if (!sameClone && watcher_) {
+    if (!watcher_ && container_) {
+        state_ = {};
+        watcher_ = new Watcher(*container_, this, [this](Watcher& w) { rebuild(w); });
+    } else if (!sameEntry && watcher_) {
         watcher_->rebuild();
     } else {
         refreshTexts();
     }
 }
 
-void _RepoTile::retire() {
+void _RepoTile::park() {
     delete watcher_;
     watcher_ = nullptr;
     hide();
-    deleteLater();
 }
 
 void _RepoTile::setTwoStateLines(bool two) {
@@ -627,11 +629,14 @@ void _RepoList::layoutRows() {
     const int last = std::min(count - 1, (top + height) / rowHeight_ + marginRows);
 
     QHash<QString, _RepoTile*> kept;
-    QWidget* previous = tabEntry_;
+    QList<_RepoTile*> order;
     for (int row = first; row <= last; ++row) {
         const RepoEntry& entry = entries_[row];
         _RepoTile* tile = tiles_.take(entry.id());
-        if (!tile) {
+        if (!tile && !spare_.isEmpty()) {
+            tile = spare_.takeLast();
+            tile->setEntry(entry);
+        } else if (!tile) {
             tile = new _RepoTile(entry, container_, viewport());
             connect(tile, &_RepoTile::stepRequested, this, [this, tile](int delta) {
                 const int at = rowOf(tile->entry().id());
@@ -644,18 +649,33 @@ void _RepoList::layoutRows() {
         tile->setTwoStateLines(twoStateLines_);
         tile->setGeometry(0, row * rowHeight_ - top, viewport()->width(), rowHeight_);
         tile->show();
-        if (previous) setTabOrder(previous, tile);
-        setTabOrder(tile, tile->removeButton());
-        previous = tile->removeButton();
+        order << tile;
         kept.insert(entry.id(), tile);
     }
-    // Rows out of reach drop their subscriptions at once; the widgets go later,
-    // because the request to scroll may come from one of them.
+    // Rows out of reach drop their subscriptions at once and wait, hidden, to show
+    // another entry (making a row's widgets costs more than refilling them); surplus
+    // ones are deleted later, because the request to scroll may come from one of them.
     for (_RepoTile* gone : std::as_const(tiles_)) {
-        gone->disconnect(this);
-        gone->retire();
+        gone->park();
+        if (spare_.size() < kept.size() + 2 * marginRows) {
+            spare_ << gone;
+        } else {
+            gone->disconnect(this);
+            gone->deleteLater();
+        }
     }
     tiles_ = std::move(kept);
+    // Tab walks the rows in list order (each row, then its button); the chain is
+    // only redone when the rows changed, as every link walks the window's chain.
+    if (order != chained_) {
+        QWidget* previous = tabEntry_;
+        for (_RepoTile* tile : std::as_const(order)) {
+            if (previous) setTabOrder(previous, tile);
+            setTabOrder(tile, tile->removeButton());
+            previous = tile->removeButton();
+        }
+        chained_ = order;
+    }
     viewport()->update();
     laying_ = false;
 }

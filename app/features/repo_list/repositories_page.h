@@ -126,8 +126,8 @@ public:
     // The height of every row: two state lines when `twoStateLines`.
     static int rowHeight(const QFont& base, bool twoStateLines);
     void setTwoStateLines(bool two);
-    // Leaves the list: stops watching at once and is deleted later.
-    void retire();
+    // Leaves the list for now: stops watching at once and hides; setEntry brings it back.
+    void park();
     QToolButton* removeButton() const { return remove_; }
 
 signals:
@@ -203,6 +203,8 @@ private:
     bool twoStateLines_ = false;
     bool laying_ = false;
     QPointer<QWidget> tabEntry_;
+    QList<_RepoTile*> chained_;
+    QList<_RepoTile*> spare_;
 };
 
 // The start screen of a signed-in user: the repository registry with this device's
