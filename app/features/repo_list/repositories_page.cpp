@@ -497,6 +497,13 @@ QCoro::Task<> _RepoTile::_confirmRemove() {
     }
 }
 
+void _RepoTile::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    // The divider under the row, in the theme's outline-variant tone.
+    QPainter painter(this);
+    painter.fillRect(QRect(0, height() - 1, width(), 1), palette().color(QPalette::Mid));
+}
+
 void _RepoTile::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
         tap();
