@@ -136,6 +136,18 @@ struct PageWindow {
         return true;
     }
 
+    // Opens the page, waits until its rows show their clones and answers the stored
+    // paths of the clones among the built rows.
+    QStringList settledClones() {
+        open();
+        test::waitUntil([&] { return rowsSettled(); });
+        QStringList paths;
+        for (_RepoTile* tile : page->list()->tiles()) {
+            if (tile->state().clone) paths << tile->state().clone->path;
+        }
+        return paths;
+    }
+
     // Members that exist at rest, after the disposals of one turn.
     void countLive(benchmark::State& state) {
         test::pump(100);
@@ -188,12 +200,7 @@ void PageFirstFrame(benchmark::State& state) {
 // checks of the built rows, fresh each time.
 void RowsSettled_Zorvik(benchmark::State& state) {
     PageWindow w;
-    w.open();
-    test::waitUntil([&] { return w.rowsSettled(); });
-    QStringList paths;
-    for (_RepoTile* tile : w.page->list()->tiles()) {
-        if (tile->state().clone) paths << tile->state().clone->path;
-    }
+    const QStringList paths = w.settledClones();
     const int clonesInView = int(paths.size());
     measure(state, RUSAGE_SELF, [&] {
         w.page->_recheckClones();
@@ -213,12 +220,7 @@ void RowsSettled_Zorvik(benchmark::State& state) {
 // the same clones.
 void RowsSettled_Git(benchmark::State& state) {
     PageWindow w;
-    w.open();
-    test::waitUntil([&] { return w.rowsSettled(); });
-    QStringList paths;
-    for (_RepoTile* tile : w.page->list()->tiles()) {
-        if (tile->state().clone) paths << tile->state().clone->path;
-    }
+    const QStringList paths = w.settledClones();
     measure(state, RUSAGE_CHILDREN, [&] {
         for (const QString& path : paths) {
             benchmark::DoNotOptimize(git(path, {"status", "--porcelain=v2", "--branch", "--untracked-files=no"}));

@@ -13,7 +13,7 @@ class AppLocalizations;
 
 enum class SyncPartKind { neutral, ahead, behind, warning };
 
-// One piece of the sync line: a text and what it means.
+// One segment of the sync line: a text and what it means.
 struct SyncPart {
     QString text;
     SyncPartKind kind = SyncPartKind::neutral;
