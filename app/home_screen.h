@@ -10,8 +10,8 @@ namespace zorvik {
 // The first screen of the root component: the sign-in gate.
 QWidget* createHomeScreen(ProviderContainer& container);
 
-// What the gate shows a signed-in user whose address needs no confirmation. Until the
-// repository list exists this is a plain page naming the user, with sign-out.
+// What the gate shows a signed-in user whose address needs no confirmation: the
+// repository list.
 QWidget* createSignedInHome(ProviderContainer& container, const cloud::CloudUser& user);
 
 }  // namespace zorvik

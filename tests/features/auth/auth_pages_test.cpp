@@ -19,9 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -200,7 +202,7 @@ TEST(AuthGateTest, AFailedUserStreamShowsItsError) {
     EXPECT_EQ(child<QLabel>(gate, u"authGateError"_s)->text(), u"Error: the account service is gone"_s);
 }
 
-TEST(AuthGateTest, TheHomeScreenNamesTheUserOpensTheSettingsAndSignsOut) {
+TEST(AuthGateTest, TheHomeScreenIsTheRepositoryListWithSettingsAndSignOut) {
     Harness h({availableUpdateProvider.overrideWithValue(std::nullopt)});
     h.admin().createUser({u"done@example.org"_s, kPassword, true});
     h.signIn(u"done@example.org"_s);
@@ -211,19 +213,21 @@ TEST(AuthGateTest, TheHomeScreenNamesTheUserOpensTheSettingsAndSignsOut) {
     ASSERT_TRUE(gate);
     ASSERT_TRUE(waitUntil([&] { return gate->shown() == AuthGate::Shown::signedIn; }));
     QWidget* page = gate->page();
-    EXPECT_EQ(page->objectName(), u"SignedInPlaceholder"_s);
-    const QList<QLabel*> labels = page->findChildren<QLabel*>();
-    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
-                            [](QLabel* l) { return l->text() == u"Signed in as done@example.org"_s; }));
+    EXPECT_EQ(page->objectName(), u"RepositoriesPage"_s);
+    auto* menu = child<QToolButton>(page, u"repoListMenu"_s);
+    EXPECT_EQ(menu->toolTip(), u"Menu"_s);
+    const auto choose = [&](const QString& name) {
+        QAction* action = menu->menu()->findChild<QAction*>(name);
+        if (!action) throw std::runtime_error(("no menu entry " + name).toStdString());
+        action->trigger();
+    };
 
-    // The settings, with the identity section of a signed-in user, are one click away.
-    auto* settings = child<QToolButton>(page, u"homeSettings"_s);
-    EXPECT_EQ(settings->toolTip(), u"Settings"_s);
-    QTest::mouseClick(settings, Qt::LeftButton);
+    // The settings, with the identity section of a signed-in user, are one choice away.
+    choose(u"repoListSettings"_s);
     ASSERT_TRUE(qobject_cast<SettingsPage*>(navigator->top()));
     navigator->pop();
     ASSERT_EQ(navigator->top(), home);
-    click(child<QPushButton>(page, u"emptyStateAction"_s));
+    choose(u"repoListSignOut"_s);
     ASSERT_TRUE(waitUntil([&] { return gate->shown() == AuthGate::Shown::signIn; }));
     EXPECT_FALSE(h.app->auth()->currentUser());
 }
