@@ -309,12 +309,18 @@ void SubmodulesPage::build(const SubmoduleListView& view) {
         next = box;
     }
     if (content_) {
+        // Out of the page at once (a button of it may be in the middle of its click),
+        // deleted when control returns to the event loop.
         stack_->removeWidget(content_);
+        content_->hide();
+        content_->setParent(nullptr);
         content_->deleteLater();
     }
     content_ = next;
     stack_->addWidget(content_);
     stack_->setCurrentWidget(content_);
+    // The rows read the language of the window only now that they are in it.
+    for (_SubmoduleTile* tile : content_->findChildren<_SubmoduleTile*>()) tile->retranslate();
     if (!focusedPath.isEmpty()) {
         for (_SubmoduleTile* tile : content_->findChildren<_SubmoduleTile*>()) {
             if (tile->info().path != focusedPath) continue;
