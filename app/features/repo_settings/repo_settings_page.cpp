@@ -392,7 +392,11 @@ void RepoSettingsPage::showForm() {
     form_ = new QWidget(body);
     form_->setObjectName(QStringLiteral("repoSettingsForm"));
     form_->setMaximumWidth(560);
-    centre->addWidget(form_, 1, Qt::AlignTop | Qt::AlignHCenter);
+    form_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // The form takes all width up to its maximum; what is left goes to both sides.
+    centre->addStretch(1);
+    centre->addWidget(form_, 1000, Qt::AlignTop);
+    centre->addStretch(1);
     auto* column = new QVBoxLayout(form_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
