@@ -75,6 +75,15 @@ bool carriesSecret(const QRegularExpressionMatch& match) {
            match.captured(2).contains(u':');
 }
 
+// A switch that spans its row and toggles wherever the row is clicked.
+class SwitchRow : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
 // A ".gitignore" editor that grows with its text from 8 to 20 lines and scrolls
 // beyond.
 class GitignoreEditor : public QPlainTextEdit {
@@ -437,7 +446,7 @@ void RepoSettingsPage::showForm() {
     identityHeading_ = heading(QStringLiteral("repoSettingsIdentityHeading"), "titleMedium");
     column->addWidget(identityHeading_);
     column->addSpacing(4);
-    ownSwitch_ = new QCheckBox(form_);
+    ownSwitch_ = new SwitchRow(form_);
     ownSwitch_->setObjectName(QStringLiteral("repoSettingsOwnIdentity"));
     ownSwitch_->setChecked(ownIdentity_);
     column->addWidget(ownSwitch_);
