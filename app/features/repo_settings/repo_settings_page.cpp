@@ -47,14 +47,30 @@ QFont monospaceFont(QFont font) {
     return font;
 }
 
-// A small icon button that copies something.
-QToolButton* compactCopyButton(QWidget* parent, const QString& objectName) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(objectName);
+// Adds to `row` a text in a monospace font that can be selected, and beside it a
+// compact copy button that puts `copied` on the clipboard and then says "Copied".
+// Answers the button.
+QToolButton* addCopyableText(QHBoxLayout* row, QWidget* owner, const QString& shown, const QString& copied,
+                             const QString& textName, const QString& buttonName) {
+    auto* text = new QLabel(shown, owner);
+    text->setObjectName(textName);
+    text->setTextFormat(Qt::PlainText);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text->setFont(monospaceFont(text->font()));
+    text->setWordWrap(true);
+    text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(text, 1);
+    auto* button = new QToolButton(owner);
+    button->setObjectName(buttonName);
     button->setIcon(MaterialIcons::icon(QStringLiteral("content_copy"), IconRole::onSurfaceVariant));
     button->setIconSize(QSize(18, 18));
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::StrongFocus);
+    row->addWidget(button);
+    QObject::connect(button, &QToolButton::clicked, owner, guarded("copy", [owner, copied] {
+                         QGuiApplication::clipboard()->setText(copied);
+                         showPlainNotice(owner, l10n(owner).copiedNotice());
+                     }));
     return button;
 }
 
@@ -143,20 +159,8 @@ _UrlRow::_UrlRow(std::optional<QString> label, QString url, QWidget* parent)
         row->addWidget(caption_);
         row->addSpacing(8);
     }
-    auto* address = new QLabel(shownUrl(url_), this);
-    address->setObjectName(QStringLiteral("repoSettingsUrl"));
-    address->setTextFormat(Qt::PlainText);
-    address->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    address->setFont(monospaceFont(address->font()));
-    address->setWordWrap(true);
-    address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    row->addWidget(address, 1);
-    copy_ = compactCopyButton(this, QStringLiteral("repoSettingsUrlCopy"));
-    row->addWidget(copy_);
-    connect(copy_, &QToolButton::clicked, this, guarded("copy url", [this] {
-                QGuiApplication::clipboard()->setText(copiedUrl(url_));
-                showPlainNotice(this, l10n(this).copiedNotice());
-            }));
+    copy_ = addCopyableText(row, this, shownUrl(url_), copiedUrl(url_), QStringLiteral("repoSettingsUrl"),
+                            QStringLiteral("repoSettingsUrlCopy"));
     retranslate();
 }
 
@@ -207,21 +211,9 @@ _FolderSection::_FolderSection(QString folder, QWidget* parent) : QWidget(parent
 
     auto* pathRow = new QHBoxLayout;
     pathRow->setSpacing(0);
-    auto* path = new QLabel(folder_, this);
-    path->setObjectName(QStringLiteral("repoFolderPath"));
-    path->setTextFormat(Qt::PlainText);
-    path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    path->setFont(monospaceFont(path->font()));
-    path->setWordWrap(true);
-    path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    pathRow->addWidget(path, 1);
-    copy_ = compactCopyButton(this, QStringLiteral("repoFolderCopy"));
-    pathRow->addWidget(copy_);
+    copy_ = addCopyableText(pathRow, this, folder_, folder_, QStringLiteral("repoFolderPath"),
+                            QStringLiteral("repoFolderCopy"));
     column->addLayout(pathRow);
-    connect(copy_, &QToolButton::clicked, this, guarded("copy folder", [this] {
-                QGuiApplication::clipboard()->setText(folder_);
-                showPlainNotice(this, l10n(this).copiedNotice());
-            }));
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -240,22 +232,21 @@ _FolderSection::_FolderSection(QString folder, QWidget* parent) : QWidget(parent
     column->addSpacing(4);
     column->addLayout(buttons);
 
-    connect(terminal_, &QPushButton::clicked, this, guarded("open terminal", [this] {
-                auto launcher = ProviderContainer::of(this).read(desktopLauncherProvider);
-                runDetached(open([launcher, folder = folder_] { return launcher->openTerminal(folder); },
-                                 [](const AppLocalizations& texts, const QString& detail) {
-                                     return texts.terminalOpenFailed(detail);
-                                 }),
-                            "open terminal");
-            }));
-    connect(fileManager_, &QPushButton::clicked, this, guarded("open folder", [this] {
-                auto launcher = ProviderContainer::of(this).read(desktopLauncherProvider);
-                runDetached(open([launcher, folder = folder_] { return launcher->openFolder(folder); },
-                                 [](const AppLocalizations& texts, const QString& detail) {
-                                     return texts.folderOpenFailed(detail);
-                                 }),
-                            "open folder");
-            }));
+    // Each button starts its launcher action and names its failure in its own words.
+    using Action = QFuture<void> (DesktopLauncher::*)(const QString&);
+    using Message = QString (AppLocalizations::*)(const QString&) const;
+    const auto wire = [this](QPushButton* button, Action action, Message message) {
+        connect(button, &QPushButton::clicked, this, guarded("open from the folder section", [this, action, message] {
+                    auto launcher = ProviderContainer::of(this).read(desktopLauncherProvider);
+                    runDetached(open([launcher, action, folder = folder_] { return ((*launcher).*action)(folder); },
+                                     [message](const AppLocalizations& texts, const QString& detail) {
+                                         return (texts.*message)(detail);
+                                     }),
+                                "open from the folder section");
+                }));
+    };
+    wire(terminal_, &DesktopLauncher::openTerminal, &AppLocalizations::terminalOpenFailed);
+    wire(fileManager_, &DesktopLauncher::openFolder, &AppLocalizations::folderOpenFailed);
     retranslate();
 }
 
