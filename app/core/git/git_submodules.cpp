@@ -108,6 +108,25 @@ const GitCredentials* credentialsFor(const std::optional<QString>& contacted, co
     return url_rules::sameServer(*contacted, *server) ? credentials : nullptr;
 }
 
+// The commit checked out in the submodule's own repository; none while it is not
+// cloned or has no commit.
+std::optional<QString> checkedOutCommit(git_submodule* submodule) {
+    git_repository* rawChild = nullptr;
+    if (git_submodule_open(&rawChild, submodule) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    Repository child(rawChild);
+    git_oid head;
+    if (git_reference_name_to_id(&head, child.get(), "HEAD") < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    return oidToString(&head);
+}
+
+// Counts a submodule only when the update cloned it or moved its checked-out
+// commit: one already at its recorded commit was not updated.
 int updateSubmodulesOf(git_repository* repo, const GitCredentials* credentials, const std::optional<QString>& server,
                        const NetworkRunner& runner, const std::optional<QStringList>& paths, int depth) {
     int count = 0;
@@ -116,13 +135,14 @@ int updateSubmodulesOf(git_repository* repo, const GitCredentials* credentials, 
         const QString path = fromUtf8(git_submodule_path(submodule.get()));
         if (paths && !paths->contains(path)) continue;
         const std::optional<QString> contacted = contactedUrl(repo, submodule.get());
+        const std::optional<QString> before = checkedOutCommit(submodule.get());
         runner(credentialsFor(contacted, server, credentials), contacted.value_or(QString()),
                [&](const NetworkSetup& setup) {
             git_submodule_update_options options = GIT_SUBMODULE_UPDATE_OPTIONS_INIT;
             setup.applyTo(options.fetch_opts);
             check(git_submodule_update(submodule.get(), 1, &options));
         });
-        ++count;
+        if (checkedOutCommit(submodule.get()) != before) ++count;
         if (depth <= kMaxDescendDepth) {
             git_repository* rawChild = nullptr;
             check(git_submodule_open(&rawChild, submodule.get()));

@@ -108,10 +108,63 @@ TEST(Submodules, UpdateInitialisesAndHonoursTheList) {
     EXPECT_EQ(clone.read(QStringLiteral("a/inner/lib.txt")), QByteArray("inner\n"));
     EXPECT_FALSE(QFileInfo::exists(clone.file(QStringLiteral("b/lib.txt"))));
 
-    EXPECT_EQ(await(gitService().updateSubmodules(path, nullptr, std::nullopt)), 3);
+    // "a" and its inner one are at their commits already: only "b" counts.
+    EXPECT_EQ(await(gitService().updateSubmodules(path, nullptr, std::nullopt)), 1);
     for (const QString& line : clone.git({QStringLiteral("submodule"), QStringLiteral("status"), QStringLiteral("--recursive")})
                                    .split(u'\n', Qt::SkipEmptyParts)) {
         EXPECT_EQ(line.at(0), u' ') << line.toStdString();
+    }
+}
+
+// The count says how many submodules the update changed: cloned, or moved to the
+// recorded commit. Those already there are not counted, nested ones alike.
+TEST(Submodules, CountHoldsOnlyWhatTheUpdateChanged) {
+    auto inner = makeLibrary("inner 1\n");
+    inner->commitFile(QStringLiteral("lib.txt"), "inner 2\n", QStringLiteral("second"));
+    auto a = makeLibrary("a\n");
+    addSubmodule(*a, inner->path(), QStringLiteral("inner"));
+    a->git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("nested")});
+    auto b = makeLibrary("b 1\n");
+    b->commitFile(QStringLiteral("lib.txt"), "b 2\n", QStringLiteral("second"));
+    GitRepo parent;
+    addSubmodule(parent, a->path(), QStringLiteral("a"));
+    addSubmodule(parent, b->path(), QStringLiteral("b"));
+    parent.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("subs")});
+
+    const auto gitInClone = [](const QString& clone, const QString& sub, const QStringList& args) {
+        GitRepo(sub.isEmpty() ? clone : clone + u'/' + sub, false).git(args);
+    };
+    const QStringList checkoutPrevious{QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("HEAD~1")};
+    struct Case {
+        const char* name;
+        bool recursive;                // cloned with every submodule
+        QList<QStringList> preparation; // sub path, then the git arguments
+        int count;
+    };
+    const QList<Case> cases{
+        {"all current", true, {}, 0},
+        {"one moved", true, {QStringList{QStringLiteral("b")} + checkoutPrevious}, 1},
+        {"a nested one moved", true, {QStringList{QStringLiteral("a/inner")} + checkoutPrevious}, 1},
+        {"one not cloned, with one nested inside", false,
+         {{QString(), QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"), QStringLiteral("submodule"),
+           QStringLiteral("update"), QStringLiteral("-q"), QStringLiteral("--init"), QStringLiteral("b")}},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const QString path = dir.file(QStringLiteral("clone"));
+        QStringList clone{QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"), QStringLiteral("clone"),
+                          QStringLiteral("-q")};
+        if (c.recursive) clone << QStringLiteral("--recurse-submodules");
+        ASSERT_EQ(runGit(dir.path(), clone << parent.path() << path).exitCode, 0);
+        for (const QStringList& step : c.preparation) gitInClone(path, step.first(), step.mid(1));
+        EXPECT_EQ(await(gitService().updateSubmodules(path, nullptr, std::nullopt)), c.count);
+        for (const QString& line : GitRepo(path, false)
+                                       .git({QStringLiteral("submodule"), QStringLiteral("status"), QStringLiteral("--recursive")})
+                                       .split(u'\n', Qt::SkipEmptyParts)) {
+            EXPECT_EQ(line.at(0), u' ') << line.toStdString();
+        }
     }
 }
 
