@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "engine_properties.h"
 #include "linked_plugins.h"
 
 #include <QCloseEvent>
@@ -71,18 +72,10 @@ bool MainWindow::createWindow(const QString& title, QPoint origin, QSize size) {
 }
 
 bool MainWindow::onCreated() {
-    std::vector<const char*> argv;
-    for (const std::string& argument : project_.arguments) argv.push_back(argument.c_str());
-    ZorvikEngineProperties properties{};
-    properties.assets_path = project_.assetsPath.c_str();
-    properties.icu_data_path = project_.icuDataPath.c_str();
-    properties.app_library_path = project_.appLibraryPath.c_str();
-    properties.entrypoint = project_.entrypoint.empty() ? nullptr : project_.entrypoint.c_str();
-    properties.entrypoint_argc = static_cast<int>(argv.size());
-    properties.entrypoint_argv = argv.data();
+    const zorvik::host::EngineProperties properties(project_);
 
     ZorvikViewControllerRef previous = controller_;
-    controller_ = ZorvikViewControllerCreate(width(), height(), ZorvikEngineCreate(&properties));
+    controller_ = ZorvikViewControllerCreate(width(), height(), ZorvikEngineCreate(properties.get()));
     if (previous) ZorvikViewControllerDestroy(previous);
     ZorvikEngineRef engine = ZorvikViewControllerGetEngine(controller_);
     ZorvikViewRef view = ZorvikViewControllerGetView(controller_);

@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "engine_properties.h"
 #include "utils.h"
 
 namespace {
@@ -45,20 +46,12 @@ MainWindow::~MainWindow() {
 
 bool MainWindow::onCreated() {
     if (!Win32Window::onCreated()) return false;
-    std::vector<const char*> argv;
-    for (const std::string& argument : project_.arguments) argv.push_back(argument.c_str());
-    ZorvikEngineProperties properties{};
-    properties.assets_path = project_.assetsPath.c_str();
-    properties.icu_data_path = project_.icuDataPath.c_str();
-    properties.app_library_path = project_.appLibraryPath.c_str();
-    properties.entrypoint = project_.entrypoint.empty() ? nullptr : project_.entrypoint.c_str();
-    properties.entrypoint_argc = static_cast<int>(argv.size());
-    properties.entrypoint_argv = argv.data();
+    const zorvik::host::EngineProperties properties(project_);
 
     const RECT frame = clientRect();
     ZorvikViewControllerRef previous = controller_;
     controller_ = ZorvikViewControllerCreate(frame.right - frame.left, frame.bottom - frame.top,
-                                             ZorvikEngineCreate(&properties));
+                                             ZorvikEngineCreate(properties.get()));
     if (previous) ZorvikViewControllerDestroy(previous);
     ZorvikEngineRef engine = ZorvikViewControllerGetEngine(controller_);
     ZorvikViewRef view = ZorvikViewControllerGetView(controller_);
