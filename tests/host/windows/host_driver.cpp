@@ -444,6 +444,13 @@ void messages() {
     CHECK(EqualRect(&client, &child) && client.right > 0, "after WM_SIZE the child is %ld,%ld,%ld,%ld of %ldx%ld",
           child.left, child.top, child.right, child.bottom, client.right, client.bottom);
 
+    // Activation gives the view the keyboard focus.
+    host.reveal();
+    SetFocus(window);
+    CHECK(GetFocus() == window, "focus could not be moved off the view");
+    SendMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
+    CHECK(GetFocus() == view, "after WM_ACTIVATE the focus is on %p, not the view", static_cast<void*>(GetFocus()));
+
     SendMessageW(window, WM_FONTCHANGE, 0, 0);
     CHECK(hasLine(readLines(log), "reload fonts"), "WM_FONTCHANGE reloaded no fonts");
 
