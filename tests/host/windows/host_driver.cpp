@@ -420,12 +420,22 @@ void resources() {
     FreeLibrary(image);
 }
 
-// In this process: the window's answers to the messages the system sends it.
-void messages() {
+// The stand-in engine of this process records into a fresh file, whose path this answers.
+std::wstring recordInProcess() {
     const std::wstring log = freshFile(L"zorvik-inprocess.log");
     SetEnvironmentVariableW(L"ZORVIK_STANDIN_LOG", log.c_str());
+    return log;
+}
+
+bool createMainWindow(MainWindow& host) {
+    return host.createWindow(L"zorvik", {10, 10}, {1280, 720});
+}
+
+// In this process: the window's answers to the messages the system sends it.
+void messages() {
+    const std::wstring log = recordInProcess();
     MainWindow host(projectIn(folderOfThisProgram()));
-    CHECK(host.createWindow(L"zorvik", {10, 10}, {1280, 720}), "createWindow");
+    CHECK(createMainWindow(host), "createWindow");
     HWND window = host.handle();
     HWND view = GetWindow(window, GW_CHILD);
 
@@ -473,13 +483,12 @@ bool classRegistered() {
 
 // In this process: one class for all windows, gone with the last window object.
 void secondWindow() {
-    const std::wstring log = freshFile(L"zorvik-inprocess.log");
-    SetEnvironmentVariableW(L"ZORVIK_STANDIN_LOG", log.c_str());
+    const std::wstring log = recordInProcess();
     {
         MainWindow host(projectIn(folderOfThisProgram()));
-        CHECK(host.createWindow(L"zorvik", {10, 10}, {1280, 720}), "first createWindow");
+        CHECK(createMainWindow(host), "first createWindow");
         HWND first = host.handle();
-        CHECK(host.createWindow(L"zorvik", {10, 10}, {1280, 720}), "second createWindow");
+        CHECK(createMainWindow(host), "second createWindow");
         HWND second = host.handle();
         CHECK(!IsWindow(first) && IsWindow(second) && first != second, "the first window survived");
         CHECK(classRegistered(), "class not registered while a window lives");
@@ -488,7 +497,7 @@ void secondWindow() {
     }
     CHECK(!classRegistered(), "class still registered after the last window object");
     MainWindow again(projectIn(folderOfThisProgram()));
-    CHECK(again.createWindow(L"zorvik", {10, 10}, {1280, 720}), "a new window after the class was unregistered");
+    CHECK(createMainWindow(again), "a new window after the class was unregistered");
 }
 
 }  // namespace
