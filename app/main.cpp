@@ -10,44 +10,56 @@
 
 #include <QApplication>
 #include <QCoroTask>
+#include <QPointer>
 #include <QTimer>
 
-#include <cstdio>
 #include <memory>
 
 namespace zorvik {
 
 namespace {
 
-// The application object, which also catches what escapes an event handler or a slot
-// once start-up has installed that handler.
-class ZorvikApplication : public QApplication {
+class Session final : public QObject, public AppSession {
 public:
-    using QApplication::QApplication;
+    Session(QStringList arguments, std::function<void(QWidget*)> showRoot)
+        : arguments_(std::move(arguments)), showRoot_(std::move(showRoot)) {}
+
+    ~Session() override {
+        // The root component goes before the container it watches.
+        delete root_.data();
+        container_.reset();
+    }
+
+    QStringList arguments() const override { return arguments_; }
+
+    bool handleUncaughtError(const char* where, const std::exception_ptr& error) override {
+        if (!catching_) return false;
+        reportUnhandled(where, error);
+        return true;
+    }
 
     void catchUnhandled() { catching_ = true; }
 
-    bool notify(QObject* receiver, QEvent* event) override {
-        if (!catching_) return QApplication::notify(receiver, event);
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (...) {
-            reportUnhandled("an event handler", std::current_exception());
-            return false;
-        }
+    void runApp() {
+        container_ = std::make_unique<ProviderContainer>();
+        auto* root = new ZorvikApp(*container_);
+        root_ = root;
+        showRoot_(root);
     }
 
+    void keepCrashReporter(std::unique_ptr<CrashReporter> reporter) { crashReporter_ = std::move(reporter); }
+
 private:
+    QStringList arguments_;
+    std::function<void(QWidget*)> showRoot_;
+    std::unique_ptr<ProviderContainer> container_;
+    // Owned by whoever showRoot handed it to; deleted here when still alive.
+    QPointer<ZorvikApp> root_;
+    std::unique_ptr<CrashReporter> crashReporter_;
     bool catching_ = false;
 };
 
-struct Session {
-    std::unique_ptr<ProviderContainer> container;
-    std::unique_ptr<ZorvikApp> window;
-    std::unique_ptr<CrashReporter> crashReporter;
-};
-
-QCoro::Task<> start(ZorvikApplication& application, Session& session) {
+QCoro::Task<> start(QPointer<Session> session) {
     StartupSteps steps;
     steps.initializeCloud = [] {
         // The deployment's options; the database and session live in the per-user
@@ -65,18 +77,16 @@ QCoro::Task<> start(ZorvikApplication& application, Session& session) {
         // Qt's own warnings and errors keep going to stderr in Qt's format.
         qInstallMessageHandler(nullptr);
     };
-    steps.installPlatformErrorHandler = [&application] { application.catchUnhandled(); };
-    steps.runApp = [&session] {
-        session.container = std::make_unique<ProviderContainer>();
-        session.window = std::make_unique<ZorvikApp>(*session.container);
-        // The host's window title.
-        session.window->setWindowTitle(QStringLiteral("zorvik"));
-        session.window->showFirstTime();
+    steps.installPlatformErrorHandler = [session] {
+        if (session) session->catchUnhandled();
+    };
+    steps.runApp = [session] {
+        if (session) session->runApp();
     };
     try {
         QCoro::Task<std::unique_ptr<CrashReporter>> startup = runStartup(std::move(steps));
         std::unique_ptr<CrashReporter> reporter = co_await startup;
-        session.crashReporter = std::move(reporter);
+        if (session) session->keepCrashReporter(std::move(reporter));
     } catch (...) {
         // Start-up ends here and shows no screen.
         reportUnhandled("start-up", std::current_exception());
@@ -86,22 +96,19 @@ QCoro::Task<> start(ZorvikApplication& application, Session& session) {
 
 }  // namespace
 
-}  // namespace zorvik
+std::unique_ptr<AppSession> zorvikMain(const QStringList& arguments, std::function<void(QWidget* root)> showRoot) {
+    QCoreApplication::setOrganizationName(QStringLiteral("Zorvik"));
+    QCoreApplication::setApplicationName(QStringLiteral("Zorvik"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZORVIK_VERSION));
+    // The host's window title stays as it is, without the application's name added.
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("zorvik"));
 
-int zorvikMain(int argc, char** argv) {
-    using namespace zorvik;
-    ZorvikApplication application(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Zorvik"));
-    QApplication::setApplicationName(QStringLiteral("Zorvik"));
-    QApplication::setApplicationVersion(QStringLiteral(ZORVIK_VERSION));
-    // The window's own title stays as it is, without the application's name added.
-    QApplication::setApplicationDisplayName(QStringLiteral("zorvik"));
-
-    Session session;
-    // Inside the event loop, so that a failed start can end it.
-    QTimer::singleShot(0, &application, [&application, &session] { runDetached(start(application, session), "start-up"); });
-    const int rc = application.exec();
-    session.window.reset();
-    session.container.reset();
-    return rc;
+    auto session = std::make_unique<Session>(arguments, std::move(showRoot));
+    // On the next turn of the event loop, so that a failed start can end it.
+    QTimer::singleShot(0, session.get(), [guard = QPointer<Session>(session.get())] {
+        runDetached(start(guard), "start-up");
+    });
+    return session;
 }
+
+}  // namespace zorvik
