@@ -41,6 +41,16 @@ QColor outlineOf(const QPalette& palette) {
     return outline.isValid() ? outline : palette.color(QPalette::WindowText);
 }
 
+// One display row is one block: characters that would end a block are shown as
+// blanks, and a note ("\\ No newline at end of file") loses the line ends around it.
+QString rowText(const DiffLine& line) {
+    QString text = line.kind == DiffLineKind::note ? line.text.trimmed() : line.text;
+    for (QChar& c : text) {
+        if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator) c = u' ';
+    }
+    return text;
+}
+
 }  // namespace
 
 QColor DiffColors::red(const QPalette& palette) {
@@ -218,15 +228,14 @@ void _DiffText::rebuild() {
         case _Row::Kind::hunk: cursor.insertText(diff.hunks[r.hunk].header, hunkFormat); break;
         case _Row::Kind::line: {
             const DiffLine& line = diff.hunks[r.hunk].lines[r.line];
-            cursor.insertText(line.text, line.kind == DiffLineKind::note ? noteFormat : codeFormat);
+            cursor.insertText(rowText(line), line.kind == DiffLineKind::note ? noteFormat : codeFormat);
             break;
         }
         }
     }
     cursor.endEditBlock();
-    QTextDocument* previous = this->document();
+    // The previous document is a child of the edit: setDocument deletes it.
     setDocument(document);
-    if (previous && previous->parent() == this) previous->deleteLater();
     gutter_->update();
 }
 
