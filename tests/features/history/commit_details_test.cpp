@@ -460,28 +460,31 @@ TEST_F(CommitDetailsTest, KeyboardPathOfTheWideLayout) {
     ui.window->resize(1200, 700);
     ui.navigator->resize(1200, 700);
     ASSERT_TRUE(waitUntil([&] { return !wide->history->isLoading() && wide->history->listFocusTarget(); }));
+    // Where the keyboard focus of the window is (the window need not be the active one).
+    const auto focused = [&](QWidget* w) { return ui.window->focusWidget() == w; };
     QWidget* commits = wide->history->listFocusTarget();
     commits->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return focused(commits); }));
     QTest::keyClick(commits, Qt::Key_Down);  // the newest commit: the merge
     ASSERT_TRUE(wide->selected.has_value());
     EXPECT_EQ(wide->selected->id, f.merge);
     ASSERT_NE(wide->details, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !wide->details->fileList()->isLoading(); }));
 
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::keyClick(commits, Qt::Key_Return);
     QWidget* files = wide->details->fileListFocus();
-    ASSERT_TRUE(waitUntil([&] { return files->hasFocus(); })) << "Enter moves the focus to the file list";
+    ASSERT_TRUE(waitUntil([&] { return focused(files); })) << "Enter moves the focus to the file list";
 
     QTest::keyClick(files, Qt::Key_Down);
     ASSERT_NE(wide->diff, nullptr) << "an arrow opens the first file's diff";
     EXPECT_EQ(wide->opened, QStringList{u"side.txt"_s});
-    EXPECT_TRUE(files->hasFocus()) << "the file list keeps the focus";
+    EXPECT_TRUE(focused(files)) << "the file list keeps the focus";
     ASSERT_TRUE(waitUntil([&] { return !wide->diff->diffView()->isLoading(); }));
     EXPECT_GT(wide->diff->diffView()->text()->rows().size(), 0);
 
     QTest::keyClick(files, Qt::Key_Left);
     EXPECT_EQ(wide->diff, nullptr) << "left closes the diff";
-    EXPECT_TRUE(waitUntil([&] { return commits->hasFocus(); })) << "and returns to the commit list";
+    EXPECT_TRUE(waitUntil([&] { return focused(commits); })) << "and returns to the commit list";
 }
 
 // ---- the commit dialog of the narrow history ----------------------------------------------
