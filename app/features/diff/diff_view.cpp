@@ -170,10 +170,8 @@ void _DiffText::rebuild() {
     const QFont small = diffFont(font(), 12);
     const QColor outline = outlineOf(pal);
 
-    QTextCharFormat codeFormat;
-    codeFormat.setFont(code, QTextCharFormat::FontPropertiesAll);
-    codeFormat.setForeground(pal.color(QPalette::Text));
-    QTextCharFormat noteFormat = codeFormat;
+    QTextCharFormat noteFormat;
+    noteFormat.setFont(code, QTextCharFormat::FontPropertiesAll);
     noteFormat.setFontItalic(true);
     noteFormat.setForeground(outline);
     QTextCharFormat hunkFormat;
@@ -193,44 +191,62 @@ void _DiffText::rebuild() {
     QTextCharFormat redFormat = greenFormat;
     redFormat.setForeground(DiffColors::red(dark));
 
-    // The whole document is made apart and handed over at once: one layout pass.
+    // The text goes in as one piece; only rows that are not plain code lines get
+    // formats of their own afterwards, so a long diff costs one insertion.
+    QString all;
+    const auto segments = [&](const _Row& r) -> QList<std::pair<QString, const QTextCharFormat*>> {
+        const FileDiff& diff = diffs_[r.file];
+        switch (r.kind) {
+        case _Row::Kind::file:
+            return {{diff.path, &pathFormat},
+                    {QStringLiteral("   +") + QString::number(diff.additions()), &greenFormat},
+                    {QStringLiteral("  ") + kMinus + QString::number(diff.deletions()), &redFormat}};
+        case _Row::Kind::message:
+            return {{r.message == _MessageKind::binary ? texts_->diffBinaryFile() : texts_->diffFileTooLarge(),
+                     &messageFormat}};
+        case _Row::Kind::lfs: return {{DiffView::_lfsText(*texts_, *diff.lfs, localeName_), &messageFormat}};
+        case _Row::Kind::hunk: return {{diff.hunks[r.hunk].header, &hunkFormat}};
+        case _Row::Kind::line: {
+            const DiffLine& line = diff.hunks[r.hunk].lines[r.line];
+            return {{rowText(line), line.kind == DiffLineKind::note ? &noteFormat : nullptr}};
+        }
+        }
+        return {};
+    };
+    for (int i = 0; i < rows_.size(); ++i) {
+        if (i > 0) all += u'\n';
+        for (const auto& [text, format] : segments(rows_[i])) all += text;
+    }
+
     auto* document = new QTextDocument(this);
     document->setDocumentLayout(new QPlainTextDocumentLayout(document));
     document->setDefaultFont(code);
     document->setUndoRedoEnabled(false);
+    document->setPlainText(all);
     QTextCursor cursor(document);
     cursor.beginEditBlock();
-    for (int i = 0; i < rows_.size(); ++i) {
-        const _Row& r = rows_[i];
-        QTextBlockFormat block;
-        block.setLineHeight(135, QTextBlockFormat::ProportionalHeight);
+    QTextBlock block = document->firstBlock();
+    for (int i = 0; i < rows_.size() && block.isValid(); ++i, block = block.next()) {
         const QColor background = rowBackground(i);
-        if (background.isValid()) block.setBackground(background);
-        if (i == 0) {
-            cursor.setBlockFormat(block);
-        } else {
-            cursor.insertBlock(block);
+        if (background.isValid()) {
+            QTextBlockFormat format;
+            format.setBackground(background);
+            cursor.setPosition(block.position());
+            cursor.setBlockFormat(format);
         }
-        const FileDiff& diff = diffs_[r.file];
-        switch (r.kind) {
-        case _Row::Kind::file:
-            cursor.insertText(diff.path, pathFormat);
-            cursor.insertText(QStringLiteral("   +") + QString::number(diff.additions()), greenFormat);
-            cursor.insertText(QStringLiteral("  ") + kMinus + QString::number(diff.deletions()), redFormat);
-            break;
-        case _Row::Kind::message:
-            cursor.insertText(r.message == _MessageKind::binary ? texts_->diffBinaryFile() : texts_->diffFileTooLarge(),
-                              messageFormat);
-            break;
-        case _Row::Kind::lfs:
-            cursor.insertText(DiffView::_lfsText(*texts_, *diff.lfs, localeName_), messageFormat);
-            break;
-        case _Row::Kind::hunk: cursor.insertText(diff.hunks[r.hunk].header, hunkFormat); break;
-        case _Row::Kind::line: {
-            const DiffLine& line = diff.hunks[r.hunk].lines[r.line];
-            cursor.insertText(rowText(line), line.kind == DiffLineKind::note ? noteFormat : codeFormat);
-            break;
+        const _Row& r = rows_[i];
+        if (r.kind == _Row::Kind::line &&
+            diffs_[r.file].hunks[r.hunk].lines[r.line].kind != DiffLineKind::note) {
+            continue;  // a code line keeps the document's own format
         }
+        int at = block.position();
+        for (const auto& [text, format] : segments(r)) {
+            if (format && !text.isEmpty()) {
+                cursor.setPosition(at);
+                cursor.setPosition(at + int(text.size()), QTextCursor::KeepAnchor);
+                cursor.setCharFormat(*format);
+            }
+            at += int(text.size());
         }
     }
     cursor.endEditBlock();

@@ -413,6 +413,8 @@ QColor _BlameTab::_colorOf(const QString& commitId, bool dark) {
 }
 
 void _BlameTab::showLines(const QList<BlameLine>& lines) {
+    // Lines given from outside are the tab's content: no load replaces them.
+    started_ = true;
     _lines = lines;
     if (lines.isEmpty()) {
         showEmpty(l10n(this).blameEmpty());
