@@ -12,6 +12,7 @@
 #include "l10n/follow_localization.h"
 #include "l10n/localization_scope.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
@@ -93,6 +94,7 @@ _DiffText::_DiffText(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setFrameShape(QFrame::NoFrame);
     setUndoRedoEnabled(false);
+    setFont(diffFont(font()));
     gutter_ = new _DiffGutter(this);
     setViewportMargins(gutter_->sizeHint().width(), 0, 0, 0);
     connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
@@ -110,10 +112,13 @@ void _DiffText::resizeEvent(QResizeEvent* event) {
     gutter_->setGeometry(r.left(), r.top(), gutter_->sizeHint().width(), r.height());
 }
 
-void _DiffText::changeEvent(QEvent* event) {
-    QPlainTextEdit::changeEvent(event);
-    // The colours of the rows follow the theme.
-    if (event->type() == QEvent::PaletteChange && texts_) rebuild();
+const QPalette& _DiffText::themePalette() const {
+    // The edit's own palette is the style sheet's; the theme is the surrounding one's.
+    return parentWidget() ? parentWidget()->palette() : palette();
+}
+
+void _DiffText::refreshTheme() {
+    if (texts_) rebuild();
 }
 
 void _DiffText::show(const QList<FileDiff>& diffs, const QList<_Row>& rows, const AppLocalizations& texts,
@@ -128,8 +133,8 @@ void _DiffText::show(const QList<FileDiff>& diffs, const QList<_Row>& rows, cons
 QColor _DiffText::rowBackground(int row) const {
     if (row < 0 || row >= rows_.size()) return {};
     const _Row& r = rows_[row];
-    const bool dark = SchemeColors::isDark(palette());
-    const ColorScheme& scheme = schemeOf(palette());
+    const bool dark = SchemeColors::isDark(themePalette());
+    const ColorScheme& scheme = schemeOf(themePalette());
     switch (r.kind) {
     case _Row::Kind::file:
         return scheme.surfaceContainerHighest.isValid() ? scheme.surfaceContainerHighest : scheme.surface;
@@ -149,7 +154,7 @@ _DiffText::GutterCells _DiffText::gutterCells(int row) const {
     if (row < 0 || row >= rows_.size() || rows_[row].kind != _Row::Kind::line) return cells;
     const _Row& r = rows_[row];
     const DiffLine& line = diffs_[r.file].hunks[r.hunk].lines[r.line];
-    const bool dark = SchemeColors::isDark(palette());
+    const bool dark = SchemeColors::isDark(themePalette());
     if (line.oldLine) cells.oldNumber = QString::number(*line.oldLine);
     if (line.newLine) cells.newNumber = QString::number(*line.newLine);
     if (line.kind == DiffLineKind::added) {
@@ -163,9 +168,15 @@ _DiffText::GutterCells _DiffText::gutterCells(int row) const {
 }
 
 void _DiffText::rebuild() {
-    const QPalette& pal = palette();
+    const QPalette& pal = themePalette();
     const bool dark = SchemeColors::isDark(pal);
     const ColorScheme& scheme = schemeOf(pal);
+    // A flat surface, not the look of an input field.
+    const QString sheet = QStringLiteral("QPlainTextEdit { background: %1; border: none; border-radius: 0; padding: 0; "
+                                         "font-size: 13px; }")
+                              .arg(scheme.surface.name());
+    if (styleSheet() != sheet) setStyleSheet(sheet);
+    const QFont ui = QApplication::font(this);
     const QFont code = diffFont(font());
     const QFont small = diffFont(font(), 12);
     const QColor outline = outlineOf(pal);
@@ -178,11 +189,11 @@ void _DiffText::rebuild() {
     hunkFormat.setFont(small, QTextCharFormat::FontPropertiesAll);
     hunkFormat.setForeground(scheme.primary);
     QTextCharFormat messageFormat;
-    messageFormat.setFont(font(), QTextCharFormat::FontPropertiesAll);
+    messageFormat.setFont(ui, QTextCharFormat::FontPropertiesAll);
     messageFormat.setFontItalic(true);
     messageFormat.setForeground(pal.color(QPalette::Text));
     QTextCharFormat pathFormat;
-    pathFormat.setFont(TextStyles::font(font(), TextStyles::titleSmall, QFont::DemiBold),
+    pathFormat.setFont(TextStyles::font(ui, TextStyles::titleSmall, QFont::DemiBold),
                        QTextCharFormat::FontPropertiesAll);
     pathFormat.setForeground(pal.color(QPalette::Text));
     QTextCharFormat greenFormat = pathFormat;
@@ -257,8 +268,8 @@ void _DiffText::rebuild() {
 
 void _DiffText::paintGutter(QPaintEvent* event) {
     QPainter painter(gutter_);
-    const QPalette& pal = palette();
-    painter.fillRect(event->rect(), pal.color(QPalette::Base));
+    const QPalette& pal = themePalette();
+    painter.fillRect(event->rect(), schemeOf(pal).surface);
     const QFont small = diffFont(font(), 12);
     QFont sign = diffFont(font());
     sign.setWeight(QFont::Bold);
@@ -323,6 +334,12 @@ void DiffView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
+void DiffView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The colours of the rows follow the theme.
+    if (event->type() == QEvent::PaletteChange) text_->refreshTheme();
+}
+
 bool DiffView::isLoading() const {
     return loading_;
 }
@@ -361,11 +378,13 @@ void DiffView::build(Watcher& w) {
     if (shownDiffs_ && *shownDiffs_ == diffs && shownLanguage_ == texts.localeName()) return;
     shownDiffs_ = diffs;
     shownLanguage_ = texts.localeName();
-    if (diffs.isEmpty()) {
+    QList<_Row> rows = _flatten(diffs);
+    // A file that was only renamed or had its mode changed has a diff without rows.
+    if (rows.isEmpty()) {
         message_->setText(texts.diffNoMoreChanges());
         stack_->setCurrentWidget(message_);
     } else {
-        text_->show(diffs, _flatten(diffs), texts, texts.localeName());
+        text_->show(diffs, rows, texts, texts.localeName());
         stack_->setCurrentWidget(text_);
     }
     emit shown();

@@ -85,13 +85,15 @@ public:
     };
     GutterCells gutterCells(int row) const;
     void paintGutter(QPaintEvent* event);
+    // Builds the rows again in the colours of the current theme.
+    void refreshTheme();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void rebuild();
+    const QPalette& themePalette() const;
 
     QList<FileDiff> diffs_;
     QList<_Row> rows_;
@@ -125,6 +127,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void build(Watcher& w);
