@@ -3,7 +3,7 @@
 #include "core/state/provider_container.h"
 #include "core/state/watcher.h"
 #include "core/theme/app_theme.h"
-#include "core/ui/circular_progress.h"
+#include "core/ui/load_states.h"
 #include "core/ui/scheme_colors.h"
 #include "core/ui/text_styles.h"
 #include "core/ui/transfer_status.h"
@@ -202,7 +202,7 @@ void _DiffText::rebuild() {
     QTextCharFormat redFormat = greenFormat;
     redFormat.setForeground(DiffColors::red(dark));
 
-    // The text goes in as one piece; only rows that are not plain code lines get
+    // The text goes in at once; only rows that are not plain code lines get
     // formats of their own afterwards, so a long diff costs one insertion.
     QString all;
     const auto segments = [&](const _Row& r) -> QList<std::pair<QString, const QTextCharFormat*>> {
@@ -307,18 +307,9 @@ void _DiffText::paintGutter(QPaintEvent* event) {
 DiffView::DiffView(DiffViewConfig config, QWidget* parent) : QWidget(parent), config_(std::move(config)) {
     setObjectName(QStringLiteral("DiffView"));
     stack_ = new QStackedLayout(this);
-    progress_ = new QWidget(this);
-    progress_->setObjectName(QStringLiteral("diffLoading"));
-    auto* progressLayout = new QVBoxLayout(progress_);
-    progressLayout->addWidget(new CircularProgress(progress_), 0, Qt::AlignCenter);
+    progress_ = centredProgress(QStringLiteral("diffLoading"), this);
     stack_->addWidget(progress_);
-    message_ = new QLabel(this);
-    message_->setObjectName(QStringLiteral("diffMessage"));
-    message_->setTextFormat(Qt::PlainText);
-    message_->setAlignment(Qt::AlignCenter);
-    message_->setWordWrap(true);
-    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    message_->setContentsMargins(24, 24, 24, 24);
+    message_ = centredMessage(QStringLiteral("diffMessage"), this);
     stack_->addWidget(message_);
     text_ = new _DiffText(this);
     stack_->addWidget(text_);

@@ -3,7 +3,7 @@
 #include "core/state/provider_container.h"
 #include "core/state/watcher.h"
 #include "core/theme/app_theme.h"
-#include "core/ui/circular_progress.h"
+#include "core/ui/load_states.h"
 #include "core/ui/ensure_visible_when.h"
 #include "core/ui/file_kind_badge.h"
 #include "core/ui/keyboard_list.h"
@@ -305,18 +305,10 @@ CommitFileList::CommitFileList(CommitFileListConfig config, QWidget* parent)
     : QWidget(parent), config_(std::move(config)) {
     setObjectName(QStringLiteral("CommitFileList"));
     stack_ = new QStackedLayout(this);
-    progress_ = new QWidget(this);
-    progress_->setObjectName(QStringLiteral("commitFilesLoading"));
-    auto* progressLayout = new QVBoxLayout(progress_);
-    progressLayout->addWidget(new CircularProgress(progress_), 0, Qt::AlignCenter);
+    progress_ = centredProgress(QStringLiteral("commitFilesLoading"), this);
     stack_->addWidget(progress_);
 
-    message_ = new QLabel(this);
-    message_->setObjectName(QStringLiteral("commitFilesMessage"));
-    message_->setTextFormat(Qt::PlainText);
-    message_->setWordWrap(true);
-    message_->setAlignment(Qt::AlignCenter);
-    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    message_ = centredMessage(QStringLiteral("commitFilesMessage"), this);
     message_->setProperty("textStyle", QStringLiteral("bodySmall"));
     message_->setContentsMargins(12, 12, 12, 12);
     stack_->addWidget(message_);

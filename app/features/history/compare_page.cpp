@@ -3,7 +3,7 @@
 #include "core/state/provider_container.h"
 #include "core/state/watcher.h"
 #include "core/ui/app_bar.h"
-#include "core/ui/circular_progress.h"
+#include "core/ui/load_states.h"
 #include "core/ui/navigator.h"
 #include "features/diff/diff_view.h"
 #include "features/error_text/describe_error.h"
@@ -40,17 +40,9 @@ ComparePage::ComparePage(QString storedClonePath, CompareSide base, CompareSide 
 
     auto* body = new QWidget(this);
     stack_ = new QStackedLayout(body);
-    progress_ = new QWidget(body);
-    auto* progressLayout = new QVBoxLayout(progress_);
-    progressLayout->addWidget(new CircularProgress(progress_), 0, Qt::AlignCenter);
+    progress_ = centredProgress(QStringLiteral("compareLoading"), body);
     stack_->addWidget(progress_);
-    message_ = new QLabel(body);
-    message_->setObjectName(QStringLiteral("compareMessage"));
-    message_->setTextFormat(Qt::PlainText);
-    message_->setAlignment(Qt::AlignCenter);
-    message_->setWordWrap(true);
-    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    message_->setContentsMargins(24, 24, 24, 24);
+    message_ = centredMessage(QStringLiteral("compareMessage"), body);
     stack_->addWidget(message_);
     content_ = new QWidget(body);
     auto* list = new QVBoxLayout(content_);

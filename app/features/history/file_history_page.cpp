@@ -7,7 +7,7 @@
 #include "core/state/watcher.h"
 #include "core/theme/app_theme.h"
 #include "core/ui/app_bar.h"
-#include "core/ui/circular_progress.h"
+#include "core/ui/load_states.h"
 #include "core/ui/dialog_result.h"
 #include "core/ui/navigator.h"
 #include "core/ui/scheme_colors.h"
@@ -274,11 +274,7 @@ _FileTab::_FileTab(QString storedClonePath, QString filePath, CommitNode commit,
       filePath_(std::move(filePath)),
       commit_(std::move(commit)) {
     stack_ = new QStackedLayout(this);
-    auto* progress = new QWidget(this);
-    progress->setObjectName(QStringLiteral("fileTabLoading"));
-    auto* progressLayout = new QVBoxLayout(progress);
-    progressLayout->addWidget(new CircularProgress(progress), 0, Qt::AlignCenter);
-    stack_->addWidget(progress);
+    stack_->addWidget(centredProgress(QStringLiteral("fileTabLoading"), this));
     auto* list = new OpenableList(this);
     list->setModel(new CountModel(list));
     list_ = list;
@@ -308,12 +304,8 @@ void _FileTab::showProblem(const std::exception_ptr& error) {
 
 void _FileTab::showEmpty(const QString& text) {
     loading_ = false;
-    auto* label = new QLabel(this);
-    label->setObjectName(QStringLiteral("fileTabEmpty"));
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = centredMessage(QStringLiteral("fileTabEmpty"), this);
     label->setText(text);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
     message_ = label;
     stack_->addWidget(message_);
     stack_->setCurrentWidget(message_);
