@@ -150,23 +150,33 @@ void FileListFirstPaint(benchmark::State& state) {
     }
 }
 
-void BlameFirstPaint(benchmark::State& state) {
-    const QString repo = blameRepository();
-    const QString head = headOf(repo);
-    const QList<BlameLine> lines = test::await(service.blame(repo, u"big.txt"_s, head));
-    Window w;
+// The blame of the 3,000-line file, loaded once, and a window to show it in.
+struct BlameBench {
+    QString repo = blameRepository();
     CommitNode commit;
-    commit.id = head;
-    // A running application has its fonts and glyphs loaded: one tab before the measured ones.
-    {
-        auto* warm = new _BlameTab(repo, u"big.txt"_s, commit);
-        w.firstPaint(warm, [&] { warm->showLines(lines); }, [] { return true; });
-        delete warm;
+    QList<BlameLine> lines;
+    Window w;
+    BlameBench() {
+        commit.id = headOf(repo);
+        lines = test::await(service.blame(repo, u"big.txt"_s, commit.id));
     }
+    // A tab that shows the lines, painted once; answers the wall time in seconds.
+    double show(_BlameTab*& tab) {
+        tab = new _BlameTab(repo, u"big.txt"_s, commit);
+        _BlameTab* shown = tab;
+        return w.firstPaint(tab, [&] { shown->showLines(lines); }, [] { return true; });
+    }
+};
+
+void BlameFirstPaint(benchmark::State& state) {
+    BlameBench b;
+    // A running application has its fonts and glyphs loaded: one tab before the measured ones.
+    _BlameTab* tab = nullptr;
+    b.show(tab);
+    delete tab;
     for (auto _ : state) {
-        auto* tab = new _BlameTab(repo, u"big.txt"_s, commit);
         // From the loaded lines on: the list is set up and painted.
-        state.SetIterationTime(w.firstPaint(tab, [&] { tab->showLines(lines); }, [] { return true; }));
+        state.SetIterationTime(b.show(tab));
         state.PauseTiming();
         delete tab;
         state.ResumeTiming();
@@ -174,14 +184,9 @@ void BlameFirstPaint(benchmark::State& state) {
 }
 
 void BlameScrollViewport(benchmark::State& state) {
-    const QString repo = blameRepository();
-    const QString head = headOf(repo);
-    const QList<BlameLine> lines = test::await(service.blame(repo, u"big.txt"_s, head));
-    Window w;
-    CommitNode commit;
-    commit.id = head;
-    auto* tab = new _BlameTab(repo, u"big.txt"_s, commit);
-    w.firstPaint(tab, [&] { tab->showLines(lines); }, [] { return true; });
+    BlameBench b;
+    _BlameTab* tab = nullptr;
+    b.show(tab);
     QListView* list = tab->list();
     QScrollBar* bar = list->verticalScrollBar();
     const int step = list->viewport()->height();
