@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,34 @@ inline QString historyRepository() {
             onMain();
         }
         while (tags < 50) s.reset(QStringLiteral("refs/tags/v%1").arg(++tags), mainTip);
+    });
+}
+
+// A 3,000-line file in a history of 20,000 commits; every tenth commit rewrites
+// three of its lines, the others change small files beside it.
+inline QString blameRepository() {
+    return ensureRepository(QStringLiteral("blame-20k"), [](test::FastImport& s) {
+        constexpr int total = 20000;
+        constexpr int lineCount = 3000;
+        std::mt19937 random(42);
+        QList<QByteArray> lines;
+        for (int i = 0; i < lineCount; ++i) lines.append("line " + QByteArray::number(i) + " original");
+        int tip = 0;
+        qint64 time = 1500000000;
+        for (int n = 0; n < total; ++n) {
+            QList<test::FastImport::FileChange> changes;
+            if (n % 10 == 0) {
+                for (int k = 0; k < 3 && n > 0; ++k) {
+                    const int at = int(random() % lineCount);
+                    lines[at] = "line " + QByteArray::number(at) + " changed in " + QByteArray::number(n);
+                }
+                changes.append({QStringLiteral("big.txt"), lines.join('\n') + '\n'});
+            } else {
+                changes.append({QStringLiteral("small/f%1.txt").arg(n % 97), QByteArray::number(n) + '\n'});
+            }
+            tip = s.commit(QStringLiteral("refs/heads/main"), QStringLiteral("commit %1").arg(n), time += 60,
+                           tip ? QList<int>{tip} : QList<int>{}, changes);
+        }
     });
 }
 

@@ -16,7 +16,6 @@
 
 #include <QCoreApplication>
 
-#include <random>
 
 using namespace zorvik;
 using namespace Qt::Literals::StringLiterals;
@@ -25,39 +24,12 @@ namespace {
 
 using bench::dataDir;
 using bench::ensureRepository;
+using bench::blameRepository;
 using bench::git;
 using bench::historyRepository;
 using bench::measure;
 
 const Libgit2GitService service;
-
-// A 3,000-line file in a history of 20,000 commits; every tenth commit rewrites
-// three of its lines, the others change small files beside it.
-QString blameRepository() {
-    return ensureRepository(u"blame-20k"_s, [](test::FastImport& s) {
-        constexpr int total = 20000;
-        constexpr int lineCount = 3000;
-        std::mt19937 random(42);
-        QList<QByteArray> lines;
-        for (int i = 0; i < lineCount; ++i) lines.append("line " + QByteArray::number(i) + " original");
-        int tip = 0;
-        qint64 time = 1500000000;
-        for (int n = 0; n < total; ++n) {
-            QList<test::FastImport::FileChange> changes;
-            if (n % 10 == 0) {
-                for (int k = 0; k < 3 && n > 0; ++k) {
-                    const int at = int(random() % lineCount);
-                    lines[at] = "line " + QByteArray::number(at) + " changed in " + QByteArray::number(n);
-                }
-                changes.append({u"big.txt"_s, lines.join('\n') + '\n'});
-            } else {
-                changes.append({u"small/f%1.txt"_s.arg(n % 97), QByteArray::number(n) + '\n'});
-            }
-            tip = s.commit(u"refs/heads/main"_s, u"commit %1"_s.arg(n), time += 60,
-                           tip ? QList<int>{tip} : QList<int>{}, changes);
-        }
-    });
-}
 
 // The same repository with a commit-graph file, as `git gc` or `git commit-graph
 // write` leave it (a mirror, so refs are the same).

@@ -5,6 +5,7 @@
 #include "core/git/repo_state.h"
 #include "core/git/status_scanner.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -220,6 +221,8 @@ QList<FileDiff> fileDiffsOf(git_diff* diff, const std::optional<QString>& filter
 QList<CommitFile> filesOf(git_diff* diff) {
     QList<CommitFile> files;
     const size_t count = git_diff_num_deltas(diff);
+    QHash<const git_diff_delta*, qsizetype> rows;
+    rows.reserve(qsizetype(count));
     for (size_t i = 0; i < count; ++i) {
         const git_diff_delta* delta = git_diff_get_delta(diff, i);
         CommitFile file;
@@ -230,17 +233,35 @@ QList<CommitFile> filesOf(git_diff* diff) {
         case GIT_DELTA_RENAMED: file.kind = FileChangeKind::renamed; break;
         default: file.kind = FileChangeKind::modified; break;
         }
-        const Patch patch = patchOf(diff, i);
-        file.binary = git_patch_get_delta(patch.get())->flags & GIT_DIFF_FLAG_BINARY;
-        if (!file.binary) {
-            size_t context = 0, additions = 0, deletions = 0;
-            check(git_patch_line_stats(&context, &additions, &deletions, patch.get()));
-            file.additions = int(additions);
-            file.deletions = int(deletions);
-        }
         file.path = fromUtf8(delta->new_file.path);
         if (file.kind == FileChangeKind::renamed) file.oldPath = fromUtf8(delta->old_file.path);
+        rows.insert(delta, files.size());
         files.append(std::move(file));
+    }
+    // The lines are counted as the diff goes by; no patch is kept per file.
+    struct Counting {
+        QList<CommitFile>* files;
+        const QHash<const git_diff_delta*, qsizetype>* rows;
+        CommitFile* of(const git_diff_delta* delta) {
+            const auto it = rows->constFind(delta);
+            return it == rows->constEnd() ? nullptr : &(*files)[*it];
+        }
+    } counting{&files, &rows};
+    const auto line = [](const git_diff_delta* delta, const git_diff_hunk*, const git_diff_line* l, void* payload) -> int {
+        if (l->origin != GIT_DIFF_LINE_ADDITION && l->origin != GIT_DIFF_LINE_DELETION) return 0;
+        if (CommitFile* file = static_cast<Counting*>(payload)->of(delta)) {
+            ++(l->origin == GIT_DIFF_LINE_ADDITION ? file->additions : file->deletions);
+        }
+        return 0;
+    };
+    // Without a binary callback libgit2 only marks binary files instead of encoding them.
+    check(git_diff_foreach(diff, nullptr, nullptr, nullptr, line, &counting));
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        // A file that turned out binary while its content was read counts no lines.
+        if (git_diff_get_delta(diff, size_t(i))->flags & GIT_DIFF_FLAG_BINARY) {
+            files[i].binary = true;
+            files[i].additions = files[i].deletions = 0;
+        }
     }
     std::sort(files.begin(), files.end(),
               [](const CommitFile& a, const CommitFile& b) { return a.path < b.path; });

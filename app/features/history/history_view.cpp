@@ -9,10 +9,12 @@
 #include "core/ui/app_bar.h"
 #include "core/ui/app_shortcuts.h"
 #include "core/ui/circular_progress.h"
+#include "core/ui/dialog_result.h"
 #include "core/ui/keyboard_list.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/scheme_colors.h"
 #include "core/ui/text_styles.h"
+#include "features/history/commit_details_panel.h"
 #include "features/history/graph_painter.h"
 #include "features/history/history_filter_dialog.h"
 #include "features/repositories/repo_providers.h"
@@ -226,6 +228,12 @@ HistoryView::HistoryView(HistoryViewConfig config, QWidget* parent) : QWidget(pa
             }));
     connect(reload_, &QToolButton::clicked, this, guarded("history reload", [this] { _reload(); }));
     connect(retry_, &QPushButton::clicked, this, guarded("history retry", [this] { _reload(); }));
+    // A tap without a selection callback shows the commit in a dialog.
+    connect(this, &HistoryView::commitOpened, this, guarded("history commit dialog", [this](const CommitNode& commit) {
+                auto* dialog = new _CommitDialog(commit, config_.storedClonePath, this);
+                dialog->setAttribute(Qt::WA_DeleteOnClose);
+                openDialog(dialog);
+            }));
     auto* find = new QShortcut(AppShortcuts::primary(Qt::Key_F), this);
     find->setContext(Qt::WidgetWithChildrenShortcut);
     connect(find, &QShortcut::activated, this, [this] {

@@ -1,0 +1,29 @@
+#include "core/ui/load_states.h"
+
+#include "core/ui/circular_progress.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace zorvik {
+
+QWidget* centredProgress(const QString& objectName, QWidget* parent) {
+    auto* progress = new QWidget(parent);
+    progress->setObjectName(objectName);
+    auto* layout = new QVBoxLayout(progress);
+    layout->addWidget(new CircularProgress(progress), 0, Qt::AlignCenter);
+    return progress;
+}
+
+QLabel* centredMessage(const QString& objectName, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setContentsMargins(24, 24, 24, 24);
+    return label;
+}
+
+}  // namespace zorvik

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+namespace zorvik {
+
+// What a view shows in place of its content while it loads: an indicator in the middle.
+QWidget* centredProgress(const QString& objectName, QWidget* parent);
+
+// What a view shows in place of its content when there is none or it failed: a text
+// in the middle, plain and selectable, wrapped.
+QLabel* centredMessage(const QString& objectName, QWidget* parent);
+
+}  // namespace zorvik

@@ -1,0 +1,413 @@
+#include "features/diff/diff_view.h"
+
+#include "core/state/provider_container.h"
+#include "core/state/watcher.h"
+#include "core/theme/app_theme.h"
+#include "core/ui/load_states.h"
+#include "core/ui/scheme_colors.h"
+#include "core/ui/text_styles.h"
+#include "core/ui/transfer_status.h"
+#include "features/error_text/describe_error.h"
+#include "features/repositories/repo_providers.h"
+#include "l10n/follow_localization.h"
+#include "l10n/localization_scope.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPainter>
+#include <QStackedLayout>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+namespace zorvik {
+
+namespace {
+
+const QChar kMinus(0x2212);
+
+const ColorScheme& schemeOf(const QPalette& palette) {
+    return AppTheme::cached(SchemeColors::isDark(palette)).scheme;
+}
+
+QColor withAlpha(QColor color, qreal alpha) {
+    color.setAlphaF(alpha);
+    return color;
+}
+
+QColor outlineOf(const QPalette& palette) {
+    const QColor outline = schemeOf(palette).outline;
+    return outline.isValid() ? outline : palette.color(QPalette::WindowText);
+}
+
+// One display row is one block: characters that would end a block are shown as
+// blanks, and a note ("\\ No newline at end of file") loses the line ends around it.
+QString rowText(const DiffLine& line) {
+    QString text = line.kind == DiffLineKind::note ? line.text.trimmed() : line.text;
+    for (QChar& c : text) {
+        if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator) c = u' ';
+    }
+    return text;
+}
+
+}  // namespace
+
+QColor DiffColors::red(const QPalette& palette) {
+    return red(SchemeColors::isDark(palette));
+}
+
+QColor DiffColors::green(const QPalette& palette) {
+    return green(SchemeColors::isDark(palette));
+}
+
+QFont diffFont(const QFont& base, qreal pixelSize) {
+    QFont font = TextStyles::font(base, pixelSize);
+    font.setFamilies({QStringLiteral("Consolas"), QStringLiteral("Menlo"), QStringLiteral("Roboto Mono"),
+                      QStringLiteral("monospace"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    return font;
+}
+
+// ---- gutter ---------------------------------------------------------------------------
+
+class _DiffGutter : public QWidget {
+public:
+    explicit _DiffGutter(_DiffText* text) : QWidget(text), text_(text) { setObjectName(QStringLiteral("diffGutter")); }
+    QSize sizeHint() const override { return {2 * _DiffText::numberWidth + _DiffText::signWidth, 0}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override { text_->paintGutter(event); }
+
+private:
+    _DiffText* text_;
+};
+
+// ---- text -----------------------------------------------------------------------------
+
+_DiffText::_DiffText(QWidget* parent) : QPlainTextEdit(parent) {
+    setObjectName(QStringLiteral("diffText"));
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setFrameShape(QFrame::NoFrame);
+    setUndoRedoEnabled(false);
+    setFont(diffFont(font()));
+    gutter_ = new _DiffGutter(this);
+    setViewportMargins(gutter_->sizeHint().width(), 0, 0, 0);
+    connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
+        if (dy) {
+            gutter_->scroll(0, dy);
+        } else {
+            gutter_->update(0, rect.y(), gutter_->width(), rect.height());
+        }
+    });
+}
+
+void _DiffText::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    const QRect r = contentsRect();
+    gutter_->setGeometry(r.left(), r.top(), gutter_->sizeHint().width(), r.height());
+}
+
+const QPalette& _DiffText::themePalette() const {
+    // The edit's own palette is the style sheet's; the theme is the surrounding one's.
+    return parentWidget() ? parentWidget()->palette() : palette();
+}
+
+void _DiffText::refreshTheme() {
+    if (texts_) rebuild();
+}
+
+void _DiffText::show(const QList<FileDiff>& diffs, const QList<_Row>& rows, const AppLocalizations& texts,
+                     const QString& localeName) {
+    diffs_ = diffs;
+    rows_ = rows;
+    texts_ = &texts;
+    localeName_ = localeName;
+    rebuild();
+}
+
+QColor _DiffText::rowBackground(int row) const {
+    if (row < 0 || row >= rows_.size()) return {};
+    const _Row& r = rows_[row];
+    const bool dark = SchemeColors::isDark(themePalette());
+    const ColorScheme& scheme = schemeOf(themePalette());
+    switch (r.kind) {
+    case _Row::Kind::file:
+        return scheme.surfaceContainerHighest.isValid() ? scheme.surfaceContainerHighest : scheme.surface;
+    case _Row::Kind::hunk: return withAlpha(scheme.primary, 0.10);
+    case _Row::Kind::line: {
+        const DiffLine& line = diffs_[r.file].hunks[r.hunk].lines[r.line];
+        if (line.kind == DiffLineKind::added) return withAlpha(DiffColors::green(dark), 0.16);
+        if (line.kind == DiffLineKind::removed) return withAlpha(DiffColors::red(dark), 0.16);
+        return {};
+    }
+    default: return {};
+    }
+}
+
+_DiffText::GutterCells _DiffText::gutterCells(int row) const {
+    GutterCells cells;
+    if (row < 0 || row >= rows_.size() || rows_[row].kind != _Row::Kind::line) return cells;
+    const _Row& r = rows_[row];
+    const DiffLine& line = diffs_[r.file].hunks[r.hunk].lines[r.line];
+    const bool dark = SchemeColors::isDark(themePalette());
+    if (line.oldLine) cells.oldNumber = QString::number(*line.oldLine);
+    if (line.newLine) cells.newNumber = QString::number(*line.newLine);
+    if (line.kind == DiffLineKind::added) {
+        cells.sign = QStringLiteral("+");
+        cells.signColor = DiffColors::green(dark);
+    } else if (line.kind == DiffLineKind::removed) {
+        cells.sign = QString(kMinus);
+        cells.signColor = DiffColors::red(dark);
+    }
+    return cells;
+}
+
+void _DiffText::rebuild() {
+    const QPalette& pal = themePalette();
+    const bool dark = SchemeColors::isDark(pal);
+    const ColorScheme& scheme = schemeOf(pal);
+    // A flat surface, not the look of an input field.
+    const QString sheet = QStringLiteral("QPlainTextEdit { background: %1; border: none; border-radius: 0; padding: 0; "
+                                         "font-size: 13px; }")
+                              .arg(scheme.surface.name());
+    if (styleSheet() != sheet) setStyleSheet(sheet);
+    const QFont ui = QApplication::font(this);
+    const QFont code = diffFont(font());
+    const QFont small = diffFont(font(), 12);
+    const QColor outline = outlineOf(pal);
+
+    QTextCharFormat noteFormat;
+    noteFormat.setFont(code, QTextCharFormat::FontPropertiesAll);
+    noteFormat.setFontItalic(true);
+    noteFormat.setForeground(outline);
+    QTextCharFormat hunkFormat;
+    hunkFormat.setFont(small, QTextCharFormat::FontPropertiesAll);
+    hunkFormat.setForeground(scheme.primary);
+    QTextCharFormat messageFormat;
+    messageFormat.setFont(ui, QTextCharFormat::FontPropertiesAll);
+    messageFormat.setFontItalic(true);
+    messageFormat.setForeground(pal.color(QPalette::Text));
+    QTextCharFormat pathFormat;
+    pathFormat.setFont(TextStyles::font(ui, TextStyles::titleSmall, QFont::DemiBold),
+                       QTextCharFormat::FontPropertiesAll);
+    pathFormat.setForeground(pal.color(QPalette::Text));
+    QTextCharFormat greenFormat = pathFormat;
+    greenFormat.setFontWeight(QFont::Bold);
+    greenFormat.setForeground(DiffColors::green(dark));
+    QTextCharFormat redFormat = greenFormat;
+    redFormat.setForeground(DiffColors::red(dark));
+
+    // The text goes in at once; only rows that are not plain code lines get
+    // formats of their own afterwards, so a long diff costs one insertion.
+    QString all;
+    const auto segments = [&](const _Row& r) -> QList<std::pair<QString, const QTextCharFormat*>> {
+        const FileDiff& diff = diffs_[r.file];
+        switch (r.kind) {
+        case _Row::Kind::file:
+            return {{diff.path, &pathFormat},
+                    {QStringLiteral("   +") + QString::number(diff.additions()), &greenFormat},
+                    {QStringLiteral("  ") + kMinus + QString::number(diff.deletions()), &redFormat}};
+        case _Row::Kind::message:
+            return {{r.message == _MessageKind::binary ? texts_->diffBinaryFile() : texts_->diffFileTooLarge(),
+                     &messageFormat}};
+        case _Row::Kind::lfs: return {{DiffView::_lfsText(*texts_, *diff.lfs, localeName_), &messageFormat}};
+        case _Row::Kind::hunk: return {{diff.hunks[r.hunk].header, &hunkFormat}};
+        case _Row::Kind::line: {
+            const DiffLine& line = diff.hunks[r.hunk].lines[r.line];
+            return {{rowText(line), line.kind == DiffLineKind::note ? &noteFormat : nullptr}};
+        }
+        }
+        return {};
+    };
+    for (int i = 0; i < rows_.size(); ++i) {
+        if (i > 0) all += u'\n';
+        for (const auto& [text, format] : segments(rows_[i])) all += text;
+    }
+
+    auto* document = new QTextDocument(this);
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+    document->setDefaultFont(code);
+    document->setUndoRedoEnabled(false);
+    document->setPlainText(all);
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    QTextBlock block = document->firstBlock();
+    for (int i = 0; i < rows_.size() && block.isValid(); ++i, block = block.next()) {
+        const QColor background = rowBackground(i);
+        if (background.isValid()) {
+            QTextBlockFormat format;
+            format.setBackground(background);
+            cursor.setPosition(block.position());
+            cursor.setBlockFormat(format);
+        }
+        const _Row& r = rows_[i];
+        if (r.kind == _Row::Kind::line &&
+            diffs_[r.file].hunks[r.hunk].lines[r.line].kind != DiffLineKind::note) {
+            continue;  // a code line keeps the document's own format
+        }
+        int at = block.position();
+        for (const auto& [text, format] : segments(r)) {
+            if (format && !text.isEmpty()) {
+                cursor.setPosition(at);
+                cursor.setPosition(at + int(text.size()), QTextCursor::KeepAnchor);
+                cursor.setCharFormat(*format);
+            }
+            at += int(text.size());
+        }
+    }
+    cursor.endEditBlock();
+    // The previous document is a child of the edit: setDocument deletes it.
+    setDocument(document);
+    gutter_->update();
+}
+
+void _DiffText::paintGutter(QPaintEvent* event) {
+    QPainter painter(gutter_);
+    const QPalette& pal = themePalette();
+    painter.fillRect(event->rect(), schemeOf(pal).surface);
+    const QFont small = diffFont(font(), 12);
+    QFont sign = diffFont(font());
+    sign.setWeight(QFont::Bold);
+    const QColor outline = outlineOf(pal);
+    const int width = gutter_->width();
+
+    QTextBlock block = firstVisibleBlock();
+    qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
+    while (block.isValid() && top <= event->rect().bottom()) {
+        const qreal height = blockBoundingRect(block).height();
+        if (block.isVisible() && top + height >= event->rect().top()) {
+            const int row = block.blockNumber();
+            const QRectF cell(0, top, width, height);
+            const QColor background = rowBackground(row);
+            if (background.isValid()) painter.fillRect(cell, background);
+            const GutterCells cells = gutterCells(row);
+            painter.setFont(small);
+            painter.setPen(outline);
+            painter.drawText(QRectF(0, top, numberWidth - 4, height), Qt::AlignRight | Qt::AlignVCenter, cells.oldNumber);
+            painter.drawText(QRectF(numberWidth, top, numberWidth - 4, height), Qt::AlignRight | Qt::AlignVCenter,
+                             cells.newNumber);
+            if (!cells.sign.isEmpty()) {
+                painter.setFont(sign);
+                painter.setPen(cells.signColor);
+                painter.drawText(QRectF(2 * numberWidth, top, signWidth, height), Qt::AlignCenter, cells.sign);
+            }
+        }
+        top += height;
+        block = block.next();
+    }
+}
+
+// ---- view -----------------------------------------------------------------------------
+
+DiffView::DiffView(DiffViewConfig config, QWidget* parent) : QWidget(parent), config_(std::move(config)) {
+    setObjectName(QStringLiteral("DiffView"));
+    stack_ = new QStackedLayout(this);
+    progress_ = centredProgress(QStringLiteral("diffLoading"), this);
+    stack_->addWidget(progress_);
+    message_ = centredMessage(QStringLiteral("diffMessage"), this);
+    stack_->addWidget(message_);
+    text_ = new _DiffText(this);
+    stack_->addWidget(text_);
+    stack_->setCurrentWidget(progress_);
+}
+
+void DiffView::showEvent(QShowEvent* event) {
+    // The source is watched once the view has its place, and with it the container.
+    if (!watcher_) {
+        watcher_ = new Watcher(ProviderContainer::of(this), this, [this](Watcher& w) { build(w); });
+        followLocalization(this, watcher_);
+    }
+    QWidget::showEvent(event);
+}
+
+void DiffView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The colours of the rows follow the theme.
+    if (event->type() == QEvent::PaletteChange) text_->refreshTheme();
+}
+
+bool DiffView::isLoading() const {
+    return loading_;
+}
+
+QString DiffView::messageText() const {
+    return stack_->currentWidget() == message_ ? message_->text() : QString();
+}
+
+void DiffView::build(Watcher& w) {
+    const AppLocalizations& texts = l10n(this);
+    AsyncValue<QList<FileDiff>> value;
+    if (!config_.commitId) {
+        value = w.watch(fileDiffsProvider({config_.storedClonePath, config_.filePath, config_.staged}));
+    } else if (!config_.compareBase) {
+        value = w.watch(commitFileDiffsProvider({config_.storedClonePath, *config_.commitId, config_.filePath}));
+    } else {
+        value = w.watch(compareFileDiffsProvider(
+            {config_.storedClonePath, *config_.compareBase, *config_.commitId, config_.filePath}));
+    }
+    // While a value reloads the previous rows stay.
+    if (value.hasError() && !value.isLoading()) {
+        loading_ = false;
+        shownDiffs_.reset();
+        message_->setText(texts.diffCannotRead(describeError(texts, value.error())));
+        stack_->setCurrentWidget(message_);
+        emit shown();
+        return;
+    }
+    if (!value.hasValue()) {
+        loading_ = true;
+        if (!shownDiffs_) stack_->setCurrentWidget(progress_);
+        return;
+    }
+    loading_ = value.isLoading();
+    const QList<FileDiff>& diffs = value.value();
+    if (shownDiffs_ && *shownDiffs_ == diffs && shownLanguage_ == texts.localeName()) return;
+    shownDiffs_ = diffs;
+    shownLanguage_ = texts.localeName();
+    QList<_Row> rows = _flatten(diffs);
+    // A file that was only renamed or had its mode changed has a diff without rows.
+    if (rows.isEmpty()) {
+        message_->setText(texts.diffNoMoreChanges());
+        stack_->setCurrentWidget(message_);
+    } else {
+        text_->show(diffs, rows, texts, texts.localeName());
+        stack_->setCurrentWidget(text_);
+    }
+    emit shown();
+}
+
+QList<_Row> DiffView::_flatten(const QList<FileDiff>& diffs) {
+    QList<_Row> rows;
+    const bool headers = diffs.size() > 1;
+    for (int f = 0; f < diffs.size(); ++f) {
+        const FileDiff& diff = diffs[f];
+        if (headers) rows.append({_Row::Kind::file, f});
+        if (diff.binary) rows.append({_Row::Kind::message, f, -1, -1, _MessageKind::binary});
+        if (diff.lfs) rows.append({_Row::Kind::lfs, f});
+        for (int h = 0; h < diff.hunks.size(); ++h) {
+            rows.append({_Row::Kind::hunk, f, h});
+            for (int l = 0; l < diff.hunks[h].lines.size(); ++l) rows.append({_Row::Kind::line, f, h, l});
+        }
+        if (diff.truncated) rows.append({_Row::Kind::message, f, -1, -1, _MessageKind::truncated});
+    }
+    return rows;
+}
+
+QString DiffView::_lfsText(const AppLocalizations& texts, const LfsDiff& lfs, const QString& localeName) {
+    const auto size = [&](const LfsPointer& p) { return TransferStatus::formatSize(p.size, localeName); };
+    const auto id = [](const LfsPointer& p) { return p.oid.left(8); };
+    if (!lfs.oldPointer && lfs.newPointer) return texts.diffLfsNew(size(*lfs.newPointer), id(*lfs.newPointer));
+    if (lfs.oldPointer && !lfs.newPointer) return texts.diffLfsRemoved(size(*lfs.oldPointer), id(*lfs.oldPointer));
+    if (lfs.oldPointer && lfs.newPointer) {
+        return texts.diffLfsChanged(size(*lfs.oldPointer), size(*lfs.newPointer), id(*lfs.oldPointer),
+                                    id(*lfs.newPointer));
+    }
+    return texts.diffBinaryFile();
+}
+
+}  // namespace zorvik

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "core/git/git_models.h"
+
+#include <QColor>
+#include <QFont>
+#include <QList>
+#include <QPlainTextEdit>
+#include <QString>
+#include <QWidget>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPalette;
+class QStackedLayout;
+
+namespace zorvik {
+
+class AppLocalizations;
+class Watcher;
+
+// The red and green of removed and added lines and of the counts of changed lines.
+struct DiffColors {
+    static QColor red(bool dark) { return QColor::fromRgba(dark ? 0xFFF85149u : 0xFFCF222Eu); }
+    static QColor green(bool dark) { return QColor::fromRgba(dark ? 0xFF3FB950u : 0xFF1A7F37u); }
+    static QColor red(const QPalette& palette);
+    static QColor green(const QPalette& palette);
+};
+
+// The monospaced font of diffs (13 pixels) and its smaller variant for line numbers
+// and hunk headers; the system's fixed font is the last fallback.
+QFont diffFont(const QFont& base, qreal pixelSize = 13);
+
+// What one diff view shows. Without a commit: the working tree (staged or not);
+// with a commit alone: what that commit changed; with a base as well: the file
+// between the base and the commit.
+struct DiffViewConfig {
+    QString storedClonePath;
+    QString filePath;
+    bool staged = false;
+    bool hunksAllowed = false;
+    std::optional<QString> commitId;
+    std::optional<QString> compareBase;
+    std::function<void()> onChanged;
+};
+
+enum class _MessageKind { binary, truncated };
+
+// One display row of a diff.
+struct _Row {
+    enum class Kind { file, message, lfs, hunk, line };
+    Kind kind = Kind::line;
+    int file = 0;   // index of the FileDiff
+    int hunk = -1;  // index of the hunk within its file (hunk and line rows)
+    int line = -1;  // index of the line within its hunk (line rows)
+    _MessageKind message = _MessageKind::binary;
+
+    friend bool operator==(const _Row&, const _Row&) = default;
+};
+
+class _DiffGutter;
+
+// The read-only text of a diff, one block per display row, with a gutter of old and
+// new line numbers and signs that copying leaves out.
+class _DiffText : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    static constexpr int numberWidth = 40;
+    static constexpr int signWidth = 20;
+
+    explicit _DiffText(QWidget* parent = nullptr);
+    void show(const QList<FileDiff>& diffs, const QList<_Row>& rows, const AppLocalizations& texts,
+              const QString& localeName);
+    _DiffGutter* gutter() const { return gutter_; }
+    const QList<_Row>& rows() const { return rows_; }
+    const QList<FileDiff>& diffs() const { return diffs_; }
+    // The background of a row (invalid: none) and what the gutter shows for it.
+    QColor rowBackground(int row) const;
+    struct GutterCells {
+        QString oldNumber, newNumber, sign;
+        QColor signColor;
+    };
+    GutterCells gutterCells(int row) const;
+    void paintGutter(QPaintEvent* event);
+    // Builds the rows again in the colours of the current theme.
+    void refreshTheme();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void rebuild();
+    const QPalette& themePalette() const;
+
+    QList<FileDiff> diffs_;
+    QList<_Row> rows_;
+    _DiffGutter* gutter_;
+    const AppLocalizations* texts_ = nullptr;
+    QString localeName_;
+};
+
+// The diff of one file from one of three sources, with a progress indicator while
+// it loads and a centred text for a failure or an empty diff. Keeps the rows shown
+// while the source reloads.
+class DiffView : public QWidget {
+    Q_OBJECT
+public:
+    explicit DiffView(DiffViewConfig config, QWidget* parent = nullptr);
+
+    const DiffViewConfig& config() const { return config_; }
+    // The display rows of a list of file diffs.
+    static QList<_Row> _flatten(const QList<FileDiff>& diffs);
+    // The text of a large-file change.
+    static QString _lfsText(const AppLocalizations& texts, const LfsDiff& lfs, const QString& localeName);
+
+    bool isLoading() const;
+    _DiffText* text() const { return text_; }
+    // The centred text of a failure or of an empty diff (empty while rows show).
+    QString messageText() const;
+
+signals:
+    // The rows, the failure or the empty text are shown.
+    void shown();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void build(Watcher& w);
+
+    DiffViewConfig config_;
+    Watcher* watcher_ = nullptr;
+    QStackedLayout* stack_;
+    QWidget* progress_;
+    QLabel* message_;
+    _DiffText* text_;
+    std::optional<QList<FileDiff>> shownDiffs_;
+    QString shownLanguage_;
+    bool loading_ = true;
+};
+
+}  // namespace zorvik
