@@ -18,6 +18,7 @@
 #include "features/error_text/describe_error.h"
 #include "features/refs/branch_name_dialog.h"
 #include "features/refs/confirm_dialog.h"
+#include "features/refs/elided_label.h"
 #include "features/refs/placed_watch.h"
 #include "features/refs/ref_tree.h"
 #include "features/repositories/repo_providers.h"
@@ -34,6 +35,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -58,24 +60,40 @@ QLabel* smallLabel(const QString& objectName, const QString& text, QWidget* pare
     return label;
 }
 
-// A card whose rows are separated by dividers indented 56 pixels.
-QWidget* group(const QList<QWidget*>& rows, QWidget* parent) {
+// A card whose rows are separated by dividers indented 56 pixels. The rows that fill
+// a screen are made at once; the rest follow in batches over the next event-loop
+// turns, so that hundreds of branches do not hold up the first paint.
+QWidget* group(const QList<BranchesPage::RowMaker>& rows, QWidget* parent) {
+    constexpr int firstRows = 30;
+    constexpr int batch = 60;
     auto* card = new QFrame(parent);
     card->setProperty("card", true);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(0);
-    for (int i = 0; i < rows.size(); ++i) {
-        if (i > 0) {
-            auto* line = new QHBoxLayout;
-            line->setContentsMargins(56, 0, 0, 0);
-            auto* divider = new QFrame(card);
-            divider->setProperty("divider", true);
-            line->addWidget(divider);
-            column->addLayout(line);
+    auto made = std::make_shared<int>(0);
+    auto fill = [card, column, rows, made](int count) {
+        const int end = std::min(int(rows.size()), *made + count);
+        for (; *made < end; ++*made) {
+            if (*made > 0) {
+                auto* line = new QHBoxLayout;
+                line->setContentsMargins(56, 0, 0, 0);
+                auto* divider = new QFrame(card);
+                divider->setProperty("divider", true);
+                line->addWidget(divider);
+                column->addLayout(line);
+            }
+            column->addWidget(rows[*made](card));
         }
-        rows[i]->setParent(card);
-        column->addWidget(rows[i]);
+        return *made < rows.size();
+    };
+    if (fill(firstRows)) {
+        auto* timer = new QTimer(card);
+        timer->setInterval(0);
+        QObject::connect(timer, &QTimer::timeout, card, [timer, fill]() mutable {
+            if (!fill(batch)) timer->stop();
+        });
+        timer->start();
     }
     auto* margin = new QWidget(parent);
     auto* outer = new QVBoxLayout(margin);
@@ -111,8 +129,13 @@ _BranchFolder::_BranchFolder(const QString& name, int count, qreal indent, bool 
     header_->setText(name);
     header_->setCheckable(true);
     header_->setFocusPolicy(Qt::StrongFocus);
-    header_->setStyleSheet(QStringLiteral("QToolButton:checked { background: transparent; }"));
-    headerRow->addWidget(header_, 1, Qt::AlignLeft);
+    // The whole row opens and closes the folder.
+    header_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    header_->setStyleSheet(QStringLiteral("QToolButton { text-align: left; border-radius: 8px; }"
+                                          "QToolButton:checked { background: transparent; }"
+                                          "QToolButton:checked:hover { background: palette(midlight); }"));
+    header_->setProperty("focusRadius", 8);
+    headerRow->addWidget(header_, 1);
     auto* countLabel = smallLabel(QStringLiteral("branchFolderCount"), QString::number(count), this);
     headerRow->addWidget(countLabel);
     column->addLayout(headerRow);
@@ -290,10 +313,10 @@ void BranchesPage::buildList() {
         column->addWidget(margin);
     }
     column->addWidget(sectionTitle(QStringLiteral("branchesLocal"), texts.branchesLocal(), content));
-    column->addWidget(group(tree(list_->local, RefKind::localBranch, content), content));
+    column->addWidget(group(tree(list_->local, RefKind::localBranch), content));
     if (!list_->remote.isEmpty()) {
         column->addWidget(sectionTitle(QStringLiteral("branchesServerOnly"), texts.branchesServerOnly(), content));
-        column->addWidget(group(tree(list_->remote, RefKind::remoteBranch, content), content));
+        column->addWidget(group(tree(list_->remote, RefKind::remoteBranch), content));
     }
     column->addSpacing(80);
     column->addStretch(1);
@@ -303,45 +326,51 @@ void BranchesPage::buildList() {
     body_->setCurrentWidget(scroll_);
 }
 
-QList<QWidget*> BranchesPage::tree(const QList<BranchInfo>& branches, RefKind kind, QWidget* parent) {
+QList<BranchesPage::RowMaker> BranchesPage::tree(const QList<BranchInfo>& branches, RefKind kind) {
     QHash<QString, BranchInfo> byName;
     QList<std::pair<QString, CommitRef>> pairs;
     for (const BranchInfo& b : branches) {
         byName.insert(b.name, b);
         pairs.append({b.name, CommitRef{b.name, kind, false}});
     }
-    return walk(buildRefTree(pairs), byName, kind, 0, parent);
+    return walk(buildRefTree(pairs), byName, kind, 0);
 }
 
-QList<QWidget*> BranchesPage::walk(const RefTreeNode& node, const QHash<QString, BranchInfo>& byName, RefKind kind,
-                                   qreal indent, QWidget* parent) {
-    QList<QWidget*> rows;
+BranchesPage::RowMaker BranchesPage::leaf(const BranchInfo& branch, const QString& label, RefKind kind, qreal indent) {
+    return [this, branch, label, kind, indent](QWidget* parent) {
+        return kind == RefKind::localBranch ? localTile(branch, label, indent, parent)
+                                            : remoteTile(branch, label, indent, parent);
+    };
+}
+
+QList<BranchesPage::RowMaker> BranchesPage::walk(const RefTreeNode& node, const QHash<QString, BranchInfo>& byName,
+                                                 RefKind kind, qreal indent) {
+    QList<RowMaker> rows;
     for (const RefTreeNode* child : node.children()) {
         if (!child->hasChildren()) {
-            const BranchInfo branch = byName.value(child->ref->name);
-            rows << (kind == RefKind::localBranch ? localTile(branch, child->name, indent, parent)
-                                                  : remoteTile(branch, child->name, indent, parent));
+            rows << leaf(byName.value(child->ref->name), child->name, kind, indent);
             continue;
         }
         // A name that is also a folder ("a" beside "a/b") shows as a row inside it.
         const QString key = QString::number(int(kind)) + u':' + child->path;
         const bool initially = child->contains([&](const CommitRef& r) { return byName.value(r.name).isHead; });
-        const RefTreeNode folderNode = *child;
-        auto* folder = new _BranchFolder(
-            child->name, child->count(), indent, open_.value(key, initially),
-            [this, folderNode, byName, kind, indent](QWidget* holder) {
-                QList<QWidget*> built;
-                if (folderNode.ref) {
-                    const BranchInfo branch = byName.value(folderNode.ref->name);
-                    built << (kind == RefKind::localBranch ? localTile(branch, folderNode.name, indent + 14, holder)
-                                                           : remoteTile(branch, folderNode.name, indent + 14, holder));
-                }
-                built << walk(folderNode, byName, kind, indent + 14, holder);
-                return built;
-            },
-            parent);
-        connect(folder, &_BranchFolder::toggled, this, [this, key](bool on) { open_.insert(key, on); });
-        rows << folder;
+        QList<RowMaker> inside;
+        if (child->ref) inside << leaf(byName.value(child->ref->name), child->name, kind, indent + 14);
+        inside << walk(*child, byName, kind, indent + 14);
+        const QString name = child->name;
+        const int count = child->count();
+        rows << [this, key, initially, inside, name, count, indent](QWidget* parent) -> QWidget* {
+            auto* folder = new _BranchFolder(
+                name, count, indent, open_.value(key, initially),
+                [inside](QWidget* holder) {
+                    QList<QWidget*> built;
+                    for (const RowMaker& make : inside) built << make(holder);
+                    return built;
+                },
+                parent);
+            connect(folder, &_BranchFolder::toggled, this, [this, key](bool on) { open_.insert(key, on); });
+            return folder;
+        };
     }
     return rows;
 }
@@ -372,7 +401,8 @@ QWidget* BranchesPage::localTile(const BranchInfo& branch, const QString& label,
     row->addWidget(icon, 0, Qt::AlignVCenter);
     auto* texts_ = new QVBoxLayout;
     texts_->setSpacing(2);
-    QLabel* title = plainLabel(QStringLiteral("branchTitle"), label, tile);
+    auto* title = new ElidedLabel(label, 1, tile);
+    title->setObjectName(QStringLiteral("branchTitle"));
     title->setProperty("textStyle", QStringLiteral("bodyLarge"));
     if (branch.isHead) title->setStyleSheet(QStringLiteral("font-weight: 700;"));
     texts_->addWidget(title);
@@ -402,6 +432,7 @@ QWidget* BranchesPage::localTile(const BranchInfo& branch, const QString& label,
         more->setIcon(MaterialIcons::icon(QStringLiteral("more_vert")));
         more->setToolTip(texts.branchesMore());
         more->setPopupMode(QToolButton::InstantPopup);
+        more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
         more->setFocusPolicy(Qt::StrongFocus);
         more->setEnabled(actionable);
         auto* menu = new QMenu(more);
@@ -430,7 +461,8 @@ QWidget* BranchesPage::remoteTile(const BranchInfo& branch, const QString& label
     row->addWidget(icon, 0, Qt::AlignVCenter);
     auto* texts_ = new QVBoxLayout;
     texts_->setSpacing(2);
-    QLabel* title = plainLabel(QStringLiteral("branchTitle"), label, tile);
+    auto* title = new ElidedLabel(label, 1, tile);
+    title->setObjectName(QStringLiteral("branchTitle"));
     title->setProperty("textStyle", QStringLiteral("bodyLarge"));
     texts_->addWidget(title);
     QLabel* subtitle = smallLabel(QStringLiteral("branchTapToCreate"), texts.branchesTapToCreate(branch.shortName()), tile);

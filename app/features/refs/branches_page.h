@@ -80,6 +80,8 @@ public:
     bool isBusy() const { return busy_; }
 
     using Body = std::function<QFuture<void>(const GitService& git, const QString& folder)>;
+    // Makes one row of a group when it is due.
+    using RowMaker = std::function<QWidget*(QWidget* parent)>;
     // Runs one operation: busy meanwhile, "Error: " + the described failure as a
     // plain notice, the branch values invalidated whatever the outcome; on success the
     // telemetry event "branch_" + operation and the message, which pops the page with
@@ -95,9 +97,9 @@ protected:
 private:
     void rebuild(Watcher& w);
     void buildList();
-    QList<QWidget*> tree(const QList<BranchInfo>& branches, RefKind kind, QWidget* parent);
-    QList<QWidget*> walk(const RefTreeNode& node, const QHash<QString, BranchInfo>& byName, RefKind kind,
-                         qreal indent, QWidget* parent);
+    QList<RowMaker> tree(const QList<BranchInfo>& branches, RefKind kind);
+    QList<RowMaker> walk(const RefTreeNode& node, const QHash<QString, BranchInfo>& byName, RefKind kind, qreal indent);
+    RowMaker leaf(const BranchInfo& branch, const QString& label, RefKind kind, qreal indent);
     QWidget* localTile(const BranchInfo& branch, const QString& label, qreal indent, QWidget* parent);
     QWidget* remoteTile(const BranchInfo& branch, const QString& label, qreal indent, QWidget* parent);
     void setBusy(bool busy);

@@ -436,6 +436,7 @@ void RefSidebar::_press(int row, Button button) {
 _RefList::_RefList(RefSidebar& sidebar, QWidget* parent) : QWidget(parent), sidebar_(sidebar) {
     setObjectName(QStringLiteral("refList"));
     setFocusPolicy(Qt::StrongFocus);
+    setProperty("ownFocusOutline", true);  // the current row shows the focus
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }

@@ -10,6 +10,7 @@
 #include "core/ui/notice_overlay.h"
 #include "features/error_text/describe_error.h"
 #include "features/refs/confirm_dialog.h"
+#include "features/refs/elided_label.h"
 #include "features/refs/placed_watch.h"
 #include "features/repositories/global_author.h"
 #include "features/repositories/repo_providers.h"
@@ -155,13 +156,9 @@ void StashPanel::showRows() {
         line->addWidget(icon, 0, Qt::AlignVCenter);
         auto* texts_ = new QVBoxLayout;
         texts_->setSpacing(0);
-        auto* title = plainLabel(QStringLiteral("stashTitle"), row);
-        title->setWordWrap(true);
+        auto* title = new ElidedLabel(entry.message, 2, row);
+        title->setObjectName(QStringLiteral("stashTitle"));
         title->setProperty("textStyle", QStringLiteral("bodyMedium"));
-        // At most two lines: the rest of a long message is cut.
-        title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
-        title->setText(entry.message);
-        title->setToolTip(Qt::convertFromPlainText(entry.message));
         texts_->addWidget(title);
         auto* subtitle = plainLabel(QStringLiteral("stashSubtitle"), row);
         subtitle->setProperty("textStyle", QStringLiteral("bodySmall"));
@@ -174,6 +171,7 @@ void StashPanel::showRows() {
         more->setIcon(MaterialIcons::icon(QStringLiteral("more_vert")));
         more->setToolTip(texts.refsMoreActions());
         more->setPopupMode(QToolButton::InstantPopup);
+        more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
         more->setFocusPolicy(Qt::StrongFocus);
         more->setEnabled(!busy_);
         auto* menu = new QMenu(more);

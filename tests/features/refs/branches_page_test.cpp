@@ -258,6 +258,20 @@ TEST_F(BranchesPageTest, BusyDisablesTapsAndMenusButNotRefresh) {
     EXPECT_TRUE(tile(s("second"))->isTappable());
 }
 
+TEST_F(BranchesPageTest, ManyBranchesAllArrive) {
+    repo.commitFile(s("a.txt"), "a\n");
+    QByteArray refs;
+    for (int i = 0; i < 150; ++i) refs += "create refs/heads/b" + QByteArray::number(1000 + i) + " HEAD\n";
+    repo.git({s("update-ref"), s("--stdin")}, refs);
+    open();
+    ASSERT_TRUE(waitUntil([&] { return page->findChildren<_BranchTile*>().size() == 151; }));
+    pump(50);
+    const QStringList rows = shown();
+    EXPECT_EQ(rows.value(1), s("b1000"));
+    EXPECT_EQ(rows.value(150), s("b1149"));
+    EXPECT_EQ(rows.value(151), s("main*"));
+}
+
 TEST_F(BranchesPageTest, SyncLineShowsUpstreamAndCounts) {
     repo.commitFile(s("a.txt"), "a\n");
     repo.git({s("remote"), s("add"), s("origin"), s("https://example.invalid/o.git")});

@@ -8,6 +8,7 @@
 #include "core/git/git_service_provider.h"
 #include "core/ui/app_bar.h"
 #include "core/ui/notice_overlay.h"
+#include "features/refs/elided_label.h"
 #include "features/refs/stash_panel.h"
 #include "features/repositories/repo_providers.h"
 #include "support/async_helpers.h"
@@ -202,6 +203,21 @@ TEST_F(StashPanelTest, NoStashesSaysSo) {
     auto* state = panel->findChild<QLabel*>(s("stashState"));
     EXPECT_TRUE(state->isVisible());
     EXPECT_EQ(state->text(), s("No stashes"));
+}
+
+TEST_F(StashPanelTest, LongMessagesShowTwoLines) {
+    const QString message = s("On main: ") + QString(s("a long stash message ")).repeated(12);
+    gitStashes({QString(s("a long stash message ")).repeated(12).trimmed()});
+    ui.window->resize(420, 600);
+    open(false);
+    auto* title = panel->findChild<ElidedLabel*>(s("stashTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->fullText(), message.trimmed());
+    EXPECT_TRUE(title->isElided());
+    EXPECT_EQ(title->text().count(u'\n'), 1);
+    EXPECT_TRUE(title->text().endsWith(QChar(0x2026)));
+    EXPECT_LE(title->width(), panel->width());
+    EXPECT_TRUE(title->toolTip().contains(s("a long stash message")));
 }
 
 struct ActionCase {
