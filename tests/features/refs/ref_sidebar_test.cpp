@@ -189,6 +189,15 @@ TEST_F(RefSidebarTest, RepositoryWithoutRefsSaysNoBranchesYet) {
     EXPECT_FALSE(stashes->isVisible());
 }
 
+TEST_F(RefSidebarTest, UnreadableRefsSayWhy) {
+    TempDir notARepository;
+    open(notARepository.path(), allActions());
+    EXPECT_TRUE(sidebar->message().startsWith(s("Cannot be read: "))) << sidebar->message().toStdString();
+    EXPECT_GT(sidebar->message().size(), 20);
+    // The search field stays usable.
+    EXPECT_TRUE(sidebar->searchField()->isEnabled());
+}
+
 struct MenuCase {
     const char* name;
     QString query;  // brings the row into view

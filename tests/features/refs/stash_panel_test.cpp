@@ -205,6 +205,16 @@ TEST_F(StashPanelTest, NoStashesSaysSo) {
     EXPECT_EQ(state->text(), s("No stashes"));
 }
 
+TEST_F(StashPanelTest, UnreadableListSaysWhyAndCreatingStaysPossible) {
+    TempDir notARepository;
+    panel = new StashPanel(notARepository.path(), true);
+    ui.navigator->push(panel);
+    auto* state = panel->findChild<QLabel*>(s("stashState"));
+    ASSERT_TRUE(waitUntil([&] { return state->isVisible(); }));
+    EXPECT_TRUE(state->text().startsWith(s("Error: "))) << state->text().toStdString();
+    EXPECT_TRUE(createButton()->isEnabled());
+}
+
 TEST_F(StashPanelTest, LongMessagesShowTwoLines) {
     const QString message = s("On main: ") + QString(s("a long stash message ")).repeated(12);
     gitStashes({QString(s("a long stash message ")).repeated(12).trimmed()});
