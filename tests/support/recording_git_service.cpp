@@ -323,12 +323,12 @@ QFuture<void> RecordingGitService::stashPush(const QString& path, const QString&
     return pass("stashPush", path, _inner->stashPush(path, email, name, message));
 }
 
-QFuture<void> RecordingGitService::stashApply(const QString& path, int index, bool drop) const {
-    return pass("stashApply", path, _inner->stashApply(path, index, drop));
+QFuture<void> RecordingGitService::stashApply(const QString& path, int index, const QString& id, bool drop) const {
+    return pass("stashApply", path, _inner->stashApply(path, index, id, drop));
 }
 
-QFuture<void> RecordingGitService::stashDrop(const QString& path, int index) const {
-    return pass("stashDrop", path, _inner->stashDrop(path, index));
+QFuture<void> RecordingGitService::stashDrop(const QString& path, int index, const QString& id) const {
+    return pass("stashDrop", path, _inner->stashDrop(path, index, id));
 }
 
 QFuture<QList<RemoteInfo>> RecordingGitService::remotes(const QString& path) const {

@@ -130,30 +130,36 @@ QString cherryPickCommit(git_repository* repo, const QString& commitId, const QS
 
 // ---- Stashes ----------------------------------------------------------------
 
-int countStashes(git_repository* repo) {
-    int count = 0;
-    check(git_stash_foreach(
-        repo, [](size_t, const char*, const git_oid*, void* payload) {
-            ++*static_cast<int*>(payload);
-            return 0;
-        },
-        &count));
-    return count;
-}
-
 QList<StashEntry> readStashes(git_repository* repo) {
     QList<StashEntry> entries;
     check(git_stash_foreach(
-        repo, [](size_t index, const char* message, const git_oid*, void* payload) {
-            static_cast<QList<StashEntry>*>(payload)->append(StashEntry{int(index), fromUtf8(message)});
+        repo, [](size_t index, const char* message, const git_oid* id, void* payload) {
+            static_cast<QList<StashEntry>*>(payload)->append(StashEntry{int(index), fromUtf8(message), oidToString(id)});
             return 0;
         },
         &entries));
     return entries;
 }
 
-void checkIndex(git_repository* repo, int index) {
-    if (index < 0 || index >= countStashes(repo)) {
+// The stash at `index` must still be the one the caller chose: an index alone names
+// whatever another program left there meanwhile.
+void checkStash(git_repository* repo, int index, const QString& id) {
+    struct Probe {
+        size_t index;
+        QString found;
+    } probe{size_t(index), {}};
+    if (index >= 0) {
+        check(git_stash_foreach(
+            repo, [](size_t at, const char*, const git_oid* oid, void* payload) {
+                auto* p = static_cast<Probe*>(payload);
+                if (at != p->index) return 0;
+                p->found = oidToString(oid);
+                return 1;  // stops the walk; libgit2 answers the 1
+            },
+            &probe));
+        git_error_clear();
+    }
+    if (index < 0 || probe.found.isEmpty() || probe.found.compare(id, Qt::CaseInsensitive) != 0) {
         throw GitOperationException(QStringLiteral("Diesen Stash gibt es nicht mehr."), GitErrorKind::stashGone);
     }
 }
@@ -189,8 +195,8 @@ void pushStash(git_repository* repo, const QString& email, const QString& name, 
     });
 }
 
-void applyStash(git_repository* repo, int index, bool drop) {
-    checkIndex(repo, index);
+void applyStash(git_repository* repo, int index, const QString& id, bool drop) {
+    checkStash(repo, index, id);
     translating(QStringLiteral("Der Stash lässt sich nicht anwenden"), [&] {
         git_stash_apply_options options = GIT_STASH_APPLY_OPTIONS_INIT;
         options.flags = GIT_STASH_APPLY_DEFAULT;
@@ -206,8 +212,8 @@ void applyStash(git_repository* repo, int index, bool drop) {
     });
 }
 
-void dropStash(git_repository* repo, int index) {
-    checkIndex(repo, index);
+void dropStash(git_repository* repo, int index, const QString& id) {
+    checkStash(repo, index, id);
     translating(QStringLiteral("Der Stash lässt sich nicht löschen"),
                 [&] { check(git_stash_drop(repo, size_t(index))); });
 }
@@ -285,12 +291,12 @@ QFuture<void> Libgit2GitService::stashPush(const QString& path, const QString& e
     return onRepoWrite(path, [email, name, message](git_repository* repo) { pushStash(repo, email, name, message); });
 }
 
-QFuture<void> Libgit2GitService::stashApply(const QString& path, int index, bool drop) const {
-    return onRepoWrite(path, [index, drop](git_repository* repo) { applyStash(repo, index, drop); });
+QFuture<void> Libgit2GitService::stashApply(const QString& path, int index, const QString& id, bool drop) const {
+    return onRepoWrite(path, [index, id, drop](git_repository* repo) { applyStash(repo, index, id, drop); });
 }
 
-QFuture<void> Libgit2GitService::stashDrop(const QString& path, int index) const {
-    return onRepoWrite(path, [index](git_repository* repo) { dropStash(repo, index); });
+QFuture<void> Libgit2GitService::stashDrop(const QString& path, int index, const QString& id) const {
+    return onRepoWrite(path, [index, id](git_repository* repo) { dropStash(repo, index, id); });
 }
 
 }  // namespace zorvik

@@ -34,13 +34,20 @@ public:
     explicit CommitPeeler(git_repository* repo) : _repo(repo) {}
 
     std::optional<git_oid> commitOf(git_reference* ref) {
-        git_reference* rawResolved = nullptr;
-        if (git_reference_resolve(&rawResolved, ref) < 0) {
-            git_error_clear();
-            return std::nullopt;
+        // A direct reference already names its target; resolving it would look it up
+        // again (a file system probe per ref).
+        Reference resolved;
+        git_reference* direct = git_reference_type(ref) == GIT_REFERENCE_DIRECT ? ref : nullptr;
+        if (!direct) {
+            git_reference* rawResolved = nullptr;
+            if (git_reference_resolve(&rawResolved, ref) < 0) {
+                git_error_clear();
+                return std::nullopt;
+            }
+            resolved.reset(rawResolved);
+            direct = resolved.get();
         }
-        Reference resolved(rawResolved);
-        const git_oid* target = git_reference_target(resolved.get());
+        const git_oid* target = git_reference_target(direct);
         if (!target) return std::nullopt;
         if (auto it = _peeled.find(*target); it != _peeled.end()) return it->second;
         std::optional<git_oid> commit;
@@ -50,7 +57,7 @@ public:
             commit = *target;
         } else if (type != GIT_OBJECT_BLOB && type != GIT_OBJECT_TREE) {
             git_object* rawTarget = nullptr;
-            if (git_reference_peel(&rawTarget, resolved.get(), GIT_OBJECT_COMMIT) == 0) {
+            if (git_reference_peel(&rawTarget, direct, GIT_OBJECT_COMMIT) == 0) {
                 Object peeled(rawTarget);
                 commit = *git_object_id(peeled.get());
             }

@@ -244,6 +244,9 @@ struct RemoteInfo {
 struct StashEntry {
     int index = 0;
     QString message;
+    // The stash commit's id: what tells this stash from the one that sits at its
+    // index after another program pushed or dropped a stash.
+    QString id;
 
     friend bool operator==(const StashEntry&, const StashEntry&) = default;
 };

@@ -115,8 +115,11 @@ public:
     virtual QFuture<QList<StashEntry>> stashes(const QString& path) const = 0;
     virtual QFuture<void> stashPush(const QString& path, const QString& email, const QString& name,
                                     const std::optional<QString>& message) const = 0;
-    virtual QFuture<void> stashApply(const QString& path, int index, bool drop = false) const = 0;
-    virtual QFuture<void> stashDrop(const QString& path, int index) const = 0;
+    // Apply and drop act only on the stash the caller chose: `id` is its commit id
+    // (StashEntry::id); another stash at `index` fails with stashGone.
+    virtual QFuture<void> stashApply(const QString& path, int index, const QString& id,
+                                     bool drop = false) const = 0;
+    virtual QFuture<void> stashDrop(const QString& path, int index, const QString& id) const = 0;
 
     // ---- remotes and transfers
     virtual QFuture<QList<RemoteInfo>> remotes(const QString& path) const = 0;

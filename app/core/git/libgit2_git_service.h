@@ -67,8 +67,8 @@ public:
     QFuture<void> resetTo(const QString& path, const QString& commitId, ResetMode mode) const override;
     QFuture<QList<StashEntry>> stashes(const QString& path) const override;
     QFuture<void> stashPush(const QString& path, const QString& email, const QString& name, const std::optional<QString>& message) const override;
-    QFuture<void> stashApply(const QString& path, int index, bool drop) const override;
-    QFuture<void> stashDrop(const QString& path, int index) const override;
+    QFuture<void> stashApply(const QString& path, int index, const QString& id, bool drop) const override;
+    QFuture<void> stashDrop(const QString& path, int index, const QString& id) const override;
     // git_remote.cpp
     QFuture<QList<RemoteInfo>> remotes(const QString& path) const override;
     QFuture<std::optional<QString>> remoteUrl(const QString& path) const override;

@@ -283,8 +283,9 @@ TEST(Stash, EngineAndGitReadEachOthersStashes) {
 
     // git stashes, the engine lists and pops it.
     repo.git({s("stash"), s("push"), s("-q"), s("-u"), s("-m"), s("by git")});
-    EXPECT_EQ(await(service.stashes(repo.path())), (QList<StashEntry>{{0, s("On main: by git")}}));
-    await(service.stashApply(repo.path(), 0, true));
+    EXPECT_EQ(await(service.stashes(repo.path())),
+              (QList<StashEntry>{{0, s("On main: by git"), repo.revParse(s("stash@{0}"))}}));
+    await(service.stashApply(repo.path(), 0, repo.revParse(s("stash@{0}")), true));
     EXPECT_EQ(repo.read(s("a.txt")), QByteArray("first\n"));
     EXPECT_EQ(repo.read(s("new.txt")), QByteArray("untracked\n"));
     EXPECT_EQ(repo.git({s("stash"), s("list")}), QString());
@@ -307,25 +308,80 @@ TEST(Stash, ListOrderApplyDropAndDefaultMessage) {
     EXPECT_FALSE(QFileInfo::exists(repo.file(s("only-untracked.txt"))));
     repo.write(s("a.txt"), "second\n");
     await(service.stashPush(repo.path(), kEmail, kName, s("second")));
+    const QString second = repo.revParse(s("stash@{0}"));
+    const QString first = repo.revParse(s("stash@{1}"));
     EXPECT_EQ(await(service.stashes(repo.path())),
-              (QList<StashEntry>{{0, s("On main: second")}, {1, s("WIP on main: ") + head + s(" base commit")}}));
+              (QList<StashEntry>{{0, s("On main: second"), second}, {1, s("WIP on main: ") + head + s(" base commit"), first}}));
     EXPECT_EQ(repo.git({s("stash"), s("list")}),
               s("stash@{0}: On main: second\nstash@{1}: WIP on main: ") + head + s(" base commit"));
 
-    const auto gone = gitError(service.stashApply(repo.path(), 2, false));
+    const auto gone = gitError(service.stashApply(repo.path(), 2, first, false));
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->kind(), GitErrorKind::stashGone);
     EXPECT_EQ(gone->message(), s("Diesen Stash gibt es nicht mehr."));
-    EXPECT_EQ(gitError(service.stashDrop(repo.path(), -1))->kind(), GitErrorKind::stashGone);
+    EXPECT_EQ(gitError(service.stashDrop(repo.path(), -1, first))->kind(), GitErrorKind::stashGone);
 
     // Apply keeps the stash; drop removes index 0 and the older one moves up.
-    await(service.stashApply(repo.path(), 1, false));
+    await(service.stashApply(repo.path(), 1, first, false));
     EXPECT_EQ(repo.read(s("only-untracked.txt")), QByteArray("u\n"));
     EXPECT_EQ(await(service.stashes(repo.path())).size(), 2);
-    await(service.stashDrop(repo.path(), 0));
+    await(service.stashDrop(repo.path(), 0, second));
     EXPECT_EQ(await(service.stashes(repo.path())),
-              (QList<StashEntry>{{0, s("WIP on main: ") + head + s(" base commit")}}));
+              (QList<StashEntry>{{0, s("WIP on main: ") + head + s(" base commit"), first}}));
     expectFsckClean(repo);
+}
+
+// Another program pushes or drops a stash between the listing and the action: the
+// index then names another stash (or none), and the action is refused.
+TEST(Stash, ActsOnlyOnTheChosenStash) {
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&)> meanwhile;
+        std::function<QFuture<void>(const QString& path, const StashEntry& chosen)> action;
+    };
+    const auto pushOther = [](const GitRepo& repo) {
+        repo.write(s("a.txt"), "other\n");
+        repo.git({s("stash"), s("push"), s("-q"), s("-m"), s("other")});
+    };
+    const auto dropChosen = [](const GitRepo& repo) { repo.git({s("stash"), s("drop"), s("-q")}); };
+    const auto drop = [](const QString& path, const StashEntry& e) { return service.stashDrop(path, e.index, e.id); };
+    const auto apply = [](const QString& path, const StashEntry& e) {
+        return service.stashApply(path, e.index, e.id, false);
+    };
+    const auto pop = [](const QString& path, const StashEntry& e) {
+        return service.stashApply(path, e.index, e.id, true);
+    };
+    const std::vector<Case> cases{
+        {"drop after a push", pushOther, drop},   {"apply after a push", pushOther, apply},
+        {"pop after a push", pushOther, pop},     {"drop after a drop", dropChosen, drop},
+        {"pop after a drop", dropChosen, pop},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        repo.commitFile(s("a.txt"), "a\n", s("base"));
+        repo.write(s("a.txt"), "chosen\n");
+        repo.git({s("stash"), s("push"), s("-q"), s("-m"), s("chosen")});
+        const QList<StashEntry> listed = await(service.stashes(repo.path()));
+        ASSERT_EQ(listed.size(), 1);
+        c.meanwhile(repo);
+        const QString before = repo.git({s("stash"), s("list")});
+        const auto refused = gitError(c.action(repo.path(), listed.front()));
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->kind(), GitErrorKind::stashGone);
+        EXPECT_EQ(repo.git({s("stash"), s("list")}), before);
+        EXPECT_EQ(repo.read(s("a.txt")), QByteArray("a\n"));
+    }
+    // With the right id the same call goes through.
+    GitRepo repo;
+    repo.commitFile(s("a.txt"), "a\n", s("base"));
+    repo.write(s("a.txt"), "chosen\n");
+    repo.git({s("stash"), s("push"), s("-q")});
+    pushOther(repo);
+    const QList<StashEntry> listed = await(service.stashes(repo.path()));
+    ASSERT_EQ(listed.size(), 2);
+    await(service.stashDrop(repo.path(), 1, listed[1].id));
+    EXPECT_EQ(repo.git({s("stash"), s("list")}), s("stash@{0}: On main: other"));
 }
 
 TEST(Stash, ConflictingPopsKeepTheStash) {
@@ -336,7 +392,7 @@ TEST(Stash, ConflictingPopsKeepTheStash) {
 
     // Local changes in the way: the library refuses, the stash stays.
     repo.write(s("a.txt"), "local\n");
-    const auto e = gitError(service.stashApply(repo.path(), 0, true));
+    const auto e = gitError(service.stashApply(repo.path(), 0, repo.revParse(s("stash@{0}")), true));
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind(), GitErrorKind::stashFailed);
     EXPECT_EQ(e->args().value(0), s("Der Stash lässt sich nicht anwenden"));
@@ -350,7 +406,7 @@ TEST(Stash, ConflictingPopsKeepTheStash) {
     engine.write(s("a.txt"), "committed\n");
     engine.git({s("commit"), s("-q"), s("-am"), s("conflicting")});
     const GitRepo git = engine.copy();
-    await(service.stashApply(engine.path(), 0, true));
+    await(service.stashApply(engine.path(), 0, engine.revParse(s("stash@{0}")), true));
     EXPECT_NE(git.tryGit({s("stash"), s("pop")}).exitCode, 0);
     EXPECT_EQ(engine.git({s("stash"), s("list")}), git.git({s("stash"), s("list")}));
     EXPECT_EQ(engine.git({s("stash"), s("list")}).count(u'\n'), 0);

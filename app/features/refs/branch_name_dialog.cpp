@@ -1,0 +1,120 @@
+#include "features/refs/branch_name_dialog.h"
+
+#include "core/git/branch_name_problem.h"
+#include "core/ui/dialog_result.h"
+#include "l10n/localization_scope.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace zorvik {
+
+_BranchNameDialog::_BranchNameDialog(const QString& title, const QString& confirmLabel, const QString& initialText,
+                                     QWidget* parent)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("branchNameDialog"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(title);
+    setFixedWidth(440);
+    const AppLocalizations& texts = l10n(parent);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 22, 24, 18);
+    column->setSpacing(8);
+    auto* heading = new QLabel(title, this);
+    heading->setObjectName(QStringLiteral("branchNameTitle"));
+    heading->setTextFormat(Qt::PlainText);  // carries a branch name when renaming
+    heading->setWordWrap(true);
+    heading->setProperty("textStyle", QStringLiteral("titleLarge"));
+    column->addWidget(heading);
+    column->addSpacing(6);
+    auto* label = new QLabel(texts.branchNameLabel(), this);
+    label->setProperty("textStyle", QStringLiteral("labelMedium"));
+    column->addWidget(label);
+    _name = new QLineEdit(initialText, this);
+    _name->setObjectName(QStringLiteral("branchName"));
+    _name->setPlaceholderText(texts.branchNameHint());
+    label->setBuddy(_name);
+    column->addWidget(_name);
+    problem_ = new QLabel(this);
+    problem_->setObjectName(QStringLiteral("branchNameProblem"));
+    problem_->setTextFormat(Qt::PlainText);
+    problem_->setWordWrap(true);
+    problem_->setProperty("textStyle", QStringLiteral("bodySmall"));
+    problem_->setProperty("tone", QStringLiteral("error"));
+    problem_->hide();
+    column->addWidget(problem_);
+    auto* help = new QLabel(texts.branchNameHelp(), this);
+    help->setObjectName(QStringLiteral("branchNameHelp"));
+    help->setWordWrap(true);
+    help->setProperty("textStyle", QStringLiteral("bodySmall"));
+    help->setProperty("tone", QStringLiteral("variant"));
+    column->addWidget(help);
+
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* cancel = new QPushButton(texts.dialogCancel(), this);
+    cancel->setObjectName(QStringLiteral("branchNameCancel"));
+    cancel->setProperty("variant", QStringLiteral("text"));
+    cancel->setAutoDefault(false);
+    auto* confirm = new QPushButton(confirmLabel, this);
+    confirm->setObjectName(QStringLiteral("branchNameConfirm"));
+    row->addWidget(cancel);
+    row->addWidget(confirm);
+    column->addSpacing(12);
+    column->addLayout(row);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(confirm, &QPushButton::clicked, this, &_BranchNameDialog::_submit);
+    // Enter in the field presses the confirm button, the dialog's default one.
+    _name->setFocus();
+}
+
+void _BranchNameDialog::_submit() {
+    const QString trimmed = _name->text().trimmed();
+    if (const std::optional<QString> problem = branchNameProblem(trimmed)) {
+        problem_->setText(*problem);
+        problem_->show();
+        _name->setProperty("error", true);
+        _name->style()->unpolish(_name);
+        _name->style()->polish(_name);
+        return;
+    }
+    result_ = trimmed;
+    accept();
+}
+
+QFuture<std::optional<QString>> _BranchNameDialog::ask(QWidget* context, const QString& title,
+                                                      const QString& confirmLabel, const QString& initialText) {
+    auto* dialog = new _BranchNameDialog(title, confirmLabel, initialText, context);
+    QFuture<std::optional<QString>> answer = openDialogFor<std::optional<QString>>(
+        dialog,
+        [](QDialog& d, int result) -> std::optional<QString> {
+            if (result != QDialog::Accepted) return std::nullopt;
+            return static_cast<_BranchNameDialog&>(d).result();
+        },
+        std::nullopt);
+    dialog->field()->setFocus(Qt::OtherFocusReason);
+    dialog->field()->selectAll();
+    return answer;
+}
+
+QFuture<std::optional<QString>> showNewBranchDialog(QWidget* context, const std::optional<QString>& title) {
+    const AppLocalizations& texts = l10n(context);
+    return _BranchNameDialog::ask(context, title.value_or(texts.branchNameNewTitle()), texts.branchNameCreate(),
+                                  QString());
+}
+
+QFuture<std::optional<QString>> showRenameBranchDialog(QWidget* context, const QString& current) {
+    const AppLocalizations& texts = l10n(context);
+    QFuture<std::optional<QString>> asking =
+        _BranchNameDialog::ask(context, texts.branchNameRenameTitle(current), texts.branchNameRename(), current);
+    return asking.then([current](const std::optional<QString>& name) -> std::optional<QString> {
+        if (name && *name == current) return std::nullopt;
+        return name;
+    });
+}
+
+}  // namespace zorvik

@@ -1,0 +1,58 @@
+#include "features/refs/confirm_dialog.h"
+
+#include "core/ui/dialog_result.h"
+#include "l10n/localization_scope.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <QCoroFuture>
+
+namespace zorvik {
+
+QCoro::Task<bool> confirmDestructive(QWidget* context, QString name, QString title, QString text,
+                                     QString confirmLabel) {
+    const AppLocalizations& texts = l10n(context);
+    auto* dialog = new QDialog(context);
+    dialog->setObjectName(name);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setFixedWidth(440);
+    auto* column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 22, 24, 18);
+    column->setSpacing(12);
+    auto* heading = new QLabel(title, dialog);
+    heading->setObjectName(name + QStringLiteral("Title"));
+    heading->setTextFormat(Qt::PlainText);  // may carry a branch name
+    heading->setWordWrap(true);
+    heading->setProperty("textStyle", QStringLiteral("titleLarge"));
+    column->addWidget(heading);
+    auto* message = new QLabel(text, dialog);
+    message->setObjectName(name + QStringLiteral("Text"));
+    message->setTextFormat(Qt::PlainText);
+    message->setWordWrap(true);
+    column->addWidget(message);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* cancel = new QPushButton(texts.dialogCancel(), dialog);
+    cancel->setObjectName(name + QStringLiteral("Cancel"));
+    cancel->setProperty("variant", QStringLiteral("text"));
+    cancel->setAutoDefault(false);
+    auto* confirm = new QPushButton(confirmLabel, dialog);
+    confirm->setObjectName(name + QStringLiteral("Confirm"));
+    confirm->setProperty("variant", QStringLiteral("danger"));
+    row->addWidget(cancel);
+    row->addWidget(confirm);
+    column->addSpacing(8);
+    column->addLayout(row);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    QFuture<int> answering = openDialog(dialog);
+    const int result = co_await answering;
+    co_return result == QDialog::Accepted;
+}
+
+}  // namespace zorvik
