@@ -64,11 +64,12 @@ int checkScan(int rc) {
     return rc;
 }
 
-StatusMap scan(git_repository* repo, bool updateIndex) {
+StatusMap scan(git_repository* repo, bool updateIndex, bool indexMatchesHead) {
     git_status_options options;
     checkScan(git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION));
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED;
     if (updateIndex) options.flags |= GIT_STATUS_OPT_UPDATE_INDEX;
+    if (indexMatchesHead) options.show = GIT_STATUS_SHOW_WORKDIR_ONLY;
 
     git_status_list* rawList = nullptr;
     checkScan(git_status_list_new(&rawList, repo, &options));
@@ -102,8 +103,8 @@ StatusMap scan(git_repository* repo, bool updateIndex) {
 
 }  // namespace
 
-StatusMap scanStatus(git_repository* repo, bool updateIndex) {
-    const StatusMap map = scan(repo, updateIndex);
+StatusMap scanStatus(git_repository* repo, bool updateIndex, bool indexMatchesHead) {
+    const StatusMap map = scan(repo, updateIndex, indexMatchesHead);
     // The same handle for the correction: its index is loaded already, and the
     // attribute lookups fall back to it.
     return withoutLfsContentChanges(repo, map);
@@ -121,7 +122,7 @@ StatusMap scanStatusRefreshing(git_repository* repo) {
     if (!refresh) return scanStatus(repo, false);
     StatusMap map;
     try {
-        map = scanStatus(repo, true);
+        map = scanStatus(repo, true, refresh->matchesHead());
     } catch (const GitOperationException&) {
         // Writing the private copy failed (a full disk, say): the status itself
         // does not depend on it.

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <cstring>
+#include <optional>
 
 namespace zorvik::git {
 
@@ -57,6 +59,74 @@ QString uniqueCopyName(const QString& indexFile) {
         .arg(counter.fetch_add(1));
 }
 
+quint32 bigEndian32(const uchar* p) { return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3]; }
+
+// The root of the index's cached trees (its TREE extension) when that root is
+// valid, read from the index file itself: libgit2 keeps it to itself. None for
+// anything unexpected.
+std::optional<QByteArray> cachedRootTree(const QString& indexFile) {
+    constexpr qsizetype kHashSize = 20;
+    QFile f(indexFile);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    const qint64 size = f.size();
+    const uchar* data = size >= 12 + kHashSize ? f.map(0, size) : nullptr;
+    if (!data || std::memcmp(data, "DIRC", 4) != 0) return std::nullopt;
+    const quint32 version = bigEndian32(data + 4);
+    const quint32 entries = bigEndian32(data + 8);
+    if (version < 2 || version > 4) return std::nullopt;
+    const qint64 end = size - kHashSize;
+    qint64 at = 12;
+    for (quint32 i = 0; i < entries; ++i) {
+        // ctime, mtime, dev, ino, mode, uid, gid, size, object id, flags
+        constexpr qint64 kFixed = 62;
+        if (at + kFixed > end) return std::nullopt;
+        const quint16 flags = quint16((data[at + 60] << 8) | data[at + 61]);
+        qint64 path = at + kFixed + ((version >= 3 && (flags & 0x4000)) ? 2 : 0);
+        if (version == 4) {
+            while (path < end && (data[path] & 0x80)) ++path;  // prefix length, a varint
+            ++path;
+        }
+        const void* nul = path < end ? std::memchr(data + path, 0, size_t(end - path)) : nullptr;
+        if (!nul) return std::nullopt;
+        const qint64 afterPath = static_cast<const uchar*>(nul) - data + 1;
+        // Versions 2 and 3 pad each entry with NULs to a multiple of eight bytes.
+        at = version == 4 ? afterPath : at + (((afterPath - 1 - at) + 8) & ~qint64(7));
+    }
+    while (at + 8 <= end) {
+        const qint64 length = bigEndian32(data + at + 4);
+        const qint64 body = at + 8;
+        if (body + length > end) return std::nullopt;
+        if (std::memcmp(data + at, "TREE", 4) == 0) {
+            // The root comes first: an empty path, "<entries> <subtrees>\n", its id.
+            const char* text = reinterpret_cast<const char*>(data + body);
+            const char* newline = static_cast<const char*>(std::memchr(text, '\n', size_t(length)));
+            if (length < 1 || text[0] != 0 || !newline) return std::nullopt;
+            if (text[1] == '-') return std::nullopt;  // invalidated
+            const qint64 id = body + (newline - text) + 1;
+            if (id + kHashSize > body + length) return std::nullopt;
+            return QByteArray(reinterpret_cast<const char*>(data + id), kHashSize);
+        }
+        at = body + length;
+    }
+    return std::nullopt;
+}
+
+// HEAD's tree id as raw bytes; empty without a first commit.
+QByteArray headTreeId(git_repository* repo) {
+    git_oid commitId;
+    if (git_reference_name_to_id(&commitId, repo, "HEAD") < 0) {
+        git_error_clear();
+        return {};
+    }
+    git_commit* raw = nullptr;
+    if (git_commit_lookup(&raw, repo, &commitId) < 0) {
+        git_error_clear();
+        return {};
+    }
+    const Commit commit(raw);
+    return QByteArray(reinterpret_cast<const char*>(git_commit_tree_id(commit.get())->id), GIT_OID_RAWSZ);
+}
+
 void removeQuietly(const QString& file) {
     std::error_code ec;
     std::filesystem::remove(toFsPath(file), ec);
@@ -95,6 +165,9 @@ std::unique_ptr<IndexRefresh> IndexRefresh::attach(git_repository* repo) {
         git_repository_set_index(repo, nullptr);
         return nullptr;
     }
+    // The copy is the file libgit2 loaded and stays so until the status ends.
+    const auto cachedRoot = cachedRootTree(copyFile);
+    refresh->_matchesHead = cachedRoot && *cachedRoot == headTreeId(repo);
     return refresh;
 }
 

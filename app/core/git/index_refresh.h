@@ -37,6 +37,10 @@ public:
     // under the conditions above. Never throws.
     void publish();
 
+    // The index's cached tree, valid to its root, is HEAD's tree: the index holds
+    // nothing staged, and the status need not compare HEAD with the index.
+    bool matchesHead() const { return _matchesHead; }
+
 private:
     IndexRefresh(git_repository* repo, QString indexFile, QString copyFile, QByteArray loadedChecksum);
 
@@ -44,6 +48,7 @@ private:
     QString _indexFile;
     QString _copyFile;
     QByteArray _loadedChecksum;
+    bool _matchesHead = false;
 };
 
 }  // namespace zorvik::git

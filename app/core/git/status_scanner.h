@@ -42,7 +42,9 @@ private:
 // Entries outside a sparse checkout (skip-worktree) count as unchanged in the
 // working tree, as git counts them.
 StatusMap scanStatus(const QString& workdir);
-StatusMap scanStatus(git_repository* repo, bool updateIndex);
+// `indexMatchesHead`: the caller knows that the index holds HEAD's tree, and HEAD
+// is not compared with the index.
+StatusMap scanStatus(git_repository* repo, bool updateIndex, bool indexMatchesHead = false);
 // scanStatus on `repo`, writing refreshed stat data back into the index where that
 // is safe (see IndexRefresh).
 StatusMap scanStatusRefreshing(git_repository* repo);

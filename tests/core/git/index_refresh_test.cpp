@@ -20,6 +20,7 @@
 using namespace zorvik;
 using test::GitRepo;
 using test::await;
+using git::StatusMap;
 
 namespace {
 
@@ -202,4 +203,74 @@ TEST(IndexRefresh, LinkedWorktreeRefreshesItsOwnIndex) {
     EXPECT_EQ(indexBytes(repo), mainIndex);
     EXPECT_EQ(staleEntries(repo), s("b.txt"));
     EXPECT_EQ(leftovers(repo.file(s(".git/worktrees/linked"))), QStringList());
+}
+
+// The index's cached tree read from its file, for every index version git
+// writes: it spares comparing HEAD with the index only when it is HEAD's tree.
+TEST(IndexRefresh, CachedTreeMatchesHeadOnlyWhenItIsHeadsTree) {
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&)> arrange;
+        bool matches;
+    };
+    const auto version = [](const char* v) {
+        return [v](const GitRepo& r) {
+            r.git({s("update-index"), s("--index-version"), s(v)});
+            // Writing the version anew keeps the cached trees of the commit.
+            r.git({s("read-tree"), s("HEAD")});
+            r.git({s("update-index"), s("--index-version"), s(v)});
+        };
+    };
+    const std::vector<Case> cases = {
+        {"after a commit", [](const GitRepo&) {}, true},
+        {"index version 2", version("2"), true},
+        {"index version 3", version("3"), true},
+        {"index version 4", version("4"), true},
+        {"long names sharing their start in version 4",
+         [](const GitRepo& r) {
+             r.git({s("update-index"), s("--index-version"), s("4")});
+             r.write(s("dir/") + QString(200, u'x') + s("1.txt"), "1\n");
+             r.write(s("dir/") + QString(200, u'x') + s("2.txt"), "2\n");
+             r.commitFile(s("dir/") + QString(100, u'x') + s(".txt"), "3\n");
+         },
+         true},
+        {"a change staged", [](const GitRepo& r) {
+             r.write(s("a.txt"), "staged\n");
+             r.git({s("add"), s("a.txt")});
+         }, false},
+        {"HEAD moved back, index kept",
+         [](const GitRepo& r) {
+             r.commitFile(s("b.txt"), "b2\n");
+             r.git({s("reset"), s("-q"), s("--soft"), s("HEAD~1")});
+         },
+         false},
+        {"entry taken out and staged again: same entries, root no longer cached",
+         [](const GitRepo& r) {
+             r.git({s("rm"), s("-q"), s("--cached"), s("a.txt")});
+             r.git({s("add"), s("a.txt")});
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        base(repo);
+        c.arrange(repo);
+        git::ensureLibgit2();
+        const git::Repository handle = git::openRepository(repo.path());
+        const auto refresh = git::IndexRefresh::attach(handle.get());
+        ASSERT_TRUE(refresh);
+        EXPECT_EQ(refresh->matchesHead(), c.matches);
+        // Whichever way the status goes, its rows are git's.
+        const StatusMap map = git::scanStatus(handle.get(), true, refresh->matchesHead());
+        QStringList keys;
+        for (const auto& entry : map.entries()) keys.append(entry.key);
+        keys.sort();
+        QStringList gitKeys;
+        for (const QString& line : repo.git({s("status"), s("--porcelain"), s("--no-renames")}).split(u'\n', Qt::SkipEmptyParts)) {
+            gitKeys.append(line.mid(3));
+        }
+        gitKeys.sort();
+        EXPECT_EQ(keys, gitKeys);
+    }
 }
