@@ -179,9 +179,29 @@ IndexRefresh::IndexRefresh(git_repository* repo, QString indexFile, QString copy
 
 IndexRefresh::~IndexRefresh() { removeQuietly(_copyFile); }
 
+void IndexRefresh::restoreCachedTrees() {
+    // libgit2 drops the cached trees above every entry it refreshes, although only
+    // stat data changed; without them the next status compares HEAD with the
+    // index again. The index held HEAD's tree, so every tree exists already and
+    // nothing new is written to the object store.
+    git_index* raw = nullptr;
+    if (git_repository_index(&raw, _repo) < 0) {
+        git_error_clear();
+        return;
+    }
+    const Index index(raw);
+    git_oid root;
+    if (git_index_write_tree(&root, index.get()) < 0 ||
+        QByteArray(reinterpret_cast<const char*>(root.id), GIT_OID_RAWSZ) != headTreeId(_repo) ||
+        git_index_write(index.get()) < 0) {
+        git_error_clear();
+    }
+}
+
 void IndexRefresh::publish() {
     const QByteArray written = trailingChecksum(_copyFile);
     if (written.isEmpty() || written == _loadedChecksum) return;  // nothing was refreshed
+    if (_matchesHead) restoreCachedTrees();
 
     const WriteLaneAttempt lane(_repo);
     if (!lane.held()) return;

@@ -43,6 +43,7 @@ public:
 
 private:
     IndexRefresh(git_repository* repo, QString indexFile, QString copyFile, QByteArray loadedChecksum);
+    void restoreCachedTrees();
 
     git_repository* _repo;
     QString _indexFile;

@@ -67,6 +67,7 @@ TEST(IndexRefresh, StatusWritesRefreshedStatBack) {
         const char* name;
         std::function<void(const GitRepo&)> arrange;
         const char* staleAfter;  // what diff-files still lists: the real changes
+        bool cachedTreeIsHead;    // the index's cached tree stays HEAD's tree
     };
     const std::vector<Case> cases = {
         {"touched only",
@@ -74,7 +75,7 @@ TEST(IndexRefresh, StatusWritesRefreshedStatBack) {
              touch(r, s("a.txt"));
              touch(r, s("dir/c.txt"));
          },
-         ""},
+         "", true},
         {"touched beside modified, staged and untracked files",
          [](const GitRepo& r) {
              touch(r, s("a.txt"));
@@ -83,14 +84,14 @@ TEST(IndexRefresh, StatusWritesRefreshedStatBack) {
              r.git({s("add"), s("dir/new.txt")});
              r.write(s("untracked.txt"), "u\n");
          },
-         "b.txt"},
+         "b.txt", false},
         {"touched with core.filemode off and the executable bit gone",
          [](const GitRepo& r) {
              r.git({s("config"), s("core.filemode"), s("false")});
              QFile::setPermissions(r.file(s("tool.sh")), QFile::ReadOwner | QFile::WriteOwner);
              touch(r, s("tool.sh"));
          },
-         ""},
+         "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,6 +106,11 @@ TEST(IndexRefresh, StatusWritesRefreshedStatBack) {
         EXPECT_TRUE(repo.git({s("ls-files"), s("-s"), s("tool.sh")}).startsWith(s("100755")));
         EXPECT_EQ(leftovers(repo.file(s(".git"))), QStringList());
         EXPECT_EQ(repo.git({s("fsck"), s("--no-progress")}), QString());
+        git::ensureLibgit2();
+        const git::Repository handle = git::openRepository(repo.path());
+        const auto again = git::IndexRefresh::attach(handle.get());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->matchesHead(), c.cachedTreeIsHead);
     }
 }
 
