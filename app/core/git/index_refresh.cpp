@@ -6,7 +6,9 @@
 #include <git2/sys/repository.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
+#include <QSaveFile>
 #include <QFileInfo>
 
 #include <atomic>
@@ -61,16 +63,18 @@ QString uniqueCopyName(const QString& indexFile) {
 
 quint32 bigEndian32(const uchar* p) { return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3]; }
 
-// The root of the index's cached trees (its TREE extension) when that root is
-// valid, read from the index file itself: libgit2 keeps it to itself. None for
-// anything unexpected.
-std::optional<QByteArray> cachedRootTree(const QString& indexFile) {
-    constexpr qsizetype kHashSize = 20;
-    QFile f(indexFile);
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    const qint64 size = f.size();
-    const uchar* data = size >= 12 + kHashSize ? f.map(0, size) : nullptr;
-    if (!data || std::memcmp(data, "DIRC", 4) != 0) return std::nullopt;
+constexpr qint64 kHashSize = 20;
+
+// Where the extensions of an index file start and where its TREE extension (the
+// cached trees) lies, if it has one.
+struct IndexLayout {
+    qint64 extensions = 0;
+    qint64 treeBegin = -1;
+    qint64 treeEnd = -1;
+};
+
+std::optional<IndexLayout> layoutOf(const uchar* data, qint64 size) {
+    if (size < 12 + kHashSize || std::memcmp(data, "DIRC", 4) != 0) return std::nullopt;
     const quint32 version = bigEndian32(data + 4);
     const quint32 entries = bigEndian32(data + 8);
     if (version < 2 || version > 4) return std::nullopt;
@@ -92,23 +96,38 @@ std::optional<QByteArray> cachedRootTree(const QString& indexFile) {
         // Versions 2 and 3 pad each entry with NULs to a multiple of eight bytes.
         at = version == 4 ? afterPath : at + (((afterPath - 1 - at) + 8) & ~qint64(7));
     }
+    IndexLayout layout;
+    layout.extensions = at;
     while (at + 8 <= end) {
-        const qint64 length = bigEndian32(data + at + 4);
-        const qint64 body = at + 8;
-        if (body + length > end) return std::nullopt;
+        const qint64 next = at + 8 + bigEndian32(data + at + 4);
+        if (next > end) return std::nullopt;
         if (std::memcmp(data + at, "TREE", 4) == 0) {
-            // The root comes first: an empty path, "<entries> <subtrees>\n", its id.
-            const char* text = reinterpret_cast<const char*>(data + body);
-            const char* newline = static_cast<const char*>(std::memchr(text, '\n', size_t(length)));
-            if (length < 1 || text[0] != 0 || !newline) return std::nullopt;
-            if (text[1] == '-') return std::nullopt;  // invalidated
-            const qint64 id = body + (newline - text) + 1;
-            if (id + kHashSize > body + length) return std::nullopt;
-            return QByteArray(reinterpret_cast<const char*>(data + id), kHashSize);
+            layout.treeBegin = at;
+            layout.treeEnd = next;
         }
-        at = body + length;
+        at = next;
     }
-    return std::nullopt;
+    return at == end ? std::optional(layout) : std::nullopt;
+}
+
+// The root of the index's cached trees when that root is valid, read from the
+// index file itself: libgit2 keeps it to itself. None for anything unexpected.
+std::optional<QByteArray> cachedRootTree(const QString& indexFile) {
+    QFile f(indexFile);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    const qint64 size = f.size();
+    const uchar* data = size > 0 ? f.map(0, size) : nullptr;
+    const auto layout = data ? layoutOf(data, size) : std::nullopt;
+    if (!layout || layout->treeBegin < 0) return std::nullopt;
+    // The root comes first: an empty path, "<entries> <subtrees>\n", its id.
+    const qint64 body = layout->treeBegin + 8;
+    const char* text = reinterpret_cast<const char*>(data + body);
+    const qint64 length = layout->treeEnd - body;
+    const char* newline = length > 1 ? static_cast<const char*>(std::memchr(text, '\n', size_t(length))) : nullptr;
+    if (!newline || text[0] != 0 || text[1] == '-') return std::nullopt;  // '-': invalidated
+    const qint64 id = body + (newline - text) + 1;
+    if (id + kHashSize > layout->treeEnd) return std::nullopt;
+    return QByteArray(reinterpret_cast<const char*>(data + id), kHashSize);
 }
 
 // HEAD's tree id as raw bytes; empty without a first commit.
@@ -182,20 +201,29 @@ IndexRefresh::~IndexRefresh() { removeQuietly(_copyFile); }
 void IndexRefresh::restoreCachedTrees() {
     // libgit2 drops the cached trees above every entry it refreshes, although only
     // stat data changed; without them the next status compares HEAD with the
-    // index again. The index held HEAD's tree, so every tree exists already and
-    // nothing new is written to the object store.
-    git_index* raw = nullptr;
-    if (git_repository_index(&raw, _repo) < 0) {
-        git_error_clear();
-        return;
-    }
-    const Index index(raw);
-    git_oid root;
-    if (git_index_write_tree(&root, index.get()) < 0 ||
-        QByteArray(reinterpret_cast<const char*>(root.id), GIT_OID_RAWSZ) != headTreeId(_repo) ||
-        git_index_write(index.get()) < 0) {
-        git_error_clear();
-    }
+    // index again, and rebuilding them through libgit2 reads every object below.
+    // The entries' content is what it was, so the cached trees of the index that
+    // was read still hold: they replace those of the copy.
+    QFile original(_indexFile);
+    QFile copy(_copyFile);
+    if (!original.open(QIODevice::ReadOnly) || !copy.open(QIODevice::ReadOnly)) return;
+    const QByteArray before = original.readAll();
+    const QByteArray after = copy.readAll();
+    copy.close();
+    const auto* beforeData = reinterpret_cast<const uchar*>(before.constData());
+    const auto* afterData = reinterpret_cast<const uchar*>(after.constData());
+    const auto beforeLayout = layoutOf(beforeData, before.size());
+    const auto afterLayout = layoutOf(afterData, after.size());
+    if (!beforeLayout || beforeLayout->treeBegin < 0 || !afterLayout) return;
+    const qint64 cut = afterLayout->treeBegin >= 0 ? afterLayout->treeBegin : afterLayout->extensions;
+    const qint64 resume = afterLayout->treeBegin >= 0 ? afterLayout->treeEnd : afterLayout->extensions;
+    QByteArray merged = after.left(cut);
+    merged += before.mid(beforeLayout->treeBegin, beforeLayout->treeEnd - beforeLayout->treeBegin);
+    merged += after.mid(resume, after.size() - kHashSize - resume);
+    merged += QCryptographicHash::hash(merged, QCryptographicHash::Sha1);
+    QSaveFile file(_copyFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(merged) != merged.size()) return;
+    file.commit();
 }
 
 void IndexRefresh::publish() {
