@@ -5,6 +5,7 @@
 #include "core/git/merge_routines.h"
 #include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
+#include "core/git/stash_push.h"
 #include "core/git/write_lane.h"
 
 #include <functional>
@@ -189,9 +190,10 @@ void pushStash(git_repository* repo, const QString& email, const QString& name, 
     translating(QStringLiteral("Der Stash lässt sich nicht anlegen"), [&] {
         const Signature stasher = signatureOf(name, email);
         const QByteArray text = trimmed.toUtf8();
+        const char* textOrNone = trimmed.isEmpty() ? nullptr : text.constData();
+        if (pushStashInOnePass(repo, stasher.get(), textOrNone)) return;
         git_oid id;
-        check(git_stash_save(&id, repo, stasher.get(), trimmed.isEmpty() ? nullptr : text.constData(),
-                             GIT_STASH_INCLUDE_UNTRACKED));
+        check(git_stash_save(&id, repo, stasher.get(), textOrNone, GIT_STASH_INCLUDE_UNTRACKED));
     });
 }
 

@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 namespace zorvik {
 
@@ -48,12 +49,25 @@ Tree headTreeOrNone(git_repository* repo) {
     return Tree(reinterpret_cast<git_tree*>(raw));
 }
 
-// What git_index_add_all with GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH is meant to do.
-// libgit2 1.5 still treats a path of exactly "*" as "everything" there; the diff's
-// path list is literal, so the changes are taken from it.
-void addLiteral(git_repository* repo, git_index* index, const QString& path) {
-    const QString folder = path.endsWith(u'/') ? path : path + u'/';
-    PathList literal({path});
+// Whether `file` is one of `paths` or lies below one of them (a path names a
+// folder with or without its trailing "/").
+bool coveredBy(const QSet<QString>& paths, const QString& file) {
+    if (paths.contains(file)) return true;
+    for (qsizetype slash = file.lastIndexOf(u'/'); slash > 0; slash = file.lastIndexOf(u'/', slash - 1)) {
+        const QString parent = file.left(slash);
+        if (paths.contains(parent) || paths.contains(parent + u'/')) return true;
+    }
+    return false;
+}
+
+// What git_index_add_all with GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH is meant to do,
+// for many paths in one diff. libgit2 1.5 still treats a path of exactly "*" as
+// "everything" there; the diff's path list is literal, so the changes are taken
+// from it.
+void addLiteral(git_repository* repo, git_index* index, const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    const QSet<QString> wanted(paths.cbegin(), paths.cend());
+    PathList literal(paths);
     git_diff_options options;
     git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
     options.pathspec = literal.array;
@@ -66,8 +80,7 @@ void addLiteral(git_repository* repo, git_index* index, const QString& path) {
     const size_t count = git_diff_num_deltas(diff.get());
     for (size_t i = 0; i < count; ++i) {
         const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-        const QString file = fromUtf8(delta->new_file.path);
-        if (file != path && !file.startsWith(folder)) continue;
+        if (!coveredBy(wanted, fromUtf8(delta->new_file.path))) continue;
         // Outside the sparse checkout: absent on purpose, not deleted (git add skips it too).
         if (sparse && isSkipWorktree(index, delta->old_file.path)) continue;
         if (delta->status == GIT_DELTA_DELETED) {
@@ -78,26 +91,31 @@ void addLiteral(git_repository* repo, git_index* index, const QString& path) {
     }
 }
 
-void stagePath(git_repository* repo, git_index* index, const QString& path) {
-    const QString full = workdirOf(repo) + path;
-    // A link counts as there even when its target is gone: it is staged as a link.
-    if (entryType(full) == std::filesystem::file_type::not_found) {
-        const int rc = git_index_remove(index, path.toUtf8().constData(), 0);
-        if (rc == GIT_ENOTFOUND) {
-            git_error_clear();  // neither in the working tree nor in the index: nothing to stage
-            return;
+// Stages what needs a path of its own (gone files, folders, large files) and
+// answers the paths left for one common addLiteral.
+QStringList stageSpecialPaths(git_repository* repo, git_index* index, const QStringList& paths) {
+    QStringList plain;
+    for (const QString& path : paths) {
+        const QString full = workdirOf(repo) + path;
+        // A link counts as there even when its target is gone: it is staged as a link.
+        if (entryType(full) == std::filesystem::file_type::not_found) {
+            const int rc = git_index_remove(index, path.toUtf8().constData(), 0);
+            if (rc == GIT_ENOTFOUND) {
+                git_error_clear();  // neither in the working tree nor in the index: nothing to stage
+                continue;
+            }
+            check(rc);
+            continue;
         }
-        check(rc);
-        return;
+        if (path.endsWith(u'/')) {
+            // Everything below the folder; its name is taken literally too.
+            addLiteral(repo, index, {path});
+            convertLfsFiles(repo, index, path);
+            continue;
+        }
+        if (!stageLfsFile(repo, index, path)) plain.append(path);
     }
-    if (path.endsWith(u'/')) {
-        // Everything below the folder; its name is taken literally too.
-        addLiteral(repo, index, path);
-        convertLfsFiles(repo, index, path);
-        return;
-    }
-    if (stageLfsFile(repo, index, path)) return;
-    addLiteral(repo, index, path);
+    return plain;
 }
 
 // git_reset_default with literal paths: index entries take HEAD's version, paths
@@ -411,7 +429,7 @@ QFuture<void> Libgit2GitService::stage(const QString& path, const QStringList& f
         const Index index = repositoryIndex(repo.get());
         for (const auto& file : files) requireActionable(repo.get(), index.get(), file);
         // Written once, after every path succeeded: a failure leaves the index file as it was.
-        for (const auto& file : files) stagePath(repo.get(), index.get(), file);
+        addLiteral(repo.get(), index.get(), stageSpecialPaths(repo.get(), index.get(), files));
         check(git_index_write(index.get()));
     });
 }

@@ -1,9 +1,12 @@
 #include "core/git/libgit2_git_service.h"
 
+#include "core/git/index_refresh.h"
 #include "core/git/lfs_files.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/repo_state.h"
 #include "core/git/status_scanner.h"
+
+#include <git2/sys/repository.h>
 
 #include <array>
 #include <utility>
@@ -61,10 +64,12 @@ int checkScan(int rc) {
     return rc;
 }
 
-StatusMap scan(git_repository* repo) {
+StatusMap scan(git_repository* repo, bool updateIndex, bool indexMatchesHead) {
     git_status_options options;
     checkScan(git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION));
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED;
+    if (updateIndex) options.flags |= GIT_STATUS_OPT_UPDATE_INDEX;
+    if (indexMatchesHead) options.show = GIT_STATUS_SHOW_WORKDIR_ONLY;
 
     git_status_list* rawList = nullptr;
     checkScan(git_status_list_new(&rawList, repo, &options));
@@ -98,14 +103,35 @@ StatusMap scan(git_repository* repo) {
 
 }  // namespace
 
+StatusMap scanStatus(git_repository* repo, bool updateIndex, bool indexMatchesHead) {
+    const StatusMap map = scan(repo, updateIndex, indexMatchesHead);
+    // The same handle for the correction: its index is loaded already, and the
+    // attribute lookups fall back to it.
+    return withoutLfsContentChanges(repo, map);
+}
+
 StatusMap scanStatus(const QString& workdir) {
     git_repository* rawRepo = nullptr;
     checkScan(git_repository_open(&rawRepo, workdir.toUtf8().constData()));
     Repository repo(rawRepo);
-    const StatusMap map = scan(repo.get());
-    // The same handle for the correction: its index is loaded already, and the
-    // attribute lookups fall back to it.
-    return withoutLfsContentChanges(repo.get(), map);
+    return scanStatus(repo.get(), false);
+}
+
+StatusMap scanStatusRefreshing(git_repository* repo) {
+    auto refresh = IndexRefresh::attach(repo);
+    if (!refresh) return scanStatus(repo, false);
+    StatusMap map;
+    try {
+        map = scanStatus(repo, true, refresh->matchesHead());
+    } catch (const GitOperationException&) {
+        // Writing the private copy failed (a full disk, say): the status itself
+        // does not depend on it.
+        refresh.reset();
+        git_repository_set_index(repo, nullptr);
+        return scanStatus(repo, false);
+    }
+    refresh->publish();
+    return map;
 }
 
 }  // namespace zorvik::git
@@ -156,7 +182,7 @@ QFuture<RepoStatus> Libgit2GitService::status(const QString& path) const {
         // libgit2 takes a HEAD whose commit is missing for no HEAD at all and would
         // list every file as added.
         requireHeadObject(repo.get());
-        const StatusMap map = scanStatus(fromUtf8(git_repository_workdir(repo.get())));
+        const StatusMap map = scanStatusRefreshing(repo.get());
 
         RepoStatus result;
         for (const auto& entry : map.entries()) result.changes.append(toChanges(entry.key, entry.bits));

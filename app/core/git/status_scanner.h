@@ -42,6 +42,12 @@ private:
 // Entries outside a sparse checkout (skip-worktree) count as unchanged in the
 // working tree, as git counts them.
 StatusMap scanStatus(const QString& workdir);
+// `indexMatchesHead`: the caller knows that the index holds HEAD's tree, and HEAD
+// is not compared with the index.
+StatusMap scanStatus(git_repository* repo, bool updateIndex, bool indexMatchesHead = false);
+// scanStatus on `repo`, writing refreshed stat data back into the index where that
+// is safe (see IndexRefresh).
+StatusMap scanStatusRefreshing(git_repository* repo);
 
 // False when no entry of the index can be marked skip-worktree (a quick test that
 // spares the lookups below in the common case).

@@ -47,4 +47,9 @@ WriteLane::WriteLane(git_repository* repo) : _lane(laneFor(laneKey(repo))), _hol
 
 WriteLane::~WriteLane() = default;
 
+WriteLaneAttempt::WriteLaneAttempt(git_repository* repo)
+    : _lane(laneFor(laneKey(repo))), _hold(*_lane, std::try_to_lock) {}
+
+WriteLaneAttempt::~WriteLaneAttempt() = default;
+
 }  // namespace zorvik::git

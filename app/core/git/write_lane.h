@@ -30,6 +30,24 @@ private:
     std::unique_lock<std::recursive_mutex> _hold;
 };
 
+// The repository's lane when it is free at this moment, for a write that is worth
+// doing only when nobody waits for it (held() says whether it was free). Unlike
+// WriteLane it does not re-read the index: the caller checks what it writes over.
+class WriteLaneAttempt {
+public:
+    explicit WriteLaneAttempt(git_repository* repo);
+    ~WriteLaneAttempt();
+
+    WriteLaneAttempt(const WriteLaneAttempt&) = delete;
+    WriteLaneAttempt& operator=(const WriteLaneAttempt&) = delete;
+
+    bool held() const { return _hold.owns_lock(); }
+
+private:
+    std::shared_ptr<std::recursive_mutex> _lane;
+    std::unique_lock<std::recursive_mutex> _hold;
+};
+
 // Like onRepo, for an operation that writes: the work runs while the lane is held.
 template <typename Work>
 auto onRepoWrite(const QString& path, Work&& work) {

@@ -1,0 +1,55 @@
+#pragma once
+
+// Writing refreshed stat data back, as git's status does: a file whose time
+// changed but whose content did not is read once, and the index then remembers
+// its new stat data, so that the next status need not read it again.
+//
+// libgit2 refreshes only by writing the repository's index file itself, and it
+// neither locks the index before reading it nor checks that the file is still the
+// one it read. So the repository is given a private copy of its index (a hard
+// link to the same file) for the status; libgit2 writes its refresh there, and
+// the copy replaces the index only under the index's lock, when nobody else holds
+// that lock or the repository's write lane and the index is still the one that
+// was read. Anything else leaves the index alone: the refresh is only lost.
+
+#include "core/git/libgit2_support.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+namespace zorvik::git {
+
+class IndexRefresh {
+public:
+    // Gives `repo` the private copy of its index. Null when there is nothing to
+    // refresh safely: no index file yet, an index with conflicts or with entries
+    // whose flags libgit2's refresh would drop (sparse checkout, intent to add,
+    // assumed unchanged), or a file system without hard links.
+    static std::unique_ptr<IndexRefresh> attach(git_repository* repo);
+    ~IndexRefresh();
+
+    IndexRefresh(const IndexRefresh&) = delete;
+    IndexRefresh& operator=(const IndexRefresh&) = delete;
+
+    // After the status: when libgit2 refreshed entries, the copy becomes the index
+    // under the conditions above. Never throws.
+    void publish();
+
+    // The index's cached tree, valid to its root, is HEAD's tree: the index holds
+    // nothing staged, and the status need not compare HEAD with the index.
+    bool matchesHead() const { return _matchesHead; }
+
+private:
+    IndexRefresh(git_repository* repo, QString indexFile, QString copyFile, QByteArray loadedChecksum);
+    void restoreCachedTrees();
+
+    git_repository* _repo;
+    QString _indexFile;
+    QString _copyFile;
+    QByteArray _loadedChecksum;
+    bool _matchesHead = false;
+};
+
+}  // namespace zorvik::git
