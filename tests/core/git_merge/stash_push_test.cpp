@@ -163,7 +163,7 @@ TEST(StashPush, SameStashAsGitAndPoppedBothWays) {
         gitPopIndex.git({s("stash"), s("pop"), s("-q"), s("--index")});
         engine.git({s("stash"), s("pop"), s("-q"), s("--index")});
         EXPECT_EQ(stateOf(engine), stateOf(gitPopIndex));
-        await(service.stashApply(git.path(), 0, true));
+        await(service.stashApply(git.path(), 0, git.revParse(s("stash@{0}")), true));
         gitPop.git({s("stash"), s("pop"), s("-q")});
         EXPECT_EQ(stateOf(git), stateOf(gitPop));
     }
