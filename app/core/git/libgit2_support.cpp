@@ -11,6 +11,10 @@
 
 #include <mutex>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace zorvik::git {
 
 void ensureLibgit2() {
@@ -24,6 +28,16 @@ void ensureLibgit2() {
         registerNetworkStreams();
         registerSshTransport();
         registerSteeredTransports();
+#if defined(__GLIBC__)
+        // Every walk, diff and status builds and frees tens of megabytes of small
+        // objects. glibc hands the top of the heap back after each and faults it in
+        // again for the next: on the branch list (one ahead/behind walk per tracking
+        // branch) half the time went to page faults. Blocks below 32 MB come from the
+        // heap, and a freed heap of up to 64 MB is kept for the next operation.
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+        mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+#endif
     });
 }
 
