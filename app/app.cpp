@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QPropertyAnimation>
-#include <QTimer>
 #include <QTranslator>
 
 namespace zorvik {

@@ -5,7 +5,6 @@
 
 #include <QLocale>
 #include <QMainWindow>
-#include <QRect>
 #include <QPointer>
 
 #include <functional>
