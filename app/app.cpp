@@ -13,8 +13,6 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QPropertyAnimation>
-#include <QScreen>
-#include <QTimer>
 #include <QTranslator>
 
 namespace zorvik {
@@ -44,31 +42,6 @@ ZorvikApp::ZorvikApp(ProviderContainer& container, Options options, QWidget* par
 
 ZorvikApp::~ZorvikApp() {
     if (toolkitTexts_) QCoreApplication::removeTranslator(toolkitTexts_);
-}
-
-QRect ZorvikApp::firstGeometry(const QRect& available, const QMargins& frame) {
-    const QSize room(available.width() - frame.left() - frame.right(), available.height() - frame.top() - frame.bottom());
-    const QSize size = preferredSize.boundedTo(room).expandedTo(QSize(1, 1));
-    const int outerWidth = size.width() + frame.left() + frame.right();
-    const int outerHeight = size.height() + frame.top() + frame.bottom();
-    const QPoint outerTopLeft(available.left() + (available.width() - outerWidth) / 2,
-                              available.top() + (available.height() - outerHeight) / 2);
-    return QRect(outerTopLeft + QPoint(frame.left(), frame.top()), size);
-}
-
-void ZorvikApp::showFirstTime() {
-    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), preferredSize);
-    // The window manager's frame is not known before the window is shown: a usual
-    // title bar's worth at first, the real frame once it is there.
-    setGeometry(firstGeometry(available, QMargins(2, 32, 2, 2)));
-    show();
-    QTimer::singleShot(250, this, [this, available] {
-        const QRect outer = frameGeometry(), inner = geometry();
-        const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                             outer.bottom() - inner.bottom());
-        if (!available.contains(outer)) setGeometry(firstGeometry(available, frame));
-    });
 }
 
 void ZorvikApp::applyPreferences(const AppPrefs& prefs) {

@@ -5,8 +5,6 @@
 
 #include <QLocale>
 #include <QMainWindow>
-#include <QMargins>
-#include <QRect>
 #include <QPointer>
 
 #include <functional>
@@ -41,14 +39,6 @@ public:
     ~ZorvikApp() override;
 
     static QString title() { return QStringLiteral("Zorvik"); }
-
-    // The size the window opens with where the screen has room.
-    static constexpr QSize preferredSize{1280, 800};
-    // The window's first place: the preferred size, within the screen's available
-    // area `available` together with the window frame `frame`, centred on it.
-    static QRect firstGeometry(const QRect& available, const QMargins& frame);
-    // Shows the window in its first place on its screen.
-    void showFirstTime();
 
     Navigator* navigator() const { return navigator_; }
     LocalizationScope* localization() const { return scope_; }

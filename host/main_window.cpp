@@ -6,8 +6,12 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QStringDecoder>
+
+#include <algorithm>
 
 namespace zorvik::host {
 
@@ -129,9 +133,23 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (quitWhenClosed_) QCoreApplication::exit(0);
 }
 
+QRect fittedFirstGeometry(QPoint origin, QSize size, const QRect& available, const QMargins& frame) {
+    const int outerLeft = std::max(available.left(), origin.x() - frame.left());
+    const int outerTop = std::max(available.top(), origin.y() - frame.top());
+    const int width = available.right() + 1 - outerLeft - frame.left() - frame.right();
+    const int height = available.bottom() + 1 - outerTop - frame.top() - frame.bottom();
+    return QRect(origin, size.boundedTo(QSize(width, height)).expandedTo(QSize(1, 1)));
+}
+
 int runMainWindow(const EngineProject& project) {
     MainWindow window(project);
-    if (!window.createWindow(QStringLiteral("zorvik"), QPoint(10, 10), QSize(1280, 720))) return 1;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QPoint origin(10, 10);
+    const QSize size(1280, 720);
+    // The frame is not known before the window is shown: a usual title bar's worth.
+    const QRect first = screen ? fittedFirstGeometry(origin, size, screen->availableGeometry(), QMargins(2, 32, 2, 2))
+                               : QRect(origin, size);
+    if (!window.createWindow(QStringLiteral("zorvik"), first.topLeft(), first.size())) return 1;
     window.setQuitWhenClosed(true);
     return QCoreApplication::exec();
 }

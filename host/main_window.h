@@ -2,7 +2,9 @@
 
 #include "zorvik_engine.h"
 
+#include <QMargins>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -34,6 +36,12 @@ std::vector<std::string> collectEntrypointArguments(int argc, char** argv);
 // plugins are the platform layers that the application library links: there is no
 // entry point left to call, the request is the whole registration.
 void registerLinkedPlugins(ZorvikEngineRef engine);
+
+// The window's first rectangle: `size` at `origin` where the screen's available area
+// has room for it inside a window frame of `frame`, else as much of it as fits, so
+// that the bottom of every page (and the controls there) stays on a small screen.
+// The window manager keeps the frame inside the area, which may move it down.
+QRect fittedFirstGeometry(QPoint origin, QSize size, const QRect& available, const QMargins& frame);
 
 // The one main window: hidden until the engine has rendered its first frame, the
 // engine's view as its only child filling it.

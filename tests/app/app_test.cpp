@@ -206,32 +206,3 @@ TEST(Startup, FailingCloudStopsBeforeTheApp) {
 }
 
 }  // namespace
-
-namespace zorvik {
-namespace {
-
-TEST(ZorvikApp, FirstGeometryFitsTheAvailableAreaAndIsCentred) {
-    struct Case {
-        const char* name;
-        QRect available;
-        QMargins frame;
-        QRect expected;
-    };
-    const Case cases[] = {
-        // A 1366 x 768 screen with a 32 px panel: the preferred height does not fit.
-        {"1366 x 768, no frame", QRect(0, 0, 1366, 736), QMargins(), QRect(43, 0, 1280, 736)},
-        {"1366 x 768, title bar", QRect(0, 0, 1366, 736), QMargins(1, 28, 1, 1), QRect(43, 28, 1280, 707)},
-        {"1366 x 768, panel on top", QRect(0, 32, 1366, 736), QMargins(1, 28, 1, 1), QRect(43, 60, 1280, 707)},
-        {"1920 x 1080, title bar", QRect(0, 0, 1920, 1040), QMargins(1, 28, 1, 1), QRect(320, 133, 1280, 800)},
-        {"640 x 480", QRect(0, 0, 640, 480), QMargins(1, 28, 1, 1), QRect(1, 28, 638, 451)},
-        {"second screen", QRect(1920, 0, 1920, 1080), QMargins(), QRect(2240, 140, 1280, 800)},
-    };
-    for (const Case& c : cases) {
-        const QRect placed = ZorvikApp::firstGeometry(c.available, c.frame);
-        EXPECT_EQ(placed, c.expected) << c.name;
-        EXPECT_TRUE(c.available.contains(placed.marginsAdded(c.frame))) << c.name;
-    }
-}
-
-}  // namespace
-}  // namespace zorvik
