@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QToolButton>
@@ -234,9 +235,12 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget || widget != QApplication::focusWidget() || qobject_cast<QMenu*>(widget)) break;
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        // A popup closing gives the focus back where it was: the ring stays as it was.
+        // A popup closing or the window coming back gives the focus back where it was:
+        // the ring stays as it was. A window's first focus, given before it was
+        // active, shows it.
         if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) {
-            if (FocusRing* ring = FocusRing::existing(widget->window()); ring && ring->target() == widget) ring->follow(widget);
+            FocusRing* ring = FocusRing::existing(widget->window());
+            if (!ring || ring->target() == widget) FocusRing::of(widget->window())->follow(widget);
             break;
         }
         FocusRing::of(widget->window())->follow(reason == Qt::MouseFocusReason ? nullptr : widget);
@@ -263,8 +267,9 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) break;
         if (key->modifiers() & ~Qt::KeypadModifier) break;
+        // Key events reach a button only while it has the focus.
         auto* button = qobject_cast<QAbstractButton*>(watched);
-        if (!button || button != QApplication::focusWidget()) break;
+        if (!button) break;
         if (!qobject_cast<QPushButton*>(button) && !qobject_cast<QToolButton*>(button)) break;
         if (button->isEnabled()) button->click();
         return true;
@@ -276,6 +281,21 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
         break;
     case QEvent::Show:
         if (auto* menu = qobject_cast<QMenu*>(watched)) keepMenuInsideWindow(menu);
+        break;
+    case QEvent::Polish:
+        // Tab moves on from a text box instead of typing a tab, so no box traps the
+        // keyboard; a box that needs tabs says so with "keepsTab".
+        if (auto* edit = qobject_cast<QPlainTextEdit*>(watched); edit && !edit->property("keepsTab").toBool()) {
+            edit->setTabChangesFocus(true);
+        } else if (auto* rich = qobject_cast<QTextEdit*>(watched); rich && !rich->property("keepsTab").toBool()) {
+            rich->setTabChangesFocus(true);
+        } else if (auto* area = qobject_cast<QScrollArea*>(watched)) {
+            // A scrolling page is no stop of its own: Tab goes to its controls, and the
+            // area scrolls each one into view.
+            if (area->focusPolicy() == Qt::StrongFocus && !area->property("keepsFocus").toBool()) {
+                area->setFocusPolicy(Qt::NoFocus);
+            }
+        }
         break;
     default:
         break;

@@ -53,6 +53,8 @@ private:
 // - a control that gets the focus by keyboard (or at the start of a page) shows the
 //   focus ring; a click hides it;
 // - Enter or Return on a focused push or tool button presses it;
+// - Tab moves on from a multi-line text box (unless its property "keepsTab" is true)
+//   and passes over scrolling pages to their controls (unless "keepsFocus" is true);
 // - a text field that loses the focus shows the start of its text;
 // - the wheel over a read-only text box that has nothing to scroll scrolls what
 //   holds the box;

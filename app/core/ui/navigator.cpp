@@ -1,6 +1,7 @@
 #include "core/ui/navigator.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QKeySequence>
 #include <QPromise>
 #include <QShortcut>
@@ -40,6 +41,7 @@ void Navigator::setRoot(QWidget* page) {
         old->deleteLater();
     }
     addWidget(page);
+    page->installEventFilter(this);
     setCurrentWidget(page);
     lastFocus_.clear();
     focusTopSoon();
@@ -55,10 +57,11 @@ QFuture<QVariant> Navigator::push(QWidget* page) {
     // A page that goes away by other means still ends its push.
     connect(page, &QObject::destroyed, this, [this, page] { finish(page, {}); });
     if (QWidget* below = currentWidget()) {
-        QWidget* focused = QApplication::focusWidget();
+        QWidget* focused = window()->focusWidget();
         lastFocus_.insert(below, below->isAncestorOf(focused) ? focused : nullptr);
     }
     addWidget(page);
+    page->installEventFilter(this);
     setCurrentWidget(page);
     focusTopSoon();
     emit stackChanged();
@@ -95,6 +98,12 @@ void Navigator::finish(QWidget* page, const QVariant& result) {
     }
 }
 
+bool Navigator::eventFilter(QObject* watched, QEvent* event) {
+    // The page's controls changed: where it has no focus yet, its first control takes it.
+    if (event->type() == QEvent::LayoutRequest && watched == currentWidget()) focusFirstControl(currentWidget());
+    return QStackedWidget::eventFilter(watched, event);
+}
+
 void Navigator::focusTopSoon() {
     // Pages build their controls when they are first shown.
     QTimer::singleShot(0, this, [self = QPointer<Navigator>(this)] {
@@ -104,8 +113,9 @@ void Navigator::focusTopSoon() {
 
 QWidget* Navigator::focusFirstControl(QWidget* page) {
     if (!page) return nullptr;
-    QWidget* focused = QApplication::focusWidget();
-    if (focused && page->isAncestorOf(focused)) return focused;
+    // The window's focus, also while another window is active.
+    QWidget* focused = page->window()->focusWidget();
+    if (focused && page->isAncestorOf(focused) && focused->isVisible()) return focused;
     // The tab chain runs through the whole window: walk it from the page on.
     QWidget* w = page;
     do {

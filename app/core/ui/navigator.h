@@ -16,7 +16,8 @@ namespace zorvik {
 // future of its push finishes with the value it was popped with (an invalid
 // QVariant when it was closed without one). Escape and Alt+Left go back a page. A
 // page that comes to the top gets the keyboard focus on its first control (or, when
-// it comes back, on the control that had it), so typing never goes nowhere.
+// it comes back, on the control that had it), also when its controls come later
+// (a page that shows a progress indicator first), so typing never goes nowhere.
 class Navigator : public QStackedWidget {
     Q_OBJECT
 public:
@@ -40,6 +41,9 @@ public:
 
 signals:
     void stackChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Entry;

@@ -8,6 +8,7 @@
 #include "core/ui/dialog_result.h"
 #include "core/ui/flow_layout.h"
 #include "core/ui/navigator.h"
+#include "core/ui/notice_overlay.h"
 #include "support/async_helpers.h"
 #include "support/focus_walk.h"
 #include "support/qt_printers.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -78,6 +80,8 @@ TEST_P(Themed, TabReachesEveryControlAndEachShowsItsRing) {
     filledIcon->setProperty("variant", QStringLiteral("filled"));
     controls << filledIcon;
     controls << new QCheckBox("check", &window) << new QRadioButton("radio", &window);
+    // A multi-line box lets Tab move on instead of typing a tab.
+    controls << new QPlainTextEdit(&window);
     for (QWidget* w : controls) column->addWidget(w);
     showActive(&window);
     controls.first()->setFocus(Qt::TabFocusReason);
@@ -434,6 +438,33 @@ TEST_P(Themed, MenuOpensInsideItsWindow) {
     const QRect area(window.mapToGlobal(QPoint(0, 0)), window.size());
     EXPECT_TRUE(area.contains(menu->geometry())) << menu->geometry() << " in " << area;
     menu->close();
+}
+
+// ---- notices ------------------------------------------------------------------------
+
+TEST_P(Themed, NoticeKeepsClearOfTheControlInUse) {
+    QWidget window;
+    window.resize(500, 400);
+    auto* low = button("low", nullptr, &window);
+    low->setGeometry(190, 330, 120, 40);
+    auto* high = button("high", nullptr, &window);
+    high->setGeometry(190, 20, 120, 40);
+    showActive(&window);
+    struct Case {
+        QPushButton* control;
+        bool atTheBottom;
+    };
+    const Case cases[] = {{high, true}, {low, false}};
+    for (const Case& c : cases) {
+        QTest::mouseClick(c.control, Qt::LeftButton);
+        NoticeOverlay* notice = NoticeOverlay::show(c.control, Notice{QStringLiteral("Copied")});
+        ASSERT_TRUE(notice);
+        EXPECT_FALSE(notice->geometry().intersects(c.control->geometry())) << c.control->objectName().toStdString();
+        // The usual place is at the window's foot.
+        EXPECT_EQ(notice->geometry().bottom() >= window.height() - 30, c.atTheBottom) << c.control->objectName().toStdString();
+        EXPECT_TRUE(window.rect().contains(notice->geometry()));
+        notice->dismiss();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, Themed, ::testing::Bool(),
