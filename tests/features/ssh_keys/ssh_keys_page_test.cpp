@@ -255,7 +255,7 @@ TEST_F(SshKeysPageTest, AddDialogGrowsToShowItsMessagesAndEnterSubmits) {
     auto* error = dialog->findChild<QLabel*>("sshAddKeyError");
     ASSERT_TRUE(waitUntil([&] { return error->isVisible() && insideDialog(dialog, error); }));
     EXPECT_EQ(error->text(), QStringLiteral("That is not a valid private key."));
-    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() == 0; })) << "nothing to scroll";
     QTest::keyClick(name, Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return !visibleDialog("sshAddKeyDialog"); }));
 }
@@ -313,12 +313,14 @@ TEST_F(SshKeysPageTest, PublicKeyBreaksInsideTheKeyAndKeepsTheCommentWhole) {
     for (int width : {900, 640, 480}) {
         ui.window->resize(width, 700);
         ui.navigator->resize(width, 700);
+        pump(10);
+        // The cards may be rebuilt while events run: the box is looked up anew, and
+        // nothing runs between finding it and reading it.
         QTextEdit* box = nullptr;
         ASSERT_TRUE(waitUntil([&] {
             box = cards().first()->findChild<QTextEdit*>("sshPublicKey");
             return box && box->document()->textWidth() == box->viewport()->width() && box->width() < width;
         }));
-        pump(10);
         const QStringList lines = laidOutLines(box);
         ASSERT_GT(lines.size(), 1) << width;
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(comment); }))
