@@ -235,6 +235,12 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget || widget != QApplication::focusWidget() || qobject_cast<QMenu*>(widget)) break;
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        // The first control to get the focus after a button was disabled holds it for
+        // the button; any later move means the user went on.
+        if (parked_ && widget != parked_) {
+            if (standIn_) parked_ = nullptr;
+            else standIn_ = widget;
+        }
         // A popup closing or the window coming back gives the focus back where it was:
         // the ring stays as it was. A window's first focus, given before it was
         // active, shows it.
@@ -251,6 +257,25 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
         auto* field = qobject_cast<QLineEdit*>(watched);
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (field && reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) field->setCursorPosition(0);
+        // The toolkit moves the focus off a button as it is disabled (it is disabled
+        // already when the focus leaves).
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (button && !button->isEnabled()) {
+            FocusRing* ring = FocusRing::existing(button->window());
+            parked_ = button;
+            standIn_ = nullptr;
+            parkedRing_ = ring && ring->target() == button;
+        }
+        break;
+    }
+    case QEvent::EnabledChange: {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!parked_ || widget != parked_ || !widget->isEnabled()) break;
+        parked_ = nullptr;
+        QWidget* focused = QApplication::focusWidget();
+        if (widget->isVisible() && (!focused || focused == standIn_)) {
+            widget->setFocus(parkedRing_ ? Qt::OtherFocusReason : Qt::MouseFocusReason);
+        }
         break;
     }
     case QEvent::MouseButtonPress: {

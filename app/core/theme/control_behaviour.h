@@ -58,7 +58,11 @@ private:
 // - a text field that loses the focus shows the start of its text;
 // - the wheel over a read-only text box that has nothing to scroll scrolls what
 //   holds the box;
-// - a menu opens inside its window where it fits.
+// - a menu opens inside its window where it fits;
+// - a button that is disabled while it has the focus (a Save button while saving)
+//   gets the focus back when it is enabled again, unless the focus was moved on
+//   meanwhile: the toolkit hands the focus to the next control, and a second Enter
+//   would otherwise press that one.
 class ControlBehaviour : public QObject {
     Q_OBJECT
 public:
@@ -69,6 +73,11 @@ protected:
 
 private:
     using QObject::QObject;
+    // The button that lost the focus by being disabled, the control that took it
+    // over, and whether the button showed the ring.
+    QPointer<QWidget> parked_;
+    QPointer<QWidget> standIn_;
+    bool parkedRing_ = false;
 };
 
 }  // namespace zorvik

@@ -9,6 +9,17 @@
 
 namespace zorvik {
 
+namespace {
+
+bool canTakeFocus(const QWidget* w) {
+    return (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled();
+}
+
+// The control that got the focus without the user choosing it, while it still has it.
+QPointer<QWidget> givenFocus;
+
+}  // namespace
+
 struct Navigator::Entry {
     QWidget* page;
     QPromise<QVariant> promise;
@@ -21,6 +32,11 @@ Navigator::Navigator(QWidget* parent) : QStackedWidget(parent) {
         back->setContext(Qt::WidgetWithChildrenShortcut);
         connect(back, &QShortcut::activated, this, [this] { pop(); });
     }
+    // A focus that comes from nowhere (the window's first focus, which the toolkit
+    // gives its first control) was not chosen by the user either.
+    connect(qApp, &QApplication::focusChanged, this, [](QWidget* old, QWidget* now) {
+        if (now && now != givenFocus) givenFocus = old ? nullptr : now;
+    });
 }
 
 Navigator::~Navigator() {
@@ -113,19 +129,32 @@ void Navigator::focusTopSoon() {
 
 QWidget* Navigator::focusFirstControl(QWidget* page) {
     if (!page) return nullptr;
-    // The window's focus, also while another window is active.
-    QWidget* focused = page->window()->focusWidget();
-    if (focused && page->isAncestorOf(focused) && focused->isVisible()) return focused;
-    // The tab chain runs through the whole window: walk it from the page on.
-    QWidget* w = page;
-    do {
-        w = w->nextInFocusChain();
-        if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) {
-            w->setFocus(Qt::TabFocusReason);
-            return w;
+    // A page names the control to start with (the first field of a form) with the
+    // property "firstFocus"; else the first control in tab order.
+    QWidget* preferred = nullptr;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (w->property("firstFocus").toBool() && canTakeFocus(w)) {
+            preferred = w;
+            break;
         }
-    } while (w && w != page);
-    return nullptr;
+    }
+    // The window's focus, also while another window is active. A control given the
+    // focus before the page's form came (its app bar's button) yields it to the form.
+    QWidget* focused = page->window()->focusWidget();
+    if (focused && page->isAncestorOf(focused) && focused->isVisible() &&
+        !(preferred && focused == givenFocus && focused != preferred)) {
+        return focused;
+    }
+    QWidget* chosen = preferred;
+    // The tab chain runs through the whole window: walk it from the page on.
+    for (QWidget* w = page->nextInFocusChain(); !chosen && w && w != page; w = w->nextInFocusChain()) {
+        if (page->isAncestorOf(w) && canTakeFocus(w)) chosen = w;
+    }
+    if (chosen) {
+        chosen->setFocus(Qt::TabFocusReason);
+        givenFocus = chosen;
+    }
+    return chosen;
 }
 
 Navigator* Navigator::of(const QWidget* widget) {

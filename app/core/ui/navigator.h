@@ -35,8 +35,10 @@ public:
     // The navigator that holds `widget`, or null.
     static Navigator* of(const QWidget* widget);
 
-    // Gives the focus to the first control of `page` in tab order, unless a control of
-    // the page has it already. Returns the focused control, or null.
+    // Gives the focus to the control of `page` whose property "firstFocus" is true, or
+    // else to its first control in tab order, unless a control of the page has it
+    // already (one this function chose yields it to a "firstFocus" control that came
+    // later). Returns the focused control, or null.
     static QWidget* focusFirstControl(QWidget* page);
 
 signals:

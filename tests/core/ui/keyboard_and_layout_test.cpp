@@ -176,6 +176,52 @@ TEST_P(Themed, EnterPressesTheFocusedButton) {
     }
 }
 
+TEST_P(Themed, AButtonDisabledWhileItWorksGetsTheFocusBack) {
+    // A Save button is disabled while it saves; the toolkit hands its focus to the next
+    // control meanwhile, where a second Enter would press that one.
+    enum class Meanwhile { nothing, userMovesOn, focusGoesNowhere };
+    struct Case {
+        const char* name;
+        Qt::FocusReason reason;
+        Meanwhile meanwhile;
+        bool backOnTheButton;
+        bool ring;
+    };
+    const Case cases[] = {
+        {"by keyboard", Qt::TabFocusReason, Meanwhile::nothing, true, true},
+        {"by mouse: no ring", Qt::MouseFocusReason, Meanwhile::nothing, true, false},
+        {"nothing took the focus", Qt::TabFocusReason, Meanwhile::focusGoesNowhere, true, true},
+        {"the user went on", Qt::TabFocusReason, Meanwhile::userMovesOn, false, false},
+    };
+    for (const Case& c : cases) {
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* save = button("save", nullptr, &window);
+        auto* next = button("next", "text", &window);
+        auto* field = new QLineEdit(&window);
+        column->addWidget(save);
+        column->addWidget(next);
+        column->addWidget(field);
+        showActive(&window);
+        save->setFocus(c.reason);
+        if (c.reason == Qt::MouseFocusReason) QTest::mouseClick(save, Qt::LeftButton);
+        save->setEnabled(false);
+        EXPECT_NE(QApplication::focusWidget(), save) << c.name;
+        if (c.meanwhile == Meanwhile::userMovesOn) field->setFocus(Qt::TabFocusReason);
+        if (c.meanwhile == Meanwhile::focusGoesNowhere) QApplication::focusWidget()->clearFocus();
+        save->setEnabled(true);
+        EXPECT_EQ(QApplication::focusWidget() == save, c.backOnTheButton) << c.name;
+        FocusRing* ring = FocusRing::existing(&window);
+        EXPECT_EQ(ring && ring->target() == save, c.ring) << c.name;
+        if (c.backOnTheButton) {
+            int clicks = 0;
+            QObject::connect(save, &QPushButton::clicked, [&clicks] { ++clicks; });
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            EXPECT_EQ(clicks, 1) << c.name << ": Enter presses the button again";
+        }
+    }
+}
+
 // A dialog as the screens build theirs: optional field, then the quiet button and
 // the main one.
 struct TestDialog {
@@ -280,6 +326,50 @@ TEST_P(Themed, EscapeAndAltLeftGoBackAPageAndFocusFollows) {
     }
     QTest::keyClick(second, Qt::Key_Escape);
     EXPECT_EQ(navigator->top(), root) << "the root stays";
+}
+
+TEST_P(Themed, APageFormTakesTheFocusNobodyChose) {
+    // A sign-in page: a bar with a settings button, then a form that comes later. Typing
+    // at the start must reach the form's first field, not the bar's button that the
+    // window focused first; a focus the user chose stays.
+    struct Case {
+        const char* name;
+        bool userChoseTheButton;
+    };
+    const Case cases[] = {{"nobody chose", false}, {"the user chose the button", true}};
+    for (const Case& c : cases) {
+        QWidget window;
+        window.resize(400, 300);
+        auto* navigator = new Navigator(&window);
+        navigator->resize(400, 300);
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        auto* settings = new QToolButton(page);
+        auto* help = new QToolButton(page);
+        column->addWidget(settings);
+        column->addWidget(help);
+        auto* form = new QWidget(page);
+        auto* formColumn = new QVBoxLayout(form);
+        auto* other = new QLineEdit(form);
+        auto* email = new QLineEdit(form);
+        email->setProperty("firstFocus", true);
+        formColumn->addWidget(other);
+        formColumn->addWidget(email);
+        column->addWidget(form);
+        form->hide();
+        navigator->setRoot(page);
+        showActive(&window);
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == settings; })) << c.name;
+        if (c.userChoseTheButton) {
+            QTest::keyClick(settings, Qt::Key_Tab);
+            ASSERT_EQ(QApplication::focusWidget(), help) << c.name;
+            QTest::keyClick(help, Qt::Key_Backtab);
+            ASSERT_EQ(QApplication::focusWidget(), settings) << c.name;
+        }
+        form->show();
+        Navigator::focusFirstControl(page);
+        EXPECT_EQ(QApplication::focusWidget(), c.userChoseTheButton ? static_cast<QWidget*>(settings) : email) << c.name;
+    }
 }
 
 // ---- dialogs fit their content ------------------------------------------------------
