@@ -19,6 +19,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -47,6 +48,24 @@ QRect visibleArea(const QWidget* widget) {
         }
     }
     return area;
+}
+
+// A floating button ("fab") hovers over the scrolling page below it: a control that
+// gets the focus by keyboard under it is scrolled up until it shows.
+void scrollClearOfFloatingButtons(QWidget* widget) {
+    QScrollArea* area = nullptr;
+    for (QWidget* p = widget->parentWidget(); p && !area; p = p->parentWidget()) area = qobject_cast<QScrollArea*>(p);
+    if (!area) return;
+    const QRect target = inWindow(widget).adjusted(-kOutset, -kOutset, kOutset, kOutset);
+    const QList<QWidget*> all = widget->window()->findChildren<QWidget*>();
+    for (const QWidget* fab : all) {
+        if (fab->property("variant").toString() != QLatin1String("fab") || !fab->isVisible()) continue;
+        if (area->isAncestorOf(fab) || fab == widget) continue;
+        const QRect cover = inWindow(fab);
+        if (!cover.intersects(target)) continue;
+        QScrollBar* bar = area->verticalScrollBar();
+        bar->setValue(bar->value() + target.bottom() - cover.top() + 1);
+    }
 }
 
 QAbstractScrollArea* readOnlyTextBoxOf(QObject* viewport) {
@@ -250,6 +269,10 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
             break;
         }
         FocusRing::of(widget->window())->follow(reason == Qt::MouseFocusReason ? nullptr : widget);
+        // After the scroll area's own scrolling to the control.
+        if (reason != Qt::MouseFocusReason) {
+            QTimer::singleShot(0, widget, [widget] { scrollClearOfFloatingButtons(widget); });
+        }
         break;
     }
     case QEvent::FocusOut: {

@@ -6,6 +6,7 @@
 #include "core/ui/circular_progress.h"
 #include "core/ui/dialog_result.h"
 #include "core/ui/flow_layout.h"
+#include "core/ui/focus_place.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/notice_overlay.h"
 #include "core/ui/scheme_colors.h"
@@ -317,9 +318,13 @@ void SshKeysPage::start() {
         // Room under the last card so that the floating button never covers it.
         column->addSpacing(96);
         column->addStretch(1);
+        // The focus stays on the same control of the new cards (or the one now in its
+        // place, after a key went), not on the Back button where Enter leaves the page.
+        const FocusPlace focus = FocusPlace::of(scroll_->widget());
         delete scroll_->takeWidget();
         scroll_->setWidget(body);
         scroll_->verticalScrollBar()->setValue(scrolled);
+        if (!focus.isEmpty() && !focus.restoreIn(body)) addButton_->setFocus(Qt::OtherFocusReason);
     });
 }
 

@@ -7,6 +7,7 @@
 #include "core/ui/dialog_fit.h"
 #include "core/ui/dialog_result.h"
 #include "core/ui/flow_layout.h"
+#include "core/ui/focus_place.h"
 #include "core/ui/navigator.h"
 #include "core/ui/notice_overlay.h"
 #include "support/async_helpers.h"
@@ -369,6 +370,86 @@ TEST_P(Themed, APageFormTakesTheFocusNobodyChose) {
         form->show();
         Navigator::focusFirstControl(page);
         EXPECT_EQ(QApplication::focusWidget(), c.userChoseTheButton ? static_cast<QWidget*>(settings) : email) << c.name;
+    }
+}
+
+TEST_P(Themed, ARebuiltListKeepsTheFocusInPlace) {
+    // A list of cards whose rows are replaced by new ones: the focus goes to the same
+    // control of the new rows, or to the one now where it stood.
+    struct Case {
+        const char* name;
+        QStringList before;
+        int focused;
+        QStringList after;
+        int expected;  // -1: nothing to focus
+    };
+    const Case cases[] = {
+        {"the same control of the same row", {"copy", "delete", "copy", "delete"}, 2, {"copy", "delete", "copy", "delete"}, 2},
+        {"its action went: the control in its place", {"copy", "use", "delete"}, 1, {"agentUse", "copy", "delete"}, 1},
+        {"a row went: the same control of the next row", {"copy", "delete", "copy", "delete"}, 3, {"copy", "delete"}, 1},
+        {"the last row went: the control now last", {"copy", "use", "more"}, 2, {"copy"}, 0},
+        {"nothing left", {"copy"}, 0, {}, -1},
+    };
+    for (const Case& c : cases) {
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* back = button("back", "text", &window);
+        column->addWidget(back);
+        auto build = [&](const QStringList& names) {
+            auto* part = new QWidget(&window);
+            auto* row = new QVBoxLayout(part);
+            for (const QString& name : names) row->addWidget(button(name, "text", part));
+            column->addWidget(part);
+            part->show();
+            return part;
+        };
+        QWidget* old = build(c.before);
+        showActive(&window);
+        old->findChildren<QPushButton*>().at(c.focused)->setFocus(Qt::TabFocusReason);
+        const FocusPlace place = FocusPlace::of(old);
+        ASSERT_FALSE(place.isEmpty()) << c.name;
+        delete old;
+        QWidget* fresh = build(c.after);
+        EXPECT_EQ(place.restoreIn(fresh), c.expected >= 0) << c.name;
+        if (c.expected >= 0) {
+            EXPECT_EQ(QApplication::focusWidget(), fresh->findChildren<QPushButton*>().at(c.expected)) << c.name;
+        }
+    }
+    QWidget elsewhere;
+    auto* field = new QLineEdit(&elsewhere);
+    auto* part = new QWidget(&elsewhere);
+    new QPushButton("inside", part);
+    showActive(&elsewhere);
+    field->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(FocusPlace::of(part).isEmpty()) << "the focus is outside the part";
+}
+
+TEST_P(Themed, AControlFocusedUnderAFloatingButtonIsScrolledClearOfIt) {
+    QWidget window;
+    window.resize(400, 300);
+    auto* scroll = new QScrollArea(&window);
+    scroll->setGeometry(window.rect());
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    QList<QPushButton*> buttons;
+    for (int i = 0; i < 12; ++i) buttons << button(QString("row %1").arg(i), "text", content);
+    for (QPushButton* b : buttons) column->addWidget(b, 0, Qt::AlignRight);
+    column->addSpacing(96);  // room under the last row, as pages with a floating button keep
+    scroll->setWidget(content);
+    auto* fab = button("add", "fab", &window);
+    fab->setGeometry(window.width() - 160, window.height() - 72, 136, 48);
+    showActive(&window);
+    for (QPushButton* b : buttons) {
+        b->setFocus(Qt::TabFocusReason);
+        scroll->ensureWidgetVisible(b, 0, 0);
+        QRect covered;
+        ASSERT_TRUE(waitUntil([&] {
+            covered = QRect(b->mapTo(&window, QPoint(0, 0)), b->size());
+            return !covered.intersects(fab->geometry());
+        })) << b->objectName().toStdString() << " at " << covered << " under " << fab->geometry();
+        EXPECT_TRUE(scroll->viewport()->rect().contains(QRect(b->mapTo(scroll->viewport(), QPoint(0, 0)), b->size())))
+            << b->objectName().toStdString() << " shows whole";
     }
 }
 

@@ -278,7 +278,10 @@ TEST_F(SshKeysPageTest, DeleteConfirmationAnswersEnterWithCancel) {
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(settle([&] { return card("old laptop") != nullptr; })) << c.name;
-        click(card("old laptop"), "sshDeleteKey");
+        // By keyboard: the focus, too, has to end up somewhere useful.
+        auto* deleteKey = card("old laptop")->findChild<QPushButton*>("sshDeleteKey");
+        deleteKey->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(deleteKey, Qt::Key_Return);
         QDialog* confirm = waitForDialog(QStringLiteral("sshDeleteDialog"));
         ASSERT_TRUE(confirm) << c.name;
         auto* remove = confirm->findChild<QPushButton*>("sshDeleteConfirm");
@@ -289,6 +292,12 @@ TEST_F(SshKeysPageTest, DeleteConfirmationAnswersEnterWithCancel) {
         if (c.deleted) ASSERT_TRUE(settle([&] { return cards().isEmpty(); })) << c.name;
         pump(20);
         EXPECT_EQ(await(service->keys()).isEmpty(), c.deleted) << c.name;
+        // Kept: back on the card's Delete; gone with its card: on the list's control now
+        // in its place (the agent's), never nowhere or on a Back button where the next
+        // Enter leaves the page.
+        const QWidget* focused = page->window()->focusWidget();
+        const QString expected = c.deleted ? QStringLiteral("sshUseAsDefault") : QStringLiteral("sshDeleteKey");
+        EXPECT_EQ(focused ? focused->objectName() : QString(), expected) << c.name;
     }
 }
 
