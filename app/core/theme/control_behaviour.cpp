@@ -1,12 +1,14 @@
 #include "core/theme/control_behaviour.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -16,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -66,6 +69,31 @@ void scrollClearOfFloatingButtons(QWidget* widget) {
         QScrollBar* bar = area->verticalScrollBar();
         bar->setValue(bar->value() + target.bottom() - cover.top() + 1);
     }
+}
+
+// A dialog the toolkit sizes for itself (a file chooser) can come out larger than a
+// small screen: cap it to the screen's available area, frame included, and keep it
+// inside. The window manager's frame is only known once a window has been shown: the
+// frame of the window the dialog belongs to stands in for it.
+void keepDialogOnScreen(QDialog* dialog) {
+    QScreen* screen = dialog->screen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    QMargins frame(0, 30, 0, 0);
+    if (const QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr; owner && owner->isVisible()) {
+        const QRect outer = owner->frameGeometry(), inner = owner->geometry();
+        if (outer != inner) {
+            frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                             outer.bottom() - inner.bottom());
+        }
+    }
+    const QSize room = available.size().shrunkBy(frame);
+    const QSize size = dialog->size().boundedTo(room).expandedTo(dialog->minimumSize());
+    if (size != dialog->size()) dialog->resize(size);
+    const QRect inside = available.marginsRemoved(frame);
+    const int x = std::clamp(dialog->x(), inside.left(), std::max(inside.left(), inside.right() + 1 - size.width()));
+    const int y = std::clamp(dialog->y(), inside.top(), std::max(inside.top(), inside.bottom() + 1 - size.height()));
+    if (QPoint(x, y) != dialog->pos()) dialog->move(x, y);
 }
 
 QAbstractScrollArea* readOnlyTextBoxOf(QObject* viewport) {
@@ -302,6 +330,7 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
     case QEvent::MouseButtonPress: {
+        keyboardInUse_ = false;
         // A click on a control that takes no focus still says the mouse is in use.
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && !qobject_cast<QMenu*>(widget->window())) {
@@ -312,6 +341,7 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
     case QEvent::KeyPress: {
+        keyboardInUse_ = true;
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) break;
         if (key->modifiers() & ~Qt::KeypadModifier) break;
@@ -328,7 +358,24 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
         }
         break;
     case QEvent::Show:
-        if (auto* menu = qobject_cast<QMenu*>(watched)) keepMenuInsideWindow(menu);
+        // Dialogs fitted to their content ("_zorvik_fitted", set by fitDialogToContent)
+        // size and place themselves.
+        if (auto* dialog = qobject_cast<QDialog*>(watched);
+            dialog && dialog->isWindow() && !dialog->property("_zorvik_fitted").toBool()) {
+            keepDialogOnScreen(dialog);
+        }
+        if (auto* menu = qobject_cast<QMenu*>(watched)) {
+            keepMenuInsideWindow(menu);
+            // Opened by keyboard, a menu shows where the arrows start.
+            if (keyboardInUse_ && !menu->activeAction()) {
+                for (QAction* action : menu->actions()) {
+                    if (action->isVisible() && action->isEnabled() && !action->isSeparator()) {
+                        menu->setActiveAction(action);
+                        break;
+                    }
+                }
+            }
+        }
         break;
     case QEvent::Polish:
         // Tab moves on from a text box instead of typing a tab, so no box traps the

@@ -58,7 +58,9 @@ private:
 // - a text field that loses the focus shows the start of its text;
 // - the wheel over a read-only text box that has nothing to scroll scrolls what
 //   holds the box;
-// - a menu opens inside its window where it fits;
+// - a dialog is no larger than its screen's available area and opens inside it;
+// - a menu opens inside its window where it fits, and with its first item marked when
+//   it was opened by keyboard;
 // - a button that is disabled while it has the focus (a Save button while saving)
 //   gets the focus back when it is enabled again, unless the focus was moved on
 //   meanwhile: the toolkit hands the focus to the next control, and a second Enter
@@ -78,6 +80,8 @@ private:
     QPointer<QWidget> parked_;
     QPointer<QWidget> standIn_;
     bool parkedRing_ = false;
+    // Whether the last key or click came from the keyboard.
+    bool keyboardInUse_ = false;
 };
 
 }  // namespace zorvik

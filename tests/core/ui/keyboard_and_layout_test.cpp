@@ -611,6 +611,52 @@ TEST_P(Themed, MenuOpensInsideItsWindow) {
     menu->close();
 }
 
+TEST_P(Themed, AMenuOpenedByKeyboardMarksItsFirstItem) {
+    QWidget window;
+    window.resize(400, 300);
+    auto* anchor = new QPushButton("Add", &window);
+    anchor->setGeometry(20, 20, 80, 36);
+    showActive(&window);
+    struct Case {
+        const char* name;
+        bool byKeyboard;
+    };
+    const Case cases[] = {{"by keyboard", true}, {"by mouse", false}};
+    for (const Case& c : cases) {
+        auto* menu = new QMenu(anchor);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        QAction* hidden = menu->addAction("Hidden");
+        hidden->setVisible(false);
+        QAction* first = menu->addAction("Generate");
+        menu->addAction("Import");
+        QObject::connect(anchor, &QPushButton::clicked, menu, [menu, anchor] { menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height()))); });
+        anchor->setFocus(Qt::TabFocusReason);
+        if (c.byKeyboard) QTest::keyClick(anchor, Qt::Key_Return);
+        else QTest::mouseClick(anchor, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu)) << c.name;
+        EXPECT_EQ(menu->activeAction(), c.byKeyboard ? first : nullptr) << c.name;
+        QObject::disconnect(anchor, &QPushButton::clicked, menu, nullptr);
+        menu->close();
+    }
+}
+
+TEST_P(Themed, ADialogLargerThanTheScreenIsCappedToIt) {
+    // A dialog the toolkit sizes itself (a file chooser) on a small screen.
+    QWidget window;
+    window.resize(300, 200);
+    showActive(&window);
+    auto* dialog = new QDialog(&window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* column = new QVBoxLayout(dialog);
+    column->addWidget(new QLabel("Choose a file", dialog));
+    const QRect available = window.screen()->availableGeometry();
+    dialog->resize(available.width() + 400, available.height() + 300);
+    dialog->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    EXPECT_TRUE(available.contains(dialog->geometry())) << dialog->geometry() << " in " << available;
+    dialog->close();
+}
+
 // ---- notices ------------------------------------------------------------------------
 
 TEST_P(Themed, NoticeKeepsClearOfTheControlInUse) {
