@@ -475,6 +475,37 @@ TEST(DialogFit, SizeTable) {
     for (const Case& c : cases) EXPECT_EQ(fittedDialogSize(c.wishes, c.available, frame), c.expected) << c.name;
 }
 
+TEST_P(Themed, AScrollBarThatIsNoLongerNeededGoes) {
+    // A bar shown while the content was too tall narrows it; wrapped text that fits at
+    // the whole width is then taller at the narrow one, and the bar must not stay for
+    // that alone.
+    QWidget window;
+    showActive(&window);
+    auto* area = new FittingScrollArea(&window);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* text = new QLabel(content);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    area->setWidget(content);
+    const int width = 300;
+    // Words that fill one line at the whole width, but not beside a scroll bar.
+    QString line = "i";
+    while (text->fontMetrics().horizontalAdvance(line + " i") <= width - 1) line += " i";
+    text->setText(line);
+    const int oneLine = content->heightForWidth(width);
+    ASSERT_GT(content->heightForWidth(width - area->verticalScrollBar()->sizeHint().width()), oneLine)
+        << "the case needs text that wraps beside a bar";
+    area->resize(width, oneLine);
+    area->show();
+    text->setText(QString("a taller message ").repeated(30));
+    ASSERT_TRUE(waitUntil([&] { return area->verticalScrollBar()->isVisible(); })) << "too tall: the bar shows";
+    text->setText(line);
+    EXPECT_TRUE(waitUntil([&] { return !area->verticalScrollBar()->isVisible(); })) << "fits at the whole width: no bar";
+    EXPECT_EQ(text->width(), width);
+}
+
 TEST_P(Themed, DialogGrowsWhenAnErrorAppearsAndShowsIt) {
     QWidget window;
     window.resize(600, 500);

@@ -24,6 +24,8 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QDir>
+#include <QFileDialog>
+#include <QProcess>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -257,6 +259,36 @@ TEST_F(SshKeysPageTest, AddDialogGrowsToShowItsMessagesAndEnterSubmits) {
     EXPECT_EQ(error->text(), QStringLiteral("That is not a valid private key."));
     EXPECT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() == 0; })) << "nothing to scroll";
     QTest::keyClick(name, Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !visibleDialog("sshAddKeyDialog"); }));
+}
+
+TEST_F(SshKeysPageTest, AKeyFromAFileThenItsErrorStillGrowTheDialog) {
+    // An encrypted key read through the file chooser, imported without its passphrase.
+    TempDir keys;
+    const QString folder = keys.path();
+    ASSERT_EQ(QProcess::execute("ssh-keygen", {"-q", "-t", "ed25519", "-N", "secret", "-C", "file@example", "-f",
+                                               folder + "/locked"}),
+              0);
+    open();
+    QDialog* dialog = openAdd(SshKeysPage::Add::import);
+    ASSERT_TRUE(dialog);
+    const int before = dialog->height();
+    auto* scroll = dialog->findChild<FittingScrollArea*>();
+    dialog->findChild<QLineEdit*>("sshKeyNameField")->setText("locked");
+    click(dialog, "sshChooseFile");
+    QFileDialog* chooser = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (chooser = dialog->findChild<QFileDialog*>("sshKeyFileDialog")) && chooser->isVisible(); }));
+    chooser->selectFile(folder + "/locked");
+    static_cast<QDialog*>(chooser)->accept();
+    auto* text = dialog->findChild<QPlainTextEdit*>("sshPrivateKeyField");
+    ASSERT_TRUE(waitUntil([&] { return text->toPlainText().contains("PRIVATE KEY"); }));
+    QTest::keyClick(dialog->findChild<QLineEdit*>("sshPassphraseField"), Qt::Key_Return);
+    auto* error = dialog->findChild<QLabel*>("sshAddKeyError");
+    ASSERT_TRUE(waitUntil([&] { return error->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return dialog->height() > before && insideDialog(dialog, error); }))
+        << dialog->height() << " was " << before;
+    EXPECT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() == 0; })) << "nothing to scroll";
+    QTest::keyClick(dialog->findChild<QLineEdit*>("sshKeyNameField"), Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return !visibleDialog("sshAddKeyDialog"); }));
 }
 
