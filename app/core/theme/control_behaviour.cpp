@@ -53,8 +53,9 @@ QRect visibleArea(const QWidget* widget) {
     return area;
 }
 
-// A floating button ("fab") hovers over the scrolling page below it: a control that
-// gets the focus by keyboard under it is scrolled up until it shows.
+// A floating button (variant "fab") or notice (property "floating") hovers over the
+// scrolling page below it: a control that gets the focus by keyboard under it is
+// scrolled up until it shows.
 void scrollClearOfFloatingButtons(QWidget* widget) {
     QScrollArea* area = nullptr;
     for (QWidget* p = widget->parentWidget(); p && !area; p = p->parentWidget()) area = qobject_cast<QScrollArea*>(p);
@@ -62,7 +63,8 @@ void scrollClearOfFloatingButtons(QWidget* widget) {
     const QRect target = inWindow(widget).adjusted(-kOutset, -kOutset, kOutset, kOutset);
     const QList<QWidget*> all = widget->window()->findChildren<QWidget*>();
     for (const QWidget* fab : all) {
-        if (fab->property("variant").toString() != QLatin1String("fab") || !fab->isVisible()) continue;
+        const bool floats = fab->property("variant").toString() == QLatin1String("fab") || fab->property("floating").toBool();
+        if (!floats || !fab->isVisible()) continue;
         if (area->isAncestorOf(fab) || fab == widget) continue;
         const QRect cover = inWindow(fab);
         if (!cover.intersects(target)) continue;

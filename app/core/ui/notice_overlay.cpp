@@ -28,6 +28,8 @@ const char* const kCurrentProperty = "_zorvik_current_notice";
 NoticeOverlay::NoticeOverlay(QWidget* window, const Notice& notice) : QFrame(window) {
     setObjectName(QStringLiteral("Notice"));
     setAttribute(Qt::WA_StyledBackground);
+    // Hovers over the page: a control focused under it is scrolled clear of it.
+    setProperty("floating", true);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 6, 8, 6);
     row->setSpacing(4);

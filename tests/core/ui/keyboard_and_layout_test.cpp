@@ -425,31 +425,45 @@ TEST_P(Themed, ARebuiltListKeepsTheFocusInPlace) {
 }
 
 TEST_P(Themed, AControlFocusedUnderAFloatingButtonIsScrolledClearOfIt) {
-    QWidget window;
-    window.resize(400, 300);
-    auto* scroll = new QScrollArea(&window);
-    scroll->setGeometry(window.rect());
-    scroll->setWidgetResizable(true);
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    QList<QPushButton*> buttons;
-    for (int i = 0; i < 12; ++i) buttons << button(QString("row %1").arg(i), "text", content);
-    for (QPushButton* b : buttons) column->addWidget(b, 0, Qt::AlignRight);
-    column->addSpacing(96);  // room under the last row, as pages with a floating button keep
-    scroll->setWidget(content);
-    auto* fab = button("add", "fab", &window);
-    fab->setGeometry(window.width() - 160, window.height() - 72, 136, 48);
-    showActive(&window);
-    for (QPushButton* b : buttons) {
-        b->setFocus(Qt::TabFocusReason);
-        scroll->ensureWidgetVisible(b, 0, 0);
-        QRect covered;
-        ASSERT_TRUE(waitUntil([&] {
-            covered = QRect(b->mapTo(&window, QPoint(0, 0)), b->size());
-            return !covered.intersects(fab->geometry());
-        })) << b->objectName().toStdString() << " at " << covered << " under " << fab->geometry();
-        EXPECT_TRUE(scroll->viewport()->rect().contains(QRect(b->mapTo(scroll->viewport(), QPoint(0, 0)), b->size())))
-            << b->objectName().toStdString() << " shows whole";
+    struct Case {
+        const char* name;
+        bool notice;
+    };
+    const Case cases[] = {{"under the add button", false}, {"under a notice", true}};
+    for (const Case& c : cases) {
+        QWidget window;
+        window.resize(400, 300);
+        auto* scroll = new QScrollArea(&window);
+        scroll->setGeometry(window.rect());
+        scroll->setWidgetResizable(true);
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        QList<QPushButton*> buttons;
+        for (int i = 0; i < 12; ++i) buttons << button(QString("row %1").arg(i), "text", content);
+        for (QPushButton* b : buttons) column->addWidget(b, 0, Qt::AlignRight);
+        column->addSpacing(96);  // room under the last row, as pages with a floating button keep
+        scroll->setWidget(content);
+        showActive(&window);
+        QWidget* floater = nullptr;
+        if (c.notice) {
+            floater = NoticeOverlay::show(scroll, Notice{QStringLiteral("Error: the server rejected the push")});
+        } else {
+            floater = button("add", "fab", &window);
+            floater->setGeometry(window.width() - 160, window.height() - 72, 136, 48);
+            floater->show();
+        }
+        ASSERT_TRUE(floater) << c.name;
+        for (QPushButton* b : buttons) {
+            b->setFocus(Qt::TabFocusReason);
+            scroll->ensureWidgetVisible(b, 0, 0);
+            QRect covered;
+            ASSERT_TRUE(waitUntil([&] {
+                covered = QRect(b->mapTo(&window, QPoint(0, 0)), b->size());
+                return !covered.intersects(floater->geometry());
+            })) << c.name << ": " << b->objectName().toStdString() << " at " << covered << " under " << floater->geometry();
+            EXPECT_TRUE(scroll->viewport()->rect().contains(QRect(b->mapTo(scroll->viewport(), QPoint(0, 0)), b->size())))
+                << c.name << ": " << b->objectName().toStdString() << " shows whole";
+        }
     }
 }
 
