@@ -314,10 +314,16 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
         // already when the focus leaves).
         auto* button = qobject_cast<QAbstractButton*>(watched);
         if (button && !button->isEnabled()) {
-            FocusRing* ring = FocusRing::existing(button->window());
-            parked_ = button;
-            standIn_ = nullptr;
-            parkedRing_ = ring && ring->target() == button;
+            if (parked_ && button == standIn_) {
+                // A row of buttons disabled one after the other hands the focus along:
+                // it still belongs to the first of them.
+                standIn_ = nullptr;
+            } else {
+                FocusRing* ring = FocusRing::existing(button->window());
+                parked_ = button;
+                standIn_ = nullptr;
+                parkedRing_ = ring && ring->target() == button;
+            }
         }
         break;
     }

@@ -180,7 +180,7 @@ TEST_P(Themed, EnterPressesTheFocusedButton) {
 TEST_P(Themed, AButtonDisabledWhileItWorksGetsTheFocusBack) {
     // A Save button is disabled while it saves; the toolkit hands its focus to the next
     // control meanwhile, where a second Enter would press that one.
-    enum class Meanwhile { nothing, userMovesOn, focusGoesNowhere };
+    enum class Meanwhile { nothing, userMovesOn, focusGoesNowhere, theNextIsDisabledToo };
     struct Case {
         const char* name;
         Qt::FocusReason reason;
@@ -193,6 +193,7 @@ TEST_P(Themed, AButtonDisabledWhileItWorksGetsTheFocusBack) {
         {"by mouse: no ring", Qt::MouseFocusReason, Meanwhile::nothing, true, false},
         {"nothing took the focus", Qt::TabFocusReason, Meanwhile::focusGoesNowhere, true, true},
         {"the user went on", Qt::TabFocusReason, Meanwhile::userMovesOn, false, false},
+        {"a row disabled one after the other", Qt::TabFocusReason, Meanwhile::theNextIsDisabledToo, true, true},
     };
     for (const Case& c : cases) {
         QWidget window;
@@ -210,7 +211,9 @@ TEST_P(Themed, AButtonDisabledWhileItWorksGetsTheFocusBack) {
         EXPECT_NE(QApplication::focusWidget(), save) << c.name;
         if (c.meanwhile == Meanwhile::userMovesOn) field->setFocus(Qt::TabFocusReason);
         if (c.meanwhile == Meanwhile::focusGoesNowhere) QApplication::focusWidget()->clearFocus();
+        if (c.meanwhile == Meanwhile::theNextIsDisabledToo) next->setEnabled(false);
         save->setEnabled(true);
+        next->setEnabled(true);
         EXPECT_EQ(QApplication::focusWidget() == save, c.backOnTheButton) << c.name;
         FocusRing* ring = FocusRing::existing(&window);
         EXPECT_EQ(ring && ring->target() == save, c.ring) << c.name;
