@@ -8,24 +8,24 @@ namespace zorvik {
 
 namespace {
 
-// The controls of `part` that take the focus by Tab, in tab order.
-QList<QWidget*> controlsOf(const QWidget* part) {
+// The controls of `region` that take the focus by Tab, in tab order.
+QList<QWidget*> controlsOf(const QWidget* region) {
     QList<QWidget*> controls;
-    for (QWidget* w = part->nextInFocusChain(); w && w != part; w = w->nextInFocusChain()) {
-        if (!part->isAncestorOf(w)) continue;
+    for (QWidget* w = region->nextInFocusChain(); w && w != region; w = w->nextInFocusChain()) {
+        if (!region->isAncestorOf(w)) continue;
         if (controls.contains(w)) break;
-        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(part->window()) && w->isEnabled()) controls << w;
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(region->window()) && w->isEnabled()) controls << w;
     }
     return controls;
 }
 
 }  // namespace
 
-FocusPlace FocusPlace::of(const QWidget* part) {
+FocusPlace FocusPlace::of(const QWidget* region) {
     FocusPlace place;
-    QWidget* focused = part ? part->window()->focusWidget() : nullptr;
-    if (!focused || !part->isAncestorOf(focused)) return place;
-    const QList<QWidget*> controls = controlsOf(part);
+    QWidget* focused = region ? region->window()->focusWidget() : nullptr;
+    if (!focused || !region->isAncestorOf(focused)) return place;
+    const QList<QWidget*> controls = controlsOf(region);
     place.overall_ = std::max<int>(0, int(controls.indexOf(focused)));
     place.name_ = focused->objectName();
     place.sameName_ = 0;
@@ -36,9 +36,9 @@ FocusPlace FocusPlace::of(const QWidget* part) {
     return place;
 }
 
-bool FocusPlace::restoreIn(QWidget* part) const {
-    if (isEmpty() || !part) return false;
-    const QList<QWidget*> controls = controlsOf(part);
+bool FocusPlace::restoreIn(QWidget* region) const {
+    if (isEmpty() || !region) return false;
+    const QList<QWidget*> controls = controlsOf(region);
     if (controls.isEmpty()) return false;
     QWidget* target = nullptr;
     if (!name_.isEmpty()) {

@@ -399,12 +399,12 @@ TEST_P(Themed, ARebuiltListKeepsTheFocusInPlace) {
         auto* back = button("back", "text", &window);
         column->addWidget(back);
         auto build = [&](const QStringList& names) {
-            auto* part = new QWidget(&window);
-            auto* row = new QVBoxLayout(part);
-            for (const QString& name : names) row->addWidget(button(name, "text", part));
-            column->addWidget(part);
-            part->show();
-            return part;
+            auto* region = new QWidget(&window);
+            auto* row = new QVBoxLayout(region);
+            for (const QString& name : names) row->addWidget(button(name, "text", region));
+            column->addWidget(region);
+            region->show();
+            return region;
         };
         QWidget* old = build(c.before);
         showActive(&window);
@@ -420,11 +420,11 @@ TEST_P(Themed, ARebuiltListKeepsTheFocusInPlace) {
     }
     QWidget elsewhere;
     auto* field = new QLineEdit(&elsewhere);
-    auto* part = new QWidget(&elsewhere);
-    new QPushButton("inside", part);
+    auto* region = new QWidget(&elsewhere);
+    new QPushButton("inside", region);
     showActive(&elsewhere);
     field->setFocus(Qt::TabFocusReason);
-    EXPECT_TRUE(FocusPlace::of(part).isEmpty()) << "the focus is outside the part";
+    EXPECT_TRUE(FocusPlace::of(region).isEmpty()) << "the focus is outside the region";
 }
 
 TEST_P(Themed, AControlFocusedUnderAFloatingButtonIsScrolledClearOfIt) {
