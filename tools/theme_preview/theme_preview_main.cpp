@@ -1,6 +1,7 @@
 // Shows the controls of the application's theme side by side, so that a change of
 // the colours or the style sheet can be judged at a glance: `zorvik-theme-preview`
 // for the light theme, `zorvik-theme-preview --dark` for the dark one.
+#include "app.h"
 #include "core/state/provider_container.h"
 #include "core/theme/app_theme.h"
 #include "core/ui/app_bar.h"
@@ -20,6 +21,8 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -158,8 +161,17 @@ int main(int argc, char** argv) {
     new LocalizationScope(&window, QLocale(QStringLiteral("en")));
     auto* navigator = new Navigator(&window);
     window.setCentralWidget(navigator);
-    navigator->setRoot(gallery());
-    window.resize(1280, 800);
+    // On a screen smaller than the gallery, it scrolls instead of running off screen.
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(gallery());
+    navigator->setRoot(scroll);
+    // Opens as the application's window does: its size where the screen has room,
+    // within a smaller screen otherwise.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), ZorvikApp::preferredSize);
+    window.setGeometry(ZorvikApp::firstGeometry(available, QMargins(2, 32, 2, 2)));
     window.show();
 
     QTimer::singleShot(100, &window, [&window, navigator, log] {

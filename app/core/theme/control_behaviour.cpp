@@ -1,12 +1,14 @@
 #include "core/theme/control_behaviour.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -16,8 +18,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -46,6 +51,51 @@ QRect visibleArea(const QWidget* widget) {
         }
     }
     return area;
+}
+
+// A floating button (variant "fab") or notice (property "floating") hovers over the
+// scrolling page below it: a control that gets the focus by keyboard under it is
+// scrolled up until it shows.
+void scrollClearOfFloatingButtons(QWidget* widget) {
+    QScrollArea* area = nullptr;
+    for (QWidget* p = widget->parentWidget(); p && !area; p = p->parentWidget()) area = qobject_cast<QScrollArea*>(p);
+    if (!area) return;
+    const QRect target = inWindow(widget).adjusted(-kOutset, -kOutset, kOutset, kOutset);
+    const QList<QWidget*> all = widget->window()->findChildren<QWidget*>();
+    for (const QWidget* fab : all) {
+        const bool floats = fab->property("variant").toString() == QLatin1String("fab") || fab->property("floating").toBool();
+        if (!floats || !fab->isVisible()) continue;
+        if (area->isAncestorOf(fab) || fab == widget) continue;
+        const QRect cover = inWindow(fab);
+        if (!cover.intersects(target)) continue;
+        QScrollBar* bar = area->verticalScrollBar();
+        bar->setValue(bar->value() + target.bottom() - cover.top() + 1);
+    }
+}
+
+// A dialog the toolkit sizes for itself (a file chooser) can come out larger than a
+// small screen: cap it to the screen's available area, frame included, and keep it
+// inside. The window manager's frame is only known once a window has been shown: the
+// frame of the window the dialog belongs to stands in for it.
+void keepDialogOnScreen(QDialog* dialog) {
+    QScreen* screen = dialog->screen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    QMargins frame(0, 30, 0, 0);
+    if (const QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr; owner && owner->isVisible()) {
+        const QRect outer = owner->frameGeometry(), inner = owner->geometry();
+        if (outer != inner) {
+            frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                             outer.bottom() - inner.bottom());
+        }
+    }
+    const QSize room = available.size().shrunkBy(frame);
+    const QSize size = dialog->size().boundedTo(room).expandedTo(dialog->minimumSize());
+    if (size != dialog->size()) dialog->resize(size);
+    const QRect inside = available.marginsRemoved(frame);
+    const int x = std::clamp(dialog->x(), inside.left(), std::max(inside.left(), inside.right() + 1 - size.width()));
+    const int y = std::clamp(dialog->y(), inside.top(), std::max(inside.top(), inside.bottom() + 1 - size.height()));
+    if (QPoint(x, y) != dialog->pos()) dialog->move(x, y);
 }
 
 QAbstractScrollArea* readOnlyTextBoxOf(QObject* viewport) {
@@ -234,12 +284,25 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget || widget != QApplication::focusWidget() || qobject_cast<QMenu*>(widget)) break;
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        // A popup closing gives the focus back where it was: the ring stays as it was.
+        // The first control to get the focus after a button was disabled holds it for
+        // the button; any later move means the user went on.
+        if (parked_ && widget != parked_) {
+            if (standIn_) parked_ = nullptr;
+            else standIn_ = widget;
+        }
+        // A popup closing or the window coming back gives the focus back where it was:
+        // the ring stays as it was. A window's first focus, given before it was
+        // active, shows it.
         if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) {
-            if (FocusRing* ring = FocusRing::existing(widget->window()); ring && ring->target() == widget) ring->follow(widget);
+            FocusRing* ring = FocusRing::existing(widget->window());
+            if (!ring || ring->target() == widget) FocusRing::of(widget->window())->follow(widget);
             break;
         }
         FocusRing::of(widget->window())->follow(reason == Qt::MouseFocusReason ? nullptr : widget);
+        // After the scroll area's own scrolling to the control.
+        if (reason != Qt::MouseFocusReason) {
+            QTimer::singleShot(0, widget, [widget] { scrollClearOfFloatingButtons(widget); });
+        }
         break;
     }
     case QEvent::FocusOut: {
@@ -247,9 +310,35 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
         auto* field = qobject_cast<QLineEdit*>(watched);
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (field && reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) field->setCursorPosition(0);
+        // The toolkit moves the focus off a button as it is disabled (it is disabled
+        // already when the focus leaves).
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (button && !button->isEnabled()) {
+            if (parked_ && button == standIn_) {
+                // A row of buttons disabled one after the other hands the focus along:
+                // it still belongs to the first of them.
+                standIn_ = nullptr;
+            } else {
+                FocusRing* ring = FocusRing::existing(button->window());
+                parked_ = button;
+                standIn_ = nullptr;
+                parkedRing_ = ring && ring->target() == button;
+            }
+        }
+        break;
+    }
+    case QEvent::EnabledChange: {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!parked_ || widget != parked_ || !widget->isEnabled()) break;
+        parked_ = nullptr;
+        QWidget* focused = QApplication::focusWidget();
+        if (widget->isVisible() && (!focused || focused == standIn_)) {
+            widget->setFocus(parkedRing_ ? Qt::OtherFocusReason : Qt::MouseFocusReason);
+        }
         break;
     }
     case QEvent::MouseButtonPress: {
+        keyboardInUse_ = false;
         // A click on a control that takes no focus still says the mouse is in use.
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && !qobject_cast<QMenu*>(widget->window())) {
@@ -260,11 +349,13 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
     case QEvent::KeyPress: {
+        keyboardInUse_ = true;
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) break;
         if (key->modifiers() & ~Qt::KeypadModifier) break;
+        // Key events reach a button only while it has the focus.
         auto* button = qobject_cast<QAbstractButton*>(watched);
-        if (!button || button != QApplication::focusWidget()) break;
+        if (!button) break;
         if (!qobject_cast<QPushButton*>(button) && !qobject_cast<QToolButton*>(button)) break;
         if (button->isEnabled()) button->click();
         return true;
@@ -275,7 +366,39 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
         }
         break;
     case QEvent::Show:
-        if (auto* menu = qobject_cast<QMenu*>(watched)) keepMenuInsideWindow(menu);
+        // Dialogs fitted to their content ("_zorvik_fitted", set by fitDialogToContent)
+        // size and place themselves.
+        if (auto* dialog = qobject_cast<QDialog*>(watched);
+            dialog && dialog->isWindow() && !dialog->property("_zorvik_fitted").toBool()) {
+            keepDialogOnScreen(dialog);
+        }
+        if (auto* menu = qobject_cast<QMenu*>(watched)) {
+            keepMenuInsideWindow(menu);
+            // Opened by keyboard, a menu shows where the arrows start.
+            if (keyboardInUse_ && !menu->activeAction()) {
+                for (QAction* action : menu->actions()) {
+                    if (action->isVisible() && action->isEnabled() && !action->isSeparator()) {
+                        menu->setActiveAction(action);
+                        break;
+                    }
+                }
+            }
+        }
+        break;
+    case QEvent::Polish:
+        // Tab moves on from a text box instead of typing a tab, so no box traps the
+        // keyboard; a box that needs tabs says so with "keepsTab".
+        if (auto* edit = qobject_cast<QPlainTextEdit*>(watched); edit && !edit->property("keepsTab").toBool()) {
+            edit->setTabChangesFocus(true);
+        } else if (auto* rich = qobject_cast<QTextEdit*>(watched); rich && !rich->property("keepsTab").toBool()) {
+            rich->setTabChangesFocus(true);
+        } else if (auto* area = qobject_cast<QScrollArea*>(watched)) {
+            // A scrolling page is no stop of its own: Tab goes to its controls, and the
+            // area scrolls each one into view.
+            if (area->focusPolicy() == Qt::StrongFocus && !area->property("keepsFocus").toBool()) {
+                area->setFocusPolicy(Qt::NoFocus);
+            }
+        }
         break;
     default:
         break;

@@ -53,10 +53,18 @@ private:
 // - a control that gets the focus by keyboard (or at the start of a page) shows the
 //   focus ring; a click hides it;
 // - Enter or Return on a focused push or tool button presses it;
+// - Tab moves on from a multi-line text box (unless its property "keepsTab" is true)
+//   and passes over scrolling pages to their controls (unless "keepsFocus" is true);
 // - a text field that loses the focus shows the start of its text;
 // - the wheel over a read-only text box that has nothing to scroll scrolls what
 //   holds the box;
-// - a menu opens inside its window where it fits.
+// - a dialog is no larger than its screen's available area and opens inside it;
+// - a menu opens inside its window where it fits, and with its first item marked when
+//   it was opened by keyboard;
+// - a button that is disabled while it has the focus (a Save button while saving)
+//   gets the focus back when it is enabled again, unless the focus was moved on
+//   meanwhile: the toolkit hands the focus to the next control, and a second Enter
+//   would otherwise press that one.
 class ControlBehaviour : public QObject {
     Q_OBJECT
 public:
@@ -67,6 +75,13 @@ protected:
 
 private:
     using QObject::QObject;
+    // The button that lost the focus by being disabled, the control that took it
+    // over, and whether the button showed the ring.
+    QPointer<QWidget> parked_;
+    QPointer<QWidget> standIn_;
+    bool parkedRing_ = false;
+    // Whether the last key or click came from the keyboard.
+    bool keyboardInUse_ = false;
 };
 
 }  // namespace zorvik

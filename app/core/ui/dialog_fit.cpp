@@ -162,8 +162,27 @@ int FittingScrollArea::heightForWidth(int width) const {
 bool FittingScrollArea::eventFilter(QObject* watched, QEvent* event) {
     // The content's new wishes reach the dialog's layout, which the content's own
     // layout does not tell.
-    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+        chooseScrollBar();
+    }
     return QScrollArea::eventFilter(watched, event);
+}
+
+void FittingScrollArea::resizeEvent(QResizeEvent* event) {
+    chooseScrollBar();
+    QScrollArea::resizeEvent(event);
+}
+
+void FittingScrollArea::chooseScrollBar() {
+    QWidget* content = widget();
+    if (!content) return;
+    const int frame = 2 * frameWidth();
+    const int width = this->width() - frame;
+    const int needed = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+    const int wanted = std::max(needed, content->minimumSizeHint().height());
+    const Qt::ScrollBarPolicy policy = wanted <= height() - frame ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+    if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
 }
 
 }  // namespace zorvik

@@ -48,6 +48,14 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // The scroll bar shows only when the content, laid out at the area's whole width,
+    // is taller than the area. Left to itself, a bar that appeared while the dialog
+    // was still growing narrows the content, wrapped text gets taller than the dialog
+    // grew for, and the bar stays.
+    void chooseScrollBar();
 };
 
 }  // namespace zorvik

@@ -1,12 +1,24 @@
 #include "core/ui/navigator.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QKeySequence>
 #include <QPromise>
 #include <QShortcut>
 #include <QTimer>
 
 namespace zorvik {
+
+namespace {
+
+bool canTakeFocus(const QWidget* w) {
+    return (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled();
+}
+
+// The control that got the focus without the user choosing it, while it still has it.
+QPointer<QWidget> givenFocus;
+
+}  // namespace
 
 struct Navigator::Entry {
     QWidget* page;
@@ -20,6 +32,11 @@ Navigator::Navigator(QWidget* parent) : QStackedWidget(parent) {
         back->setContext(Qt::WidgetWithChildrenShortcut);
         connect(back, &QShortcut::activated, this, [this] { pop(); });
     }
+    // A focus that comes from nowhere (the window's first focus, which the toolkit
+    // gives its first control) was not chosen by the user either.
+    connect(qApp, &QApplication::focusChanged, this, [](QWidget* old, QWidget* now) {
+        if (now && now != givenFocus) givenFocus = old ? nullptr : now;
+    });
 }
 
 Navigator::~Navigator() {
@@ -40,6 +57,7 @@ void Navigator::setRoot(QWidget* page) {
         old->deleteLater();
     }
     addWidget(page);
+    page->installEventFilter(this);
     setCurrentWidget(page);
     lastFocus_.clear();
     focusTopSoon();
@@ -55,10 +73,11 @@ QFuture<QVariant> Navigator::push(QWidget* page) {
     // A page that goes away by other means still ends its push.
     connect(page, &QObject::destroyed, this, [this, page] { finish(page, {}); });
     if (QWidget* below = currentWidget()) {
-        QWidget* focused = QApplication::focusWidget();
+        QWidget* focused = window()->focusWidget();
         lastFocus_.insert(below, below->isAncestorOf(focused) ? focused : nullptr);
     }
     addWidget(page);
+    page->installEventFilter(this);
     setCurrentWidget(page);
     focusTopSoon();
     emit stackChanged();
@@ -95,6 +114,12 @@ void Navigator::finish(QWidget* page, const QVariant& result) {
     }
 }
 
+bool Navigator::eventFilter(QObject* watched, QEvent* event) {
+    // The page's controls changed: where it has no focus yet, its first control takes it.
+    if (event->type() == QEvent::LayoutRequest && watched == currentWidget()) focusFirstControl(currentWidget());
+    return QStackedWidget::eventFilter(watched, event);
+}
+
 void Navigator::focusTopSoon() {
     // Pages build their controls when they are first shown.
     QTimer::singleShot(0, this, [self = QPointer<Navigator>(this)] {
@@ -104,18 +129,32 @@ void Navigator::focusTopSoon() {
 
 QWidget* Navigator::focusFirstControl(QWidget* page) {
     if (!page) return nullptr;
-    QWidget* focused = QApplication::focusWidget();
-    if (focused && page->isAncestorOf(focused)) return focused;
-    // The tab chain runs through the whole window: walk it from the page on.
-    QWidget* w = page;
-    do {
-        w = w->nextInFocusChain();
-        if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) {
-            w->setFocus(Qt::TabFocusReason);
-            return w;
+    // A page names the control to start with (the first field of a form) with the
+    // property "firstFocus"; else the first control in tab order.
+    QWidget* preferred = nullptr;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (w->property("firstFocus").toBool() && canTakeFocus(w)) {
+            preferred = w;
+            break;
         }
-    } while (w && w != page);
-    return nullptr;
+    }
+    // The window's focus, also while another window is active. A control given the
+    // focus before the page's form came (its app bar's button) yields it to the form.
+    QWidget* focused = page->window()->focusWidget();
+    if (focused && page->isAncestorOf(focused) && focused->isVisible() &&
+        !(preferred && focused == givenFocus && focused != preferred)) {
+        return focused;
+    }
+    QWidget* chosen = preferred;
+    // The tab chain runs through the whole window: walk it from the page on.
+    for (QWidget* w = page->nextInFocusChain(); !chosen && w && w != page; w = w->nextInFocusChain()) {
+        if (page->isAncestorOf(w) && canTakeFocus(w)) chosen = w;
+    }
+    if (chosen) {
+        chosen->setFocus(Qt::TabFocusReason);
+        givenFocus = chosen;
+    }
+    return chosen;
 }
 
 Navigator* Navigator::of(const QWidget* widget) {

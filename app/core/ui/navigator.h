@@ -16,7 +16,8 @@ namespace zorvik {
 // future of its push finishes with the value it was popped with (an invalid
 // QVariant when it was closed without one). Escape and Alt+Left go back a page. A
 // page that comes to the top gets the keyboard focus on its first control (or, when
-// it comes back, on the control that had it), so typing never goes nowhere.
+// it comes back, on the control that had it), also when its controls come later
+// (a page that shows a progress indicator first), so typing never goes nowhere.
 class Navigator : public QStackedWidget {
     Q_OBJECT
 public:
@@ -34,12 +35,17 @@ public:
     // The navigator that holds `widget`, or null.
     static Navigator* of(const QWidget* widget);
 
-    // Gives the focus to the first control of `page` in tab order, unless a control of
-    // the page has it already. Returns the focused control, or null.
+    // Gives the focus to the control of `page` whose property "firstFocus" is true, or
+    // else to its first control in tab order, unless a control of the page has it
+    // already (one this function chose yields it to a "firstFocus" control that came
+    // later). Returns the focused control, or null.
     static QWidget* focusFirstControl(QWidget* page);
 
 signals:
     void stackChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Entry;

@@ -28,6 +28,8 @@ const char* const kCurrentProperty = "_zorvik_current_notice";
 NoticeOverlay::NoticeOverlay(QWidget* window, const Notice& notice) : QFrame(window) {
     setObjectName(QStringLiteral("Notice"));
     setAttribute(Qt::WA_StyledBackground);
+    // Hovers over the page: a control focused under it is scrolled clear of it.
+    setProperty("floating", true);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 6, 8, 6);
     row->setSpacing(4);
@@ -73,9 +75,11 @@ NoticeOverlay::NoticeOverlay(QWidget* window, const Notice& notice) : QFrame(win
     shadow->setColor(QColor(0, 0, 0, 70));
     setGraphicsEffect(shadow);
     window->installEventFilter(this);
-    QWidget* focused = window->focusWidget();
+    // The button just pressed may have lost the focus meanwhile (disabled while it
+    // worked), but the pointer is still on it.
+    if (QWidget* focused = window->focusWidget()) inUse_ << focused;
     QWidget* pointed = QApplication::widgetAt(QCursor::pos());
-    inUse_ = focused && focused->isVisible() ? focused : pointed && pointed->window() == window ? pointed : nullptr;
+    if (pointed && pointed->window() == window && pointed->focusPolicy() != Qt::NoFocus) inUse_ << pointed;
     place();
 }
 
@@ -128,13 +132,17 @@ void NoticeOverlay::place() {
     const int width = std::max(200, std::min(kMaxWidth, window->width() - 2 * kMargin));
     const int height = heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height();
     QRect placed((window->width() - width) / 2, window->height() - height - kMargin - 8, width, height);
-    if (inUse_ && inUse_->isVisible() && inUse_ != this && !isAncestorOf(inUse_)) {
-        const QRect control(inUse_->mapTo(window, QPoint(0, 0)), inUse_->size());
-        if (placed.intersects(control)) {
-            // Above the control where there is room, else below it.
-            const int above = control.top() - height - kMargin / 2;
-            placed.moveTop(above >= kMargin ? above : std::min(control.bottom() + 1 + kMargin / 2, window->height() - height));
+    QRect inUse;
+    for (const QPointer<QWidget>& control : inUse_) {
+        if (control && control->isVisible() && control != this && !isAncestorOf(control)) {
+            const QRect area(control->mapTo(window, QPoint(0, 0)), control->size());
+            if (placed.intersects(area)) inUse |= area;
         }
+    }
+    if (!inUse.isNull()) {
+        // Above the controls in use where there is room, else below them.
+        const int above = inUse.top() - height - kMargin / 2;
+        placed.moveTop(above >= kMargin ? above : std::min(inUse.bottom() + 1 + kMargin / 2, window->height() - height));
     }
     setGeometry(placed);
 }

@@ -61,8 +61,8 @@ private:
     QLabel* text_;
     QPushButton* action_ = nullptr;
     QToolButton* close_ = nullptr;
-    // The control with the focus, or under the pointer, when the notice came.
-    QPointer<QWidget> inUse_;
+    // The controls with the focus and under the pointer when the notice came.
+    QList<QPointer<QWidget>> inUse_;
     QTimer* timer_ = nullptr;
     bool persistent_ = false;
     std::function<void()> onAction_;

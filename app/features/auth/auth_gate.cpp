@@ -2,6 +2,7 @@
 
 #include "core/state/watcher.h"
 #include "core/ui/circular_progress.h"
+#include "core/ui/navigator.h"
 #include "features/auth/auth_providers.h"
 #include "features/auth/login_page.h"
 #include "l10n/follow_localization.h"
@@ -98,10 +99,19 @@ void AuthGate::show(Shown kind, const QString& key, const std::function<QWidget*
     key_ = key;
     // Rebuilds run from the event loop, never inside the old page's own handlers, so
     // it can go at once; its pending work checks whether it is still shown.
+    // The focus in the old page goes with it: the new page's first control takes it,
+    // so it lands neither nowhere nor on a control the toolkit picked as the old one
+    // went (a "Sign out").
+    QWidget* focused = window()->focusWidget();
+    const bool focusHere = !focused || focused == this || isAncestorOf(focused);
     delete page_;
     page_ = make();
     layout_->addWidget(page_);
     page_->show();
+    if (focusHere) {
+        if (QWidget* still = window()->focusWidget(); still && isAncestorOf(still)) still->clearFocus();
+        Navigator::focusFirstControl(page_);
+    }
     emit pageChanged();
 }
 

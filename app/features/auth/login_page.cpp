@@ -107,6 +107,8 @@ LoginPage::LoginPage(ProviderContainer& container, std::function<QWidget*()> set
     email_ = new QLineEdit(passwordSection_);
     email_->setObjectName(QStringLiteral("loginEmail"));
     email_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
+    // Typing at the start goes into the address, not to the bar's settings button.
+    email_->setProperty("firstFocus", true);
     emailLabel_->setBuddy(email_);
     passwordColumn->addWidget(email_);
     passwordColumn->addWidget(gap(6, passwordSection_));
@@ -237,6 +239,8 @@ void LoginPage::refresh() {
     errorGap_->setVisible(ready && error_.has_value());
     errorLabel_->setVisible(ready && error_.has_value());
     errorLabel_->setText(error_.value_or(QString()));
+    // The form comes after the page: the address takes over a focus nobody chose.
+    if (ready) Navigator::focusFirstControl(this);
     emit stateChanged();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/async/guarded.h"
 #include "core/state/watcher.h"
+#include "core/ui/navigator.h"
 #include "features/auth/auth_providers.h"
 #include "features/auth/page_column.h"
 #include "l10n/follow_localization.h"
@@ -220,6 +221,9 @@ void VerifyEmailPage::refresh() {
     messageGap_->setVisible(message_.has_value());
     messageLabel_->setVisible(message_.has_value());
     messageLabel_->setText(message_.value_or(QString()));
+    // The buttons are disabled during the first check: the focus comes when they can
+    // take it.
+    if (!busy_ && isVisible()) Navigator::focusFirstControl(this);
     emit stateChanged();
 }
 

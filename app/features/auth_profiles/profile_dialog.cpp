@@ -72,10 +72,8 @@ ProfileDialog::ProfileDialog(std::optional<AuthProfile> profile, std::optional<Q
     title->setProperty("textStyle", QStringLiteral("titleLarge"));
     outer->addWidget(title);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // As tall as the form where the screen has room: its checks show without scrolling.
+    auto* scroll = new FittingScrollArea(this);
     auto* content = new QWidget;
     content->setFixedWidth(440);
     auto* form = new QVBoxLayout(content);
@@ -143,7 +141,6 @@ ProfileDialog::ProfileDialog(std::optional<AuthProfile> profile, std::optional<Q
     for (QLabel* problem : {_hostProblem, _userProblem, _tokenProblem, _error}) problem->hide();
     setBusy(false);
     updateHint();
-    resize(sizeHint().width(), qMin(sizeHint().height(), 640));
     if (!_editing()) _host->setFocus();
 }
 

@@ -389,9 +389,10 @@ QCoro::Task<void> GlobalIdentity::_save() {
         failure = std::current_exception();
     }
     if (!self) co_return;
+    // The button first, so it has its focus back where the notice is placed.
+    setBusy(false);
     const AppLocalizations& texts = l10n(this);
     showPlainNotice(this, failure ? texts.errorWithMessage(describeError(texts, failure)) : texts.settingsSaved());
-    setBusy(false);
 }
 
 }  // namespace zorvik

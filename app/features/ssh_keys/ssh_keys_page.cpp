@@ -6,6 +6,7 @@
 #include "core/ui/circular_progress.h"
 #include "core/ui/dialog_result.h"
 #include "core/ui/flow_layout.h"
+#include "core/ui/focus_place.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/notice_overlay.h"
 #include "core/ui/scheme_colors.h"
@@ -33,7 +34,9 @@
 #include <QStyle>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QMimeData>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <cmath>
@@ -106,8 +109,10 @@ QVBoxLayout* cardColumn(QFrame* card) {
 }
 
 // The public line, selectable and wrapped: its Base64 part has no spaces, so a label
-// would run out of the card. The type and the key body break anywhere; the comment
-// moves to the next line whole where it fits there. As high as its text.
+// would run out of the card. The type and the key body break anywhere, filling each
+// line; the comment after them moves to the next line whole where it fits there (the
+// space before it widens to the line's end, so the text itself stays as it is). As
+// high as its text.
 class PublicKeyText : public QTextEdit {
 public:
     PublicKeyText(const QString& text, QWidget* parent) : QTextEdit(parent) {
@@ -117,11 +122,11 @@ public:
         // The copy button is the keyboard's way to the key; a click still selects.
         setFocusPolicy(Qt::ClickFocus);
         setTabChangesFocus(true);
-        setPlainText(displayed(text));
+        setPlainText(text);
         setFont(monospace(9));
         setFrameShape(QFrame::NoFrame);
         setLineWrapMode(QTextEdit::WidgetWidth);
-        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        setWordWrapMode(QTextOption::WrapAnywhere);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -129,30 +134,59 @@ public:
         document()->setDocumentMargin(0);
         viewport()->setAutoFillBackground(false);
         setFixedHeight(fontMetrics().lineSpacing() * 2 + 4);
-    }
-
-    // The type glued to the body with a no-break space: one long word that breaks
-    // anywhere, and a comment after an ordinary space that wraps as a word.
-    static QString displayed(const QString& line) {
-        QString text = line;
-        const qsizetype space = text.indexOf(u' ');
-        if (space > 0) text[space] = QChar::Nbsp;
-        return text;
+        // "type body comment": the space before the comment, if there is one.
+        const qsizetype first = text.indexOf(u' ');
+        commentSpace_ = first < 0 ? -1 : int(text.indexOf(u' ', first + 1));
     }
 
 protected:
-    QMimeData* createMimeDataFromSelection() const override {
-        QMimeData* data = QTextEdit::createMimeDataFromSelection();
-        if (data && data->hasText()) data->setText(data->text().replace(QChar::Nbsp, u' '));
-        return data;
-    }
-
     void resizeEvent(QResizeEvent* event) override {
         QTextEdit::resizeEvent(event);
         document()->setTextWidth(viewport()->width());
+        keepCommentWhole();
         const int height = int(std::ceil(document()->size().height())) + 4;
         if (height != this->height()) setFixedHeight(height);
     }
+
+private:
+    void setSpaceWidening(qreal extra) {
+        QTextCursor cursor(document());
+        cursor.setPosition(commentSpace_);
+        cursor.setPosition(commentSpace_ + 1, QTextCursor::KeepAnchor);
+        QTextCharFormat format;
+        format.setFontWordSpacing(extra);
+        cursor.mergeCharFormat(format);
+    }
+
+    // Whether the comment runs over more than one line.
+    bool commentSplit() const {
+        const QTextBlock block = document()->firstBlock();
+        const QTextLayout* layout = block.layout();
+        if (!layout || layout->lineCount() == 0) return false;
+        const int end = block.length() - 2;
+        return layout->lineForTextPosition(commentSpace_ + 1).lineNumber() != layout->lineForTextPosition(end).lineNumber();
+    }
+
+    void keepCommentWhole() {
+        if (commentSpace_ < 0) return;
+        setSpaceWidening(0);
+        document()->setTextWidth(viewport()->width());
+        if (!commentSplit()) return;
+        const QString comment = document()->firstBlock().text().mid(commentSpace_ + 1);
+        const QFontMetricsF metrics(font());
+        // Longer than a line: it breaks like the key.
+        if (metrics.horizontalAdvance(comment) > viewport()->width()) return;
+        const QTextLine line = document()->firstBlock().layout()->lineForTextPosition(commentSpace_);
+        const qreal rest = line.width() - (line.cursorToX(commentSpace_) + metrics.horizontalAdvance(u' '));
+        for (qreal extra = std::max<qreal>(0, std::floor(rest)); extra <= rest + 8; extra += 1) {
+            setSpaceWidening(extra);
+            document()->setTextWidth(viewport()->width());
+            if (!commentSplit()) return;
+        }
+        setSpaceWidening(0);
+    }
+
+    int commentSpace_ = -1;
 };
 
 void invalidateKeys(ProviderContainer& container, bool keysToo) {
@@ -284,9 +318,13 @@ void SshKeysPage::start() {
         // Room under the last card so that the floating button never covers it.
         column->addSpacing(96);
         column->addStretch(1);
+        // The focus stays on the same control of the new cards (or the one now in its
+        // place, after a key went), not on the Back button where Enter leaves the page.
+        const FocusPlace focus = FocusPlace::of(scroll_->widget());
         delete scroll_->takeWidget();
         scroll_->setWidget(body);
         scroll_->verticalScrollBar()->setValue(scrolled);
+        if (!focus.isEmpty() && !focus.restoreIn(body)) addButton_->setFocus(Qt::OtherFocusReason);
     });
 }
 

@@ -7,7 +7,9 @@
 #include "core/ui/dialog_fit.h"
 #include "core/ui/dialog_result.h"
 #include "core/ui/flow_layout.h"
+#include "core/ui/focus_place.h"
 #include "core/ui/navigator.h"
+#include "core/ui/notice_overlay.h"
 #include "support/async_helpers.h"
 #include "support/focus_walk.h"
 #include "support/qt_printers.h"
@@ -20,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -78,6 +81,8 @@ TEST_P(Themed, TabReachesEveryControlAndEachShowsItsRing) {
     filledIcon->setProperty("variant", QStringLiteral("filled"));
     controls << filledIcon;
     controls << new QCheckBox("check", &window) << new QRadioButton("radio", &window);
+    // A multi-line box lets Tab move on instead of typing a tab.
+    controls << new QPlainTextEdit(&window);
     for (QWidget* w : controls) column->addWidget(w);
     showActive(&window);
     controls.first()->setFocus(Qt::TabFocusReason);
@@ -169,6 +174,55 @@ TEST_P(Themed, EnterPressesTheFocusedButton) {
         QTest::keyClick(c.control, c.key, c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
         EXPECT_EQ(clicks, c.clicks) << c.control->objectName().toStdString();
         QObject::disconnect(connection);
+    }
+}
+
+TEST_P(Themed, AButtonDisabledWhileItWorksGetsTheFocusBack) {
+    // A Save button is disabled while it saves; the toolkit hands its focus to the next
+    // control meanwhile, where a second Enter would press that one.
+    enum class Meanwhile { nothing, userMovesOn, focusGoesNowhere, theNextIsDisabledToo };
+    struct Case {
+        const char* name;
+        Qt::FocusReason reason;
+        Meanwhile meanwhile;
+        bool backOnTheButton;
+        bool ring;
+    };
+    const Case cases[] = {
+        {"by keyboard", Qt::TabFocusReason, Meanwhile::nothing, true, true},
+        {"by mouse: no ring", Qt::MouseFocusReason, Meanwhile::nothing, true, false},
+        {"nothing took the focus", Qt::TabFocusReason, Meanwhile::focusGoesNowhere, true, true},
+        {"the user went on", Qt::TabFocusReason, Meanwhile::userMovesOn, false, false},
+        {"a row disabled one after the other", Qt::TabFocusReason, Meanwhile::theNextIsDisabledToo, true, true},
+    };
+    for (const Case& c : cases) {
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* save = button("save", nullptr, &window);
+        auto* next = button("next", "text", &window);
+        auto* field = new QLineEdit(&window);
+        column->addWidget(save);
+        column->addWidget(next);
+        column->addWidget(field);
+        showActive(&window);
+        save->setFocus(c.reason);
+        if (c.reason == Qt::MouseFocusReason) QTest::mouseClick(save, Qt::LeftButton);
+        save->setEnabled(false);
+        EXPECT_NE(QApplication::focusWidget(), save) << c.name;
+        if (c.meanwhile == Meanwhile::userMovesOn) field->setFocus(Qt::TabFocusReason);
+        if (c.meanwhile == Meanwhile::focusGoesNowhere) QApplication::focusWidget()->clearFocus();
+        if (c.meanwhile == Meanwhile::theNextIsDisabledToo) next->setEnabled(false);
+        save->setEnabled(true);
+        next->setEnabled(true);
+        EXPECT_EQ(QApplication::focusWidget() == save, c.backOnTheButton) << c.name;
+        FocusRing* ring = FocusRing::existing(&window);
+        EXPECT_EQ(ring && ring->target() == save, c.ring) << c.name;
+        if (c.backOnTheButton) {
+            int clicks = 0;
+            QObject::connect(save, &QPushButton::clicked, [&clicks] { ++clicks; });
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            EXPECT_EQ(clicks, 1) << c.name << ": Enter presses the button again";
+        }
     }
 }
 
@@ -278,6 +332,144 @@ TEST_P(Themed, EscapeAndAltLeftGoBackAPageAndFocusFollows) {
     EXPECT_EQ(navigator->top(), root) << "the root stays";
 }
 
+TEST_P(Themed, APageFormTakesTheFocusNobodyChose) {
+    // A sign-in page: a bar with a settings button, then a form that comes later. Typing
+    // at the start must reach the form's first field, not the bar's button that the
+    // window focused first; a focus the user chose stays.
+    struct Case {
+        const char* name;
+        bool userChoseTheButton;
+    };
+    const Case cases[] = {{"nobody chose", false}, {"the user chose the button", true}};
+    for (const Case& c : cases) {
+        QWidget window;
+        window.resize(400, 300);
+        auto* navigator = new Navigator(&window);
+        navigator->resize(400, 300);
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        auto* settings = new QToolButton(page);
+        auto* help = new QToolButton(page);
+        column->addWidget(settings);
+        column->addWidget(help);
+        auto* form = new QWidget(page);
+        auto* formColumn = new QVBoxLayout(form);
+        auto* other = new QLineEdit(form);
+        auto* email = new QLineEdit(form);
+        email->setProperty("firstFocus", true);
+        formColumn->addWidget(other);
+        formColumn->addWidget(email);
+        column->addWidget(form);
+        form->hide();
+        navigator->setRoot(page);
+        showActive(&window);
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == settings; })) << c.name;
+        if (c.userChoseTheButton) {
+            QTest::keyClick(settings, Qt::Key_Tab);
+            ASSERT_EQ(QApplication::focusWidget(), help) << c.name;
+            QTest::keyClick(help, Qt::Key_Backtab);
+            ASSERT_EQ(QApplication::focusWidget(), settings) << c.name;
+        }
+        form->show();
+        Navigator::focusFirstControl(page);
+        EXPECT_EQ(QApplication::focusWidget(), c.userChoseTheButton ? static_cast<QWidget*>(settings) : email) << c.name;
+    }
+}
+
+TEST_P(Themed, ARebuiltListKeepsTheFocusInPlace) {
+    // A list of cards whose rows are replaced by new ones: the focus goes to the same
+    // control of the new rows, or to the one now where it stood.
+    struct Case {
+        const char* name;
+        QStringList before;
+        int focused;
+        QStringList after;
+        int expected;  // -1: nothing to focus
+    };
+    const Case cases[] = {
+        {"the same control of the same row", {"copy", "delete", "copy", "delete"}, 2, {"copy", "delete", "copy", "delete"}, 2},
+        {"its action went: the control in its place", {"copy", "use", "delete"}, 1, {"agentUse", "copy", "delete"}, 1},
+        {"a row went: the same control of the next row", {"copy", "delete", "copy", "delete"}, 3, {"copy", "delete"}, 1},
+        {"the last row went: the control now last", {"copy", "use", "more"}, 2, {"copy"}, 0},
+        {"nothing left", {"copy"}, 0, {}, -1},
+    };
+    for (const Case& c : cases) {
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* back = button("back", "text", &window);
+        column->addWidget(back);
+        auto build = [&](const QStringList& names) {
+            auto* region = new QWidget(&window);
+            auto* row = new QVBoxLayout(region);
+            for (const QString& name : names) row->addWidget(button(name, "text", region));
+            column->addWidget(region);
+            region->show();
+            return region;
+        };
+        QWidget* old = build(c.before);
+        showActive(&window);
+        old->findChildren<QPushButton*>().at(c.focused)->setFocus(Qt::TabFocusReason);
+        const FocusPlace place = FocusPlace::of(old);
+        ASSERT_FALSE(place.isEmpty()) << c.name;
+        delete old;
+        QWidget* fresh = build(c.after);
+        EXPECT_EQ(place.restoreIn(fresh), c.expected >= 0) << c.name;
+        if (c.expected >= 0) {
+            EXPECT_EQ(QApplication::focusWidget(), fresh->findChildren<QPushButton*>().at(c.expected)) << c.name;
+        }
+    }
+    QWidget elsewhere;
+    auto* field = new QLineEdit(&elsewhere);
+    auto* region = new QWidget(&elsewhere);
+    new QPushButton("inside", region);
+    showActive(&elsewhere);
+    field->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(FocusPlace::of(region).isEmpty()) << "the focus is outside the region";
+}
+
+TEST_P(Themed, AControlFocusedUnderAFloatingButtonIsScrolledClearOfIt) {
+    struct Case {
+        const char* name;
+        bool notice;
+    };
+    const Case cases[] = {{"under the add button", false}, {"under a notice", true}};
+    for (const Case& c : cases) {
+        QWidget window;
+        window.resize(400, 300);
+        auto* scroll = new QScrollArea(&window);
+        scroll->setGeometry(window.rect());
+        scroll->setWidgetResizable(true);
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        QList<QPushButton*> buttons;
+        for (int i = 0; i < 12; ++i) buttons << button(QString("row %1").arg(i), "text", content);
+        for (QPushButton* b : buttons) column->addWidget(b, 0, Qt::AlignRight);
+        column->addSpacing(96);  // room under the last row, as pages with a floating button keep
+        scroll->setWidget(content);
+        showActive(&window);
+        QWidget* floater = nullptr;
+        if (c.notice) {
+            floater = NoticeOverlay::show(scroll, Notice{QStringLiteral("Error: the server rejected the push")});
+        } else {
+            floater = button("add", "fab", &window);
+            floater->setGeometry(window.width() - 160, window.height() - 72, 136, 48);
+            floater->show();
+        }
+        ASSERT_TRUE(floater) << c.name;
+        for (QPushButton* b : buttons) {
+            b->setFocus(Qt::TabFocusReason);
+            scroll->ensureWidgetVisible(b, 0, 0);
+            QRect covered;
+            ASSERT_TRUE(waitUntil([&] {
+                covered = QRect(b->mapTo(&window, QPoint(0, 0)), b->size());
+                return !covered.intersects(floater->geometry());
+            })) << c.name << ": " << b->objectName().toStdString() << " at " << covered << " under " << floater->geometry();
+            EXPECT_TRUE(scroll->viewport()->rect().contains(QRect(b->mapTo(scroll->viewport(), QPoint(0, 0)), b->size())))
+                << c.name << ": " << b->objectName().toStdString() << " shows whole";
+        }
+    }
+}
+
 // ---- dialogs fit their content ------------------------------------------------------
 
 TEST(DialogFit, SizeTable) {
@@ -298,6 +490,37 @@ TEST(DialogFit, SizeTable) {
         {"height for the capped width", {{2000, 100}, {200, 50}, -1, hfw}, small, {640, 187}},
     };
     for (const Case& c : cases) EXPECT_EQ(fittedDialogSize(c.wishes, c.available, frame), c.expected) << c.name;
+}
+
+TEST_P(Themed, AScrollBarThatIsNoLongerNeededGoes) {
+    // A bar shown while the content was too tall narrows it; wrapped text that fits at
+    // the whole width is then taller at the narrow one, and the bar must not stay for
+    // that alone.
+    QWidget window;
+    showActive(&window);
+    auto* area = new FittingScrollArea(&window);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* text = new QLabel(content);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    area->setWidget(content);
+    const int width = 300;
+    // Words that fill one line at the whole width, but not beside a scroll bar.
+    QString line = "i";
+    while (text->fontMetrics().horizontalAdvance(line + " i") <= width - 1) line += " i";
+    text->setText(line);
+    const int oneLine = content->heightForWidth(width);
+    ASSERT_GT(content->heightForWidth(width - area->verticalScrollBar()->sizeHint().width()), oneLine)
+        << "the case needs text that wraps beside a bar";
+    area->resize(width, oneLine);
+    area->show();
+    text->setText(QString("a taller message ").repeated(30));
+    ASSERT_TRUE(waitUntil([&] { return area->verticalScrollBar()->isVisible(); })) << "too tall: the bar shows";
+    text->setText(line);
+    EXPECT_TRUE(waitUntil([&] { return !area->verticalScrollBar()->isVisible(); })) << "fits at the whole width: no bar";
+    EXPECT_EQ(text->width(), width);
 }
 
 TEST_P(Themed, DialogGrowsWhenAnErrorAppearsAndShowsIt) {
@@ -434,6 +657,79 @@ TEST_P(Themed, MenuOpensInsideItsWindow) {
     const QRect area(window.mapToGlobal(QPoint(0, 0)), window.size());
     EXPECT_TRUE(area.contains(menu->geometry())) << menu->geometry() << " in " << area;
     menu->close();
+}
+
+TEST_P(Themed, AMenuOpenedByKeyboardMarksItsFirstItem) {
+    QWidget window;
+    window.resize(400, 300);
+    auto* anchor = new QPushButton("Add", &window);
+    anchor->setGeometry(20, 20, 80, 36);
+    showActive(&window);
+    struct Case {
+        const char* name;
+        bool byKeyboard;
+    };
+    const Case cases[] = {{"by keyboard", true}, {"by mouse", false}};
+    for (const Case& c : cases) {
+        auto* menu = new QMenu(anchor);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        QAction* hidden = menu->addAction("Hidden");
+        hidden->setVisible(false);
+        QAction* first = menu->addAction("Generate");
+        menu->addAction("Import");
+        QObject::connect(anchor, &QPushButton::clicked, menu, [menu, anchor] { menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height()))); });
+        anchor->setFocus(Qt::TabFocusReason);
+        if (c.byKeyboard) QTest::keyClick(anchor, Qt::Key_Return);
+        else QTest::mouseClick(anchor, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu)) << c.name;
+        EXPECT_EQ(menu->activeAction(), c.byKeyboard ? first : nullptr) << c.name;
+        QObject::disconnect(anchor, &QPushButton::clicked, menu, nullptr);
+        menu->close();
+    }
+}
+
+TEST_P(Themed, ADialogLargerThanTheScreenIsCappedToIt) {
+    // A dialog the toolkit sizes itself (a file chooser) on a small screen.
+    QWidget window;
+    window.resize(300, 200);
+    showActive(&window);
+    auto* dialog = new QDialog(&window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* column = new QVBoxLayout(dialog);
+    column->addWidget(new QLabel("Choose a file", dialog));
+    const QRect available = window.screen()->availableGeometry();
+    dialog->resize(available.width() + 400, available.height() + 300);
+    dialog->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    EXPECT_TRUE(available.contains(dialog->geometry())) << dialog->geometry() << " in " << available;
+    dialog->close();
+}
+
+// ---- notices ------------------------------------------------------------------------
+
+TEST_P(Themed, NoticeKeepsClearOfTheControlInUse) {
+    QWidget window;
+    window.resize(500, 400);
+    auto* low = button("low", nullptr, &window);
+    low->setGeometry(190, 330, 120, 40);
+    auto* high = button("high", nullptr, &window);
+    high->setGeometry(190, 20, 120, 40);
+    showActive(&window);
+    struct Case {
+        QPushButton* control;
+        bool atTheBottom;
+    };
+    const Case cases[] = {{high, true}, {low, false}};
+    for (const Case& c : cases) {
+        QTest::mouseClick(c.control, Qt::LeftButton);
+        NoticeOverlay* notice = NoticeOverlay::show(c.control, Notice{QStringLiteral("Copied")});
+        ASSERT_TRUE(notice);
+        EXPECT_FALSE(notice->geometry().intersects(c.control->geometry())) << c.control->objectName().toStdString();
+        // The usual place is at the window's foot.
+        EXPECT_EQ(notice->geometry().bottom() >= window.height() - 30, c.atTheBottom) << c.control->objectName().toStdString();
+        EXPECT_TRUE(window.rect().contains(notice->geometry()));
+        notice->dismiss();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, Themed, ::testing::Bool(),

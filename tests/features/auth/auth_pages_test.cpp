@@ -2,6 +2,7 @@
 // database in a temporary folder.
 
 #include "core/cloud/cloud_providers.h"
+#include "core/theme/app_theme.h"
 #include "core/ui/circular_progress.h"
 #include "core/ui/navigator.h"
 #include "features/auth/auth_gate.h"
@@ -147,6 +148,34 @@ TEST(AuthGateTest, FollowsTheSignedInUser) {
     auto* verify = qobject_cast<VerifyEmailPage*>(gate->page());
     ASSERT_TRUE(verify);
     EXPECT_EQ(verify->email(), u"fresh@example.org"_s);
+}
+
+TEST(AuthGateTest, TheFocusGoesWhereTypingAndEnterBelong) {
+    // By keyboard from the start: typing reaches the address, and after registering
+    // the confirmation page's main button has the focus, never "Sign out". Themed, as
+    // the application runs: Enter presses a focused button, scrolling pages take no
+    // focus of their own.
+    AppTheme::apply(*qApp, AppTheme::cached(false));
+    Harness h;
+    AuthGate* gate = h.gate();
+    h.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h.window.get()));
+    ASSERT_TRUE(waitUntil([&] { return gate->shown() == AuthGate::Shown::signIn; }));
+    QWidget* focused = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (focused = h.window->focusWidget()) && focused->objectName() == u"loginEmail"_s; }))
+        << (focused ? focused->objectName().toStdString() : "nothing");
+    QTest::keyClicks(focused, u"typed@example.org"_s);
+    EXPECT_EQ(child<QLineEdit>(gate, u"loginEmail"_s)->text(), u"typed@example.org"_s);
+    child<QLineEdit>(gate, u"loginPassword"_s)->setText(QString::fromLatin1(kPassword));
+    auto* modeSwitch = child<QPushButton>(gate, u"loginModeSwitch"_s);
+    modeSwitch->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(modeSwitch, Qt::Key_Return);
+    auto* submit = child<QPushButton>(gate, u"loginSubmit"_s);
+    submit->setFocus(Qt::BacktabFocusReason);
+    QTest::keyClick(submit, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return gate->shown() == AuthGate::Shown::verifyEmail; }));
+    EXPECT_TRUE(waitUntil([&] { return (focused = h.window->focusWidget()) && focused->objectName() == u"verifyConfirmed"_s; }))
+        << (focused ? focused->metaObject()->className() + (" " + focused->objectName().toStdString()) : "nothing");
 }
 
 TEST(AuthGateTest, DecidesFromTheProviderDataOfTheUser) {

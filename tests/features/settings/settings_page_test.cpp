@@ -8,6 +8,7 @@
 #include "core/storage/app_preferences.h"
 #include "core/storage/local_settings.h"
 #include "core/storage/secure_storage_provider.h"
+#include "core/theme/app_theme.h"
 #include "core/theme/system_theme.h"
 #include "core/ui/navigator.h"
 #include "core/ui/notice_overlay.h"
@@ -18,6 +19,7 @@
 #include "platform/secure_storage/memory_secure_storage.h"
 #include "support/async_helpers.h"
 #include "support/cloud_fixture.h"
+#include "support/focus_walk.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"
 
@@ -29,6 +31,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTest>
 
 namespace zorvik {
@@ -272,6 +275,61 @@ TEST_F(SettingsPageTest, GeminiKeyIsStoredAndRemoved) {
     QTest::mouseClick(dialog->findChild<QPushButton*>("geminiKeyRemove"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return text("settingsGeminiKeySubtitle") == QStringLiteral("Not set"); }));
     EXPECT_FALSE(storage->entries().contains(geminiApiKeyEntry));
+}
+
+
+TEST_F(SettingsPageTest, TabReachesEveryControlAndEachShowsItsFocus) {
+    uidOf("ada@example.com", QStringLiteral("Ada"));
+    signIn("ada@example.com");
+    open();
+    ASSERT_TRUE(waitUntil([&] { return identity() && !find<QLineEdit>("identityName")->text().isEmpty(); }));
+    app->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+    ASSERT_TRUE(waitUntil([&] { return page->isAncestorOf(QApplication::focusWidget()); })) << "focus at the start";
+    const QList<QWidget*> walked = tabWalk();
+    // A group of radio buttons is one stop: the arrow keys move inside it.
+    QList<QWidget*> controls;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisible() || !w->isEnabled()) continue;
+        auto* radio = qobject_cast<QRadioButton*>(w);
+        if (radio && !radio->isChecked()) continue;
+        controls << w;
+    }
+    for (QWidget* control : controls) {
+        EXPECT_TRUE(walked.contains(control)) << "Tab reaches " << control->objectName().toStdString();
+    }
+    const QColor primary = AppTheme::cached(app->isDarkTheme()).scheme.primary;
+    for (QWidget* control : walked) {
+        if (!page->isAncestorOf(control)) continue;
+        control->setFocus(Qt::TabFocusReason);
+        page->findChild<QScrollArea*>("settingsList")->ensureWidgetVisible(control);
+        pump(5);
+        QString why;
+        EXPECT_TRUE(showsFocus(control, primary, &why)) << control->objectName().toStdString() << ": " << why.toStdString();
+    }
+    // Enter on a focused row opens what it leads to; Escape comes back.
+    find("settingsSshKeys")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(find("settingsSshKeys"), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return app->navigator()->top()->objectName() == QStringLiteral("SshKeysPage"); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return app->navigator()->top() == page; }));
+    EXPECT_EQ(QApplication::focusWidget(), find("settingsSshKeys")) << "back on the row it left";
+}
+
+TEST_F(SettingsPageTest, LongIdentityShowsItsStart) {
+    const QString name = QStringLiteral("Augusta Ada King, Countess of Lovelace, née Byron, of the Analytical Engine");
+    const QString uid = uidOf("ada@example.com");
+    sandbox.admin().setDocument(authorPath(uid), cloud::CloudMap{{"name", name}, {"email", "ada@example.com"}});
+    signIn("ada@example.com");
+    open();
+    auto field = [&] { return find<QLineEdit>("identityName"); };
+    ASSERT_TRUE(waitUntil([&] { return identity() && field()->text() == name; }));
+    EXPECT_EQ(field()->cursorPosition(), 0) << "loaded: the start shows";
+    field()->setFocus(Qt::TabFocusReason);
+    field()->end(false);
+    QTest::keyClick(field(), Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), field());
+    EXPECT_EQ(field()->cursorPosition(), 0) << "left: the start shows again";
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 // OpenSSH folder that ssh-keygen fills.
 
 #include "core/async/worker.h"
+#include "core/theme/app_theme.h"
+#include "core/ui/dialog_fit.h"
 #include "core/ui/notice_overlay.h"
 #include "features/ssh_keys/ssh_key_providers.h"
 #include "features/ssh_keys/ssh_keys_page.h"
 #include "platform/secure_storage/memory_secure_storage.h"
 #include "ssh_fixtures.h"
+#include "support/focus_walk.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"
 #include "support/ui_window.h"
@@ -20,11 +23,23 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QDir>
+#include <QFileDialog>
+#include <QProcess>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <algorithm>
 
 namespace zorvik {
 namespace {
 
 using namespace test;
+using namespace Qt::StringLiterals;
 
 class SshKeysPageTest : public ::testing::Test {
 protected:
@@ -202,6 +217,256 @@ TEST_F(SshKeysPageTest, GenerateListsTheNewKeyInNameOrder) {
     click(dialog, "sshAddKeyCancel");
     pump(50);
     EXPECT_EQ(await(service->keys()).size(), 2);
+}
+
+
+// ---- keyboard, fitting dialogs and wrapping ------------------------------------------
+
+bool insideDialog(QDialog* dialog, QWidget* w) {
+    return w->isVisible() && dialog->rect().contains(QRect(w->mapTo(dialog, QPoint(0, 0)), w->size()));
+}
+
+TEST_F(SshKeysPageTest, AddDialogGrowsToShowItsMessagesAndEnterSubmits) {
+    open();
+    QDialog* dialog = openAdd(SshKeysPage::Add::import);
+    ASSERT_TRUE(dialog);
+    const int before = dialog->height();
+    auto* name = dialog->findChild<QLineEdit*>("sshKeyNameField");
+    auto* text = dialog->findChild<QPlainTextEdit*>("sshPrivateKeyField");
+    auto* passphrase = dialog->findChild<QLineEdit*>("sshPassphraseField");
+    auto* scroll = dialog->findChild<FittingScrollArea*>();
+    ASSERT_TRUE(scroll);
+    EXPECT_FALSE(dialog->findChild<QPushButton*>("sshAddKeyCancel")->isDefault());
+    EXPECT_TRUE(dialog->findChild<QPushButton*>("sshAddKeySubmit")->isDefault());
+
+    // Enter in a field submits: both checks appear, the dialog grows, no field is cut.
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return dialog->findChild<QLabel*>("sshKeyNameCheck")->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return dialog->height() > before; }));
+    for (QWidget* w : QList<QWidget*>{name, dialog->findChild<QLabel*>("sshKeyNameCheck"), text,
+                                      dialog->findChild<QLabel*>("sshPrivateKeyCheck"), passphrase}) {
+        EXPECT_TRUE(insideDialog(dialog, w)) << w->objectName().toStdString();
+    }
+    EXPECT_GE(passphrase->height(), passphrase->sizeHint().height()) << "the passphrase field whole";
+    EXPECT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() == 0; })) << "nothing to scroll";
+
+    // A failure from the service: its message inside the dialog, nothing to scroll.
+    name->setText("imported");
+    text->setPlainText("hello, I am not a key");
+    QTest::keyClick(passphrase, Qt::Key_Return);
+    auto* error = dialog->findChild<QLabel*>("sshAddKeyError");
+    ASSERT_TRUE(waitUntil([&] { return error->isVisible() && insideDialog(dialog, error); }));
+    EXPECT_EQ(error->text(), QStringLiteral("That is not a valid private key."));
+    EXPECT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() == 0; })) << "nothing to scroll";
+    QTest::keyClick(name, Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !visibleDialog("sshAddKeyDialog"); }));
+}
+
+TEST_F(SshKeysPageTest, AKeyFromAFileThenItsErrorStillGrowTheDialog) {
+    // An encrypted key read through the file chooser, imported without its passphrase.
+    TempDir keys;
+    const QString folder = keys.path();
+    ASSERT_EQ(QProcess::execute("ssh-keygen", {"-q", "-t", "ed25519", "-N", "secret", "-C", "file@example", "-f",
+                                               folder + "/locked"}),
+              0);
+    open();
+    QDialog* dialog = openAdd(SshKeysPage::Add::import);
+    ASSERT_TRUE(dialog);
+    const int before = dialog->height();
+    auto* scroll = dialog->findChild<FittingScrollArea*>();
+    dialog->findChild<QLineEdit*>("sshKeyNameField")->setText("locked");
+    click(dialog, "sshChooseFile");
+    QFileDialog* chooser = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (chooser = dialog->findChild<QFileDialog*>("sshKeyFileDialog")) && chooser->isVisible(); }));
+    chooser->selectFile(folder + "/locked");
+    static_cast<QDialog*>(chooser)->accept();
+    auto* text = dialog->findChild<QPlainTextEdit*>("sshPrivateKeyField");
+    ASSERT_TRUE(waitUntil([&] { return text->toPlainText().contains("PRIVATE KEY"); }));
+    QTest::keyClick(dialog->findChild<QLineEdit*>("sshPassphraseField"), Qt::Key_Return);
+    auto* error = dialog->findChild<QLabel*>("sshAddKeyError");
+    ASSERT_TRUE(waitUntil([&] { return error->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return dialog->height() > before && insideDialog(dialog, error); }))
+        << dialog->height() << " was " << before;
+    EXPECT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() == 0; })) << "nothing to scroll";
+    QTest::keyClick(dialog->findChild<QLineEdit*>("sshKeyNameField"), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !visibleDialog("sshAddKeyDialog"); }));
+}
+
+TEST_F(SshKeysPageTest, DeleteConfirmationAnswersEnterWithCancel) {
+    // As the application runs: Enter on a focused button presses it.
+    AppTheme::apply(*qApp, AppTheme::cached(false));
+    await(service->generate("old laptop", ""));
+    open();
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        bool focusDelete;
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"Enter in the dialog cancels", Qt::Key_Return, false, false},
+        {"Escape cancels", Qt::Key_Escape, false, false},
+        {"Enter on the focused Delete deletes", Qt::Key_Return, true, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(settle([&] { return card("old laptop") != nullptr; })) << c.name;
+        // By keyboard: the focus, too, has to end up somewhere useful.
+        auto* deleteKey = card("old laptop")->findChild<QPushButton*>("sshDeleteKey");
+        deleteKey->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(deleteKey, Qt::Key_Return);
+        QDialog* confirm = waitForDialog(QStringLiteral("sshDeleteDialog"));
+        ASSERT_TRUE(confirm) << c.name;
+        auto* remove = confirm->findChild<QPushButton*>("sshDeleteConfirm");
+        EXPECT_FALSE(remove->isDefault()) << c.name;
+        if (c.focusDelete) remove->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(c.focusDelete ? static_cast<QWidget*>(remove) : confirm, c.key);
+        ASSERT_TRUE(waitUntil([&] { return !visibleDialog("sshDeleteDialog"); })) << c.name;
+        if (c.deleted) ASSERT_TRUE(settle([&] { return cards().isEmpty(); })) << c.name;
+        pump(20);
+        EXPECT_EQ(await(service->keys()).isEmpty(), c.deleted) << c.name;
+        // Kept: back on the card's Delete; gone with its card: on the list's control now
+        // in its place (the agent's), never nowhere or on a Back button where the next
+        // Enter leaves the page.
+        const QWidget* focused = page->window()->focusWidget();
+        const QString expected = c.deleted ? QStringLiteral("sshUseAsDefault") : QStringLiteral("sshDeleteKey");
+        EXPECT_EQ(focused ? focused->objectName() : QString(), expected) << c.name;
+    }
+}
+
+// The lines of a wrapped text box as it laid them out.
+QStringList laidOutLines(QTextEdit* box) {
+    QStringList lines;
+    for (QTextBlock block = box->document()->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            lines << block.text().mid(line.textStart(), line.textLength());
+        }
+    }
+    return lines;
+}
+
+TEST_F(SshKeysPageTest, PublicKeyBreaksInsideTheKeyAndKeepsTheCommentWhole) {
+    const QString comment = QStringLiteral("ada.lovelace@analytical-engine.example");
+    keygen(home.path() + "/.ssh/id_rsa", "rsa", {}, comment);
+    open();
+    ASSERT_EQ(cards().size(), 1);
+    for (int width : {900, 640, 480}) {
+        ui.window->resize(width, 700);
+        ui.navigator->resize(width, 700);
+        pump(10);
+        // The cards may be rebuilt while events run: the box is looked up anew, and
+        // nothing runs between finding it and reading it.
+        QTextEdit* box = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            box = cards().first()->findChild<QTextEdit*>("sshPublicKey");
+            return box && box->document()->textWidth() == box->viewport()->width() && box->width() < width;
+        }));
+        const QStringList lines = laidOutLines(box);
+        ASSERT_GT(lines.size(), 1) << width;
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(comment); }))
+            << width << ": " << lines.join(u'|').toStdString();
+        EXPECT_GT(lines.first().size(), 30) << "the type shares its line with the key at " << width;
+        for (qsizetype i = 0; i + 2 < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].size(), lines.first().size()) << "the key fills its lines at " << width;
+        }
+        EXPECT_GE(box->height(), int(box->document()->size().height())) << "every line shows at " << width;
+        EXPECT_TRUE(box->toPlainText().startsWith(u"ssh-rsa AAAA"_s)) << "copied text keeps its ordinary space";
+    }
+}
+
+TEST_F(SshKeysPageTest, AddMenuOpensInsideTheWindowAndTheFileChooserInTheSshFolder) {
+    open();
+    auto* add = page->findChild<QPushButton*>("sshKeysAdd");
+    QTest::mouseClick(add, Qt::LeftButton);
+    auto* menu = page->findChild<QMenu*>("sshKeysAddMenu");
+    ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+    const QRect area(ui.window->mapToGlobal(QPoint(0, 0)), ui.window->size());
+    EXPECT_TRUE(area.contains(menu->geometry())) << menu->geometry() << " in " << area;
+    menu->close();
+
+    struct Case {
+        bool sshFolder;
+        QString expected;
+    };
+    TempDir fakeHome;
+    const QByteArray realHome = qgetenv("HOME");
+    qputenv("HOME", fakeHome.path().toUtf8());
+    const Case cases[] = {{false, QDir(fakeHome.path()).absolutePath()},
+                          {true, QDir(fakeHome.path()).absoluteFilePath(".ssh")}};
+    for (const Case& c : cases) {
+        if (c.sshFolder) QDir(fakeHome.path()).mkdir(".ssh");
+        EXPECT_EQ(QDir(AddKeyDialog::keyFileFolder()).absolutePath(), c.expected);
+    }
+    qputenv("HOME", realHome);
+}
+
+// German has the longest action labels: at every width the actions wrap instead of
+// being cut or making the page scroll sideways.
+TEST(SshKeysPageGerman, KeyActionsWrapInsteadOfClipping) {
+    TempDir home;
+    auto storage = std::make_shared<MemorySecureStorage>();
+    auto service = std::make_shared<SshKeyService>(storage, SystemSsh(home.path()));
+    await(service->generate("Arbeitsrechner im Büro", ""));
+    await(service->generate("Laptop", ""));
+    UiWindow ui({sshKeyServiceProvider.overrideWithValue(service)}, "de");
+    auto* page = new SshKeysPage;
+    ui.navigator->push(page);
+    ASSERT_TRUE(waitUntil([&] { return page->findChildren<QFrame*>("sshKeyCard").size() == 2; }));
+    auto* scroll = page->findChild<QScrollArea*>("sshKeysList");
+    for (int width : {1280, 900, 640}) {
+        ui.window->resize(width, 700);
+        ui.navigator->resize(width, 700);
+        ASSERT_TRUE(waitUntil([&] { return page->width() == width; }));
+        pump(20);
+        EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << width;
+        for (QFrame* card : page->findChildren<QFrame*>("sshKeyCard")) {
+            for (QPushButton* button : card->findChildren<QPushButton*>()) {
+                const QRect placed(button->mapTo(card, QPoint(0, 0)), button->size());
+                EXPECT_TRUE(card->rect().contains(placed)) << button->objectName().toStdString() << " at " << width;
+                EXPECT_GE(button->width(), button->sizeHint().width())
+                    << button->text().toStdString() << " cut at " << width;
+            }
+        }
+    }
+}
+
+TEST(SshKeysPageKeyboard, TabReachesEveryControlAndEachShowsItsFocus) {
+    for (bool dark : {false, true}) {
+        AppTheme::apply(*qApp, AppTheme::cached(dark));
+        TempDir home;
+        keygen(home.path() + "/.ssh/id_ed25519", "ed25519");
+        auto storage = std::make_shared<MemorySecureStorage>();
+        auto service = std::make_shared<SshKeyService>(storage, SystemSsh(home.path()));
+        await(service->generate("laptop", ""));
+        UiWindow ui({sshKeyServiceProvider.overrideWithValue(service)});
+        auto* page = new SshKeysPage;
+        ui.navigator->push(page);
+        ASSERT_TRUE(waitUntil([&] { return page->findChildren<QFrame*>("sshKeyCard").size() == 2; }));
+        ui.window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(ui.window.get()));
+        ASSERT_TRUE(waitUntil([&] { return page->isAncestorOf(QApplication::focusWidget()); })) << "focus at the start";
+        // The default key's id arrives after the list: the cards are built once more.
+        pump(200);
+        const QList<QWidget*> walked = tabWalk();
+        QList<QWidget*> controls;
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) controls << w;
+        }
+        for (QWidget* control : controls) {
+            EXPECT_TRUE(walked.contains(control)) << "Tab reaches " << control->objectName().toStdString();
+        }
+        for (const QPointer<QWidget>& control : QList<QPointer<QWidget>>(walked.begin(), walked.end())) {
+            if (!control || !page->isAncestorOf(control)) continue;
+            control->setFocus(Qt::TabFocusReason);
+            page->findChild<QScrollArea*>("sshKeysList")->ensureWidgetVisible(control);
+            pump(5);
+            QString why;
+            EXPECT_TRUE(showsFocus(control, AppTheme::cached(dark).scheme.primary, &why))
+                << control->objectName().toStdString() << (dark ? " dark: " : " light: ") << why.toStdString();
+        }
+    }
+    AppTheme::apply(*qApp, AppTheme::cached(false));
 }
 
 }  // namespace
