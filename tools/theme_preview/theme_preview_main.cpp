@@ -167,11 +167,13 @@ int main(int argc, char** argv) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(gallery());
     navigator->setRoot(scroll);
-    // Opens as the application's window does: its size where the screen has room,
-    // within a smaller screen otherwise.
+    // Opens at the application window's size where the screen has room, within a
+    // smaller screen (and a usual window frame) otherwise.
+    const QSize wanted(1280, 720);
     QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), ZorvikApp::preferredSize);
-    window.setGeometry(ZorvikApp::firstGeometry(available, QMargins(2, 32, 2, 2)));
+    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), wanted);
+    const QSize size = wanted.boundedTo(available.size() - QSize(4, 34)).expandedTo(QSize(1, 1));
+    window.setGeometry(QRect(available.topLeft() + QPoint(2, 32), size));
     window.show();
 
     QTimer::singleShot(100, &window, [&window, navigator, log] {

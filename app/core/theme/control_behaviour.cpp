@@ -166,6 +166,15 @@ FocusRing* FocusRing::of(QWidget* window) {
     return new FocusRing(window);
 }
 
+void FocusRing::paintInRow(QPainter* painter, const QRect& row, const QColor& colour) {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setPen(QPen(colour, penWidth));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(QRectF(row).adjusted(1, 1, -1, -1));
+    painter->restore();
+}
+
 bool FocusRing::hasOwnFocusOutline(const QWidget* control) {
     if (control->property("ownFocusOutline").toBool()) return true;
     if (qobject_cast<const QLineEdit*>(control) || qobject_cast<const QAbstractSpinBox*>(control) ||

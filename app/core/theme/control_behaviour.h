@@ -6,6 +6,8 @@
 
 class QApplication;
 
+class QPainter;
+
 namespace zorvik {
 
 // The ring that shows which control has the keyboard focus: 2 px in the primary
@@ -35,6 +37,9 @@ public:
     static qreal radiusFor(const QWidget* control);
     // Controls that show their focus themselves.
     static bool hasOwnFocusOutline(const QWidget* control);
+    // The ring inside a list row that has the keyboard focus, for lists that paint
+    // their rows themselves.
+    static void paintInRow(QPainter* painter, const QRect& row, const QColor& colour);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -3,6 +3,7 @@
 #include "core/state/provider_container.h"
 #include "core/state/watcher.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/control_behaviour.h"
 #include "core/ui/load_states.h"
 #include "core/ui/ensure_visible_when.h"
 #include "core/ui/file_kind_badge.h"
@@ -229,10 +230,7 @@ void _FileTile::paint(QPainter* painter, const QStyleOptionViewItem& option, con
         icon.paint(painter, layout.history.adjusted(5, 5, -5, -5));
     }
     if ((option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_Selected)) {
-        painter->setRenderHint(QPainter::Antialiasing, false);
-        painter->setPen(QPen(scheme.primary, 2));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRect(QRectF(rect).adjusted(1, 1, -1, -1));
+        FocusRing::paintInRow(painter, rect, scheme.primary);
     }
     painter->restore();
 }

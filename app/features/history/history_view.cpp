@@ -6,6 +6,7 @@
 #include "core/state/provider_container.h"
 #include "core/state/watcher.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/control_behaviour.h"
 #include "core/ui/app_bar.h"
 #include "core/ui/app_shortcuts.h"
 #include "core/ui/circular_progress.h"
@@ -662,10 +663,7 @@ void _CommitRow::paint(QPainter* painter, const QStyleOptionViewItem& option, co
 
     if ((option.state & QStyle::State_HasFocus) && list_.keyboardList() == nullptr) {
         // Without a keyboard list the view itself holds the focus: ring the current row.
-        painter->setRenderHint(QPainter::Antialiasing, false);
-        painter->setPen(QPen(scheme.primary, 2));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRect(QRectF(rect).adjusted(1, 1, -1, -1));
+        FocusRing::paintInRow(painter, rect, scheme.primary);
     }
     painter->restore();
 }

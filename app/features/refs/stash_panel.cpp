@@ -9,7 +9,7 @@
 #include "core/ui/material_icons.h"
 #include "core/ui/notice_overlay.h"
 #include "features/error_text/describe_error.h"
-#include "features/refs/confirm_dialog.h"
+#include "core/ui/confirm_dialog.h"
 #include "features/refs/elided_label.h"
 #include "features/refs/placed_watch.h"
 #include "features/repositories/global_author.h"

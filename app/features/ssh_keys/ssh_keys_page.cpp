@@ -4,6 +4,7 @@
 #include "core/state/watcher.h"
 #include "core/ui/app_bar.h"
 #include "core/ui/circular_progress.h"
+#include "core/ui/confirm_dialog.h"
 #include "core/ui/dialog_result.h"
 #include "core/ui/flow_layout.h"
 #include "core/ui/focus_place.h"
@@ -474,40 +475,8 @@ QCoro::Task<void> KeyCard::remove() {
 
 QCoro::Task<bool> KeyCard::_confirmDelete(QWidget* context, QString keyName) {
     const AppLocalizations& texts = l10n(context);
-    auto* dialog = new QDialog(context);
-    dialog->setObjectName(QStringLiteral("sshDeleteDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(texts.sshDeleteTitle());
-    dialog->setFixedWidth(420);
-    auto* column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 22, 24, 18);
-    column->setSpacing(12);
-    auto* title = new QLabel(texts.sshDeleteTitle(), dialog);
-    title->setProperty("textStyle", QStringLiteral("titleLarge"));
-    column->addWidget(title);
-    auto* message = new QLabel(texts.sshDeleteText(keyName), dialog);
-    message->setObjectName(QStringLiteral("sshDeleteText"));
-    message->setTextFormat(Qt::PlainText);
-    message->setWordWrap(true);
-    column->addWidget(message);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    auto* cancel = new QPushButton(texts.dialogCancel(), dialog);
-    cancel->setObjectName(QStringLiteral("sshDeleteCancel"));
-    cancel->setProperty("variant", QStringLiteral("text"));
-    cancel->setAutoDefault(false);
-    auto* confirm = new QPushButton(texts.sshDeleteKey(), dialog);
-    confirm->setObjectName(QStringLiteral("sshDeleteConfirm"));
-    confirm->setProperty("variant", QStringLiteral("danger"));
-    row->addWidget(cancel);
-    row->addWidget(confirm);
-    column->addSpacing(8);
-    column->addLayout(row);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    QFuture<int> answering = openDialog(dialog);
-    const int result = co_await answering;
-    co_return result == QDialog::Accepted;
+    return confirmDestructive(context, QStringLiteral("sshDeleteDialog"), texts.sshDeleteTitle(),
+                              texts.sshDeleteText(keyName), texts.sshDeleteKey(), QStringLiteral("sshDelete"));
 }
 
 // ---- add dialog ---------------------------------------------------------------------

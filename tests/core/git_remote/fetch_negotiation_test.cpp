@@ -123,27 +123,34 @@ protected:
                              QStringLiteral("old-branch")});
     }
 
+    // The repository over the git protocol (one connection for the whole talk) and
+    // over HTTPS with a login (one request per round).
+    struct Served {
+        const char* name;
+        QString url;
+        GitCredentialsPtr credentials;
+    };
+    QList<Served> servers() {
+        daemon = std::make_unique<GitDaemon>(root.path());
+        https = std::make_unique<HttpsGitServer>(root.path(), trustedTestCa(),
+                                                 QMap<QString, QString>{{QStringLiteral("alice"), QStringLiteral("s3cret")}});
+        if (!daemon->isRunning() || !https->isRunning()) return {};
+        const auto token = std::make_shared<TokenCredentials>(QStringLiteral("alice"), QStringLiteral("s3cret"));
+        return {{"git protocol", daemon->url(QStringLiteral("repo.git")), nullptr},
+                {"https", https->url(QStringLiteral("repo.git")), token}};
+    }
+
     TempDir root;
     QString bare;
+    std::unique_ptr<GitDaemon> daemon;
+    std::unique_ptr<HttpsGitServer> https;
 };
 
 }  // namespace
 
 TEST_F(FetchNegotiationPeers, OneNewCommitBringsWhatItNeeds) {
-    GitDaemon daemon(root.path());
-    ASSERT_TRUE(daemon.isRunning());
-    HttpsGitServer https(root.path(), trustedTestCa(), {{QStringLiteral("alice"), QStringLiteral("s3cret")}});
-    ASSERT_TRUE(https.isRunning());
-    const auto token = std::make_shared<TokenCredentials>(QStringLiteral("alice"), QStringLiteral("s3cret"));
-    struct Case {
-        const char* name;
-        QString url;
-        GitCredentialsPtr credentials;
-    };
-    const Case cases[] = {
-        {"git protocol", daemon.url(QStringLiteral("repo.git")), nullptr},
-        {"https", https.url(QStringLiteral("repo.git")), token},
-    };
+    const QList<Served> cases = servers();
+    ASSERT_EQ(cases.size(), 2);
     for (const auto& c : cases) {
         const auto [received, needed] = fetchOneCommit(c.url, bare, c.credentials, QString::fromLatin1(c.name) + QStringLiteral(".txt"));
         EXPECT_GT(needed, 0) << c.name;
@@ -156,20 +163,8 @@ TEST_F(FetchNegotiationPeers, OneNewCommitBringsWhatItNeeds) {
 // git protocol is the case that leaked: on closing, libgit2 asks for the
 // upload-pack stream to say goodbye on and gets the push's own stream back.
 TEST_F(FetchNegotiationPeers, TransfersLeaveNoStreamBehind) {
-    GitDaemon daemon(root.path());
-    ASSERT_TRUE(daemon.isRunning());
-    HttpsGitServer https(root.path(), trustedTestCa(), {{QStringLiteral("alice"), QStringLiteral("s3cret")}});
-    ASSERT_TRUE(https.isRunning());
-    const auto token = std::make_shared<TokenCredentials>(QStringLiteral("alice"), QStringLiteral("s3cret"));
-    struct Case {
-        const char* name;
-        QString url;
-        GitCredentialsPtr credentials;
-    };
-    const Case cases[] = {
-        {"git protocol", daemon.url(QStringLiteral("repo.git")), nullptr},
-        {"https", https.url(QStringLiteral("repo.git")), token},
-    };
+    const QList<Served> cases = servers();
+    ASSERT_EQ(cases.size(), 2);
     for (const auto& c : cases) {
         const int before = git::steeredStreamsAlive();
         TempDir dir;

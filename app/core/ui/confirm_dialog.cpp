@@ -1,4 +1,4 @@
-#include "features/refs/confirm_dialog.h"
+#include "core/ui/confirm_dialog.h"
 
 #include "core/ui/dialog_result.h"
 #include "l10n/localization_scope.h"
@@ -14,7 +14,8 @@
 namespace zorvik {
 
 QCoro::Task<bool> confirmDestructive(QWidget* context, QString name, QString title, QString text,
-                                     QString confirmLabel) {
+                                     QString confirmLabel, QString parts) {
+    if (parts.isEmpty()) parts = name;
     const AppLocalizations& texts = l10n(context);
     auto* dialog = new QDialog(context);
     dialog->setObjectName(name);
@@ -25,24 +26,24 @@ QCoro::Task<bool> confirmDestructive(QWidget* context, QString name, QString tit
     column->setContentsMargins(24, 22, 24, 18);
     column->setSpacing(12);
     auto* heading = new QLabel(title, dialog);
-    heading->setObjectName(name + QStringLiteral("Title"));
-    heading->setTextFormat(Qt::PlainText);  // may carry a branch name
+    heading->setObjectName(parts + QStringLiteral("Title"));
+    heading->setTextFormat(Qt::PlainText);  // may carry a branch or key name
     heading->setWordWrap(true);
     heading->setProperty("textStyle", QStringLiteral("titleLarge"));
     column->addWidget(heading);
     auto* message = new QLabel(text, dialog);
-    message->setObjectName(name + QStringLiteral("Text"));
+    message->setObjectName(parts + QStringLiteral("Text"));
     message->setTextFormat(Qt::PlainText);
     message->setWordWrap(true);
     column->addWidget(message);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     auto* cancel = new QPushButton(texts.dialogCancel(), dialog);
-    cancel->setObjectName(name + QStringLiteral("Cancel"));
+    cancel->setObjectName(parts + QStringLiteral("Cancel"));
     cancel->setProperty("variant", QStringLiteral("text"));
     cancel->setAutoDefault(false);
     auto* confirm = new QPushButton(confirmLabel, dialog);
-    confirm->setObjectName(name + QStringLiteral("Confirm"));
+    confirm->setObjectName(parts + QStringLiteral("Confirm"));
     confirm->setProperty("variant", QStringLiteral("danger"));
     row->addWidget(cancel);
     row->addWidget(confirm);
