@@ -68,8 +68,10 @@ ZorvikEngineRef MainWindow::runningEngine() {
 bool MainWindow::createWindow(const QString& title, QPoint origin, QSize size) {
     onDestroyed();
     setWindowTitle(title);
-    // Qt scales logical pixels by the screen's factor itself.
-    setGeometry(QRect(origin, size));
+    // Qt scales logical pixels by the screen's factor itself. The origin is the
+    // frame's, as on Windows, so that the title bar is on screen.
+    resize(size);
+    move(origin);
     // The native window exists from here on, hidden.
     winId();
     return onCreated();
@@ -134,11 +136,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 QRect fittedFirstGeometry(QPoint origin, QSize size, const QRect& available, const QMargins& frame) {
-    const int outerLeft = std::max(available.left(), origin.x() - frame.left());
-    const int outerTop = std::max(available.top(), origin.y() - frame.top());
-    const int width = available.right() + 1 - outerLeft - frame.left() - frame.right();
-    const int height = available.bottom() + 1 - outerTop - frame.top() - frame.bottom();
-    return QRect(origin, size.boundedTo(QSize(width, height)).expandedTo(QSize(1, 1)));
+    const QPoint outer(std::max(available.left(), origin.x()), std::max(available.top(), origin.y()));
+    const int width = available.right() + 1 - outer.x() - frame.left() - frame.right();
+    const int height = available.bottom() + 1 - outer.y() - frame.top() - frame.bottom();
+    return QRect(outer, size.boundedTo(QSize(width, height)).expandedTo(QSize(1, 1)));
 }
 
 int runMainWindow(const EngineProject& project) {

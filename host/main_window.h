@@ -37,10 +37,10 @@ std::vector<std::string> collectEntrypointArguments(int argc, char** argv);
 // entry point left to call, the request is the whole registration.
 void registerLinkedPlugins(ZorvikEngineRef engine);
 
-// The window's first rectangle: `size` at `origin` where the screen's available area
-// has room for it inside a window frame of `frame`, else as much of it as fits, so
-// that the bottom of every page (and the controls there) stays on a small screen.
-// The window manager keeps the frame inside the area, which may move it down.
+// The window's first place and size: the frame's top left at `origin` (within the
+// screen's available area) and `size` where the area has room for it inside a
+// window frame of `frame`, else as much of it as fits, so that the bottom of every
+// page (and the controls there) stays on a small screen.
 QRect fittedFirstGeometry(QPoint origin, QSize size, const QRect& available, const QMargins& frame);
 
 // The one main window: hidden until the engine has rendered its first frame, the
@@ -50,7 +50,7 @@ public:
     explicit MainWindow(EngineProject project);
     ~MainWindow() override;
 
-    // Creates the hidden window at `origin` with `size` (logical pixels) and starts the
+    // Creates the hidden window with its frame at `origin` and `size` (logical pixels) and starts the
     // engine in it; false when the engine or its view could not be made.
     bool createWindow(const QString& title, QPoint origin, QSize size);
     void setQuitWhenClosed(bool quit) { quitWhenClosed_ = quit; }

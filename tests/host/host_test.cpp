@@ -178,10 +178,10 @@ TEST(HostFirstGeometry, FitsTheAvailableArea) {
     const Case cases[] = {
         {"1920 x 1080", QRect(0, 0, 1920, 1080), QRect(10, 10, 1280, 720)},
         {"1366 x 768", QRect(0, 0, 1366, 768), QRect(10, 10, 1280, 720)},
-        {"1366 x 768 with a 40 px panel below", QRect(0, 0, 1366, 728), QRect(10, 10, 1280, 694)},
-        {"1280 x 720", QRect(0, 0, 1280, 720), QRect(10, 10, 1268, 686)},
-        {"640 x 480", QRect(0, 0, 640, 480), QRect(10, 10, 628, 446)},
-        {"a panel at the top", QRect(0, 30, 1366, 738), QRect(10, 10, 1280, 704)},
+        {"1366 x 768 with a 40 px panel below", QRect(0, 0, 1366, 728), QRect(10, 10, 1280, 684)},
+        {"1280 x 720", QRect(0, 0, 1280, 720), QRect(10, 10, 1266, 676)},
+        {"640 x 480", QRect(0, 0, 640, 480), QRect(10, 10, 626, 436)},
+        {"a panel at the top", QRect(0, 30, 1366, 738), QRect(10, 30, 1280, 704)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(fittedFirstGeometry(QPoint(10, 10), QSize(1280, 720), c.available, frame), c.expected) << c.name;
