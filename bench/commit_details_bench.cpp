@@ -3,7 +3,7 @@
 // that list, of the blame of a 3,000-line file and of a 5,000-line diff, and scrolling
 // the blame by one viewport. Paint figures are wall time of the UI thread on the
 // offscreen platform; the rows (ours beside git) end the output.
-#include "bench_support.h"
+#include "widget_bench_main.h"
 
 #include "core/git/libgit2_git_service.h"
 #include "core/state/provider_container.h"
@@ -234,14 +234,5 @@ BENCHMARK(DiffFirstPaint)->Unit(benchmark::kMillisecond)->UseManualTime()->Itera
 }  // namespace
 
 int main(int argc, char** argv) {
-    test::TestEnvironment::setUpProcess();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        AppTheme::apply(app, AppTheme::cached(false));
-        rc = bench::runBenchmarks(argc, argv);
-    }
-    test::TestEnvironment::tearDownProcess();
-    return rc;
+    return zorvik::bench::widgetBenchMain(argc, argv);
 }

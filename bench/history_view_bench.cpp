@@ -5,7 +5,7 @@
 //
 // The repository is the 200,000-commit one of history_bench (generated once into
 // $ZORVIK_BENCH_DATA and reused).
-#include "bench/bench_support.h"
+#include "bench/widget_bench_main.h"
 #include "core/state/provider_container.h"
 #include "core/theme/app_theme.h"
 #include "features/history/graph_layout.h"
@@ -167,14 +167,5 @@ BENCHMARK(HistoryViewScrollPaint)->Unit(benchmark::kMillisecond)->UseManualTime(
 }  // namespace
 
 int main(int argc, char** argv) {
-    test::TestEnvironment::setUpProcess();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        AppTheme::apply(app, AppTheme::cached(false));
-        rc = runBenchmarks(argc, argv);
-    }
-    test::TestEnvironment::tearDownProcess();
-    return rc;
+    return zorvik::bench::widgetBenchMain(argc, argv);
 }

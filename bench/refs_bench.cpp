@@ -7,7 +7,7 @@
 // 2,000 branches each and 1,000 tags. It is generated once into
 // $ZORVIK_BENCH_DATA and reused. Runs on Qt's offscreen platform unless another
 // one is set.
-#include "bench/bench_support.h"
+#include "bench/widget_bench_main.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/state/provider_container.h"
 #include "core/state/watcher.h"
@@ -237,13 +237,5 @@ BENCHMARK(BranchesPageFirstPaint)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    test::TestEnvironment::setUpProcess();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    int rc = 0;
-    {
-        QApplication application(argc, argv);
-        rc = runBenchmarks(argc, argv);
-    }
-    test::TestEnvironment::tearDownProcess();
-    return rc;
+    return zorvik::bench::widgetBenchMain(argc, argv);
 }

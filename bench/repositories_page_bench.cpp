@@ -4,7 +4,7 @@
 // health and sync line, paired with the git program reading the same clones' branch
 // state. Reports how many clone streams, health and summary members live at rest.
 // Runs on Qt's offscreen platform unless another one is set.
-#include "bench/bench_support.h"
+#include "bench/widget_bench_main.h"
 #include "core/cloud/cloud_providers.h"
 #include "core/device/device_identity.h"
 #include "core/state/provider_container.h"
@@ -284,14 +284,5 @@ BENCHMARK(ScrollFrame)->Arg(10)->Arg(1)->Unit(benchmark::kMillisecond)->UseManua
 }  // namespace
 
 int main(int argc, char** argv) {
-    test::TestEnvironment::setUpProcess();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        AppTheme::apply(app, AppTheme::cached(false));
-        rc = runBenchmarks(argc, argv);
-    }
-    test::TestEnvironment::tearDownProcess();
-    return rc;
+    return zorvik::bench::widgetBenchMain(argc, argv);
 }
