@@ -137,8 +137,14 @@ QSize FittingScrollArea::sizeHint() const {
     QWidget* content = widget();
     if (!content) return QScrollArea::sizeHint();
     const int frame = 2 * frameWidth();
-    QSize size = content->sizeHint();
+    QSize size = content->sizeHint().boundedTo(content->maximumSize()).expandedTo(content->minimumSize());
     if (content->hasHeightForWidth()) size.setHeight(content->heightForWidth(size.width()));
+    // Content of a fixed width can't narrow to make room for the scroll bar, which
+    // would cover its right edge: the bar takes its room beside it. (Content that
+    // can narrow wraps instead.)
+    if (verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && content->minimumWidth() == content->maximumWidth()) {
+        size.rwidth() += verticalScrollBar()->sizeHint().width();
+    }
     return size + QSize(frame, frame);
 }
 
@@ -182,7 +188,10 @@ void FittingScrollArea::chooseScrollBar() {
     const int needed = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
     const int wanted = std::max(needed, content->minimumSizeHint().height());
     const Qt::ScrollBarPolicy policy = wanted <= height() - frame ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
-    if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
+    if (verticalScrollBarPolicy() != policy) {
+        setVerticalScrollBarPolicy(policy);
+        updateGeometry();
+    }
 }
 
 }  // namespace zorvik

@@ -562,6 +562,33 @@ TEST_P(Themed, DialogGrowsWhenAnErrorAppearsAndShowsIt) {
     await(answer, 5000);
 }
 
+TEST_P(Themed, AScrollBarBesideFixedWidthContentCoversNothing) {
+    // A form taller than the screen scrolls; its fields keep their right edge in view.
+    QWidget window;
+    showActive(&window);
+    auto* dialog = new QDialog(&window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* outer = new QVBoxLayout(dialog);
+    auto* scroll = new FittingScrollArea(dialog);
+    auto* form = new QWidget;
+    form->setFixedWidth(300);
+    auto* column = new QVBoxLayout(form);
+    QLineEdit* last = nullptr;
+    for (int i = 0; i < 40; ++i) column->addWidget(last = new QLineEdit(form));
+    scroll->setWidget(form);
+    outer->addWidget(scroll);
+    outer->addWidget(new QPushButton("OK", dialog));
+    QFuture<int> answer = openDialog(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    ASSERT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->isVisible(); })) << "taller than the screen";
+    EXPECT_TRUE(waitUntil([&] { return scroll->viewport()->width() >= form->width(); }))
+        << "viewport " << scroll->viewport()->width() << ", form " << form->width();
+    const QRect field(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
+    EXPECT_LE(field.right(), scroll->viewport()->rect().right());
+    dialog->reject();
+    await(answer, 5000);
+}
+
 // ---- flow layout --------------------------------------------------------------------
 
 TEST(FlowLayout, WrapsWhereTheWidthRunsOut) {
