@@ -191,7 +191,8 @@ void updateAt(CloudMap& target, const QStringList& segments, int index, const Cl
 QString operationName(Write::Kind kind) {
     switch (kind) {
     case Write::Kind::Set:
-    case Write::Kind::SetMerge: return QStringLiteral("set");
+    case Write::Kind::SetMerge:
+    case Write::Kind::CreateIfAbsent: return QStringLiteral("set");
     case Write::Kind::Update: return QStringLiteral("update");
     case Write::Kind::Delete: return QStringLiteral("delete");
     }
@@ -213,16 +214,22 @@ void storeDocument(Database& db, const QString& path, const CloudMap& data, qint
     st.run();
 }
 
-void applyWrite(Database& db, const Write& write, const QDateTime& now) {
+// Answers whether the write took effect.
+bool applyWrite(Database& db, const Write& write, const QDateTime& now) {
     const qint64 nowMs = now.toMSecsSinceEpoch();
     switch (write.kind) {
-    case Write::Kind::Set: storeDocument(db, write.path, resolvedMap(write.data, now), nowMs); return;
+    case Write::Kind::Set: storeDocument(db, write.path, resolvedMap(write.data, now), nowMs); return true;
+    case Write::Kind::CreateIfAbsent:
+        // Inside the batch's transaction, so nothing can create it between the look and the write.
+        if (loadBlob(db, write.path)) return false;
+        storeDocument(db, write.path, resolvedMap(write.data, now), nowMs);
+        return true;
     case Write::Kind::SetMerge: {
         const auto blob = loadBlob(db, write.path);
         CloudMap data = blob ? CloudValue::decodeMap(*blob) : CloudMap();
         mergeInto(data, write.data, now);
         storeDocument(db, write.path, data, nowMs);
-        return;
+        return true;
     }
     case Write::Kind::Update: {
         const auto blob = loadBlob(db, write.path);
@@ -234,21 +241,23 @@ void applyWrite(Database& db, const Write& write, const QDateTime& now) {
             updateAt(data, fieldPathSegments(it.key()), 0, it.value(), now);
         }
         storeDocument(db, write.path, data, nowMs);
-        return;
+        return true;
     }
     case Write::Kind::Delete: {
         Statement st(db.handle(), "DELETE FROM documents WHERE path = ?1");
         st.bind(1, write.path).run();
-        return;
+        return true;
     }
     }
+    return false;
 }
 
 // Rejects what the store never accepts before anything is written.
 void validate(const Write& write) {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     switch (write.kind) {
-    case Write::Kind::Set: resolvedMap(write.data, now); break;
+    case Write::Kind::Set:
+    case Write::Kind::CreateIfAbsent: resolvedMap(write.data, now); break;
     case Write::Kind::SetMerge: {
         CloudMap scratch;
         mergeInto(scratch, write.data, now);
@@ -307,15 +316,15 @@ QFuture<DocumentSnapshot> DocumentReference::get() const {
 }
 
 QFuture<void> DocumentReference::set(const CloudMap& data, SetOptions options) const {
-    return _store->commitWrites({Write{options.merge ? Write::Kind::SetMerge : Write::Kind::Set, _path, data}});
+    return _store->commitWrites({Write{options.merge ? Write::Kind::SetMerge : Write::Kind::Set, _path, data}}).then([](int) {});
 }
 
 QFuture<void> DocumentReference::update(const CloudMap& fields) const {
-    return _store->commitWrites({Write{Write::Kind::Update, _path, fields}});
+    return _store->commitWrites({Write{Write::Kind::Update, _path, fields}}).then([](int) {});
 }
 
 QFuture<void> DocumentReference::remove() const {
-    return _store->commitWrites({Write{Write::Kind::Delete, _path, {}}});
+    return _store->commitWrites({Write{Write::Kind::Delete, _path, {}}}).then([](int) {});
 }
 
 CloudListener DocumentReference::snapshots(QObject* context, std::function<void(const DocumentSnapshot&)> onNext,
@@ -378,7 +387,16 @@ WriteBatch& WriteBatch::remove(const DocumentReference& ref) {
     return *this;
 }
 
+WriteBatch& WriteBatch::createIfAbsent(const DocumentReference& ref, const CloudMap& data) {
+    _writes.append(Write{Write::Kind::CreateIfAbsent, ref.path(), data});
+    return *this;
+}
+
 QFuture<void> WriteBatch::commit() {
+    return commitCounted().then([](int) {});
+}
+
+QFuture<int> WriteBatch::commitCounted() {
     if (_committed) throw std::logic_error("a write batch commits only once");
     _committed = true;
     return _store->commitWrites(std::move(_writes));
@@ -410,7 +428,7 @@ DocumentReference CloudStore::doc(const QString& path) {
     return DocumentReference(this, path);
 }
 
-QFuture<void> CloudStore::commitWrites(QList<Write> writes) {
+QFuture<int> CloudStore::commitWrites(QList<Write> writes) {
     const std::optional<QString> uid = _database->uid();
     return _database->run([this, writes = std::move(writes), uid](Database& db) {
         if (writes.size() > maxBatchWrites) {
@@ -420,9 +438,10 @@ QFuture<void> CloudStore::commitWrites(QList<Write> writes) {
             checkAccess(w.path, true, uid);
             validate(w);
         }
-        translated([&] {
+        return translated([&] {
             const QDateTime now = QDateTime::currentDateTimeUtc();
             std::optional<qint64> planted;
+            int applied = 0;
             try {
                 db.writeTransaction([&] {
                     for (const Write& w : writes) {
@@ -430,7 +449,7 @@ QFuture<void> CloudStore::commitWrites(QList<Write> writes) {
                             planted = failure->id;
                             throw CloudStoreException(failure->code, failure->message);
                         }
-                        applyWrite(db, w, now);
+                        if (applyWrite(db, w, now)) ++applied;
                     }
                 });
             } catch (...) {
@@ -439,6 +458,7 @@ QFuture<void> CloudStore::commitWrites(QList<Write> writes) {
                 throw;
             }
             evaluateAllListeners(db);
+            return applied;
         });
     });
 }

@@ -32,7 +32,7 @@ class Database;
 struct ListenerState;
 
 struct Write {
-    enum class Kind { Set, SetMerge, Update, Delete };
+    enum class Kind { Set, SetMerge, Update, Delete, CreateIfAbsent };
     Kind kind = Kind::Set;
     QString path;
     CloudMap data;
@@ -169,9 +169,15 @@ public:
     WriteBatch& set(const DocumentReference& ref, const CloudMap& data, SetOptions options = {});
     WriteBatch& update(const DocumentReference& ref, const CloudMap& fields);
     WriteBatch& remove(const DocumentReference& ref);
+    // Writes the document only when it does not exist when the batch commits; an
+    // existing one is left exactly as it is (and the batch goes on).
+    WriteBatch& createIfAbsent(const DocumentReference& ref, const CloudMap& data);
     int size() const { return int(_writes.size()); }
     // A batch commits once.
     QFuture<void> commit();
+    // As commit, answering how many writes took effect: all but the creations that
+    // found their document already there.
+    QFuture<int> commitCounted();
 
 private:
     CloudStore* _store;
@@ -210,7 +216,7 @@ private:
         detail::Filters filters;
     };
 
-    QFuture<void> commitWrites(QList<detail::Write> writes);
+    QFuture<int> commitWrites(QList<detail::Write> writes);
     QFuture<DocumentSnapshot> getDocument(const QString& path);
     QFuture<QuerySnapshot> runQuery(const QString& collectionPath, const detail::Filters& filters);
     CloudListener listen(Target target, QObject* context, std::function<void(const DocumentSnapshot&)> onDocument,

@@ -4,9 +4,11 @@
 #include "core/ui/material_icons.h"
 #include "core/ui/navigator.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace zorvik {
 
@@ -31,7 +33,42 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QFrame(parent) {
     title_->setProperty("textStyle", QStringLiteral("titleLarge"));
     title_->setTextFormat(Qt::PlainText);
     row_->addSpacing(8);
-    row_->addWidget(title_, 1);
+    auto* titles = new QVBoxLayout;
+    titles->setContentsMargins(0, 0, 0, 0);
+    titles->setSpacing(0);
+    titles->addStretch(1);
+    titles->addWidget(title_);
+    subtitle_ = new QLabel(this);
+    subtitle_->setObjectName(QStringLiteral("appBarSubtitle"));
+    subtitle_->setProperty("textStyle", QStringLiteral("bodySmall"));
+    subtitle_->setProperty("tone", QStringLiteral("variant"));
+    subtitle_->setTextFormat(Qt::PlainText);
+    // Its width follows the bar, never the text.
+    subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    subtitle_->hide();
+    subtitle_->installEventFilter(this);
+    titles->addWidget(subtitle_);
+    titles->addStretch(1);
+    row_->addLayout(titles, 1);
+}
+
+void AppBar::setSubtitle(const QString& subtitle) {
+    subtitleText_ = subtitle;
+    subtitle_->setVisible(!subtitle.isEmpty());
+    subtitle_->setToolTip(subtitle.toHtmlEscaped());
+    elideSubtitle();
+}
+
+bool AppBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == subtitle_ && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange)) {
+        elideSubtitle();
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void AppBar::elideSubtitle() {
+    const QString shown = subtitle_->fontMetrics().elidedText(subtitleText_, Qt::ElideRight, subtitle_->width());
+    if (subtitle_->text() != shown) subtitle_->setText(shown);
 }
 
 void AppBar::setTitle(const QString& title) {

@@ -18,6 +18,10 @@ public:
 
     void setTitle(const QString& title);
     QString title() const;
+    // A small line under the title (a path, say), cut with an ellipsis when too long;
+    // none when empty.
+    void setSubtitle(const QString& subtitle);
+    QString subtitle() const { return subtitleText_; }
     // Adds an icon button with a tooltip at the end of the bar.
     QToolButton* addAction(const QString& icon, const QString& tooltip, const QString& objectName);
     QToolButton* backButton() const { return back_; }
@@ -25,11 +29,16 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void elideSubtitle();
+
     QHBoxLayout* row_;
     QToolButton* back_;
     QLabel* title_;
+    QLabel* subtitle_ = nullptr;
+    QString subtitleText_;
 };
 
 }  // namespace zorvik

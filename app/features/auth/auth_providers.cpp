@@ -25,6 +25,12 @@ const StreamProvider<std::optional<cloud::CloudUser>> authStateProvider{
         ref.onDispose([listener] { listener->remove(); });
     }};
 
+std::optional<cloud::CloudUser> signedInUser(ProviderContainer& container) {
+    const AsyncValue<std::optional<cloud::CloudUser>> auth = container.read(authStateProvider);
+    const std::optional<cloud::CloudUser>* user = auth.hasError() ? nullptr : auth.valueOrNull();
+    return user ? *user : std::nullopt;
+}
+
 const FutureProvider<QList<LoginProvider>> enabledLoginProvidersProvider{
     QStringLiteral("enabledLoginProvidersProvider"), [](Ref ref) { return enabledLoginProviders(std::move(ref)); }};
 

@@ -25,6 +25,10 @@ extern const Provider<std::shared_ptr<AuthService>> authServiceProvider;
 // invalidating this provider.
 extern const StreamProvider<std::optional<cloud::CloudUser>> authStateProvider;
 
+// The user authStateProvider holds now: none while nobody is signed in, while the
+// first value is still coming, or when the stream failed.
+std::optional<cloud::CloudUser> signedInUser(ProviderContainer& container);
+
 // The sign-in methods to offer, see enabledLoginProviders.
 extern const FutureProvider<QList<LoginProvider>> enabledLoginProvidersProvider;
 

@@ -17,6 +17,7 @@
 #include "features/auth_profiles/auth_profiles_page.h"
 #include "features/auth_profiles/dialog_buttons.h"
 #include "features/error_text/describe_error.h"
+#include "features/imports/local_repos_page.h"
 #include "features/repositories/repo_providers.h"
 #include "features/repositories/repository_providers.h"
 #include "features/settings/settings_page.h"
@@ -48,12 +49,6 @@
 namespace zorvik {
 
 namespace {
-
-std::optional<cloud::CloudUser> signedInUser(ProviderContainer& container) {
-    const AsyncValue<std::optional<cloud::CloudUser>> auth = container.read(authStateProvider);
-    const std::optional<cloud::CloudUser>* user = auth.hasError() ? nullptr : auth.valueOrNull();
-    return user ? *user : std::nullopt;
-}
 
 void setMenuButton(QToolButton* button) {
     button->setPopupMode(QToolButton::InstantPopup);
@@ -782,6 +777,9 @@ void RepositoriesPage::rebuild(Watcher& w) {
     QAction* byUrl = addMenu->addAction(MaterialIcons::icon(QStringLiteral("link")), texts.repoListAddByUrl());
     byUrl->setObjectName(QStringLiteral("repoListAddByUrl"));
     connect(byUrl, &QAction::triggered, this, guarded("adding by address", [this] { _onAdd(_AddAction::url); }));
+    QAction* local = addMenu->addAction(MaterialIcons::icon(QStringLiteral("folder_open")), texts.repoListAddLocal());
+    local->setObjectName(QStringLiteral("repoListAddLocal"));
+    connect(local, &QAction::triggered, this, guarded("adding local repositories", [this] { _onAdd(_AddAction::local); }));
 
     QMenu* menu = menuButton_->menu();
     menu->clear();
@@ -882,8 +880,12 @@ void RepositoriesPage::applyFilter() {
 }
 
 void RepositoriesPage::_onAdd(_AddAction action) {
-    // The imports from a hosting account and from local folders are offered once they exist.
-    if (action == _AddAction::url) runDetached(_add(), "RepositoriesPage::_add");
+    // The import from a hosting account is offered once it exists.
+    switch (action) {
+    case _AddAction::url: runDetached(_add(), "RepositoriesPage::_add"); break;
+    case _AddAction::local: runDetached(startLocalImport(this, container_), "startLocalImport"); break;
+    case _AddAction::remote: break;
+    }
 }
 
 QCoro::Task<> RepositoriesPage::_add() {

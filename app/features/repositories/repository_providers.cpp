@@ -48,6 +48,11 @@ const Provider<std::shared_ptr<RepositoryStore>> repositoryStoreProvider{
 
 const StreamProvider<QList<RepoEntry>> repositoriesProvider{
     QStringLiteral("repositoriesProvider"), [](Ref ref, StreamSink<QList<RepoEntry>> sink) {
+        // Until the account client says who is signed in there is no list at all: an
+        // empty one would read as an empty registry, and an import would take every
+        // registered repository for a new one.
+        const AsyncValue<std::optional<cloud::CloudUser>> auth = ref.watch(authStateProvider);
+        if (!auth.hasValue() && !auth.hasError()) return;
         const std::optional<cloud::CloudUser> user = currentUser(ref);
         if (!user) {
             sink.add({});

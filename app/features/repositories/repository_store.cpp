@@ -142,22 +142,23 @@ QCoro::Task<int> RepositoryStore::addManyTask(QString uid, QList<RegistryItem> i
     }
     const cloud::CollectionReference collection = _collection(uid);
     cloud::WriteBatch batch = _store->batch();
+    int written = 0;
     for (const QString& id : order) {
         const RegistryItem& item = byId[id];
         cloud::CloudMap data = _newData(item.url, item.name);
         if (authProfileId) data.insert(fields::authProfileId, *authProfileId);
-        batch.set(collection.doc(id), data, cloud::SetOptions{true});
+        batch.createIfAbsent(collection.doc(id), data);
         if (batch.size() == kWritesPerCommit) {
-            QFuture<void> committing = _commit(batch);
-            co_await committing;
+            QFuture<int> committing = _commit(batch);
+            written += co_await committing;
             batch = _store->batch();
         }
     }
     if (batch.size() > 0) {
-        QFuture<void> committing = _commit(batch);
-        co_await committing;
+        QFuture<int> committing = _commit(batch);
+        written += co_await committing;
     }
-    co_return int(order.size());
+    co_return written;
 }
 
 QFuture<void> RepositoryStore::remove(const QString& uid, const QString& repoId) {
@@ -171,12 +172,12 @@ QCoro::Task<> RepositoryStore::removeTask(QString uid, QString repoId) {
     cloud::WriteBatch batch = _store->batch();
     for (const cloud::DocumentSnapshot& clone : clones.docs()) batch.remove(clone.reference());
     batch.remove(entry);
-    QFuture<void> committing = _commit(batch);
+    QFuture<int> committing = _commit(batch);
     co_await committing;
 }
 
-QFuture<void> RepositoryStore::_commit(cloud::WriteBatch& batch) {
-    return batch.commit();
+QFuture<int> RepositoryStore::_commit(cloud::WriteBatch& batch) {
+    return batch.commitCounted();
 }
 
 QFuture<void> RepositoryStore::markAccessed(const QString& uid, const QString& repoId) {
@@ -212,6 +213,13 @@ QFuture<std::optional<DeviceClone>> RepositoryStore::getClone(const QString& uid
 QFuture<void> RepositoryStore::saveClone(const QString& uid, const QString& repoId, const DeviceClone& clone) {
     return _cloneDoc(uid, repoId, clone.deviceId)
         .set({{fields::path, clone.path}, {fields::lastSynced, cloud::CloudValue::serverTimestamp()}});
+}
+
+QFuture<bool> RepositoryStore::createClone(const QString& uid, const QString& repoId, const DeviceClone& clone) {
+    cloud::WriteBatch batch = _store->batch();
+    batch.createIfAbsent(_cloneDoc(uid, repoId, clone.deviceId),
+                         {{fields::path, clone.path}, {fields::lastSynced, cloud::CloudValue::serverTimestamp()}});
+    return batch.commitCounted().then([](int written) { return written > 0; });
 }
 
 QFuture<void> RepositoryStore::removeClone(const QString& uid, const QString& repoId, const QString& deviceId) {

@@ -50,9 +50,12 @@ public:
     // Registers the URL, or renames and stamps an entry that has it already (its
     // profile choice stays). A blank name gives the URL's default name.
     QFuture<void> add(const QString& uid, const QString& url, const QString& name);
-    // Registers every distinct repository of `items` (the first item of each id
-    // wins), committing one batch per 400 writes, one after another. Without a
-    // profile id an entry keeps the one it has. Answers the number of entries written.
+    // Registers every distinct repository of `items` that is not registered yet (the
+    // first item of each id wins), committing one batch per 400 writes, one after
+    // another. An entry that exists when its batch commits, also one that another
+    // device added meanwhile, keeps its name, URL and profile: the imports never
+    // overwrite. The profile id goes to the new entries only. Answers the number of
+    // entries written.
     QFuture<int> addMany(const QString& uid, const QList<RegistryItem>& items,
                          const std::optional<QString>& authProfileId = std::nullopt);
     // Deletes the entry and the clone documents of every device in one batch; the
@@ -70,6 +73,9 @@ public:
     QFuture<std::optional<DeviceClone>> getClone(const QString& uid, const QString& repoId, const QString& deviceId);
     // Replaces the device's clone document with the path and the server time.
     QFuture<void> saveClone(const QString& uid, const QString& repoId, const DeviceClone& clone);
+    // Writes the clone document (path and server time) only when the device has none
+    // when the write commits; answers whether it was written.
+    QFuture<bool> createClone(const QString& uid, const QString& repoId, const DeviceClone& clone);
     QFuture<void> removeClone(const QString& uid, const QString& repoId, const QString& deviceId);
     // Records this device under the user (merged: name, platform, server time).
     QFuture<void> registerDevice(const QString& uid, const DeviceIdentity& identity);
@@ -84,8 +90,9 @@ public:
     static QList<RepoEntry> _sorted(QList<RepoEntry> entries);
 
 protected:
-    // Every batch of addMany and remove is committed here.
-    virtual QFuture<void> _commit(cloud::WriteBatch& batch);
+    // Every batch of addMany and remove is committed here; answers the writes that
+    // took effect.
+    virtual QFuture<int> _commit(cloud::WriteBatch& batch);
 
 private:
     QCoro::Task<int> addManyTask(QString uid, QList<RegistryItem> items, std::optional<QString> authProfileId);

@@ -35,7 +35,7 @@ public:
     QList<int> commits;
 
 protected:
-    QFuture<void> _commit(cloud::WriteBatch& batch) override {
+    QFuture<int> _commit(cloud::WriteBatch& batch) override {
         commits << batch.size();
         return RepositoryStore::_commit(batch);
     }

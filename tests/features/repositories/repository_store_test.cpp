@@ -106,18 +106,17 @@ const StoreCase storeCases[] = {
          }
          EXPECT_EQ(r.entryDocument(idOf("https://h.example/batch401/repo400"))->value("name"), CloudValue("repo400"));
      }},
-    {"AddManyKeepsAStoredProfileUnlessItIsGivenOne",
+    {"AddManyNeverTouchesAnEntryThatExists",
      [](Registry& r) {
          const char* kept = "https://h.example/o/kept";
-         const char* chosen = "https://h.example/o/chosen";
-         r.seed(idOf(kept), {{"name", "Kept"}, {"auth_profile_id", "stored"}});
-         r.seed(idOf(chosen), {{"name", "Chosen"}, {"auth_profile_id", "stored"}});
-         EXPECT_EQ(run(r.store.addMany(r.cloud.uid, {{"", kept}})), 1);
-         EXPECT_EQ(r.entryDocument(idOf(kept))->value("auth_profile_id"), CloudValue("stored"));
-         EXPECT_EQ(r.entryDocument(idOf(kept))->value("name"), CloudValue("kept"));
-         EXPECT_EQ(run(r.store.addMany(r.cloud.uid, {{"", chosen}, {"", "https://h.example/o/new"}}, QString("given"))), 2);
-         EXPECT_EQ(r.entryDocument(idOf(chosen))->value("auth_profile_id"), CloudValue("given"));
+         r.seed(idOf(kept), {{"name", "Kept"}, {"remote_url", "https://H.example/o/kept.git"}, {"auth_profile_id", "stored"}});
+         const CloudMap before = *r.entryDocument(idOf(kept));
+         // Counted are the entries written, not the items given.
+         EXPECT_EQ(run(r.store.addMany(r.cloud.uid, {{"Other name", kept}, {"", "https://h.example/o/new"}}, QString("given"))), 1);
+         EXPECT_EQ(*r.entryDocument(idOf(kept)), before);
          EXPECT_EQ(r.entryDocument(idOf("https://h.example/o/new"))->value("auth_profile_id"), CloudValue("given"));
+         EXPECT_EQ(run(r.store.addMany(r.cloud.uid, {{"", kept}})), 0);
+         EXPECT_EQ(*r.entryDocument(idOf(kept)), before);
      }},
     {"DocumentsAreReadWithTheirDefaults",
      [](Registry& r) {
@@ -223,6 +222,17 @@ const StoreCase storeCases[] = {
          ASSERT_TRUE(test::waitUntil([&] { return seen.last() == std::nullopt; }));
          EXPECT_TRUE(r.entryDocument("r")) << "the entry stays";
          EXPECT_TRUE(r.document(r.clonePath("r", "nopath")));
+     }},
+    {"CreateCloneWritesOnlyWhereTheDeviceHasNone",
+     [](Registry& r) {
+         r.seed("r", {{"name", "R"}});
+         r.cloud.admin().setDocument(r.clonePath("r", "other"), {{"path", "theirs"}});
+         EXPECT_TRUE(run(r.store.createClone(r.cloud.uid, "r", DeviceClone{"dev", "/work/app"})));
+         EXPECT_EQ(run(r.store.getClone(r.cloud.uid, "r", "dev")), (DeviceClone{"dev", "/work/app"}));
+         EXPECT_TRUE(r.document(r.clonePath("r", "dev"))->value("last_synced").isTimestamp());
+         EXPECT_FALSE(run(r.store.createClone(r.cloud.uid, "r", DeviceClone{"dev", "/elsewhere"})));
+         EXPECT_EQ(run(r.store.getClone(r.cloud.uid, "r", "dev")), (DeviceClone{"dev", "/work/app"}));
+         EXPECT_EQ(r.document(r.clonePath("r", "other"))->value("path"), CloudValue("theirs"));
      }},
     {"RegisterDeviceMergesIntoTheDeviceDocument",
      [](Registry& r) {

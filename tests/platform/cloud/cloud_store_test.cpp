@@ -259,6 +259,34 @@ TEST_F(CloudStoreTest, BatchIsAtomicWhenAWriteFails) {
     EXPECT_THROW(third.commit(), std::logic_error);
 }
 
+TEST_F(CloudStoreTest, CreateIfAbsentLeavesAnExistingDocumentAndCountsWhatItWrote) {
+    await(store->doc(mine("repositories/old")).set({{"name", "kept"}, {"extra", 1}}));
+    WriteBatch batch = store->batch();
+    batch.createIfAbsent(store->doc(mine("repositories/old")), {{"name", "replaced"}})
+        .createIfAbsent(store->doc(mine("repositories/new")), {{"name", "new"}, {"at", CloudValue::serverTimestamp()}})
+        // Two creations of one document in one batch: the first one wins.
+        .createIfAbsent(store->doc(mine("repositories/twice")), {{"name", "first"}})
+        .createIfAbsent(store->doc(mine("repositories/twice")), {{"name", "second"}})
+        .set(store->doc(mine("repositories/plain")), {{"name", "plain"}});
+    EXPECT_EQ(await(batch.commitCounted()), 3);
+    EXPECT_EQ(read(mine("repositories/old")), (CloudMap{{"name", "kept"}, {"extra", 1}}));
+    EXPECT_EQ(read(mine("repositories/new")).value("name"), CloudValue("new"));
+    EXPECT_TRUE(read(mine("repositories/new")).value("at").isTimestamp());
+    EXPECT_EQ(read(mine("repositories/twice")), (CloudMap{{"name", "first"}}));
+
+    // It is a write like the others: the rules and planted failures apply.
+    sandbox.admin().injectFailure(QStringLiteral("set"), mine("repositories/late"), QStringLiteral("unavailable"),
+                                  QStringLiteral("planted"), 1);
+    WriteBatch failing = store->batch();
+    failing.createIfAbsent(store->doc(mine("repositories/early")), {{"name", "early"}})
+        .createIfAbsent(store->doc(mine("repositories/late")), {{"name", "late"}});
+    EXPECT_EQ(storeErrorCode(failing.commitCounted()), QStringLiteral("unavailable"));
+    EXPECT_FALSE(await(store->doc(mine("repositories/early")).get()).exists());
+    WriteBatch foreign = store->batch();
+    foreign.createIfAbsent(store->doc(QStringLiteral("users/") + otherUid + QStringLiteral("/repositories/x")), {{"a", 1}});
+    EXPECT_EQ(storeErrorCode(foreign.commitCounted()), QStringLiteral("permission-denied"));
+}
+
 TEST_F(CloudStoreTest, BatchHoldsAtMostFiveHundredWrites) {
     for (int count : {500, 501}) {
         WriteBatch batch = store->batch();
