@@ -67,22 +67,25 @@ _LocalRepoRow::_LocalRepoRow(LocalRepoCandidate candidate, QWidget* parent)
     : QWidget(parent), candidate_(std::move(candidate)) {
     setObjectName(QStringLiteral("localRepoRow"));
     setProperty("path", candidate_.path);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 8, 16, 8);
-    row->setSpacing(12);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 8, 16, 8);
+    column->setSpacing(2);
     check_ = new QCheckBox(this);
     check_->setObjectName(QStringLiteral("localRepoCheck"));
     // The folder's name is the box's text, so a click on it ticks as well and a screen
     // reader names the box.
     check_->setText(baseName(candidate_.path));
-    row->addWidget(check_, 0, Qt::AlignTop);
+    column->addWidget(check_, 0, Qt::AlignLeft);
     connect(check_, &QCheckBox::toggled, this, guarded("ticking a found repository", [this](bool on) {
                 emit toggled(candidate_.path, on);
             }));
 
+    // The lines below stand under the name, not under the box.
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
-    lines->setContentsMargins(0, 0, 0, 0);
+    const int indent = check_->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, check_) +
+                       check_->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, check_);
+    lines->setContentsMargins(indent, 0, 0, 0);
     note_ = plainLabel(QStringLiteral("localRepoNote"), this);
     note_->setWordWrap(true);
     lines->addWidget(note_);
@@ -102,7 +105,7 @@ _LocalRepoRow::_LocalRepoRow(LocalRepoCandidate candidate, QWidget* parent)
         url->setTextInteractionFlags(Qt::TextSelectableByMouse);
         lines->addWidget(url);
     }
-    row->addLayout(lines, 1);
+    column->addLayout(lines);
     retranslate();
 }
 
@@ -299,14 +302,24 @@ void LocalReposPage::showList() {
         row->hide();
         row->deleteLater();
     }
+    QList<_LocalRepoRow*> made;
     if (result_) {
         int index = 0;
         for (const LocalRepoCandidate& candidate : result_->candidates) {
             auto* row = new _LocalRepoRow(candidate, rowsBox_);
             connect(row, &_LocalRepoRow::toggled, this, &LocalReposPage::toggle);
             rows_->insertWidget(index++, row);
+            made << row;
         }
     }
+    // The rows come after the page's other controls were made: put them between the
+    // selection toggle and the add button, where they stand.
+    QWidget* previous = toggleAll_;
+    for (_LocalRepoRow* row : made) {
+        QWidget::setTabOrder(previous, row->checkBox());
+        previous = row->checkBox();
+    }
+    QWidget::setTabOrder(previous, addButton_);
     build();
 }
 
