@@ -15,10 +15,15 @@ QWidget* centredProgress(const QString& objectName, QWidget* parent) {
     return progress;
 }
 
-QLabel* centredMessage(const QString& objectName, QWidget* parent) {
+QLabel* plainLabel(const QString& objectName, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(objectName);
     label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QLabel* centredMessage(const QString& objectName, QWidget* parent) {
+    QLabel* label = plainLabel(objectName, parent);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -12,6 +12,7 @@
 #include "core/ui/circular_progress.h"
 #include "core/ui/dialog_result.h"
 #include "core/ui/keyboard_list.h"
+#include "core/ui/load_states.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/scheme_colors.h"
 #include "core/ui/text_styles.h"
@@ -130,13 +131,6 @@ protected:
         QListView::keyPressEvent(event);
     }
 };
-
-QLabel* plainLabel(const QString& objectName, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "core/telemetry/analytics_service.h"
 #include "core/ui/app_bar.h"
 #include "core/ui/circular_progress.h"
+#include "core/ui/load_states.h"
 #include "core/ui/navigator.h"
 #include "core/ui/notice_overlay.h"
 #include "core/ui/scheme_colors.h"
@@ -34,13 +35,6 @@
 namespace zorvik {
 
 namespace {
-
-QLabel* plainLabel(const QString& objectName, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 QString noteFor(const AppLocalizations& texts, LocalRepoState state) {
     switch (state) {

@@ -6,10 +6,11 @@
 #include "core/state/provider_container.h"
 #include "core/state/watcher.h"
 #include "core/ui/app_bar.h"
+#include "core/ui/confirm_dialog.h"
+#include "core/ui/load_states.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/notice_overlay.h"
 #include "features/error_text/describe_error.h"
-#include "core/ui/confirm_dialog.h"
 #include "features/refs/elided_label.h"
 #include "features/refs/placed_watch.h"
 #include "features/repositories/global_author.h"
@@ -31,17 +32,6 @@
 #include <QCoroFuture>
 
 namespace zorvik {
-
-namespace {
-
-QLabel* plainLabel(const QString& objectName, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-}  // namespace
 
 StashPanel::StashPanel(QString storedClonePath, bool hasChanges, std::function<void()> onChange, QWidget* parent)
     : QWidget(parent), storedClonePath_(std::move(storedClonePath)), hasChanges_(hasChanges),
