@@ -1,20 +1,13 @@
 #include "support/hosting_network.h"
 
-#include "features/hosting/gitea_api.h"
-#include "features/hosting/github_api.h"
-#include "features/hosting/gitlab_api.h"
+#include "features/hosting/remote_repo_service.h"
 #include "support/loopback_https_server.h"
 
 namespace zorvik::test {
 
 std::unique_ptr<RemoteApi> makeApi(RemoteProvider family, std::shared_ptr<HttpClient> client, const QString& host,
                                    const RemoteApiSettings& settings) {
-    switch (family) {
-    case RemoteProvider::github: return std::make_unique<GitHubApi>(std::move(client), host, settings);
-    case RemoteProvider::gitlab: return std::make_unique<GitLabApi>(std::move(client), host, settings);
-    case RemoteProvider::gitea: return std::make_unique<GiteaApi>(std::move(client), host, settings);
-    }
-    return nullptr;
+    return remoteApiFor(family, std::move(client), host, settings);
 }
 
 QStringList HostingNetwork::hostNames() {

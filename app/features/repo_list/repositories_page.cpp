@@ -18,6 +18,7 @@
 #include "features/auth_profiles/dialog_buttons.h"
 #include "features/error_text/describe_error.h"
 #include "features/imports/local_repos_page.h"
+#include "features/imports/remote_repos_page.h"
 #include "features/repositories/repo_providers.h"
 #include "features/repositories/repository_providers.h"
 #include "features/settings/settings_page.h"
@@ -777,6 +778,9 @@ void RepositoriesPage::rebuild(Watcher& w) {
     QAction* byUrl = addMenu->addAction(MaterialIcons::icon(QStringLiteral("link")), texts.repoListAddByUrl());
     byUrl->setObjectName(QStringLiteral("repoListAddByUrl"));
     connect(byUrl, &QAction::triggered, this, guarded("adding by address", [this] { _onAdd(_AddAction::url); }));
+    QAction* remote = addMenu->addAction(MaterialIcons::icon(QStringLiteral("cloud_download")), texts.repoListAddRemote());
+    remote->setObjectName(QStringLiteral("repoListAddRemote"));
+    connect(remote, &QAction::triggered, this, guarded("adding from a hosting account", [this] { _onAdd(_AddAction::remote); }));
     QAction* local = addMenu->addAction(MaterialIcons::icon(QStringLiteral("folder_open")), texts.repoListAddLocal());
     local->setObjectName(QStringLiteral("repoListAddLocal"));
     connect(local, &QAction::triggered, this, guarded("adding local repositories", [this] { _onAdd(_AddAction::local); }));
@@ -821,7 +825,8 @@ void RepositoriesPage::rebuild(Watcher& w) {
     all_ = *list;
     if (all_.isEmpty()) {
         showMessage(QStringLiteral("repoListEmpty"), [&] {
-            return new EmptyState(QStringLiteral("folder_open"), texts.repoListEmptyTitle(), texts.repoListEmptyMessage());
+            return new EmptyState(QStringLiteral("folder_open"), texts.repoListEmptyTitle(), texts.repoListEmptyMessage(),
+                                  texts.repoListAddFromHosting(), [this] { _onAdd(_AddAction::remote); });
         }, texts.repoListEmptyTitle());
         return;
     }
@@ -880,11 +885,10 @@ void RepositoriesPage::applyFilter() {
 }
 
 void RepositoriesPage::_onAdd(_AddAction action) {
-    // The import from a hosting account is offered once it exists.
     switch (action) {
     case _AddAction::url: runDetached(_add(), "RepositoriesPage::_add"); break;
+    case _AddAction::remote: runDetached(startRemoteImport(this, container_), "startRemoteImport"); break;
     case _AddAction::local: runDetached(startLocalImport(this, container_), "startLocalImport"); break;
-    case _AddAction::remote: break;
     }
 }
 

@@ -144,7 +144,9 @@ TEST(RepositoriesPage, AnEmptyRegistryShowsOnlyTheEmptyStateUnderTheAppBar) {
     QStringList texts;
     for (QLabel* label : empty->findChildren<QLabel*>()) texts << label->text();
     EXPECT_TRUE(texts.contains(QStringLiteral("Noch keine Repositories"))) << texts.join('|').toStdString();
-    EXPECT_FALSE(empty->findChild<QPushButton*>()) << "the imports are not offered yet";
+    QPushButton* importAction = empty->findChild<QPushButton*>();
+    ASSERT_TRUE(importAction);
+    EXPECT_EQ(importAction->text(), QStringLiteral("Von GitHub oder GitLab hinzufügen"));
     EXPECT_FALSE(page->findChild<QLineEdit*>(QStringLiteral("repoListSearch"))->isVisible());
     EXPECT_FALSE(page->findChild<UpdateNotice*>()->isVisible());
     for (const char* action : {"repoListAdd", "repoListRecheck", "repoListMenu"}) {
@@ -156,6 +158,17 @@ TEST(RepositoriesPage, AnEmptyRegistryShowsOnlyTheEmptyStateUnderTheAppBar) {
     QStringList menu;
     for (QAction* a : barButton(page, "repoListMenu")->menu()->actions()) menu << a->text();
     EXPECT_EQ(menu, QStringList({"Zugangsdaten", "Einstellungen", "Git-Test", "Abmelden"}));
+    QStringList adds;
+    for (QAction* a : barButton(page, "repoListAdd")->menu()->actions()) adds << a->text();
+    EXPECT_EQ(adds, QStringList({"Per Adresse (URL)", "Von GitHub oder GitLab", "Lokale Repositories"}));
+
+    // Without a profile for a hosting family the action explains how to get one.
+    QTest::mouseClick(importAction, Qt::LeftButton);
+    QDialog* hint = waitForDialog(QStringLiteral("remoteImportHint"));
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(labelText(hint, QStringLiteral("remoteImportHintTitle")),
+              QStringLiteral("Noch keine Zugangsdaten für GitHub oder GitLab"));
+    hint->reject();
 }
 
 TEST(RepositoriesPage, AFailingStreamShowsItsErrorAndTryAgainSubscribesAnew) {
