@@ -151,11 +151,20 @@ QSize _RemoteRepoDelegate::sizeHint(const QStyleOptionViewItem& option, const QM
     if (index.data(_RemoteRepoModel::listedRole).toBool()) height += kLineGap + QFontMetrics(noteFont(option.font)).height();
     if (repo->description) {
         const QFont font = bodyFont(option.font);
-        height += int(twoLines(*repo->description, font, textWidth(option)).size()) * (kLineGap + QFontMetrics(font).height());
+        height += descriptionLines(*repo, font, textWidth(option)) * (kLineGap + QFontMetrics(font).height());
     }
     const QWidget* widget = option.widget;
     if (widget && !metaLine(l10n(widget), *repo).isEmpty()) height += kLineGap + QFontMetrics(smallFont(option.font)).height();
     return QSize(0, height + 10);
+}
+
+int _RemoteRepoDelegate::descriptionLines(const RemoteRepo& repo, const QFont& font, int width) const {
+    // Keyed by the listing's own element, which lives as long as the rows showing it.
+    const auto cached = lines_.constFind(&repo);
+    if (cached != lines_.constEnd() && cached->first == width) return cached->second;
+    const int count = repo.description ? int(twoLines(*repo.description, font, width).size()) : 0;
+    lines_.insert(&repo, {width, count});
+    return count;
 }
 
 void _RemoteRepoDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -344,7 +353,8 @@ RemoteReposPage::RemoteReposPage(AuthProfile profile, QWidget* parent)
     model_ = new _RemoteRepoModel(this);
     list_ = new _RemoteRepoList(listBox);
     list_->setModel(model_);
-    list_->setItemDelegate(new _RemoteRepoDelegate(list_));
+    delegate_ = new _RemoteRepoDelegate(list_);
+    list_->setItemDelegate(delegate_);
     connect(list_, &_RemoteRepoList::toggleRequested, this, guarded("ticking a repository", [this](int row) { toggle(row); }));
     listStack_->addWidget(list_);
     nothingFound_ = centredMessage(QStringLiteral("remoteImportNothingFound"), listBox);
@@ -405,6 +415,8 @@ void RemoteReposPage::_reload() {
 
 QCoro::Task<> RemoteReposPage::_load() {
     const int generation = ++generation_;
+    model_->setRows({});
+    delegate_->forget();
     listing_.reset();
     failure_ = nullptr;
     build();
@@ -420,6 +432,7 @@ QCoro::Task<> RemoteReposPage::_load() {
         failure = std::current_exception();
     }
     if (!self || generation != self->generation_) co_return;
+    self->delegate_->forget();
     self->listing_ = std::move(listing);
     self->failure_ = failure;
     self->refilter();

@@ -4,6 +4,8 @@
 #include "features/hosting/remote_repo.h"
 
 #include <QAbstractListModel>
+#include <QHash>
+#include <QPair>
 #include <QCoroTask>
 #include <QListView>
 #include <QSet>
@@ -64,6 +66,14 @@ public:
 
     // The small line under the description: flags and activity joined by " · ".
     static QString metaLine(const class AppLocalizations& texts, const RemoteRepo& repo);
+    // Forgets the measured rows (their listing is going).
+    void forget() { lines_.clear(); }
+
+private:
+    // How many lines a description takes at a width: laying text out is the dear part
+    // of a row's height, and a search re-asks every row.
+    int descriptionLines(const RemoteRepo& repo, const QFont& font, int width) const;
+    mutable QHash<const RemoteRepo*, QPair<int, int>> lines_;  // width, lines
 };
 
 // The list of the page: a click or Space on a row toggles it.
@@ -144,6 +154,7 @@ private:
     QStackedLayout* listStack_;
     _RemoteRepoList* list_;
     _RemoteRepoModel* model_;
+    _RemoteRepoDelegate* delegate_;
     QLabel* nothingFound_;
     QPushButton* addButton_;
 };
