@@ -15,6 +15,20 @@ QWidget* centredProgress(const QString& objectName, QWidget* parent) {
     return progress;
 }
 
+QWidget* centredProgressWithText(const QString& objectName, const QString& textName, QWidget* parent) {
+    auto* progress = new QWidget(parent);
+    progress->setObjectName(objectName);
+    auto* column = new QVBoxLayout(progress);
+    column->addStretch(1);
+    column->addWidget(new CircularProgress(progress), 0, Qt::AlignHCenter);
+    QLabel* text = plainLabel(textName, progress);
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    column->addStretch(1);
+    return progress;
+}
+
 QLabel* plainLabel(const QString& objectName, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(objectName);

@@ -6,13 +6,13 @@
 #include "core/state/provider_container.h"
 #include "core/telemetry/analytics_service.h"
 #include "core/ui/app_bar.h"
-#include "core/ui/circular_progress.h"
 #include "core/ui/load_states.h"
 #include "core/ui/navigator.h"
 #include "core/ui/notice_overlay.h"
 #include "core/ui/scheme_colors.h"
 #include "features/auth/auth_providers.h"
 #include "features/error_text/describe_error.h"
+#include "features/imports/import_texts.h"
 #include "features/repositories/repository_providers.h"
 #include "l10n/localization_scope.h"
 
@@ -147,15 +147,8 @@ LocalReposPage::LocalReposPage(QString root, QWidget* parent) : QWidget(parent),
     stack_ = new QStackedLayout(body);
     outer->addWidget(body, 1);
 
-    loading_ = new QWidget(body);
-    loading_->setObjectName(QStringLiteral("localImportLoading"));
-    auto* loadingColumn = new QVBoxLayout(loading_);
-    loadingColumn->addStretch(1);
-    loadingColumn->addWidget(new CircularProgress(loading_), 0, Qt::AlignHCenter);
-    loadingText_ = plainLabel(QStringLiteral("localImportSearching"), loading_);
-    loadingText_->setAlignment(Qt::AlignCenter);
-    loadingColumn->addWidget(loadingText_, 0, Qt::AlignHCenter);
-    loadingColumn->addStretch(1);
+    loading_ = centredProgressWithText(QStringLiteral("localImportLoading"), QStringLiteral("localImportSearching"), body);
+    loadingText_ = loading_->findChild<QLabel*>(QStringLiteral("localImportSearching"));
     stack_->addWidget(loading_);
 
     failed_ = new QWidget(body);
@@ -343,13 +336,7 @@ void LocalReposPage::refreshControls() {
     toggleAll_->setVisible(importable > 0);
     toggleAll_->setEnabled(!busy_);
     toggleAll_->setText(allImportableSelected() ? texts.localImportClearSelection() : texts.localImportSelectAll());
-    if (busy_) {
-        addButton_->setText(texts.localImportAdding());
-    } else if (selection_.isEmpty()) {
-        addButton_->setText(texts.localImportSelectRepositories());
-    } else {
-        addButton_->setText(texts.localImportAddCount(selection_.size()));
-    }
+    addButton_->setText(importAddLabel(texts, busy_, selection_.size()));
     addButton_->setEnabled(!busy_ && !selection_.isEmpty());
     for (_LocalRepoRow* row : rowsBox_->findChildren<_LocalRepoRow*>(Qt::FindDirectChildrenOnly)) {
         row->setState(selection_.contains(row->candidate().path), busy_);

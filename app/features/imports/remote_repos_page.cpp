@@ -8,7 +8,6 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/control_behaviour.h"
 #include "core/ui/app_bar.h"
-#include "core/ui/circular_progress.h"
 #include "core/ui/load_states.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/navigator.h"
@@ -20,6 +19,7 @@
 #include "features/auth_profiles/missing_token_exception.h"
 #include "features/auth_profiles/profile_dialog.h"
 #include "features/error_text/describe_error.h"
+#include "features/imports/import_texts.h"
 #include "features/hosting/remote_api_exception.h"
 #include "features/hosting/remote_provider.h"
 #include "features/hosting/remote_repo_service.h"
@@ -262,16 +262,8 @@ RemoteReposPage::RemoteReposPage(AuthProfile profile, QWidget* parent)
     stack_ = new QStackedLayout(body);
     outer->addWidget(body, 1);
 
-    loading_ = new QWidget(body);
-    loading_->setObjectName(QStringLiteral("remoteImportLoading"));
-    auto* loadingColumn = new QVBoxLayout(loading_);
-    loadingColumn->addStretch(1);
-    loadingColumn->addWidget(new CircularProgress(loading_), 0, Qt::AlignHCenter);
-    loadingText_ = plainLabel(QStringLiteral("remoteImportLoadingText"), loading_);
-    loadingText_->setAlignment(Qt::AlignCenter);
-    loadingText_->setWordWrap(true);
-    loadingColumn->addWidget(loadingText_);
-    loadingColumn->addStretch(1);
+    loading_ = centredProgressWithText(QStringLiteral("remoteImportLoading"), QStringLiteral("remoteImportLoadingText"), body);
+    loadingText_ = loading_->findChild<QLabel*>(QStringLiteral("remoteImportLoadingText"));
     stack_->addWidget(loading_);
 
     // The failure: centred, at most 480 wide, scrolling when the window is small.
@@ -511,13 +503,7 @@ void RemoteReposPage::refreshControls() {
     toggleVisible_->setEnabled(!busy_);
     toggleVisible_->setText(allVisibleSelectable() ? texts.localImportClearSelection()
                                                    : texts.remoteImportSelectAllVisible());
-    if (busy_) {
-        addButton_->setText(texts.localImportAdding());
-    } else if (selection_.isEmpty()) {
-        addButton_->setText(texts.localImportSelectRepositories());
-    } else {
-        addButton_->setText(texts.localImportAddCount(int(selection_.size())));
-    }
+    addButton_->setText(importAddLabel(texts, busy_, selection_.size()));
     addButton_->setEnabled(!busy_ && !selection_.isEmpty());
     model_->setSelection(&selection_, busy_);
 }
