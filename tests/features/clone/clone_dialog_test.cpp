@@ -225,12 +225,13 @@ TEST_F(CloneDialogTest, TheFolderSectionShowsTheStoredRootUntilUseDefault) {
     QFileDialog* chooser = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         return (chooser = qobject_cast<QFileDialog*>(visibleDialog(QStringLiteral("directoryPickerDialog"))));
-    }));
+    })) << "the folder chooser opens";
     EXPECT_EQ(chooser->windowTitle(), QStringLiteral("Speicherort für Klone wählen"));
     EXPECT_EQ(QDir(chooser->directory()).absolutePath(), h.cloneFolder());
     chooser->selectFile(chosen.path());
     QMetaObject::invokeMethod(chooser, "accept");
-    ASSERT_TRUE(waitUntil([&] { return folderShown() == chosen.path(); }));
+    ASSERT_TRUE(waitUntil([&] { return folderShown() == chosen.path(); }))
+        << folderShown().toStdString() << (visibleDialog(QStringLiteral("directoryPickerDialog")) ? " (chooser open)" : "");
     EXPECT_TRUE(control("cloneUseDefault")->isVisible());
 
     QTest::mouseClick(control("cloneSubmit"), Qt::LeftButton);

@@ -43,7 +43,9 @@ struct CloneHarness {
         git = std::make_shared<RecordingGitService>();
         const QString docs = documents.path();
         if (!documentsGetter) documentsGetter = [docs] { return readyDocuments(docs); };
-        std::vector<Override> overrides{
+        // The first override of a provider wins: the caller's come first.
+        std::vector<Override> overrides = std::move(extra);
+        std::vector<Override> defaults{
             cloudAppProvider.overrideWithValue(app.get()),
             deviceIdentityProvider.overrideWith([folder = settings.path()](Ref) { return loadDeviceIdentity(folder); }),
             gitServiceProvider.overrideWithValue(std::static_pointer_cast<GitService>(git)),
@@ -53,7 +55,7 @@ struct CloneHarness {
             cloneLocationsProvider.overrideWithValue(std::make_shared<CloneLocations>(documentsGetter)),
             secureStorageProvider.overrideWithValue(std::static_pointer_cast<SecureStorage>(storage)),
             availableUpdateProvider.overrideWithValue(std::optional<QString>())};
-        for (Override& o : extra) overrides.push_back(std::move(o));
+        for (Override& o : defaults) overrides.push_back(std::move(o));
         ui = std::make_unique<UiWindow>(std::move(overrides), language);
     }
 
