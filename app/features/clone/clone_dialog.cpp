@@ -312,7 +312,7 @@ CloneDialog::CloneDialog(RepoEntry entry, QWidget* parent) : QDialog(parent), en
 
     auto* scroll = new FittingScrollArea(this);
     scroll->setObjectName(QStringLiteral("cloneScroll"));
-    auto* content = new QWidget(scroll);
+    auto* content = new QWidget;
     content->setFixedWidth(400);
     auto* body = new QVBoxLayout(content);
     body->setContentsMargins(0, 0, 0, 0);
@@ -391,6 +391,9 @@ CloneDialog::CloneDialog(RepoEntry entry, QWidget* parent) : QDialog(parent), en
         state_->refresh();
     });
     runDetached(state_->_loadFolder(), "CloneDialog::_loadFolder");
+    // However it is opened, it is as large as its content asks and Enter clones.
+    chooseDefaultButton(this);
+    fitDialogToContent(this);
 }
 
 void CloneDialog::reject() {

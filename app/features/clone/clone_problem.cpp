@@ -207,6 +207,10 @@ CloneProblemView::CloneProblemView(RepoEntry entry, QString storedPath, std::exc
     consequence_->setProperty("tone", QStringLiteral("variant"));
     column->addWidget(consequence_);
 
+    // "Check again" alone, the two ways out beside each other below it: long texts
+    // keep their room in the narrow column.
+    auto* retryRow = new QHBoxLayout;
+    retryRow->addStretch(1);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->addStretch(1);
@@ -223,10 +227,12 @@ CloneProblemView::CloneProblemView(RepoEntry entry, QString storedPath, std::exc
     reclone_->setObjectName(QStringLiteral("cloneProblemPageReclone"));
     reclone_->setIcon(MaterialIcons::icon(QStringLiteral("download"), IconRole::onSurface));
     reclone_->setAutoDefault(false);
-    buttons->addWidget(retry_);
+    retryRow->addWidget(retry_);
+    retryRow->addStretch(1);
     buttons->addWidget(forget_);
     buttons->addWidget(reclone_);
     buttons->addStretch(1);
+    column->addLayout(retryRow);
     column->addLayout(buttons);
 
     detailsToggle_ = new QToolButton(content);

@@ -151,7 +151,7 @@ FetchAllDetailsDialog::FetchAllDetailsDialog(FetchAllResult result, QWidget* par
     column->addWidget(title);
 
     auto* scroll = new FittingScrollArea(this);
-    auto* content = new QWidget(scroll);
+    auto* content = new QWidget;
     content->setFixedWidth(contentWidth);
     auto* body = new QVBoxLayout(content);
     body->setContentsMargins(0, 0, 0, 0);
