@@ -18,6 +18,7 @@
 #include "features/auth_profiles/profile_dialog.h"
 #include "features/auth_profiles/profile_picker.h"
 #include "features/clone/clone_to_device.h"
+#include "features/clone/wrapped_label.h"
 #include "features/error_text/describe_error.h"
 #include "features/ssh_keys/host_trust.h"
 #include "l10n/localization_scope.h"
@@ -36,14 +37,6 @@ namespace {
 
 // The chooser's title is German in every language.
 const QString kFolderPickerTitle = QStringLiteral("Speicherort für Klone wählen");
-
-QLabel* plainLabel(const QString& name, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
 
 // A section that takes its gap above only while it shows.
 QVBoxLayout* sectionLayout(QWidget* section, int gapAbove) {
@@ -306,7 +299,7 @@ CloneDialog::CloneDialog(RepoEntry entry, QWidget* parent) : QDialog(parent), en
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(12);
-    title_ = plainLabel(QStringLiteral("cloneTitle"), this);
+    title_ = wrappedPlainLabel(QStringLiteral("cloneTitle"), this);
     title_->setProperty("textStyle", QStringLiteral("titleLarge"));
     column->addWidget(title_);
 
@@ -317,7 +310,7 @@ CloneDialog::CloneDialog(RepoEntry entry, QWidget* parent) : QDialog(parent), en
     auto* body = new QVBoxLayout(content);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
-    explanation_ = plainLabel(QStringLiteral("cloneExplanation"), content);
+    explanation_ = wrappedPlainLabel(QStringLiteral("cloneExplanation"), content);
     explanation_->setProperty("textStyle", QStringLiteral("bodySmall"));
     body->addWidget(explanation_);
     body->addSpacing(12);
@@ -331,11 +324,11 @@ CloneDialog::CloneDialog(RepoEntry entry, QWidget* parent) : QDialog(parent), en
     folderSection_ = new QWidget(content);
     folderSection_->setObjectName(QStringLiteral("cloneFolderSection"));
     auto* folder = sectionLayout(folderSection_, 16);
-    locationLabel_ = plainLabel(QStringLiteral("cloneLocation"), folderSection_);
+    locationLabel_ = wrappedPlainLabel(QStringLiteral("cloneLocation"), folderSection_);
     locationLabel_->setProperty("textStyle", QStringLiteral("labelMedium"));
     locationLabel_->setProperty("tone", QStringLiteral("variant"));
     folder->addWidget(locationLabel_);
-    folder_ = plainLabel(QStringLiteral("clone-folder"), folderSection_);
+    folder_ = wrappedPlainLabel(QStringLiteral("clone-folder"), folderSection_);
     folder_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     folder->addWidget(folder_);
     auto* buttons = new QHBoxLayout;
@@ -362,7 +355,7 @@ CloneDialog::CloneDialog(RepoEntry entry, QWidget* parent) : QDialog(parent), en
     body->addWidget(transferSection_);
 
     auto* errorSection = new QWidget(content);
-    error_ = plainLabel(QStringLiteral("cloneError"), errorSection);
+    error_ = wrappedPlainLabel(QStringLiteral("cloneError"), errorSection);
     error_->setProperty("tone", QStringLiteral("error"));
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     sectionLayout(errorSection, 16)->addWidget(error_);

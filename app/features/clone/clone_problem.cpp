@@ -8,6 +8,7 @@
 #include "core/ui/scheme_colors.h"
 #include "features/clone/clone_dialog.h"
 #include "features/clone/clone_to_device.h"
+#include "features/clone/wrapped_label.h"
 #include "features/error_text/describe_error.h"
 #include "features/repositories/repo_providers.h"
 #include "l10n/localization_scope.h"
@@ -28,14 +29,6 @@ namespace {
 
 constexpr int kRecloneResult = 10;
 constexpr int kForgetResult = 11;
-
-QLabel* plainLabel(const QString& name, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
 
 // The error's own text, as the engine or the store wrote it; never a login.
 QString technicalText(const std::exception_ptr& error) {
@@ -95,19 +88,19 @@ QCoro::Task<bool> showCloneProblemDialog(QWidget* context, ProviderContainer& co
     icon->setObjectName(QStringLiteral("cloneProblemIcon"));
     icon->setRole(IconRole::error);
     column->addWidget(icon, 0, Qt::AlignHCenter);
-    auto* title = plainLabel(QStringLiteral("cloneProblemTitle"), dialog);
+    auto* title = wrappedPlainLabel(QStringLiteral("cloneProblemTitle"), dialog);
     title->setText(texts.cloneProblemTitle());
     title->setProperty("textStyle", QStringLiteral("titleLarge"));
     title->setAlignment(Qt::AlignHCenter);
     column->addWidget(title);
-    auto* text = plainLabel(QStringLiteral("cloneProblemText"), dialog);
+    auto* text = wrappedPlainLabel(QStringLiteral("cloneProblemText"), dialog);
     text->setText(describeCloneProblem(health, folder, texts));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setFixedWidth(440);
     column->addWidget(text);
     const QString consequence = cloneProblemConsequence(health, texts);
     if (!consequence.isEmpty()) {
-        auto* after = plainLabel(QStringLiteral("cloneProblemConsequence"), dialog);
+        auto* after = wrappedPlainLabel(QStringLiteral("cloneProblemConsequence"), dialog);
         after->setText(consequence);
         after->setProperty("tone", QStringLiteral("variant"));
         after->setFixedWidth(440);
@@ -193,15 +186,15 @@ CloneProblemView::CloneProblemView(RepoEntry entry, QString storedPath, std::exc
     icon_->setObjectName(QStringLiteral("cloneProblemPageIcon"));
     icon_->setRole(IconRole::error);
     column->addWidget(icon_, 0, Qt::AlignHCenter);
-    title_ = plainLabel(QStringLiteral("cloneProblemPageTitle"), content);
+    title_ = wrappedPlainLabel(QStringLiteral("cloneProblemPageTitle"), content);
     title_->setProperty("textStyle", QStringLiteral("titleLarge"));
     title_->setAlignment(Qt::AlignHCenter);
     column->addWidget(title_);
-    description_ = plainLabel(QStringLiteral("cloneProblemPageText"), content);
+    description_ = wrappedPlainLabel(QStringLiteral("cloneProblemPageText"), content);
     description_->setAlignment(Qt::AlignHCenter);
     description_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(description_);
-    consequence_ = plainLabel(QStringLiteral("cloneProblemPageConsequence"), content);
+    consequence_ = wrappedPlainLabel(QStringLiteral("cloneProblemPageConsequence"), content);
     consequence_->setAlignment(Qt::AlignHCenter);
     consequence_->setProperty("textStyle", QStringLiteral("bodySmall"));
     consequence_->setProperty("tone", QStringLiteral("variant"));
@@ -243,7 +236,7 @@ CloneProblemView::CloneProblemView(RepoEntry entry, QString storedPath, std::exc
     detailsToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     detailsToggle_->setArrowType(Qt::RightArrow);
     column->addWidget(detailsToggle_, 0, Qt::AlignHCenter);
-    details_ = plainLabel(QStringLiteral("cloneProblemDetails"), content);
+    details_ = wrappedPlainLabel(QStringLiteral("cloneProblemDetails"), content);
     details_->setText(technicalText(error_));
     details_->setProperty("textStyle", QStringLiteral("bodySmall"));
     details_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -4,6 +4,7 @@
 #include "core/ui/dialog_fit.h"
 #include "core/ui/dialog_result.h"
 #include "features/auth_profiles/auth_profile_service.h"
+#include "features/clone/wrapped_label.h"
 #include "features/error_text/describe_error.h"
 #include "features/repositories/repository_store.h"
 #include "l10n/localization_scope.h"
@@ -126,18 +127,6 @@ QString describeFetchAll(const FetchAllResult& result, const AppLocalizations& t
 
 // ---- the details dialog --------------------------------------------------------------
 
-namespace {
-
-QLabel* plainLabel(const QString& text, const QString& name, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-
-}  // namespace
-
 FetchAllDetailsDialog::FetchAllDetailsDialog(FetchAllResult result, QWidget* parent)
     : QDialog(parent), result_(std::move(result)) {
     setObjectName(QStringLiteral("fetchAllDetailsDialog"));
@@ -146,7 +135,7 @@ FetchAllDetailsDialog::FetchAllDetailsDialog(FetchAllResult result, QWidget* par
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(12);
-    auto* title = plainLabel(texts.fetchDetailsTitle(), QStringLiteral("fetchDetailsTitle"), this);
+    auto* title = wrappedPlainLabel(QStringLiteral("fetchDetailsTitle"), this, texts.fetchDetailsTitle());
     title->setProperty("textStyle", QStringLiteral("titleLarge"));
     column->addWidget(title);
 
@@ -157,17 +146,17 @@ FetchAllDetailsDialog::FetchAllDetailsDialog(FetchAllResult result, QWidget* par
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
     if (!result_.failures.isEmpty()) {
-        auto* heading = plainLabel(texts.fetchDetailsFailed(), QStringLiteral("fetchDetailsFailed"), content);
+        auto* heading = wrappedPlainLabel(QStringLiteral("fetchDetailsFailed"), content, texts.fetchDetailsFailed());
         heading->setProperty("textStyle", QStringLiteral("titleSmall"));
         body->addWidget(heading);
         for (const FetchFailure& failure : result_.failures) {
             body->addSpacing(8);
-            auto* name = plainLabel(failure.name, QStringLiteral("fetchDetailsFailureName"), content);
+            auto* name = wrappedPlainLabel(QStringLiteral("fetchDetailsFailureName"), content, failure.name);
             QFont bold = name->font();
             bold.setWeight(QFont::DemiBold);
             name->setFont(bold);
             body->addWidget(name);
-            auto* error = plainLabel(describeError(texts, failure.error), QStringLiteral("fetchDetailsFailureText"), content);
+            auto* error = wrappedPlainLabel(QStringLiteral("fetchDetailsFailureText"), content, describeError(texts, failure.error));
             error->setProperty("tone", QStringLiteral("error"));
             error->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
             body->addWidget(error);
@@ -179,13 +168,13 @@ FetchAllDetailsDialog::FetchAllDetailsDialog(FetchAllResult result, QWidget* par
     }
     if (!unusable.isEmpty()) {
         if (!result_.failures.isEmpty()) body->addSpacing(16);
-        auto* heading = plainLabel(texts.fetchDetailsSkipped(), QStringLiteral("fetchDetailsSkipped"), content);
+        auto* heading = wrappedPlainLabel(QStringLiteral("fetchDetailsSkipped"), content, texts.fetchDetailsSkipped());
         heading->setProperty("textStyle", QStringLiteral("titleSmall"));
         body->addWidget(heading);
         body->addSpacing(4);
-        for (const QString& name : unusable) body->addWidget(plainLabel(name, QStringLiteral("fetchDetailsSkippedName"), content));
+        for (const QString& name : unusable) body->addWidget(wrappedPlainLabel(QStringLiteral("fetchDetailsSkippedName"), content, name));
         body->addSpacing(4);
-        auto* hint = plainLabel(texts.fetchDetailsHint(), QStringLiteral("fetchDetailsHint"), content);
+        auto* hint = wrappedPlainLabel(QStringLiteral("fetchDetailsHint"), content, texts.fetchDetailsHint());
         hint->setProperty("textStyle", QStringLiteral("bodySmall"));
         body->addWidget(hint);
     }

@@ -6,6 +6,7 @@
 // platform keyring needs a session bus, which these tests do without), the real
 // git engine behind a recorder, and a window in the given language.
 
+#include "core/async/worker.h"
 #include "core/cloud/cloud_providers.h"
 #include "core/device/device_identity.h"
 #include "core/git/git_service_provider.h"
@@ -59,14 +60,7 @@ struct CloneHarness {
         ui = std::make_unique<UiWindow>(std::move(overrides), language);
     }
 
-    static QFuture<QString> readyDocuments(const QString& path) {
-        QPromise<QString> promise;
-        QFuture<QString> future = promise.future();
-        promise.start();
-        promise.addResult(path);
-        promise.finish();
-        return future;
-    }
+    static QFuture<QString> readyDocuments(const QString& path) { return readyFuture(path); }
 
     ProviderContainer& container() { return ui->container; }
     cloud::CloudAdmin& admin() { return sandbox.admin(); }
