@@ -8,6 +8,8 @@ namespace zorvik::git {
 
 Repository bareAttributeView(git_repository* repo) {
     if (git_repository_is_bare(repo) || git_repository_is_worktree(repo) || !git_repository_workdir(repo)) return {};
+    // Where the working tree cannot be read plainly at all, no path would pass.
+    if (!plainAttributeFiles(QByteArray(git_repository_workdir(repo)), {})) return {};
     git_index* rawIndex = nullptr;
     if (git_repository_index(&rawIndex, repo) < 0) {
         git_error_clear();
