@@ -10,6 +10,18 @@ Repository bareAttributeView(git_repository* repo) {
     if (git_repository_is_bare(repo) || git_repository_is_worktree(repo) || !git_repository_workdir(repo)) return {};
     // Where the working tree cannot be read plainly at all, no path would pass.
     if (!plainAttributeFiles(QByteArray(git_repository_workdir(repo)), {})) return {};
+    // On a file system that ignores case the real path may spell a folder unlike
+    // the tree does; the lookups are then not shown to agree.
+    git_config* rawConfig = nullptr;
+    if (git_repository_config_snapshot(&rawConfig, repo) < 0) {
+        git_error_clear();
+        return {};
+    }
+    const Config config(rawConfig);
+    int ignoreCase = 0;
+    const int rc = git_config_get_bool(&ignoreCase, config.get(), "core.ignorecase");
+    git_error_clear();
+    if ((rc < 0 && rc != GIT_ENOTFOUND) || ignoreCase) return {};
     git_index* rawIndex = nullptr;
     if (git_repository_index(&rawIndex, repo) < 0) {
         git_error_clear();

@@ -18,7 +18,8 @@ namespace zorvik::git {
 
 // A bare handle on `repo`'s git folder sharing `repo`'s index object; empty for a
 // bare repository (which needs none), a linked worktree, a working tree that
-// cannot be read plainly (see plainAttributeFiles), or when it cannot be opened.
+// cannot be read plainly (see plainAttributeFiles) or whose file system ignores
+// case (core.ignorecase), or when it cannot be opened.
 Repository bareAttributeView(git_repository* repo);
 
 // True when lookups of the attributes of `paths` in the bare `view` answer what

@@ -441,6 +441,10 @@ TEST(CommitFiles, AttributesDecideBinaryFilesAsGitDoes) {
          },
          // libgit2 matches the linked folder's patterns against its real name.
          false, false},
+        {"file system said to ignore case",
+         {},
+         [](const GitRepo& repo) { repo.git({s("config"), s("core.ignorecase"), s("true")}); },
+         false},
         {"folder where a file was",
          {},
          [](const GitRepo& repo) {
@@ -483,9 +487,8 @@ TEST(CommitFiles, AttributesDecideBinaryFilesAsGitDoes) {
 
         git::Repository opened = git::openRepository(repo.path());
         git::Repository view = git::bareAttributeView(opened.get());
-        ASSERT_TRUE(view);
         const QList<QByteArray> paths{"a.txt", "b.dat", "c.bin", "sub/d.txt", "sub/deep/e.txt"};
-        EXPECT_EQ(git::attributesReadAlike(opened.get(), view.get(), paths), c.fastPath);
+        EXPECT_EQ(view && git::attributesReadAlike(opened.get(), view.get(), paths), c.fastPath);
     }
 }
 
