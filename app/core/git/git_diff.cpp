@@ -1,14 +1,15 @@
 #include "core/git/libgit2_git_service.h"
 
+#include "core/git/attribute_view.h"
 #include "core/git/lfs_files.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/repo_state.h"
 #include "core/git/status_scanner.h"
 
-#include <QHash>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstring>
 
 namespace zorvik {
 
@@ -208,6 +209,44 @@ Diff compareDiffOf(git_repository* repo, const QString& base, const QString& tar
     return treeDiff(repo, oldTree.get(), newTree.get());
 }
 
+// A diff of stored trees whose every file's content is compared: made on a bare
+// view of the repository where the view's attribute lookups answer alike for all
+// its paths (see attribute_view.h), otherwise on the repository itself.
+struct StoredDiff {
+    Repository view;  // outlives the diff, which keeps a plain pointer to it
+    Diff diff;
+    git_diff* get() const { return diff.get(); }
+};
+
+template <typename Make>
+StoredDiff storedDiff(git_repository* repo, Make make) {
+    StoredDiff result;
+    result.view = bareAttributeView(repo);
+    if (result.view) {
+        try {
+            result.diff = make(result.view.get());
+        } catch (const std::exception&) {
+            // The repository itself gives the failure its own words.
+            result.view.reset();
+        }
+    }
+    if (result.diff) {
+        QList<QByteArray> paths;
+        const size_t count = git_diff_num_deltas(result.diff.get());
+        paths.reserve(qsizetype(count) * 2);
+        for (size_t i = 0; i < count; ++i) {
+            const git_diff_delta* delta = git_diff_get_delta(result.diff.get(), i);
+            paths.append(QByteArray(delta->old_file.path));
+            if (std::strcmp(delta->old_file.path, delta->new_file.path) != 0) paths.append(QByteArray(delta->new_file.path));
+        }
+        if (attributesReadAlike(repo, result.view.get(), paths)) return result;
+        result.diff.reset();
+        result.view.reset();
+    }
+    result.diff = make(repo);
+    return result;
+}
+
 QList<FileDiff> fileDiffsOf(git_diff* diff, const std::optional<QString>& filter) {
     QList<FileDiff> result;
     const size_t count = git_diff_num_deltas(diff);
@@ -221,8 +260,7 @@ QList<FileDiff> fileDiffsOf(git_diff* diff, const std::optional<QString>& filter
 QList<CommitFile> filesOf(git_diff* diff) {
     QList<CommitFile> files;
     const size_t count = git_diff_num_deltas(diff);
-    QHash<const git_diff_delta*, qsizetype> rows;
-    rows.reserve(qsizetype(count));
+    files.reserve(qsizetype(count));
     for (size_t i = 0; i < count; ++i) {
         const git_diff_delta* delta = git_diff_get_delta(diff, i);
         CommitFile file;
@@ -235,27 +273,33 @@ QList<CommitFile> filesOf(git_diff* diff) {
         }
         file.path = fromUtf8(delta->new_file.path);
         if (file.kind == FileChangeKind::renamed) file.oldPath = fromUtf8(delta->old_file.path);
-        rows.insert(delta, files.size());
         files.append(std::move(file));
     }
-    // The lines are counted as the diff goes by; no patch is kept per file.
+    // The lines are counted as the diff goes by; no patch is kept per file. The
+    // deltas come in their order, each announced before its lines.
     struct Counting {
         QList<CommitFile>* files;
-        const QHash<const git_diff_delta*, qsizetype>* rows;
-        CommitFile* of(const git_diff_delta* delta) {
-            const auto it = rows->constFind(delta);
-            return it == rows->constEnd() ? nullptr : &(*files)[*it];
-        }
-    } counting{&files, &rows};
-    const auto line = [](const git_diff_delta* delta, const git_diff_hunk*, const git_diff_line* l, void* payload) -> int {
+        git_diff* diff;
+        qsizetype next = 0;
+        CommitFile* current = nullptr;
+    } counting{&files, diff};
+    const auto file = [](const git_diff_delta* delta, float, void* payload) -> int {
+        auto* c = static_cast<Counting*>(payload);
+        c->current = nullptr;
+        // Deltas the walk skips are passed over, never matched to another row.
+        while (c->next < c->files->size() && git_diff_get_delta(c->diff, size_t(c->next)) != delta) ++c->next;
+        if (c->next < c->files->size()) c->current = &(*c->files)[c->next++];
+        return 0;
+    };
+    const auto line = [](const git_diff_delta*, const git_diff_hunk*, const git_diff_line* l, void* payload) -> int {
         if (l->origin != GIT_DIFF_LINE_ADDITION && l->origin != GIT_DIFF_LINE_DELETION) return 0;
-        if (CommitFile* file = static_cast<Counting*>(payload)->of(delta)) {
+        if (CommitFile* file = static_cast<Counting*>(payload)->current) {
             ++(l->origin == GIT_DIFF_LINE_ADDITION ? file->additions : file->deletions);
         }
         return 0;
     };
     // Without a binary callback libgit2 only marks binary files instead of encoding them.
-    check(git_diff_foreach(diff, nullptr, nullptr, nullptr, line, &counting));
+    check(git_diff_foreach(diff, file, nullptr, nullptr, line, &counting));
     for (qsizetype i = 0; i < files.size(); ++i) {
         // A file that turned out binary while its content was read counts no lines.
         if (git_diff_get_delta(diff, size_t(i))->flags & GIT_DIFF_FLAG_BINARY) {
@@ -328,7 +372,9 @@ QFuture<QList<FileDiff>> Libgit2GitService::diff(const QString& path, const std:
 QFuture<QList<FileDiff>> Libgit2GitService::commitDiff(const QString& path, const QString& commitId,
                                                        const std::optional<QString>& pathFilter) const {
     return onRepo(path, [commitId, pathFilter](git_repository* repo) {
-        const Diff diff = commitDiffOf(repo, commitId);
+        // One file's lookups cost little: only a whole commit goes through the view.
+        if (pathFilter) return fileDiffsOf(commitDiffOf(repo, commitId).get(), pathFilter);
+        const StoredDiff diff = storedDiff(repo, [&](git_repository* r) { return commitDiffOf(r, commitId); });
         return fileDiffsOf(diff.get(), pathFilter);
     });
 }
@@ -337,14 +383,16 @@ QFuture<QList<FileDiff>> Libgit2GitService::compareDiff(const QString& path, con
                                                         const QString& targetRevision,
                                                         const std::optional<QString>& pathFilter) const {
     return onRepo(path, [baseRevision, targetRevision, pathFilter](git_repository* repo) {
-        const Diff diff = compareDiffOf(repo, baseRevision, targetRevision);
+        if (pathFilter) return fileDiffsOf(compareDiffOf(repo, baseRevision, targetRevision).get(), pathFilter);
+        const StoredDiff diff =
+            storedDiff(repo, [&](git_repository* r) { return compareDiffOf(r, baseRevision, targetRevision); });
         return fileDiffsOf(diff.get(), pathFilter);
     });
 }
 
 QFuture<QList<CommitFile>> Libgit2GitService::commitFiles(const QString& path, const QString& commitId) const {
     return onRepo(path, [commitId](git_repository* repo) {
-        const Diff diff = commitDiffOf(repo, commitId);
+        const StoredDiff diff = storedDiff(repo, [&](git_repository* r) { return commitDiffOf(r, commitId); });
         return filesOf(diff.get());
     });
 }
@@ -352,7 +400,8 @@ QFuture<QList<CommitFile>> Libgit2GitService::commitFiles(const QString& path, c
 QFuture<QList<CommitFile>> Libgit2GitService::compareFiles(const QString& path, const QString& baseRevision,
                                                            const QString& targetRevision) const {
     return onRepo(path, [baseRevision, targetRevision](git_repository* repo) {
-        const Diff diff = compareDiffOf(repo, baseRevision, targetRevision);
+        const StoredDiff diff =
+            storedDiff(repo, [&](git_repository* r) { return compareDiffOf(r, baseRevision, targetRevision); });
         return filesOf(diff.get());
     });
 }

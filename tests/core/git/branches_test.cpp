@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <git2.h>
+
 #include <QFileInfo>
 
 #include <stdexcept>
@@ -230,6 +232,87 @@ TEST(Branches, UpstreamsAsGitNamesThem) {
         if (upstream.isEmpty()) continue;
         const QString counts = work.git({u"rev-list"_s, u"--left-right"_s, u"--count"_s, b.name + u"..."_s + upstream});
         EXPECT_EQ(u"%1\t%2"_s.arg(b.ahead).arg(b.behind), counts) << b.name.toStdString();
+    }
+}
+
+// A remote the library cannot open (no url nor pushurl, a value that is no
+// refspec, an unreadable prune setting) gives no upstream, as libgit2's own
+// upstream lookup (the peer here) says; a remote it can open maps the merge ref
+// through its first fetch refspec that covers it, as git does too. Each case
+// configures remote "r" from scratch and a branch "t" tracking r's main.
+TEST(Branches, UpstreamThroughRemotesAsTheLibraryOpensThem) {
+    Published p;
+    GitRepo& work = *p.work;
+    work.git({u"update-ref"_s, u"refs/remotes/r/main"_s, u"origin/main"_s});
+    work.git({u"update-ref"_s, u"refs/remotes/second/main"_s, u"origin/topic"_s});
+    work.git({u"branch"_s, u"t"_s, u"origin/main"_s});
+    work.git({u"config"_s, u"branch.t.remote"_s, u"r"_s});
+    work.git({u"config"_s, u"branch.t.merge"_s, u"refs/heads/main"_s});
+    const QString url = p.bare;
+    struct Case {
+        const char* name;
+        QList<QStringList> config;  // `git config --add` pairs
+        QString upstream;          // "" for none
+        bool gitAgrees;
+    };
+    const Case cases[] = {
+        {"url and fetch", {{u"remote.r.url"_s, url}, {u"remote.r.fetch"_s, u"+refs/heads/*:refs/remotes/r/*"_s}},
+         u"r/main"_s, true},
+        {"pushurl alone", {{u"remote.r.pushurl"_s, url}, {u"remote.r.fetch"_s, u"+refs/heads/*:refs/remotes/r/*"_s}},
+         u"r/main"_s, true},
+        {"neither url nor pushurl", {{u"remote.r.fetch"_s, u"+refs/heads/*:refs/remotes/r/*"_s}}, QString(), false},
+        {"first covering refspec wins",
+         {{u"remote.r.url"_s, url},
+          {u"remote.r.fetch"_s, u"+refs/heads/other:refs/remotes/r/other"_s},
+          {u"remote.r.fetch"_s, u"+refs/heads/*:refs/remotes/second/*"_s},
+          {u"remote.r.fetch"_s, u"+refs/heads/*:refs/remotes/r/*"_s}},
+         u"second/main"_s, true},
+        {"a fetch value that is no refspec",
+         {{u"remote.r.url"_s, url}, {u"remote.r.fetch"_s, u"+refs/heads/*:refs/remotes/r/*"_s}, {u"remote.r.fetch"_s, u"refs/heads/*:refs/x"_s}},
+         QString(), false},
+        {"a push value that is no refspec",
+         {{u"remote.r.url"_s, url}, {u"remote.r.fetch"_s, u"+refs/heads/*:refs/remotes/r/*"_s}, {u"remote.r.push"_s, u"refs/heads/*:refs/x"_s}},
+         QString(), false},
+        {"unreadable prune",
+         {{u"remote.r.url"_s, url}, {u"remote.r.fetch"_s, u"+refs/heads/*:refs/remotes/r/*"_s}, {u"remote.r.prune"_s, u"maybe"_s}},
+         QString(), false},
+        {"unreadable fetch.prune",
+         {{u"remote.r.url"_s, url}, {u"remote.r.fetch"_s, u"+refs/heads/*:refs/remotes/r/*"_s}, {u"fetch.prune"_s, u"maybe"_s}},
+         QString(), false},
+        {"unreadable fetch.prune under a readable remote prune",
+         {{u"remote.r.url"_s, url}, {u"remote.r.fetch"_s, u"+refs/heads/*:refs/remotes/r/*"_s}, {u"remote.r.prune"_s, u"true"_s},
+          {u"fetch.prune"_s, u"maybe"_s}},
+         u"r/main"_s, false},
+        {"url rewriting",
+         {{u"remote.r.url"_s, u"short:origin.git"_s}, {u"url."_s + p.dir.path() + u"/.insteadOf"_s, u"short:"_s},
+          {u"remote.r.fetch"_s, u"+refs/heads/*:refs/remotes/r/*"_s}},
+         u"r/main"_s, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& section : {u"remote.r"_s, u"fetch"_s, u"url."_s + p.dir.path() + u"/"_s}) {
+            work.tryGit({u"config"_s, u"--remove-section"_s, section});
+        }
+        for (const QStringList& pair : c.config) work.git({u"config"_s, u"--add"_s, pair[0], pair[1]});
+
+        BranchInfo t;
+        for (const BranchInfo& b : await(service.branches(work.path())).local) {
+            if (b.name == u"t"_s) t = b;
+        }
+        EXPECT_EQ(t.upstream.value_or(QString()), c.upstream);
+
+        git_repository* raw = nullptr;
+        ASSERT_EQ(git_repository_open(&raw, work.path().toUtf8().constData()), 0);
+        git_buf name = GIT_BUF_INIT;
+        const bool found = git_branch_upstream_name(&name, raw, "refs/heads/t") == 0;
+        const QString library = found ? QString::fromUtf8(name.ptr).mid(QStringLiteral("refs/remotes/").size()) : QString();
+        git_buf_dispose(&name);
+        git_repository_free(raw);
+        EXPECT_EQ(library, c.upstream);
+
+        if (c.gitAgrees) {
+            EXPECT_EQ(work.git({u"for-each-ref"_s, u"--format=%(upstream:short)"_s, u"refs/heads/t"_s}), c.upstream);
+        }
     }
 }
 

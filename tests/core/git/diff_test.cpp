@@ -1,3 +1,4 @@
+#include "core/git/attribute_view.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/libgit2_support.h"
 #include "support/async_helpers.h"
@@ -7,8 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QMap>
+
+#include <functional>
+
+namespace zorvik {
+inline void PrintTo(const CommitFile& f, std::ostream* os) {
+    *os << f.path.toStdString() << (f.binary ? " binary" : "") << " +" << f.additions << " -" << f.deletions;
+}
+}  // namespace zorvik
 
 using namespace zorvik;
 using test::GitRepo;
@@ -294,6 +304,49 @@ TEST(CommitDiff, AgreesWithGitIncludingRenamesAndRootCommit) {
     EXPECT_EQ(compared, parseGitDiff(repo.git(diffArgs({s("-M50%"), root, second}))));
 }
 
+namespace {
+
+// git's numstat and name-status of base..target as the engine's file list.
+QList<CommitFile> numstatOracle(const GitRepo& repo, const QString& base, const QString& target) {
+    const QStringList numstat = repo.git({s("diff"), s("--numstat"), s("-z"), s("-M50%"), base, target}).split(QChar(0));
+    const QStringList status = repo.git({s("diff"), s("--name-status"), s("-z"), s("-M50%"), base, target}).split(QChar(0));
+    QMap<QString, FileChangeKind> kinds;
+    for (qsizetype i = 0; i + 1 < status.size();) {
+        const QChar code = status[i].at(0);
+        if (code == u'R' || code == u'C') {
+            kinds.insert(status[i + 2], code == u'R' ? FileChangeKind::renamed : FileChangeKind::added);
+            i += 3;
+        } else {
+            kinds.insert(status[i + 1], code == u'A' ? FileChangeKind::added
+                                        : code == u'D' ? FileChangeKind::deleted
+                                                       : FileChangeKind::modified);
+            i += 2;
+        }
+    }
+    QList<CommitFile> files;
+    for (qsizetype i = 0; i < numstat.size() && !numstat[i].isEmpty();) {
+        const QStringList fields = numstat[i].split(u'\t');
+        CommitFile file;
+        file.binary = fields[0] == s("-");
+        file.additions = file.binary ? 0 : fields[0].toInt();
+        file.deletions = file.binary ? 0 : fields[1].toInt();
+        if (fields[2].isEmpty()) {  // rename: old and new path follow
+            file.oldPath = numstat[i + 1];
+            file.path = numstat[i + 2];
+            i += 3;
+        } else {
+            file.path = fields[2];
+            i += 1;
+        }
+        file.kind = kinds.value(file.path);
+        files.append(file);
+    }
+    std::sort(files.begin(), files.end(), [](const CommitFile& x, const CommitFile& y) { return x.path < y.path; });
+    return files;
+}
+
+}  // namespace
+
 TEST(CommitFiles, AgreeWithGitNumstat) {
     GitRepo repo;
     repo.write(s("a.txt"), longText());
@@ -316,51 +369,127 @@ TEST(CommitFiles, AgreeWithGitNumstat) {
     commitAll(repo, s("second"));
     const QString second = repo.head();
 
-    auto oracle = [&](const QString& base, const QString& target) {
-        const QStringList numstat = repo.git({s("diff"), s("--numstat"), s("-z"), s("-M50%"), base, target}).split(QChar(0));
-        const QStringList status = repo.git({s("diff"), s("--name-status"), s("-z"), s("-M50%"), base, target}).split(QChar(0));
-        QMap<QString, FileChangeKind> kinds;
-        for (qsizetype i = 0; i + 1 < status.size();) {
-            const QChar code = status[i].at(0);
-            if (code == u'R' || code == u'C') {
-                kinds.insert(status[i + 2], code == u'R' ? FileChangeKind::renamed : FileChangeKind::added);
-                i += 3;
-            } else {
-                kinds.insert(status[i + 1], code == u'A' ? FileChangeKind::added
-                                            : code == u'D' ? FileChangeKind::deleted
-                                                           : FileChangeKind::modified);
-                i += 2;
-            }
-        }
-        QList<CommitFile> files;
-        for (qsizetype i = 0; i < numstat.size() && !numstat[i].isEmpty();) {
-            const QStringList fields = numstat[i].split(u'\t');
-            CommitFile file;
-            file.binary = fields[0] == s("-");
-            file.additions = file.binary ? 0 : fields[0].toInt();
-            file.deletions = file.binary ? 0 : fields[1].toInt();
-            if (fields[2].isEmpty()) {  // rename: old and new path follow
-                file.oldPath = numstat[i + 1];
-                file.path = numstat[i + 2];
-                i += 3;
-            } else {
-                file.path = fields[2];
-                i += 1;
-            }
-            file.kind = kinds.value(file.path);
-            files.append(file);
-        }
-        std::sort(files.begin(), files.end(), [](const CommitFile& x, const CommitFile& y) { return x.path < y.path; });
-        return files;
-    };
 
     const auto rootFiles = await(service.commitFiles(repo.path(), root));
-    EXPECT_EQ(rootFiles, oracle(kEmptyTree, root));
+    EXPECT_EQ(rootFiles, numstatOracle(repo, kEmptyTree, root));
     for (const auto& f : rootFiles) EXPECT_EQ(f.kind, FileChangeKind::added);
     const auto secondFiles = await(service.commitFiles(repo.path(), second));
-    EXPECT_EQ(secondFiles, oracle(root, second));
+    EXPECT_EQ(secondFiles, numstatOracle(repo, root, second));
     EXPECT_EQ(rootFiles.first().path, s("Zebra.txt")) << "upper case sorts first";
     EXPECT_EQ(await(service.compareFiles(repo.path(), s("HEAD^"), s("HEAD"))), secondFiles);
+}
+
+// libgit2 looks the "diff" attribute up for every file of a stored diff; where the
+// working tree adds nothing to the attribute files, the engine reads them through a
+// bare view of the repository instead (a fast path). Each case arranges attribute
+// files. The binary marks must be the ones libgit2 gives when it reads the
+// attributes in the repository itself (the peer here: git differs from libgit2
+// where noted), the lists and diffs must equal git's where the two agree, and the
+// fast path is taken exactly where the working tree cannot make a difference.
+QMap<QString, bool> libraryBinaryMarks(const QString& path, const QString& base, const QString& target) {
+    git::Repository repo = git::openRepository(path);
+    const auto treeOf = [&](const QString& id) {
+        git_object* raw = nullptr;
+        git::check(git_revparse_single(&raw, repo.get(), (id + s("^{tree}")).toUtf8().constData()));
+        return git::Tree(reinterpret_cast<git_tree*>(raw));
+    };
+    const git::Tree oldTree = treeOf(base), newTree = treeOf(target);
+    git_diff* raw = nullptr;
+    git::check(git_diff_tree_to_tree(&raw, repo.get(), oldTree.get(), newTree.get(), nullptr));
+    git::Diff diff(raw);
+    git::check(git_diff_foreach(diff.get(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    QMap<QString, bool> marks;
+    for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+        marks.insert(s(delta->new_file.path), (delta->flags & GIT_DIFF_FLAG_BINARY) != 0);
+    }
+    return marks;
+}
+
+TEST(CommitFiles, AttributesDecideBinaryFilesAsGitDoes) {
+    struct Case {
+        const char* name;
+        QMap<QString, QByteArray> committed;            // attribute files of the first commit
+        std::function<void(const GitRepo&)> afterwards;  // the working tree after both commits
+        bool fastPath;
+        bool gitAgrees = true;
+    };
+    const auto write = [](const char* path, const QByteArray& content) {
+        return [=](const GitRepo& repo) { repo.write(s(path), content); };
+    };
+    const Case cases[] = {
+        {"no attributes", {}, {}, true},
+        {"committed top and nested files",
+         {{s(".gitattributes"), "*.dat -diff\n*.bin diff\n"}, {s("sub/.gitattributes"), "*.txt binary\n"}},
+         {},
+         true},
+        {"the repository's own file", {}, write(".git/info/attributes", "a.txt -diff\n"), true},
+        // git reads no index for a diff of two commits; libgit2 does.
+        {"only in the index", {{s("sub/.gitattributes"), "*.txt -diff\n"}},
+         [](const GitRepo& repo) { repo.remove(s("sub/.gitattributes")); }, true, false},
+        // git reads the working tree's file alone; libgit2 reads the index's as well.
+        {"top file changed but not committed", {{s(".gitattributes"), "*.dat -diff\n"}},
+         write(".gitattributes", "*.txt -diff\n"), false, false},
+        {"untracked nested file", {}, write("sub/deep/.gitattributes", "*.txt -diff\n"), false},
+        {"macro defined in the top file", {{s(".gitattributes"), "[attr]nodiff -diff\n*.dat nodiff\n"}}, {}, false},
+        {"linked folder",
+         {},
+         [](const GitRepo& repo) {
+             ASSERT_TRUE(QDir(repo.path()).rename(s("sub"), s("sub-real")));
+             repo.write(s("sub-real/.gitattributes"), "*.txt -diff\n");
+             ASSERT_TRUE(QFile::link(s("sub-real"), repo.file(s("sub"))));
+         },
+         // libgit2 matches the linked folder's patterns against its real name.
+         false, false},
+        {"file system said to ignore case",
+         {},
+         [](const GitRepo& repo) { repo.git({s("config"), s("core.ignorecase"), s("true")}); },
+         false},
+        {"folder where a file was",
+         {},
+         [](const GitRepo& repo) {
+             repo.remove(s("c.bin"));
+             repo.write(s("c.bin/inside.txt"), "x\n");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        repo.write(s("a.txt"), numberedLines(1, 20));
+        repo.write(s("b.dat"), numberedLines(1, 20, "data "));
+        repo.write(s("c.bin"), QByteArray("\0\1\n", 3) + numberedLines(1, 20));
+        repo.write(s("sub/d.txt"), numberedLines(1, 20, "d "));
+        repo.write(s("sub/deep/e.txt"), numberedLines(1, 20, "e "));
+        for (auto it = c.committed.cbegin(); it != c.committed.cend(); ++it) repo.write(it.key(), it.value());
+        commitAll(repo, s("root"));
+        const QString root = repo.head();
+        for (const char* path : {"a.txt", "b.dat", "c.bin", "sub/d.txt", "sub/deep/e.txt"}) {
+            repo.write(s(path), repo.read(s(path)).replace("5\n", "five\nand more\n"));
+        }
+        commitAll(repo, s("second"));
+        const QString second = repo.head();
+        if (c.afterwards) c.afterwards(repo);
+
+        const QList<CommitFile> files = await(service.commitFiles(repo.path(), second));
+        QMap<QString, bool> marks;
+        for (const CommitFile& f : files) marks.insert(f.path, f.binary);
+        EXPECT_EQ(marks, libraryBinaryMarks(repo.path(), root, second));
+        QMap<QString, bool> diffMarks;
+        for (const FileDiff& d : await(service.commitDiff(repo.path(), second, std::nullopt))) diffMarks.insert(d.path, d.binary);
+        EXPECT_EQ(diffMarks, marks);
+        EXPECT_EQ(await(service.compareFiles(repo.path(), root, second)), files);
+        if (c.gitAgrees) {
+            EXPECT_EQ(files, numstatOracle(repo, root, second));
+            EXPECT_EQ(rendered(await(service.commitDiff(repo.path(), second, std::nullopt))),
+                      parseGitDiff(repo.git(diffArgs({root, second}))));
+        }
+
+        git::Repository opened = git::openRepository(repo.path());
+        git::Repository view = git::bareAttributeView(opened.get());
+        const QList<QByteArray> paths{"a.txt", "b.dat", "c.bin", "sub/d.txt", "sub/deep/e.txt"};
+        EXPECT_EQ(view && git::attributesReadAlike(opened.get(), view.get(), paths), c.fastPath);
+    }
 }
 
 TEST(Revisions, BranchNamesIdsAndFailures) {
