@@ -10,6 +10,7 @@
 #include "bench/widget_bench_main.h"
 #include "core/git/git_service_provider.h"
 #include "core/git/libgit2_git_service.h"
+#include "core/git/repo_watcher.h"
 #include "core/state/provider_container.h"
 #include "core/ui/navigator.h"
 #include "features/repositories/repo_entry.h"
@@ -228,6 +229,18 @@ void TenReloads_Git(benchmark::State& state) {
     });
 }
 
+// Setting up the page's file watcher on the tree, on the UI thread (one inotify watch
+// per folder); part of opening the page.
+void WatcherStart(benchmark::State& state) {
+    state.SetLabel(QStringLiteral("%1 folders").arg(fileCount() / 20).toStdString());
+    for (auto _ : state) {
+        RepoWatcher watcher(treePath, [](bool) {});
+        watcher.start();
+        watcher.dispose();
+    }
+}
+
+BENCHMARK(WatcherStart)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(OpenPage_Zorvik)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(OpenPage_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(TenReloads_Zorvik)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
