@@ -167,7 +167,9 @@ public:
     int historyRevision = 0;
     double sidebarWidth = 260.0;
     double detailsWidth = 440.0;
-    std::unique_ptr<RepoWatcher> watcher;
+    // Lives on a thread of its own (its folder walk and events stay off the UI thread);
+    // released there when reset.
+    std::shared_ptr<RepoWatcher> watcher;
     _FocusNode commitListFocus;
     _FocusNode commitFilesFocus;
     QSet<QString> selectedRefs;

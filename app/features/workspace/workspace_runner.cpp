@@ -8,7 +8,7 @@
 #include "core/state/watcher.h"
 #include "core/storage/clone_locations.h"
 #include "core/telemetry/analytics_service.h"
-#include "core/ui/dialog_result.h"
+#include "core/ui/confirm_dialog.h"
 #include "features/auth/auth_providers.h"
 #include "features/auth_profiles/auth_profile_providers.h"
 #include "features/auth_profiles/auth_profile_service.h"
@@ -23,11 +23,6 @@
 
 #include <QCoroFuture>
 
-#include <QDialog>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include <stdexcept>
 
@@ -191,45 +186,10 @@ void _RepoDetailPageState::_onProgress(const GitProgress& report) {
 
 QCoro::Task<bool> _RepoDetailPageState::_confirm(QString confirmLabel, QString message, QString title,
                                                   bool destructive) {
-    const AppLocalizations& texts = l10n(page_);
-    auto* dialog = new QDialog(page_);
-    dialog->setObjectName(QStringLiteral("workspaceConfirm"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    dialog->setMinimumWidth(360);
-    dialog->setMaximumWidth(560);
-    auto* column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 22, 24, 18);
-    column->setSpacing(12);
-    auto* heading = new QLabel(title, dialog);
-    heading->setObjectName(QStringLiteral("workspaceConfirmTitle"));
-    heading->setTextFormat(Qt::PlainText);
-    heading->setWordWrap(true);
-    heading->setProperty("textStyle", QStringLiteral("titleLarge"));
-    column->addWidget(heading);
-    auto* text = new QLabel(message, dialog);
-    text->setObjectName(QStringLiteral("workspaceConfirmText"));
-    text->setTextFormat(Qt::PlainText);
-    text->setWordWrap(true);
-    column->addWidget(text);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    auto* cancel = new QPushButton(texts.workspaceConfirmCancel(), dialog);
-    cancel->setObjectName(QStringLiteral("workspaceConfirmCancel"));
-    cancel->setProperty("variant", QStringLiteral("text"));
-    cancel->setAutoDefault(false);
-    auto* confirm = new QPushButton(confirmLabel, dialog);
-    confirm->setObjectName(QStringLiteral("workspaceConfirmAccept"));
-    confirm->setProperty("variant", destructive ? QStringLiteral("danger") : QStringLiteral("filled"));
-    row->addWidget(cancel);
-    row->addWidget(confirm);
-    column->addSpacing(8);
-    column->addLayout(row);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    QFuture<int> answering = openDialog(dialog);
-    const int result = co_await answering;
-    co_return result == QDialog::Accepted;
+    QCoro::Task<bool> asking =
+        confirmAction(page_, QStringLiteral("workspaceConfirm"), title, message, confirmLabel, destructive);
+    const bool confirmed = co_await asking;
+    co_return confirmed;
 }
 
 BusyHold _RepoDetailPageState::_holdBusy() {
