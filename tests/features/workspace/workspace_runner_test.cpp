@@ -342,7 +342,7 @@ TEST_F(WorkspaceRunnerTest, ConfirmAnswersTrueOnlyForItsButtonAndShowsPlainText)
         bool expected;
     };
     const QList<Case> cases{
-        {"confirm", [](QDialog* d) { click(d, s("workspaceConfirmAccept")); }, true},
+        {"confirm", [](QDialog* d) { click(d, s("workspaceConfirmConfirm")); }, true},
         {"cancel", [](QDialog* d) { click(d, s("workspaceConfirmCancel")); }, false},
         {"escape", [](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }, false},
     };
