@@ -47,7 +47,7 @@ QByteArray content(int n, bool changed) {
 // 2,500 staged and 2,000 unstaged modifications and 500 new files.
 QString changedTree() {
     return bench::ensureRepository(
-        QStringLiteral("changes-100k"),
+        QStringLiteral("changes-100k-5000"),
         [](test::FastImport& s) {
             QList<test::FastImport::FileChange> files;
             files.reserve(kFiles);
@@ -67,9 +67,9 @@ QString changedTree() {
             for (int k = 0; k < staged.size(); k += 500) {
                 bench::git(path, QStringList{QStringLiteral("add"), QStringLiteral("--")} + staged.mid(k, 500));
             }
+            // New files in folders that hold tracked files are listed one by one.
             for (int k = 0; k < 500; ++k) {
-                QFile file(path + QStringLiteral("/new/n%1.txt").arg(k, 3, 10, QChar(u'0')));
-                QDir().mkpath(path + QStringLiteral("/new"));
+                QFile file(path + QStringLiteral("/d%1/new%2.txt").arg(k * 2, 4, 10, QChar(u'0')).arg(k));
                 file.open(QIODevice::WriteOnly);
                 file.write("new\n");
             }
@@ -110,6 +110,15 @@ struct ListWindow {
 
 double msSince(const QElapsedTimer& timer) {
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The slowest step and the step that 99 % of the steps stay under.
+void frameCounters(benchmark::State& state, std::vector<double> frames) {
+    if (frames.empty()) return;
+    std::sort(frames.begin(), frames.end());
+    state.counters["max_frame_ms"] = frames.back();
+    state.counters["p99_frame_ms"] = frames[std::min(frames.size() - 1, size_t(double(frames.size()) * 0.99))];
+    state.counters["steps"] = double(frames.size());
 }
 
 void ListsFill(benchmark::State& state) {
@@ -169,8 +178,7 @@ void ListsPaging(benchmark::State& state) {
     full.status = treeStatus();
     window.show(full);
     KeyboardList* keys = window.lists->keyboardList();
-    double slowest = 0;
-    int steps = 0;
+    std::vector<double> frames;
     state.SetLabel("5,000 changes, Page Down to the end");
     for (auto _ : state) {
         ChangeListState reset = window.state;
@@ -183,12 +191,10 @@ void ListsPaging(benchmark::State& state) {
             QKeyEvent key(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
             keys->handleKey(key);
             window.lists->view()->viewport()->repaint();
-            slowest = std::max(slowest, msSince(timer));
-            ++steps;
+            frames.push_back(msSince(timer));
         }
     }
-    state.counters["max_frame_ms"] = slowest;
-    state.counters["steps"] = steps;
+    frameCounters(state, frames);
 }
 
 // 5,000 lines with 200 hunks in one working-tree file.
@@ -238,8 +244,7 @@ void DiffScroll(benchmark::State& state) {
     int hunks = 0;
     for (const _Row& row : view->text()->rows()) hunks += row.kind == _Row::Kind::hunk;
     state.SetLabel(QStringLiteral("%1 hunks").arg(hunks).toStdString());
-    double slowest = 0;
-    int steps = 0;
+    std::vector<double> frames;
     for (auto _ : state) {
         bar->setValue(0);
         QApplication::processEvents();
@@ -248,13 +253,11 @@ void DiffScroll(benchmark::State& state) {
             timer.start();
             bar->setValue(bar->value() + bar->singleStep() * 3);
             view->text()->viewport()->repaint();
-            slowest = std::max(slowest, msSince(timer));
-            ++steps;
+            frames.push_back(msSince(timer));
         }
         if (view->visibleHunkButtons().isEmpty()) state.SkipWithError("no buttons at the end");
     }
-    state.counters["max_frame_ms"] = slowest;
-    state.counters["steps"] = steps;
+    frameCounters(state, frames);
 }
 
 // One hunk of one file in the big tree; the index goes back after each run.
