@@ -470,16 +470,19 @@ void _RepoDetailPageState::_changesPanel() {
         insetLayout->addWidget(commitFormSlot);
         commitFormArea->setWidget(inset);
         layout->addWidget(commitFormArea);
-        auto* line = new QFrame(wideRow->changesColumn);
-        line->setObjectName(QStringLiteral("workspaceCommitFormDivider"));
-        line->setFrameShape(QFrame::HLine);
-        layout->addWidget(line);
+        commitFormDivider_ = new QFrame(wideRow->changesColumn);
+        commitFormDivider_->setObjectName(QStringLiteral("workspaceCommitFormDivider"));
+        commitFormDivider_->setFrameShape(QFrame::HLine);
+        commitFormDivider_->setFrameShadow(QFrame::Plain);
+        commitFormDivider_->setProperty("divider", true);
+        layout->addWidget(commitFormDivider_);
         changeListSlot = new _PieceSlot(wideRow->changesColumn);
         changeListSlot->setObjectName(QStringLiteral("workspaceChangeListSlot"));
         layout->addWidget(changeListSlot, 1);
     }
     commitFormSlot->setPiece(_commitForm(current));
     commitFormArea->setVisible(commitFormSlot->piece() != nullptr);
+    commitFormDivider_->setVisible(commitFormSlot->piece() != nullptr);
     changeListSlot->setPiece(_buildList(current, true, _shownChange(current)));
 }
 

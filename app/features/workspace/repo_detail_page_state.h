@@ -39,6 +39,7 @@
 #include <memory>
 #include <optional>
 
+class QFrame;
 class QLabel;
 class QProgressBar;
 class QScrollArea;
@@ -352,6 +353,7 @@ private:
     QPointer<ProviderContainer> container_;
     Watcher* pageWatcher_ = nullptr;
     _PieceSlot* sidebarFooterSlot_ = nullptr;
+    QFrame* commitFormDivider_ = nullptr;
     _PieceSlot* detailsSlot_ = nullptr;
     _PieceSlot* diffSlot_ = nullptr;
     QString diffPaneKey_;
