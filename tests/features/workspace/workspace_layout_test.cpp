@@ -282,7 +282,8 @@ TEST_F(WorkspaceLayoutTest, TheToolbarHasTheFrameRowsInTableOrder) {
     open(1280);
     QStringList labels;
     for (const ToolbarAction& a : st().toolbar->actions()) labels << a.label;
-    EXPECT_EQ(labels, (QStringList{s("Fetch"), s("Push"), s("Refresh"), s("Repository settings"), s("Recent messages")}));
+    EXPECT_EQ(labels, (QStringList{s("Fetch"), s("Push"), s("Refresh"), s("Repository settings"), s("Stash changes"),
+                                   s("Recent messages")}));
     EXPECT_EQ(st().toolbar->availableWidth(), 1280 - 480);
     h.resize(600);
     ASSERT_TRUE(waitUntil([&] { return !st().wide; }));
