@@ -23,6 +23,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QStyle>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace zorvik {
@@ -230,6 +231,17 @@ void _CredentialsTile::build(Watcher& w) {
 }
 
 // ---- the profile choice ---------------------------------------------------------------
+
+QString profileHostOf(const QString& url) {
+    const QString host = RepoEntry::hostOf(url);
+    if (RepoEntry::sshUserOf(url)) return host;
+    const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+    const int port = parsed.port(-1);
+    const QString scheme = parsed.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
+    if (host.isEmpty() || port < 0 || port == defaultPort) return host;
+    return host + u':' + QString::number(port);
+}
 
 QCoro::Task<std::optional<ProfileChange>> chooseRepoProfile(QPointer<QWidget> context, QString repoId, QString host,
                                                             std::optional<QString> current,

@@ -98,6 +98,11 @@ private:
     Watcher* watcher_ = nullptr;
 };
 
+// The host whose profiles the choice offers for `url`: its host, with the port when
+// the URL names one other than its scheme's default (profiles of such a server are
+// stored with it, and only they receive tokens for it).
+QString profileHostOf(const QString& url);
+
 // A profile chosen for a repository: none for no sign-in, "system" for Git's login.
 struct ProfileChange {
     std::optional<QString> profileId;

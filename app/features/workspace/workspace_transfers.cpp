@@ -109,7 +109,7 @@ QCoro::Task<> _RepoDetailPageState::_chooseProfile() {
     QPointer<_RepoDetailPageState> self(this);
     QPointer<QWidget> context(page_);
     QCoro::Task<std::optional<ProfileChange>> choosing =
-        chooseRepoProfile(context, page_->entry().id(), RepoEntry::hostOf(_shownRemoteUrl()), _authProfileId,
+        chooseRepoProfile(context, page_->entry().id(), profileHostOf(_shownRemoteUrl()), _authProfileId,
                           [self](const QString& error) {
                               if (self) self->_showMessage(error, true);
                           });

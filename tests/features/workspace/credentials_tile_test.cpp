@@ -17,6 +17,7 @@
 #include "features/ssh_keys/ssh_keys_page.h"
 #include "features/ssh_keys/system_ssh.h"
 #include "features/workspace/credentials_tile.h"
+#include "l10n/localization_scope.h"
 #include "platform/secure_storage/encrypted_file_storage.h"
 #include "support/async_helpers.h"
 #include "support/cloud_fixture.h"
@@ -194,7 +195,7 @@ TEST_F(CredentialsTileTest, WhileBusyOnlyTheSshRowCanBeTapped) {
     // A key made meanwhile (not through the page) is read once the page is closed.
     auto service = here->container->read(sshKeyServiceProvider);
     const SshKey key = await(service->generate(s("laptop key"), QString()));
-    await(service->setDefault(key.id));
+    await(service->setDefault(key.id()));
     pump(50);
     EXPECT_EQ(line(), s("System SSH agent")) << "read again only after the page closed";
     app->navigator()->pop();
@@ -261,6 +262,19 @@ TEST_F(CredentialsTileTest, ChoosingAProfileStoresOnlyAChange) {
     await(here->cloud->auth()->signOut());
     EXPECT_EQ(choose(s("system"), s("No sign-in (public)")), std::nullopt);
     EXPECT_EQ(storedId().value_or(s("<none>")), before);
+}
+
+TEST(ProfileHost, ThePortStaysWhereProfilesAreStoredWithIt) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://Git.Example.com/team/repo.git", "git.example.com"},
+        {"https://git.example.com:443/team/repo.git", "git.example.com"},
+        {"https://git.example.com:8443/team/repo.git", "git.example.com:8443"},
+        {"http://localhost:8080/repo.git", "localhost:8080"},
+        {"git@git.example.com:team/repo.git", "git.example.com"},
+        {"ssh://git@git.example.com:2222/team/repo.git", "git.example.com"},
+        {"not a url", ""},
+    };
+    for (const auto& [url, host] : cases) EXPECT_EQ(profileHostOf(s(url)), s(host)) << url;
 }
 
 }  // namespace

@@ -243,9 +243,10 @@ TEST_F(Transfers, ForcePushPushesTheConfirmedBranch) {
 TEST_F(Transfers, UpdatingBranchesCountsWhatMoved) {
     // Local branches tracking their server branches; the server moves some of them.
     for (const char* branch : {"side", "third"}) mine->git({s("branch"), s("--track"), s(branch), s("origin/") + s(branch)});
+    int round = 0;
     const auto advance = [&](const char* branch) {
         other->git({s("checkout"), s("-q"), s(branch)});
-        other->commitFile(s(branch) + s(".txt"), "x\n");
+        other->commitFile(s(branch) + s(".txt"), QByteArray::number(++round) + '\n');
         other->git({s("push"), s("-q"), s("origin"), s(branch)});
     };
     const auto update = [&](std::optional<QStringList> only) {

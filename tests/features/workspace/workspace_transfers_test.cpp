@@ -2,6 +2,7 @@
 // its toolbar and tile on a real clone: `git daemon` or git http-backend behind
 // lighttpd on loopback serve the repository, the git program plays the other user
 // and reads the outcome back, the embedded cloud holds the profiles.
+#include "core/async/guarded.h"
 #include "core/git/git_errors.h"
 #include "core/git_lfs/lfs_support.h"
 #include "core/platform/desktop_launcher.h"
@@ -9,6 +10,7 @@
 #include "core/state/async_value.h"
 #include "core/ui/adaptive_actions.h"
 #include "core/ui/notice_overlay.h"
+#include "features/auth/auth_providers.h"
 #include "features/auth_profiles/profile_choice_dialog.h"
 #include "features/auth_profiles/profile_picker.h"
 #include "features/clone/clone_fixture.h"
@@ -68,6 +70,12 @@ protected:
     _RepoDetailPageState* open(const GitRepo& clone, const QString& entryUrl, std::optional<QString> profile = {},
                                int width = 1280, const char* language = "en") {
         if (!harness) harness = std::make_unique<CloneHarness>(language, std::move(extra));
+        // The sign-in gate watches the signed-in user in the application.
+        harness->container().watch(authStateProvider, harness->window(), [](const auto&) {});
+        EXPECT_TRUE(waitUntil([&] {
+            const auto user = harness->container().read(authStateProvider);
+            return user.hasValue() && user.value().has_value();
+        }));
         const RepoEntry entry = harness->add(entryUrl, profile);
         page = new RepoDetailPage(entry, clone.path());
         harness->window()->resize(width, 800);
