@@ -15,6 +15,13 @@ namespace zorvik {
 
 QCoro::Task<bool> confirmDestructive(QWidget* context, QString name, QString title, QString text,
                                      QString confirmLabel, QString parts) {
+    QCoro::Task<bool> asking = confirmAction(context, name, title, text, confirmLabel, true, parts);
+    const bool confirmed = co_await asking;
+    co_return confirmed;
+}
+
+QCoro::Task<bool> confirmAction(QWidget* context, QString name, QString title, QString text, QString confirmLabel,
+                                bool destructive, QString parts) {
     if (parts.isEmpty()) parts = name;
     const AppLocalizations& texts = l10n(context);
     auto* dialog = new QDialog(context);
@@ -44,7 +51,7 @@ QCoro::Task<bool> confirmDestructive(QWidget* context, QString name, QString tit
     cancel->setAutoDefault(false);
     auto* confirm = new QPushButton(confirmLabel, dialog);
     confirm->setObjectName(parts + QStringLiteral("Confirm"));
-    confirm->setProperty("variant", QStringLiteral("danger"));
+    confirm->setProperty("variant", destructive ? QStringLiteral("danger") : QStringLiteral("filled"));
     row->addWidget(cancel);
     row->addWidget(confirm);
     column->addSpacing(8);

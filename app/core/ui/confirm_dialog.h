@@ -16,5 +16,8 @@ namespace zorvik {
 // "Confirm" (`parts` empty: `name`).
 QCoro::Task<bool> confirmDestructive(QWidget* context, QString name, QString title, QString text,
                                      QString confirmLabel, QString parts = {});
+// The same dialog; unless `destructive`, the confirm button is the filled main one.
+QCoro::Task<bool> confirmAction(QWidget* context, QString name, QString title, QString text, QString confirmLabel,
+                                bool destructive, QString parts = {});
 
 }  // namespace zorvik

@@ -28,6 +28,9 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QThread>
+
+#include <atomic>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -50,6 +53,44 @@ QWidget* column(QWidget* parent, const char* name) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     return widget;
+}
+
+// A watcher whose setup (one inotify watch per folder of the tree) and events run on
+// a thread of its own; its reports reach `onChange` on the UI thread. The last copy
+// disposes of it on that thread and ends the thread.
+std::shared_ptr<RepoWatcher> startWatcherThread(const QString& folder, std::function<void(bool)> onChange) {
+    auto* thread = new QThread;
+    thread->setObjectName(QStringLiteral("repository watcher"));
+    auto* context = new QObject;
+    context->moveToThread(thread);
+    QObject::connect(thread, &QThread::finished, context, &QObject::deleteLater);
+    thread->start();
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    auto* made = new RepoWatcher(folder, [alive, onChange](bool gitChanged) {
+        QMetaObject::invokeMethod(qApp, [alive, onChange, gitChanged] {
+            if (*alive) onChange(gitChanged);
+        }, Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(context, [made] {
+        try {
+            made->start();
+        } catch (...) {
+            reportUnhandled("starting the file watcher", std::current_exception());
+        }
+    });
+    return std::shared_ptr<RepoWatcher>(made, [thread, context, alive](RepoWatcher* done) {
+        *alive = false;
+        QMetaObject::invokeMethod(
+            context,
+            [done] {
+                done->dispose();
+                delete done;
+            },
+            Qt::BlockingQueuedConnection);
+        thread->quit();
+        thread->wait();
+        delete thread;
+    });
 }
 
 }  // namespace
@@ -150,7 +191,6 @@ _RepoDetailPageState::_RepoDetailPageState(RepoDetailPage& page)
 }
 
 _RepoDetailPageState::~_RepoDetailPageState() {
-    if (watcher) watcher->dispose();
     watcher.reset();
     commitListFocus.detach();
     commitFilesFocus.detach();
@@ -285,16 +325,9 @@ QCoro::Task<> _RepoDetailPageState::_watchRepo() {
         co_return;
     }
     if (!self) co_return;
-    auto made = std::make_unique<RepoWatcher>(folder, [self](bool gitChanged) {
+    self->watcher = startWatcherThread(folder, [self](bool gitChanged) {
         if (self) self->_reloadFromDisk(gitChanged);
     });
-    try {
-        made->start();
-    } catch (...) {
-        reportUnhandled("starting the file watcher", std::current_exception());
-        co_return;
-    }
-    self->watcher = std::move(made);
 }
 
 // ---- pane widths ------------------------------------------------------------------------
@@ -470,16 +503,19 @@ void _RepoDetailPageState::_changesPanel() {
         insetLayout->addWidget(commitFormSlot);
         commitFormArea->setWidget(inset);
         layout->addWidget(commitFormArea);
-        auto* line = new QFrame(wideRow->changesColumn);
-        line->setObjectName(QStringLiteral("workspaceCommitFormDivider"));
-        line->setFrameShape(QFrame::HLine);
-        layout->addWidget(line);
+        commitFormDivider_ = new QFrame(wideRow->changesColumn);
+        commitFormDivider_->setObjectName(QStringLiteral("workspaceCommitFormDivider"));
+        commitFormDivider_->setFrameShape(QFrame::HLine);
+        commitFormDivider_->setFrameShadow(QFrame::Plain);
+        commitFormDivider_->setProperty("divider", true);
+        layout->addWidget(commitFormDivider_);
         changeListSlot = new _PieceSlot(wideRow->changesColumn);
         changeListSlot->setObjectName(QStringLiteral("workspaceChangeListSlot"));
         layout->addWidget(changeListSlot, 1);
     }
     commitFormSlot->setPiece(_commitForm(current));
     commitFormArea->setVisible(commitFormSlot->piece() != nullptr);
+    commitFormDivider_->setVisible(commitFormSlot->piece() != nullptr);
     changeListSlot->setPiece(_buildList(current, true, _shownChange(current)));
 }
 

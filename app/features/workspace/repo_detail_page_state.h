@@ -39,6 +39,7 @@
 #include <memory>
 #include <optional>
 
+class QFrame;
 class QLabel;
 class QProgressBar;
 class QScrollArea;
@@ -167,7 +168,9 @@ public:
     int historyRevision = 0;
     double sidebarWidth = 260.0;
     double detailsWidth = 440.0;
-    std::unique_ptr<RepoWatcher> watcher;
+    // Lives on a thread of its own (its folder walk and events stay off the UI thread);
+    // released there when reset.
+    std::shared_ptr<RepoWatcher> watcher;
     _FocusNode commitListFocus;
     _FocusNode commitFilesFocus;
     QSet<QString> selectedRefs;
@@ -351,6 +354,7 @@ private:
     QPointer<ProviderContainer> container_;
     Watcher* pageWatcher_ = nullptr;
     _PieceSlot* sidebarFooterSlot_ = nullptr;
+    QFrame* commitFormDivider_ = nullptr;
     _PieceSlot* detailsSlot_ = nullptr;
     _PieceSlot* diffSlot_ = nullptr;
     QString diffPaneKey_;

@@ -8,7 +8,7 @@
 #include "core/state/watcher.h"
 #include "core/storage/clone_locations.h"
 #include "core/telemetry/analytics_service.h"
-#include "core/ui/dialog_result.h"
+#include "core/ui/confirm_dialog.h"
 #include "features/auth/auth_providers.h"
 #include "features/auth_profiles/auth_profile_providers.h"
 #include "features/auth_profiles/auth_profile_service.h"
@@ -23,15 +23,33 @@
 
 #include <QCoroFuture>
 
-#include <QDialog>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include <stdexcept>
 
 namespace zorvik {
+
+namespace {
+
+// The fetch URL of the remote "origin"; none without one or when the remotes cannot be
+// read. A folder that cannot be resolved fails.
+QCoro::Task<std::optional<QString>> originUrlOf(std::shared_ptr<CloneLocations> locations,
+                                               std::shared_ptr<GitService> git, QString storedPath) {
+    QFuture<QString> resolving = locations->resolve(storedPath);
+    const QString path = co_await resolving;
+    QList<RemoteInfo> remotes;
+    try {
+        QFuture<QList<RemoteInfo>> listing = git->remotes(path);
+        remotes = co_await listing;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    for (const RemoteInfo& remote : remotes) {
+        if (remote.name == QStringLiteral("origin")) co_return remote.url;
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace
 
 std::shared_ptr<GitService> _RepoDetailPageState::_git() const {
     return container().read(gitServiceProvider);
@@ -130,37 +148,35 @@ void _RepoDetailPageState::_showMessage(const QString& text, bool error) {
 
 QCoro::Task<GitCredentialsPtr> _RepoDetailPageState::_credentials() {
     // Nothing of the page is used after the first await.
-    const AsyncValue<std::optional<cloud::CloudUser>> auth = container().read(authStateProvider);
-    const std::optional<cloud::CloudUser>* user = auth.valueOrNull();
-    if (!user || !*user) throw std::logic_error("Nicht angemeldet");
-    const QString uid = (*user)->uid;
     const RepoEntry entry = page_->entry().withAuthProfile(_authProfileId);
     std::shared_ptr<AuthProfileService> profiles = container().read(authProfileServiceProvider);
     const std::shared_ptr<std::optional<QString>> usedUrl = credentialsUrl_;
-    QCoro::Task<std::optional<QString>> finding = _originUrl();
+    std::shared_ptr<CloneLocations> locations = container().read(cloneLocationsProvider);
+    std::shared_ptr<GitService> git = _git();
+    const QString storedPath = key();
+    std::optional<cloud::CloudUser> user;
+    const AsyncValue<std::optional<cloud::CloudUser>> auth = container().read(authStateProvider);
+    if (auth.hasValue() || auth.hasError()) {
+        if (const std::optional<cloud::CloudUser>* known = auth.valueOrNull()) user = *known;
+    } else {
+        // The first answer of the account service is still to come.
+        auto first = container().future(authStateProvider);
+        user = co_await first;
+    }
+    if (!user) throw std::logic_error("Nicht angemeldet");
+    QCoro::Task<std::optional<QString>> finding = originUrlOf(locations, git, storedPath);
     const std::optional<QString> origin = co_await finding;
     *usedUrl = origin.value_or(entry.remoteUrl());
-    QCoro::Task<GitCredentialsPtr> building = profiles->credentialsForClone(uid, entry, origin);
+    QCoro::Task<GitCredentialsPtr> building = profiles->credentialsForClone(user->uid, entry, origin);
     GitCredentialsPtr credentials = co_await building;
     co_return credentials;
 }
 
 QCoro::Task<std::optional<QString>> _RepoDetailPageState::_originUrl() {
-    std::shared_ptr<CloneLocations> locations = container().read(cloneLocationsProvider);
-    std::shared_ptr<GitService> git = _git();
-    QFuture<QString> resolving = locations->resolve(key());
-    const QString path = co_await resolving;  // a failure reaches the caller
-    QList<RemoteInfo> remotes;
-    try {
-        QFuture<QList<RemoteInfo>> listing = git->remotes(path);
-        remotes = co_await listing;
-    } catch (...) {
-        co_return std::nullopt;
-    }
-    for (const RemoteInfo& remote : remotes) {
-        if (remote.name == QStringLiteral("origin")) co_return remote.url;
-    }
-    co_return std::nullopt;
+    QCoro::Task<std::optional<QString>> finding =
+        originUrlOf(container().read(cloneLocationsProvider), _git(), key());
+    const std::optional<QString> url = co_await finding;
+    co_return url;
 }
 
 void _RepoDetailPageState::_onProgress(const GitProgress& report) {
@@ -170,45 +186,10 @@ void _RepoDetailPageState::_onProgress(const GitProgress& report) {
 
 QCoro::Task<bool> _RepoDetailPageState::_confirm(QString confirmLabel, QString message, QString title,
                                                   bool destructive) {
-    const AppLocalizations& texts = l10n(page_);
-    auto* dialog = new QDialog(page_);
-    dialog->setObjectName(QStringLiteral("workspaceConfirm"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    dialog->setMinimumWidth(360);
-    dialog->setMaximumWidth(560);
-    auto* column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 22, 24, 18);
-    column->setSpacing(12);
-    auto* heading = new QLabel(title, dialog);
-    heading->setObjectName(QStringLiteral("workspaceConfirmTitle"));
-    heading->setTextFormat(Qt::PlainText);
-    heading->setWordWrap(true);
-    heading->setProperty("textStyle", QStringLiteral("titleLarge"));
-    column->addWidget(heading);
-    auto* text = new QLabel(message, dialog);
-    text->setObjectName(QStringLiteral("workspaceConfirmText"));
-    text->setTextFormat(Qt::PlainText);
-    text->setWordWrap(true);
-    column->addWidget(text);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    auto* cancel = new QPushButton(texts.workspaceConfirmCancel(), dialog);
-    cancel->setObjectName(QStringLiteral("workspaceConfirmCancel"));
-    cancel->setProperty("variant", QStringLiteral("text"));
-    cancel->setAutoDefault(false);
-    auto* confirm = new QPushButton(confirmLabel, dialog);
-    confirm->setObjectName(QStringLiteral("workspaceConfirmAccept"));
-    confirm->setProperty("variant", destructive ? QStringLiteral("danger") : QStringLiteral("filled"));
-    row->addWidget(cancel);
-    row->addWidget(confirm);
-    column->addSpacing(8);
-    column->addLayout(row);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    QFuture<int> answering = openDialog(dialog);
-    const int result = co_await answering;
-    co_return result == QDialog::Accepted;
+    QCoro::Task<bool> asking =
+        confirmAction(page_, QStringLiteral("workspaceConfirm"), title, message, confirmLabel, destructive);
+    const bool confirmed = co_await asking;
+    co_return confirmed;
 }
 
 BusyHold _RepoDetailPageState::_holdBusy() {
