@@ -109,6 +109,11 @@ protected:
     bool noticeIs(const QString& text) {
         return waitUntil([&] { return notice() == text; }, 30000);
     }
+    // The confirmation's accept button (its name follows the shared confirmation dialog).
+    static QPushButton* acceptOf(QDialog* dialog) {
+        auto* button = dialog->findChild<QPushButton*>(s("workspaceConfirmConfirm"));
+        return button ? button : dialog->findChild<QPushButton*>(s("workspaceConfirmAccept"));
+    }
     bool idle() {
         return waitUntil([&] { return !state()->busy; }, 30000);
     }
@@ -221,12 +226,13 @@ TEST_F(WorkspaceTransfers, ForcePushSendsTheBranchTheUserConfirmed) {
     EXPECT_EQ(labelText(dialog, s("workspaceConfirmText")),
               s("The server state is replaced by yours. This only works if the server has no new commits that you "
                 "have not fetched yet. Others who already have the branch must sync again afterwards."));
-    EXPECT_EQ(dialog->findChild<QPushButton*>(s("workspaceConfirmAccept"))->text(), s("Force"));
+    ASSERT_TRUE(acceptOf(dialog));
+    EXPECT_EQ(acceptOf(dialog)->text(), s("Force"));
     // Meanwhile the git program moves HEAD to another branch with a commit of its own.
     mine.git({s("checkout"), s("-q"), s("side")});
     const QString sideBefore = serverRef(s("refs/heads/side"));
     mine.commitFile(s("s.txt"), "s\n");
-    click(dialog, s("workspaceConfirmAccept"));
+    QTest::mouseClick(acceptOf(dialog), Qt::LeftButton);
     EXPECT_TRUE(noticeIs(s("“main” force-pushed"))) << notice().toStdString();
     EXPECT_EQ(served->git({s("ls-remote"), served->path(), s("refs/heads/main")}).section(u'\t', 0, 0), rewritten);
     EXPECT_EQ(serverRef(s("refs/heads/side")), sideBefore);
@@ -245,7 +251,7 @@ TEST_F(WorkspaceTransfers, ForcePushSendsTheBranchTheUserConfirmed) {
     dialog = waitForDialog(s("workspaceConfirm"));
     ASSERT_TRUE(dialog);
     // Only the indeterminate bar: a force push cannot be cancelled.
-    click(dialog, s("workspaceConfirmAccept"));
+    QTest::mouseClick(acceptOf(dialog), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return notice().startsWith(s("Error: ")); }, 30000)) << notice().toStdString();
     EXPECT_EQ(serverRef(s("refs/heads/main")), theirs);
 }
