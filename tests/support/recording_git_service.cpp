@@ -365,8 +365,9 @@ QFuture<void> RecordingGitService::pushBranch(const QString& path, const QString
     return pass("pushBranch", path, _inner->pushBranch(path, branch, std::move(credentials)));
 }
 
-QFuture<void> RecordingGitService::pushForceWithLease(const QString& path, GitCredentialsPtr credentials) const {
-    return pass("pushForceWithLease", path, _inner->pushForceWithLease(path, std::move(credentials)));
+QFuture<void> RecordingGitService::pushForceWithLease(const QString& path, const QString& branch,
+                                                      GitCredentialsPtr credentials) const {
+    return pass("pushForceWithLease", path, _inner->pushForceWithLease(path, branch, std::move(credentials)));
 }
 
 QFuture<void> RecordingGitService::pushTag(const QString& path, const QString& tagName, GitCredentialsPtr credentials) const {

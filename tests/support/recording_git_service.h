@@ -98,7 +98,8 @@ public:
     QFuture<BranchUpdateResult> updateBranches(const QString& path, GitCredentialsPtr credentials, const std::optional<QStringList>& branchNames, CancelTokenPtr cancel, ProgressCallback progress) const override;
     QFuture<void> push(const QString& path, GitCredentialsPtr credentials) const override;
     QFuture<void> pushBranch(const QString& path, const QString& branch, GitCredentialsPtr credentials) const override;
-    QFuture<void> pushForceWithLease(const QString& path, GitCredentialsPtr credentials) const override;
+    QFuture<void> pushForceWithLease(const QString& path, const QString& branch,
+                                     GitCredentialsPtr credentials) const override;
     QFuture<void> pushTag(const QString& path, const QString& tagName, GitCredentialsPtr credentials) const override;
     QFuture<void> deleteRemoteBranch(const QString& path, const QString& branch, GitCredentialsPtr credentials) const override;
     QFuture<void> deleteRemoteTag(const QString& path, const QString& tagName, GitCredentialsPtr credentials) const override;

@@ -79,21 +79,21 @@ void trackIfMissing(git_repository* repo, git_reference* reference) {
     if (git_branch_set_upstream(branch.get(), ("origin/" + name).constData()) < 0) git_error_clear();
 }
 
+// The local branch `name`; branchMissing when there is none.
+Reference localBranch(git_repository* repo, const QString& name) {
+    git_reference* raw = nullptr;
+    const QByteArray full = (QStringLiteral("refs/heads/") + name).toUtf8();
+    if (git_reference_lookup(&raw, repo, full.constData()) < 0) {
+        git_error_clear();
+        throw GitOperationException(QStringLiteral("Den Branch „%1\" gibt es nicht.").arg(name),
+                                    GitErrorKind::branchMissing, {name});
+    }
+    return Reference(raw);
+}
+
 void pushWork(const QString& path, const std::optional<QString>& branchName, const GitCredentials* credentials) {
     Repository repo = openRepository(path);
-    Reference reference;
-    if (!branchName) {
-        reference = requireBranch(repo.get());
-    } else {
-        git_reference* raw = nullptr;
-        const QByteArray full = (QStringLiteral("refs/heads/") + *branchName).toUtf8();
-        if (git_reference_lookup(&raw, repo.get(), full.constData()) < 0) {
-            git_error_clear();
-            throw GitOperationException(QStringLiteral("Den Branch „%1\" gibt es nicht.").arg(*branchName),
-                                        GitErrorKind::branchMissing, {*branchName});
-        }
-        reference.reset(raw);
-    }
+    Reference reference = branchName ? localBranch(repo.get(), *branchName) : requireBranch(repo.get());
     git_oid tip;
     check(git_reference_name_to_id(&tip, repo.get(), git_reference_name(reference.get())));
     uploadLfsObjects(repo.get(), oidToString(&tip), credentials);
@@ -110,12 +110,13 @@ GitOperationException leaseFailed(const QString& shortName) {
 // The lease is checked on the connection that pushes: libgit2 sends the listed id
 // as the old value of the update, so the server itself refuses the update when the
 // branch moved after the listing, and no window is left in which another push
-// could be overwritten.
-void forcePushWithLease(const QString& path, const GitCredentials* credentials) {
+// could be overwritten. The branch is named by the caller, not taken from HEAD: the
+// user confirmed that one, and HEAD may have moved to another branch since.
+void forcePushWithLease(const QString& path, const QString& branchName, const GitCredentials* credentials) {
     Repository repo = openRepository(path);
-    Reference branch = requireBranch(repo.get());
+    Reference branch = localBranch(repo.get(), branchName);
     const QString ref = fromUtf8(git_reference_name(branch.get()));
-    const QString shortName = fromUtf8(git_reference_shorthand(branch.get()));
+    const QString shortName = branchName;
 
     std::optional<git_oid> expected;
     git_oid tracked;
@@ -169,8 +170,9 @@ QFuture<void> Libgit2GitService::pushBranch(const QString& path, const QString& 
     return onOwnWorker([path, branch, credentials] { pushWork(path, branch, credentials.get()); });
 }
 
-QFuture<void> Libgit2GitService::pushForceWithLease(const QString& path, GitCredentialsPtr credentials) const {
-    return onOwnWorker([path, credentials] { forcePushWithLease(path, credentials.get()); });
+QFuture<void> Libgit2GitService::pushForceWithLease(const QString& path, const QString& branch,
+                                                    GitCredentialsPtr credentials) const {
+    return onOwnWorker([path, branch, credentials] { forcePushWithLease(path, branch, credentials.get()); });
 }
 
 QFuture<void> Libgit2GitService::pushTag(const QString& path, const QString& tagName,

@@ -144,7 +144,10 @@ public:
     virtual QFuture<void> push(const QString& path, GitCredentialsPtr credentials) const = 0;
     virtual QFuture<void> pushBranch(const QString& path, const QString& branch,
                                      GitCredentialsPtr credentials) const = 0;
-    virtual QFuture<void> pushForceWithLease(const QString& path, GitCredentialsPtr credentials) const = 0;
+    // Force-pushes the local branch `branch` (not HEAD's) if "origin/" + it still
+    // matches the server; leaseFailed otherwise, branchMissing when it is gone.
+    virtual QFuture<void> pushForceWithLease(const QString& path, const QString& branch,
+                                             GitCredentialsPtr credentials) const = 0;
     virtual QFuture<void> pushTag(const QString& path, const QString& tagName,
                                   GitCredentialsPtr credentials) const = 0;
     virtual QFuture<void> deleteRemoteBranch(const QString& path, const QString& branch,

@@ -82,7 +82,8 @@ public:
     // git_push.cpp
     QFuture<void> push(const QString& path, GitCredentialsPtr credentials) const override;
     QFuture<void> pushBranch(const QString& path, const QString& branch, GitCredentialsPtr credentials) const override;
-    QFuture<void> pushForceWithLease(const QString& path, GitCredentialsPtr credentials) const override;
+    QFuture<void> pushForceWithLease(const QString& path, const QString& branch,
+                                     GitCredentialsPtr credentials) const override;
     QFuture<void> pushTag(const QString& path, const QString& tagName, GitCredentialsPtr credentials) const override;
     QFuture<void> deleteRemoteBranch(const QString& path, const QString& branch, GitCredentialsPtr credentials) const override;
     QFuture<void> deleteRemoteTag(const QString& path, const QString& tagName, GitCredentialsPtr credentials) const override;

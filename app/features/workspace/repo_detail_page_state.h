@@ -55,6 +55,7 @@ struct ChangeListActions;
 class AppLocalizations;
 class CommitDetailsPanel;
 class CommitDiffPane;
+class _CredentialsTile;
 class HistoryView;
 class PaneDivider;
 class ProviderContainer;
@@ -304,6 +305,22 @@ public:
     void _transferSidebarActions(RefSidebarActions& actions);
     // The wide sidebar's footer: the credentials tile.
     QWidget* _sidebarFooter();
+    // The credentials tile kept in `slot`, created or updated for the current state
+    // (the sidebar's footer, the narrow list's branch card).
+    _CredentialsTile* _credentialsTile(QPointer<_CredentialsTile>& slot);
+    // The URL the tile shows and whose host the profile choice offers: origin's, else
+    // the entry's stored one.
+    QString _shownRemoteUrl() const;
+    QCoro::Task<> _chooseProfile();
+    QCoro::Task<> _pull();
+    QCoro::Task<> _forcePush();
+    QCoro::Task<> _updateBranches(std::optional<QStringList> only);
+    void _updateOneBranch(const CommitRef& ref);
+    QCoro::Task<> _loadLfs();
+    QCoro::Task<> _openTerminal();
+    void _openSubmodules();
+    QPointer<_CredentialsTile> sidebarTile;
+    QPointer<_CredentialsTile> branchCardTile;
 
     // ==== merge and rebase (workspace_merge.cpp) =========================================
     // The merge or rebase banner that the change lists put above their conflicts.

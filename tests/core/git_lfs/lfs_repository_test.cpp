@@ -245,7 +245,7 @@ TEST_F(LfsRepository, AForcePushUploadsTheLargeFilesOfTheReplacingCommits) {
     mine.git({QStringLiteral("add"), QStringLiteral("data.bin")});
     mine.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--amend"), QStringLiteral("-m"), QStringLiteral("rewritten")});
 
-    await(service.pushForceWithLease(mine.path(), nullptr));
+    await(service.pushForceWithLease(mine.path(), QStringLiteral("main"), nullptr));
     EXPECT_EQ(served->revParse(QStringLiteral("main")), mine.head());
     EXPECT_EQ(lfs->object(pointerOf(kOther).oid), kOther);
 }

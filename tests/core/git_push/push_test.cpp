@@ -129,7 +129,11 @@ TEST_F(Push, RefusalsBeforeAnyTransfer) {
 
     mine->git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("--detach")});
     EXPECT_EQ(expectOperationError(service.push(mine->path(), nullptr)).kind(), GitErrorKind::detachedHead);
-    EXPECT_EQ(expectOperationError(service.pushForceWithLease(mine->path(), nullptr)).kind(), GitErrorKind::detachedHead);
+    // The force push names its branch, so a detached HEAD does not matter; a
+    // missing branch does.
+    const auto gone = expectOperationError(service.pushForceWithLease(mine->path(), QStringLiteral("nope"), nullptr));
+    EXPECT_EQ(gone.kind(), GitErrorKind::branchMissing);
+    EXPECT_EQ(gone.args(), QStringList{QStringLiteral("nope")});
 }
 
 TEST_F(Push, ARefDeclinedByTheServerGivesItsReason) {
@@ -143,7 +147,7 @@ TEST_F(Push, ARefDeclinedByTheServerGivesItsReason) {
     EXPECT_EQ(e.args(), QStringList{e.message()});
     EXPECT_EQ(serverRef(QStringLiteral("refs/heads/protected")), before);
 
-    const auto forced = expectOperationError(service.pushForceWithLease(mine->path(), nullptr));
+    const auto forced = expectOperationError(service.pushForceWithLease(mine->path(), QStringLiteral("protected"), nullptr));
     EXPECT_EQ(forced.kind(), GitErrorKind::pushRejected);
     EXPECT_EQ(serverRef(QStringLiteral("refs/heads/protected")), before);
 }
@@ -165,9 +169,26 @@ TEST_F(Push, ForcePushWithLeaseReplacesWhatThisCloneLastFetched) {
     await(service.fetch(mine->path(), nullptr));
     const QString rewritten = mine->commitFile(QStringLiteral("m.txt"), "m\n");
 
-    await(service.pushForceWithLease(mine->path(), nullptr));
+    await(service.pushForceWithLease(mine->path(), QStringLiteral("main"), nullptr));
     EXPECT_EQ(serverRef(QStringLiteral("refs/heads/main")), rewritten);
     EXPECT_EQ(mine->revParse(QStringLiteral("refs/remotes/origin/main")), rewritten);
+}
+
+TEST_F(Push, ForcePushSendsTheNamedBranchWhereverHeadIs) {
+    // Both branches rewritten locally; HEAD is on "other", "main" is named.
+    mine->git({QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), QStringLiteral("main:other")});
+    mine->git({QStringLiteral("fetch"), QStringLiteral("-q")});
+    const QString serverOther = serverRef(QStringLiteral("refs/heads/other"));
+    mine->git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--amend"), QStringLiteral("-m"), QStringLiteral("main rewritten")});
+    const QString rewrittenMain = mine->head();
+    mine->git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("other"), QStringLiteral("origin/other")});
+    mine->git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--amend"), QStringLiteral("-m"), QStringLiteral("other rewritten")});
+
+    await(service.pushForceWithLease(mine->path(), QStringLiteral("main"), nullptr));
+    EXPECT_EQ(serverRef(QStringLiteral("refs/heads/main")), rewrittenMain);
+    EXPECT_EQ(serverRef(QStringLiteral("refs/heads/other")), serverOther);
+    EXPECT_EQ(mine->git({QStringLiteral("symbolic-ref"), QStringLiteral("--short"), QStringLiteral("HEAD")}),
+              QStringLiteral("other"));
 }
 
 TEST_F(Push, ForcePushFailsWhenTheServerMovedAndLeavesItUnchanged) {
@@ -176,7 +197,7 @@ TEST_F(Push, ForcePushFailsWhenTheServerMovedAndLeavesItUnchanged) {
     other.git({QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), QStringLiteral("main")});
     mine->commitFile(QStringLiteral("m.txt"), "m\n");
 
-    const auto e = expectOperationError(service.pushForceWithLease(mine->path(), nullptr));
+    const auto e = expectOperationError(service.pushForceWithLease(mine->path(), QStringLiteral("main"), nullptr));
     EXPECT_EQ(e.kind(), GitErrorKind::leaseFailed);
     EXPECT_EQ(e.message(), QStringLiteral("Auf dem Server gibt es neue Commits. Bitte zuerst abrufen."));
     EXPECT_EQ(e.args(), QStringList{QStringLiteral("main")});
@@ -187,14 +208,15 @@ TEST_F(Push, ForcePushLeaseWithoutARemoteTrackingBranch) {
     // The server lacks the branch: nothing to lose, the push goes through.
     mine->git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("fresh")});
     const QString fresh = mine->commitFile(QStringLiteral("f.txt"), "f\n");
-    await(service.pushForceWithLease(mine->path(), nullptr));
+    await(service.pushForceWithLease(mine->path(), QStringLiteral("fresh"), nullptr));
     EXPECT_EQ(serverRef(QStringLiteral("refs/heads/fresh")), fresh);
     EXPECT_EQ(config(QStringLiteral("branch.fresh.merge")), QStringLiteral("refs/heads/fresh"));
 
     // The server has it, this clone never saw it: the lease fails.
     mine->git({QStringLiteral("update-ref"), QStringLiteral("-d"), QStringLiteral("refs/remotes/origin/fresh")});
     mine->commitFile(QStringLiteral("g.txt"), "g\n");
-    EXPECT_EQ(expectOperationError(service.pushForceWithLease(mine->path(), nullptr)).kind(), GitErrorKind::leaseFailed);
+    EXPECT_EQ(expectOperationError(service.pushForceWithLease(mine->path(), QStringLiteral("fresh"), nullptr)).kind(),
+              GitErrorKind::leaseFailed);
     EXPECT_EQ(serverRef(QStringLiteral("refs/heads/fresh")), fresh);
 }
 
@@ -243,7 +265,7 @@ TEST_F(Push, ABranchMovedAfterTheLeaseWasCheckedIsNotOverwritten) {
     // The update carries the listed id as its old value: when the branch moves
     // after the listing (here in the server's hook, as another push would), the
     // server refuses the update instead of overwriting the other push.
-    const auto e = expectOperationError(service.pushForceWithLease(mine->path(), nullptr));
+    const auto e = expectOperationError(service.pushForceWithLease(mine->path(), QStringLiteral("race"), nullptr));
     EXPECT_EQ(e.kind(), GitErrorKind::pushRejected);
     EXPECT_TRUE(e.message().startsWith(QStringLiteral("refs/heads/race: "))) << e.message().toStdString();
     EXPECT_EQ(serverRef(QStringLiteral("refs/heads/race")), serverRef(QStringLiteral("refs/heads/main")));

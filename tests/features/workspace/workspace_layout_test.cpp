@@ -280,10 +280,12 @@ TEST_F(WorkspaceLayoutTest, CompareOpensTheComparisonAgainstTheCurrentBranch) {
 
 TEST_F(WorkspaceLayoutTest, TheToolbarHasTheFrameRowsInTableOrder) {
     open(1280);
+    // The frame's own rows in table order; the rows of the other pieces stand between them.
+    const QStringList frameRows{s("Fetch"), s("Push"), s("Refresh"), s("Repository settings"), s("Recent messages")};
     QStringList labels;
-    for (const ToolbarAction& a : st().toolbar->actions()) labels << a.label;
-    EXPECT_EQ(labels, (QStringList{s("Fetch"), s("Push"), s("Refresh"), s("Repository settings"), s("Stash changes"),
-                                   s("Recent messages")}));
+    for (const ToolbarAction& a : st().toolbar->actions())
+        if (frameRows.contains(a.label)) labels << a.label;
+    EXPECT_EQ(labels, frameRows);
     EXPECT_EQ(st().toolbar->availableWidth(), 1280 - 480);
     h.resize(600);
     ASSERT_TRUE(waitUntil([&] { return !st().wide; }));
