@@ -294,6 +294,17 @@ public:
     void _refSidebarActions(RefSidebarActions& actions);
     void _showCommitMenu(const CommitNode& commit, const QPoint& globalPosition);
     QCoro::Task<> _commitAction(CommitNode commit, CommitAction action);
+    QCoro::Task<> _checkout(CommitRef ref);
+    QCoro::Task<> _createBranch(std::optional<CommitNode> at = std::nullopt);
+    QCoro::Task<> _renameBranch(CommitRef ref);
+    QCoro::Task<> _deleteBranch(CommitRef ref);
+    QCoro::Task<> _pushOtherBranch(CommitRef ref);
+    QCoro::Task<> _deleteRemoteBranch(CommitRef ref);
+    // Without a commit: the commit selected in the wide history, else HEAD.
+    QCoro::Task<> _createTag(std::optional<CommitNode> commit = std::nullopt);
+    QCoro::Task<> _pushTag(CommitRef ref);
+    QCoro::Task<> _deleteTag(CommitRef ref);
+    QCoro::Task<> _rewordCommit(CommitNode commit);
 
     // ---- widgets of the frame (found by tests through these or their object names) ----
     AppBar* appBar = nullptr;
