@@ -57,6 +57,11 @@ QToolButton* AppBar::addAction(const QString& icon, const QString& tooltip, cons
     return button;
 }
 
+void AppBar::addWidget(QWidget* widget) {
+    widget->setParent(this);
+    row_->addWidget(widget, 0, Qt::AlignVCenter);
+}
+
 void AppBar::showEvent(QShowEvent* event) {
     // Only a page above the root of its navigator can go back.
     bool canGoBack = false;

@@ -20,6 +20,8 @@ public:
     QString title() const;
     // Adds an icon button with a tooltip at the end of the bar.
     QToolButton* addAction(const QString& icon, const QString& tooltip, const QString& objectName);
+    // Adds a control (a text button) at the end of the bar.
+    void addWidget(QWidget* widget);
     QToolButton* backButton() const { return back_; }
     void setBackTooltip(const QString& tooltip);
 
