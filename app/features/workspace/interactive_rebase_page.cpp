@@ -293,7 +293,7 @@ InteractiveRebasePage::InteractiveRebasePage(QString storedClonePath, QString ba
     start_->setObjectName(QStringLiteral("rebaseStart"));
     start_->setEnabled(false);
     start_->hide();
-    bar_->addWidget(start_);
+    bar_->addTrailing(start_);
     column->addWidget(bar_);
     stack_ = new QStackedLayout;
     column->addLayout(stack_, 1);
