@@ -10,7 +10,7 @@
 #include "core/ui/notice_overlay.h"
 #include "features/error_text/describe_error.h"
 #include "core/ui/confirm_dialog.h"
-#include "features/refs/elided_label.h"
+#include "core/ui/elided_label.h"
 #include "features/refs/placed_watch.h"
 #include "features/repositories/global_author.h"
 #include "features/repositories/repo_providers.h"

@@ -9,7 +9,7 @@
 #include "core/ui/material_icons.h"
 #include "core/ui/navigator.h"
 #include "features/error_text/describe_error.h"
-#include "features/refs/elided_label.h"
+#include "core/ui/elided_label.h"
 #include "features/refs/placed_watch.h"
 #include "features/repositories/repo_providers.h"
 #include "l10n/localization_scope.h"
@@ -403,11 +403,11 @@ QCoro::Task<> InteractiveRebasePage::load() {
         emit self->shown();
         co_return;
     }
-    self->plan_ = _RebasePlan::fromRange(range);
-    self->showRows();
+    self->_showRange(range);
 }
 
-void InteractiveRebasePage::showRows() {
+void InteractiveRebasePage::_showRange(const QList<CommitNode>& range) {
+    plan_ = _RebasePlan::fromRange(range);
     // The rows are built while the list is hidden, so they are laid out once.
     list_->hide();
     cards_.reserve(plan_.rows.size());

@@ -85,6 +85,10 @@ public:
     void moveRow(int from, int to);
     void setAction(int row, RebaseAction action);
 
+    // Shows one row per commit of the range, oldest first (what loading does once the
+    // range arrived).
+    void _showRange(const QList<CommitNode>& range);
+
     // The index of the row that a drag dropped at `y` (in the list's coordinates)
     // lands on.
     int dropIndexAt(int y) const;
@@ -98,7 +102,6 @@ signals:
 private:
     friend class _RebaseRowCard;
     QCoro::Task<> load();
-    void showRows();
     void refreshRules();
     void _start();
     int indexOf(const QWidget* inside) const;

@@ -6,7 +6,7 @@
 #include "core/cloud/cloud_providers.h"
 #include "core/git/git_service_provider.h"
 #include "core/ui/app_bar.h"
-#include "features/refs/elided_label.h"
+#include "core/ui/elided_label.h"
 #include "features/workspace/interactive_rebase_page.h"
 #include "support/async_helpers.h"
 #include "support/cloud_fixture.h"
