@@ -287,6 +287,25 @@ public:
     // ==== merge and rebase (workspace_merge.cpp) =========================================
     // The merge or rebase banner that the change lists put above their conflicts.
     QWidget* _banners(const RepoStatus& status);
+    // The sidebar's merge and rebase callbacks; called only while not busy.
+    void _mergeSidebarActions(RefSidebarActions& actions);
+    // Merges `ref` into the current branch after a confirmation.
+    QCoro::Task<> _mergeBranch(CommitRef ref);
+    // Restores the state from before the merge after its own dialog.
+    QCoro::Task<> _abortMerge();
+    // Rebases the current branch onto `ref` after a confirmation.
+    QCoro::Task<> _rebaseOnto(CommitRef ref);
+    QCoro::Task<> _continueRebase();
+    QCoro::Task<> _abortRebase();
+    // The notice of a rebase's result; the names are known only when it started here.
+    static QString _rebaseMessage(const RebaseResult& result, const AppLocalizations& texts,
+                                  const std::optional<QString>& current = std::nullopt,
+                                  const std::optional<QString>& target = std::nullopt);
+    // The current branch as the operations read it when they start: none while the
+    // status is unknown, without a commit or on a detached HEAD.
+    std::optional<QString> _currentBranch() const;
+    QPointer<QWidget> banner_;
+    QString bannerShape_;
 
     // ==== branches, tags, commit actions (workspace_refs_ops.cpp) ========================
     void _refRows(_ToolbarRows& rows);
