@@ -10,10 +10,7 @@
 #include "features/history/commit_actions_ui.h"
 #include "features/refs/branch_name_dialog.h"
 #include "features/repositories/global_author.h"
-#if __has_include("features/workspace/interactive_rebase_page.h")
 #include "features/workspace/interactive_rebase_page.h"
-#define ZORVIK_HAS_REBASE_PAGE 1
-#endif
 #include "features/workspace/ref_op_rules.h"
 #include "features/workspace/repo_detail_page.h"
 #include "features/workspace/repo_detail_page_state.h"
@@ -391,7 +388,6 @@ QCoro::Task<> State::_commitAction(CommitNode commit, CommitAction action) {
         co_return;
     }
     case CommitAction::rebaseFrom: {
-#ifdef ZORVIK_HAS_REBASE_PAGE
         if (!branch || commit.parents.size() != 1) co_return;
         const QString parent = commit.parents.first();
         QCoro::Task<std::optional<QList<RebaseStep>>> planning =
@@ -409,7 +405,6 @@ QCoro::Task<> State::_commitAction(CommitNode commit, CommitAction action) {
                                      [branch, runTexts](const QString& tip) { return runTexts->commitOpRebaseFinished(branch, tip); });
             });
         co_await std::move(running);
-#endif
         co_return;
     }
     case CommitAction::reword: {
