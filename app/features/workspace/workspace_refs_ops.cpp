@@ -78,6 +78,15 @@ QCoro::Task<std::optional<QString>> networkBody(std::shared_ptr<GitService> git,
     co_return notice;
 }
 
+// Runs `opName` with a body that builds the credentials and makes one network call.
+QCoro::Task<> runNetwork(State& state, QString opName, NetworkCall call, QString notice) {
+    QPointer<State> self(&state);
+    QCoro::Task<> running = state._run(std::move(opName), [call, notice, self](std::shared_ptr<GitService> git, QString path) {
+        return networkBody(std::move(git), std::move(path), call, notice, self);
+    });
+    co_await std::move(running);
+}
+
 QCoro::Task<std::optional<QString>> voidBody(QFuture<void> work, QString notice) {
     co_await work;
     co_return notice;
@@ -201,14 +210,11 @@ QCoro::Task<> State::_deleteBranch(CommitRef ref) {
 }
 
 QCoro::Task<> State::_pushOtherBranch(CommitRef ref) {
-    QPointer<State> self(this);
     const QString notice = l10n(&page()).refOpBranchPushed(ref.name);
     const NetworkCall call = [name = ref.name](GitService& git, const QString& path, GitCredentialsPtr credentials) {
         return git.pushBranch(path, name, std::move(credentials));
     };
-    QCoro::Task<> running = _run(QStringLiteral("push_branch"), [call, notice, self](std::shared_ptr<GitService> git, QString path) {
-        return networkBody(std::move(git), std::move(path), call, notice, self);
-    });
+    QCoro::Task<> running = runNetwork(*this, QStringLiteral("push_branch"), call, notice);
     co_await std::move(running);
 }
 
@@ -253,10 +259,7 @@ QCoro::Task<> State::_deleteRemoteBranch(CommitRef ref) {
         return tag ? git.deleteRemoteTag(path, name, std::move(credentials))
                    : git.deleteRemoteBranch(path, name, std::move(credentials));
     };
-    QCoro::Task<> running = self->_run(QStringLiteral("remote_branch_delete"),
-                                       [call, notice, self](std::shared_ptr<GitService> git, QString path) {
-                                           return networkBody(std::move(git), std::move(path), call, notice, self);
-                                       });
+    QCoro::Task<> running = runNetwork(*self, QStringLiteral("remote_branch_delete"), call, notice);
     co_await std::move(running);
 }
 
@@ -284,14 +287,11 @@ QCoro::Task<> State::_createTag(std::optional<CommitNode> commit) {
 }
 
 QCoro::Task<> State::_pushTag(CommitRef ref) {
-    QPointer<State> self(this);
     const QString notice = l10n(&page()).refOpTagPushed(ref.name);
     const NetworkCall call = [name = ref.name](GitService& git, const QString& path, GitCredentialsPtr credentials) {
         return git.pushTag(path, name, std::move(credentials));
     };
-    QCoro::Task<> running = _run(QStringLiteral("tag_push"), [call, notice, self](std::shared_ptr<GitService> git, QString path) {
-        return networkBody(std::move(git), std::move(path), call, notice, self);
-    });
+    QCoro::Task<> running = runNetwork(*this, QStringLiteral("tag_push"), call, notice);
     co_await std::move(running);
 }
 
