@@ -9,6 +9,7 @@
 #include "l10n/localization_scope.h"
 
 #include <QButtonGroup>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -155,12 +156,25 @@ _ResetDialog::_ResetDialog(const QString& branch, const CommitNode& commit, QWid
                                                    {ResetMode::mixed, texts.resetDialogMixed()},
                                                    {ResetMode::hard, texts.resetDialogHard()}};
     for (const auto& [mode, text] : modes) {
-        auto* radio = new QRadioButton(text, content);
+        // A radio button does not wrap its text: the text is a label beside it that
+        // wraps within the 460 pixels and chooses the row when clicked.
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        auto* radio = new QRadioButton(content);
         radio->setObjectName(QStringLiteral("resetMode_") + enumName(mode));
-        radio->setMinimumHeight(36);
+        radio->setAccessibleName(text);
+        auto* label = new QLabel(text, content);
+        label->setObjectName(QStringLiteral("resetModeText_") + enumName(mode));
+        label->setWordWrap(true);
+        label->setMinimumHeight(36);
+        label->setBuddy(radio);
+        label->installEventFilter(this);
+        label->setProperty("resetRow", int(mode));
+        row->addWidget(radio, 0, Qt::AlignVCenter);
+        row->addWidget(label, 1);
         group->addButton(radio, int(mode));
         rows_.append(radio);
-        column->addWidget(radio);
+        column->addLayout(row);
     }
     warning_ = plainLabel(texts.resetDialogHardWarning(), QStringLiteral("resetDialogWarning"),
                           QStringLiteral("bodyMedium"), content);
@@ -180,6 +194,12 @@ _ResetDialog::_ResetDialog(const QString& branch, const CommitNode& commit, QWid
 }
 
 QRadioButton* _ResetDialog::row(ResetMode mode) const { return rows_.value(int(mode)); }
+
+bool _ResetDialog::eventFilter(QObject* watched, QEvent* event) {
+    const QVariant mode = watched->property("resetRow");
+    if (mode.isValid() && event->type() == QEvent::MouseButtonRelease) row(ResetMode(mode.toInt()))->click();
+    return QDialog::eventFilter(watched, event);
+}
 
 void _ResetDialog::choose(ResetMode mode) {
     mode_ = mode;

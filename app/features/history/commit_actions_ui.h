@@ -62,6 +62,9 @@ public:
     QLabel* warning() const { return warning_; }
     QPushButton* confirmButton() const { return confirm_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void choose(ResetMode mode);
 

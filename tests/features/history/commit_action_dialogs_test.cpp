@@ -57,9 +57,9 @@ TEST(ResetDialog, StartsMixedAndHardWarnsWithTheErrorColour) {
     // The rows in their order, mixed chosen.
     const QList<QRadioButton*> rows = dialog->findChildren<QRadioButton*>();
     ASSERT_EQ(rows.size(), 3);
-    EXPECT_EQ(rows[0]->text(), u"Soft: The changes of the later commits stay staged."_s);
-    EXPECT_EQ(rows[1]->text(), u"Mixed: The changes stay in the files but are not staged."_s);
-    EXPECT_EQ(rows[2]->text(), u"Hard: Everything is reset to this state. Changes are lost."_s);
+    EXPECT_EQ(rows[0]->accessibleName(), u"Soft: The changes of the later commits stay staged."_s);
+    EXPECT_EQ(rows[1]->accessibleName(), u"Mixed: The changes stay in the files but are not staged."_s);
+    EXPECT_EQ(rows[2]->accessibleName(), u"Hard: Everything is reset to this state. Changes are lost."_s);
     EXPECT_TRUE(dialog->row(ResetMode::mixed)->isChecked());
     EXPECT_EQ(dialog->mode(), ResetMode::mixed);
 
@@ -70,7 +70,8 @@ TEST(ResetDialog, StartsMixedAndHardWarnsWithTheErrorColour) {
     } steps[] = {{ResetMode::hard, true}, {ResetMode::mixed, false}, {ResetMode::hard, true}, {ResetMode::soft, false}};
     for (const Step& s : steps) {
         SCOPED_TRACE(enumName(s.choose).toStdString());
-        QTest::mouseClick(dialog->row(s.choose), Qt::LeftButton, {}, QPoint(8, dialog->row(s.choose)->height() / 2));
+        // The row's text chooses it, like its button.
+        QTest::mouseClick(dialog->findChild<QLabel*>(u"resetModeText_"_s + enumName(s.choose)), Qt::LeftButton);
         EXPECT_EQ(dialog->mode(), s.choose);
         EXPECT_EQ(dialog->warning()->isVisible(), s.warning);
         EXPECT_EQ(danger(), s.warning);
