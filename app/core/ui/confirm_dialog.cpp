@@ -13,45 +13,37 @@
 
 namespace zorvik {
 
-QCoro::Task<bool> confirmDestructive(QWidget* context, QString name, QString title, QString text,
-                                     QString confirmLabel, QString parts) {
-    QCoro::Task<bool> asking = confirmAction(context, name, title, text, confirmLabel, true, parts);
-    const bool confirmed = co_await asking;
-    co_return confirmed;
-}
-
-QCoro::Task<bool> confirmAction(QWidget* context, QString name, QString title, QString text, QString confirmLabel,
-                                bool destructive, QString parts) {
-    if (parts.isEmpty()) parts = name;
+QCoro::Task<bool> confirmAction(QWidget* context, ConfirmOptions options) {
+    const QString parts = options.parts.isEmpty() ? options.name : options.parts;
     const AppLocalizations& texts = l10n(context);
     auto* dialog = new QDialog(context);
-    dialog->setObjectName(name);
+    dialog->setObjectName(options.name);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
+    dialog->setWindowTitle(options.title);
     dialog->setFixedWidth(440);
     auto* column = new QVBoxLayout(dialog);
     column->setContentsMargins(24, 22, 24, 18);
     column->setSpacing(12);
-    auto* heading = new QLabel(title, dialog);
+    auto* heading = new QLabel(options.title, dialog);
     heading->setObjectName(parts + QStringLiteral("Title"));
     heading->setTextFormat(Qt::PlainText);  // may carry a branch or key name
     heading->setWordWrap(true);
     heading->setProperty("textStyle", QStringLiteral("titleLarge"));
     column->addWidget(heading);
-    auto* message = new QLabel(text, dialog);
+    auto* message = new QLabel(options.text, dialog);
     message->setObjectName(parts + QStringLiteral("Text"));
     message->setTextFormat(Qt::PlainText);
     message->setWordWrap(true);
     column->addWidget(message);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    auto* cancel = new QPushButton(texts.dialogCancel(), dialog);
+    auto* cancel = new QPushButton(options.cancelLabel.isEmpty() ? texts.dialogCancel() : options.cancelLabel, dialog);
     cancel->setObjectName(parts + QStringLiteral("Cancel"));
     cancel->setProperty("variant", QStringLiteral("text"));
     cancel->setAutoDefault(false);
-    auto* confirm = new QPushButton(confirmLabel, dialog);
+    auto* confirm = new QPushButton(options.confirmLabel, dialog);
     confirm->setObjectName(parts + QStringLiteral("Confirm"));
-    confirm->setProperty("variant", destructive ? QStringLiteral("danger") : QStringLiteral("filled"));
+    confirm->setProperty("variant", options.destructive ? QStringLiteral("danger") : QStringLiteral("filled"));
     row->addWidget(cancel);
     row->addWidget(confirm);
     column->addSpacing(8);
@@ -61,6 +53,16 @@ QCoro::Task<bool> confirmAction(QWidget* context, QString name, QString title, Q
     QFuture<int> answering = openDialog(dialog);
     const int result = co_await answering;
     co_return result == QDialog::Accepted;
+}
+
+QCoro::Task<bool> confirmDestructive(QWidget* context, QString name, QString title, QString text,
+                                     QString confirmLabel, QString parts) {
+    return confirmAction(context, {.name = std::move(name),
+                                   .title = std::move(title),
+                                   .text = std::move(text),
+                                   .confirmLabel = std::move(confirmLabel),
+                                   .destructive = true,
+                                   .parts = std::move(parts)});
 }
 
 }  // namespace zorvik

@@ -179,19 +179,10 @@ CommitDetailsPanel::CommitDetailsPanel(CommitDetailsConfig config, QWidget* pare
     menu->setObjectName(QStringLiteral("commitActionsMenu"));
     actions_->setMenu(menu);
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-        menu->clear();
-        for (const CommitActionEntry& entry : commitActionEntries(l10n(this), config_.commit, config_.currentBranch)) {
-            if (entry.isDivider()) {
-                menu->addSeparator();
-                continue;
-            }
-            QAction* action = menu->addAction(MaterialIcons::icon(entry.icon), entry.label);
-            action->setEnabled(entry.enabled);
-            const CommitAction value = *entry.value;
-            connect(action, &QAction::triggered, this, [this, value] {
-                if (config_.onAction) config_.onAction(value);
-            });
-        }
+        fillCommitActionMenu(menu, commitActionEntries(l10n(this), config_.commit, config_.currentBranch),
+                             [self = QPointer<CommitDetailsPanel>(this)](CommitAction value) {
+                                 if (self && self->config_.onAction) self->config_.onAction(value);
+                             });
     });
     header->addWidget(actions_, 0, Qt::AlignTop);
     close_ = compactButton(QStringLiteral("close"), QStringLiteral("commitDetailsClose"), this);

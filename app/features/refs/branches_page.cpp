@@ -18,7 +18,7 @@
 #include "features/error_text/describe_error.h"
 #include "features/refs/branch_name_dialog.h"
 #include "core/ui/confirm_dialog.h"
-#include "features/refs/elided_label.h"
+#include "core/ui/elided_label.h"
 #include "features/refs/placed_watch.h"
 #include "features/refs/ref_tree.h"
 #include "features/repositories/repo_providers.h"

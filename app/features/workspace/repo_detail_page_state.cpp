@@ -480,6 +480,7 @@ RefSidebarActions _RepoDetailPageState::_sidebarActions() {
     if (!busy) {
         _refSidebarActions(actions);
         _transferSidebarActions(actions);
+        _mergeSidebarActions(actions);
     }
     actions.onCompare = [this](const CommitRef& ref) { onCompare(ref); };
     return actions;

@@ -325,6 +325,25 @@ public:
     // ==== merge and rebase (workspace_merge.cpp) =========================================
     // The merge or rebase banner that the change lists put above their conflicts.
     QWidget* _banners(const RepoStatus& status);
+    // The sidebar's merge and rebase callbacks; called only while not busy.
+    void _mergeSidebarActions(RefSidebarActions& actions);
+    // Merges `ref` into the current branch after a confirmation.
+    QCoro::Task<> _mergeBranch(CommitRef ref);
+    // Restores the state from before the merge after its own dialog.
+    QCoro::Task<> _abortMerge();
+    // Rebases the current branch onto `ref` after a confirmation.
+    QCoro::Task<> _rebaseOnto(CommitRef ref);
+    QCoro::Task<> _continueRebase();
+    QCoro::Task<> _abortRebase();
+    // The notice of a rebase's result; the names are known only when it started here.
+    static QString _rebaseMessage(const RebaseResult& result, const AppLocalizations& texts,
+                                  const std::optional<QString>& current = std::nullopt,
+                                  const std::optional<QString>& target = std::nullopt);
+    // The current branch as the operations read it when they start: none while the
+    // status is unknown, without a commit or on a detached HEAD.
+    std::optional<QString> _currentBranch() const;
+    QPointer<QWidget> banner_;
+    QString bannerShape_;
 
     // ==== branches, tags, commit actions (workspace_refs_ops.cpp) ========================
     void _refRows(_ToolbarRows& rows);
@@ -332,6 +351,17 @@ public:
     void _refSidebarActions(RefSidebarActions& actions);
     void _showCommitMenu(const CommitNode& commit, const QPoint& globalPosition);
     QCoro::Task<> _commitAction(CommitNode commit, CommitAction action);
+    QCoro::Task<> _checkout(CommitRef ref);
+    QCoro::Task<> _createBranch(std::optional<CommitNode> at = std::nullopt);
+    QCoro::Task<> _renameBranch(CommitRef ref);
+    QCoro::Task<> _deleteBranch(CommitRef ref);
+    QCoro::Task<> _pushOtherBranch(CommitRef ref);
+    QCoro::Task<> _deleteRemoteBranch(CommitRef ref);
+    // Without a commit: the commit selected in the wide history, else HEAD.
+    QCoro::Task<> _createTag(std::optional<CommitNode> commit = std::nullopt);
+    QCoro::Task<> _pushTag(CommitRef ref);
+    QCoro::Task<> _deleteTag(CommitRef ref);
+    QCoro::Task<> _rewordCommit(CommitNode commit);
 
     // ---- widgets of the frame (found by tests through these or their object names) ----
     AppBar* appBar = nullptr;

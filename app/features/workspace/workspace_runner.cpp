@@ -186,8 +186,11 @@ void _RepoDetailPageState::_onProgress(const GitProgress& report) {
 
 QCoro::Task<bool> _RepoDetailPageState::_confirm(QString confirmLabel, QString message, QString title,
                                                   bool destructive) {
-    QCoro::Task<bool> asking =
-        confirmAction(page_, QStringLiteral("workspaceConfirm"), title, message, confirmLabel, destructive);
+    QCoro::Task<bool> asking = confirmAction(page_, {.name = QStringLiteral("workspaceConfirm"),
+                                                     .title = title,
+                                                     .text = message,
+                                                     .confirmLabel = confirmLabel,
+                                                     .destructive = destructive});
     const bool confirmed = co_await asking;
     co_return confirmed;
 }

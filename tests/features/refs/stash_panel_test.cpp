@@ -8,7 +8,7 @@
 #include "core/git/git_service_provider.h"
 #include "core/ui/app_bar.h"
 #include "core/ui/notice_overlay.h"
-#include "features/refs/elided_label.h"
+#include "core/ui/elided_label.h"
 #include "features/refs/stash_panel.h"
 #include "features/repositories/repo_providers.h"
 #include "support/async_helpers.h"

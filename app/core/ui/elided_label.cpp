@@ -1,4 +1,4 @@
-#include "features/refs/elided_label.h"
+#include "core/ui/elided_label.h"
 
 #include <QEvent>
 #include <QTextLayout>

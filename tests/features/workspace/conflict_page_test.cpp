@@ -1,0 +1,371 @@
+// The conflict page on conflicts made by the git program, driven with QTest in an
+// English window with the real engine; what the page leaves in the working tree and
+// the index is compared with what git's own commands leave in a copy of the same
+// repository. The parser is checked on its own against a table of texts.
+
+#include "core/cloud/cloud_providers.h"
+#include "core/git/git_service_provider.h"
+#include "core/theme/app_theme.h"
+#include "core/ui/app_bar.h"
+#include "core/ui/notice_overlay.h"
+#include "core/ui/scheme_colors.h"
+#include "features/workspace/conflict_page.h"
+#include "support/async_helpers.h"
+#include "support/cloud_fixture.h"
+#include "support/git_fixture.h"
+#include "support/qt_printers.h"
+#include "support/recording_git_service.h"
+#include "support/ui_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+
+namespace zorvik {
+namespace {
+
+using namespace test;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+using K = ConflictLineKind;
+
+// ---- parsing ----------------------------------------------------------------------------
+
+struct ParseCase {
+    const char* name;
+    QString text;
+    QList<ConflictLine> lines;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseConflictLines : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseConflictLines, GivesTheLinesWithTheirKinds) {
+    const ParseCase& c = GetParam();
+    EXPECT_EQ(parseConflictLines(c.text), c.lines);
+    const bool markers = std::any_of(c.lines.begin(), c.lines.end(), [](const ConflictLine& l) { return l.kind == K::marker; });
+    EXPECT_EQ(hasConflictMarkers(c.text), markers);
+}
+
+const QList<ConflictLine> kSixLines = {{s("plain"), K::normal},   {s("<<<<<<< HEAD"), K::marker},
+                                       {s("local"), K::ours},     {s("======="), K::marker},
+                                       {s("server"), K::theirs},  {s(">>>>>>> other"), K::marker}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseConflictLines,
+    ::testing::Values(
+        ParseCase{"a block with line feeds", s("plain\n<<<<<<< HEAD\nlocal\n=======\nserver\n>>>>>>> other\n"), kSixLines},
+        ParseCase{"a block with carriage returns", s("plain\r\n<<<<<<< HEAD\r\nlocal\r\n=======\r\nserver\r\n>>>>>>> other\r\n"),
+                  kSixLines},
+        ParseCase{"no final line end", s("plain\n<<<<<<< HEAD\nlocal\n=======\nserver\n>>>>>>> other"), kSixLines},
+        ParseCase{"an empty last line before the final line end stays",
+                  s("a\n\n"), {{s("a"), K::normal}, {s(""), K::normal}}},
+        ParseCase{"an unclosed block is the server's to the end, its final empty line too",
+                  s("<<<<<<< HEAD\nlocal\n=======\nserver\nmore\n"),
+                  {{s("<<<<<<< HEAD"), K::marker}, {s("local"), K::ours}, {s("======="), K::marker},
+                   {s("server"), K::theirs}, {s("more"), K::theirs}, {s(""), K::theirs}}},
+        ParseCase{"an unclosed local part stays local", s("<<<<<<< HEAD\nlocal\n"),
+                  {{s("<<<<<<< HEAD"), K::marker}, {s("local"), K::ours}, {s(""), K::ours}}},
+        ParseCase{"separator and closing line outside a block are ordinary",
+                  s("=======\n>>>>>>> x\ntext\n"),
+                  {{s("======="), K::normal}, {s(">>>>>>> x"), K::normal}, {s("text"), K::normal}}},
+        ParseCase{"a separator with more after it is no marker",
+                  s("<<<<<<< HEAD\n======= \n=======\nb\n>>>>>>>\n"),
+                  {{s("<<<<<<< HEAD"), K::marker}, {s("======= "), K::ours}, {s("======="), K::marker},
+                   {s("b"), K::theirs}, {s(">>>>>>>"), K::marker}}},
+        ParseCase{"an opening directly followed by a letter is a marker", s("<<<<<<<x\nstill\n"),
+                  {{s("<<<<<<<x"), K::marker}, {s("still"), K::ours}, {s(""), K::ours}}},
+        ParseCase{"a second opening inside a block starts it anew",
+                  s("<<<<<<< a\none\n=======\ntwo\n<<<<<<< b\nthree\n"),
+                  {{s("<<<<<<< a"), K::marker}, {s("one"), K::ours}, {s("======="), K::marker}, {s("two"), K::theirs},
+                   {s("<<<<<<< b"), K::marker}, {s("three"), K::ours}, {s(""), K::ours}}},
+        ParseCase{"a three-way block counts its base with the local part",
+                  s("<<<<<<< HEAD\nlocal\n||||||| base\nold\n=======\nserver\n>>>>>>> other\nafter\n"),
+                  {{s("<<<<<<< HEAD"), K::marker}, {s("local"), K::ours}, {s("||||||| base"), K::ours},
+                   {s("old"), K::ours}, {s("======="), K::marker}, {s("server"), K::theirs},
+                   {s(">>>>>>> other"), K::marker}, {s("after"), K::normal}}},
+        ParseCase{"an empty text has no lines", QString(), {}},
+        ParseCase{"only a line end", s("\n"), {{s(""), K::normal}}}));
+
+// ---- the page ---------------------------------------------------------------------------
+
+enum class Shape { bothChanged, deletedByUs, deletedByThem, binary };
+
+class ConflictPageTest : public ::testing::Test {
+protected:
+    CloudSandbox cloud;
+    std::unique_ptr<cloud::CloudApp> app = cloud.app();
+    std::shared_ptr<RecordingGitService> git = std::make_shared<RecordingGitService>();
+    UiWindow ui{{cloudAppProvider.overrideWithValue(app.get()), gitServiceProvider.overrideWithValue(git)}};
+    GitRepo repo;
+    ConflictPage* page = nullptr;
+
+    void SetUp() override { NoticeOverlay::defaultDurationMs = 60000; }
+
+    // A merge of "other" into "main" that git leaves with `file` in conflict.
+    void conflict(Shape shape, const QString& file = s("f.txt")) {
+        const QByteArray base = shape == Shape::binary ? QByteArray("\0base\0", 6) : QByteArray("one\ntwo\nthree\n");
+        repo.commitFile(file, base, s("base"));
+        repo.commitFile(s("keep.txt"), "kept\n", s("unrelated"));
+        repo.git({s("checkout"), s("-q"), s("-b"), s("other")});
+        if (shape == Shape::deletedByThem) {
+            repo.git({s("rm"), s("-q"), file});
+            repo.git({s("commit"), s("-q"), s("-m"), s("theirs deletes")});
+        } else {
+            repo.commitFile(file, shape == Shape::binary ? QByteArray("\0theirs\0", 8) : QByteArray("one\nTHEIRS\nthree\n"),
+                            s("theirs"));
+        }
+        repo.git({s("checkout"), s("-q"), s("main")});
+        if (shape == Shape::deletedByUs) {
+            repo.git({s("rm"), s("-q"), file});
+            repo.git({s("commit"), s("-q"), s("-m"), s("ours deletes")});
+        } else {
+            repo.commitFile(file, shape == Shape::binary ? QByteArray("\0ours\0", 6) : QByteArray("one\nOURS\nthree\n"),
+                            s("ours"));
+        }
+        const GitResult merged = repo.tryGit({s("merge"), s("-q"), s("other")});
+        ASSERT_NE(merged.exitCode, 0);
+        ASSERT_TRUE(stages(repo, file).contains(s(" 3\t")) || stages(repo, file).contains(s(" 2\t")));
+    }
+    static QString stages(const GitRepo& r, const QString& file) { return r.git({s("ls-files"), s("-s"), s("--"), file}); }
+    // What the index, the status and the file say, for comparing with git's outcome.
+    static QString snapshot(const GitRepo& r, const QString& file) {
+        QFile f(r.file(file));
+        const QString content = f.exists() && f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().toHex())
+                                                                           : s("(missing)");
+        return r.git({s("ls-files"), s("-s")}) + s("\n--\n") + r.git({s("status"), s("--porcelain"), s("-uall")}) +
+               s("\n--\n") + content;
+    }
+
+    void open(const QString& file = s("f.txt")) {
+        page = new ConflictPage(repo.path(), file);
+        ui.navigator->push(page);
+        ASSERT_TRUE(waitUntil([&] { return page->details().has_value() || !failure().isEmpty(); }));
+    }
+    QString failure() {
+        auto* label = page->findChild<QLabel*>(s("conflictFailure"));
+        return label && label->isVisible() ? label->text() : QString();
+    }
+    QPushButton* button(const char* name) { return page->findChild<QPushButton*>(s(name)); }
+    QString notice() {
+        NoticeOverlay* shown = NoticeOverlay::current(ui.window.get());
+        return shown ? shown->text() : QString();
+    }
+    bool pageOpen() { return ui.navigator->top() == page; }
+    void waitClosedWith(const QString& text) {
+        EXPECT_TRUE(waitUntil([&] { return !pageOpen() && notice() == text; })) << notice().toStdString();
+    }
+};
+
+struct SideCase {
+    const char* name;
+    Shape shape;
+    const char* button;   // object name
+    const char* label;    // its text
+    const char* explanation;
+    const char* notice;
+    QList<QStringList> oracle;  // git's commands for the same choice
+};
+
+void PrintTo(const SideCase& c, std::ostream* os) { *os << c.name; }
+
+class ConflictSides : public ConflictPageTest, public ::testing::WithParamInterface<SideCase> {};
+
+const char* kBoth =
+    "Both sides changed the same spot. Blue is the local version, orange the one from the server. To edit, open the "
+    "file in the clone folder in your editor and then mark it as resolved.";
+
+TEST_P(ConflictSides, LeaveWhatGitsOwnCommandsLeave) {
+    const SideCase& c = GetParam();
+    conflict(c.shape);
+    GitRepo oracle = repo.copy();
+    for (const QStringList& args : c.oracle) oracle.git(args);
+    open();
+    EXPECT_EQ(labelText(page, s("conflictExplanation")), s(c.explanation));
+    EXPECT_EQ(button(c.button)->text(), s(c.label));
+    EXPECT_EQ(page->findChild<QLabel*>(s("conflictBinary"))->isVisible(), c.shape == Shape::binary);
+    QTest::mouseClick(button(c.button), Qt::LeftButton);
+    EXPECT_FALSE(button(c.button)->isEnabled());
+    waitClosedWith(s(c.notice));
+    // Never asked: the text had markers, or was binary or missing.
+    EXPECT_EQ(visibleDialog(s("conflictOverwriteDialog")), nullptr);
+    EXPECT_EQ(snapshot(repo, s("f.txt")), snapshot(oracle, s("f.txt")));
+}
+
+const QStringList kAdd{s("add"), s("f.txt")};
+const QStringList kRm{s("rm"), s("-q"), s("f.txt")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConflictSides,
+    ::testing::Values(
+        SideCase{"local version", Shape::bothChanged, "conflictOurs", "Use local version", kBoth, "Local version used",
+                 {{s("checkout"), s("--ours"), s("f.txt")}, kAdd}},
+        SideCase{"server version", Shape::bothChanged, "conflictTheirs", "Use server version", kBoth,
+                 "Server version used", {{s("checkout"), s("--theirs"), s("f.txt")}, kAdd}},
+        SideCase{"deleted by us, delete", Shape::deletedByUs, "conflictOurs", "Delete file (local)",
+                 "This file was deleted locally and changed on the server.", "Local version used", {kRm}},
+        SideCase{"deleted by us, server version", Shape::deletedByUs, "conflictTheirs", "Use server version",
+                 "This file was deleted locally and changed on the server.", "Server version used",
+                 {{s("checkout"), s("--theirs"), s("f.txt")}, kAdd}},
+        SideCase{"deleted by them, delete", Shape::deletedByThem, "conflictTheirs", "Delete file (server)",
+                 "This file was deleted on the server and changed locally.", "Server version used", {kRm}},
+        SideCase{"deleted by them, local version", Shape::deletedByThem, "conflictOurs", "Use local version",
+                 "This file was deleted on the server and changed locally.", "Local version used",
+                 {{s("checkout"), s("--ours"), s("f.txt")}, kAdd}},
+        SideCase{"binary, local version", Shape::binary, "conflictOurs", "Use local version",
+                 "Both sides changed this file.", "Local version used",
+                 {{s("checkout"), s("--ours"), s("f.txt")}, kAdd}},
+        SideCase{"binary, server version", Shape::binary, "conflictTheirs", "Use server version",
+                 "Both sides changed this file.", "Server version used",
+                 {{s("checkout"), s("--theirs"), s("f.txt")}, kAdd}}));
+
+TEST_F(ConflictPageTest, ShowsTheLinesAsPlainTextWithTheBackgroundsOfTheirKinds) {
+    repo.git({s("config"), s("merge.conflictStyle"), s("diff3")});
+    repo.commitFile(s("f.txt"), "<b>bold</b>\ntwo\nthree\n", s("base"));
+    repo.git({s("checkout"), s("-q"), s("-b"), s("other")});
+    repo.commitFile(s("f.txt"), "<b>bold</b>\nTHEIRS\nthree\n", s("theirs"));
+    repo.git({s("checkout"), s("-q"), s("main")});
+    repo.commitFile(s("f.txt"), "<b>bold</b>\nOURS\nthree\n", s("ours"));
+    ASSERT_NE(repo.tryGit({s("merge"), s("-q"), s("other")}).exitCode, 0);
+    open();
+    const QString text = QString::fromUtf8(repo.read(s("f.txt")));
+    const QList<ConflictLine> lines = parseConflictLines(text);
+    ASSERT_EQ(lines.size(), 9);  // bold, 3 markers, OURS, base, two, THEIRS, three
+    EXPECT_EQ(lines[4].text, s("two"));
+    EXPECT_EQ(lines[4].kind, K::ours);  // the base section counts with the local part
+    _ConflictText* shown = page->text();
+    ASSERT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->document()->blockCount(), lines.size());
+    EXPECT_EQ(shown->toPlainText(), text.chopped(1));
+    const bool dark = SchemeColors::isDark(shown->palette());
+    const ColorScheme& scheme = AppTheme::cached(dark).scheme;
+    QTextBlock block = shown->document()->firstBlock();
+    for (const ConflictLine& line : lines) {
+        ASSERT_TRUE(block.isValid());
+        EXPECT_EQ(block.text(), line.text);
+        const QBrush background = block.blockFormat().background();
+        switch (line.kind) {
+        case K::normal: EXPECT_EQ(background.style(), Qt::NoBrush) << line.text.toStdString(); break;
+        case K::marker:
+            EXPECT_EQ(background.color(), scheme.surfaceContainerHighest);
+            break;
+        case K::ours:
+            EXPECT_EQ(background.color().rgb(), QColor(0x3B, 0x82, 0xF6).rgb());
+            EXPECT_NEAR(background.color().alphaF(), 0.18, 0.01);
+            break;
+        case K::theirs:
+            EXPECT_EQ(background.color().rgb(), QColor(0xF5, 0x9E, 0x0B).rgb());
+            EXPECT_NEAR(background.color().alphaF(), 0.18, 0.01);
+            break;
+        }
+        if (line.kind == K::marker) {
+            QTextCursor inside(block);
+            inside.setPosition(block.position() + 1);
+            EXPECT_EQ(inside.charFormat().fontWeight(), QFont::Bold);
+            EXPECT_EQ(inside.charFormat().foreground().color(), scheme.outline);
+        }
+        block = block.next();
+    }
+    // Read-only, and the file's text is never taken as markup.
+    EXPECT_TRUE(shown->isReadOnly());
+    EXPECT_EQ(shown->document()->firstBlock().text(), s("<b>bold</b>"));
+}
+
+TEST_F(ConflictPageTest, TakingASideOfAnEditedFileAsksFirstAndCancelKeepsIt) {
+    conflict(Shape::bothChanged);
+    repo.write(s("f.txt"), "one\nmy own edit\nthree\n");
+    const QString before = snapshot(repo, s("f.txt"));
+    open();
+    QTest::mouseClick(button("conflictTheirs"), Qt::LeftButton);
+    QDialog* dialog = waitForDialog(s("conflictOverwriteDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(labelText(dialog, s("conflictOverwriteDialogTitle")), s("Overwrite your edit?"));
+    click(dialog, s("conflictOverwriteDialogCancel"));
+    pump(50);
+    EXPECT_EQ(git->calls(s("resolveConflict")), 0);
+    EXPECT_TRUE(pageOpen());
+    EXPECT_TRUE(button("conflictTheirs")->isEnabled());
+    EXPECT_EQ(snapshot(repo, s("f.txt")), before);
+
+    GitRepo oracle = repo.copy();
+    oracle.git({s("checkout"), s("--theirs"), s("f.txt")});
+    oracle.git({s("add"), s("f.txt")});
+    QTest::mouseClick(button("conflictTheirs"), Qt::LeftButton);
+    dialog = waitForDialog(s("conflictOverwriteDialog"));
+    ASSERT_NE(dialog, nullptr);
+    click(dialog, s("conflictOverwriteDialogConfirm"));
+    waitClosedWith(s("Server version used"));
+    EXPECT_EQ(snapshot(repo, s("f.txt")), snapshot(oracle, s("f.txt")));
+}
+
+// A line of "<<<<<<<" directly followed by a letter is a marker to this page, so
+// taking a side asks nothing, while the engine's rule for "Mark as resolved" (a
+// blank or the line end after the seven characters) does not count it.
+TEST_F(ConflictPageTest, AnOpeningFollowedByALetterAsksNothingWhenTakingASide) {
+    conflict(Shape::bothChanged);
+    repo.write(s("f.txt"), "<<<<<<<x\nkept\n");
+    GitRepo oracle = repo.copy();
+    oracle.git({s("checkout"), s("--ours"), s("f.txt")});
+    oracle.git({s("add"), s("f.txt")});
+    open();
+    QTest::mouseClick(button("conflictOurs"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return git->calls(s("resolveConflict")) == 1 || visibleDialog(s("conflictOverwriteDialog")); }));
+    EXPECT_EQ(visibleDialog(s("conflictOverwriteDialog")), nullptr);
+    waitClosedWith(s("Local version used"));
+    EXPECT_EQ(snapshot(repo, s("f.txt")), snapshot(oracle, s("f.txt")));
+}
+
+TEST_F(ConflictPageTest, AnOpeningFollowedByALetterCanBeMarkedResolved) {
+    conflict(Shape::bothChanged);
+    repo.write(s("f.txt"), "<<<<<<<x\nkept\n");
+    GitRepo oracle = repo.copy();
+    oracle.git({s("add"), s("f.txt")});
+    open();
+    QTest::mouseClick(button("conflictResolved"), Qt::LeftButton);
+    waitClosedWith(s("Marked as resolved"));
+    EXPECT_EQ(snapshot(repo, s("f.txt")), snapshot(oracle, s("f.txt")));
+}
+
+TEST_F(ConflictPageTest, MarkingResolvedWithMarkersFailsAndKeepsThePage) {
+    conflict(Shape::bothChanged);
+    const QString before = snapshot(repo, s("f.txt"));
+    open();
+    QTest::mouseClick(button("conflictResolved"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return notice().startsWith(s("Error: ")); })) << notice().toStdString();
+    EXPECT_EQ(notice(),
+              s("Error: f.txt still contains conflict markers (<<<<<<< or >>>>>>>). Please edit the file or take one of "
+                "the two versions."));
+    EXPECT_TRUE(pageOpen());
+    for (const char* name : {"conflictOurs", "conflictTheirs", "conflictResolved"}) EXPECT_TRUE(button(name)->isEnabled());
+    EXPECT_FALSE(page->isBusy());
+    EXPECT_EQ(snapshot(repo, s("f.txt")), before);
+}
+
+TEST_F(ConflictPageTest, MarkingAnEditedFileResolvedStagesIt) {
+    conflict(Shape::bothChanged);
+    repo.write(s("f.txt"), "one\nboth\nthree\n");
+    GitRepo oracle = repo.copy();
+    oracle.git({s("add"), s("f.txt")});
+    open();
+    QTest::mouseClick(button("conflictResolved"), Qt::LeftButton);
+    EXPECT_EQ(visibleDialog(s("conflictOverwriteDialog")), nullptr);
+    waitClosedWith(s("Marked as resolved"));
+    EXPECT_EQ(snapshot(repo, s("f.txt")), snapshot(oracle, s("f.txt")));
+}
+
+TEST_F(ConflictPageTest, AFileWithoutConflictCannotBeRead) {
+    repo.commitFile(s("f.txt"), "plain\n", s("base"));
+    open();
+    EXPECT_EQ(failure(), s("Conflict cannot be read: f.txt has no conflict."));
+    EXPECT_FALSE(button("conflictOurs")->isVisible());
+    EXPECT_FALSE(button("conflictResolved")->isVisible());
+    EXPECT_EQ(page->findChild<AppBar*>()->title(), s("f.txt"));
+}
+
+}  // namespace
+}  // namespace zorvik
