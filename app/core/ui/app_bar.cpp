@@ -57,6 +57,19 @@ QToolButton* AppBar::addAction(const QString& icon, const QString& tooltip, cons
     return button;
 }
 
+void AppBar::insertTitleTrailing(int gap, QWidget* widget) {
+    const int at = row_->indexOf(title_) + 1;
+    row_->setStretchFactor(title_, 0);
+    title_->setMinimumWidth(40);
+    row_->insertSpacing(at, gap);
+    row_->insertWidget(at + 1, widget);
+    row_->insertStretch(at + 2, 1);
+}
+
+void AppBar::addTrailing(QWidget* widget) {
+    row_->addWidget(widget);
+}
+
 void AppBar::showEvent(QShowEvent* event) {
     // Only a page above the root of its navigator can go back.
     bool canGoBack = false;

@@ -20,6 +20,11 @@ public:
     QString title() const;
     // Adds an icon button with a tooltip at the end of the bar.
     QToolButton* addAction(const QString& icon, const QString& tooltip, const QString& objectName);
+    // Puts `widget` right after the title, `gap` pixels apart; the title then takes only
+    // its own width (down to a small minimum) and the free space follows the widget.
+    void insertTitleTrailing(int gap, QWidget* widget);
+    // Adds `widget` at the end of the bar (after the actions added so far).
+    void addTrailing(QWidget* widget);
     QToolButton* backButton() const { return back_; }
     void setBackTooltip(const QString& tooltip);
 

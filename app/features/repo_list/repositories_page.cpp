@@ -1,6 +1,9 @@
 #include "features/repo_list/repositories_page.h"
 
 #include "core/async/guarded.h"
+#include "core/device/device_identity.h"
+#include "core/git/git_service_provider.h"
+#include "core/storage/clone_locations.h"
 #include "core/state/watcher.h"
 #include "core/telemetry/analytics_service.h"
 #include "core/theme/app_theme.h"
@@ -15,10 +18,15 @@
 #include "core/ui/text_styles.h"
 #include "features/auth/auth_providers.h"
 #include "features/auth_profiles/auth_profiles_page.h"
+#include "features/auth_profiles/auth_profile_providers.h"
 #include "features/auth_profiles/dialog_buttons.h"
+#include "features/clone/clone_dialog.h"
+#include "features/clone/clone_problem.h"
+#include "features/clone/fetch_all.h"
 #include "features/error_text/describe_error.h"
 #include "features/repositories/repo_providers.h"
 #include "features/repositories/repository_providers.h"
+#include "features/repo_settings/still_shown.h"
 #include "features/settings/settings_page.h"
 #include "features/spike/git_spike_page.h"
 #include "features/update/update_notice.h"
@@ -345,6 +353,23 @@ _RepoTile::_RepoTile(RepoEntry entry, ProviderContainer& container, QWidget* par
     column->addStretch(1);
     row->addLayout(column, 1);
 
+    clone_ = new QToolButton(this);
+    clone_->setObjectName(QStringLiteral("repoClone"));
+    clone_->setIcon(MaterialIcons::icon(QStringLiteral("download")));
+    clone_->setIconSize(QSize(22, 22));
+    clone_->setAutoRaise(true);
+    clone_->setFocusPolicy(Qt::StrongFocus);
+    clone_->installEventFilter(this);
+    clone_->hide();
+    connect(clone_, &QToolButton::clicked, this, guarded("cloning a repository", [this] {
+                if (!state_.clone) {
+                    runDetached(_clone(), "_RepoTile::_clone");
+                } else if (state_.problem()) {
+                    runDetached(_showProblem(*state_.clone, *state_.health), "_RepoTile::_showProblem");
+                }
+            }));
+    row->addWidget(clone_, 0, Qt::AlignVCenter);
+
     remove_ = new QToolButton(this);
     remove_->setObjectName(QStringLiteral("repoRemove"));
     remove_->setIcon(MaterialIcons::icon(QStringLiteral("delete_outline")));
@@ -445,15 +470,63 @@ void _RepoTile::refreshTexts() {
     sync_->setVisible(state_.summary.has_value() && !problem);
     remove_->setToolTip(texts.repoListRemove());
     remove_->setAccessibleName(texts.repoListRemove());
+    const bool offersClone = !state_.clone || problem;
+    if (offersClone) {
+        const QString tip = state_.clone ? texts.cloneProblemReclone() : texts.repoListCloneHere();
+        clone_->setToolTip(tip);
+        clone_->setAccessibleName(tip);
+    }
+    clone_->setVisible(offersClone);
     setAccessibleName(entry_.name());
     setCursor(tappable() ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
 void _RepoTile::tap() {
-    // A clone whose folder has a problem is repaired from its own dialog; until that
-    // exists such a row stays as still as one without a clone.
-    if (!state_.clone || state_.problem()) return;
+    if (!state_.clone) return;
+    if (state_.problem()) {
+        runDetached(_showProblem(*state_.clone, *state_.health), "_RepoTile::_showProblem");
+        return;
+    }
     runDetached(_open(*state_.clone), "_RepoTile::_open");
+}
+
+QCoro::Task<> _RepoTile::_showProblem(DeviceClone clone, CloneHealth health) {
+    // The row may go while the dialogs are open: the window holds them, and nothing
+    // below the first await touches the row.
+    try {
+        QPointer<ProviderContainer> container = container_;
+        QPointer<QWidget> area = window();
+        if (!container || !area) co_return;
+        const RepoEntry entry = entry_;
+        std::exception_ptr failure;
+        try {
+            auto asking = showCloneProblemDialog(area, *container, clone.path, entry, health);
+            co_await asking;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (container) {
+            container->invalidate(cloneHealthProvider);
+            container->invalidate(repoSummaryProvider);
+        }
+        if (failure && area) {
+            const AppLocalizations& texts = l10n(area);
+            showPlainNotice(area, texts.errorWithMessage(describeError(texts, failure)));
+        }
+    } catch (...) {
+        reportUnhandled("_RepoTile::_showProblem", std::current_exception());
+    }
+}
+
+QCoro::Task<> _RepoTile::_clone() {
+    try {
+        QPointer<QWidget> area = window();
+        if (!area) co_return;
+        QFuture<bool> cloning = CloneDialog::ask(area, entry_);
+        co_await cloning;
+    } catch (...) {
+        reportUnhandled("_RepoTile::_clone", std::current_exception());
+    }
 }
 
 QCoro::Task<> _RepoTile::_open(DeviceClone clone) {
@@ -540,7 +613,7 @@ void _RepoTile::focusInEvent(QFocusEvent* event) {
 }
 
 bool _RepoTile::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == remove_ && event->type() == QEvent::FocusIn) emit focused();
+    if ((watched == remove_ || watched == clone_) && event->type() == QEvent::FocusIn) emit focused();
     return QFrame::eventFilter(watched, event);
 }
 
@@ -678,7 +751,8 @@ void _RepoList::layoutRows() {
         QWidget* previous = tabEntry_;
         for (_RepoTile* tile : std::as_const(order)) {
             if (previous) setTabOrder(previous, tile);
-            setTabOrder(tile, tile->removeButton());
+            setTabOrder(tile, tile->cloneButton());
+            setTabOrder(tile->cloneButton(), tile->removeButton());
             previous = tile->removeButton();
         }
         chained_ = order;
@@ -708,11 +782,20 @@ RepositoriesPage::RepositoriesPage(ProviderContainer& container, QWidget* parent
     bar_ = new AppBar(QString(), this);
     addButton_ = bar_->addAction(QStringLiteral("add"), QString(), QStringLiteral("repoListAdd"));
     setMenuButton(addButton_);
+    fetchAll_ = bar_->addAction(QStringLiteral("sync"), QString(), QStringLiteral("repoListFetchAll"));
+    connect(fetchAll_, &QToolButton::clicked, this,
+            guarded("fetching all", [this] { runDetached(_fetchAll(), "RepositoriesPage::_fetchAll"); }));
     recheck_ = bar_->addAction(QStringLiteral("refresh"), QString(), QStringLiteral("repoListRecheck"));
     connect(recheck_, &QToolButton::clicked, this, guarded("rechecking the clones", [this] { _recheckClones(); }));
     menuButton_ = bar_->addAction(QStringLiteral("more_vert"), QString(), QStringLiteral("repoListMenu"));
     setMenuButton(menuButton_);
     column->addWidget(bar_);
+    fetchBar_ = new QProgressBar(this);
+    fetchBar_->setObjectName(QStringLiteral("repoListFetchProgress"));
+    fetchBar_->setTextVisible(false);
+    fetchBar_->setFixedHeight(4);
+    fetchBar_->hide();
+    column->addWidget(fetchBar_);
 
     auto* body = new QWidget(this);
     stack_ = new QStackedLayout(body);
@@ -772,6 +855,7 @@ void RepositoriesPage::rebuild(Watcher& w) {
     bar_->setTitle(texts.repoListTitle());
     addButton_->setToolTip(texts.repoListAdd());
     addButton_->setAccessibleName(texts.repoListAdd());
+    setFetchProgress(fetchProgress_);
     recheck_->setToolTip(texts.repoListRecheck());
     recheck_->setAccessibleName(texts.repoListRecheck());
     menuButton_->setToolTip(texts.repoListMenu());
@@ -930,6 +1014,89 @@ void RepositoriesPage::_onMenu(_MenuAction action) {
         // The sign-in gate replaces this page once the account service reports it.
         runDetached(container_.read(authServiceProvider)->signOut(), "sign out");
         break;
+    }
+}
+
+void RepositoriesPage::setFetchProgress(std::optional<std::pair<int, int>> progress) {
+    fetchProgress_ = progress;
+    const AppLocalizations& texts = l10n(this);
+    const QString tip = progress ? texts.fetchAllProgress(progress->first, progress->second) : texts.fetchAll();
+    fetchAll_->setToolTip(tip);
+    fetchAll_->setAccessibleName(tip);
+    fetchAll_->setEnabled(!progress);
+    fetchBar_->setVisible(progress.has_value());
+    if (progress) {
+        // Indeterminate until there is a total.
+        fetchBar_->setRange(0, progress->second);
+        fetchBar_->setValue(progress->first);
+    }
+}
+
+QCoro::Task<> RepositoriesPage::_fetchAll() {
+    // Failures of the run itself (not of one repository) end here as a plain notice.
+    QPointer<RepositoriesPage> self(this);
+    QPointer<QWidget> area = window();
+    QPointer<ProviderContainer> container = &container_;
+    try {
+        if (fetchProgress_) co_return;
+        const std::optional<cloud::CloudUser> user = signedInUser(container_);
+        const AsyncValue<QList<RepoEntry>> listed = container_.read(repositoriesProvider);
+        const QList<RepoEntry> entries =
+            listed.hasError() || !listed.valueOrNull() ? QList<RepoEntry>() : *listed.valueOrNull();
+        if (!user || entries.isEmpty()) co_return;
+
+        QFuture<DeviceIdentity> identifying = container_.future(deviceIdentityProvider);
+        const DeviceIdentity device = co_await identifying;
+        if (!container) co_return;
+        if (stillShown(self)) self->setFetchProgress(std::make_pair(0, int(entries.size())));
+
+        FetchAllResult result;
+        try {
+            FetchAll run(container->read(gitServiceProvider), container->read(repositoryStoreProvider),
+                         container->read(authProfileServiceProvider), container->read(cloneLocationsProvider),
+                         user->uid, device.id());
+            auto running = run.run(entries, [self](int finished, int total) {
+                if (stillShown(self)) self->setFetchProgress(std::make_pair(finished, total));
+            });
+            FetchAllResult outcome = co_await running;
+            result = std::move(outcome);
+        } catch (...) {
+            if (self) self->setFetchProgress(std::nullopt);
+            throw;
+        }
+        if (self) self->setFetchProgress(std::nullopt);
+        if (!container) co_return;
+        container->invalidate(repoSummaryProvider);
+        (void)container->read(analyticsProvider)
+            ->logEvent(QStringLiteral("fetch_all"), {{QStringLiteral("fetched"), int(result.fetched.size())},
+                                                     {QStringLiteral("failed"), int(result.failures.size())}});
+
+        const bool shown = stillShown(self);
+        QWidget* context = shown ? static_cast<QWidget*>(self) : area.data();
+        if (!context) co_return;
+        Notice notice;
+        notice.text = describeFetchAll(result, l10n(context));
+        if (!result.hasProblems()) {
+            notice.durationMs = fetchNoticeMs;
+        } else if (shown) {
+            // Stays until the user opens the details or closes it.
+            notice.showClose = true;
+            notice.action = Notice::Action{l10n(context).fetchAllDetails(), [area, result] {
+                                               if (area) FetchAllDetailsDialog::openFor(area, result);
+                                           }};
+        } else {
+            notice.durationMs = fetchProblemNoticeMs;
+        }
+        NoticeOverlay::show(context, notice);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        QWidget* context = stillShown(self) ? static_cast<QWidget*>(self) : area.data();
+        if (context) {
+            const AppLocalizations& texts = l10n(context);
+            showPlainNotice(context, texts.errorWithMessage(describeError(texts, failure)));
+        } else {
+            reportUnhandled("RepositoriesPage::_fetchAll", failure);
+        }
     }
 }
 

@@ -20,9 +20,11 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QStackedLayout;
 class QToolButton;
 class QVBoxLayout;
@@ -121,6 +123,12 @@ public:
     void tap();
 
     QCoro::Task<> _open(DeviceClone clone);
+    // The dialog of a clone with a problem; afterwards every row checks its clone
+    // and sync state again, whatever the outcome.
+    QCoro::Task<> _showProblem(DeviceClone clone, CloneHealth health);
+    // "Clone on this device": the clone dialog, whose result the row does not need
+    // (the new clone document arrives through the registry).
+    QCoro::Task<> _clone();
     QCoro::Task<> _confirmRemove();
 
     // The height of every row: two state lines when `twoStateLines`.
@@ -129,6 +137,8 @@ public:
     // Leaves the list for now: stops watching at once and hides; setEntry brings it back.
     void park();
     QToolButton* removeButton() const { return remove_; }
+    // "Clone on this device" without a clone, "Clone again" with a problem.
+    QToolButton* cloneButton() const { return clone_; }
 
 signals:
     // Keyboard steps to the row above (-1) or below (+1).
@@ -157,6 +167,7 @@ private:
     QWidget* folderIcon_;
     _ElidedText* stateText_;
     SyncLine* sync_;
+    QToolButton* clone_;
     QToolButton* remove_;
     bool twoStateLines_ = false;
 };
@@ -219,6 +230,14 @@ public:
     QCoro::Task<> _add();
     void _onMenu(_MenuAction action);
     void _recheckClones();
+    // Fetches every usable clone of this device and reports the outcome in a notice.
+    QCoro::Task<> _fetchAll();
+    // While a fetch all runs: (entries finished, entries in all).
+    std::optional<std::pair<int, int>> fetchProgress() const { return fetchProgress_; }
+    // How long the notice of a finished fetch all shows: without problems, and with
+    // problems once the page is gone (with problems on the page it stays).
+    static inline int fetchNoticeMs = 4000;
+    static inline int fetchProblemNoticeMs = 10000;
     // The application's lifecycle: becoming active again rechecks the clones.
     void didChangeAppLifecycleState(Qt::ApplicationState state);
 
@@ -233,13 +252,16 @@ private:
     void rebuild(Watcher& w);
     void applyFilter();
     void showBody(QWidget* body);
+    void setFetchProgress(std::optional<std::pair<int, int>> progress);
     // An empty or failed view named `name`, made anew only when its texts change.
     void showMessage(const QString& name, const std::function<EmptyState*()>& make, const QString& texts);
 
     ProviderContainer& container_;
     AppBar* bar_;
     QToolButton* addButton_;
+    QToolButton* fetchAll_;
     QToolButton* recheck_;
+    QProgressBar* fetchBar_;
     QToolButton* menuButton_;
     QStackedLayout* stack_;
     QWidget* loading_;
@@ -252,6 +274,7 @@ private:
     QString messageKey_;
     QString search_;
     QList<RepoEntry> all_;
+    std::optional<std::pair<int, int>> fetchProgress_;
 };
 
 }  // namespace zorvik

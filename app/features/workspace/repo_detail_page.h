@@ -5,32 +5,35 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 namespace zorvik {
 
-class AppBar;
-class SyncLine;
+class _RepoDetailPageState;
 
 // The workspace of one clone on this device, opened from the repository list with the
 // entry and the stored clone path (the key of every per-repository value). It closes
 // through its title bar's back button or the navigator's back keys and answers no
-// result. For now the frame: the entry's name and the clone's sync line.
+// result. Its state, layouts and operations live in _RepoDetailPageState.
 class RepoDetailPage : public QWidget {
     Q_OBJECT
 public:
     RepoDetailPage(RepoEntry entry, QString storedPath, QWidget* parent = nullptr);
+    ~RepoDetailPage() override;
 
     const RepoEntry& entry() const { return entry_; }
     const QString& storedPath() const { return storedPath_; }
+    // Null until the page was first shown (its container is the window's).
+    _RepoDetailPageState* state() const { return state_.get(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     RepoEntry entry_;
     QString storedPath_;
-    AppBar* bar_;
-    SyncLine* sync_ = nullptr;
-    bool started_ = false;
+    std::unique_ptr<_RepoDetailPageState> state_;
 };
 
 }  // namespace zorvik

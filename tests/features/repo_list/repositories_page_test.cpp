@@ -245,13 +245,15 @@ TEST(RepositoriesPage, RowsShowWhereEachCloneStands) {
         QString state;
         QString sync;
         const char* icon;
+        QString cloneButton;  // its tooltip; empty: not offered
     };
     const Case cases[] = {
-        {"elsewhere", false, false, "Not on this device", "", "code"},
-        {"missing", true, true, "Local folder missing · " + gone, "", "warning"},
-        {"plain-folder", true, true, "Local folder is no longer a repository · " + empty.path(), "", "warning"},
-        {"healthy", false, true, healthy.path(), QStringLiteral("main · ↑ 1 ahead"), "code"},
-        {"leaky", false, false, "Not on this device", "", "dns"},
+        {"elsewhere", false, false, "Not on this device", "", "code", "Clone on this device"},
+        {"missing", true, true, "Local folder missing · " + gone, "", "warning", "Clone again"},
+        {"plain-folder", true, true, "Local folder is no longer a repository · " + empty.path(), "", "warning",
+         "Clone again"},
+        {"healthy", false, true, healthy.path(), QStringLiteral("main · ↑ 1 ahead"), "code", ""},
+        {"leaky", false, false, "Not on this device", "", "dns", "Clone on this device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,17 +266,26 @@ TEST(RepositoriesPage, RowsShowWhereEachCloneStands) {
         })) << stateText(tile).toStdString() << " / " << syncText(tile).toStdString();
         EXPECT_EQ(avatar->iconName(), QString::fromLatin1(c.icon));
         EXPECT_TRUE(tile->findChild<QToolButton*>(QStringLiteral("repoRemove"))->isVisible());
+        auto* clone = tile->findChild<QToolButton*>(QStringLiteral("repoClone"));
+        EXPECT_EQ(clone->isVisible(), !c.cloneButton.isEmpty());
+        if (!c.cloneButton.isEmpty()) EXPECT_EQ(clone->toolTip(), c.cloneButton);
     }
     const QString shownUrl = h.tile("leaky")->findChild<QWidget*>(QStringLiteral("repoUrl"))->accessibleName();
     EXPECT_FALSE(shownUrl.contains(QStringLiteral("s3cret"))) << shownUrl.toStdString();
     EXPECT_TRUE(shownUrl.endsWith(QStringLiteral("@example.org/ada/leaky.git"))) << shownUrl.toStdString();
 
-    // Neither a row without a clone nor one with a broken clone opens anything.
-    for (const char* still : {"elsewhere", "missing"}) {
-        QTest::mouseClick(h.tile(QString::fromLatin1(still)), Qt::LeftButton);
-        pump(50);
-        EXPECT_EQ(h.ui->navigator->top(), page) << still;
-    }
+    // A row without a clone does not react; one with a broken clone opens its
+    // problem dialog, not the workspace.
+    QTest::mouseClick(h.tile("elsewhere"), Qt::LeftButton);
+    pump(50);
+    EXPECT_EQ(h.ui->navigator->top(), page);
+    EXPECT_FALSE(visibleDialog(QStringLiteral("cloneProblemDialog")));
+    QTest::mouseClick(h.tile("missing"), Qt::LeftButton);
+    QDialog* problem = waitForDialog(QStringLiteral("cloneProblemDialog"));
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(h.ui->navigator->top(), page);
+    click(problem, QStringLiteral("cloneProblemClose"));
+    ASSERT_TRUE(waitUntil([] { return !visibleDialog(QStringLiteral("cloneProblemDialog")); }));
     QTest::mouseClick(h.tile("healthy"), Qt::LeftButton);
     RepoDetailPage* detail = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (detail = qobject_cast<RepoDetailPage*>(h.ui->navigator->top())); }));
@@ -546,7 +557,10 @@ TEST(RepositoriesPage, OnlyRowsInViewWatchTheirClones) {
     auto* first = qobject_cast<_RepoTile*>(QApplication::focusWidget());
     ASSERT_TRUE(first);
     EXPECT_EQ(first->entry().name(), QStringLiteral("repo-00"));
+    // A row without a clone offers "Clone on this device" before "Remove from list".
     QTest::keyClick(first, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), first->findChild<QToolButton*>(QStringLiteral("repoClone")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), first->findChild<QToolButton*>(QStringLiteral("repoRemove")));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(qobject_cast<_RepoTile*>(QApplication::focusWidget())->entry().name(), QStringLiteral("repo-01"));

@@ -1,0 +1,600 @@
+#include "features/workspace/repo_detail_page_state.h"
+
+#include "core/async/guarded.h"
+#include "core/state/provider_container.h"
+#include "core/state/watcher.h"
+#include "core/storage/clone_locations.h"
+#include "core/storage/local_settings.h"
+#include "core/ui/app_shortcuts.h"
+#include "core/ui/empty_state.h"
+#include "core/ui/navigator.h"
+#include "core/ui/pane_divider.h"
+#include "features/error_text/describe_error.h"
+#include "features/history/commit_details_panel.h"
+#include "features/history/compare_page.h"
+#include "features/history/history_view.h"
+#include "features/refs/ref_sidebar.h"
+#include "features/refs/stash_panel.h"
+#include "features/repositories/repo_providers.h"
+#include "features/workspace/repo_detail_page.h"
+#include "l10n/localization_scope.h"
+
+#include <QCoroFuture>
+
+#include <QApplication>
+#include <QEvent>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace zorvik {
+
+namespace {
+
+// The smallest sidebar, fixed column and expanding column, and both dividers.
+constexpr double kMinSidebar = 180;
+constexpr double kMinFixed = 300;
+constexpr double kMinExpanding = 320;
+constexpr double kDividers = 2 * PaneDivider::thickness;
+
+QWidget* column(QWidget* parent, const char* name) {
+    auto* widget = new QWidget(parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return widget;
+}
+
+}  // namespace
+
+// ---- small pieces ---------------------------------------------------------------------
+
+bool _FocusNode::requestFocus() const {
+    QWidget* target = widget();
+    if (!target || !target->isVisible() || target->focusPolicy() == Qt::NoFocus) return false;
+    target->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+_PieceSlot::_PieceSlot(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+}
+
+void _PieceSlot::setPiece(QWidget* piece) {
+    if (piece == piece_) return;
+    if (piece_) {
+        piece_->hide();
+        piece_->deleteLater();
+    }
+    piece_ = piece;
+    if (piece) {
+        layout()->addWidget(piece);
+        piece->show();
+    }
+    setVisible(piece != nullptr);
+}
+
+_WideGeometry _wideGeometry(double width, double sidebarWidth, double detailsWidth) {
+    _WideGeometry g;
+    g.details = clampPaneWidth(detailsWidth, width - kMinSidebar - kDividers - kMinExpanding, kMinFixed);
+    g.sidebar = clampPaneWidth(sidebarWidth, width - g.details - kDividers - kMinExpanding, kMinSidebar);
+    g.rest = width - g.sidebar - g.details - kDividers;
+    return g;
+}
+
+_WideRow::_WideRow(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("workspaceWideRow"));
+    sidebarColumn = column(this, "workspaceSidebarColumn");
+    sidebarDivider = new PaneDivider(this);
+    sidebarDivider->setObjectName(QStringLiteral("workspaceSidebarDivider"));
+    historyColumn = column(this, "workspaceHistoryColumn");
+    detailsColumn = column(this, "workspaceDetailsColumn");
+    changesColumn = column(this, "workspaceChangesColumn");
+    diffColumn = column(this, "workspaceDiffColumn");
+    secondDivider = new PaneDivider(this);
+    secondDivider->setObjectName(QStringLiteral("workspaceSecondDivider"));
+}
+
+void _WideRow::place(_WorkMode mode, double sidebarWidth, double detailsWidth) {
+    mode_ = mode;
+    sidebarWidth_ = sidebarWidth;
+    detailsWidth_ = detailsWidth;
+    placeNow();
+}
+
+void _WideRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeNow();
+}
+
+void _WideRow::placeNow() {
+    const int h = height();
+    shown_ = _wideGeometry(width(), sidebarWidth_, detailsWidth_);
+    const int s = int(std::lround(shown_.sidebar));
+    const int d = int(std::lround(shown_.details));
+    const int t = PaneDivider::thickness;
+    const int rest = std::max(0, width() - s - d - 2 * t);
+    const bool history = mode_ == _WorkMode::history;
+    sidebarColumn->setGeometry(0, 0, s, h);
+    sidebarDivider->setGeometry(s, 0, t, h);
+    int x = s + t;
+    QWidget* first = history ? historyColumn : changesColumn;
+    QWidget* second = history ? detailsColumn : diffColumn;
+    const int firstWidth = history ? rest : d;
+    first->setGeometry(x, 0, firstWidth, h);
+    x += firstWidth;
+    secondDivider->setGeometry(x, 0, t, h);
+    x += t;
+    second->setGeometry(x, 0, history ? d : rest, h);
+    for (QWidget* w : {historyColumn, detailsColumn, changesColumn, diffColumn}) w->setVisible(w == first || w == second);
+}
+
+// ---- the state ------------------------------------------------------------------------
+
+_RepoDetailPageState::_RepoDetailPageState(RepoDetailPage& page)
+    : QObject(nullptr), page_(&page), container_(&ProviderContainer::of(&page)) {
+    _authProfileId = page.entry().authProfileId();
+    page.installEventFilter(this);
+    pageWatcher_ = new Watcher(*container_, this, [this](Watcher& w) { _build(w); });
+    runDetached(_watchRepo(), "watching the repository");
+    runDetached(_loadPaneWidths(), "loading the pane widths");
+}
+
+_RepoDetailPageState::~_RepoDetailPageState() {
+    if (watcher) watcher->dispose();
+    watcher.reset();
+    commitListFocus.detach();
+    commitFilesFocus.detach();
+}
+
+const QString& _RepoDetailPageState::key() const {
+    return page_->storedPath();
+}
+
+ProviderContainer& _RepoDetailPageState::container() const {
+    return *container_;
+}
+
+const RepoStatus* _RepoDetailPageState::status() const {
+    return statusValue.hasError() ? nullptr : statusValue.valueOrNull();
+}
+
+void _RepoDetailPageState::setState(const std::function<void()>& change) {
+    if (change) change();
+    pageWatcher_->scheduleRebuild();
+}
+
+void _RepoDetailPageState::rebuildNow() {
+    pageWatcher_->rebuild();
+}
+
+int _RepoDetailPageState::builds() const {
+    return pageWatcher_->builds();
+}
+
+void _RepoDetailPageState::_build(Watcher& w) {
+    if (LocalizationScope* scope = LocalizationScope::of(page_)) w.rebuildOn(scope, &LocalizationScope::changed);
+    statusValue = w.watch(repoStatusProvider(key()));
+    submodulesValue = w.watch(repoSubmodulesProvider(key()));
+    lfsPendingValue = w.watch(repoLfsPendingProvider(key()));
+    originUrlValue = w.watch(repoOriginUrlProvider(key()));
+    if (statusStale_ && !statusValue.isLoading()) {
+        // The reload asked for while the last computation ran.
+        statusStale_ = false;
+        container().invalidate(repoStatusProvider(key()));
+    }
+    wide = page_->width() >= 1000;
+    _buildScaffold(wide);
+}
+
+void _RepoDetailPageState::_buildBody() {
+    const RepoStatus* current = status();
+    QWidget* shown = loadingView;
+    if (statusValue.hasError()) {
+        problemSlot->setPiece(_cloneProblem(statusValue.error()));
+        shown = problemSlot;
+    } else if (current && !wide) {
+        narrowSlot->setPiece(_buildList(*current, false, std::nullopt));
+        shown = narrowSlot;
+    } else if (current) {
+        _buildWide();
+        shown = wideRow;
+    }
+    bodyStack->setCurrentWidget(shown);
+    floatingSlot->setPiece(current && !wide ? _floatingCommitButton(*current) : nullptr);
+    _placeFloating();
+}
+
+void _RepoDetailPageState::_placeFloating() {
+    if (!floatingSlot->piece()) return;
+    const QSize hint = floatingSlot->sizeHint();
+    floatingSlot->setGeometry(bodyHost->width() - hint.width() - 16, bodyHost->height() - hint.height() - 16,
+                              hint.width(), hint.height());
+    floatingSlot->raise();
+}
+
+bool _RepoDetailPageState::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == bodyHost && event->type() == QEvent::Resize) _placeFloating();
+    if (watched != page_) return false;
+    if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    std::function<void()> action;
+    if (AppShortcuts::matches(*key, AppShortcuts::reload())) {
+        action = [this] { _reloadFromDisk(true); };
+    } else if (AppShortcuts::matches(*key, {AppShortcuts::primary(Qt::Key_1)})) {
+        action = [this] { _switchMode(_WorkMode::history); };
+    } else if (AppShortcuts::matches(*key, {AppShortcuts::primary(Qt::Key_2)})) {
+        action = [this] { _switchMode(_WorkMode::commit); };
+    } else if (AppShortcuts::matches(*key, {QKeySequence(Qt::Key_Escape)})) {
+        action = [this] { _closeDiff(); };
+    }
+    if (!action) return false;
+    // The page's bindings come before the window's (the navigator's Escape), but after
+    // the focused control's own handling of the key.
+    event->accept();
+    if (event->type() == QEvent::KeyPress) guarded("a workspace key", action)();
+    return true;
+}
+
+// ---- reloads ----------------------------------------------------------------------------
+
+void _RepoDetailPageState::_invalidateStatus() {
+    if (statusValue.isLoading() && statusValue.hasValue()) {
+        statusStale_ = true;
+        return;
+    }
+    container().invalidate(repoStatusProvider(key()));
+}
+
+void _RepoDetailPageState::_reloadFromDisk(bool full) {
+    _invalidateStatus();
+    container().invalidate(fileDiffsProvider);
+    if (!full) return;
+    container().invalidate(repoRefsProvider(key()));
+    container().invalidate(branchListProvider(key()));
+    container().invalidate(repoStashesProvider(key()));
+    setState([this] { ++historyRevision; });
+}
+
+void _RepoDetailPageState::_refreshHistory() {
+    setState([this] { ++historyRevision; });
+}
+
+void _RepoDetailPageState::didChangeAppLifecycleState(Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) _reloadFromDisk(true);
+}
+
+QCoro::Task<> _RepoDetailPageState::_watchRepo() {
+    QPointer<_RepoDetailPageState> self(this);
+    std::shared_ptr<CloneLocations> locations = container().read(cloneLocationsProvider);
+    QFuture<QString> resolving = locations->resolve(key());
+    QString folder;
+    try {
+        folder = co_await resolving;
+    } catch (...) {
+        // Without a folder the page works without reloads from disk.
+        co_return;
+    }
+    if (!self) co_return;
+    auto made = std::make_unique<RepoWatcher>(folder, [self](bool gitChanged) {
+        if (self) self->_reloadFromDisk(gitChanged);
+    });
+    try {
+        made->start();
+    } catch (...) {
+        reportUnhandled("starting the file watcher", std::current_exception());
+        co_return;
+    }
+    self->watcher = std::move(made);
+}
+
+// ---- pane widths ------------------------------------------------------------------------
+
+QCoro::Task<> _RepoDetailPageState::_loadPaneWidths() {
+    QPointer<_RepoDetailPageState> self(this);
+    std::shared_ptr<LocalSettings> settings = container().read(localSettingsProvider);
+    std::optional<double> sidebar;
+    std::optional<double> details;
+    try {
+        QFuture<std::optional<double>> readingSidebar = settings->paneWidth(QStringLiteral("sidebar"));
+        sidebar = co_await readingSidebar;
+        QFuture<std::optional<double>> readingDetails = settings->paneWidth(QStringLiteral("details"));
+        details = co_await readingDetails;
+    } catch (...) {
+        co_return;
+    }
+    if (!self || (!sidebar && !details)) co_return;
+    self->setState([&] {
+        if (sidebar) self->sidebarWidth = *sidebar;
+        if (details) self->detailsWidth = *details;
+    });
+}
+
+QCoro::Task<> _RepoDetailPageState::_savePaneWidths() {
+    std::shared_ptr<LocalSettings> settings = container().read(localSettingsProvider);
+    const double sidebar = sidebarWidth;
+    const double details = detailsWidth;
+    try {
+        QFuture<void> savingSidebar = settings->setPaneWidth(QStringLiteral("sidebar"), sidebar);
+        co_await savingSidebar;
+        QFuture<void> savingDetails = settings->setPaneWidth(QStringLiteral("details"), details);
+        co_await savingDetails;
+    } catch (...) {
+        // The widths on screen stay; the next start uses the older values.
+    }
+}
+
+// ---- modes and selections ---------------------------------------------------------------
+
+void _RepoDetailPageState::_switchMode(_WorkMode next) {
+    if (!wide || mode == next) return;
+    setState([&] { mode = next; });
+}
+
+void _RepoDetailPageState::_closeDiff() {
+    if (!wide) return;
+    if (selectedCommitFile) {
+        setState([this] { selectedCommitFile.reset(); });
+    } else if (selectedChange) {
+        setState([this] { selectedChange.reset(); });
+    }
+}
+
+void _RepoDetailPageState::_backToCommitList() {
+    selectedCommitFile.reset();
+    rebuildNow();
+    QTimer::singleShot(0, this, [this] { commitListFocus.requestFocus(); });
+}
+
+void _RepoDetailPageState::onFilter(const QSet<QString>& refs) {
+    setState([&] {
+        selectedRefs = refs;
+        selectedCommitFile.reset();
+        mode = _WorkMode::history;
+    });
+}
+
+void _RepoDetailPageState::_compareWith(const CommitRef& ref) {
+    const AsyncValue<RepoStatus> current = container().read(repoStatusProvider(key()));
+    const RepoStatus* known = current.hasError() ? nullptr : current.valueOrNull();
+    const QString head = QStringLiteral("HEAD");
+    const QString target = known && known->branch ? *known->branch : head;
+    if (Navigator* navigator = Navigator::of(page_)) {
+        navigator->push(new ComparePage(key(), CompareSide{ref.name, ref.fullName()}, CompareSide{target, head}));
+    }
+}
+
+std::optional<FileChange> _RepoDetailPageState::_shownChange(const RepoStatus& current) const {
+    if (!selectedChange) return std::nullopt;
+    std::optional<FileChange> first;
+    for (const FileChange& change : current.changes) {
+        if (change.path != selectedChange->path) continue;
+        if (change.staged == selectedChange->staged) return change;
+        if (!first) first = change;
+    }
+    return first;
+}
+
+QString _RepoDetailPageState::language() const {
+    const LocalizationScope* scope = LocalizationScope::of(page_);
+    return scope ? scope->languageCode() : QString();
+}
+
+QWidget* _RepoDetailPageState::_cloneProblem(const std::exception_ptr& error) {
+    // Built anew for every failure; the retry reloads the health and the status.
+    if (problemSlot->piece() && problemError_ == error && problemLanguage_ == language()) return problemSlot->piece();
+    problemError_ = error;
+    problemLanguage_ = language();
+    const AppLocalizations& texts = l10n(page_);
+    return new EmptyState(QStringLiteral("error_outline"), texts.workspaceCloneProblemTitle(),
+                          describeError(texts, error), texts.workspaceCloneProblemRetry(),
+                          guarded("retrying the clone", [this] { _retryAfterProblem(); }), true);
+}
+
+void _RepoDetailPageState::_retryAfterProblem() {
+    container().invalidate(cloneHealthProvider(key()));
+    container().invalidate(repoStatusProvider(key()));
+}
+
+// ---- the wide layout --------------------------------------------------------------------
+
+void _RepoDetailPageState::_buildWide() {
+    wideRow->place(mode, sidebarWidth, detailsWidth);
+    _buildPanes();
+}
+
+void _RepoDetailPageState::_buildPanes() {
+    const RepoStatus& current = *status();
+    if (!sidebar) {
+        stashPanel = new StashPanel(key(), !current.changes.isEmpty(), [self = QPointer(this)] {
+            if (self) self->_refreshHistory();
+        });
+        sidebarFooterSlot_ = new _PieceSlot;
+        sidebarFooterSlot_->setObjectName(QStringLiteral("workspaceSidebarFooter"));
+        sidebar = new RefSidebar(stashPanel, key(), selectedRefs,
+                                 [this](const QSet<QString>& refs) { onFilter(refs); }, _sidebarActions(),
+                                 sidebarFooterSlot_, wideRow->sidebarColumn);
+        wideRow->sidebarColumn->layout()->addWidget(sidebar);
+    } else {
+        sidebar->setSelectedRefs(selectedRefs);
+        sidebar->setActions(_sidebarActions());
+        stashPanel->setHasChanges(!current.changes.isEmpty());
+    }
+    sidebarFooterSlot_->setPiece(_sidebarFooter());
+    if (mode == _WorkMode::history) {
+        _historyColumns();
+    } else {
+        _commitColumns();
+    }
+}
+
+RefSidebarActions _RepoDetailPageState::_sidebarActions() {
+    RefSidebarActions actions;
+    if (!busy) {
+        _refSidebarActions(actions);
+        _transferSidebarActions(actions);
+    }
+    actions.onCompare = [this](const CommitRef& ref) { onCompare(ref); };
+    return actions;
+}
+
+void _RepoDetailPageState::_changesPanel() {
+    const RepoStatus& current = *status();
+    if (!commitFormArea) {
+        auto* layout = static_cast<QVBoxLayout*>(wideRow->changesColumn->layout());
+        commitFormArea = new QScrollArea(wideRow->changesColumn);
+        commitFormArea->setObjectName(QStringLiteral("workspaceCommitFormArea"));
+        commitFormArea->setWidgetResizable(true);
+        commitFormArea->setFrameShape(QFrame::NoFrame);
+        commitFormArea->setMaximumHeight(360);
+        commitFormArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* inset = new QWidget;
+        auto* insetLayout = new QVBoxLayout(inset);
+        insetLayout->setContentsMargins(12, 12, 12, 0);
+        commitFormSlot = new _PieceSlot(inset);
+        commitFormSlot->setObjectName(QStringLiteral("workspaceCommitFormSlot"));
+        insetLayout->addWidget(commitFormSlot);
+        commitFormArea->setWidget(inset);
+        layout->addWidget(commitFormArea);
+        auto* line = new QFrame(wideRow->changesColumn);
+        line->setObjectName(QStringLiteral("workspaceCommitFormDivider"));
+        line->setFrameShape(QFrame::HLine);
+        layout->addWidget(line);
+        changeListSlot = new _PieceSlot(wideRow->changesColumn);
+        changeListSlot->setObjectName(QStringLiteral("workspaceChangeListSlot"));
+        layout->addWidget(changeListSlot, 1);
+    }
+    commitFormSlot->setPiece(_commitForm(current));
+    commitFormArea->setVisible(commitFormSlot->piece() != nullptr);
+    changeListSlot->setPiece(_buildList(current, true, _shownChange(current)));
+}
+
+void _RepoDetailPageState::_commitColumns() {
+    _changesPanel();
+    if (!diffSlot_) {
+        diffSlot_ = new _PieceSlot(wideRow->diffColumn);
+        diffSlot_->setObjectName(QStringLiteral("workspaceDiffSlot"));
+        wideRow->diffColumn->layout()->addWidget(diffSlot_);
+    }
+    diffSlot_->setPiece(_diffColumn(*status()));
+}
+
+void _RepoDetailPageState::_historyColumns() {
+    const RepoStatus& current = *status();
+    // The history column: the history, or the diff of a selected commit's file.
+    if (!historyStackHost) {
+        historyStackHost = new QWidget(wideRow->historyColumn);
+        historyStack = new QStackedLayout(historyStackHost);
+        wideRow->historyColumn->layout()->addWidget(historyStackHost);
+    }
+    HistoryViewConfig config;
+    config.commitMenu = [this](const CommitNode& commit, const QPoint& at) { _showCommitMenu(commit, at); };
+    if (selectedCommit) config.fileListFocus = [this] { commitFilesFocus.requestFocus(); };
+    config.inlineFilters = true;
+    if (selectedCommit) config.selectedCommitId = selectedCommit->id;
+    config.selection = [this](const CommitNode& chosen) {
+        setState([&] {
+            if (!selectedCommit || selectedCommit->id != chosen.id) selectedCommitFile.reset();
+            selectedCommit = chosen;
+        });
+    };
+    config.storedClonePath = key();
+    config.revision = historyRevision;
+    config.refs = selectedRefs;
+    if (!historyView) {
+        historyView = new HistoryView(std::move(config));
+        historyView->setObjectName(QStringLiteral("workspaceHistory"));
+        historyStack->addWidget(historyView);
+        commitListFocus.attach([view = historyView] { return view ? view->listFocusTarget() : nullptr; });
+    } else {
+        historyView->setConfig(std::move(config));
+    }
+    if (selectedCommit && selectedCommitFile) {
+        const QString paneKey = selectedCommit->id + u':' + selectedCommitFile->path;
+        if (!commitDiffPane || diffPaneKey_ != paneKey) {
+            delete commitDiffPane;
+            commitDiffPane = new CommitDiffPane(key(), *selectedCommit, *selectedCommitFile,
+                                                [this] { setState([this] { selectedCommitFile.reset(); }); });
+            diffPaneKey_ = paneKey;
+            historyStack->addWidget(commitDiffPane);
+        }
+        historyStack->setCurrentWidget(commitDiffPane);
+    } else {
+        if (commitDiffPane) commitDiffPane->deleteLater();
+        commitDiffPane = nullptr;
+        diffPaneKey_.clear();
+        historyStack->setCurrentWidget(historyView);
+    }
+
+    // The details column: the selected commit, or the invitation to choose one.
+    if (!detailsSlot_) {
+        detailsSlot_ = new _PieceSlot(wideRow->detailsColumn);
+        detailsSlot_->setObjectName(QStringLiteral("workspaceDetailsSlot"));
+        wideRow->detailsColumn->layout()->addWidget(detailsSlot_);
+    }
+    if (selectedCommit) {
+        const QString detailsKey = selectedCommit->id + u'\n' + current.branch.value_or(QString()) + u'\n' +
+                                   (current.branch ? u'1' : u'0');
+        if (!detailsPanel || detailsKey_ != detailsKey) {
+            CommitDetailsConfig details;
+            details.onAction = [this](CommitAction action) {
+                if (busy || !selectedCommit) return;
+                runDetached(_commitAction(*selectedCommit, action), "a commit action");
+            };
+            details.currentBranch = current.branch;
+            details.onBack = [this] { _backToCommitList(); };
+            details.storedClonePath = key();
+            details.commit = *selectedCommit;
+            if (selectedCommitFile) details.selectedFilePath = selectedCommitFile->path;
+            details.onOpen = [this](const CommitFile& file) { setState([&] { selectedCommitFile = file; }); };
+            details.onClose = [this] {
+                setState([this] {
+                    selectedCommit.reset();
+                    selectedCommitFile.reset();
+                });
+            };
+            auto* panel = new CommitDetailsPanel(std::move(details));
+            panel->setObjectName(QStringLiteral("workspaceCommitDetails"));
+            detailsPanel = panel;
+            detailsKey_ = detailsKey;
+            commitFilesFocus.attach([panel = QPointer(panel)] { return panel ? panel->fileListFocus() : nullptr; });
+        } else {
+            detailsPanel->setSelectedFilePath(selectedCommitFile ? std::optional(selectedCommitFile->path)
+                                                                 : std::nullopt);
+        }
+        detailsSlot_->setPiece(detailsPanel);
+        noCommitSelected = nullptr;
+        noCommitCount_ = -1;
+    } else {
+        const int count = int(current.changes.size());
+        if (!noCommitSelected || noCommitCount_ != count || noCommitLanguage_ != language()) {
+            noCommitLanguage_ = language();
+            const AppLocalizations& texts = l10n(page_);
+            std::optional<QString> action;
+            if (count > 0) action = texts.workspaceCommitChanges(count);
+            auto* empty = new EmptyState(QStringLiteral("touch_app"), texts.workspaceChooseCommit(),
+                                         texts.workspaceChooseCommitMessage(), action,
+                                         guarded("switching to commit", [this] {
+                                             setState([this] { mode = _WorkMode::commit; });
+                                         }));
+            empty->setObjectName(QStringLiteral("workspaceNoCommitSelected"));
+            noCommitSelected = empty;
+            noCommitCount_ = count;
+        }
+        detailsSlot_->setPiece(noCommitSelected);
+        detailsPanel = nullptr;
+        detailsKey_.clear();
+        commitFilesFocus.detach();
+    }
+}
+
+}  // namespace zorvik

@@ -1,0 +1,353 @@
+#pragma once
+
+// The state of the workspace page: its fields, its layouts, its runner and the places
+// where the pieces built in other files of this folder go. Everything runs on the UI
+// thread; the page rebuilds from these fields and from the values it watches.
+//
+// Pieces of other files (a change list, the commit form, a toolbar row) are methods of
+// this class defined in their own .cpp files; each has a section of its own below.
+// A method that builds a widget is called on every rebuild and returns the widget to
+// show: the same object keeps it, another one replaces it (the old one is deleted), a
+// null pointer shows nothing. Keep the widget in a QPointer field of your section and
+// update it in place instead of building it anew.
+
+#include "core/async/busy_gate.h"
+#include "core/git/cancel_token.h"
+#include "core/git/git_credentials.h"
+#include "core/git/git_models.h"
+#include "core/git/git_progress.h"
+#include "core/git/git_service.h"
+#include "core/git/repo_watcher.h"
+#include "core/state/async_value.h"
+#include "core/ui/adaptive_actions.h"
+#include "features/history/commit_actions_ui.h"
+#include "features/refs/ref_sidebar.h"
+
+#include <QList>
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+
+#ifndef Q_MOC_RUN
+#include <QCoroTask>
+#endif
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QProgressBar;
+class QScrollArea;
+class QStackedLayout;
+class QToolButton;
+
+namespace zorvik {
+
+class AppBar;
+class AppLocalizations;
+class CommitDetailsPanel;
+class CommitDiffPane;
+class HistoryView;
+class PaneDivider;
+class ProviderContainer;
+class RefSidebar;
+class RepoDetailPage;
+class StashPanel;
+class TransferStatus;
+class Watcher;
+
+// The mode of the wide layout, in this order.
+enum class _WorkMode { history, commit };
+
+// The control that takes the keyboard focus for one role (the history's commit list,
+// the commit details' file list); the build attaches the current control.
+class _FocusNode {
+public:
+    // The control is looked up when the focus is requested (lists build their rows late).
+    void attach(std::function<QWidget*()> resolve) { resolve_ = std::move(resolve); }
+    void detach() { resolve_ = {}; }
+    QWidget* widget() const { return resolve_ ? resolve_() : nullptr; }
+    // False when no control is attached or it cannot take the focus now.
+    bool requestFocus() const;
+
+private:
+    std::function<QWidget*()> resolve_;
+};
+
+// One entry of the toolbar and its place in the toolbar's table (1 "Fetch" ... 15
+// "Force push"; 10 and 11 stand between 9 and 12). The toolbar shows the rows of all
+// files ordered by place; rows of one place keep the order in which they were added.
+struct _ToolbarRow {
+    int place = 0;
+    ToolbarAction action;
+};
+using _ToolbarRows = QList<_ToolbarRow>;
+
+// Holds one widget built by a piece method; see the top of this file.
+class _PieceSlot : public QWidget {
+    Q_OBJECT
+public:
+    explicit _PieceSlot(QWidget* parent = nullptr);
+    void setPiece(QWidget* piece);
+    QWidget* piece() const { return piece_; }
+
+private:
+    QPointer<QWidget> piece_;
+};
+
+// Widths of the wide row for a body of `width` logical pixels.
+struct _WideGeometry {
+    double sidebar = 0;  // S
+    double details = 0;  // D, the fixed second column
+    double rest = 0;     // the expanding column
+};
+_WideGeometry _wideGeometry(double width, double sidebarWidth, double detailsWidth);
+
+// The wide layout's row: the sidebar, a divider, then the mode's two columns with a
+// divider between them; placed by _wideGeometry, not by a splitter.
+class _WideRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit _WideRow(QWidget* parent = nullptr);
+
+    QWidget* sidebarColumn;
+    PaneDivider* sidebarDivider;
+    QWidget* historyColumn;  // history mode, expanding
+    QWidget* detailsColumn;  // history mode, fixed
+    QWidget* changesColumn;  // commit mode, fixed
+    QWidget* diffColumn;     // commit mode, expanding
+    PaneDivider* secondDivider;
+
+    // Places the columns for the mode and the wanted widths.
+    void place(_WorkMode mode, double sidebarWidth, double detailsWidth);
+    // The widths of the last placement.
+    const _WideGeometry& shown() const { return shown_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void placeNow();
+    _WorkMode mode_ = _WorkMode::history;
+    double sidebarWidth_ = 260;
+    double detailsWidth_ = 440;
+    _WideGeometry shown_;
+};
+
+// The state of one RepoDetailPage; created and owned by the page.
+class _RepoDetailPageState : public QObject {
+    Q_OBJECT
+public:
+    // What an operation does once the runner resolved the working-tree folder: the
+    // service and the folder in; the success notice out (none: no notice). It may run
+    // more than once (after a trust or passphrase prompt) and the page may be gone when
+    // it resumes: after its first await it must not touch the page state.
+    using OperationBody =
+        std::function<QCoro::Task<std::optional<QString>>(std::shared_ptr<GitService> git, QString path)>;
+
+    explicit _RepoDetailPageState(RepoDetailPage& page);
+    ~_RepoDetailPageState() override;
+
+    RepoDetailPage& page() const { return *page_; }
+    // The repository key: the stored clone path.
+    const QString& key() const;
+    ProviderContainer& container() const;
+
+    // ---- fields, in the order of the page's table -----------------------------------
+    bool busy = false;
+    bool wide = false;
+    std::optional<GitProgress> progress;
+    CancelTokenPtr cancelToken;  // optional: null for none
+    _WorkMode mode = _WorkMode::history;
+    int historyRevision = 0;
+    double sidebarWidth = 260.0;
+    double detailsWidth = 440.0;
+    std::unique_ptr<RepoWatcher> watcher;
+    _FocusNode commitListFocus;
+    _FocusNode commitFilesFocus;
+    QSet<QString> selectedRefs;
+    std::optional<FileChange> selectedChange;
+    std::optional<CommitNode> selectedCommit;
+    std::optional<CommitFile> selectedCommitFile;
+    bool dragging = false;
+    std::optional<QString> _authProfileId;
+
+    // ---- the watched values of the last build ----------------------------------------
+    AsyncValue<RepoStatus> statusValue;
+    AsyncValue<QList<SubmoduleInfo>> submodulesValue;
+    AsyncValue<int> lfsPendingValue;
+    AsyncValue<std::optional<QString>> originUrlValue;
+    // The status of the last build when known (also while it reloads), else null.
+    const RepoStatus* status() const;
+
+    // The language code of the page's texts (a piece built for another one is rebuilt).
+    QString language() const;
+
+    // ---- state updates ----------------------------------------------------------------
+    // Applies `change` and rebuilds once in the next event-loop turn.
+    void setState(const std::function<void()>& change = {});
+    // Rebuilds now (tests, and layout changes inside a resize).
+    void rebuildNow();
+    // How many builds ran (diagnostics and tests).
+    int builds() const;
+
+    // ---- the page itself (repo_detail_page_state.cpp) -------------------------------
+    void _reloadFromDisk(bool full);
+    void _refreshHistory();
+    void _switchMode(_WorkMode mode);
+    void _closeDiff();
+    void _backToCommitList();
+    void _compareWith(const CommitRef& ref);
+    QCoro::Task<> _watchRepo();
+    QCoro::Task<> _loadPaneWidths();
+    QCoro::Task<> _savePaneWidths();
+    // The application lifecycle; the page connects it to QGuiApplication's state, tests
+    // call it directly. Becoming active again is the resume.
+    void didChangeAppLifecycleState(Qt::ApplicationState state);
+    // Invalidates the status of the key; while a computation of it is still running,
+    // one more follows that computation instead of one per call.
+    void _invalidateStatus();
+    // The change the diff column shows: the status's change of the selected path with
+    // the same staged flag, else the first of that path; none without one.
+    std::optional<FileChange> _shownChange(const RepoStatus& status) const;
+    // The body when the status failed: the clone problem view with its retry
+    // (_retryAfterProblem) and its other action (closing the page).
+    QWidget* _cloneProblem(const std::exception_ptr& error);
+    void _retryAfterProblem();
+    // The history mode's filter (the sidebar's onFilter).
+    void onFilter(const QSet<QString>& refs);
+    void onCompare(const CommitRef& ref) { _compareWith(ref); }
+
+    // ---- the runner (workspace_runner.cpp) -------------------------------------------
+    // Runs one operation: busy, the folder, the body inside the host-trust retry, the
+    // outcome notice, the invalidation of the repository's values. Never fails.
+    QCoro::Task<> _run(QString opName, OperationBody body, bool cancellable = false);
+    // Starts _run without awaiting it (a button's slot).
+    void _start(QString opName, OperationBody body, bool cancellable = false);
+    void _showMessage(const QString& text, bool error = false);
+    QCoro::Task<GitCredentialsPtr> _credentials();
+    QCoro::Task<std::optional<QString>> _originUrl();
+    void _onProgress(const GitProgress& progress);
+    // Non-blocking; plain-text title and message; Escape or closing answers false.
+    QCoro::Task<bool> _confirm(QString confirmLabel, QString message, QString title, bool destructive = false);
+    // The seam for writes outside the runner (the commit form, the hunk buttons): an
+    // empty hold while an operation runs, else a hold that keeps `busy` set until its
+    // last copy is gone. A hold ends with no invalidation and no notice.
+    BusyHold _holdBusy();
+    BusyGate _busyGate();
+    // The same service the runner hands its bodies.
+    std::shared_ptr<GitService> _git() const;
+
+    // ---- app bar and toolbar (workspace_toolbar.cpp) ----------------------------------
+    void _buildScaffold(bool wide);
+    // The toolbar's room follows the window's width.
+    void _layoutToolbar();
+    // The toolbar's entries of every file, in table order.
+    QList<ToolbarAction> _toolbarActions();
+    void _frameRows(_ToolbarRows& rows);
+    QCoro::Task<> _fetch();
+    QCoro::Task<> _push();
+    void _openRepoSettings();
+    void _openMessageLog();
+
+    // ---- the wide layout (repo_detail_page_state.cpp) -------------------------------
+    void _buildWide();
+    void _buildPanes();
+    void _commitColumns();
+    void _changesPanel();
+    void _historyColumns();
+    RefSidebarActions _sidebarActions();
+
+    // ==== change lists, staging, the diff column (workspace_changes.cpp) =============
+    // The narrow body (wide false) or the lower part of the wide changes column; the
+    // wide form marks `selected`.
+    QWidget* _buildList(const RepoStatus& status, bool wide, const std::optional<FileChange>& selected);
+    // The wide commit mode's right column for the shown change (_shownChange).
+    QWidget* _diffColumn(const RepoStatus& status);
+    void _openDiff(const FileChange& change);
+    void _changesRows(_ToolbarRows& rows);
+
+    // ==== commit form and floating button (workspace_commit.cpp) ======================
+    // The commit form at the top of the wide changes column (scrolls inside 360 px).
+    QWidget* _commitForm(const RepoStatus& status);
+    // Narrow only: the floating commit button; null for none.
+    QWidget* _floatingCommitButton(const RepoStatus& status);
+
+    // ==== remote transfers, credentials tiles, openers (workspace_transfers.cpp) ======
+    void _transferRows(_ToolbarRows& rows);
+    // Fills the sidebar's transfer callbacks; called only while not busy.
+    void _transferSidebarActions(RefSidebarActions& actions);
+    // The wide sidebar's footer: the credentials tile.
+    QWidget* _sidebarFooter();
+
+    // ==== merge and rebase (workspace_merge.cpp) =========================================
+    // The merge or rebase banner that the change lists put above their conflicts.
+    QWidget* _banners(const RepoStatus& status);
+
+    // ==== branches, tags, commit actions (workspace_refs_ops.cpp) ========================
+    void _refRows(_ToolbarRows& rows);
+    // Fills the sidebar's branch and tag callbacks; called only while not busy.
+    void _refSidebarActions(RefSidebarActions& actions);
+    void _showCommitMenu(const CommitNode& commit, const QPoint& globalPosition);
+    QCoro::Task<> _commitAction(CommitNode commit, CommitAction action);
+
+    // ---- widgets of the frame (found by tests through these or their object names) ----
+    AppBar* appBar = nullptr;
+    QWidget* modeSwitch = nullptr;
+    QToolButton* historySegment = nullptr;
+    QToolButton* commitSegment = nullptr;
+    AdaptiveActions* toolbar = nullptr;
+    QWidget* progressLine = nullptr;
+    QProgressBar* indeterminateBar = nullptr;
+    QWidget* transferArea = nullptr;
+    TransferStatus* transferStatus = nullptr;
+    QWidget* bodyHost = nullptr;
+    QStackedLayout* bodyStack = nullptr;
+    QWidget* loadingView = nullptr;
+    _PieceSlot* problemSlot = nullptr;  // the clone problem view
+    _PieceSlot* narrowSlot = nullptr;   // _buildList, narrow
+    _PieceSlot* floatingSlot = nullptr; // _floatingCommitButton, narrow
+    _WideRow* wideRow = nullptr;
+    QScrollArea* commitFormArea = nullptr;
+    _PieceSlot* commitFormSlot = nullptr;  // _commitForm
+    _PieceSlot* changeListSlot = nullptr;  // _buildList, wide
+    QPointer<RefSidebar> sidebar;
+    QPointer<StashPanel> stashPanel;
+    QPointer<HistoryView> historyView;
+    QPointer<CommitDiffPane> commitDiffPane;
+    QPointer<CommitDetailsPanel> detailsPanel;
+    QPointer<QWidget> noCommitSelected;
+    QWidget* historyStackHost = nullptr;
+    QStackedLayout* historyStack = nullptr;
+
+private:
+    void _build(Watcher& w);
+    void _buildBody();
+    void _placeFloating();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    RepoDetailPage* page_;
+    QPointer<ProviderContainer> container_;
+    Watcher* pageWatcher_ = nullptr;
+    _PieceSlot* sidebarFooterSlot_ = nullptr;
+    _PieceSlot* detailsSlot_ = nullptr;
+    _PieceSlot* diffSlot_ = nullptr;
+    QString diffPaneKey_;
+    std::exception_ptr problemError_;
+    QString problemLanguage_;
+    QString noCommitLanguage_;
+    QString detailsKey_;
+    int holds_ = 0;
+    // The URL the last credentials were built for (shared with running bodies).
+    std::shared_ptr<std::optional<QString>> credentialsUrl_ = std::make_shared<std::optional<QString>>();
+    bool statusStale_ = false;
+    int noCommitCount_ = -1;
+
+    friend class RepoDetailPage;
+};
+
+}  // namespace zorvik

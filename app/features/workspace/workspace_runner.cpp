@@ -1,0 +1,231 @@
+// The page's operation runner and the helpers its operations share.
+
+#include "core/async/guarded.h"
+#include "core/async/task_future.h"
+#include "core/git/git_errors.h"
+#include "core/git/git_service_provider.h"
+#include "core/state/provider_container.h"
+#include "core/state/watcher.h"
+#include "core/storage/clone_locations.h"
+#include "core/telemetry/analytics_service.h"
+#include "core/ui/dialog_result.h"
+#include "features/auth/auth_providers.h"
+#include "features/auth_profiles/auth_profile_providers.h"
+#include "features/auth_profiles/auth_profile_service.h"
+#include "features/error_text/describe_error.h"
+#include "features/messages/show_app_message.h"
+#include "features/repositories/repo_providers.h"
+#include "features/ssh_keys/host_trust.h"
+#include "features/workspace/repo_detail_page.h"
+#include "features/workspace/repo_detail_page_state.h"
+#include "l10n/app_localizations_delegate.h"
+#include "l10n/localization_scope.h"
+
+#include <QCoroFuture>
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+namespace zorvik {
+
+std::shared_ptr<GitService> _RepoDetailPageState::_git() const {
+    return container().read(gitServiceProvider);
+}
+
+QCoro::Task<> _RepoDetailPageState::_run(QString opName, OperationBody body, bool cancellable) {
+    // Everything after an await checks `self` first: the page may have been closed.
+    QPointer<_RepoDetailPageState> self(this);
+    QPointer<RepoDetailPage> screen(page_);
+    QPointer<ProviderContainer> containerRef(container_);
+    const QString key = this->key();
+    // 1. The texts of this run.
+    const LocalizationScope* scope = LocalizationScope::of(page_);
+    const std::unique_ptr<AppLocalizations> ownTexts =
+        lookupAppLocalizations(QLocale(scope ? scope->languageCode() : QStringLiteral("de")));
+    const AppLocalizations& texts = *ownTexts;
+    const bool systemLogin = _authProfileId == QStringLiteral("system");
+    const QString storedUrl = page_->entry().remoteUrl();
+    const std::shared_ptr<std::optional<QString>> usedUrl = credentialsUrl_;
+    usedUrl->reset();
+    // 2-3.
+    CancelTokenPtr token = cancellable ? std::make_shared<CancelToken>() : nullptr;
+    setState([&] {
+        busy = true;
+        progress.reset();
+        cancelToken = token;
+    });
+    std::optional<QString> outcome;
+    bool isError = false;
+    std::exception_ptr failure;
+    try {
+        // 4.
+        std::shared_ptr<CloneLocations> locations = container().read(cloneLocationsProvider);
+        QFuture<QString> resolving = locations->resolve(key);
+        const QString path = co_await resolving;
+        // 5.
+        if (!self) co_return;
+        // 6.
+        std::shared_ptr<GitService> git = _git();
+        std::function<QFuture<std::optional<QString>>()> action = [&body, git, path] {
+            return toFuture(body(git, path));
+        };
+        QCoro::Task<std::optional<QString>> running =
+            retryWithHostTrust<std::optional<QString>>(action, *containerRef, screen);
+        const std::optional<QString> text = co_await running;
+        // 7.
+        if (containerRef) {
+            QFuture<void> logging = containerRef->read(analyticsProvider)->logEvent(QStringLiteral("repo_") + opName);
+            Q_UNUSED(logging);
+        }
+        outcome = text;
+    } catch (const GitCancelledException&) {
+        outcome = texts.workspaceCancelled();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // 8.
+        outcome = texts.workspaceError(describeError(texts, failure));
+        isError = true;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const GitOperationException& e) {
+            if (e.kind() == GitErrorKind::authFailed && systemLogin && containerRef) {
+                // The refused login is that of the URL the credentials were built for.
+                const QString url = usedUrl->value_or(storedUrl);
+                std::shared_ptr<AuthProfileService> profiles = containerRef->read(authProfileServiceProvider);
+                runDetached(profiles->rejectSystemCredentials(url), "forgetting a refused login");
+            }
+        } catch (...) {
+        }
+    }
+    // 9.
+    if (!self) co_return;
+    self->_invalidateStatus();
+    self->container().invalidate(repoRefsProvider(key));
+    self->container().invalidate(branchListProvider(key));
+    self->container().invalidate(repoLfsPendingProvider(key));
+    // 10.
+    self->setState([&] {
+        self->busy = self->holds_ > 0;
+        self->cancelToken.reset();
+        self->progress.reset();
+        ++self->historyRevision;
+    });
+    if (outcome) self->_showMessage(*outcome, isError);
+}
+
+void _RepoDetailPageState::_start(QString opName, OperationBody body, bool cancellable) {
+    runDetached(_run(std::move(opName), std::move(body), cancellable), "a workspace operation");
+}
+
+void _RepoDetailPageState::_showMessage(const QString& text, bool error) {
+    showAppMessage(page_, container(), text, error);
+}
+
+QCoro::Task<GitCredentialsPtr> _RepoDetailPageState::_credentials() {
+    // Nothing of the page is used after the first await.
+    const AsyncValue<std::optional<cloud::CloudUser>> auth = container().read(authStateProvider);
+    const std::optional<cloud::CloudUser>* user = auth.valueOrNull();
+    if (!user || !*user) throw std::logic_error("Nicht angemeldet");
+    const QString uid = (*user)->uid;
+    const RepoEntry entry = page_->entry().withAuthProfile(_authProfileId);
+    std::shared_ptr<AuthProfileService> profiles = container().read(authProfileServiceProvider);
+    const std::shared_ptr<std::optional<QString>> usedUrl = credentialsUrl_;
+    QCoro::Task<std::optional<QString>> finding = _originUrl();
+    const std::optional<QString> origin = co_await finding;
+    *usedUrl = origin.value_or(entry.remoteUrl());
+    QCoro::Task<GitCredentialsPtr> building = profiles->credentialsForClone(uid, entry, origin);
+    GitCredentialsPtr credentials = co_await building;
+    co_return credentials;
+}
+
+QCoro::Task<std::optional<QString>> _RepoDetailPageState::_originUrl() {
+    std::shared_ptr<CloneLocations> locations = container().read(cloneLocationsProvider);
+    std::shared_ptr<GitService> git = _git();
+    QFuture<QString> resolving = locations->resolve(key());
+    const QString path = co_await resolving;  // a failure reaches the caller
+    QList<RemoteInfo> remotes;
+    try {
+        QFuture<QList<RemoteInfo>> listing = git->remotes(path);
+        remotes = co_await listing;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    for (const RemoteInfo& remote : remotes) {
+        if (remote.name == QStringLiteral("origin")) co_return remote.url;
+    }
+    co_return std::nullopt;
+}
+
+void _RepoDetailPageState::_onProgress(const GitProgress& report) {
+    // Reports come in bursts; the bar repaints at most once per event-loop turn.
+    setState([&] { progress = report; });
+}
+
+QCoro::Task<bool> _RepoDetailPageState::_confirm(QString confirmLabel, QString message, QString title,
+                                                  bool destructive) {
+    const AppLocalizations& texts = l10n(page_);
+    auto* dialog = new QDialog(page_);
+    dialog->setObjectName(QStringLiteral("workspaceConfirm"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setMinimumWidth(360);
+    dialog->setMaximumWidth(560);
+    auto* column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 22, 24, 18);
+    column->setSpacing(12);
+    auto* heading = new QLabel(title, dialog);
+    heading->setObjectName(QStringLiteral("workspaceConfirmTitle"));
+    heading->setTextFormat(Qt::PlainText);
+    heading->setWordWrap(true);
+    heading->setProperty("textStyle", QStringLiteral("titleLarge"));
+    column->addWidget(heading);
+    auto* text = new QLabel(message, dialog);
+    text->setObjectName(QStringLiteral("workspaceConfirmText"));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* cancel = new QPushButton(texts.workspaceConfirmCancel(), dialog);
+    cancel->setObjectName(QStringLiteral("workspaceConfirmCancel"));
+    cancel->setProperty("variant", QStringLiteral("text"));
+    cancel->setAutoDefault(false);
+    auto* confirm = new QPushButton(confirmLabel, dialog);
+    confirm->setObjectName(QStringLiteral("workspaceConfirmAccept"));
+    confirm->setProperty("variant", destructive ? QStringLiteral("danger") : QStringLiteral("filled"));
+    row->addWidget(cancel);
+    row->addWidget(confirm);
+    column->addSpacing(8);
+    column->addLayout(row);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    QFuture<int> answering = openDialog(dialog);
+    const int result = co_await answering;
+    co_return result == QDialog::Accepted;
+}
+
+BusyHold _RepoDetailPageState::_holdBusy() {
+    if (busy) return nullptr;
+    ++holds_;
+    setState([this] { busy = true; });
+    QPointer<_RepoDetailPageState> self(this);
+    return BusyHold(static_cast<void*>(this), [self](void*) {
+        if (!self) return;
+        --self->holds_;
+        if (self->holds_ == 0) self->setState([&] { self->busy = false; });
+    });
+}
+
+BusyGate _RepoDetailPageState::_busyGate() {
+    QPointer<_RepoDetailPageState> self(this);
+    return [self]() -> BusyHold { return self ? self->_holdBusy() : nullptr; };
+}
+
+}  // namespace zorvik

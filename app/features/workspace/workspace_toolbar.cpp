@@ -1,0 +1,247 @@
+// The page's app bar: the title with the mode switch, the toolbar, the progress line,
+// and the two transfers that belong to the toolbar itself, fetch and push.
+
+#include "core/async/guarded.h"
+#include "core/git/git_errors.h"
+#include "core/state/provider_container.h"
+#include "core/ui/app_bar.h"
+#include "core/ui/circular_progress.h"
+#include "core/ui/material_icons.h"
+#include "core/ui/navigator.h"
+#include "core/ui/pane_divider.h"
+#include "core/ui/transfer_status.h"
+#include "features/messages/message_log_page.h"
+#include "features/repo_settings/repo_settings_page.h"
+#include "features/repositories/repo_providers.h"
+#include "features/workspace/repo_detail_page.h"
+#include "features/workspace/repo_detail_page_state.h"
+#include "l10n/localization_scope.h"
+
+#include <QCoroFuture>
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QProgressBar>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace zorvik {
+
+namespace {
+
+QToolButton* segment(QWidget* parent, const char* name, const char* icon, int iconSize) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setIcon(MaterialIcons::icon(QString::fromLatin1(icon)));
+    button->setIconSize(QSize(iconSize, iconSize));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setCheckable(true);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setProperty("segment", true);
+    return button;
+}
+
+}  // namespace
+
+void _RepoDetailPageState::_buildScaffold(bool wideLayout) {
+    const AppLocalizations& texts = l10n(page_);
+    if (!appBar) {
+        auto* column = new QVBoxLayout(page_);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+
+        appBar = new AppBar(page_->entry().name(), page_);
+        modeSwitch = new QWidget(appBar);
+        modeSwitch->setObjectName(QStringLiteral("workspaceModeSwitch"));
+        auto* segments = new QHBoxLayout(modeSwitch);
+        segments->setContentsMargins(0, 0, 0, 0);
+        segments->setSpacing(0);
+        historySegment = segment(modeSwitch, "workspaceModeHistory", "timeline", 18);
+        commitSegment = segment(modeSwitch, "workspaceModeCommit", "edit_note", 20);
+        auto* group = new QButtonGroup(modeSwitch);
+        group->setExclusive(true);
+        group->addButton(historySegment);
+        group->addButton(commitSegment);
+        segments->addWidget(historySegment);
+        segments->addWidget(commitSegment);
+        // The switch works in the wide layout only, and also while an operation runs.
+        connect(historySegment, &QToolButton::clicked, this,
+                guarded("switching the mode", [this] { setState([this] { mode = _WorkMode::history; }); }));
+        connect(commitSegment, &QToolButton::clicked, this,
+                guarded("switching the mode", [this] { setState([this] { mode = _WorkMode::commit; }); }));
+        appBar->insertTitleTrailing(24, modeSwitch);
+        toolbar = new AdaptiveActions(appBar);
+        toolbar->setObjectName(QStringLiteral("workspaceToolbar"));
+        appBar->addTrailing(toolbar);
+        column->addWidget(appBar);
+
+        progressLine = new QWidget(page_);
+        progressLine->setObjectName(QStringLiteral("workspaceProgressLine"));
+        auto* lines = new QStackedLayout(progressLine);
+        indeterminateBar = new QProgressBar(progressLine);
+        indeterminateBar->setObjectName(QStringLiteral("workspaceBusyBar"));
+        indeterminateBar->setRange(0, 0);
+        indeterminateBar->setTextVisible(false);
+        indeterminateBar->setFixedHeight(4);
+        lines->addWidget(indeterminateBar);
+        transferArea = new QWidget(progressLine);
+        transferArea->setObjectName(QStringLiteral("workspaceTransferArea"));
+        transferArea->setFixedHeight(44);
+        auto* inset = new QVBoxLayout(transferArea);
+        inset->setContentsMargins(16, 0, 8, 4);
+        transferStatus = new TransferStatus(transferArea);
+        transferStatus->setObjectName(QStringLiteral("workspaceTransferStatus"));
+        transferStatus->setOnCancel([self = QPointer(this)] {
+            if (self && self->cancelToken) self->cancelToken->cancel();
+        });
+        inset->addWidget(transferStatus);
+        lines->addWidget(transferArea);
+        column->addWidget(progressLine);
+
+        bodyHost = new QWidget(page_);
+        bodyHost->setObjectName(QStringLiteral("workspaceBody"));
+        bodyHost->installEventFilter(this);
+        bodyStack = new QStackedLayout(bodyHost);
+        loadingView = new QWidget(bodyHost);
+        loadingView->setObjectName(QStringLiteral("workspaceLoading"));
+        auto* centre = new QVBoxLayout(loadingView);
+        centre->addWidget(new CircularProgress(loadingView), 0, Qt::AlignCenter);
+        bodyStack->addWidget(loadingView);
+        problemSlot = new _PieceSlot(bodyHost);
+        problemSlot->setObjectName(QStringLiteral("workspaceProblemSlot"));
+        bodyStack->addWidget(problemSlot);
+        narrowSlot = new _PieceSlot(bodyHost);
+        narrowSlot->setObjectName(QStringLiteral("workspaceNarrowSlot"));
+        bodyStack->addWidget(narrowSlot);
+        wideRow = new _WideRow(bodyHost);
+        bodyStack->addWidget(wideRow);
+        floatingSlot = new _PieceSlot(bodyHost);
+        floatingSlot->setObjectName(QStringLiteral("workspaceFloatingSlot"));
+        floatingSlot->hide();
+        column->addWidget(bodyHost, 1);
+
+        wideRow->sidebarDivider->setOnDrag([this](double dx) {
+            sidebarWidth = wideRow->shown().sidebar + dx;
+            wideRow->place(mode, sidebarWidth, detailsWidth);
+        });
+        wideRow->secondDivider->setOnDrag([this](double dx) {
+            // The fixed column lies left of the divider in commit mode, right of it in history mode.
+            detailsWidth = wideRow->shown().details + (mode == _WorkMode::commit ? dx : -dx);
+            wideRow->place(mode, sidebarWidth, detailsWidth);
+        });
+        for (PaneDivider* divider : {wideRow->sidebarDivider, wideRow->secondDivider}) {
+            divider->setOnDragEnd([this] { runDetached(_savePaneWidths(), "saving the pane widths"); });
+        }
+    }
+
+    appBar->setBackTooltip(texts.repoDetailBack());
+    modeSwitch->setVisible(wideLayout);
+    historySegment->setText(texts.workspaceModeHistory());
+    commitSegment->setText(texts.workspaceModeCommit());
+    historySegment->setChecked(mode == _WorkMode::history);
+    commitSegment->setChecked(mode == _WorkMode::commit);
+
+    toolbar->setOverflowTooltip(texts.workspaceMoreActions());
+    toolbar->setActions(_toolbarActions());
+    _layoutToolbar();
+
+    progressLine->setVisible(busy);
+    if (busy) {
+        auto* lines = static_cast<QStackedLayout*>(progressLine->layout());
+        lines->setCurrentWidget(cancelToken ? transferArea : static_cast<QWidget*>(indeterminateBar));
+        transferStatus->setProgress(progress);
+    }
+    _buildBody();
+}
+
+void _RepoDetailPageState::_layoutToolbar() {
+    const int window = page_->window()->width();
+    toolbar->setAvailableWidth(window - (wide ? 480 : 170));
+}
+
+QList<ToolbarAction> _RepoDetailPageState::_toolbarActions() {
+    _ToolbarRows rows;
+    _frameRows(rows);
+    _changesRows(rows);
+    _transferRows(rows);
+    _refRows(rows);
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const _ToolbarRow& a, const _ToolbarRow& b) { return a.place < b.place; });
+    QList<ToolbarAction> actions;
+    for (const _ToolbarRow& row : rows) actions.append(row.action);
+    return actions;
+}
+
+void _RepoDetailPageState::_frameRows(_ToolbarRows& rows) {
+    const AppLocalizations& texts = l10n(page_);
+    auto unlessBusy = [this](std::function<void()> action) { return busy ? std::function<void()>() : action; };
+    rows.append({1, {QStringLiteral("sync"), texts.workspaceRowFetch(),
+                     unlessBusy(guarded("fetch", [this] { runDetached(_fetch(), "fetch"); })), 90, false}});
+    rows.append({3, {QStringLiteral("arrow_upward"), texts.workspaceRowPush(),
+                     unlessBusy(guarded("push", [this] { runDetached(_push(), "push"); })), 100, false}});
+    rows.append({4, {QStringLiteral("refresh"), texts.workspaceRowRefresh(),
+                     guarded("refresh", [this] { _invalidateStatus(); }), 70, false}});
+    rows.append({5, {QStringLiteral("settings"), texts.workspaceRowSettings(),
+                     guarded("repository settings", [this] { _openRepoSettings(); }), 60, false}});
+    rows.append({12, {QStringLiteral("notes"), texts.workspaceRowRecentMessages(),
+                      guarded("recent messages", [this] { _openMessageLog(); }), 50, true}});
+}
+
+QCoro::Task<> _RepoDetailPageState::_fetch() {
+    const QString done = l10n(page_).workspaceFetchCompleted();
+    QPointer<_RepoDetailPageState> self(this);
+    OperationBody body = [self, done](std::shared_ptr<GitService> git,
+                                      QString path) -> QCoro::Task<std::optional<QString>> {
+        if (!self) throw GitCancelledException();
+        CancelTokenPtr token = self->cancelToken;
+        ProgressCallback onProgress = [self](const GitProgress& report) {
+            if (self) self->_onProgress(report);
+        };
+        QCoro::Task<GitCredentialsPtr> building = self->_credentials();
+        GitCredentialsPtr credentials = co_await building;
+        QFuture<void> fetching = git->fetch(path, credentials, token, onProgress);
+        co_await fetching;
+        co_return done;
+    };
+    QCoro::Task<> running = _run(QStringLiteral("fetch"), std::move(body), true);
+    co_await running;
+}
+
+QCoro::Task<> _RepoDetailPageState::_push() {
+    const QString done = l10n(page_).workspacePushed();
+    QPointer<_RepoDetailPageState> self(this);
+    OperationBody body = [self, done](std::shared_ptr<GitService> git,
+                                      QString path) -> QCoro::Task<std::optional<QString>> {
+        if (!self) throw GitCancelledException();
+        QCoro::Task<GitCredentialsPtr> building = self->_credentials();
+        GitCredentialsPtr credentials = co_await building;
+        QFuture<void> pushing = git->push(path, credentials);
+        co_await pushing;
+        co_return done;
+    };
+    QCoro::Task<> running = _run(QStringLiteral("push"), std::move(body));
+    co_await running;
+}
+
+void _RepoDetailPageState::_openRepoSettings() {
+    Navigator* navigator = Navigator::of(page_);
+    if (!navigator) return;
+    QFuture<QVariant> closed = navigator->push(new RepoSettingsPage(key()));
+    runDetached(
+        [](QFuture<QVariant> closing, QPointer<_RepoDetailPageState> self) -> QCoro::Task<> {
+            co_await closing;
+            // Whatever the settings page answers, the status is read again.
+            if (self) self->_invalidateStatus();
+        }(closed, QPointer(this)),
+        "returning from the repository settings");
+}
+
+void _RepoDetailPageState::_openMessageLog() {
+    if (Navigator* navigator = Navigator::of(page_)) navigator->push(new MessageLogPage);
+}
+
+}  // namespace zorvik
