@@ -46,6 +46,10 @@ CommitDialog::CommitDialog(QString storedPath, std::optional<QString> mergeMessa
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setFixedWidth(440);
     form_ = new CommitForm(std::move(config), area);
+    // The dialog's own surface behind the fields, not the page's.
+    area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    area->viewport()->setAutoFillBackground(false);
+    form_->setStyleSheet(QStringLiteral("QWidget#CommitForm { background: transparent; }"));
     area->setWidget(form_);
     column->addWidget(area);
 }

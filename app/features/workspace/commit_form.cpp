@@ -258,6 +258,7 @@ void CommitForm::submit() {
 
 void CommitForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    fitMessageHeight();  // the style sheet's font and padding are known now
     if (prefillStarted_) return;
     prefillStarted_ = true;
     if (auto* scope = LocalizationScope::of(this)) {
@@ -269,6 +270,7 @@ void CommitForm::showEvent(QShowEvent* event) {
 
 void CommitForm::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fitMessageHeight();
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
         button_->setIcon(MaterialIcons::icon(QStringLiteral("check"), AppTheme::current().scheme.onPrimary));
     }
