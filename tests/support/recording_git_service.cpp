@@ -183,12 +183,14 @@ QFuture<void> RecordingGitService::discard(const QString& path, const QStringLis
     return pass("discard", path, _inner->discard(path, files));
 }
 
-QFuture<void> RecordingGitService::stageHunk(const QString& path, const QString& file, int hunkIndex) const {
-    return pass("stageHunk", path, _inner->stageHunk(path, file, hunkIndex));
+QFuture<void> RecordingGitService::stageHunk(const QString& path, const QString& file, int hunkIndex,
+                                             const QByteArray& hunkIdentity) const {
+    return pass("stageHunk", path, _inner->stageHunk(path, file, hunkIndex, hunkIdentity));
 }
 
-QFuture<void> RecordingGitService::unstageHunk(const QString& path, const QString& file, int hunkIndex) const {
-    return pass("unstageHunk", path, _inner->unstageHunk(path, file, hunkIndex));
+QFuture<void> RecordingGitService::unstageHunk(const QString& path, const QString& file, int hunkIndex,
+                                               const QByteArray& hunkIdentity) const {
+    return pass("unstageHunk", path, _inner->unstageHunk(path, file, hunkIndex, hunkIdentity));
 }
 
 QFuture<QString> RecordingGitService::readGitignore(const QString& path) const {

@@ -109,6 +109,7 @@ FileDiff toFileDiff(git_patch* patch) {
         check(git_patch_get_hunk(&hunk, &lineCount, patch, h));
         DiffHunk converted;
         converted.header = trimmedEnd(QString::fromUtf8(hunk->header, qsizetype(hunk->header_len)));
+        converted.identity = hunkIdentity(patch, h);
         for (size_t l = 0; l < lineCount; ++l) {
             if (budget < 1) {
                 truncated = true;

@@ -89,6 +89,10 @@ struct DiffLine {
 struct DiffHunk {
     QString header;  // trailing white space removed
     QList<DiffLine> lines;
+    // Digest of the header and of every line as the engine read them (also the lines
+    // past the line budget). Staging a hunk by its position checks it, so a file that
+    // changed in between never gets another hunk staged.
+    QByteArray identity;
 
     friend bool operator==(const DiffHunk&, const DiffHunk&) = default;
 };

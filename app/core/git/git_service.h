@@ -50,8 +50,12 @@ public:
     virtual QFuture<void> stage(const QString& path, const QStringList& files) const = 0;
     virtual QFuture<void> unstage(const QString& path, const QStringList& files) const = 0;
     virtual QFuture<void> discard(const QString& path, const QStringList& files) const = 0;
-    virtual QFuture<void> stageHunk(const QString& path, const QString& file, int hunkIndex) const = 0;
-    virtual QFuture<void> unstageHunk(const QString& path, const QString& file, int hunkIndex) const = 0;
+    // The hunk at `hunkIndex` of the file's diff, which must still have `hunkIdentity`
+    // (`DiffHunk::identity`); otherwise `hunkGone` and the index is left as it was.
+    virtual QFuture<void> stageHunk(const QString& path, const QString& file, int hunkIndex,
+                                    const QByteArray& hunkIdentity) const = 0;
+    virtual QFuture<void> unstageHunk(const QString& path, const QString& file, int hunkIndex,
+                                      const QByteArray& hunkIdentity) const = 0;
     virtual QFuture<QString> readGitignore(const QString& path) const = 0;
     virtual QFuture<void> writeGitignore(const QString& path, const QString& text) const = 0;
 

@@ -343,59 +343,87 @@ int onlyWantedHunk(const git_diff_hunk*, void* payload) {
     return filter->seen++ == filter->wanted ? 0 : 1;  // positive: skip this hunk
 }
 
-void applyHunk(git_repository* repo, const QString& file, int hunkIndex, bool reverse) {
-    const Index index = repositoryIndex(repo);
-    // Only this file: libgit2 applies deleted deltas to the index whatever the hunk
-    // callback says, so other files must not be part of the diff.
+// The diff of one file between the index and the working tree, or between HEAD and
+// the index. Only this file: libgit2 applies deleted deltas to the index whatever the
+// hunk callback says, so other files must not be part of the diff.
+Diff fileDiffForHunks(git_repository* repo, git_index* index, const QString& file, bool staged, bool reverse) {
     PathList literal({file});
     git_diff_options options;
     git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
     options.pathspec = literal.array;
     options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    if (reverse) options.flags |= GIT_DIFF_REVERSE;
     git_diff* raw = nullptr;
-    if (reverse) {
-        options.flags |= GIT_DIFF_REVERSE;
+    if (staged) {
         const Tree head = headTreeOrNone(repo);
-        check(git_diff_tree_to_index(&raw, repo, head.get(), index.get(), &options));
+        check(git_diff_tree_to_index(&raw, repo, head.get(), index, &options));
     } else {
-        check(git_diff_index_to_workdir(&raw, repo, index.get(), &options));
+        check(git_diff_index_to_workdir(&raw, repo, index, &options));
     }
-    Diff diff(raw);
+    return Diff(raw);
+}
 
-    const QByteArray wantedPath = file.toUtf8();
+// The hunks before the file's own and the file's patch (none when it has no change).
+struct FilePatch {
     size_t hunksBefore = 0;
-    const git_diff_delta* match = nullptr;
-    size_t matchHunks = 0;
-    const size_t count = git_diff_num_deltas(diff.get());
-    for (size_t i = 0; i < count && !match; ++i) {
+    Patch patch;
+    const git_diff_delta* delta = nullptr;
+};
+
+FilePatch findFilePatch(git_diff* diff, const QString& file) {
+    const QByteArray wantedPath = file.toUtf8();
+    FilePatch found;
+    const size_t count = git_diff_num_deltas(diff);
+    for (size_t i = 0; i < count; ++i) {
         git_patch* rawPatch = nullptr;
-        check(git_patch_from_diff(&rawPatch, diff.get(), i));
+        check(git_patch_from_diff(&rawPatch, diff, i));
         Patch patch(rawPatch);
-        const size_t hunks = patch ? git_patch_num_hunks(patch.get()) : 0;
-        const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+        const git_diff_delta* delta = git_diff_get_delta(diff, i);
         if (wantedPath == delta->new_file.path || wantedPath == delta->old_file.path) {
-            match = delta;
-            matchHunks = hunks;
-        } else {
-            hunksBefore += hunks;
+            found.patch = std::move(patch);
+            found.delta = delta;
+            return found;
         }
+        found.hunksBefore += patch ? git_patch_num_hunks(patch.get()) : 0;
     }
-    if (!match) {
+    return found;
+}
+
+[[noreturn]] void hunkGone() {
+    throw GitOperationException(QStringLiteral("Der Block ist nicht mehr da. Die Datei hat sich geändert."),
+                                GitErrorKind::hunkGone);
+}
+
+void applyHunk(git_repository* repo, const QString& file, int hunkIndex, const QByteArray& identity, bool reverse) {
+    const Index index = repositoryIndex(repo);
+    const Diff diff = fileDiffForHunks(repo, index.get(), file, reverse, reverse);
+    const FilePatch match = findFilePatch(diff.get(), file);
+    if (!match.delta) {
         throw GitOperationException(QStringLiteral("Zu dieser Datei gibt es keine Änderung mehr."),
                                     GitErrorKind::noChange);
     }
-    if (match->status != GIT_DELTA_MODIFIED) {
+    if (match.delta->status != GIT_DELTA_MODIFIED) {
         throw GitOperationException(
             QStringLiteral("Nur geänderte Dateien lassen sich blockweise bearbeiten. Neue, gelöschte und "
                            "umbenannte Dateien gehen nur ganz."),
             GitErrorKind::hunkOnlyModified);
     }
-    if (hunkIndex < 0 || size_t(hunkIndex) >= matchHunks) {
-        throw GitOperationException(QStringLiteral("Der Block ist nicht mehr da. Die Datei hat sich geändert."),
-                                    GitErrorKind::hunkGone);
+    const size_t matchHunks = match.patch ? git_patch_num_hunks(match.patch.get()) : 0;
+    if (hunkIndex < 0 || size_t(hunkIndex) >= matchHunks) hunkGone();
+    // The identity is taken from the diff as it is shown (HEAD to index for staged
+    // changes), not from the reversed diff that unstaging applies.
+    if (reverse) {
+        const Diff shown = fileDiffForHunks(repo, index.get(), file, true, false);
+        const FilePatch shownPatch = findFilePatch(shown.get(), file);
+        if (!shownPatch.patch || git_patch_num_hunks(shownPatch.patch.get()) != matchHunks ||
+            hunkIdentity(shownPatch.patch.get(), size_t(hunkIndex)) != identity) {
+            hunkGone();
+        }
+    } else if (hunkIdentity(match.patch.get(), size_t(hunkIndex)) != identity) {
+        hunkGone();
     }
 
-    HunkFilter filter{hunksBefore + size_t(hunkIndex), 0};
+    HunkFilter filter{match.hunksBefore + size_t(hunkIndex), 0};
     git_apply_options applyOptions;
     git_apply_options_init(&applyOptions, GIT_APPLY_OPTIONS_VERSION);
     applyOptions.hunk_cb = onlyWantedHunk;
@@ -454,12 +482,18 @@ QFuture<void> Libgit2GitService::discard(const QString& path, const QStringList&
     });
 }
 
-QFuture<void> Libgit2GitService::stageHunk(const QString& path, const QString& file, int hunkIndex) const {
-    return onRepoWrite(path, [file, hunkIndex](git_repository* repo) { applyHunk(repo, file, hunkIndex, false); });
+QFuture<void> Libgit2GitService::stageHunk(const QString& path, const QString& file, int hunkIndex,
+                                            const QByteArray& hunkIdentity) const {
+    return onRepoWrite(path, [file, hunkIndex, hunkIdentity](git_repository* repo) {
+        applyHunk(repo, file, hunkIndex, hunkIdentity, false);
+    });
 }
 
-QFuture<void> Libgit2GitService::unstageHunk(const QString& path, const QString& file, int hunkIndex) const {
-    return onRepoWrite(path, [file, hunkIndex](git_repository* repo) { applyHunk(repo, file, hunkIndex, true); });
+QFuture<void> Libgit2GitService::unstageHunk(const QString& path, const QString& file, int hunkIndex,
+                                              const QByteArray& hunkIdentity) const {
+    return onRepoWrite(path, [file, hunkIndex, hunkIdentity](git_repository* repo) {
+        applyHunk(repo, file, hunkIndex, hunkIdentity, true);
+    });
 }
 
 QFuture<QString> Libgit2GitService::readGitignore(const QString& path) const {

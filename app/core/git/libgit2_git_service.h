@@ -26,8 +26,10 @@ public:
     QFuture<void> stage(const QString& path, const QStringList& files) const override;
     QFuture<void> unstage(const QString& path, const QStringList& files) const override;
     QFuture<void> discard(const QString& path, const QStringList& files) const override;
-    QFuture<void> stageHunk(const QString& path, const QString& file, int hunkIndex) const override;
-    QFuture<void> unstageHunk(const QString& path, const QString& file, int hunkIndex) const override;
+    QFuture<void> stageHunk(const QString& path, const QString& file, int hunkIndex,
+                            const QByteArray& hunkIdentity) const override;
+    QFuture<void> unstageHunk(const QString& path, const QString& file, int hunkIndex,
+                              const QByteArray& hunkIdentity) const override;
     QFuture<QString> readGitignore(const QString& path) const override;
     QFuture<void> writeGitignore(const QString& path, const QString& text) const override;
     // git_commit.cpp

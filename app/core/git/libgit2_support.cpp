@@ -4,6 +4,7 @@
 #include "core/git/libssh_transport.h"
 #include "core/git/net_streams.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -143,6 +144,23 @@ void ProgressRelay::close() {
 bool reportProgress(const TransferControl& control, const git_indexer_progress* stats) {
     control.report(stats->received_objects, stats->total_objects, qint64(stats->received_bytes));
     return control.cancelled();
+}
+
+QByteArray hunkIdentity(git_patch* patch, size_t hunk) {
+    const git_diff_hunk* header = nullptr;
+    size_t lineCount = 0;
+    check(git_patch_get_hunk(&header, &lineCount, patch, hunk));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView(header->header, qsizetype(header->header_len)));
+    for (size_t l = 0; l < lineCount; ++l) {
+        const git_diff_line* line = nullptr;
+        check(git_patch_get_line_in_hunk(&line, patch, hunk, l));
+        const char origin = line->origin;
+        hash.addData(QByteArrayView(&origin, 1));
+        hash.addData(QByteArrayView(line->content, qsizetype(line->content_len)));
+        hash.addData(QByteArrayView("\0", 1));
+    }
+    return hash.result();
 }
 
 }  // namespace zorvik::git

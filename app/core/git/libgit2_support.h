@@ -77,6 +77,12 @@ QString lastErrorMessage();
 // Throws LibGit2Exception with libgit2's message when `rc` is negative; answers rc.
 int check(int rc);
 
+// ---- Diffs -------------------------------------------------------------------
+
+// `DiffHunk::identity` of hunk `hunk` of `patch`: SHA-256 over its header and every
+// line's origin and content.
+QByteArray hunkIdentity(git_patch* patch, size_t hunk);
+
 // ---- Small conversions ------------------------------------------------------
 
 inline QString fromUtf8(const char* s) { return s ? QString::fromUtf8(s) : QString(); }

@@ -65,16 +65,23 @@ bool FileKindBadge::event(QEvent* event) {
 
 void FileKindBadge::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    paint(painter, QRectF(0, 0, side, side), kind_, palette(), font());
+}
+
+void FileKindBadge::paint(QPainter& painter, const QRectF& box, FileChangeKind kind, const QPalette& palette,
+                          const QFont& base) {
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor c = color(kind_, palette());
+    const QColor c = color(kind, palette);
     QColor fill = c;
     fill.setAlphaF(0.14);
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(0, 0, side, side), 6, 6);
+    painter.drawRoundedRect(box, 6, 6);
     painter.setPen(c);
-    painter.setFont(TextStyles::font(font(), 12, 700));
-    painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, letter(kind_));
+    painter.setFont(TextStyles::font(base, 12, 700));
+    painter.drawText(box, Qt::AlignCenter, letter(kind));
+    painter.restore();
 }
 
 }  // namespace zorvik

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+class QPainter;
+
 namespace zorvik {
 
 class AppLocalizations;
@@ -28,6 +30,9 @@ public:
 
     static QString letter(FileChangeKind kind);
     static QColor color(FileChangeKind kind, const QPalette& palette);
+    // Paints a badge into the square `box` (lists that draw their rows share this).
+    static void paint(QPainter& painter, const QRectF& box, FileChangeKind kind, const QPalette& palette,
+                      const QFont& base);
 
     QSize sizeHint() const override { return {side, side}; }
 

@@ -45,17 +45,17 @@ QString PathText::namePart(const QString& path) {
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
-QFont PathText::nameFont() const {
-    QFont f = font();
+QFont PathText::boldOf(const QFont& font) {
+    QFont f = font;
     f.setWeight(QFont::DemiBold);
     return f;
 }
 
-PathText::Layout PathText::layoutFor(int width) const {
-    const QString folder = folderPart(path_);
-    const QString name = namePart(path_);
-    const QFontMetricsF folderMetrics(font());
-    const QFontMetricsF nameMetrics(nameFont());
+PathText::Layout PathText::layoutOf(const QString& path, const QFont& font, int width) {
+    const QString folder = folderPart(path);
+    const QString name = namePart(path);
+    const QFontMetricsF folderMetrics(font);
+    const QFontMetricsF nameMetrics(boldOf(font));
     const qreal folderWidth = folderMetrics.horizontalAdvance(folder);
     if (folderWidth + nameMetrics.horizontalAdvance(name) <= width) return {folder, name, false, false};
 
@@ -102,26 +102,33 @@ void PathText::changeEvent(QEvent* event) {
 }
 
 void PathText::paintEvent(QPaintEvent*) {
-    const Layout l = layoutFor(width());
     QPainter painter(this);
-    const QFontMetricsF folderMetrics(font());
-    const QFont bold = nameFont();
+    paint(painter, rect(), path_, font(), palette());
+}
+
+void PathText::paint(QPainter& painter, const QRect& box, const QString& path, const QFont& font,
+                     const QPalette& palette) {
+    const Layout l = layoutOf(path, font, box.width());
+    painter.save();
+    const QFontMetricsF folderMetrics(font);
+    const QFont bold = boldOf(font);
     const QFontMetricsF nameMetrics(bold);
-    const qreal baseline = (height() - qMax(folderMetrics.height(), nameMetrics.height())) / 2.0 +
+    const qreal baseline = box.top() + (box.height() - qMax(folderMetrics.height(), nameMetrics.height())) / 2.0 +
                            qMax(folderMetrics.ascent(), nameMetrics.ascent());
-    qreal x = 0;
+    qreal x = box.left();
     if (!l.folder.isEmpty() || (l.elided && !l.ellipsisInName)) {
-        painter.setFont(font());
-        painter.setPen(SchemeColors::onSurfaceVariant(palette()));
+        painter.setFont(font);
+        painter.setPen(SchemeColors::onSurfaceVariant(palette));
         const QString text = l.folder + (l.elided && !l.ellipsisInName ? kEllipsis : QString());
         painter.drawText(QPointF(x, baseline), text);
         x += folderMetrics.horizontalAdvance(text);
     }
     if (!l.name.isEmpty() || l.ellipsisInName) {
         painter.setFont(bold);
-        painter.setPen(palette().color(QPalette::WindowText));
+        painter.setPen(palette.color(QPalette::WindowText));
         painter.drawText(QPointF(x, baseline), l.name + (l.ellipsisInName ? kEllipsis : QString()));
     }
+    painter.restore();
 }
 
 }  // namespace zorvik

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QWidget>
 
+class QPainter;
+
 namespace zorvik {
 
 // A file path on one line: the folders subdued, the file name emphasised, cut at the
@@ -25,6 +27,11 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // Paints `path` as this widget does into `box` (lists that draw their rows share
+    // this); the text is centred vertically.
+    static void paint(QPainter& painter, const QRect& box, const QString& path, const QFont& font,
+                      const QPalette& palette);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -36,8 +43,10 @@ private:
         bool elided = false;  // "…" follows
         bool ellipsisInName = false;
     };
-    Layout layoutFor(int width) const;
-    QFont nameFont() const;
+    static Layout layoutOf(const QString& path, const QFont& font, int width);
+    static QFont boldOf(const QFont& font);
+    Layout layoutFor(int width) const { return layoutOf(path_, font(), width); }
+    QFont nameFont() const { return boldOf(font()); }
 
     QString path_;
 };

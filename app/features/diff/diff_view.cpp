@@ -1,9 +1,13 @@
 #include "features/diff/diff_view.h"
 
+#include "core/async/guarded.h"
+#include "core/git/git_service.h"
+#include "core/git/git_service_provider.h"
 #include "core/state/provider_container.h"
 #include "core/state/watcher.h"
 #include "core/theme/app_theme.h"
 #include "core/ui/load_states.h"
+#include "core/ui/notice_overlay.h"
 #include "core/ui/scheme_colors.h"
 #include "core/ui/text_styles.h"
 #include "core/ui/transfer_status.h"
@@ -16,11 +20,16 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <QCoroFuture>
 
 namespace zorvik {
 
@@ -314,6 +323,126 @@ DiffView::DiffView(DiffViewConfig config, QWidget* parent) : QWidget(parent), co
     text_ = new _DiffText(this);
     stack_->addWidget(text_);
     stack_->setCurrentWidget(progress_);
+    text_->viewport()->installEventFilter(this);
+    connect(text_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeHunkButtons(); });
+    connect(text_->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeHunkButtons(); });
+}
+
+bool DiffView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == text_->viewport() && event->type() == QEvent::Resize) placeHunkButtons();
+    return QWidget::eventFilter(watched, event);
+}
+
+QPushButton* DiffView::poolButton(int at) {
+    while (hunkButtons_.size() <= at) {
+        auto* button = new QPushButton(text_->viewport());
+        button->setObjectName(QStringLiteral("hunkButton"));
+        button->setProperty("variant", QStringLiteral("text"));
+        button->setProperty("compact", true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setFocusPolicy(Qt::TabFocus);
+        button->hide();
+        connect(button, &QPushButton::clicked, this, [this, button] {
+            const int index = button->property("hunk").toInt();
+            runDetached(_apply(index), "DiffView::_apply");
+        });
+        hunkButtons_.append(button);
+    }
+    return hunkButtons_[at];
+}
+
+void DiffView::placeHunkButtons() {
+    int used = 0;
+    if (buttonsOn_ && stack_->currentWidget() == text_) {
+        const AppLocalizations& texts = l10n(this);
+        const QString label = config_.staged ? texts.diffUnstageHunk() : texts.diffStageHunk();
+        const QRect area = text_->viewport()->rect();
+        const QList<_Row>& rows = text_->rows();
+        QTextBlock block = text_->firstShownBlock();
+        while (block.isValid()) {
+            const QRectF box = text_->shownBox(block);
+            if (box.top() > area.bottom()) break;
+            const int row = block.blockNumber();
+            if (row < rows.size() && rows[row].kind == _Row::Kind::hunk && box.bottom() >= area.top()) {
+                QPushButton* button = poolButton(used++);
+                if (button->text() != label) button->setText(label);
+                button->setProperty("hunk", rows[row].hunk);
+                const int height = int(box.height());
+                const int width = button->sizeHint().width();
+                const QRect place(area.right() - width - 8, int(box.top()), width, height);
+                if (button->geometry() != place) button->setGeometry(place);
+                button->setEnabled(!busy_ && !pageBusy_);
+                if (button->isHidden()) button->show();
+            }
+            block = block.next();
+        }
+    }
+    for (int i = used; i < hunkButtons_.size(); ++i) {
+        if (!hunkButtons_[i]->isHidden()) hunkButtons_[i]->hide();
+    }
+}
+
+void DiffView::updateButtonStates() {
+    for (QPushButton* button : hunkButtons_) button->setEnabled(!busy_ && !pageBusy_);
+}
+
+QList<QPushButton*> DiffView::visibleHunkButtons() const {
+    QList<QPushButton*> shown;
+    for (QPushButton* button : hunkButtons_) {
+        if (!button->isHidden()) shown.append(button);
+    }
+    std::sort(shown.begin(), shown.end(), [](QPushButton* a, QPushButton* b) { return a->y() < b->y(); });
+    return shown;
+}
+
+void DiffView::setPageBusy(bool busy) {
+    if (pageBusy_ == busy) return;
+    pageBusy_ = busy;
+    updateButtonStates();
+}
+
+QCoro::Task<> DiffView::_apply(int hunkIndex) {
+    if (busy_ || pageBusy_ || !buttonsOn_ || !shownDiffs_ || shownDiffs_->size() != 1) co_return;
+    const QList<DiffHunk>& hunks = shownDiffs_->front().hunks;
+    if (hunkIndex < 0 || hunkIndex >= hunks.size()) co_return;
+    // One writer of the index at a time: the page's operations and this view share it.
+    std::shared_ptr<void> hold;
+    if (config_.holdBusy) {
+        hold = config_.holdBusy();
+        if (!hold) co_return;
+    }
+    const QByteArray identity = hunks[hunkIndex].identity;
+    const DiffViewConfig config = config_;
+    QPointer<DiffView> self(this);
+    QPointer<ProviderContainer> container(&ProviderContainer::of(this));
+    busy_ = true;
+    updateButtonStates();
+    std::exception_ptr failure;
+    try {
+        const std::shared_ptr<GitService> git = container->read(gitServiceProvider);
+        QFuture<QString> resolving = container->future(resolvedClonePathProvider(config.storedClonePath));
+        const QString folder = co_await resolving;
+        QFuture<void> applying = config.staged ? git->unstageHunk(folder, config.filePath, hunkIndex, identity)
+                                               : git->stageHunk(folder, config.filePath, hunkIndex, identity);
+        co_await applying;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self) {
+        const AppLocalizations& texts = l10n(self);
+        showPlainNotice(self, describeError(texts, failure));
+    }
+    if (container) {
+        container->invalidate(fileDiffsProvider({config.storedClonePath, config.filePath, true}));
+        container->invalidate(fileDiffsProvider({config.storedClonePath, config.filePath, false}));
+        container->invalidate(repoStatusProvider(config.storedClonePath));
+    }
+    if (self) {
+        self->busy_ = false;
+        self->updateButtonStates();
+    }
+    hold.reset();
+    if (config.onChanged) config.onChanged();
 }
 
 void DiffView::showEvent(QShowEvent* event) {
@@ -356,6 +485,7 @@ void DiffView::build(Watcher& w) {
         shownDiffs_.reset();
         message_->setText(texts.diffCannotRead(describeError(texts, value.error())));
         stack_->setCurrentWidget(message_);
+        placeHunkButtons();
         emit shown();
         return;
     }
@@ -369,6 +499,8 @@ void DiffView::build(Watcher& w) {
     if (shownDiffs_ && *shownDiffs_ == diffs && shownLanguage_ == texts.localeName()) return;
     shownDiffs_ = diffs;
     shownLanguage_ = texts.localeName();
+    buttonsOn_ = !config_.commitId && config_.hunksAllowed && diffs.size() == 1 && !diffs.front().binary &&
+                 !diffs.front().lfs;
     QList<_Row> rows = _flatten(diffs);
     // A file that was only renamed or had its mode changed has a diff without rows.
     if (rows.isEmpty()) {
@@ -378,6 +510,7 @@ void DiffView::build(Watcher& w) {
         text_->show(diffs, rows, texts, texts.localeName());
         stack_->setCurrentWidget(text_);
     }
+    placeHunkButtons();
     emit shown();
 }
 

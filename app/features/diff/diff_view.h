@@ -7,14 +7,19 @@
 #include <QList>
 #include <QPlainTextEdit>
 #include <QString>
+#include <QTextBlock>
 #include <QWidget>
+
+#include <QCoroTask>
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
 class QPalette;
+class QPushButton;
 class QStackedLayout;
 
 namespace zorvik {
@@ -45,6 +50,10 @@ struct DiffViewConfig {
     std::optional<QString> commitId;
     std::optional<QString> compareBase;
     std::function<void()> onChanged;
+    // The page's one-writer seam, when the view sits on a page that runs operations:
+    // an empty hold while another operation writes (nothing is applied then), else a
+    // hold that keeps the page busy until it is released.
+    std::function<std::shared_ptr<void>()> holdBusy;
 };
 
 enum class _MessageKind { binary, truncated };
@@ -87,6 +96,9 @@ public:
     void paintGutter(QPaintEvent* event);
     // Builds the rows again in the colours of the current theme.
     void refreshTheme();
+    // The first block on screen and where a block lies in viewport coordinates.
+    QTextBlock firstShownBlock() const { return firstVisibleBlock(); }
+    QRectF shownBox(const QTextBlock& block) const { return blockBoundingGeometry(block).translated(contentOffset()); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -121,6 +133,20 @@ public:
     // The centred text of a failure or of an empty diff (empty while rows show).
     QString messageText() const;
 
+    // Whether the shown rows carry hunk buttons (working tree, hunks allowed, one
+    // text diff).
+    bool hunkButtonsOn() const { return buttonsOn_; }
+    // The buttons laid over the hunk headers now on screen, top to bottom; each has
+    // the property "hunk" with its hunk's index.
+    QList<QPushButton*> visibleHunkButtons() const;
+    bool isBusy() const { return busy_; }
+    // While the page runs an operation the buttons are disabled.
+    void setPageBusy(bool busy);
+
+    // Stages (or, in the staged view, unstages) the hunk at `hunkIndex` of the shown
+    // diff; a failure shows as a notice; the diff and the status reload either way.
+    QCoro::Task<> _apply(int hunkIndex);
+
 signals:
     // The rows, the failure or the empty text are shown.
     void shown();
@@ -129,8 +155,13 @@ protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void build(Watcher& w);
+    void placeHunkButtons();
+    void updateButtonStates();
+    QPushButton* poolButton(int at);
 
     DiffViewConfig config_;
     Watcher* watcher_ = nullptr;
@@ -141,6 +172,11 @@ private:
     std::optional<QList<FileDiff>> shownDiffs_;
     QString shownLanguage_;
     bool loading_ = true;
+    bool buttonsOn_ = false;
+    bool busy_ = false;
+    bool pageBusy_ = false;
+    // Only as many buttons as hunk headers fit on screen, moved as the text scrolls.
+    QList<QPushButton*> hunkButtons_;
 };
 
 }  // namespace zorvik

@@ -49,6 +49,9 @@ class QToolButton;
 namespace zorvik {
 
 class AppBar;
+class ChangeLists;
+class _DiffPane;
+struct ChangeListActions;
 class AppLocalizations;
 class CommitDetailsPanel;
 class CommitForm;
@@ -272,6 +275,21 @@ public:
     QWidget* _diffColumn(const RepoStatus& status);
     void _openDiff(const FileChange& change);
     void _changesRows(_ToolbarRows& rows);
+    // The callbacks of the change lists' controls.
+    ChangeListActions _changeListActions();
+    QCoro::Task<> _stage(FileChange change);
+    QCoro::Task<> _unstage(FileChange change);
+    // Stages an unstaged change or unstages a staged one; then the selection moves to
+    // the same path in the other list, whatever the outcome.
+    QCoro::Task<> _toggleWholeFile(FileChange change);
+    // After the discard dialog's confirmation.
+    QCoro::Task<> _discard(QList<FileChange> changes);
+    QCoro::Task<> _createStash();
+    QCoro::Task<> _openBranches();
+    void _openConflict(const FileChange& change);
+    QPointer<ChangeLists> _narrowList;
+    QPointer<ChangeLists> _wideList;
+    QPointer<_DiffPane> _diffPane;
 
     // ==== commit form and floating button (workspace_commit.cpp) ======================
     // The commit form at the top of the wide changes column (scrolls inside 360 px).
@@ -351,7 +369,6 @@ private:
     _PieceSlot* diffSlot_ = nullptr;
     QString diffPaneKey_;
     std::exception_ptr problemError_;
-    QString problemLanguage_;
     QString noCommitLanguage_;
     QString detailsKey_;
     int holds_ = 0;

@@ -1,35 +1,287 @@
-// The change lists, staging and the wide diff column of the workspace page.
-//
-// Until the change lists are built here, the page shows no list: these are the
-// frame's empty defaults, to be replaced by this file's owner.
+// The change lists, staging, discarding, stashing and the wide diff column of the
+// workspace page.
 
+#include "core/async/guarded.h"
 #include "core/ui/empty_state.h"
+#include "core/ui/navigator.h"
+#include "features/diff/diff_page.h"
+#include "features/diff/diff_view.h"
+#include "features/history/history_view.h"
+#include "features/refs/branches_page.h"
+#include "features/refs/stash_panel.h"
+#include "features/repositories/global_author.h"
+#include "features/repositories/repo_providers.h"
+#include "features/workspace/branch_card.h"
+#include "features/workspace/change_lists.h"
+#include "features/workspace/diff_pane.h"
+#include "features/workspace/discard_dialog.h"
 #include "features/workspace/repo_detail_page.h"
 #include "features/workspace/repo_detail_page_state.h"
+#include "features/workspace/stash_dialog.h"
+#include "core/state/provider_container.h"
 #include "l10n/localization_scope.h"
+
+#include <QCoroFuture>
 
 namespace zorvik {
 
-QWidget* _RepoDetailPageState::_buildList(const RepoStatus&, bool, const std::optional<FileChange>&) {
-    return nullptr;
+namespace {
+
+// Bodies of the runner's operations: plain functions whose arguments live in the
+// coroutine frame (a capturing lambda's captures would not outlive its call).
+QCoro::Task<std::optional<QString>> stageBody(std::shared_ptr<GitService> git, QString path, QStringList files) {
+    QFuture<void> staging = git->stage(path, files);
+    co_await staging;
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> unstageBody(std::shared_ptr<GitService> git, QString path, QStringList files) {
+    QFuture<void> unstaging = git->unstage(path, files);
+    co_await unstaging;
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> discardBody(std::shared_ptr<GitService> git, QString path, QStringList files,
+                                                QString done) {
+    QFuture<void> discarding = git->discard(path, files);
+    co_await discarding;
+    co_return done;
+}
+
+QCoro::Task<std::optional<QString>> stashBody(std::shared_ptr<GitService> git, QString path, GitAuthor author,
+                                              std::optional<QString> message, QPointer<ProviderContainer> container,
+                                              QString key, QString done) {
+    QFuture<void> stashing = git->stashPush(path, author.email, author.name, message);
+    co_await stashing;
+    if (container) container->invalidate(repoStashesProvider(key));
+    co_return done;
+}
+
+QStringList pathsOf(const QList<FileChange>& changes) {
+    QStringList paths;
+    paths.reserve(changes.size());
+    for (const FileChange& change : changes) paths.append(change.path);
+    return paths;
+}
+
+}  // namespace
+
+ChangeListActions _RepoDetailPageState::_changeListActions() {
+    ChangeListActions a;
+    QPointer<_RepoDetailPageState> self(this);
+    a.openDiff = [self](const FileChange& c) {
+        if (self) self->_openDiff(c);
+    };
+    a.openConflict = [self](const FileChange& c) {
+        if (self) self->_openConflict(c);
+    };
+    a.stage = [self](const FileChange& c) {
+        if (self) runDetached(self->_stage(c), "stage");
+    };
+    a.unstage = [self](const FileChange& c) {
+        if (self) runDetached(self->_unstage(c), "unstage");
+    };
+    a.stageAll = [self](const QList<FileChange>& list) {
+        if (self) self->_start(QStringLiteral("stage"), [files = pathsOf(list)](std::shared_ptr<GitService> git, QString path) {
+                        return stageBody(std::move(git), std::move(path), files);
+                    });
+    };
+    a.unstageAll = [self](const QList<FileChange>& list) {
+        if (self) self->_start(QStringLiteral("unstage"), [files = pathsOf(list)](std::shared_ptr<GitService> git, QString path) {
+                        return unstageBody(std::move(git), std::move(path), files);
+                    });
+    };
+    a.discard = [self](const QList<FileChange>& list) {
+        if (self) runDetached(self->_discard(list), "discard");
+    };
+    a.toggleWholeFile = [self](const FileChange& c) {
+        if (self) runDetached(self->_toggleWholeFile(c), "toggle");
+    };
+    a.setDragging = [self](bool on) {
+        if (self && self->dragging != on) self->setState([&] { self->dragging = on; });
+    };
+    return a;
+}
+
+QWidget* _RepoDetailPageState::_buildList(const RepoStatus& status, bool wide, const std::optional<FileChange>& selected) {
+    QPointer<ChangeLists>& lists = wide ? _wideList : _narrowList;
+    if (!lists) lists = new ChangeLists(wide, _changeListActions());
+    ChangeListState state;
+    state.status = status;
+    state.busy = busy;
+    state.dragging = dragging;
+    if (wide) state.selected = selected;
+    if (!wide) {
+        auto* card = qobject_cast<_BranchCard*>(lists->card());
+        if (!card) {
+            card = new _BranchCard;
+            lists->setCard(card);
+        }
+        QPointer<_RepoDetailPageState> self(this);
+        _BranchCard::Actions actions;
+        if (!busy) {
+            actions.openBranches = [self] {
+                if (self) runDetached(self->_openBranches(), "branches");
+            };
+            // The card's "New branch" is wired by the branch operations (createBranch).
+        }
+        actions.openHistory = [self] {
+            if (self) Navigator::of(&self->page())->push(new HistoryPage(self->key()));
+        };
+        actions.openStashes = [self] {
+            if (self) Navigator::of(&self->page())->push(new StashesPage(self->key()));
+        };
+        card->update(status, actions);
+        // The credentials tile goes under the stashes row (card->setCredentialsTile).
+    }
+    lists->setBanner(_banners(status));
+    lists->setState(state);
+    return lists;
 }
 
 QWidget* _RepoDetailPageState::_diffColumn(const RepoStatus& status) {
-    if (_shownChange(status)) return nullptr;
+    const std::optional<FileChange> shown = _shownChange(status);
     const AppLocalizations& texts = l10n(&page());
-    QWidget* before = diffSlot_ ? diffSlot_->piece() : nullptr;
-    if (before && before->property("title").toString() == texts.workspaceChooseFile()) return before;
-    auto* empty = new EmptyState(QStringLiteral("difference"), texts.workspaceChooseFile(),
-                                 texts.workspaceChooseFileMessage());
-    empty->setObjectName(QStringLiteral("workspaceChooseFile"));
-    empty->setProperty("title", texts.workspaceChooseFile());
-    return empty;
+    if (!shown) {
+        QWidget* before = diffSlot_ ? diffSlot_->piece() : nullptr;
+        if (before && before->property("title").toString() == texts.workspaceChooseFile()) return before;
+        auto* empty = new EmptyState(QStringLiteral("difference"), texts.workspaceChooseFile(),
+                                     texts.workspaceChooseFileMessage());
+        empty->setObjectName(QStringLiteral("workspaceChooseFile"));
+        empty->setProperty("title", texts.workspaceChooseFile());
+        return empty;
+    }
+    QPointer<_RepoDetailPageState> self(this);
+    std::function<void()> toggle;
+    if (!busy) {
+        toggle = [self, change = *shown] {
+            if (self) runDetached(self->_toggleWholeFile(change), "toggle");
+        };
+    }
+    // The same file on the same side keeps its pane (and its scroll position).
+    if (_diffPane && _DiffPane::keyOf(_diffPane->change()) == _DiffPane::keyOf(*shown) &&
+        _diffPane->change().kind == shown->kind) {
+        _diffPane->setToggle(toggle, busy);
+        return _diffPane;
+    }
+    _DiffPane::Callbacks callbacks;
+    callbacks.close = [self] {
+        if (self) self->setState([&] { self->selectedChange.reset(); });
+    };
+    callbacks.toggle = toggle;
+    callbacks.changed = [self] {
+        if (self) self->_refreshHistory();
+    };
+    callbacks.holdBusy = [self]() -> std::shared_ptr<void> { return self ? self->_holdBusy() : nullptr; };
+    _diffPane = new _DiffPane(key(), *shown, std::move(callbacks));
+    _diffPane->view()->setPageBusy(busy);
+    return _diffPane;
 }
 
 void _RepoDetailPageState::_openDiff(const FileChange& change) {
-    if (wide) setState([&] { selectedChange = change; });
+    if (wide) {
+        setState([&] { selectedChange = change; });
+        return;
+    }
+    if (Navigator* navigator = Navigator::of(&page())) {
+        navigator->push(new DiffPage(key(), change.path, change.staged, change.kind == FileChangeKind::modified));
+    }
 }
 
-void _RepoDetailPageState::_changesRows(_ToolbarRows&) {}
+void _RepoDetailPageState::_changesRows(_ToolbarRows& rows) {
+    const AppLocalizations& texts = l10n(&page());
+    const RepoStatus* current = status();
+    const bool enabled = !busy && current && !current->changes.isEmpty();
+    QPointer<_RepoDetailPageState> self(this);
+    ToolbarAction stash;
+    stash.icon = QStringLiteral("inventory_2");
+    stash.label = texts.workspaceRowStash();
+    stash.priority = 50;
+    if (enabled) {
+        stash.onPressed = [self] {
+            if (self) runDetached(self->_createStash(), "stash");
+        };
+    }
+    rows.append({6, stash});
+}
+
+QCoro::Task<> _RepoDetailPageState::_stage(FileChange change) {
+    QCoro::Task<> running = _run(QStringLiteral("stage"), [files = QStringList{change.path}](std::shared_ptr<GitService> git, QString path) {
+        return stageBody(std::move(git), std::move(path), files);
+    });
+    co_await running;
+}
+
+QCoro::Task<> _RepoDetailPageState::_unstage(FileChange change) {
+    QCoro::Task<> running = _run(QStringLiteral("unstage"), [files = QStringList{change.path}](std::shared_ptr<GitService> git, QString path) {
+        return unstageBody(std::move(git), std::move(path), files);
+    });
+    co_await running;
+}
+
+QCoro::Task<> _RepoDetailPageState::_toggleWholeFile(FileChange change) {
+    QPointer<_RepoDetailPageState> self(this);
+    if (change.staged) {
+        QCoro::Task<> running = _unstage(change);
+        co_await running;
+    } else {
+        QCoro::Task<> running = _stage(change);
+        co_await running;
+    }
+    // Whatever the outcome, the selection follows the file into the other list.
+    if (!self) co_return;
+    self->setState([&] { self->selectedChange = FileChange{change.path, change.kind, !change.staged}; });
+}
+
+QCoro::Task<> _RepoDetailPageState::_discard(QList<FileChange> changes) {
+    if (changes.isEmpty()) co_return;
+    QPointer<_RepoDetailPageState> self(this);
+    QFuture<bool> asking = _DiscardDialog::ask(&page(), changes);
+    const bool confirmed = co_await asking;
+    if (!confirmed || !self) co_return;
+    const QString done = l10n(&self->page()).changesDiscarded();
+    QCoro::Task<> running = self->_run(QStringLiteral("discard"), [files = pathsOf(changes), done](std::shared_ptr<GitService> git, QString path) {
+        return discardBody(std::move(git), std::move(path), files, done);
+    });
+    co_await running;
+}
+
+QCoro::Task<> _RepoDetailPageState::_createStash() {
+    QPointer<_RepoDetailPageState> self(this);
+    QFuture<std::optional<QString>> asking = showStashDialog(&page());
+    const std::optional<QString> message = co_await asking;
+    if (!message || !self) co_return;
+    QPointer<ProviderContainer> containerRef(&container());
+    QCoro::Task<std::optional<GitAuthor>> resolving = resolveAuthor(*containerRef, key());
+    const std::optional<GitAuthor> author = co_await resolving;
+    if (!author || !self) co_return;
+    const QString done = l10n(&self->page()).stashCreated();
+    const std::optional<QString> text = message->isEmpty() ? std::nullopt : message;
+    const QString storedKey = self->key();
+    QCoro::Task<> running = self->_run(
+        QStringLiteral("stash"), [who = *author, text, containerRef, storedKey, done](std::shared_ptr<GitService> git, QString path) {
+            return stashBody(std::move(git), std::move(path), who, text, containerRef, storedKey, done);
+        });
+    co_await running;
+}
+
+QCoro::Task<> _RepoDetailPageState::_openBranches() {
+    QPointer<_RepoDetailPageState> self(this);
+    Navigator* navigator = Navigator::of(&page());
+    if (!navigator) co_return;
+    QPointer<ProviderContainer> containerRef(&container());
+    const QString storedKey = key();
+    QFuture<QVariant> closing = navigator->push(new BranchesPage(storedKey));
+    const QVariant result = co_await closing;
+    if (containerRef) containerRef->invalidate(repoStatusProvider(storedKey));
+    if (self && result.typeId() == QMetaType::QString && !result.toString().isEmpty()) {
+        self->_showMessage(result.toString());
+    }
+}
+
+void _RepoDetailPageState::_openConflict(const FileChange&) {
+    // The conflict page comes with the merge operations; until then a conflict row
+    // opens nothing.
+}
 
 }  // namespace zorvik

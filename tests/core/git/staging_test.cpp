@@ -268,7 +268,7 @@ TEST(Hunks, StageAndUnstageOneHunk) {
 
     const auto before = await(service.diff(repo.path(), s("f.txt"), false));
     ASSERT_EQ(before[0].hunks.size(), 3);
-    await(service.stageHunk(repo.path(), s("f.txt"), 1));
+    await(service.stageHunk(repo.path(), s("f.txt"), 1, before[0].hunks[1].identity));
     const auto staged = await(service.diff(repo.path(), s("f.txt"), true));
     ASSERT_EQ(staged.size(), 1);
     ASSERT_EQ(staged[0].hunks.size(), 1);
@@ -281,7 +281,8 @@ TEST(Hunks, StageAndUnstageOneHunk) {
     // Everything staged, plus a new file; then hunk 0 taken back out.
     repo.write(s("new.txt"), "new\n");
     repo.git({s("add"), s("f.txt"), s("new.txt")});
-    await(service.unstageHunk(repo.path(), s("f.txt"), 0));
+    const auto allStaged = await(service.diff(repo.path(), s("f.txt"), true));
+    await(service.unstageHunk(repo.path(), s("f.txt"), 0, allStaged[0].hunks[0].identity));
     const auto after = await(service.diff(repo.path(), s("f.txt"), true));
     ASSERT_EQ(after[0].hunks.size(), 2);
     EXPECT_EQ(after[0].hunks[0].lines, before[0].hunks[1].lines);
@@ -300,16 +301,63 @@ TEST(Hunks, Errors) {
     repo.write(s("added.txt"), "a\n");
     repo.git({s("add"), s("added.txt")});
     const QString indexBefore = lsFiles(repo);
+    const QByteArray first = await(service.diff(repo.path(), s("f.txt"), false))[0].hunks[0].identity;
 
-    expectKind([&] { await(service.stageHunk(repo.path(), s("untracked.txt"), 0)); }, GitErrorKind::noChange);
-    expectKind([&] { await(service.stageHunk(repo.path(), s("nothing.txt"), 0)); }, GitErrorKind::noChange);
-    expectKind([&] { await(service.stageHunk(repo.path(), s("gone.txt"), 0)); }, GitErrorKind::hunkOnlyModified);
-    expectKind([&] { await(service.unstageHunk(repo.path(), s("added.txt"), 0)); }, GitErrorKind::hunkOnlyModified);
-    expectKind([&] { await(service.unstageHunk(repo.path(), s("f.txt"), 0)); }, GitErrorKind::noChange);
-    expectKind([&] { await(service.stageHunk(repo.path(), s("f.txt"), 3)); }, GitErrorKind::hunkGone);
-    expectKind([&] { await(service.stageHunk(repo.path(), s("f.txt"), -1)); }, GitErrorKind::hunkGone);
+    expectKind([&] { await(service.stageHunk(repo.path(), s("untracked.txt"), 0, first)); }, GitErrorKind::noChange);
+    expectKind([&] { await(service.stageHunk(repo.path(), s("nothing.txt"), 0, first)); }, GitErrorKind::noChange);
+    expectKind([&] { await(service.stageHunk(repo.path(), s("gone.txt"), 0, first)); },
+               GitErrorKind::hunkOnlyModified);
+    expectKind([&] { await(service.unstageHunk(repo.path(), s("added.txt"), 0, first)); },
+               GitErrorKind::hunkOnlyModified);
+    expectKind([&] { await(service.unstageHunk(repo.path(), s("f.txt"), 0, first)); }, GitErrorKind::noChange);
+    expectKind([&] { await(service.stageHunk(repo.path(), s("f.txt"), 3, first)); }, GitErrorKind::hunkGone);
+    expectKind([&] { await(service.stageHunk(repo.path(), s("f.txt"), -1, first)); }, GitErrorKind::hunkGone);
+    // Hunk 1 with the identity of hunk 0.
+    expectKind([&] { await(service.stageHunk(repo.path(), s("f.txt"), 1, first)); }, GitErrorKind::hunkGone);
     EXPECT_EQ(lsFiles(repo), indexBefore);
     expectFsckClean(repo);
+}
+
+// The file changes between reading its diff and the click: a hunk inserted above the
+// chosen one shifts the positions, so the position alone would name another hunk.
+TEST(Hunks, ChangedFileMeansHunkGone) {
+    struct Case {
+        const char* name;
+        bool staged;
+    };
+    for (const Case& c : {Case{"unstaged", false}, Case{"staged", true}}) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        repo.commitFile(s("f.txt"), lines(40));
+        QByteArray text = lines(40);
+        text.replace("line 20\n", "line twenty\n");
+        repo.write(s("f.txt"), text);
+        if (c.staged) repo.git({s("add"), s("f.txt")});
+        const auto shown = await(service.diff(repo.path(), s("f.txt"), c.staged));
+        ASSERT_EQ(shown[0].hunks.size(), 1);
+
+        text.replace("line 2\n", "line two\n");
+        repo.write(s("f.txt"), text);
+        if (c.staged) repo.git({s("add"), s("f.txt")});
+        const QString indexBefore = repo.git({s("ls-files"), s("-s"), s("--debug")});
+        const QString cachedBefore = repo.git({s("diff"), s("--cached")});
+        const auto apply = [&] {
+            if (c.staged) {
+                await(service.unstageHunk(repo.path(), s("f.txt"), 0, shown[0].hunks[0].identity));
+            } else {
+                await(service.stageHunk(repo.path(), s("f.txt"), 0, shown[0].hunks[0].identity));
+            }
+        };
+        expectKind(apply, GitErrorKind::hunkGone);
+        EXPECT_EQ(repo.git({s("diff"), s("--cached")}), cachedBefore) << "the index is untouched";
+        EXPECT_EQ(repo.git({s("ls-files"), s("-s"), s("--debug")}), indexBefore);
+
+        // The identity still names the hunk when only its position moved back.
+        const auto now = await(service.diff(repo.path(), s("f.txt"), c.staged));
+        ASSERT_EQ(now[0].hunks.size(), 2);
+        EXPECT_EQ(now[0].hunks[1].identity.size(), 32);
+        EXPECT_NE(now[0].hunks[0].identity, now[0].hunks[1].identity);
+    }
 }
 
 TEST(Gitignore, ReadAndWrite) {

@@ -2,6 +2,7 @@
 // diff output is the oracle for rows, signs and line numbers.
 
 #include "core/theme/app_theme.h"
+#include "core/ui/notice_overlay.h"
 #include "features/diff/diff_view.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
@@ -12,7 +13,9 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTextBlock>
 
 #include <functional>
@@ -359,6 +362,241 @@ TEST_F(DiffViewTest, CopyingTakesTheTextWithoutTheGutter) {
     EXPECT_TRUE(copied.startsWith(QStringLiteral("@@ -1,2 +1,2 @@"))) << copied.toStdString();
     EXPECT_TRUE(copied.contains(QStringLiteral("\nTWO\n"))) << copied.toStdString();
     EXPECT_FALSE(copied.contains(kMinus));
+}
+
+// ---- hunk buttons ------------------------------------------------------------------------
+
+// Forty lines with lines 3 and 30 changed: two hunks in `git diff`.
+QByteArray twoHunks(QByteArray text) {
+    return text.replace("line 3\n", "line three\n").replace("line 30\n", "line thirty\n");
+}
+
+QByteArray fortyLines() {
+    QByteArray text;
+    for (int i = 1; i <= 40; ++i) text += "line " + QByteArray::number(i) + '\n';
+    return text;
+}
+
+// The body of each hunk of a unified diff ("@@" line and its lines).
+QStringList hunksOfGit(const QString& output) {
+    QStringList hunks;
+    for (const QString& line : output.split(u'\n')) {
+        if (line.startsWith(QStringLiteral("@@"))) {
+            hunks.append(line + u'\n');
+        } else if (!hunks.isEmpty()) {
+            hunks.last() += line + u'\n';
+        }
+    }
+    return hunks;
+}
+
+class HunkButtons : public DiffViewTest {
+protected:
+    void SetUp() override { NoticeOverlay::defaultDurationMs = 60000; }
+    DiffView* openWorkingTree(const GitRepo& repo, const QString& file, bool staged) {
+        DiffViewConfig cfg = config(repo.path(), file);
+        cfg.staged = staged;
+        cfg.hunksAllowed = true;
+        cfg.onChanged = [this] { ++changes; };
+        DiffView* view = open(cfg);
+        view->resize(700, 500);
+        QApplication::processEvents();
+        return view;
+    }
+    // Waits until the view shows a new diff after its own change.
+    static bool reloaded(DiffView* view, const std::function<bool()>& done) {
+        return waitUntil([&] { return !view->isBusy() && done(); }, 10000);
+    }
+    QString noticeText() {
+        NoticeOverlay* shown = NoticeOverlay::current(ui.window.get());
+        return shown ? shown->text() : QString();
+    }
+    int changes = 0;
+};
+
+TEST_F(HunkButtons, StagingTheSecondHunkStagesExactlyIt) {
+    GitRepo repo;
+    repo.commitFile(QStringLiteral("f.txt"), fortyLines());
+    repo.write(QStringLiteral("f.txt"), twoHunks(fortyLines()));
+    const QStringList before = hunksOfGit(repo.git({QStringLiteral("diff"), QStringLiteral("f.txt")}));
+    ASSERT_EQ(before.size(), 2);
+
+    DiffView* view = openWorkingTree(repo, QStringLiteral("f.txt"), false);
+    ASSERT_TRUE(view->hunkButtonsOn());
+    QList<QPushButton*> buttons = view->visibleHunkButtons();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(buttons[0]->text(), QStringLiteral("Stage hunk"));
+    EXPECT_EQ(buttons[1]->property("hunk").toInt(), 1);
+    QTest::mouseClick(buttons[1], Qt::LeftButton);
+    ASSERT_TRUE(reloaded(view, [&] { return view->visibleHunkButtons().size() == 1; }));
+
+    EXPECT_EQ(hunksOfGit(repo.git({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("f.txt")})),
+              QStringList{before[1]});
+    EXPECT_EQ(hunksOfGit(repo.git({QStringLiteral("diff"), QStringLiteral("f.txt")})), QStringList{before[0]});
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(noticeText(), QString());
+
+    // The staged side offers to take it back out; then the last hunk goes in.
+    DiffView* staged = openWorkingTree(repo, QStringLiteral("f.txt"), true);
+    buttons = staged->visibleHunkButtons();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0]->text(), QStringLiteral("Unstage hunk"));
+
+    buttons = view->visibleHunkButtons();
+    ASSERT_EQ(buttons.size(), 1);
+    QTest::mouseClick(buttons[0], Qt::LeftButton);
+    ASSERT_TRUE(reloaded(view, [&] { return view->messageText() == QStringLiteral("No more changes to this file."); }));
+    EXPECT_EQ(repo.git({QStringLiteral("diff"), QStringLiteral("f.txt")}), QString());
+    EXPECT_TRUE(view->visibleHunkButtons().isEmpty());
+    // The staged view of the same file followed without being touched.
+    EXPECT_TRUE(reloaded(staged, [&] { return staged->visibleHunkButtons().size() == 2; }));
+}
+
+// The file changes between drawing and the click: a hunk inserted above the shown
+// one would shift positions; the engine refuses and the index stays as it was.
+TEST_F(HunkButtons, AHunkInsertedAboveMeanwhileLeavesTheIndexAlone) {
+    GitRepo repo;
+    repo.commitFile(QStringLiteral("f.txt"), fortyLines());
+    QByteArray text = fortyLines().replace("line 30\n", "line thirty\n");
+    repo.write(QStringLiteral("f.txt"), text);
+    DiffView* view = openWorkingTree(repo, QStringLiteral("f.txt"), false);
+    ASSERT_EQ(view->visibleHunkButtons().size(), 1);
+
+    repo.write(QStringLiteral("f.txt"), text.replace("line 3\n", "line three\n"));
+    const QString indexBefore = repo.git({QStringLiteral("ls-files"), QStringLiteral("-s")});
+    QTest::mouseClick(view->visibleHunkButtons()[0], Qt::LeftButton);
+    ASSERT_TRUE(reloaded(view, [&] { return view->visibleHunkButtons().size() == 2; })) << "the view refreshed";
+    EXPECT_EQ(repo.git({QStringLiteral("diff"), QStringLiteral("--cached")}), QString());
+    EXPECT_EQ(repo.git({QStringLiteral("ls-files"), QStringLiteral("-s")}), indexBefore);
+    EXPECT_EQ(noticeText(), QStringLiteral("The hunk is gone. The file has changed."));
+}
+
+TEST_F(HunkButtons, AreOnlyOfferedForOneTextFileOfTheWorkingTree) {
+    GitRepo repo;
+    repo.commitFile(QStringLiteral("src/a.txt"), fortyLines());
+    repo.commitFile(QStringLiteral("src/b.txt"), fortyLines());
+    const QString base = repo.commitFile(QStringLiteral("img.bin"), QByteArray("\x00\x01", 2));
+    repo.write(QStringLiteral("src/a.txt"), twoHunks(fortyLines()));
+    repo.write(QStringLiteral("src/b.txt"), twoHunks(fortyLines()));
+    repo.write(QStringLiteral("img.bin"), QByteArray("\x00\x02", 2));
+    repo.git({QStringLiteral("commit"), QStringLiteral("-am"), QStringLiteral("second")});
+    const QString second = repo.head();
+    repo.write(QStringLiteral("src/a.txt"), fortyLines());
+    repo.write(QStringLiteral("src/b.txt"), fortyLines());
+    repo.write(QStringLiteral("img.bin"), QByteArray("\x00\x03", 2));
+    repo.write(QStringLiteral("big.dat"),
+               "version https://git-lfs.github.com/spec/v1\noid sha256:" + QByteArray(64, 'a') + "\nsize 2048\n");
+    repo.git({QStringLiteral("add"), QStringLiteral("big.dat")});
+    repo.git({QStringLiteral("commit"), QStringLiteral("-m"), QStringLiteral("lfs")});
+    repo.write(QStringLiteral("big.dat"),
+               "version https://git-lfs.github.com/spec/v1\noid sha256:" + QByteArray(64, 'b') + "\nsize 4096\n");
+
+    struct Case {
+        const char* name;
+        QString file;
+        std::function<void(DiffViewConfig&)> tweak;
+    };
+    const std::vector<Case> cases = {
+        {"binary", QStringLiteral("img.bin"), [](DiffViewConfig&) {}},
+        {"large file", QStringLiteral("big.dat"), [](DiffViewConfig&) {}},
+        {"two files", QStringLiteral("src/"), [](DiffViewConfig&) {}},
+        {"not allowed", QStringLiteral("src/a.txt"), [](DiffViewConfig& c) { c.hunksAllowed = false; }},
+        {"one commit", QStringLiteral("src/a.txt"), [&](DiffViewConfig& c) { c.commitId = second; }},
+        {"comparison", QStringLiteral("src/a.txt"),
+         [&](DiffViewConfig& c) {
+             c.commitId = second;
+             c.compareBase = base;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiffViewConfig cfg = config(repo.path(), c.file);
+        cfg.hunksAllowed = true;
+        c.tweak(cfg);
+        DiffView* view = open(cfg);
+        view->resize(700, 500);
+        QApplication::processEvents();
+        EXPECT_EQ(view->messageText(), QString()) << "rows are shown";
+        EXPECT_FALSE(view->hunkButtonsOn());
+        EXPECT_TRUE(view->visibleHunkButtons().isEmpty());
+    }
+    // The same file alone in the working tree has them.
+    DiffViewConfig one = config(repo.path(), QStringLiteral("src/a.txt"));
+    one.hunksAllowed = true;
+    DiffView* view = open(one);
+    view->resize(700, 500);
+    QApplication::processEvents();
+    EXPECT_EQ(view->visibleHunkButtons().size(), 2);
+}
+
+TEST_F(HunkButtons, FollowScrollingAndWaitWhileThePageWrites) {
+    GitRepo repo;
+    QByteArray text;
+    for (int i = 1; i <= 2000; ++i) text += "line " + QByteArray::number(i) + '\n';
+    repo.commitFile(QStringLiteral("long.txt"), text);
+    QByteArray changed = text;
+    for (int i = 10; i <= 2000; i += 10) {
+        const QByteArray line = "line " + QByteArray::number(i) + '\n';
+        changed.replace("\n" + line, "\n" + line.toUpper());
+    }
+    repo.write(QStringLiteral("long.txt"), changed);
+
+    bool pageBusy = false;
+    int holds = 0;
+    DiffViewConfig cfg = config(repo.path(), QStringLiteral("long.txt"));
+    cfg.hunksAllowed = true;
+    cfg.holdBusy = [&]() -> std::shared_ptr<void> {
+        if (pageBusy) return {};
+        ++holds;
+        pageBusy = true;
+        return std::shared_ptr<void>(new int(0), [&](void* p) {
+            delete static_cast<int*>(p);
+            pageBusy = false;
+        });
+    };
+    DiffView* view = open(cfg);
+    view->resize(700, 400);
+    QApplication::processEvents();
+    const QList<QPushButton*> top = view->visibleHunkButtons();
+    ASSERT_FALSE(top.isEmpty());
+    EXPECT_EQ(top.first()->property("hunk").toInt(), 0);
+    const int pool = int(view->findChildren<QPushButton*>(QStringLiteral("hunkButton")).size());
+
+    view->text()->verticalScrollBar()->setValue(view->text()->verticalScrollBar()->maximum() / 2);
+    QApplication::processEvents();
+    const QList<QPushButton*> middle = view->visibleHunkButtons();
+    ASSERT_FALSE(middle.isEmpty());
+    EXPECT_GT(middle.first()->property("hunk").toInt(), 50);
+    EXPECT_LE(view->findChildren<QPushButton*>(QStringLiteral("hunkButton")).size(), pool + 2)
+        << "buttons are reused, not made per hunk";
+    for (QPushButton* button : middle) {
+        // Each sits on its header row.
+        const QTextBlock block = view->text()->document()->findBlockByNumber([&] {
+            const int hunk = button->property("hunk").toInt();
+            const QList<_Row>& rows = view->text()->rows();
+            for (int r = 0; r < rows.size(); ++r) {
+                if (rows[r].kind == _Row::Kind::hunk && rows[r].hunk == hunk) return r;
+            }
+            return -1;
+        }());
+        const QRectF box = view->text()->shownBox(block);
+        EXPECT_EQ(button->y(), int(box.top()));
+    }
+
+    // While the page runs an operation nothing is applied and the buttons wait.
+    view->setPageBusy(true);
+    EXPECT_FALSE(middle.first()->isEnabled());
+    view->setPageBusy(false);
+    pageBusy = true;
+    view->_apply(middle.first()->property("hunk").toInt());
+    EXPECT_EQ(holds, 0);
+    EXPECT_FALSE(view->isBusy());
+    pageBusy = false;
+    QTest::mouseClick(middle.first(), Qt::LeftButton);
+    EXPECT_TRUE(pageBusy) << "the apply holds the page";
+    ASSERT_TRUE(reloaded(view, [&] { return !pageBusy; }));
+    EXPECT_EQ(holds, 1);
+    EXPECT_EQ(hunksOfGit(repo.git({QStringLiteral("diff"), QStringLiteral("--cached")})).size(), 1);
 }
 
 }  // namespace
