@@ -16,6 +16,7 @@
 #include "support/async_helpers.h"
 
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
