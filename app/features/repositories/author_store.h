@@ -18,11 +18,14 @@ namespace zorvik {
 class AuthorStore {
 public:
     explicit AuthorStore(cloud::CloudStore* store);
+    virtual ~AuthorStore() = default;
 
     // The stored author; none without a document or when a field is missing or no string.
     QFuture<std::optional<GitAuthor>> load(const QString& uid) const;
     // Replaces the document with exactly the author's name and e-mail address.
-    QFuture<void> save(const QString& uid, const GitAuthor& author) const;
+    // Virtual only so that a test can stand in a store that never answers, which the
+    // embedded cloud cannot be made to do.
+    virtual QFuture<void> save(const QString& uid, const GitAuthor& author) const;
 
     cloud::DocumentReference _doc(const QString& uid) const;
 

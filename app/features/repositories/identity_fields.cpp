@@ -55,7 +55,8 @@ IdentityFields::IdentityFields(QLineEdit* name, QLineEdit* email, bool enabled, 
     column->addWidget(nameLabel_);
     column->addWidget(name_);
     column->addWidget(nameCheck_);
-    column->addSpacing(8);
+    // 12 pixels between the name field and the e-mail block, with the layout's spacing.
+    column->addSpacing(12 - 2 * column->spacing());
     column->addWidget(emailLabel_);
     column->addWidget(email_);
     column->addWidget(emailCheck_);

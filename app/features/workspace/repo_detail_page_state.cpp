@@ -6,6 +6,7 @@
 #include "core/storage/clone_locations.h"
 #include "core/storage/local_settings.h"
 #include "core/ui/app_shortcuts.h"
+#include "core/ui/dialog_fit.h"
 #include "core/ui/empty_state.h"
 #include "core/ui/navigator.h"
 #include "core/ui/pane_divider.h"
@@ -490,7 +491,8 @@ void _RepoDetailPageState::_changesPanel() {
     const RepoStatus& current = *status();
     if (!commitFormArea) {
         auto* layout = static_cast<QVBoxLayout*>(wideRow->changesColumn->layout());
-        commitFormArea = new QScrollArea(wideRow->changesColumn);
+        // As tall as the form asks (up to the limit), not as tall as it was when empty.
+        commitFormArea = new FittingScrollArea(wideRow->changesColumn);
         commitFormArea->setObjectName(QStringLiteral("workspaceCommitFormArea"));
         commitFormArea->setWidgetResizable(true);
         commitFormArea->setFrameShape(QFrame::NoFrame);

@@ -42,6 +42,7 @@
 class QFrame;
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QScrollArea;
 class QStackedLayout;
 class QToolButton;
@@ -54,6 +55,7 @@ class _DiffPane;
 struct ChangeListActions;
 class AppLocalizations;
 class CommitDetailsPanel;
+class CommitForm;
 class CommitDiffPane;
 class _CredentialsTile;
 class HistoryView;
@@ -298,6 +300,17 @@ public:
     QWidget* _commitForm(const RepoStatus& status);
     // Narrow only: the floating commit button; null for none.
     QWidget* _floatingCommitButton(const RepoStatus& status);
+    // Narrow: the commit dialog for the merge message (none outside a merge); a commit
+    // made there goes on to _afterCommit.
+    QCoro::Task<> _commit(std::optional<QString> mergeMessage);
+    // After a commit or an amend of the form or the dialog: the repository's values
+    // anew, the history one revision on, the notice.
+    void _afterCommit(const QString& shortId, bool merging);
+    void _afterAmend(const QString& shortId);
+    void _afterCommitted(const QString& notice, const QString& event);
+    QPointer<CommitForm> commitFormWidget;
+    QPointer<QPushButton> floatingCommit;
+    std::optional<QString> floatingMergeMessage;
 
     // ==== remote transfers, credentials tiles, openers (workspace_transfers.cpp) ======
     void _transferRows(_ToolbarRows& rows);

@@ -21,6 +21,7 @@
 #include "support/loopback_servers.h"
 #include "support/qt_printers.h"
 #include "support/recording_git_service.h"
+#include "support/silent_server.h"
 #include "support/ui_window.h"
 
 #include <gtest/gtest.h>
@@ -350,29 +351,9 @@ TEST_F(SubmodulesPageTest, ClosingDuringAnUpdatePostsNothingAndStillInvalidates)
     EXPECT_EQ(gitSubmoduleStatus(clone).value("a").first, u' ') << "the update ran to its end";
 }
 
-// A server that takes the connection and never answers, so that the update is
-// still running when it is cancelled.
-class SilentServer {
-public:
-    SilentServer() {
-        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
-        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                ++connections;
-                sockets_.push_back(socket);
-            }
-        });
-    }
-    int port() const { return server_.serverPort(); }
-    int connections = 0;
-
-private:
-    QTcpServer server_;
-    std::vector<QTcpSocket*> sockets_;
-};
-
 TEST_F(SubmodulesPageTest, CancelPostsCancelledAsAPlainMessage) {
     SilentServer silent;
+    ASSERT_TRUE(silent.isListening());
     GitRepo lib = library("lib", 1);
     GitRepo parent;
     parent.commitFile("top.txt", "top\n");

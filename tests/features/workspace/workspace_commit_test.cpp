@@ -1,0 +1,254 @@
+// The workspace page's commit form (wide), its floating commit button and dialog
+// (narrow), and what follows a commit, on repositories made with the git program;
+// a fetch that stalls on a silent loopback server keeps the page busy.
+
+#include "core/async/guarded.h"
+#include "features/auth/auth_providers.h"
+#include "features/workspace/commit_form.h"
+#include "support/silent_server.h"
+#include "workspace_fixture.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace zorvik {
+namespace {
+
+using namespace test;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+class WorkspaceCommitTest : public ::testing::Test {
+protected:
+    WorkspaceHarness h;
+    GitRepo repo;
+
+    void SetUp() override { repo.commitFile("a.txt", "a\n", "First"); }
+
+    _RepoDetailPageState& st() { return h.state(); }
+    RepoDetailPage* open(int width, const QString& url = s("https://example.com/team/app.git")) {
+        return h.open(WorkspaceHarness::entryFor(url), repo.path(), width);
+    }
+    // Waits for one more entry in the message log than `before`.
+    bool waitForEntry(qsizetype before) { return h.waitForLog(int(before) + 1); }
+    // The page's status after the next computation.
+    void reload() {
+        const int before = h.git->calls(s("status"));
+        st()._reloadFromDisk(true);
+        ASSERT_TRUE(waitUntil([&] { return h.git->calls(s("status")) > before && st().status() && !st().statusValue.isLoading(); }));
+        pump(20);
+    }
+    CommitForm* form() { return h.page->findChild<CommitForm*>(); }
+    QPushButton* formButton() { return form()->findChild<QPushButton*>(s("commitFormButton")); }
+    QCheckBox* amendBox() { return form()->findChild<QCheckBox*>(s("commitFormAmend")); }
+    QPushButton* fab() { return h.page->findChild<QPushButton*>(s("repoDetailCommitFab")); }
+    bool fabShown() { return fab() && fab()->isVisibleTo(h.page); }
+    void ctrlEnter(QWidget* field) {
+        QApplication::setActiveWindow(field->window());
+        field->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+    }
+    // The newest entry of the message log.
+    QString lastLog() { return h.log().isEmpty() ? QString() : h.log().first().text; }
+    QString shortHead() { return repo.git({"rev-parse", "--short=7", "HEAD"}); }
+    void stage(const QString& file) {
+        repo.write(file, "changed " + file.toUtf8() + "\n");
+        repo.git({"add", file});
+    }
+};
+
+// Wide: the form heads the changes column; a commit and an amend end in their notice,
+// the history a revision on and the lists showing the new state.
+TEST_F(WorkspaceCommitTest, WideFormCommitsAndAmendsWithTheirNotices) {
+    repo.git({"config", "user.name", "Repo Person"});
+    repo.git({"config", "user.email", "repo@example.com"});
+    stage(s("b.txt"));
+    open(1280);
+    st()._switchMode(_WorkMode::commit);
+    ASSERT_TRUE(waitUntil([&] { return form() && form()->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return form()->nameField()->text() == s("Repo Person"); }));
+    EXPECT_EQ(fab(), nullptr) << "the wide layout has no floating button";
+    EXPECT_TRUE(formButton()->isEnabled());
+    EXPECT_EQ(formButton()->text(), s("Commit"));
+
+    const int revision = st().historyRevision;
+    QTest::keyClicks(form()->messageField(), s("Add b"));
+    qsizetype logged = h.log().size();
+    ctrlEnter(form()->messageField());
+    ASSERT_TRUE(waitForEntry(logged));
+    EXPECT_EQ(lastLog(), "Commit " + shortHead() + " created");
+    EXPECT_EQ(st().historyRevision, revision + 1);
+    EXPECT_EQ(repo.git({"log", "-1", "--format=%s %an"}), s("Add b Repo Person"));
+    // The lists follow: nothing staged any more, so only an amend may start.
+    ASSERT_TRUE(waitUntil([&] { return st().status() && st().status()->changes.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !formButton()->isEnabled(); }));
+
+    amendBox()->click();
+    ASSERT_TRUE(waitUntil([&] { return form()->messageField()->toPlainText() == s("Add b"); }));
+    form()->messageField()->setPlainText(s("Add b, reworded"));
+    logged = h.log().size();
+    formButton()->click();
+    ASSERT_TRUE(waitForEntry(logged));
+    EXPECT_EQ(lastLog(), "Commit amended (" + shortHead() + ")");
+    EXPECT_EQ(st().historyRevision, revision + 2);
+    EXPECT_EQ(repo.git({"log", "-1", "--format=%s"}), s("Add b, reworded"));
+    EXPECT_EQ(repo.git({"rev-list", "--count", "HEAD"}), s("2"));
+}
+
+// ---- narrow: the floating button ----------------------------------------------------
+
+struct FabCase {
+    const char* name;
+    std::function<void(GitRepo&)> prepare;
+    bool present;
+    bool enabled;
+    QString label;
+};
+
+void PrintTo(const FabCase& c, std::ostream* os) { *os << c.name; }
+
+class FloatingButton : public WorkspaceCommitTest, public ::testing::WithParamInterface<FabCase> {};
+
+void branchesThatMerge(GitRepo& r, bool conflict) {
+    r.git({"checkout", "-q", "-b", "topic"});
+    r.commitFile(conflict ? "a.txt" : "t.txt", "topic\n", "On topic");
+    r.git({"checkout", "-q", "main"});
+    r.commitFile(conflict ? "a.txt" : "m.txt", "main\n", "On main");
+    r.tryGit({"merge", "--no-ff", "--no-commit", "topic"});
+}
+
+TEST_P(FloatingButton, ShowsReadsAndEnablesByTheStatus) {
+    const FabCase& c = GetParam();
+    c.prepare(repo);
+    open(640);
+    ASSERT_FALSE(st().wide);
+    EXPECT_EQ(fabShown(), c.present);
+    if (!c.present) return;
+    EXPECT_EQ(fab()->text(), c.label);
+    EXPECT_EQ(fab()->isEnabled(), c.enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FloatingButton,
+    ::testing::Values(FabCase{"clean", [](GitRepo&) {}, false, false, {}},
+                      FabCase{"only unstaged", [](GitRepo& r) { r.write("a.txt", "edited\n"); }, false, false, {}},
+                      FabCase{"staged", [](GitRepo& r) { r.write("b.txt", "b\n"); r.git({"add", "b.txt"}); }, true,
+                              true, s("Commit")},
+                      FabCase{"merge", [](GitRepo& r) { branchesThatMerge(r, false); }, true, true, s("Finish merge")},
+                      FabCase{"merge with a conflict", [](GitRepo& r) { branchesThatMerge(r, true); }, true, false,
+                              s("Finish merge")}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    });
+
+// The button opens the dialog; in a merge it is titled "Finish merge" and still
+// commits with "Commit"; the commit closes it and its notice enters the log.
+TEST_F(WorkspaceCommitTest, NarrowDialogFinishesAMergeAndPostsTheNotice) {
+    repo.git({"config", "user.name", "Repo Person"});
+    repo.git({"config", "user.email", "repo@example.com"});
+    branchesThatMerge(repo, false);
+    open(640);
+    ASSERT_TRUE(fabShown());
+    const int revision = st().historyRevision;
+    QTest::mouseClick(fab(), Qt::LeftButton);
+    QDialog* dialog = waitForDialog(s("CommitDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), s("Finish merge"));
+    auto* commit = dialog->findChild<QPushButton*>(s("commitFormButton"));
+    EXPECT_EQ(commit->text(), s("Commit"));
+    auto* message = dialog->findChild<QPlainTextEdit*>(s("commitFormMessage"));
+    EXPECT_EQ(message->toPlainText(), s("Merge branch 'topic'"));
+    ASSERT_TRUE(waitUntil([&] { return dialog->findChild<QLineEdit*>(s("commitFormName"))->text() == s("Repo Person"); }));
+    QPointer<QDialog> alive(dialog);
+    const qsizetype logged = h.log().size();
+    QTest::mouseClick(commit, Qt::LeftButton);
+    ASSERT_TRUE(waitForEntry(logged));
+    EXPECT_EQ(lastLog(), "Commit " + shortHead() + " created");
+    EXPECT_TRUE(waitUntil([&] { return !alive || !alive->isVisible(); }));
+    EXPECT_EQ(st().historyRevision, revision + 1);
+    EXPECT_EQ(repo.git({"log", "-1", "--format=%P"}).split(u' ').size(), 2);
+    EXPECT_EQ(repo.tryGit({"rev-parse", "-q", "--verify", "MERGE_HEAD"}).exitCode, 1);
+    EXPECT_TRUE(waitUntil([&] { return !fabShown(); })) << "nothing left to commit";
+}
+
+// ---- busy both ways -----------------------------------------------------------------
+
+// A fetch that stalls on a silent server keeps the page busy: the form starts
+// nothing, not even an amend.
+TEST_F(WorkspaceCommitTest, StalledFetchDisablesAmendAndTheButton) {
+    SilentServer silent;
+    ASSERT_TRUE(silent.isListening());
+    const QString url = QStringLiteral("git://127.0.0.1:%1/app.git").arg(silent.port());
+    repo.git({"remote", "add", "origin", url});
+    stage(s("b.txt"));
+    open(1280, url);
+    st()._switchMode(_WorkMode::commit);
+    ASSERT_TRUE(waitUntil([&] { return form() && form()->isVisible(); }));
+    EXPECT_TRUE(formButton()->isEnabled());
+    EXPECT_TRUE(amendBox()->isEnabled());
+
+    // The runner builds credentials from the signed-in user, once the account is known.
+    QObject watching;
+    h.ui->container.watch(authStateProvider, &watching, [](const auto&) {});
+    ASSERT_TRUE(waitUntil([&] {
+        const AsyncValue<std::optional<cloud::CloudUser>> auth = h.ui->container.read(authStateProvider);
+        return auth.valueOrNull() && auth.valueOrNull()->has_value();
+    }));
+    runDetached(st()._fetch(), "fetch");
+    ASSERT_TRUE(waitUntil([&] { return silent.connections > 0; }, 60000)) << lastLog().toStdString();
+    ASSERT_TRUE(st().busy);
+    pump(20);
+    EXPECT_FALSE(formButton()->isEnabled());
+    EXPECT_FALSE(amendBox()->isEnabled());
+    ctrlEnter(form()->messageField());
+    pump(30);
+    EXPECT_EQ(h.git->calls(s("commit")) + h.git->calls(s("amend")), 0);
+
+    st().cancelToken->cancel();
+    ASSERT_TRUE(h.waitIdle());
+    pump(20);
+    EXPECT_TRUE(formButton()->isEnabled());
+    EXPECT_TRUE(amendBox()->isEnabled());
+}
+
+// While the form commits the page is busy: the toolbar's operations are off until
+// the engine has answered.
+TEST_F(WorkspaceCommitTest, CommitInProgressDisablesTheToolbar) {
+    stage(s("b.txt"));
+    open(1280);
+    st()._switchMode(_WorkMode::commit);
+    ASSERT_TRUE(waitUntil([&] { return form() && form()->isVisible(); }));
+    form()->nameField()->setText(s("Grace"));
+    form()->emailField()->setText(s("grace@example.com"));
+    QTest::keyClicks(form()->messageField(), s("Add b"));
+    auto enabled = [&](const QString& label) {
+        for (const ToolbarAction& action : st()._toolbarActions()) {
+            if (action.label == label) return bool(action.onPressed);
+        }
+        ADD_FAILURE() << "no toolbar entry " << label.toStdString();
+        return false;
+    };
+    EXPECT_TRUE(enabled(s("Fetch")));
+    h.git->hold(s("commit"));
+    formButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return h.git->parked(s("commit")) == 1; }));
+    pump(20);
+    EXPECT_TRUE(st().busy);
+    for (const char* label : {"Fetch", "Push"}) EXPECT_FALSE(enabled(s(label))) << label;
+    EXPECT_TRUE(enabled(s("Refresh")));
+    const qsizetype logged = h.log().size();
+    h.git->release(s("commit"));
+    ASSERT_TRUE(waitForEntry(logged));
+    ASSERT_TRUE(h.waitIdle());
+    pump(20);
+    EXPECT_TRUE(enabled(s("Fetch")));
+}
+
+}  // namespace
+}  // namespace zorvik
