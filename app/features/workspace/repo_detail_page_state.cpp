@@ -9,7 +9,7 @@
 #include "core/ui/empty_state.h"
 #include "core/ui/navigator.h"
 #include "core/ui/pane_divider.h"
-#include "features/error_text/describe_error.h"
+#include "features/clone/clone_problem.h"
 #include "features/history/commit_details_panel.h"
 #include "features/history/compare_page.h"
 #include "features/history/history_view.h"
@@ -390,14 +390,19 @@ QString _RepoDetailPageState::language() const {
 }
 
 QWidget* _RepoDetailPageState::_cloneProblem(const std::exception_ptr& error) {
-    // Built anew for every failure; the retry reloads the health and the status.
-    if (problemSlot->piece() && problemError_ == error && problemLanguage_ == language()) return problemSlot->piece();
+    // Kept while the same failure is shown; a new failure gets a new view.
+    if (problemSlot->piece() && problemError_ == error) return problemSlot->piece();
     problemError_ = error;
-    problemLanguage_ = language();
-    const AppLocalizations& texts = l10n(page_);
-    return new EmptyState(QStringLiteral("error_outline"), texts.workspaceCloneProblemTitle(),
-                          describeError(texts, error), texts.workspaceCloneProblemRetry(),
-                          guarded("retrying the clone", [this] { _retryAfterProblem(); }), true);
+    QPointer<RepoDetailPage> screen(page_);
+    auto* view = new CloneProblemView(
+        page_->entry(), key(), error, [this] { _retryAfterProblem(); },
+        [screen] {
+            // Cloned again or the assignment removed: this page has nothing left to show.
+            Navigator* navigator = screen ? Navigator::of(screen) : nullptr;
+            if (navigator && navigator->top() == screen) navigator->pop();
+        });
+    view->setObjectName(QStringLiteral("workspaceCloneProblem"));
+    return view;
 }
 
 void _RepoDetailPageState::_retryAfterProblem() {

@@ -359,7 +359,6 @@ private:
     _PieceSlot* diffSlot_ = nullptr;
     QString diffPaneKey_;
     std::exception_ptr problemError_;
-    QString problemLanguage_;
     QString noCommitLanguage_;
     QString detailsKey_;
     int holds_ = 0;

@@ -33,6 +33,29 @@
 
 namespace zorvik {
 
+namespace {
+
+// The fetch URL of the remote "origin"; none without one or when the remotes cannot be
+// read. A folder that cannot be resolved fails.
+QCoro::Task<std::optional<QString>> originUrlOf(std::shared_ptr<CloneLocations> locations,
+                                               std::shared_ptr<GitService> git, QString storedPath) {
+    QFuture<QString> resolving = locations->resolve(storedPath);
+    const QString path = co_await resolving;
+    QList<RemoteInfo> remotes;
+    try {
+        QFuture<QList<RemoteInfo>> listing = git->remotes(path);
+        remotes = co_await listing;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    for (const RemoteInfo& remote : remotes) {
+        if (remote.name == QStringLiteral("origin")) co_return remote.url;
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace
+
 std::shared_ptr<GitService> _RepoDetailPageState::_git() const {
     return container().read(gitServiceProvider);
 }
@@ -130,37 +153,35 @@ void _RepoDetailPageState::_showMessage(const QString& text, bool error) {
 
 QCoro::Task<GitCredentialsPtr> _RepoDetailPageState::_credentials() {
     // Nothing of the page is used after the first await.
-    const AsyncValue<std::optional<cloud::CloudUser>> auth = container().read(authStateProvider);
-    const std::optional<cloud::CloudUser>* user = auth.valueOrNull();
-    if (!user || !*user) throw std::logic_error("Nicht angemeldet");
-    const QString uid = (*user)->uid;
     const RepoEntry entry = page_->entry().withAuthProfile(_authProfileId);
     std::shared_ptr<AuthProfileService> profiles = container().read(authProfileServiceProvider);
     const std::shared_ptr<std::optional<QString>> usedUrl = credentialsUrl_;
-    QCoro::Task<std::optional<QString>> finding = _originUrl();
+    std::shared_ptr<CloneLocations> locations = container().read(cloneLocationsProvider);
+    std::shared_ptr<GitService> git = _git();
+    const QString storedPath = key();
+    std::optional<cloud::CloudUser> user;
+    const AsyncValue<std::optional<cloud::CloudUser>> auth = container().read(authStateProvider);
+    if (auth.hasValue() || auth.hasError()) {
+        if (const std::optional<cloud::CloudUser>* known = auth.valueOrNull()) user = *known;
+    } else {
+        // The first answer of the account service is still to come.
+        auto first = container().future(authStateProvider);
+        user = co_await first;
+    }
+    if (!user) throw std::logic_error("Nicht angemeldet");
+    QCoro::Task<std::optional<QString>> finding = originUrlOf(locations, git, storedPath);
     const std::optional<QString> origin = co_await finding;
     *usedUrl = origin.value_or(entry.remoteUrl());
-    QCoro::Task<GitCredentialsPtr> building = profiles->credentialsForClone(uid, entry, origin);
+    QCoro::Task<GitCredentialsPtr> building = profiles->credentialsForClone(user->uid, entry, origin);
     GitCredentialsPtr credentials = co_await building;
     co_return credentials;
 }
 
 QCoro::Task<std::optional<QString>> _RepoDetailPageState::_originUrl() {
-    std::shared_ptr<CloneLocations> locations = container().read(cloneLocationsProvider);
-    std::shared_ptr<GitService> git = _git();
-    QFuture<QString> resolving = locations->resolve(key());
-    const QString path = co_await resolving;  // a failure reaches the caller
-    QList<RemoteInfo> remotes;
-    try {
-        QFuture<QList<RemoteInfo>> listing = git->remotes(path);
-        remotes = co_await listing;
-    } catch (...) {
-        co_return std::nullopt;
-    }
-    for (const RemoteInfo& remote : remotes) {
-        if (remote.name == QStringLiteral("origin")) co_return remote.url;
-    }
-    co_return std::nullopt;
+    QCoro::Task<std::optional<QString>> finding =
+        originUrlOf(container().read(cloneLocationsProvider), _git(), key());
+    const std::optional<QString> url = co_await finding;
+    co_return url;
 }
 
 void _RepoDetailPageState::_onProgress(const GitProgress& report) {

@@ -1,0 +1,240 @@
+// The workspace page on a large working tree: 100,000 files in 5,000 folders, the tree
+// of worktree_bench.cpp, here with 5,000 of its files modified. Opening the page must
+// paint at once, with the status computed on the engine's worker: a probe on the UI
+// thread records the longest stretch in which the event loop did not turn, and the
+// page's own builds are timed. Beside it, the git program reading the same status.
+// Ten reload requests while one status computation runs must start one more
+// computation after it, not ten; beside that row, git reading the status twice.
+// Runs on Qt's offscreen platform unless another one is set. ZORVIK_BENCH_FILES
+// makes the tree smaller (the changes stay one in twenty files).
+#include "bench/widget_bench_main.h"
+#include "core/git/git_service_provider.h"
+#include "core/git/libgit2_git_service.h"
+#include "core/state/provider_container.h"
+#include "core/ui/navigator.h"
+#include "features/repositories/repo_entry.h"
+#include "features/repositories/repo_providers.h"
+#include "features/workspace/repo_detail_page.h"
+#include "features/workspace/repo_detail_page_state.h"
+#include "l10n/localization_scope.h"
+#include "support/async_helpers.h"
+#include "support/recording_git_service.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+using namespace zorvik;
+using namespace zorvik::bench;
+
+namespace {
+
+int fileCount() {
+    return qEnvironmentVariableIsSet("ZORVIK_BENCH_FILES") ? qEnvironmentVariableIntValue("ZORVIK_BENCH_FILES")
+                                                           : 100000;
+}
+
+QString trackedFile(int k) {
+    const int d = k / 20;
+    return QStringLiteral("d%1/s%2/f%3.txt").arg(d / 100).arg(d % 100).arg(k % 20);
+}
+
+QString treePath;
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) qFatal("cannot write %s", qPrintable(path));
+    f.write(content);
+}
+
+// The committed tree of worktree_bench.cpp (built here when that program has not
+// built it yet; the same files, so both share it), then one in twenty files modified.
+void prepareTree() {
+    treePath = dataDir() + QStringLiteral("/worktree-%1").arg(fileCount());
+    const QString marker = treePath + QStringLiteral("/.git/zorvik-bench-built");
+    QDir root(treePath);
+    if (!QFileInfo::exists(marker)) {
+        QDir(treePath).removeRecursively();
+        QDir().mkpath(treePath);
+        std::fprintf(stderr, "building %d files under %s ...\n", fileCount(), qPrintable(treePath));
+        git(treePath, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
+        git(treePath, {QStringLiteral("config"), QStringLiteral("gc.auto"), QStringLiteral("0")});
+        for (int k = 0; k < fileCount(); ++k) {
+            const QString file = root.filePath(trackedFile(k));
+            if (k % 20 == 0) root.mkpath(QFileInfo(file).path());
+            writeFile(file, QByteArray("content of file ") + QByteArray::number(k) + '\n');
+        }
+        QByteArray big;
+        for (int i = 0; i < 5000; ++i) big += "line " + QByteArray::number(i) + '\n';
+        writeFile(root.filePath(QStringLiteral("big.txt")), big);
+        git(treePath, {QStringLiteral("add"), QStringLiteral("-A")});
+        git(treePath, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("tree")});
+        QFile(marker).open(QIODevice::WriteOnly);
+    }
+    git(treePath, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("main")});
+    git(treePath, {QStringLiteral("clean"), QStringLiteral("-fdq")});
+    for (int k = 0; k < fileCount(); k += 20) writeFile(root.filePath(trackedFile(k)), "modified content, longer\n");
+    git(treePath, {QStringLiteral("status"), QStringLiteral("--porcelain=v2")});
+}
+
+int changeCount() {
+    return (fileCount() + 19) / 20;
+}
+
+// The longest time between two turns of the UI thread's event loop while it runs.
+class StallProbe : public QObject {
+public:
+    StallProbe() {
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            if (last_ >= 0) longest_ = std::max(longest_, now - last_);
+            last_ = now;
+        });
+    }
+    void start() {
+        longest_ = 0;
+        last_ = -1;
+        clock_.start();
+        timer_.start();
+    }
+    double stop() {
+        timer_.stop();
+        return double(longest_) / 1e6;
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = -1;
+    qint64 longest_ = 0;
+};
+
+struct PageWindow {
+    std::shared_ptr<test::RecordingGitService> git =
+        std::make_shared<test::RecordingGitService>(std::make_shared<Libgit2GitService>());
+    ProviderContainer container{{gitServiceProvider.overrideWithValue(std::shared_ptr<GitService>(git))}};
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    Navigator* navigator;
+    RepoDetailPage* page = nullptr;
+
+    PageWindow() {
+        container.attachTo(window.get());
+        new LocalizationScope(window.get(), QLocale(QStringLiteral("en")));
+        navigator = new Navigator(window.get());
+        navigator->setRoot(new QWidget);
+        window->resize(1280, 800);
+        navigator->resize(1280, 800);
+        window->show();
+    }
+    void open() {
+        const QString url = QStringLiteral("https://example.com/bench/tree.git");
+        page = new RepoDetailPage(RepoEntry(RepoEntry::idFor(url), QStringLiteral("tree"), url,
+                                            RepoEntry::providerOf(url)),
+                                  treePath);
+        navigator->push(page);
+        window->repaint();
+    }
+    bool statusShown() const {
+        const _RepoDetailPageState* state = page ? page->state() : nullptr;
+        return state && state->status() && !state->statusValue.isLoading();
+    }
+    void close() {
+        navigator->pop();
+        test::pump(50);
+        page = nullptr;
+    }
+};
+
+double elapsedMs(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+// From creating the page to the status on screen, with the first frame and the
+// longest UI stall beside it.
+void OpenPage_Zorvik(benchmark::State& state) {
+    state.SetLabel(QStringLiteral("%1 files, %2 changes").arg(fileCount()).arg(changeCount()).toStdString());
+    PageWindow w;
+    StallProbe probe;
+    double firstFrame = 0, longest = 0, builds = 0;
+    const double before = cpuMs(RUSAGE_SELF);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        probe.start();
+        w.open();
+        firstFrame += elapsedMs(start);
+        test::waitUntil([&] { return w.statusShown(); }, 600000);
+        state.SetIterationTime(elapsedMs(start) / 1e3);
+        longest = std::max(longest, probe.stop());
+        builds += w.page->state()->builds();
+        if (int(w.page->state()->status()->changes.size()) != changeCount()) state.SkipWithError("unexpected rows");
+        state.PauseTiming();
+        w.close();
+        state.ResumeTiming();
+    }
+    const double n = double(state.iterations());
+    state.counters["cpu_ms"] = (cpuMs(RUSAGE_SELF) - before) / n;
+    state.counters["first_frame_ms"] = firstFrame / n;
+    state.counters["longest_ui_stall_ms"] = longest;
+    state.counters["page_builds"] = builds / n;
+    if (longest > 50) state.SkipWithError("the UI thread stalled for more than 50 ms");
+}
+
+void OpenPage_Git(benchmark::State& state) {
+    measure(state, RUSAGE_CHILDREN,
+            [&] { benchmark::DoNotOptimize(git(treePath, {QStringLiteral("status"), QStringLiteral("--porcelain=v2")})); });
+}
+
+// Ten reload requests spread over the running computation of one status.
+void TenReloads_Zorvik(benchmark::State& state) {
+    state.SetLabel(QStringLiteral("%1 files, %2 changes").arg(fileCount()).arg(changeCount()).toStdString());
+    PageWindow w;
+    w.open();
+    test::waitUntil([&] { return w.statusShown(); }, 600000);
+    _RepoDetailPageState& page = *w.page->state();
+    StallProbe probe;
+    double runs = 0, longest = 0;
+    for (auto _ : state) {
+        w.git->resetCounts();
+        probe.start();
+        page._invalidateStatus();
+        test::waitUntil([&] { return page.statusValue.isLoading(); });
+        for (int i = 0; i < 10; ++i) {
+            page._invalidateStatus();
+            test::pump(2);
+        }
+        test::waitUntil([&] { return w.statusShown() && w.git->calls(QStringLiteral("status")) >= 2; }, 600000);
+        test::waitUntil([&] { return w.statusShown(); }, 600000);
+        longest = std::max(longest, probe.stop());
+        runs += w.git->calls(QStringLiteral("status"));
+    }
+    state.counters["status_runs"] = runs / double(state.iterations());
+    state.counters["longest_ui_stall_ms"] = longest;
+    if (runs != 2 * double(state.iterations())) state.SkipWithError("not exactly one more status computation");
+    w.close();
+}
+
+void TenReloads_Git(benchmark::State& state) {
+    measure(state, RUSAGE_CHILDREN, [&] {
+        for (int i = 0; i < 2; ++i) {
+            benchmark::DoNotOptimize(git(treePath, {QStringLiteral("status"), QStringLiteral("--porcelain=v2")}));
+        }
+    });
+}
+
+BENCHMARK(OpenPage_Zorvik)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(OpenPage_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(TenReloads_Zorvik)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(TenReloads_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return widgetBenchMain(argc, argv, prepareTree, {{"longest UI stall (ms)", "longest_ui_stall_ms"}});
+}

@@ -1,0 +1,308 @@
+// The workspace page's layouts, geometry, saved pane widths, keys and modes, on a
+// repository made with the git program, driven with QTest in an English window.
+
+#include "core/ui/adaptive_actions.h"
+#include "core/ui/app_bar.h"
+#include "core/ui/empty_state.h"
+#include "features/history/commit_details_panel.h"
+#include "features/history/compare_page.h"
+#include "features/history/history_view.h"
+#include "features/refs/ref_sidebar.h"
+#include "workspace_fixture.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace zorvik {
+namespace {
+
+using namespace test;
+
+QString s(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+class WorkspaceLayoutTest : public ::testing::Test {
+protected:
+    WorkspaceHarness h;
+    GitRepo repo;
+
+    void SetUp() override {
+        repo.commitFile(s("a.txt"), "a\n", s("first"));
+        repo.commitFile(s("b.txt"), "b\n", s("second"));
+    }
+    RepoDetailPage* open(int width = 1280) { return h.open(WorkspaceHarness::entryFor(s("https://example.com/ada/app.git")), repo.path(), width); }
+    _RepoDetailPageState& st() { return h.state(); }
+    QWidget* shownBody() { return st().bodyStack->currentWidget(); }
+    // The widths the wide row shows: sidebar, fixed column, expanding column.
+    std::tuple<int, int, int> columns() {
+        _WideRow* row = st().wideRow;
+        const bool history = st().mode == _WorkMode::history;
+        const int fixed = history ? row->detailsColumn->width() : row->changesColumn->width();
+        const int rest = history ? row->historyColumn->width() : row->diffColumn->width();
+        return {row->sidebarColumn->width(), fixed, rest};
+    }
+    void drag(PaneDivider* divider, int dx) {
+        const QPoint start = divider->rect().center();
+        QTest::mousePress(divider, Qt::LeftButton, {}, start);
+        QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(dx, 0)), divider->mapToGlobal(QPointF(start + QPoint(dx, 0))),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(divider, &move);
+        QTest::mouseRelease(divider, Qt::LeftButton, {}, start + QPoint(dx, 0));
+    }
+    void key(int keyCode, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = QApplication::focusWidget();
+        if (!target || !h.page->isAncestorOf(target)) target = h.page;
+        QTest::keyClick(target, Qt::Key(keyCode), modifiers);
+        pump(10);
+    }
+};
+
+TEST_F(WorkspaceLayoutTest, TheLayoutFollowsTheWidthAtThousandPixels) {
+    open(999);
+    EXPECT_FALSE(st().wide);
+    EXPECT_EQ(shownBody(), st().narrowSlot);
+    EXPECT_TRUE(st().modeSwitch->isHidden());
+    h.resize(1000);
+    ASSERT_TRUE(waitUntil([&] { return st().wide; }));
+    EXPECT_EQ(shownBody(), st().wideRow);
+    EXPECT_FALSE(st().modeSwitch->isHidden());
+    h.resize(999);
+    ASSERT_TRUE(waitUntil([&] { return !st().wide; }));
+    EXPECT_EQ(shownBody(), st().narrowSlot);
+}
+
+TEST_F(WorkspaceLayoutTest, WideGeometryTable) {
+    struct Case {
+        const char* what;
+        double width, sidebar, details;
+        double shownSidebar, shownDetails, rest;
+    };
+    const QList<Case> cases{
+        {"1000 with the initial widths", 1000, 260, 440, 222, 440, 320},
+        {"1280 with the initial widths", 1280, 260, 440, 260, 440, 562},
+        {"1200 with details 5000", 1200, 260, 5000, 180, 682, 320},
+        {"1600 with details 5000", 1600, 260, 5000, 180, 1082, 320},
+        {"a tiny wanted sidebar", 1280, 10, 440, 180, 440, 642},
+        {"a tiny wanted details column", 1280, 260, 10, 260, 300, 702},
+    };
+    for (const Case& c : cases) {
+        const _WideGeometry g = _wideGeometry(c.width, c.sidebar, c.details);
+        EXPECT_EQ(g.sidebar, c.shownSidebar) << c.what;
+        EXPECT_EQ(g.details, c.shownDetails) << c.what;
+        EXPECT_EQ(g.rest, c.rest) << c.what;
+    }
+}
+
+TEST_F(WorkspaceLayoutTest, ThePageShowsTheGeometryInBothModesAndAfterGrowing) {
+    await(h.settings->setPaneWidth(s("details"), 5000));
+    open(1200);
+    ASSERT_TRUE(waitUntil([&] { return st().detailsWidth == 5000; }));
+    pump(20);
+    EXPECT_EQ(columns(), std::make_tuple(180, 682, 320));
+    EXPECT_EQ(st().wideRow->historyColumn->x(), 180 + PaneDivider::thickness) << "history left of the details";
+    st().setState([&] { st().mode = _WorkMode::commit; });
+    ASSERT_TRUE(waitUntil([&] { return st().wideRow->changesColumn->isVisible(); }));
+    EXPECT_EQ(columns(), std::make_tuple(180, 682, 320));
+    EXPECT_EQ(st().wideRow->changesColumn->x(), 180 + PaneDivider::thickness) << "changes left of the diff";
+    EXPECT_FALSE(st().wideRow->historyColumn->isVisible());
+    h.resize(1600);
+    ASSERT_TRUE(waitUntil([&] { return std::get<1>(columns()) == 1082; }));
+    EXPECT_EQ(columns(), std::make_tuple(180, 1082, 320));
+}
+
+TEST_F(WorkspaceLayoutTest, StoredWidthsThatAreNoPositiveNumbersAreIgnored) {
+    // The settings file as another version (or a hand) may have left it.
+    struct Case {
+        const char* what;
+        QByteArray stored;
+    };
+    for (const Case& c : QList<Case>{{"zero", "0"}, {"negative", "-5"}, {"text", "\"x\""}}) {
+        QFile file(h.settingsFolder.file(s("local_settings.json")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"pane_width_sidebar\": " + c.stored + ", \"pane_width_details\": " + c.stored + "}");
+        file.close();
+        const std::optional<double> read = await(h.settings->paneWidth(s("sidebar")));
+        EXPECT_EQ(read, std::nullopt) << c.what;
+    }
+    open(1280);
+    pump(100);
+    EXPECT_EQ(st().sidebarWidth, 260.0);
+    EXPECT_EQ(st().detailsWidth, 440.0);
+    EXPECT_EQ(columns(), std::make_tuple(260, 440, 562));
+}
+
+TEST_F(WorkspaceLayoutTest, DraggingTheDividersSavesTheWantedWidthsForTheNextPage) {
+    open(1280);
+    drag(st().wideRow->sidebarDivider, 40);
+    EXPECT_EQ(st().sidebarWidth, 300.0);
+    // History mode: the details column lies right of the divider; dragging left widens it.
+    drag(st().wideRow->secondDivider, -60);
+    EXPECT_EQ(st().detailsWidth, 500.0);
+    EXPECT_EQ(columns(), std::make_tuple(300, 500, 1280 - 300 - 500 - 18));
+    // Commit mode: the changes column lies left of it; dragging left narrows it.
+    st().setState([&] { st().mode = _WorkMode::commit; });
+    ASSERT_TRUE(waitUntil([&] { return st().wideRow->changesColumn->isVisible(); }));
+    drag(st().wideRow->secondDivider, -100);
+    EXPECT_EQ(st().detailsWidth, 400.0);
+    EXPECT_EQ(std::get<1>(columns()), 400);
+    // A drag past a limit starts the next step from the shown width.
+    drag(st().wideRow->sidebarDivider, -500);
+    EXPECT_EQ(st().sidebarWidth, 300.0 - 500.0);
+    EXPECT_EQ(std::get<0>(columns()), 180);
+    drag(st().wideRow->sidebarDivider, 10);
+    EXPECT_EQ(st().sidebarWidth, 190.0);
+    ASSERT_TRUE(waitUntil([&] { return await(h.settings->paneWidth(s("sidebar"))) == 190.0; }));
+    EXPECT_EQ(await(h.settings->paneWidth(s("details"))), 400.0);
+
+    h.ui->navigator->pop();
+    pump(20);
+    open(1280);
+    ASSERT_TRUE(waitUntil([&] { return st().sidebarWidth == 190.0 && st().detailsWidth == 400.0; }));
+    pump(20);
+    EXPECT_EQ(std::get<0>(columns()), 190);
+}
+
+TEST_F(WorkspaceLayoutTest, EscapeClosesTheCommitFileThenTheChangeAndNothingWhenNarrow) {
+    open(1280);
+    const FileChange change{s("b.txt"), FileChangeKind::modified, false};
+    CommitNode commit;
+    commit.id = repo.head();
+    commit.summary = s("second");
+    const CommitFile file{s("b.txt"), FileChangeKind::added};
+    auto select = [&] {
+        st().selectedChange = change;
+        st().selectedCommit = commit;
+        st().selectedCommitFile = file;
+        st().rebuildNow();
+    };
+    select();
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(st().selectedCommitFile);
+    EXPECT_EQ(st().selectedChange, change);
+    EXPECT_TRUE(st().selectedCommit);
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(st().selectedChange);
+    EXPECT_EQ(h.ui->navigator->top(), h.page) << "Escape never leaves the page";
+    key(Qt::Key_Escape);
+    EXPECT_EQ(h.ui->navigator->top(), h.page);
+
+    h.resize(900);
+    ASSERT_TRUE(waitUntil([&] { return !st().wide; }));
+    select();
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(st().selectedCommitFile) << "narrow: Escape does nothing";
+    EXPECT_TRUE(st().selectedChange);
+    EXPECT_EQ(h.ui->navigator->top(), h.page);
+}
+
+TEST_F(WorkspaceLayoutTest, CtrlOneAndTwoSwitchTheModeOnlyWhenWide) {
+    open(900);
+    key(Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(st().mode, _WorkMode::history);
+    h.resize(1280);
+    ASSERT_TRUE(waitUntil([&] { return st().wide; }));
+    EXPECT_EQ(st().mode, _WorkMode::history) << "the narrow key changed nothing";
+    EXPECT_TRUE(st().historySegment->isChecked());
+    key(Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(st().mode, _WorkMode::commit);
+    ASSERT_TRUE(waitUntil([&] { return st().commitSegment->isChecked(); }));
+    EXPECT_FALSE(st().historySegment->isChecked());
+    key(Qt::Key_1, Qt::ControlModifier);
+    EXPECT_EQ(st().mode, _WorkMode::history);
+    // The keys also work while the history's list has the focus.
+    ASSERT_TRUE(waitUntil([&] { return st().historyView && st().historyView->listFocusTarget(); }));
+    st().historyView->listFocusTarget()->setFocus();
+    key(Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(st().mode, _WorkMode::commit);
+    // The switch works with the mouse too.
+    QTest::mouseClick(st().historySegment, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return st().mode == _WorkMode::history; }));
+}
+
+TEST_F(WorkspaceLayoutTest, HistoryModeSelectsFiltersAndShowsTheDetails) {
+    open(1280);
+    ASSERT_TRUE(waitUntil([&] { return st().historyView && !st().historyView->isLoading(); }));
+    auto* none = st().wideRow->detailsColumn->findChild<EmptyState*>(s("workspaceNoCommitSelected"));
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->findChild<QPushButton*>(s("emptyStateAction"))) << "a clean tree offers no commit";
+
+    // A change in the tree: the invitation offers to commit it.
+    repo.write(s("a.txt"), "changed\n");
+    st()._reloadFromDisk(false);
+    QPushButton* commitButton = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        auto* empty = st().wideRow->detailsColumn->findChild<EmptyState*>(s("workspaceNoCommitSelected"));
+        commitButton = empty ? empty->findChild<QPushButton*>(s("emptyStateAction")) : nullptr;
+        return commitButton && commitButton->isVisible();
+    }));
+    EXPECT_EQ(commitButton->text(), s("Commit 1 change"));
+    QTest::mouseClick(commitButton, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return st().mode == _WorkMode::commit; }));
+    st().setState([&] { st().mode = _WorkMode::history; });
+
+    // Selecting a commit shows its details; a filter from the sidebar clears the file.
+    CommitNode commit;
+    commit.id = repo.head();
+    commit.summary = s("second");
+    st().historyView->config().selection(commit);
+    ASSERT_TRUE(waitUntil([&] { return st().detailsPanel != nullptr; }));
+    EXPECT_EQ(st().detailsPanel->config().commit.id, repo.head());
+    st().setState([&] { st().selectedCommitFile = CommitFile{s("b.txt"), FileChangeKind::added}; });
+    ASSERT_TRUE(waitUntil([&] { return st().commitDiffPane != nullptr; }));
+    EXPECT_EQ(st().historyStack->currentWidget(), st().commitDiffPane.data());
+    st().setState([&] { st().mode = _WorkMode::commit; });
+    st().onFilter({s("refs/heads/main")});
+    ASSERT_TRUE(waitUntil([&] { return st().historyStack->currentWidget() == st().historyView.data(); }));
+    EXPECT_EQ(st().mode, _WorkMode::history);
+    EXPECT_FALSE(st().selectedCommitFile);
+    EXPECT_EQ(st().historyView->config().refs, QSet<QString>{s("refs/heads/main")});
+    EXPECT_EQ(st().sidebar->findChild<QLineEdit*>() != nullptr, true);
+}
+
+TEST_F(WorkspaceLayoutTest, CompareOpensTheComparisonAgainstTheCurrentBranch) {
+    repo.git({s("branch"), s("topic"), s("HEAD~1")});
+    open(1280);
+    const QString branch = repo.git({s("branch"), s("--show-current")}).trimmed();
+    ASSERT_TRUE(st().sidebar);
+    // The sidebar's compare entry stays while an operation runs.
+    st().busy = true;
+    const RefSidebarActions actions = st()._sidebarActions();
+    EXPECT_TRUE(actions.onCompare);
+    st().busy = false;
+    actions.onCompare(CommitRef{s("topic"), RefKind::localBranch, false});
+    ComparePage* compare = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (compare = qobject_cast<ComparePage*>(h.ui->navigator->top())) != nullptr; }));
+    EXPECT_EQ(compare->base(), (CompareSide{s("topic"), s("refs/heads/topic")}));
+    EXPECT_EQ(compare->target(), (CompareSide{branch, s("HEAD")}));
+}
+
+TEST_F(WorkspaceLayoutTest, TheToolbarHasTheFrameRowsInTableOrder) {
+    open(1280);
+    QStringList labels;
+    for (const ToolbarAction& a : st().toolbar->actions()) labels << a.label;
+    EXPECT_EQ(labels, (QStringList{s("Fetch"), s("Push"), s("Refresh"), s("Repository settings"), s("Recent messages")}));
+    EXPECT_EQ(st().toolbar->availableWidth(), 1280 - 480);
+    h.resize(600);
+    ASSERT_TRUE(waitUntil([&] { return !st().wide; }));
+    EXPECT_EQ(st().toolbar->availableWidth(), 600 - 170);
+    // While an operation runs only Refresh, settings and messages stay enabled.
+    BusyHold hold = st()._holdBusy();
+    ASSERT_TRUE(hold);
+    EXPECT_FALSE(st()._holdBusy()) << "one write at a time";
+    st().rebuildNow();
+    QStringList enabled;
+    for (const ToolbarAction& a : st().toolbar->actions()) {
+        if (a.onPressed) enabled << a.label;
+    }
+    EXPECT_EQ(enabled, (QStringList{s("Refresh"), s("Repository settings"), s("Recent messages")}));
+    EXPECT_FALSE(st().progressLine->isHidden());
+    hold.reset();
+    ASSERT_TRUE(waitUntil([&] { return !st().busy; }));
+    st().rebuildNow();
+    EXPECT_TRUE(st().progressLine->isHidden());
+}
+
+}  // namespace
+}  // namespace zorvik
