@@ -117,6 +117,8 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    // A second quick press (a double click) on a chip or handle acts like the first.
+    void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

@@ -225,6 +225,7 @@ TEST_F(RebasePageTest, ShowsTheRowsOldestFirstWithTheirTexts) {
     EXPECT_EQ(page->messageField(1)->toPlainText(), s("Commit 2\n\nBody of 2"));
     EXPECT_EQ(page->messageField(1)->placeholderText(), s("New message"));
     type(1, s("Edited"));
+    page->list()->setFocus();
     choose(1, s("Keep"));
     EXPECT_EQ(page->messageField(1), nullptr);
     choose(1, s("Edit message"));
