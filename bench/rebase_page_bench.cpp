@@ -2,7 +2,8 @@
 // the git program listing the same commits with their messages), filling the page
 // with its rows once the range arrived up to the first painted frame, and moving one
 // row (by keyboard) up to the next painted frame. Budgets: 100 ms for filling, 16 ms
-// for a move; the counters "max_ms" and "within_budget" say how the run went.
+// for a move; the counters "max_ms" (wall) and "max_cpu_ms" (this thread's processor
+// time, what the frame costs on an idle machine) and "within_budget" say how it went.
 //
 // Runs on Qt's offscreen platform unless another one is set. The repository (a base
 // and 500 commits above it) is generated once into $ZORVIK_BENCH_DATA.
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 
 using namespace zorvik;
@@ -49,6 +51,13 @@ QString rebaseRepository() {
 
 QString baseOf(const QString& repo) {
     return QString::fromUtf8(git(repo, {QStringLiteral("rev-parse"), QStringLiteral("main~500")})).trimmed();
+}
+
+// The processor time of this thread: what a frame costs the UI thread on an idle machine.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 double elapsedMs(std::chrono::steady_clock::time_point start) {
@@ -107,6 +116,7 @@ void RebasePageFill(benchmark::State& state) {
     const QList<CommitNode> commits = range();
     PageWindow w;
     double worst = 0;
+    double worstCpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto* page = new InteractiveRebasePage(QStringLiteral("/nowhere"), QStringLiteral("0"), QStringLiteral("main"));
@@ -115,11 +125,13 @@ void RebasePageFill(benchmark::State& state) {
         QCoreApplication::processEvents();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuMs();
         page->_showRange(commits);
         QCoreApplication::processEvents();
         page->repaint();
         const double ms = elapsedMs(start);
         worst = std::max(worst, ms);
+        worstCpu = std::max(worstCpu, threadCpuMs() - cpuStart);
         state.SetIterationTime(ms / 1e3);
         state.PauseTiming();
         w.navigator->pop();
@@ -127,6 +139,7 @@ void RebasePageFill(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["max_ms"] = worst;
+    state.counters["max_cpu_ms"] = worstCpu;
     state.counters["within_budget"] = worst < 100 ? 1 : 0;
 }
 
@@ -139,20 +152,25 @@ void RebasePageMoveRow(benchmark::State& state) {
     page->_showRange(commits);
     QCoreApplication::processEvents();
     double worst = 0;
+    double worstCpu = 0;
     int row = 0;
     int direction = 1;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuMs();
         page->moveRow(row, row + direction);
+        // The frame: the list lays its rows out again and paints what changed.
         QCoreApplication::processEvents();
-        page->repaint();
+        page->list()->viewport()->repaint();
         const double ms = elapsedMs(start);
         worst = std::max(worst, ms);
+        worstCpu = std::max(worstCpu, threadCpuMs() - cpuStart);
         state.SetIterationTime(ms / 1e3);
         row += direction;
         if (row == kCommits - 1 || row == 0) direction = -direction;
     }
     state.counters["max_ms"] = worst;
+    state.counters["max_cpu_ms"] = worstCpu;
     state.counters["within_budget"] = worst < 16 ? 1 : 0;
 }
 

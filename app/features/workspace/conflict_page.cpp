@@ -158,6 +158,7 @@ void _ConflictText::rebuild() {
     document->setDocumentLayout(new QPlainTextDocumentLayout(document));
     document->setDefaultFont(code);
     document->setUndoRedoEnabled(false);
+    document->setDocumentMargin(8);  // the text keeps clear of the page's edge
     document->setPlainText(all);
     QTextCursor cursor(document);
     cursor.beginEditBlock();

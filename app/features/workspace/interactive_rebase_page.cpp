@@ -4,30 +4,32 @@
 #include "core/git/git_service.h"
 #include "core/git/git_service_provider.h"
 #include "core/state/provider_container.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/control_behaviour.h"
 #include "core/ui/app_bar.h"
 #include "core/ui/load_states.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/navigator.h"
+#include "core/ui/scheme_colors.h"
+#include "core/ui/text_styles.h"
 #include "features/error_text/describe_error.h"
-#include "core/ui/elided_label.h"
 #include "features/refs/placed_watch.h"
 #include "features/repositories/repo_providers.h"
 #include "l10n/localization_scope.h"
 
 #include <QApplication>
-#include <QGraphicsOpacityEffect>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStackedLayout>
-#include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <QCoroFuture>
@@ -59,6 +61,35 @@ QLabel* smallText(const QString& objectName, QWidget* parent) {
     label->setWordWrap(true);
     label->setProperty("textStyle", QStringLiteral("bodySmall"));
     return label;
+}
+
+const ColorScheme& schemeOf(const QPalette& palette) {
+    return AppTheme::cached(SchemeColors::isDark(palette)).scheme;
+}
+
+// The text in at most two lines of `width`, the second cut with an ellipsis; outside
+// text, so never taken as markup.
+QStringList twoLines(const QString& text, const QFont& font, int width) {
+    QString flat = text;
+    for (QChar& c : flat) {
+        if (c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = u' ';
+    }
+    QTextLayout layout(flat, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    if (!first.isValid()) {
+        layout.endLayout();
+        return {QString()};
+    }
+    first.setLineWidth(width);
+    const QString one = flat.mid(first.textStart(), first.textLength()).trimmed();
+    layout.endLayout();
+    const QString rest = flat.mid(first.textStart() + first.textLength());
+    if (rest.trimmed().isEmpty()) return {one};
+    return {one, QFontMetrics(font).elidedText(rest.trimmed(), Qt::ElideRight, width)};
 }
 
 }  // namespace
@@ -119,163 +150,291 @@ QList<RebaseStep> _RebasePlan::steps() const {
     return steps;
 }
 
-// ---- row ------------------------------------------------------------------------------
+// ---- model ----------------------------------------------------------------------------
 
-_RebaseRowCard::_RebaseRowCard(InteractiveRebasePage* page, const _RebasePlan::Row& row)
-    : QFrame(page->list_), page_(page) {
-    setObjectName(QStringLiteral("rebaseRow"));
-    setProperty("card", true);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(4, 6, 12, 6);
-    column->setSpacing(6);
-    auto* line = new QHBoxLayout;
-    line->setSpacing(8);
-    auto* handle = new MaterialIconLabel(QStringLiteral("drag_indicator"), 22, this);
-    handle->setObjectName(QStringLiteral("rebaseHandle"));
-    handle->setRole(IconRole::onSurfaceVariant);
-    handle->setCursor(Qt::OpenHandCursor);
-    handle->installEventFilter(this);
-    handle_ = handle;
-    line->addWidget(handle_, 0, Qt::AlignVCenter);
-    action_ = new QPushButton(this);
-    action_->setObjectName(QStringLiteral("rebaseAction"));
-    action_->setProperty("variant", QStringLiteral("outlined"));
-    action_->setIcon(MaterialIcons::icon(QStringLiteral("arrow_drop_down")));
-    action_->setLayoutDirection(Qt::RightToLeft);  // the arrow after the label
-    action_->setAutoDefault(false);
-    line->addWidget(action_, 0, Qt::AlignVCenter);
-    id_ = new QLabel(row.commit.shortId(), this);
-    id_->setObjectName(QStringLiteral("rebaseId"));
-    id_->setTextFormat(Qt::PlainText);
-    id_->setProperty("textStyle", QStringLiteral("labelMedium"));
-    line->addWidget(id_, 0, Qt::AlignVCenter);
-    line->addSpacing(4);
-    summary_ = new ElidedLabel(row.commit.summary, 2, this);
-    summary_->setObjectName(QStringLiteral("rebaseSummary"));
-    line->addWidget(summary_, 1, Qt::AlignVCenter);
-    column->addLayout(line);
-    connect(action_, &QPushButton::clicked, this, guarded("rebase action", [this] { chooseAction(); }));
-    retranslate();
+_RebaseListModel::_RebaseListModel(_RebasePlan& plan, QObject* parent) : QAbstractListModel(parent), plan_(plan) {}
+
+int _RebaseListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(plan_.rows.size());
 }
 
-void _RebaseRowCard::retranslate() {
-    const AppLocalizations& texts = l10n(this);
-    action_->setText(actionLabel(texts, shown_));
-    action_->setToolTip(texts.irebaseActionTip());
-    handle_->setToolTip(texts.irebaseDragHandle());
-    if (messageField_) messageField_->setPlaceholderText(texts.irebaseNewMessage());
-    if (auto* caption = findChild<QLabel*>(QStringLiteral("rebaseMessageLabel"))) caption->setText(texts.irebaseNewMessage());
-}
-
-void _RebaseRowCard::chooseAction() {
-    const AppLocalizations& texts = l10n(this);
-    auto* menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("rebaseActionMenu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (RebaseAction action : kActions) {
-        QAction* item = menu->addAction(actionLabel(texts, action));
-        item->setCheckable(true);
-        item->setChecked(action == shown_);
-        connect(item, &QAction::triggered, this, guarded("rebase action chosen", [this, action] {
-                    const int index = page_->indexOf(this);
-                    if (index >= 0) page_->setAction(index, action);
-                }));
-        if (action == shown_) menu->setActiveAction(item);
+QVariant _RebaseListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= plan_.rows.size()) return {};
+    const _RebasePlan::Row& row = plan_.rows[index.row()];
+    switch (role) {
+    case Qt::DisplayRole: return row.commit.shortId() + QStringLiteral("  ") + row.commit.summary;
+    case Qt::FontRole: {
+        QFont font = QApplication::font();
+        font.setStrikeOut(row.action == RebaseAction::drop);
+        return font;
     }
-    menu->popup(action_->mapToGlobal(QPoint(0, action_->height())));
-}
-
-void _RebaseRowCard::showAction(RebaseAction action, const QString& message) {
-    shown_ = action;
-    action_->setText(actionLabel(l10n(this), action));
-    QFont font = summary_->font();
-    if (font.strikeOut() != (action == RebaseAction::drop)) {
-        font.setStrikeOut(action == RebaseAction::drop);
-        summary_->setFont(font);
-    }
-    const bool reword = action == RebaseAction::reword;
-    if (reword && !messageField_) {
-        auto* caption = new QLabel(this);
-        caption->setObjectName(QStringLiteral("rebaseMessageLabel"));
-        caption->setProperty("textStyle", QStringLiteral("labelSmall"));
-        caption->setProperty("tone", QStringLiteral("variant"));
-        caption->setContentsMargins(34, 0, 0, 0);
-        messageField_ = new QPlainTextEdit(this);
-        messageField_->setObjectName(QStringLiteral("rebaseMessage"));
-        messageField_->setTabChangesFocus(true);
-        messageField_->setPlainText(message);
-        auto* column = static_cast<QVBoxLayout*>(layout());
-        column->addWidget(caption);
-        auto* indent = new QHBoxLayout;
-        indent->setContentsMargins(34, 0, 0, 0);
-        indent->addWidget(messageField_);
-        column->addLayout(indent);
-        connect(messageField_, &QPlainTextEdit::textChanged, this, guarded("rebase message", [this] {
-                    fitMessageField();
-                    const int index = page_->indexOf(this);
-                    if (index < 0) return;
-                    page_->plan_.rows[index].message = messageField_->toPlainText();
-                    page_->refreshRules();
-                }));
-        retranslate();
-        fitMessageField();
-        page_->relinkTabOrder(page_->indexOf(this), page_->indexOf(this));
-    }
-    if (messageField_) {
-        messageField_->setVisible(reword);
-        findChild<QLabel*>(QStringLiteral("rebaseMessageLabel"))->setVisible(reword);
+    case actionRole: return int(row.action);
+    case shortIdRole: return row.commit.shortId();
+    case summaryRole: return row.commit.summary;
+    case messageRole: return row.message;
+    default: return {};
     }
 }
 
-void _RebaseRowCard::fitMessageField() {
-    // Two to six lines, growing with the text.
-    const int lines = std::clamp(int(messageField_->document()->size().height()), 2, 6);
-    const int height = lines * messageField_->fontMetrics().lineSpacing() +
-                       2 * int(messageField_->document()->documentMargin()) + messageField_->frameWidth() * 2 + 8;
-    if (messageField_->height() != height) messageField_->setFixedHeight(height);
+void _RebaseListModel::resetRows() {
+    beginResetModel();
+    endResetModel();
 }
 
-void _RebaseRowCard::setDragged(bool dragged) {
-    if (dragged) {
-        auto* effect = new QGraphicsOpacityEffect(this);
-        effect->setOpacity(0.4);
-        setGraphicsEffect(effect);
-    } else {
-        setGraphicsEffect(nullptr);
-    }
+void _RebaseListModel::moveRow(int from, int to) {
+    // The plan has moved already; the view learns it as a move of one row.
+    beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+    endMoveRows();
 }
 
-bool _RebaseRowCard::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != handle_) return QFrame::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() != Qt::LeftButton) break;
-        handle_->setProperty("pressY", mouse->globalPosition().toPoint().y());
-        return true;
+void _RebaseListModel::rowChanged(int row) {
+    const QModelIndex at = index(row);
+    emit dataChanged(at, at);
+}
+
+// ---- delegate -------------------------------------------------------------------------
+
+_RebaseRowDelegate::_RebaseRowDelegate(InteractiveRebasePage* page) : QStyledItemDelegate(page), page_(page) {}
+
+QRect _RebaseRowDelegate::cardRect(const QRect& rect) {
+    return rect.adjusted(12, 3, -12, -3);
+}
+
+QRect _RebaseRowDelegate::handleRect(const QRect& rect) {
+    const QRect card = cardRect(rect);
+    return QRect(card.left() + 4, card.top() + (rowHeight - 6 - 32) / 2, 28, 32);
+}
+
+QRect _RebaseRowDelegate::chipRect(const QRect& rect, const QString& label) const {
+    const QRect card = cardRect(rect);
+    const QFont font = TextStyles::font(QApplication::font(), TextStyles::labelLarge, QFont::Medium);
+    const int width = QFontMetrics(font).horizontalAdvance(label) + 16 + 20;
+    return QRect(card.left() + 38, card.top() + (rowHeight - 6 - 32) / 2, width, 32);
+}
+
+QSize _RebaseRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const bool reword = index.data(_RebaseListModel::actionRole).toInt() == int(RebaseAction::reword);
+    return QSize(option.rect.width(), rowHeight + (reword ? editorHeight : 0));
+}
+
+void _RebaseRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const QWidget* view = option.widget;
+    const QPalette& palette = view ? view->palette() : option.palette;
+    const ColorScheme& scheme = schemeOf(palette);
+    const auto action = RebaseAction(index.data(_RebaseListModel::actionRole).toInt());
+    const AppLocalizations& texts = l10n(page_);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRect card = cardRect(option.rect);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    painter->fillPath(shape, scheme.surfaceContainerLow.isValid() ? scheme.surfaceContainerLow : scheme.surface);
+    painter->setPen(QPen(scheme.outlineVariant.isValid() ? scheme.outlineVariant : palette.color(QPalette::Mid), 1));
+    painter->drawPath(shape);
+
+    MaterialIcons::icon(QStringLiteral("drag_indicator"), scheme.onSurfaceVariant)
+        .paint(painter, handleRect(option.rect).adjusted(3, 5, -3, -5));
+
+    const QString label = actionLabel(texts, action);
+    const QRect chip = chipRect(option.rect, label);
+    QPainterPath chipShape;
+    chipShape.addRoundedRect(QRectF(chip).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    painter->setPen(QPen(scheme.outline.isValid() ? scheme.outline : palette.color(QPalette::Mid), 1));
+    painter->drawPath(chipShape);
+    const QFont chipFont = TextStyles::font(QApplication::font(), TextStyles::labelLarge, QFont::Medium);
+    painter->setFont(chipFont);
+    painter->setPen(scheme.primary);
+    painter->drawText(chip.adjusted(10, 0, -22, 0), Qt::AlignVCenter | Qt::AlignLeft, label);
+    MaterialIcons::icon(QStringLiteral("arrow_drop_down"), scheme.primary)
+        .paint(painter, QRect(chip.right() - 22, chip.top() + 6, 20, 20));
+
+    const QFont idFont = TextStyles::font(QApplication::font(), TextStyles::labelMedium);
+    painter->setFont(idFont);
+    painter->setPen(scheme.onSurfaceVariant);
+    const QString id = index.data(_RebaseListModel::shortIdRole).toString();
+    const int idLeft = chip.right() + 12;
+    const int idWidth = QFontMetrics(idFont).horizontalAdvance(id);
+    const QRect top(idLeft, card.top(), card.right() - idLeft - 12, rowHeight - 6);
+    painter->drawText(QRect(idLeft, top.top(), idWidth, top.height()), Qt::AlignVCenter | Qt::AlignLeft, id);
+
+    QFont summaryFont = TextStyles::font(QApplication::font(), TextStyles::bodyMedium);
+    summaryFont.setStrikeOut(index.data(Qt::FontRole).value<QFont>().strikeOut());
+    painter->setFont(summaryFont);
+    painter->setPen(action == RebaseAction::drop ? scheme.onSurfaceVariant : scheme.onSurface);
+    const int summaryLeft = idLeft + idWidth + QFontMetrics(idFont).horizontalAdvance(QStringLiteral("  "));
+    const int summaryWidth = std::max(0, card.right() - 12 - summaryLeft);
+    const QStringList lines = twoLines(index.data(_RebaseListModel::summaryRole).toString(), summaryFont, summaryWidth);
+    const int lineHeight = QFontMetrics(summaryFont).lineSpacing();
+    int y = top.top() + (top.height() - lineHeight * int(lines.size())) / 2;
+    for (const QString& line : lines) {
+        painter->drawText(QRect(summaryLeft, y, summaryWidth, lineHeight), Qt::AlignVCenter | Qt::AlignLeft, line);
+        y += lineHeight;
     }
-    case QEvent::MouseMove: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (!(mouse->buttons() & Qt::LeftButton)) break;
-        const int y = mouse->globalPosition().toPoint().y();
-        if (page_->dragged_ == this) {
-            page_->dragTo(y);
-        } else if (handle_->property("pressY").isValid() &&
-                   std::abs(y - handle_->property("pressY").toInt()) >= QApplication::startDragDistance()) {
-            page_->beginDrag(this, y);
+
+    if (action == RebaseAction::reword) {
+        const QFont captionFont = TextStyles::font(QApplication::font(), TextStyles::labelSmall);
+        painter->setFont(captionFont);
+        painter->setPen(scheme.onSurfaceVariant);
+        painter->drawText(QRect(card.left() + 38, card.top() + rowHeight - 8, card.width() - 50, 16),
+                          Qt::AlignVCenter | Qt::AlignLeft, texts.irebaseNewMessage());
+    }
+    // The row the keyboard acts on shows the focus ring while the list has the focus.
+    if ((option.state & QStyle::State_HasFocus) && view && view->hasFocus()) {
+        FocusRing::paintInRow(painter, card, scheme.primary);
+    }
+    painter->restore();
+}
+
+QWidget* _RebaseRowDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
+    auto* field = new QPlainTextEdit(parent);
+    field->setObjectName(QStringLiteral("rebaseMessage"));
+    field->setTabChangesFocus(true);
+    field->setPlaceholderText(l10n(page_).irebaseNewMessage());
+    field->setAccessibleName(l10n(page_).irebaseNewMessage());
+    const QPersistentModelIndex at(index);
+    connect(field, &QPlainTextEdit::textChanged, page_, guarded("rebase message", [this, field, at] {
+                if (at.isValid()) page_->setMessage(at.row(), field->toPlainText());
+            }));
+    return field;
+}
+
+void _RebaseRowDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                              const QModelIndex&) const {
+    const QRect card = cardRect(option.rect);
+    editor->setGeometry(card.left() + 38, card.top() + rowHeight + 10, card.width() - 50, editorHeight - 22);
+}
+
+void _RebaseRowDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    auto* field = static_cast<QPlainTextEdit*>(editor);
+    const QString text = index.data(_RebaseListModel::messageRole).toString();
+    // The text lives in the plan; the field only shows it (and keeps its cursor).
+    if (field->toPlainText() != text) field->setPlainText(text);
+}
+
+void _RebaseRowDelegate::setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const {}
+
+// ---- view -----------------------------------------------------------------------------
+
+_RebaseListView::_RebaseListView(InteractiveRebasePage* page) : QListView(page), page_(page) {
+    setObjectName(QStringLiteral("rebaseList"));
+    setFrameShape(QFrame::NoFrame);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setUniformItemSizes(false);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_MacShowFocusRect, false);
+}
+
+void _RebaseListView::mousePressEvent(QMouseEvent* event) {
+    const QModelIndex at = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && at.isValid()) {
+        setCurrentIndex(at);
+        setFocus(Qt::MouseFocusReason);
+        const QPoint position = event->position().toPoint();
+        if (page_->handleRect(at.row()).contains(position)) {
+            pressRow_ = at.row();
+            pressY_ = position.y();
+            event->accept();
+            return;
         }
-        return true;
+        if (page_->actionRect(at.row()).contains(position)) {
+            page_->chooseAction(at.row());
+            event->accept();
+            return;
+        }
     }
-    case QEvent::MouseButtonRelease: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() != Qt::LeftButton) break;
-        handle_->setProperty("pressY", QVariant());
-        if (page_->dragged_ == this) page_->endDrag(true);
-        return true;
+    QListView::mousePressEvent(event);
+}
+
+void _RebaseListView::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint position = event->position().toPoint();
+    if (pressRow_ >= 0 && (event->buttons() & Qt::LeftButton)) {
+        if (!dragging_ && std::abs(position.y() - pressY_) >= QApplication::startDragDistance()) {
+            dragging_ = true;
+            viewport()->setCursor(Qt::ClosedHandCursor);
+        }
+        if (dragging_) dragTo(position.y());
+        event->accept();
+        return;
     }
-    default: break;
+    const QModelIndex at = indexAt(position);
+    viewport()->setCursor(at.isValid() && page_->handleRect(at.row()).contains(position) ? Qt::OpenHandCursor
+                                                                                          : Qt::ArrowCursor);
+    QListView::mouseMoveEvent(event);
+}
+
+void _RebaseListView::mouseReleaseEvent(QMouseEvent* event) {
+    if (pressRow_ >= 0 && event->button() == Qt::LeftButton) {
+        const int from = pressRow_;
+        const bool dropped = dragging_;
+        const int to = dropIndex_;
+        pressRow_ = -1;
+        dragging_ = false;
+        dropIndex_ = -1;
+        viewport()->unsetCursor();
+        viewport()->update();
+        if (dropped && to >= 0) page_->moveRow(from, to);
+        event->accept();
+        return;
     }
-    return QFrame::eventFilter(watched, event);
+    QListView::mouseReleaseEvent(event);
+}
+
+void _RebaseListView::dragTo(int y) {
+    // Near the edges the list scrolls along.
+    QScrollBar* bar = verticalScrollBar();
+    if (y < 24) bar->setValue(bar->value() - 24);
+    if (y > viewport()->height() - 24) bar->setValue(bar->value() + 24);
+    // The final index: how many of the other rows lie above the pointer.
+    int index = 0;
+    for (int row = 0; row < model()->rowCount(); ++row) {
+        if (row == pressRow_) continue;
+        const QRect r = visualRect(model()->index(row, 0));
+        if (r.center().y() < y) ++index;
+        if (r.top() > y) break;
+    }
+    if (index != dropIndex_) {
+        dropIndex_ = index;
+        viewport()->update();
+    }
+}
+
+void _RebaseListView::keyPressEvent(QKeyEvent* event) {
+    const bool plain = !(event->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier));
+    if (plain && currentIndex().isValid() &&
+        (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+         event->key() == Qt::Key_F4)) {
+        page_->chooseAction(currentIndex().row());
+        event->accept();
+        return;
+    }
+    if (event->modifiers() & Qt::AltModifier) {
+        event->ignore();  // the page's shortcuts move rows
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void _RebaseListView::paintEvent(QPaintEvent* event) {
+    QListView::paintEvent(event);
+    if (!dragging_ || dropIndex_ < 0) return;
+    // The line sits in the gap before the row that will follow the dropped one.
+    int seen = 0;
+    int lineY = 1;
+    for (int row = 0; row < model()->rowCount(); ++row) {
+        if (row == pressRow_) continue;
+        const QRect r = visualRect(model()->index(row, 0));
+        if (seen == dropIndex_) {
+            lineY = r.top() + 1;
+            break;
+        }
+        lineY = r.bottom() + 1;
+        ++seen;
+    }
+    QPainter painter(viewport());
+    painter.fillRect(QRect(12, lineY - 1, viewport()->width() - 24, 3), schemeOf(palette()).primary);
 }
 
 // ---- page -----------------------------------------------------------------------------
@@ -320,31 +479,20 @@ InteractiveRebasePage::InteractiveRebasePage(QString storedClonePath, QString ba
     invalid_->hide();
     notes->addWidget(invalid_);
     body->addLayout(notes);
-    scroll_ = new QScrollArea(content_);
-    scroll_->setObjectName(QStringLiteral("rebaseScroll"));
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    list_ = new QWidget;
-    list_->setObjectName(QStringLiteral("rebaseList"));
-    listLayout_ = new QVBoxLayout(list_);
-    listLayout_->setContentsMargins(12, 4, 12, 12);
-    listLayout_->setSpacing(6);
-    listLayout_->addStretch(1);
-    dropLine_ = new QWidget(list_);
-    dropLine_->setObjectName(QStringLiteral("rebaseDropLine"));
-    dropLine_->setAttribute(Qt::WA_StyledBackground);
-    dropLine_->setStyleSheet(QStringLiteral("background: palette(highlight);"));
-    dropLine_->hide();
-    scroll_->setWidget(list_);
-    body->addWidget(scroll_, 1);
+    model_ = new _RebaseListModel(plan_, this);
+    delegate_ = new _RebaseRowDelegate(this);
+    list_ = new _RebaseListView(this);
+    list_->setModel(model_);
+    list_->setItemDelegate(delegate_);
+    body->addWidget(list_, 1);
     stack_->addWidget(content_);
     stack_->setCurrentWidget(progress_);
 
     connect(start_, &QPushButton::clicked, this, guarded("rebase start", [this] { _start(); }));
-    // Alt+Up and Alt+Down move the row that holds the focus; holding the key repeats.
+    // Alt+Up and Alt+Down move the row the keyboard is in; holding the key repeats.
     const auto moveBy = [this](int delta) {
-        const int index = indexOf(QApplication::focusWidget());
-        if (index >= 0 && !dragged_) moveRow(index, index + delta);
+        const int row = focusedRow();
+        if (row >= 0 && !list_->isDragging()) moveRow(row, row + delta);
     };
     auto* up = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Up), list_, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     connect(up, &QShortcut::activated, this, guarded("rebase row up", [moveBy] { moveBy(-1); }));
@@ -358,7 +506,8 @@ InteractiveRebasePage::InteractiveRebasePage(QString storedClonePath, QString ba
         hint_->setText(texts.irebaseHint());
         warning_->setText(texts.irebaseWarning());
         invalid_->setText(texts.irebaseFirstInvalid());
-        for (_RebaseRowCard* card : cards_) card->retranslate();
+        list_->setAccessibleName(texts.irebaseHint());
+        list_->viewport()->update();
         if (!started_) {
             started_ = true;
             runDetached(load(), "InteractiveRebasePage::load");
@@ -395,7 +544,7 @@ QCoro::Task<> InteractiveRebasePage::load() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
+    if (!self || self->loaded_) co_return;
     if (failure) {
         const AppLocalizations& texts = l10n(self);
         self->failure_->setText(describeError(texts, failure));
@@ -408,32 +557,36 @@ QCoro::Task<> InteractiveRebasePage::load() {
 
 void InteractiveRebasePage::_showRange(const QList<CommitNode>& range) {
     plan_ = _RebasePlan::fromRange(range);
-    // The rows are built while the list is hidden, so they are laid out once.
-    list_->hide();
-    cards_.reserve(plan_.rows.size());
-    for (const _RebasePlan::Row& row : plan_.rows) {
-        auto* card = new _RebaseRowCard(this, row);
-        listLayout_->insertWidget(int(cards_.size()), card);
-        cards_.append(card);
-    }
-    list_->show();
+    model_->resetRows();
     loaded_ = true;
     start_->show();
     stack_->setCurrentWidget(content_);
+    if (!plan_.rows.isEmpty()) list_->setCurrentIndex(model_->index(0));
     refreshRules();
     emit shown();
 }
 
-_RebaseRowCard* InteractiveRebasePage::card(int index) const {
-    return index >= 0 && index < cards_.size() ? cards_[index] : nullptr;
+QRect InteractiveRebasePage::handleRect(int row) const {
+    return _RebaseRowDelegate::handleRect(list_->visualRect(model_->index(row)));
 }
 
-int InteractiveRebasePage::indexOf(const QWidget* inside) const {
-    for (const QWidget* w = inside; w; w = w->parentWidget()) {
-        if (w->parentWidget() == list_) {
-            const auto* card = qobject_cast<const _RebaseRowCard*>(w);
-            return card ? int(cards_.indexOf(const_cast<_RebaseRowCard*>(card))) : -1;
+QRect InteractiveRebasePage::actionRect(int row) const {
+    if (row < 0 || row >= plan_.rows.size()) return {};
+    return delegate_->chipRect(list_->visualRect(model_->index(row)), actionLabel(l10n(this), plan_.rows[row].action));
+}
+
+QPlainTextEdit* InteractiveRebasePage::messageField(int row) const {
+    return qobject_cast<QPlainTextEdit*>(list_->indexWidget(model_->index(row)));
+}
+
+int InteractiveRebasePage::focusedRow() const {
+    for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+        if (w->parentWidget() == list_->viewport()) {
+            for (int row = 0; row < plan_.rows.size(); ++row) {
+                if (list_->indexWidget(model_->index(row)) == w) return row;
+            }
         }
+        if (w == list_) return list_->currentIndex().isValid() ? list_->currentIndex().row() : -1;
     }
     return -1;
 }
@@ -441,97 +594,57 @@ int InteractiveRebasePage::indexOf(const QWidget* inside) const {
 void InteractiveRebasePage::refreshRules() {
     invalid_->setVisible(plan_.firstRowInvalid());
     start_->setEnabled(loaded_ && plan_.canStart());
-    emit planChanged();
 }
 
 void InteractiveRebasePage::setAction(int row, RebaseAction action) {
     if (row < 0 || row >= plan_.rows.size()) return;
+    const RebaseAction before = plan_.rows[row].action;
     plan_.rows[row].action = action;
-    cards_[row]->showAction(action, plan_.rows[row].message);
+    const QModelIndex at = model_->index(row);
+    if (action == RebaseAction::reword && before != RebaseAction::reword) {
+        list_->openPersistentEditor(at);
+    } else if (action != RebaseAction::reword && before == RebaseAction::reword) {
+        list_->closePersistentEditor(at);
+    }
+    model_->rowChanged(row);
+    if (action != before) delegate_->relayout(at);
     refreshRules();
+}
+
+void InteractiveRebasePage::setMessage(int row, const QString& text) {
+    if (row < 0 || row >= plan_.rows.size()) return;
+    plan_.rows[row].message = text;
+    refreshRules();
+}
+
+void InteractiveRebasePage::chooseAction(int row) {
+    if (row < 0 || row >= plan_.rows.size()) return;
+    const AppLocalizations& texts = l10n(this);
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("rebaseActionMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QPersistentModelIndex at(model_->index(row));
+    const RebaseAction current = plan_.rows[row].action;
+    for (RebaseAction action : kActions) {
+        QAction* item = menu->addAction(actionLabel(texts, action));
+        item->setCheckable(true);
+        item->setChecked(action == current);
+        connect(item, &QAction::triggered, this, guarded("rebase action chosen", [this, at, action] {
+                    if (at.isValid()) setAction(at.row(), action);
+                }));
+        if (action == current) menu->setActiveAction(item);
+    }
+    const QRect chip = actionRect(row);
+    menu->popup(list_->viewport()->mapToGlobal(chip.bottomLeft()));
 }
 
 void InteractiveRebasePage::moveRow(int from, int to) {
     if (!plan_.move(from, to) || from == to) return;
-    _RebaseRowCard* moving = cards_[from];
-    cards_.move(from, to);
-    listLayout_->removeWidget(moving);
-    listLayout_->insertWidget(to, moving);
-    relinkTabOrder(std::min(from, to), std::max(from, to));
+    model_->moveRow(from, to);
+    const QModelIndex moved = model_->index(to);
+    list_->setCurrentIndex(moved);
+    list_->scrollTo(moved);
     refreshRules();
-    scroll_->ensureWidgetVisible(moving, 0, 24);
-}
-
-void InteractiveRebasePage::relinkTabOrder(int first, int last) {
-    // Tab follows the rows' order: the rows between the two places are chained
-    // again after the control before them, which keeps them between their neighbours.
-    const auto focusables = [](_RebaseRowCard* card) {
-        QList<QWidget*> list{card->actionButton()};
-        if (card->messageField()) list.append(card->messageField());
-        return list;
-    };
-    QWidget* previous = start_;
-    if (first > 0) previous = focusables(cards_[first - 1]).last();
-    for (int i = first; i <= last && i < cards_.size(); ++i) {
-        for (QWidget* w : focusables(cards_[i])) {
-            QWidget::setTabOrder(previous, w);
-            previous = w;
-        }
-    }
-}
-
-int InteractiveRebasePage::dropIndexAt(int y) const {
-    int index = 0;
-    for (const _RebaseRowCard* card : cards_) {
-        if (card == dragged_) continue;
-        if (card->geometry().center().y() < y) ++index;
-    }
-    return index;
-}
-
-void InteractiveRebasePage::beginDrag(_RebaseRowCard* card, int globalY) {
-    if (dragged_) return;
-    dragged_ = card;
-    card->setDragged(true);
-    card->handle()->setCursor(Qt::ClosedHandCursor);
-    dragTo(globalY);
-}
-
-void InteractiveRebasePage::dragTo(int globalY) {
-    if (!dragged_) return;
-    // Near the edges of the visible part the list scrolls along.
-    QScrollBar* bar = scroll_->verticalScrollBar();
-    const int inViewport = scroll_->viewport()->mapFromGlobal(QPoint(0, globalY)).y();
-    if (inViewport < 24) bar->setValue(bar->value() - 24);
-    if (inViewport > scroll_->viewport()->height() - 24) bar->setValue(bar->value() + 24);
-    const int y = list_->mapFromGlobal(QPoint(0, globalY)).y();
-    dropIndex_ = dropIndexAt(y);
-    // The line sits in the gap before the row that will follow the dropped one.
-    int lineY = listLayout_->contentsMargins().top() / 2;
-    int seen = 0;
-    const _RebaseRowCard* last = nullptr;
-    for (const _RebaseRowCard* card : cards_) {
-        if (card == dragged_) continue;
-        if (seen == dropIndex_) break;
-        last = card;
-        ++seen;
-    }
-    if (last) lineY = last->geometry().bottom() + listLayout_->spacing() / 2;
-    dropLine_->setGeometry(12, lineY - 1, list_->width() - 24, 2);
-    dropLine_->show();
-    dropLine_->raise();
-}
-
-void InteractiveRebasePage::endDrag(bool drop) {
-    if (!dragged_) return;
-    _RebaseRowCard* card = dragged_;
-    dragged_ = nullptr;
-    card->setDragged(false);
-    card->handle()->setCursor(Qt::OpenHandCursor);
-    dropLine_->hide();
-    const int from = int(cards_.indexOf(card));
-    if (drop && dropIndex_ >= 0) moveRow(from, dropIndex_);
-    dropIndex_ = -1;
 }
 
 void InteractiveRebasePage::_start() {

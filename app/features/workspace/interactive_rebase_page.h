@@ -5,27 +5,25 @@
 
 #include <QCoroTask>
 
+#include <QAbstractListModel>
 #include <QList>
+#include <QListView>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QFrame>
+#include <QStyledItemDelegate>
 #include <QWidget>
 
-#include <exception>
 #include <optional>
 
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QScrollArea;
 class QStackedLayout;
-class QVBoxLayout;
 
 namespace zorvik {
 
 class AppBar;
-class ElidedLabel;
 class Navigator;
 
 // The plan of an interactive rebase as the user shapes it: one row per commit in
@@ -55,7 +53,86 @@ struct _RebasePlan {
     QList<RebaseStep> steps() const;
 };
 
-class _RebaseRowCard;
+class InteractiveRebasePage;
+
+// The rows of the page's plan for its list.
+class _RebaseListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { actionRole = Qt::UserRole + 1, shortIdRole, summaryRole, messageRole };
+
+    explicit _RebaseListModel(_RebasePlan& plan, QObject* parent = nullptr);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    // Display: short id, two blanks and the summary; font: the summary's (struck
+    // through for drop).
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    void resetRows();
+    void moveRow(int from, int to);
+    void rowChanged(int row);
+
+private:
+    _RebasePlan& plan_;
+};
+
+// Paints one row as a card: drag handle, the action as a chip with a drop-down
+// arrow, short id and summary in at most two lines; a reworded row holds its message
+// field (a persistent editor) below.
+class _RebaseRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit _RebaseRowDelegate(InteractiveRebasePage* page);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+
+    // The parts of a row whose card fills `rect`.
+    static QRect cardRect(const QRect& rect);
+    static QRect handleRect(const QRect& rect);
+    QRect chipRect(const QRect& rect, const QString& label) const;
+    static constexpr int rowHeight = 64;
+    static constexpr int editorHeight = 118;
+
+    // Lets the view lay its rows out again (a row changed its height).
+    void relayout(const QModelIndex& index) { emit sizeHintChanged(index); }
+
+private:
+    InteractiveRebasePage* page_;
+};
+
+// The list: the keyboard moves the current row (Up, Down), Space or Enter opens its
+// action menu, Alt+Up and Alt+Down move it; a press on a handle drags its row.
+class _RebaseListView : public QListView {
+    Q_OBJECT
+public:
+    explicit _RebaseListView(InteractiveRebasePage* page);
+    // Where a dragged row would land (-1 while nothing is dragged).
+    int dropIndex() const { return dragging_ ? dropIndex_ : -1; }
+    bool isDragging() const { return dragging_; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    // A second quick press (a double click) on a chip or handle acts like the first.
+    void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void dragTo(int y);
+
+    InteractiveRebasePage* page_;
+    int pressRow_ = -1;
+    int pressY_ = 0;
+    bool dragging_ = false;
+    int dropIndex_ = -1;
+};
 
 // Plans an interactive rebase of the current branch over the commits above a base
 // commit, oldest first: per commit keep, edit the message, squash, fix up or drop,
@@ -77,38 +154,36 @@ public:
     const _RebasePlan& plan() const { return plan_; }
     bool isLoaded() const { return loaded_; }
     QPushButton* startButton() const { return start_; }
-    // The card of the row shown at `index`.
-    _RebaseRowCard* card(int index) const;
-    int rowCount() const { return int(cards_.size()); }
-
-    // Moves a row (by keyboard or drag); no effect outside the rows.
-    void moveRow(int from, int to);
-    void setAction(int row, RebaseAction action);
+    _RebaseListView* list() const { return list_; }
+    _RebaseListModel* model() const { return model_; }
+    int rowCount() const { return int(plan_.rows.size()); }
+    // In the list's viewport: a row's drag handle and its action chip.
+    QRect handleRect(int row) const;
+    QRect actionRect(int row) const;
+    // A reworded row's message field; null for other rows.
+    QPlainTextEdit* messageField(int row) const;
+    // The row the keyboard acts on: that of a focused message field, else the current one.
+    int focusedRow() const;
 
     // Shows one row per commit of the range, oldest first (what loading does once the
     // range arrived).
     void _showRange(const QList<CommitNode>& range);
-
-    // The index of the row that a drag dropped at `y` (in the list's coordinates)
-    // lands on.
-    int dropIndexAt(int y) const;
+    // Moves a row (by keyboard or drag); no effect outside the rows.
+    void moveRow(int from, int to);
+    void setAction(int row, RebaseAction action);
+    // Opens the menu of the five actions under a row's chip.
+    void chooseAction(int row);
+    // A message field's text changed.
+    void setMessage(int row, const QString& text);
 
 signals:
     // The rows or the failure are shown.
     void shown();
-    // "Start" may have changed its enabling.
-    void planChanged();
 
 private:
-    friend class _RebaseRowCard;
     QCoro::Task<> load();
     void refreshRules();
     void _start();
-    int indexOf(const QWidget* inside) const;
-    void beginDrag(_RebaseRowCard* card, int globalY);
-    void dragTo(int globalY);
-    void endDrag(bool drop);
-    void relinkTabOrder(int first, int last);
 
     QString storedClonePath_;
     QString baseCommitId_;
@@ -125,45 +200,9 @@ private:
     QLabel* hint_;
     QLabel* warning_;
     QLabel* invalid_;
-    QScrollArea* scroll_;
-    QWidget* list_;
-    QVBoxLayout* listLayout_;
-    QWidget* dropLine_;
-    QList<_RebaseRowCard*> cards_;
-    QPointer<_RebaseRowCard> dragged_;
-    int dropIndex_ = -1;
-};
-
-// One row: drag handle, the action chooser, short id and summary, and the message
-// field while the action is reword.
-class _RebaseRowCard : public QFrame {
-    Q_OBJECT
-public:
-    _RebaseRowCard(InteractiveRebasePage* page, const _RebasePlan::Row& row);
-
-    QWidget* handle() const { return handle_; }
-    QPushButton* actionButton() const { return action_; }
-    ElidedLabel* summary() const { return summary_; }
-    // The message field; null until the row is first reworded.
-    QPlainTextEdit* messageField() const { return messageField_; }
-    void showAction(RebaseAction action, const QString& message);
-    void setDragged(bool dragged);
-    void retranslate();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void chooseAction();
-    void fitMessageField();
-
-    InteractiveRebasePage* page_;
-    QWidget* handle_;
-    QPushButton* action_;
-    QLabel* id_;
-    ElidedLabel* summary_;
-    QPlainTextEdit* messageField_ = nullptr;
-    RebaseAction shown_ = RebaseAction::pick;
+    _RebaseListModel* model_;
+    _RebaseRowDelegate* delegate_;
+    _RebaseListView* list_;
 };
 
 }  // namespace zorvik

@@ -355,6 +355,8 @@ public:
     // The current branch as the operations read it when they start: none while the
     // status is unknown, without a commit or on a detached HEAD.
     std::optional<QString> _currentBranch() const;
+    // Pushes the conflict page of a conflicted change; nothing happens when it closes.
+    void _openConflict(const FileChange& change);
     QPointer<QWidget> banner_;
     QString bannerShape_;
 

@@ -4,6 +4,8 @@
 #include "core/async/guarded.h"
 #include "core/state/provider_container.h"
 #include "core/ui/confirm_dialog.h"
+#include "core/ui/navigator.h"
+#include "features/workspace/conflict_page.h"
 #include "features/repositories/global_author.h"
 #include "features/workspace/merge_banner.h"
 #include "features/workspace/rebase_banner.h"
@@ -77,6 +79,10 @@ QWidget* _RepoDetailPageState::_banners(const RepoStatus& status) {
     }
     bannerShape_ = shape;
     return banner_;
+}
+
+void _RepoDetailPageState::_openConflict(const FileChange& change) {
+    if (Navigator* navigator = Navigator::of(&page())) navigator->push(new ConflictPage(key(), change.path));
 }
 
 void _RepoDetailPageState::_mergeSidebarActions(RefSidebarActions& actions) {

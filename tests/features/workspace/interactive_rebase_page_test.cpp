@@ -6,7 +6,6 @@
 #include "core/cloud/cloud_providers.h"
 #include "core/git/git_service_provider.h"
 #include "core/ui/app_bar.h"
-#include "core/ui/elided_label.h"
 #include "features/workspace/interactive_rebase_page.h"
 #include "support/async_helpers.h"
 #include "support/cloud_fixture.h"
@@ -64,24 +63,40 @@ protected:
         auto* label = page->findChild<QLabel*>(s("rebaseFailure"));
         return label && label->isVisible() ? label->text() : QString();
     }
+    QModelIndex row(int i) { return page->model()->index(i); }
     QStringList order() {
         QStringList shown;
-        for (int i = 0; i < page->rowCount(); ++i) {
-            shown << page->card(i)->findChild<QLabel*>(s("rebaseId"))->text();
-        }
+        for (int i = 0; i < page->rowCount(); ++i) shown << row(i).data(_RebaseListModel::shortIdRole).toString();
         return shown;
+    }
+    QMenu* openMenu() {
+        QMenu* menu = nullptr;
+        waitUntil([&] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu && menu->objectName() == s("rebaseActionMenu");
+        });
+        return menu;
+    }
+    // The action the row's menu marks as chosen.
+    QString shownAction(int r) {
+        page->chooseAction(r);
+        QMenu* menu = openMenu();
+        QString checked;
+        for (QAction* action : menu ? menu->actions() : QList<QAction*>()) {
+            if (action->isChecked()) checked = action->text();
+        }
+        if (menu) menu->close();
+        return checked;
     }
     QString shortOf(int commit) { return ids[commit].left(7); }
     bool invalidShown() { return page->findChild<QLabel*>(s("rebaseFirstInvalid"))->isVisible(); }
 
-    // Chooses an action of a row through its menu.
-    void choose(int row, const QString& label) {
-        QTest::mouseClick(page->card(row)->actionButton(), Qt::LeftButton);
-        QMenu* menu = nullptr;
-        ASSERT_TRUE(waitUntil([&] {
-            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            return menu && menu->objectName() == s("rebaseActionMenu");
-        }));
+    // Chooses an action of a row through the menu of its chip.
+    void choose(int r, const QString& label) {
+        page->list()->scrollTo(row(r));
+        QTest::mouseClick(page->list()->viewport(), Qt::LeftButton, {}, page->actionRect(r).center());
+        QMenu* menu = openMenu();
+        ASSERT_NE(menu, nullptr);
         for (QAction* action : menu->actions()) {
             if (action->text() == label) {
                 action->trigger();
@@ -91,8 +106,8 @@ protected:
         }
         FAIL() << "no action " << label.toStdString();
     }
-    void type(int row, const QString& text) {
-        QPlainTextEdit* field = page->card(row)->messageField();
+    void type(int r, const QString& text) {
+        QPlainTextEdit* field = page->messageField(r);
         ASSERT_NE(field, nullptr);
         field->setFocus();
         field->selectAll();
@@ -185,11 +200,9 @@ TEST_F(RebasePageTest, ShowsTheRowsOldestFirstWithTheirTexts) {
     EXPECT_EQ(page->startButton()->text(), s("Start"));
     EXPECT_TRUE(page->startButton()->isVisible());
     EXPECT_EQ(order(), (QStringList{shortOf(0), shortOf(1), shortOf(2), shortOf(3)}));
-    ElidedLabel* summary = page->card(3)->summary();
-    EXPECT_EQ(summary->fullText(), s("<b>not bold</b> & more"));
-    EXPECT_EQ(summary->textFormat(), Qt::PlainText);
-    EXPECT_EQ(page->card(0)->summary()->fullText(), s("Commit 1"));
-    EXPECT_EQ(page->card(0)->actionButton()->text(), s("Keep"));
+    EXPECT_EQ(row(3).data().toString(), shortOf(3) + s("  <b>not bold</b> & more"));
+    EXPECT_EQ(row(0).data().toString(), shortOf(0) + s("  Commit 1"));
+    EXPECT_EQ(shownAction(0), s("Keep"));
     EXPECT_EQ(labelText(page, s("rebaseHint")),
               s("The oldest commits are at the top. Change the order by dragging or with Alt+↑/↓."));
     EXPECT_EQ(labelText(page, s("rebaseWarning")),
@@ -199,19 +212,37 @@ TEST_F(RebasePageTest, ShowsTheRowsOldestFirstWithTheirTexts) {
     // A dropped row is struck through; a reworded one shows its message for editing,
     // and switching away and back keeps what was typed.
     choose(1, s("Drop"));
-    EXPECT_TRUE(page->card(1)->summary()->font().strikeOut());
-    EXPECT_EQ(page->card(1)->actionButton()->text(), s("Drop"));
+    EXPECT_TRUE(row(1).data(Qt::FontRole).value<QFont>().strikeOut());
+    EXPECT_FALSE(row(0).data(Qt::FontRole).value<QFont>().strikeOut());
+    EXPECT_EQ(shownAction(1), s("Drop"));
+    const int pickHeight = page->list()->visualRect(row(1)).height();
     choose(1, s("Edit message"));
-    EXPECT_FALSE(page->card(1)->summary()->font().strikeOut());
-    ASSERT_NE(page->card(1)->messageField(), nullptr);
-    EXPECT_TRUE(page->card(1)->messageField()->isVisible());
-    EXPECT_EQ(page->card(1)->messageField()->toPlainText(), s("Commit 2\n\nBody of 2"));
-    EXPECT_EQ(page->card(1)->messageField()->placeholderText(), s("New message"));
+    EXPECT_FALSE(row(1).data(Qt::FontRole).value<QFont>().strikeOut());
+    ASSERT_NE(page->messageField(1), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->list()->visualRect(row(1)).height() > pickHeight; }));
+    EXPECT_TRUE(page->messageField(1)->isVisible());
+    EXPECT_TRUE(page->list()->visualRect(row(1)).contains(page->messageField(1)->geometry()));
+    EXPECT_EQ(page->messageField(1)->toPlainText(), s("Commit 2\n\nBody of 2"));
+    EXPECT_EQ(page->messageField(1)->placeholderText(), s("New message"));
     type(1, s("Edited"));
+    page->list()->setFocus();
     choose(1, s("Keep"));
-    EXPECT_FALSE(page->card(1)->messageField()->isVisible());
+    EXPECT_EQ(page->messageField(1), nullptr);
     choose(1, s("Edit message"));
-    EXPECT_EQ(page->card(1)->messageField()->toPlainText(), s("Edited"));
+    EXPECT_EQ(page->messageField(1)->toPlainText(), s("Edited"));
+
+    // The keyboard opens the current row's menu too.
+    page->list()->setFocus();
+    page->list()->setCurrentIndex(row(2));
+    QTest::keyClick(page->list(), Qt::Key_Space);
+    QMenu* menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    EXPECT_EQ(page->plan().rows[2].action, A::drop);
 }
 
 TEST_F(RebasePageTest, AnUnreadableRangeShowsItsFailureAndNoStart) {
@@ -230,38 +261,40 @@ TEST_F(RebasePageTest, AltUpAndDownMoveTheRowWithTheFocus) {
     commits(4);
     open();
     const QStringList loaded = order();
-    QPushButton* first = page->card(0)->actionButton();
-    first->setFocus();
-    QTest::keyClick(first, Qt::Key_Up, Qt::AltModifier);
+    _RebaseListView* list = page->list();
+    list->setFocus();
+    list->setCurrentIndex(row(0));
+    QTest::keyClick(list, Qt::Key_Up, Qt::AltModifier);
     EXPECT_EQ(order(), loaded) << "Alt+Up on the first row";
-    QPushButton* last = page->card(3)->actionButton();
-    last->setFocus();
-    QTest::keyClick(last, Qt::Key_Down, Qt::AltModifier);
+    list->setCurrentIndex(row(3));
+    QTest::keyClick(list, Qt::Key_Down, Qt::AltModifier);
     EXPECT_EQ(order(), loaded) << "Alt+Down on the last row";
     EXPECT_FALSE(page->startButton()->isEnabled());
 
-    first->setFocus();
-    QTest::keyClick(first, Qt::Key_Down, Qt::AltModifier);
+    list->setCurrentIndex(row(0));
+    QTest::keyClick(list, Qt::Key_Down, Qt::AltModifier);
     EXPECT_EQ(order(), (QStringList{shortOf(1), shortOf(0), shortOf(2), shortOf(3)}));
-    EXPECT_EQ(QApplication::focusWidget(), first);
+    EXPECT_EQ(list->currentIndex().row(), 1) << "the keyboard stays with the moved row";
     EXPECT_TRUE(page->startButton()->isEnabled());
     // Held down, the key repeats and the row goes on down to the end.
-    for (int i = 0; i < 3; ++i) {
-        QTest::simulateEvent(first, true, Qt::Key_Down, Qt::AltModifier, QString(), i > 0);
-    }
-    QTest::simulateEvent(first, false, Qt::Key_Down, Qt::AltModifier, QString(), false);
+    for (int i = 0; i < 3; ++i) QTest::simulateEvent(list, true, Qt::Key_Down, Qt::AltModifier, QString(), i > 0);
+    QTest::simulateEvent(list, false, Qt::Key_Down, Qt::AltModifier, QString(), false);
     EXPECT_EQ(order(), (QStringList{shortOf(1), shortOf(2), shortOf(3), shortOf(0)}));
-    // Tab follows the order shown.
-    EXPECT_EQ(page->card(2)->actionButton()->nextInFocusChain(), first);
+    // Plain Up and Down only move the keyboard.
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(list->currentIndex().row(), 2);
+    EXPECT_EQ(order(), (QStringList{shortOf(1), shortOf(2), shortOf(3), shortOf(0)}));
 
     // Also from inside the message field of a reworded row.
     choose(1, s("Edit message"));
-    QPlainTextEdit* field = page->card(1)->messageField();
+    QPlainTextEdit* field = page->messageField(1);
+    ASSERT_NE(field, nullptr);
     field->setFocus();
     QTest::keyClick(field, Qt::Key_Up, Qt::AltModifier);
     EXPECT_EQ(order(), (QStringList{shortOf(2), shortOf(1), shortOf(3), shortOf(0)}));
-    EXPECT_EQ(page->card(0)->messageField(), field);
+    EXPECT_EQ(page->messageField(0), field);
     EXPECT_EQ(field->toPlainText(), s("Commit 3\n\nBody of 3"));
+    EXPECT_EQ(page->plan().rows[0].action, A::reword);
 }
 
 TEST_F(RebasePageTest, DraggingAHandleMovesItsRow) {
@@ -270,23 +303,23 @@ TEST_F(RebasePageTest, DraggingAHandleMovesItsRow) {
     ui.window->resize(900, 900);
     ui.navigator->resize(900, 900);
     pump(20);
-    const auto drag = [&](int from, int toBelowRow, bool above) {
-        QWidget* handle = page->card(from)->handle();
-        QWidget* target = page->card(toBelowRow);
-        const QPoint start = handle->rect().center();
-        const int targetY = above ? target->rect().top() + 3 : target->rect().bottom() - 3;
-        const QPoint end = handle->mapFromGlobal(target->mapToGlobal(QPoint(target->width() / 2, targetY)));
-        QTest::mousePress(handle, Qt::LeftButton, {}, start);
+    QWidget* viewport = page->list()->viewport();
+    const auto drag = [&](int from, int toRow, bool above) {
+        const QPoint start = page->handleRect(from).center();
+        const QRect target = page->list()->visualRect(row(toRow));
+        const QPoint end(target.center().x(), above ? target.top() + 3 : target.bottom() - 3);
+        QTest::mousePress(viewport, Qt::LeftButton, {}, start);
         const QPoint step = (end - start) / 4;
-        for (int i = 1; i <= 4; ++i) QTest::mouseMove(handle, start + step * i);
-        QTest::mouseMove(handle, end);
-        EXPECT_TRUE(page->findChild<QWidget*>(s("rebaseDropLine"))->isVisible());
-        QTest::mouseRelease(handle, Qt::LeftButton, {}, end);
+        for (int i = 1; i <= 4; ++i) QTest::mouseMove(viewport, start + step * i);
+        QTest::mouseMove(viewport, end);
+        EXPECT_TRUE(page->list()->isDragging());
+        EXPECT_GE(page->list()->dropIndex(), 0);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, end);
         pump(20);  // the rows take their new places
     };
     drag(0, 2, false);  // the first row dropped below the third
     EXPECT_EQ(order(), (QStringList{shortOf(1), shortOf(2), shortOf(0), shortOf(3)}));
-    EXPECT_FALSE(page->findChild<QWidget*>(s("rebaseDropLine"))->isVisible());
+    EXPECT_FALSE(page->list()->isDragging());
     EXPECT_TRUE(page->startButton()->isEnabled());
     drag(2, 0, true);  // and back above the first
     EXPECT_EQ(order(), (QStringList{shortOf(0), shortOf(1), shortOf(2), shortOf(3)}));
