@@ -123,7 +123,9 @@ QWidget* _RepoDetailPageState::_buildList(const RepoStatus& status, bool wide, c
             actions.openBranches = [self] {
                 if (self) runDetached(self->_openBranches(), "branches");
             };
-            // The card's "New branch" is wired by the branch operations (createBranch).
+            actions.createBranch = [self] {
+                if (self) runDetached(self->_createBranch(), "new branch");
+            };
         }
         actions.openHistory = [self] {
             if (self) Navigator::of(&self->page())->push(new HistoryPage(self->key()));
@@ -132,7 +134,7 @@ QWidget* _RepoDetailPageState::_buildList(const RepoStatus& status, bool wide, c
             if (self) Navigator::of(&self->page())->push(new StashesPage(self->key()));
         };
         card->update(status, actions);
-        // The credentials tile goes under the stashes row (card->setCredentialsTile).
+        card->setCredentialsTile(_credentialsTile(branchCardTile));
     }
     lists->setBanner(_banners(status));
     lists->setState(state);
@@ -277,11 +279,6 @@ QCoro::Task<> _RepoDetailPageState::_openBranches() {
     if (self && result.typeId() == QMetaType::QString && !result.toString().isEmpty()) {
         self->_showMessage(result.toString());
     }
-}
-
-void _RepoDetailPageState::_openConflict(const FileChange&) {
-    // The conflict page comes with the merge operations; until then a conflict row
-    // opens nothing.
 }
 
 }  // namespace zorvik

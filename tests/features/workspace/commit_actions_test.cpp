@@ -214,7 +214,7 @@ TEST(CommitActionsApply, CherryPickAndRevertAlsoDetached) {
             ASSERT_NE(dialog, nullptr);
             EXPECT_EQ(labelText(dialog, u"workspaceConfirmTitle"_s),
                       pick ? u"Apply commit "_s + commit.shortId() + u" to “main”?"_s : u"Revert commit "_s + commit.shortId() + u"?"_s);
-            click(dialog, u"workspaceConfirmAccept"_s);
+            click(dialog, u"workspaceConfirmConfirm"_s);
         });
         EXPECT_EQ(notice.text, (pick ? u"Applied as "_s : u"Reverted in "_s) + shortOf(*f.clone, u"HEAD"_s));
         EXPECT_EQ(f.clone->revParse(u"HEAD~1"_s), before);

@@ -66,7 +66,7 @@ void PrintTo(const Operation& o, std::ostream* os) { *os << o.name; }
 
 RefSidebarActions sidebar(Fixture& f) { return f.state()._sidebarActions(); }
 
-void confirm() { ASSERT_TRUE(Fixture::answer(u"workspaceConfirm"_s, u"workspaceConfirmAccept"_s)); }
+void confirm() { ASSERT_TRUE(Fixture::answer(u"workspaceConfirm"_s, u"workspaceConfirmConfirm"_s)); }
 
 void newBranchNamed(const QString& name) {
     ASSERT_TRUE(Fixture::answer(u"branchNameDialog"_s, u"branchNameConfirm"_s,
@@ -170,7 +170,7 @@ const std::vector<Operation> operations{
          QDialog* dialog = waitForDialog(u"workspaceConfirm"_s);
          ASSERT_NE(dialog, nullptr);
          EXPECT_EQ(labelText(dialog, u"workspaceConfirmTitle"_s), u"Delete “team/x” on the server?"_s);
-         click(dialog, u"workspaceConfirmAccept"_s);
+         click(dialog, u"workspaceConfirmConfirm"_s);
      },
      u"“team/x” deleted on the server"_s,
      [](Fixture& f) {
@@ -238,9 +238,9 @@ const std::vector<Operation> operations{
          QDialog* dialog = waitForDialog(u"workspaceConfirm"_s);
          ASSERT_NE(dialog, nullptr);
          // Not destructive in colour: the tag may live on on the server.
-         EXPECT_NE(dialog->findChild<QPushButton*>(u"workspaceConfirmAccept"_s)->property("variant").toString(), u"danger"_s);
+         EXPECT_NE(dialog->findChild<QPushButton*>(u"workspaceConfirmConfirm"_s)->property("variant").toString(), u"danger"_s);
          EXPECT_EQ(labelText(dialog, u"workspaceConfirmTitle"_s), u"Delete tag “v-local”?"_s);
-         click(dialog, u"workspaceConfirmAccept"_s);
+         click(dialog, u"workspaceConfirmConfirm"_s);
      },
      u"Tag “v-local” deleted"_s, [](Fixture& f) { EXPECT_FALSE(hasRef(*f.clone, u"refs/tags/v-local"_s)); }},
 };

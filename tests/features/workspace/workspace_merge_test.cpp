@@ -39,7 +39,7 @@ protected:
     void confirmNext(bool accept) {
         QDialog* dialog = waitForDialog(s("workspaceConfirm"));
         ASSERT_NE(dialog, nullptr);
-        click(dialog, accept ? s("workspaceConfirmAccept") : s("workspaceConfirmCancel"));
+        click(dialog, accept ? s("workspaceConfirmConfirm") : s("workspaceConfirmCancel"));
     }
     QString lastNotice() { return h.log().isEmpty() ? QString() : h.log().first().text; }
     // Waits for the next notice after `before` entries and answers it.
@@ -97,7 +97,7 @@ TEST_P(MergeBranchCases, ReportTheOutcomeAndShowTheBannerWhileTheMergeRuns) {
     QDialog* dialog = waitForDialog(s("workspaceConfirm"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(labelText(dialog, s("workspaceConfirmTitle")), s("Merge “x” into “main”?"));
-    click(dialog, s("workspaceConfirmAccept"));
+    click(dialog, s("workspaceConfirmConfirm"));
     const QString notice = noticeAfter(logged);
     EXPECT_EQ(notice, s(c.notice));
     EXPECT_EQ(h.log().first().isError, QString(s(c.notice)).startsWith(s("Error")));
@@ -234,7 +234,7 @@ TEST_P(RebaseOntoCases, ReportTheOutcome) {
     QDialog* dialog = waitForDialog(s("workspaceConfirm"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(labelText(dialog, s("workspaceConfirmTitle")), s("Rebase “topic” onto “main”?"));
-    click(dialog, s("workspaceConfirmAccept"));
+    click(dialog, s("workspaceConfirmConfirm"));
     EXPECT_EQ(noticeAfter(logged), s(c.notice));
     EXPECT_EQ(repo.tryGit({s("merge-base"), s("--is-ancestor"), s("main"), s("topic")}).exitCode, 0);
     EXPECT_EQ(porcelain(), QString());

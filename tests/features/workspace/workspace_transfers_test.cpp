@@ -111,8 +111,7 @@ protected:
     }
     // The confirmation's accept button (its name follows the shared confirmation dialog).
     static QPushButton* acceptOf(QDialog* dialog) {
-        auto* button = dialog->findChild<QPushButton*>(s("workspaceConfirmConfirm"));
-        return button ? button : dialog->findChild<QPushButton*>(s("workspaceConfirmAccept"));
+        return dialog->findChild<QPushButton*>(s("workspaceConfirmConfirm"));
     }
     bool idle() {
         return waitUntil([&] { return !state()->busy; }, 30000);
