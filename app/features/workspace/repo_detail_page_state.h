@@ -290,7 +290,6 @@ public:
     QCoro::Task<> _discard(QList<FileChange> changes);
     QCoro::Task<> _createStash();
     QCoro::Task<> _openBranches();
-    void _openConflict(const FileChange& change);
     QPointer<ChangeLists> _narrowList;
     QPointer<ChangeLists> _wideList;
     QPointer<_DiffPane> _diffPane;
