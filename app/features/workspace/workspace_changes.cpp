@@ -13,6 +13,7 @@
 #include "features/repositories/repo_providers.h"
 #include "features/workspace/branch_card.h"
 #include "features/workspace/change_lists.h"
+#include "features/workspace/credentials_tile.h"
 #include "features/workspace/diff_pane.h"
 #include "features/workspace/discard_dialog.h"
 #include "features/workspace/repo_detail_page.h"
