@@ -16,10 +16,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -188,6 +190,30 @@ inline qint64 folderBytes(const QString& dir) {
     }
     return total;
 }
+
+// Watches the UI thread while it runs: a 1 ms timer notes the longest gap between
+// two of its ticks, which is the longest the event loop was kept from running.
+class StallProbe {
+public:
+    StallProbe() {
+        ticker_.setInterval(1);
+        QObject::connect(&ticker_, &QTimer::timeout, [this] {
+            slowest_ = std::max(slowest_, double(tick_.nsecsElapsed()) / 1e6);
+            tick_.restart();
+        });
+    }
+    void start() {
+        tick_.start();
+        ticker_.start();
+    }
+    void stop() { ticker_.stop(); }
+    double slowestMs() const { return slowest_; }
+
+private:
+    QElapsedTimer tick_;
+    QTimer ticker_;
+    double slowest_ = 0;
+};
 
 // Prints every run as usual and keeps, per benchmark, its mean wall time, its
 // counters and the label, for the rows at the end.

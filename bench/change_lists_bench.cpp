@@ -348,14 +348,7 @@ void StageHunkStall(benchmark::State& state) {
         state.SkipWithError("nothing loaded");
         return;
     }
-    double slowest = 0;
-    QElapsedTimer tick;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        slowest = std::max(slowest, msSince(tick));
-        tick.restart();
-    });
+    bench::StallProbe probe;
     state.SetLabel("1 hunk, 5,000 changes in 100,000 files");
     for (auto _ : state) {
         const int seen = statusSeen;
@@ -364,11 +357,10 @@ void StageHunkStall(benchmark::State& state) {
             state.SkipWithError("no button");
             break;
         }
-        tick.start();
-        ticker.start();
+        probe.start();
         buttons.first()->click();
         test::waitUntil([&] { return !view->isBusy() && statusSeen > seen; }, 120000);
-        ticker.stop();
+        probe.stop();
         state.PauseTiming();
         resetIndexOf(path, file);
         container.invalidate(repoStatusProvider(path));
@@ -376,7 +368,7 @@ void StageHunkStall(benchmark::State& state) {
         test::waitUntil([&] { return statusSeen > seen + 1 && !view->visibleHunkButtons().isEmpty(); }, 120000);
         state.ResumeTiming();
     }
-    state.counters["max_stall_ms"] = slowest;
+    state.counters["max_stall_ms"] = probe.slowestMs();
 }
 
 BENCHMARK(ListsFill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);

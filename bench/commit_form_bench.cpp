@@ -68,10 +68,6 @@ const Libgit2GitService& engine() {
     return service;
 }
 
-double msSince(const QElapsedTimer& timer) {
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
 void Commit5000_Zorvik(benchmark::State& state) {
     const QString path = stagedTree();
     state.SetLabel("5,000 staged in 100,000 files");
@@ -138,24 +134,16 @@ void CommitStall(benchmark::State& state) {
         state.SkipWithError("the staged tree did not load");
         return;
     }
-    double slowest = 0;
-    QElapsedTimer tick;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        slowest = std::max(slowest, msSince(tick));
-        tick.restart();
-    });
+    bench::StallProbe probe;
     state.SetLabel("5,000 staged in 100,000 files");
     for (auto _ : state) {
         const int before = committed;
         form->messageField()->setPlainText(QStringLiteral("bench"));
         form->messageField()->setFocus(Qt::OtherFocusReason);
-        tick.start();
-        ticker.start();
+        probe.start();
         QTest::keyClick(form->messageField(), Qt::Key_Return, Qt::ControlModifier);
         test::waitUntil([&] { return committed > before && shownStaged == 0; }, 120000);
-        ticker.stop();
+        probe.stop();
         state.PauseTiming();
         if (committed == before) {
             state.SkipWithError("Ctrl+Enter made no commit");
@@ -166,7 +154,7 @@ void CommitStall(benchmark::State& state) {
         test::waitUntil([&] { return shownStaged == kStaged; }, 120000);
         state.ResumeTiming();
     }
-    state.counters["max_stall_ms"] = slowest;
+    state.counters["max_stall_ms"] = probe.slowestMs();
 }
 
 BENCHMARK(Commit5000_Zorvik)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -2,6 +2,8 @@
 // repositories in it, and a whole scan of 500 repositories (origin reads through the
 // engine, clone-document reads from the embedded cloud on SQLite). While the search
 // runs, a probe on the UI thread records the longest gap between its ticks.
+#include "bench/bench_support.h"
+
 #include "core/async/task_future.h"
 #include "core/git/libgit2_git_service.h"
 #include "features/imports/find_git_repos.h"
@@ -14,9 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -53,22 +53,16 @@ const QString& wideTree() {
 void FindGitReposWideTree(benchmark::State& state) {
     const QString root = wideTree();
     (void)findGitReposNow(root);  // warm the file system cache
-    qint64 longestGap = 0;
+    bench::StallProbe probe;
     int found = 0;
     for (auto _ : state) {
-        QElapsedTimer sinceTick;
-        sinceTick.start();
-        QTimer probe;
-        probe.setInterval(1);
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            longestGap = std::max(longestGap, sinceTick.restart());
-        });
         probe.start();
         const GitRepoSearch search = test::await(findGitRepos(root));
+        probe.stop();
         found = int(search.paths.size());
     }
     state.counters["repositories"] = found;
-    state.counters["ui_gap_ms_max"] = double(longestGap);
+    state.counters["ui_gap_ms_max"] = probe.slowestMs();
     state.SetLabel("50,000 folders, depth 4, warm cache");
 }
 BENCHMARK(FindGitReposWideTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
