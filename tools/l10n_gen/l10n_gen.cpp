@@ -251,7 +251,7 @@ QString source(const std::map<QString, Message>& messages) {
     QString c;
     QTextStream s(&c);
     s << "// Generated from app/l10n/messages/*.json by zorvik_l10n_gen; do not edit.\n"
-         "#include \"l10n/app_localizations.h\"\n#include \"l10n/plural.h\"\n\n#include <tuple>\n\nnamespace zorvik {\n\n";
+         "#include \"l10n/app_localizations.h\"\n#include \"l10n/plural.h\"\n\n#include <iterator>\n#include <tuple>\n\nnamespace zorvik {\n\n";
     for (qsizetype i = 0; i < kClasses.size(); ++i) {
         const QString& language = kLanguages[i];
         for (const auto& [name, m] : messages) {
@@ -269,22 +269,55 @@ QString source(const std::map<QString, Message>& messages) {
             s << "}\n\n";
         }
     }
-    s << "const std::vector<AppLocalizations::CatalogueEntry>& AppLocalizations::catalogue() {\n"
-         "    static const std::vector<CatalogueEntry> entries = {\n";
+    // The catalogue is plain constant data turned into QStrings on first use: one
+    // initializer of thousands of QString temporaries made this file take minutes to
+    // compile.
+    s << "namespace {\n\nstruct RawText {\n    const char* language;\n    const char* form;\n    const char* text;\n};\n\n"
+         "struct RawEntry {\n    const char* name;\n    const char* file;\n    const char* plural;\n"
+         "    int firstParam, paramCount, firstText, textCount;\n};\n\n";
+    QStringList params;
+    QStringList texts;
+    QStringList entries;
     for (const auto& [name, m] : messages) {
-        QStringList params;
-        for (const auto& p : m.params) params.append(QStringLiteral("QStringLiteral(%1)").arg(cppLiteral(p.name + u':' + p.type)));
-        s << "        {QStringLiteral(" << cppLiteral(m.name) << "), QStringLiteral(" << cppLiteral(m.file) << "), {"
-          << params.join(QStringLiteral(", ")) << "}, QStringLiteral(" << cppLiteral(m.plural) << "), {\n";
+        const qsizetype firstParam = params.size();
+        for (const auto& p : m.params) params.append(cppLiteral(p.name + u':' + p.type));
+        const qsizetype firstText = texts.size();
         for (const auto& language : kLanguages) {
-            for (const auto& [form, text] : m.texts.at(language)) {
-                s << "            {QStringLiteral(\"" << language << "\"), QStringLiteral(" << cppLiteral(form)
-                  << "), QStringLiteral(" << cppLiteral(text) << ")},\n";
-            }
+            for (const auto& [form, text] : m.texts.at(language))
+                texts.append(QStringLiteral("{\"%1\", %2, %3}").arg(language, cppLiteral(form), cppLiteral(text)));
         }
-        s << "        }},\n";
+        entries.append(QStringLiteral("{%1, %2, %3, %4, %5, %6, %7}")
+                           .arg(cppLiteral(m.name), cppLiteral(m.file), cppLiteral(m.plural))
+                           .arg(firstParam)
+                           .arg(params.size() - firstParam)
+                           .arg(firstText)
+                           .arg(texts.size() - firstText));
     }
-    s << "    };\n    return entries;\n}\n\n}  // namespace zorvik\n";
+    const auto table = [&s](const char* declaration, const QStringList& rows) {
+        s << declaration << " = {\n";
+        for (const QString& row : rows) s << "    " << row << ",\n";
+        if (rows.isEmpty()) s << "    nullptr,\n";
+        s << "};\n\n";
+    };
+    table("constexpr const char* kParams[]", params);
+    table("constexpr RawText kTexts[]", texts);
+    table("constexpr RawEntry kEntries[]", entries);
+    s << "}  // namespace\n\n"
+         "const std::vector<AppLocalizations::CatalogueEntry>& AppLocalizations::catalogue() {\n"
+         "    static const std::vector<CatalogueEntry> entries = [] {\n"
+         "        std::vector<CatalogueEntry> all;\n"
+         "        all.reserve(std::size(kEntries));\n"
+         "        for (const RawEntry& raw : kEntries) {\n"
+         "            CatalogueEntry entry{QString::fromUtf8(raw.name), QString::fromUtf8(raw.file), {}, QString::fromUtf8(raw.plural), {}};\n"
+         "            for (int i = raw.firstParam; i < raw.firstParam + raw.paramCount; ++i) entry.params.append(QString::fromUtf8(kParams[i]));\n"
+         "            for (int i = raw.firstText; i < raw.firstText + raw.textCount; ++i)\n"
+         "                entry.texts.emplace_back(QString::fromUtf8(kTexts[i].language), QString::fromUtf8(kTexts[i].form),\n"
+         "                                         QString::fromUtf8(kTexts[i].text));\n"
+         "            all.push_back(std::move(entry));\n"
+         "        }\n"
+         "        return all;\n"
+         "    }();\n"
+         "    return entries;\n}\n\n}  // namespace zorvik\n";
     return c;
 }
 
