@@ -53,10 +53,26 @@ inline QDialog* waitForDialog(const QString& objectName) {
     return found;
 }
 
+// A mouse click lands on whatever the window shows at that point. A control that
+// was just shown still has the geometry of its hidden days until its layout has run,
+// so the click waits until the control is what lies under its own centre.
+inline void clickLaidOut(QWidget* target) {
+    const auto underItsCentre = [target] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QWidget* top = target->window();
+        const QPoint centre = target->mapTo(top, target->rect().center());
+        QWidget* hit = top->childAt(centre);
+        while (hit && hit != target && hit->focusProxy() != target) hit = hit->parentWidget();
+        return target->isVisible() && !target->rect().isEmpty() && hit == target;
+    };
+    waitUntil(underItsCentre, 10000);
+    QTest::mouseClick(target, Qt::LeftButton);
+}
+
 inline void click(QWidget* parent, const QString& objectName) {
     auto* button = parent->findChild<QPushButton*>(objectName);
     if (!button) throw std::runtime_error(("no button " + objectName).toStdString());
-    QTest::mouseClick(button, Qt::LeftButton);
+    clickLaidOut(button);
 }
 
 inline QString labelText(QWidget* parent, const QString& objectName) {

@@ -214,14 +214,14 @@ TEST_F(CloneDialogTest, TheFolderSectionShowsTheStoredRootUntilUseDefault) {
     ASSERT_TRUE(waitUntil([&] { return folderLoaded(); }));
     EXPECT_EQ(folderShown(), stored.path());
     EXPECT_TRUE(control("cloneUseDefault")->isVisible());
-    QTest::mouseClick(control("cloneUseDefault"), Qt::LeftButton);
+    clickLaidOut(control("cloneUseDefault"));
     EXPECT_EQ(folderShown(), h.cloneFolder());
     EXPECT_FALSE(control("cloneUseDefault")->isVisible());
 
     // The folder chooser starts at the default root and its choice is the new root.
     QDir().mkpath(h.cloneFolder());
     TempDir chosen;
-    QTest::mouseClick(control("cloneChooseFolder"), Qt::LeftButton);
+    clickLaidOut(control("cloneChooseFolder"));
     QFileDialog* chooser = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         return (chooser = qobject_cast<QFileDialog*>(visibleDialog(QStringLiteral("directoryPickerDialog"))));
@@ -234,7 +234,7 @@ TEST_F(CloneDialogTest, TheFolderSectionShowsTheStoredRootUntilUseDefault) {
         << folderShown().toStdString() << (visibleDialog(QStringLiteral("directoryPickerDialog")) ? " (chooser open)" : "");
     EXPECT_TRUE(control("cloneUseDefault")->isVisible());
 
-    QTest::mouseClick(control("cloneSubmit"), Qt::LeftButton);
+    clickLaidOut(control("cloneSubmit"));
     EXPECT_TRUE(await(answer)) << "a successful clone closes with true";
     expectWholeClone(QDir(chosen.path()).filePath("app"), served().head);
     EXPECT_EQ(h.cloneRoot(), chosen.path());
@@ -247,7 +247,7 @@ TEST_F(CloneDialogTest, CancellingDuringTheTransferRemovesTheFolderAndKeepsTheDi
     const RepoEntry entry = h.add(QStringLiteral("git://127.0.0.1:%1/big.git").arg(relay.port()));
     open(entry);
     ASSERT_TRUE(waitUntil([&] { return folderLoaded(); }));
-    QTest::mouseClick(control("cloneSubmit"), Qt::LeftButton);
+    clickLaidOut(control("cloneSubmit"));
     ASSERT_TRUE(waitUntil([&] { return dialog->state().progress.has_value(); }, 60000));
     ASSERT_TRUE(QFileInfo(h.cloneFolder("big")).isDir()) << "the transfer is under way";
 
@@ -260,7 +260,7 @@ TEST_F(CloneDialogTest, CancellingDuringTheTransferRemovesTheFolderAndKeepsTheDi
     ASSERT_TRUE(status && status->isVisible());
     auto* cancel = status->findChild<QToolButton*>(QStringLiteral("transferCancel"));
     ASSERT_TRUE(cancel && cancel->isVisible());
-    QTest::mouseClick(cancel, Qt::LeftButton);
+    clickLaidOut(cancel);
 
     ASSERT_TRUE(waitUntil([&] { return !dialog->state().busy; }, 60000));
     EXPECT_TRUE(dialog->isVisible());
@@ -282,7 +282,7 @@ TEST_F(CloneDialogTest, AFailureIsShownInTheDialogAndTheNextAttemptClearsIt) {
                             QStringLiteral("the store is away"), 1);
     open(entry);
     ASSERT_TRUE(waitUntil([&] { return folderLoaded(); }));
-    QTest::mouseClick(control("cloneSubmit"), Qt::LeftButton);
+    clickLaidOut(control("cloneSubmit"));
     ASSERT_TRUE(waitUntil([&] { return dialog->state().error.has_value(); }, 60000));
     auto* error = control<QLabel>("cloneError");
     EXPECT_TRUE(error->isVisible());
@@ -292,7 +292,7 @@ TEST_F(CloneDialogTest, AFailureIsShownInTheDialogAndTheNextAttemptClearsIt) {
     expectWholeClone(h.cloneFolder("app"), served().head);
     EXPECT_EQ(h.storedClone(entry.id()), std::nullopt);
 
-    QTest::mouseClick(control("cloneSubmit"), Qt::LeftButton);
+    clickLaidOut(control("cloneSubmit"));
     EXPECT_EQ(dialog->state().error, std::nullopt) << "cleared when the next clone starts";
     EXPECT_TRUE(await(answer));
     EXPECT_EQ(h.storedClone(entry.id()), QStringLiteral("Zorvik/app-2"));
@@ -306,7 +306,7 @@ TEST_F(CloneDialogTest, AProfileWithoutItsTokenShowsWhyAndCreatesNothing) {
     const RepoEntry entry = h.add(url, elsewhere.id);
     open(entry);
     ASSERT_TRUE(waitUntil([&] { return folderLoaded() && dialog->findChild<ProfilePicker*>()->value() == elsewhere.id; }));
-    QTest::mouseClick(control("cloneSubmit"), Qt::LeftButton);
+    clickLaidOut(control("cloneSubmit"));
     ASSERT_TRUE(waitUntil([&] { return dialog->state().error.has_value(); }));
     EXPECT_TRUE(dialog->state().error->contains(QStringLiteral("bob"))) << dialog->state().error->toStdString();
     EXPECT_FALSE(QFileInfo::exists(h.cloneFolder()));
@@ -329,7 +329,7 @@ TEST_F(CloneDialogTest, NoSignInClonesAnonymouslyAndKeepsTheStoredProfile) {
     EXPECT_EQ(dialog->state().chosenProfileId, QString());
     pump(50);  // a rebuild of the profiles keeps the pick
     EXPECT_EQ(picker->value(), QString());
-    QTest::mouseClick(control("cloneSubmit"), Qt::LeftButton);
+    clickLaidOut(control("cloneSubmit"));
     EXPECT_TRUE(await(answer));
     expectWholeClone(h.cloneFolder("app"), served().head);
     EXPECT_EQ(h.storedProfile(entry.id()), stored.id);
@@ -351,7 +351,7 @@ TEST_F(CloneDialogTest, AnSshAddressClonesWithTheSshKeyAfterTheTrustQuestionAndS
     const RepoEntry entry = h.add(sshd.url(served().root.file("app.git")));
     open(entry);
     ASSERT_TRUE(waitUntil([&] { return folderLoaded() && dialog->findChild<ProfilePicker*>()->value() == token.id; }));
-    QTest::mouseClick(control("cloneSubmit"), Qt::LeftButton);
+    clickLaidOut(control("cloneSubmit"));
     QDialog* trust = waitForDialog(QStringLiteral("hostTrustDialog"));
     ASSERT_TRUE(trust);
     EXPECT_FALSE(QFileInfo::exists(h.cloneFolder("app.git"))) << "the refused attempt left nothing";
