@@ -141,7 +141,8 @@ TEST_P(StashCreate, StashesTheChangesWithTheTypedMessage) {
     EXPECT_EQ(repo.git({s("status"), s("--porcelain")}), QString());
     EXPECT_EQ(messageField()->text(), QString());
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(panel->findChildren<QLabel*>(s("stashTitle")).value(0)->text(),
+    // The label breaks its text to the width it has; what it holds is the whole message.
+    EXPECT_EQ(panel->findChildren<ElidedLabel*>(s("stashTitle")).value(0)->fullText(),
               QString(c.listed).replace(s("HEAD7"), head));
 }
 

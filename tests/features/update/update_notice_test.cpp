@@ -39,7 +39,9 @@ struct Screen {
         : server([response](const QByteArray&, const QByteArray&) { return response; }) {
         UpdateSource source;
         source.webHost = server.authority();
-        source.timeoutMs = 300;
+        // Shorter only where the server stays silent; even then a loaded machine needs
+        // a while for the handshake and the request on loopback.
+        source.timeoutMs = response.silent ? 2000 : 10000;
         source.sslConfiguration = server.clientConfiguration();
         // Starting a real browser is not possible here: the launcher gets a starter
         // that records the program instead.

@@ -79,12 +79,14 @@ TEST_F(WorkspaceCommitTest, WideFormCommitsAndAmendsWithTheirNotices) {
     ctrlEnter(form()->messageField());
     ASSERT_TRUE(waitForEntry(logged));
     EXPECT_EQ(lastLog(), "Commit " + shortHead() + " created");
-    EXPECT_EQ(st().historyRevision, revision + 1);
+    // The file watcher may reload once more on its own; a commit reloads at least once.
+    EXPECT_GE(st().historyRevision, revision + 1);
     EXPECT_EQ(repo.git({"log", "-1", "--format=%s %an"}), s("Add b Repo Person"));
     // The lists follow: nothing staged any more, so only an amend may start.
     ASSERT_TRUE(waitUntil([&] { return st().status() && st().status()->changes.isEmpty(); }));
     ASSERT_TRUE(waitUntil([&] { return !formButton()->isEnabled(); }));
 
+    const int beforeAmend = st().historyRevision;
     amendBox()->click();
     ASSERT_TRUE(waitUntil([&] { return form()->messageField()->toPlainText() == s("Add b"); }));
     form()->messageField()->setPlainText(s("Add b, reworded"));
@@ -92,7 +94,7 @@ TEST_F(WorkspaceCommitTest, WideFormCommitsAndAmendsWithTheirNotices) {
     formButton()->click();
     ASSERT_TRUE(waitForEntry(logged));
     EXPECT_EQ(lastLog(), "Commit amended (" + shortHead() + ")");
-    EXPECT_EQ(st().historyRevision, revision + 2);
+    EXPECT_GT(st().historyRevision, beforeAmend);
     EXPECT_EQ(repo.git({"log", "-1", "--format=%s"}), s("Add b, reworded"));
     EXPECT_EQ(repo.git({"rev-list", "--count", "HEAD"}), s("2"));
 }
