@@ -24,9 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -88,35 +86,6 @@ int changeCount() {
     return (fileCount() + 19) / 20;
 }
 
-// The longest time between two turns of the UI thread's event loop while it runs.
-class StallProbe : public QObject {
-public:
-    StallProbe() {
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            if (last_ >= 0) longest_ = std::max(longest_, now - last_);
-            last_ = now;
-        });
-    }
-    void start() {
-        longest_ = 0;
-        last_ = -1;
-        clock_.start();
-        timer_.start();
-    }
-    double stop() {
-        timer_.stop();
-        return double(longest_) / 1e6;
-    }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = -1;
-    qint64 longest_ = 0;
-};
-
 struct PageWindow {
     std::shared_ptr<test::RecordingGitService> git =
         std::make_shared<test::RecordingGitService>(std::make_shared<Libgit2GitService>());
@@ -163,8 +132,8 @@ void OpenPage_Zorvik(benchmark::State& state) {
     state.SetLabel(QStringLiteral("%1 files, %2 changes").arg(fileCount()).arg(changeCount()).toStdString());
     PageWindow w;
     StallProbe probe;
-    double firstFrame = 0, longest = 0, builds = 0, longestAfterFrame = 0;
     StallProbe afterFrame;
+    double firstFrame = 0, builds = 0;
     const double before = cpuMs(RUSAGE_SELF);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -173,9 +142,9 @@ void OpenPage_Zorvik(benchmark::State& state) {
         firstFrame += elapsedMs(start);
         afterFrame.start();
         test::waitUntil([&] { return w.statusShown(); }, 600000);
-        longestAfterFrame = std::max(longestAfterFrame, afterFrame.stop());
+        afterFrame.stop();
         state.SetIterationTime(elapsedMs(start) / 1e3);
-        longest = std::max(longest, probe.stop());
+        probe.stop();
         builds += w.page->state()->builds();
         if (int(w.page->state()->status()->changes.size()) != changeCount()) state.SkipWithError("unexpected rows");
         state.PauseTiming();
@@ -183,10 +152,16 @@ void OpenPage_Zorvik(benchmark::State& state) {
         state.ResumeTiming();
     }
     const double n = double(state.iterations());
+    const double longest = probe.slowestMs();
     state.counters["cpu_ms"] = (cpuMs(RUSAGE_SELF) - before) / n;
     state.counters["first_frame_ms"] = firstFrame / n;
-    state.counters["stall_after_first_frame_ms"] = longestAfterFrame;
+    state.counters["stall_after_first_frame_ms"] = afterFrame.slowestMs();
     state.counters["longest_ui_stall_ms"] = longest;
+    // The UI thread's own processor time, which a loaded machine does not stretch: in
+    // the longest stall, and the most between two turns of its event loop.
+    state.counters["longest_ui_stall_cpu_ms"] = probe.cpuOfSlowestMs();
+    state.counters["ui_cpu_per_turn_max_ms"] = probe.slowestCpuMs();
+    state.counters["ui_cpu_per_turn_max_after_first_frame_ms"] = afterFrame.slowestCpuMs();
     state.counters["page_builds"] = builds / n;
     state.counters["stalled_over_50ms"] = longest > 50 ? 1 : 0;
 }
@@ -204,7 +179,7 @@ void TenReloads_Zorvik(benchmark::State& state) {
     test::waitUntil([&] { return w.statusShown(); }, 600000);
     _RepoDetailPageState& page = *w.page->state();
     StallProbe probe;
-    double runs = 0, longest = 0;
+    double runs = 0;
     for (auto _ : state) {
         w.git->resetCounts();
         probe.start();
@@ -216,11 +191,12 @@ void TenReloads_Zorvik(benchmark::State& state) {
         }
         test::waitUntil([&] { return w.statusShown() && w.git->calls(QStringLiteral("status")) >= 2; }, 600000);
         test::waitUntil([&] { return w.statusShown(); }, 600000);
-        longest = std::max(longest, probe.stop());
+        probe.stop();
         runs += w.git->calls(QStringLiteral("status"));
     }
     state.counters["status_runs"] = runs / double(state.iterations());
-    state.counters["longest_ui_stall_ms"] = longest;
+    state.counters["longest_ui_stall_ms"] = probe.slowestMs();
+    state.counters["ui_cpu_per_turn_max_ms"] = probe.slowestCpuMs();
     if (runs != 2 * double(state.iterations())) state.SkipWithError("not exactly one more status computation");
     w.close();
 }
@@ -245,7 +221,7 @@ void WatcherStart(benchmark::State& state) {
 }
 
 BENCHMARK(WatcherStart)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(OpenPage_Zorvik)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(OpenPage_Zorvik)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(qEnvironmentVariableIntValue("H34_ITER") ? qEnvironmentVariableIntValue("H34_ITER") : 5);
 BENCHMARK(OpenPage_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(TenReloads_Zorvik)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(TenReloads_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -253,5 +229,6 @@ BENCHMARK(TenReloads_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 }  // namespace
 
 int main(int argc, char** argv) {
-    return widgetBenchMain(argc, argv, prepareTree, {{"longest UI stall (ms)", "longest_ui_stall_ms"}});
+    return widgetBenchMain(argc, argv, prepareTree, {{"longest UI stall (ms)", "longest_ui_stall_ms"},
+                                                    {"UI thread processor ms per turn, max", "ui_cpu_per_turn_max_ms"}});
 }
