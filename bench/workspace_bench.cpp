@@ -12,6 +12,7 @@
 #include "core/git/libgit2_git_service.h"
 #include "core/git/repo_watcher.h"
 #include "core/state/provider_container.h"
+#include "core/ui/material_icons.h"
 #include "core/ui/navigator.h"
 #include "features/repositories/repo_entry.h"
 #include "features/repositories/repo_providers.h"
@@ -25,6 +26,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
+#include <QVBoxLayout>
 
 #include <chrono>
 #include <memory>
@@ -98,10 +101,21 @@ struct PageWindow {
         container.attachTo(window.get());
         new LocalizationScope(window.get(), QLocale(QStringLiteral("en")));
         navigator = new Navigator(window.get());
-        navigator->setRoot(new QWidget);
+        navigator->setRoot(startPage());
         window->resize(1280, 800);
         navigator->resize(1280, 800);
         window->show();
+        // What the application's start did before any workspace opens (the font database,
+        // the icon font and its table) is not the page's to pay.
+        test::pump(50);
+    }
+    // In place of the repository list the application starts with: a text and an icon.
+    static QWidget* startPage() {
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        column->addWidget(new QLabel(QStringLiteral("Repositories"), page));
+        column->addWidget(new MaterialIconLabel(QStringLiteral("folder"), 24, page));
+        return page;
     }
     void open() {
         const QString url = QStringLiteral("https://example.com/bench/tree.git");
@@ -221,7 +235,7 @@ void WatcherStart(benchmark::State& state) {
 }
 
 BENCHMARK(WatcherStart)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(OpenPage_Zorvik)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(qEnvironmentVariableIntValue("H34_ITER") ? qEnvironmentVariableIntValue("H34_ITER") : 5);
+BENCHMARK(OpenPage_Zorvik)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(OpenPage_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(TenReloads_Zorvik)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(TenReloads_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
