@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -192,27 +193,52 @@ inline qint64 folderBytes(const QString& dir) {
 }
 
 // Watches the UI thread while it runs: a 1 ms timer notes the longest gap between
-// two of its ticks, which is the longest the event loop was kept from running.
+// two of its ticks, which is the longest the event loop was kept from running. On a
+// loaded machine a gap also holds time the thread waited for a processor, so beside
+// it the probe notes the UI thread's own processor time: the most it used between two
+// ticks, and what it used in the longest gap.
 class StallProbe {
 public:
     StallProbe() {
         ticker_.setInterval(1);
         QObject::connect(&ticker_, &QTimer::timeout, [this] {
-            slowest_ = std::max(slowest_, double(tick_.nsecsElapsed()) / 1e6);
+            const double gap = double(tick_.nsecsElapsed()) / 1e6;
+            const double cpu = threadCpuMs();
+            slowestCpu_ = std::max(slowestCpu_, cpu - lastCpu_);
+            if (gap > slowest_) {
+                slowest_ = gap;
+                cpuOfSlowest_ = cpu - lastCpu_;
+            }
             tick_.restart();
+            lastCpu_ = cpu;
         });
     }
     void start() {
         tick_.start();
+        lastCpu_ = threadCpuMs();
         ticker_.start();
     }
     void stop() { ticker_.stop(); }
     double slowestMs() const { return slowest_; }
+    // The UI thread's processor time in the longest gap.
+    double cpuOfSlowestMs() const { return cpuOfSlowest_; }
+    // The most processor time the UI thread used between two ticks.
+    double slowestCpuMs() const { return slowestCpu_; }
+
+    // Processor time of the calling thread.
+    static double threadCpuMs() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
 
 private:
     QElapsedTimer tick_;
     QTimer ticker_;
     double slowest_ = 0;
+    double cpuOfSlowest_ = 0;
+    double slowestCpu_ = 0;
+    double lastCpu_ = 0;
 };
 
 // Prints every run as usual and keeps, per benchmark, its mean wall time, its

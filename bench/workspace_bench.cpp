@@ -12,6 +12,7 @@
 #include "core/git/libgit2_git_service.h"
 #include "core/git/repo_watcher.h"
 #include "core/state/provider_container.h"
+#include "core/ui/material_icons.h"
 #include "core/ui/navigator.h"
 #include "features/repositories/repo_entry.h"
 #include "features/repositories/repo_providers.h"
@@ -24,9 +25,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QTimer>
+#include <QLabel>
+#include <QVBoxLayout>
 
 #include <chrono>
 #include <memory>
@@ -88,35 +89,6 @@ int changeCount() {
     return (fileCount() + 19) / 20;
 }
 
-// The longest time between two turns of the UI thread's event loop while it runs.
-class StallProbe : public QObject {
-public:
-    StallProbe() {
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            if (last_ >= 0) longest_ = std::max(longest_, now - last_);
-            last_ = now;
-        });
-    }
-    void start() {
-        longest_ = 0;
-        last_ = -1;
-        clock_.start();
-        timer_.start();
-    }
-    double stop() {
-        timer_.stop();
-        return double(longest_) / 1e6;
-    }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = -1;
-    qint64 longest_ = 0;
-};
-
 struct PageWindow {
     std::shared_ptr<test::RecordingGitService> git =
         std::make_shared<test::RecordingGitService>(std::make_shared<Libgit2GitService>());
@@ -129,10 +101,21 @@ struct PageWindow {
         container.attachTo(window.get());
         new LocalizationScope(window.get(), QLocale(QStringLiteral("en")));
         navigator = new Navigator(window.get());
-        navigator->setRoot(new QWidget);
+        navigator->setRoot(startPage());
         window->resize(1280, 800);
         navigator->resize(1280, 800);
         window->show();
+        // What the application's start did before any workspace opens (the font database,
+        // the icon font and its table) is not the page's to pay.
+        test::pump(50);
+    }
+    // In place of the repository list the application starts with: a text and an icon.
+    static QWidget* startPage() {
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        column->addWidget(new QLabel(QStringLiteral("Repositories"), page));
+        column->addWidget(new MaterialIconLabel(QStringLiteral("folder"), 24, page));
+        return page;
     }
     void open() {
         const QString url = QStringLiteral("https://example.com/bench/tree.git");
@@ -163,8 +146,8 @@ void OpenPage_Zorvik(benchmark::State& state) {
     state.SetLabel(QStringLiteral("%1 files, %2 changes").arg(fileCount()).arg(changeCount()).toStdString());
     PageWindow w;
     StallProbe probe;
-    double firstFrame = 0, longest = 0, builds = 0, longestAfterFrame = 0;
     StallProbe afterFrame;
+    double firstFrame = 0, builds = 0;
     const double before = cpuMs(RUSAGE_SELF);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -173,9 +156,9 @@ void OpenPage_Zorvik(benchmark::State& state) {
         firstFrame += elapsedMs(start);
         afterFrame.start();
         test::waitUntil([&] { return w.statusShown(); }, 600000);
-        longestAfterFrame = std::max(longestAfterFrame, afterFrame.stop());
+        afterFrame.stop();
         state.SetIterationTime(elapsedMs(start) / 1e3);
-        longest = std::max(longest, probe.stop());
+        probe.stop();
         builds += w.page->state()->builds();
         if (int(w.page->state()->status()->changes.size()) != changeCount()) state.SkipWithError("unexpected rows");
         state.PauseTiming();
@@ -183,10 +166,16 @@ void OpenPage_Zorvik(benchmark::State& state) {
         state.ResumeTiming();
     }
     const double n = double(state.iterations());
+    const double longest = probe.slowestMs();
     state.counters["cpu_ms"] = (cpuMs(RUSAGE_SELF) - before) / n;
     state.counters["first_frame_ms"] = firstFrame / n;
-    state.counters["stall_after_first_frame_ms"] = longestAfterFrame;
+    state.counters["stall_after_first_frame_ms"] = afterFrame.slowestMs();
     state.counters["longest_ui_stall_ms"] = longest;
+    // The UI thread's own processor time, which a loaded machine does not stretch: in
+    // the longest stall, and the most between two turns of its event loop.
+    state.counters["longest_ui_stall_cpu_ms"] = probe.cpuOfSlowestMs();
+    state.counters["ui_cpu_per_turn_max_ms"] = probe.slowestCpuMs();
+    state.counters["ui_cpu_per_turn_max_after_first_frame_ms"] = afterFrame.slowestCpuMs();
     state.counters["page_builds"] = builds / n;
     state.counters["stalled_over_50ms"] = longest > 50 ? 1 : 0;
 }
@@ -204,7 +193,7 @@ void TenReloads_Zorvik(benchmark::State& state) {
     test::waitUntil([&] { return w.statusShown(); }, 600000);
     _RepoDetailPageState& page = *w.page->state();
     StallProbe probe;
-    double runs = 0, longest = 0;
+    double runs = 0;
     for (auto _ : state) {
         w.git->resetCounts();
         probe.start();
@@ -216,11 +205,12 @@ void TenReloads_Zorvik(benchmark::State& state) {
         }
         test::waitUntil([&] { return w.statusShown() && w.git->calls(QStringLiteral("status")) >= 2; }, 600000);
         test::waitUntil([&] { return w.statusShown(); }, 600000);
-        longest = std::max(longest, probe.stop());
+        probe.stop();
         runs += w.git->calls(QStringLiteral("status"));
     }
     state.counters["status_runs"] = runs / double(state.iterations());
-    state.counters["longest_ui_stall_ms"] = longest;
+    state.counters["longest_ui_stall_ms"] = probe.slowestMs();
+    state.counters["ui_cpu_per_turn_max_ms"] = probe.slowestCpuMs();
     if (runs != 2 * double(state.iterations())) state.SkipWithError("not exactly one more status computation");
     w.close();
 }
@@ -253,5 +243,6 @@ BENCHMARK(TenReloads_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 }  // namespace
 
 int main(int argc, char** argv) {
-    return widgetBenchMain(argc, argv, prepareTree, {{"longest UI stall (ms)", "longest_ui_stall_ms"}});
+    return widgetBenchMain(argc, argv, prepareTree, {{"longest UI stall (ms)", "longest_ui_stall_ms"},
+                                                    {"UI thread processor ms per turn, max", "ui_cpu_per_turn_max_ms"}});
 }

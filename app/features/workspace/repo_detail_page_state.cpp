@@ -584,6 +584,13 @@ void _RepoDetailPageState::_historyColumns() {
         detailsSlot_ = new _PieceSlot(wideRow->detailsColumn);
         detailsSlot_->setObjectName(QStringLiteral("workspaceDetailsSlot"));
         wideRow->detailsColumn->layout()->addWidget(detailsSlot_);
+        // Its first fill comes one turn of the event loop later: the invitation's wrapped
+        // texts are the dearest piece of the first wide body, and together with the
+        // sidebar and the history they held the window for longer than a frame.
+        detailsSlot_->hide();
+        // Queued: the first build may run inside the watcher's construction.
+        QMetaObject::invokeMethod(this, [this] { setState(); }, Qt::QueuedConnection);
+        return;
     }
     if (selectedCommit) {
         const QString detailsKey = selectedCommit->id + u'\n' + current.branch.value_or(QString()) + u'\n' +

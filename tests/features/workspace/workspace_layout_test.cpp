@@ -224,8 +224,12 @@ TEST_F(WorkspaceLayoutTest, CtrlOneAndTwoSwitchTheModeOnlyWhenWide) {
 TEST_F(WorkspaceLayoutTest, HistoryModeSelectsFiltersAndShowsTheDetails) {
     open(1280);
     ASSERT_TRUE(waitUntil([&] { return st().historyView && !st().historyView->isLoading(); }));
-    auto* none = st().wideRow->detailsColumn->findChild<EmptyState*>(s("workspaceNoCommitSelected"));
-    ASSERT_TRUE(none);
+    // The details column fills a turn after the rest of the first body; it still shows.
+    EmptyState* none = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        none = st().wideRow->detailsColumn->findChild<EmptyState*>(s("workspaceNoCommitSelected"));
+        return none && none->isVisible();
+    }));
     EXPECT_FALSE(none->findChild<QPushButton*>(s("emptyStateAction"))) << "a clean tree offers no commit";
 
     // A change in the tree: the invitation offers to commit it.
