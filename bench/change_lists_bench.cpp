@@ -23,8 +23,58 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <ctime>
+
 namespace zorvik {
 namespace {
+
+// Processor time of the calling thread. Under a loaded machine the wall time of a
+// step says more about the other processes than about this one; the UI thread's own
+// processor time is what a frame costs here.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Like bench::StallProbe, and also the UI thread's processor time within each gap:
+// the longest gap by wall time and the gap that cost the thread the most work.
+class ThreadStallProbe {
+public:
+    ThreadStallProbe() {
+        ticker_.setInterval(1);
+        QObject::connect(&ticker_, &QTimer::timeout, [this] {
+            const double wall = double(tick_.nsecsElapsed()) / 1e6;
+            const double cpu = threadCpuMs() - lastCpu_;
+            if (wall > slowest_) {
+                slowest_ = wall;
+                slowestCpu_ = cpu;
+            }
+            busiest_ = std::max(busiest_, cpu);
+            tick_.restart();
+            lastCpu_ = threadCpuMs();
+        });
+    }
+    void start() {
+        tick_.start();
+        lastCpu_ = threadCpuMs();
+        ticker_.start();
+    }
+    void stop() { ticker_.stop(); }
+    double slowestMs() const { return slowest_; }
+    // The UI thread's processor time within the slowest gap.
+    double slowestCpuMs() const { return slowestCpu_; }
+    // The most processor time the UI thread spent between two turns of its loop.
+    double busiestCpuMs() const { return busiest_; }
+
+private:
+    QElapsedTimer tick_;
+    QTimer ticker_;
+    double lastCpu_ = 0;
+    double slowest_ = 0;
+    double slowestCpu_ = 0;
+    double busiest_ = 0;
+};
 
 constexpr int kFiles = 100000;
 constexpr int kFolders = 1000;
@@ -112,12 +162,18 @@ double msSince(const QElapsedTimer& timer) {
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-// The slowest step and the step that 99 % of the steps stay under.
-void frameCounters(benchmark::State& state, std::vector<double> frames) {
+// The slowest step and the step that 99 % of the steps stay under, by wall time and
+// by the UI thread's processor time ("_cpu_ms").
+void frameCounters(benchmark::State& state, std::vector<double> frames, std::vector<double> cpu) {
     if (frames.empty()) return;
-    std::sort(frames.begin(), frames.end());
+    const auto percentile = [](std::vector<double>& values) {
+        std::sort(values.begin(), values.end());
+        return values[std::min(values.size() - 1, size_t(double(values.size()) * 0.99))];
+    };
+    state.counters["p99_frame_ms"] = percentile(frames);
     state.counters["max_frame_ms"] = frames.back();
-    state.counters["p99_frame_ms"] = frames[std::min(frames.size() - 1, size_t(double(frames.size()) * 0.99))];
+    state.counters["p99_frame_cpu_ms"] = percentile(cpu);
+    state.counters["max_frame_cpu_ms"] = cpu.back();
     state.counters["steps"] = double(frames.size());
 }
 
@@ -126,16 +182,20 @@ void ListsFill(benchmark::State& state) {
     full.status = treeStatus();
     if (full.status.changes.size() != 5000) state.SkipWithError("the tree does not have 5,000 changes");
     state.SetLabel("5,000 changes in 100,000 files");
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto window = std::make_unique<ListWindow>();
         state.ResumeTiming();
+        const double before = threadCpuMs();
         window->show(full);
+        cpu += threadCpuMs() - before;
         benchmark::DoNotOptimize(window->lists->model()->rowCount());
         state.PauseTiming();
         window.reset();
         state.ResumeTiming();
     }
+    state.counters["ui_cpu_ms"] = cpu / double(state.iterations());
 }
 
 // A reload in which one file left the lists and another came: the rows move in
@@ -154,10 +214,12 @@ void ListsRefill(benchmark::State& state) {
     const int kept = bar->value();
     bool flip = false;
     state.SetLabel("5,000 changes, one gone and one new");
+    const double before = threadCpuMs();
     for (auto _ : state) {
         window.show(flip ? a : b);
         flip = !flip;
     }
+    state.counters["ui_cpu_ms"] = (threadCpuMs() - before) / double(state.iterations());
     if (std::abs(bar->value() - kept) > 2 * _ChangeListDelegate::changeHeight) state.SkipWithError("the list jumped");
 }
 
@@ -179,6 +241,7 @@ void ListsPaging(benchmark::State& state) {
     window.show(full);
     KeyboardList* keys = window.lists->keyboardList();
     std::vector<double> frames;
+    std::vector<double> cpu;
     state.SetLabel("5,000 changes, Page Down to the end");
     for (auto _ : state) {
         ChangeListState reset = window.state;
@@ -188,13 +251,15 @@ void ListsPaging(benchmark::State& state) {
         for (int i = 0; i < count; i += KeyboardList::pageStep) {
             QElapsedTimer timer;
             timer.start();
+            const double before = threadCpuMs();
             QKeyEvent key(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
             keys->handleKey(key);
             window.lists->view()->viewport()->repaint();
+            cpu.push_back(threadCpuMs() - before);
             frames.push_back(msSince(timer));
         }
     }
-    frameCounters(state, frames);
+    frameCounters(state, frames, cpu);
 }
 
 // 5,000 lines with 200 hunks in one working-tree file.
@@ -245,19 +310,22 @@ void DiffScroll(benchmark::State& state) {
     for (const _Row& row : view->text()->rows()) hunks += row.kind == _Row::Kind::hunk;
     state.SetLabel(QStringLiteral("%1 hunks").arg(hunks).toStdString());
     std::vector<double> frames;
+    std::vector<double> cpu;
     for (auto _ : state) {
         bar->setValue(0);
         QApplication::processEvents();
         while (bar->value() < bar->maximum()) {
             QElapsedTimer timer;
             timer.start();
+            const double before = threadCpuMs();
             bar->setValue(bar->value() + bar->singleStep() * 3);
             view->text()->viewport()->repaint();
+            cpu.push_back(threadCpuMs() - before);
             frames.push_back(msSince(timer));
         }
         if (view->visibleHunkButtons().isEmpty()) state.SkipWithError("no buttons at the end");
     }
-    frameCounters(state, frames);
+    frameCounters(state, frames, cpu);
 }
 
 // One hunk of one file in the big tree; the index goes back after each run.
@@ -280,15 +348,18 @@ void StageHunk_Zorvik(benchmark::State& state) {
     }
     const QByteArray identity = diffs[0].hunks[1].identity;
     state.SetLabel("1 hunk, 100,000 files");
-    bench::measure(
-        state, RUSAGE_SELF,
-        [&] {
-            test::await(engine().stageHunk(path, file, 1, identity));
-            state.PauseTiming();
-            resetIndexOf(path, file);
-            state.ResumeTiming();
-        },
-        false);
+    // The processor time of the engine call alone (every thread of this process),
+    // not of the git run that puts the index back.
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = bench::cpuMs(RUSAGE_SELF);
+        test::await(engine().stageHunk(path, file, 1, identity));
+        cpu += bench::cpuMs(RUSAGE_SELF) - before;
+        state.PauseTiming();
+        resetIndexOf(path, file);
+        state.ResumeTiming();
+    }
+    state.counters["cpu_ms"] = cpu / double(state.iterations());
 }
 
 void StageHunk_Git(benchmark::State& state) {
@@ -305,17 +376,22 @@ void StageHunk_Git(benchmark::State& state) {
         out.open(QIODevice::WriteOnly);
         out.write(patch.toUtf8());
     }
+    double cpu = 0;
     for (auto _ : state) {
+        const double before = bench::cpuMs(RUSAGE_CHILDREN);
         bench::git(path, {QStringLiteral("apply"), QStringLiteral("--cached"), patchFile});
+        cpu += bench::cpuMs(RUSAGE_CHILDREN) - before;
         state.PauseTiming();
         resetIndexOf(path, file);
         state.ResumeTiming();
     }
+    state.counters["cpu_ms"] = cpu / double(state.iterations());
 }
 
 // From the click on a hunk button until the lists show the status after it: the
 // longest time the UI thread did not come back to its event loop ("max_stall_ms"),
-// and the whole time.
+// and the whole time; beside them the UI thread's processor time in that longest gap
+// ("max_stall_cpu_ms") and the most it spent in any one gap ("busiest_gap_cpu_ms").
 void StageHunkStall(benchmark::State& state) {
     const QString path = changedTree();
     const QString file = unstagedFile();
@@ -348,7 +424,7 @@ void StageHunkStall(benchmark::State& state) {
         state.SkipWithError("nothing loaded");
         return;
     }
-    bench::StallProbe probe;
+    ThreadStallProbe probe;
     state.SetLabel("1 hunk, 5,000 changes in 100,000 files");
     for (auto _ : state) {
         const int seen = statusSeen;
@@ -369,6 +445,8 @@ void StageHunkStall(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["max_stall_ms"] = probe.slowestMs();
+    state.counters["max_stall_cpu_ms"] = probe.slowestCpuMs();
+    state.counters["busiest_gap_cpu_ms"] = probe.busiestCpuMs();
 }
 
 BENCHMARK(ListsFill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);

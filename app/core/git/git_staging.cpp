@@ -428,8 +428,9 @@ void applyHunk(git_repository* repo, const QString& file, int hunkIndex, const Q
     git_apply_options_init(&applyOptions, GIT_APPLY_OPTIONS_VERSION);
     applyOptions.hunk_cb = onlyWantedHunk;
     applyOptions.payload = &filter;
+    // git_apply writes the index itself (through an index writer on the repository's
+    // index, the one held here); a second write would only hash the whole file again.
     check(git_apply(repo, diff.get(), GIT_APPLY_LOCATION_INDEX, &applyOptions));
-    check(git_index_write(index.get()));
 }
 
 // The working tree's .gitignore, refused when it is a link (it could point

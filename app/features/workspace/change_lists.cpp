@@ -106,6 +106,18 @@ QVariant ChangeListModel::data(const QModelIndex& index, int role) const {
 }
 
 void ChangeListModel::setState(const ChangeListState& state, bool card, bool banner) {
+    // A new selection hands the same changes over again (the list shares its data);
+    // the rows cannot differ then, and at thousands of rows rebuilding them would cost
+    // every keyboard step a good part of a frame.
+    if (built_ && state.status.changes.isSharedWith(builtFrom_) && state.dragging == builtDragging_ &&
+        card == builtCard_ && banner == builtBanner_) {
+        return;
+    }
+    built_ = true;
+    builtFrom_ = state.status.changes;
+    builtDragging_ = state.dragging;
+    builtCard_ = card;
+    builtBanner_ = banner;
     conflicts_.clear();
     staged_.clear();
     notStaged_.clear();

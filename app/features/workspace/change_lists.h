@@ -112,6 +112,12 @@ public:
 private:
     QList<Item> items_;
     QList<FileChange> conflicts_, staged_, notStaged_;
+    // What the rows were built from, so that a state with the same changes keeps them.
+    bool built_ = false;
+    QList<FileChange> builtFrom_;
+    bool builtDragging_ = false;
+    bool builtCard_ = false;
+    bool builtBanner_ = false;
 };
 
 // ---- view --------------------------------------------------------------------------

@@ -318,6 +318,111 @@ TEST(Hunks, Errors) {
     expectFsckClean(repo);
 }
 
+namespace {
+
+// The patch of hunk `hunk` alone from the git program's diff text: the file header
+// and that hunk's lines.
+QByteArray oneHunkPatch(const QString& diff, int hunk) {
+    const QStringList lines = diff.split(u'\n');
+    QStringList patch;
+    int seen = -1;
+    for (const QString& line : lines) {
+        if (line.startsWith(s("@@"))) ++seen;
+        if (seen < 0 || seen == hunk) patch.append(line);
+    }
+    return (patch.join(u'\n') + u'\n').toUtf8();
+}
+
+}  // namespace
+
+// Staging or unstaging one hunk leaves the index as `git apply --cached` of that
+// hunk alone does (the same blobs and modes), and the working tree as it was.
+TEST(Hunks, AgreesWithGitApplyCached) {
+    QByteArray crlf;
+    for (int i = 1; i <= 40; ++i) crlf += "line " + QByteArray::number(i) + "\r\n";
+    QByteArray crlfChanged = crlf;
+    crlfChanged.replace("line 3\r\n", "line three\r\n").replace("line 33\r\n", "line 33 changed\r\n");
+    QByteArray noNewline = lines(40);
+    noNewline.chop(1);
+    noNewline.replace("line 5\n", "line five\n");
+    QByteArray firstAndLate = lines(40);
+    firstAndLate.replace("line 1\n", "line one\n").replace("line 30\n", "line thirty\n");
+    QByteArray appended = lines(40);
+    appended.replace("line 3\n", "line three\n");
+    appended += "extra 1\nextra 2\n";
+    QByteArray removed = lines(40);
+    removed.replace("line 10\nline 11\nline 12\n", "").replace("line 30\n", "");
+
+    struct Case {
+        const char* name;
+        QByteArray committed;
+        QByteArray changed;
+        int hunk;
+        bool unstage = false;
+        bool executable = false;
+        QByteArray indexed = {};  // staged before, when given
+    };
+    QByteArray partly = lines(40);
+    partly.replace("line 2\n", "line two\n");
+    const std::vector<Case> cases = {
+        {"middle of three", lines(40), threeHunks(), 1},
+        {"the first line", lines(40), firstAndLate, 0},
+        {"the end loses its newline", lines(40), noNewline, 1},
+        {"lines added at the end", lines(40), appended, 1},
+        {"only removals", lines(40), removed, 0},
+        {"CRLF line ends", crlf, crlfChanged, 1},
+        {"an executable file", lines(40), threeHunks(), 2, false, true},
+        {"unstage the middle of three", lines(40), threeHunks(), 1, true},
+        {"unstage the end without newline", lines(40), noNewline, 1, true},
+        {"unstage from an executable file", lines(40), threeHunks(), 0, true, true},
+        {"onto a partly staged file", lines(40), threeHunks(), 1, false, false, partly},
+        {"unstage from a partly staged file", lines(40), threeHunks(), 0, true, false, partly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        repo.write(s("f.txt"), c.committed);
+        if (c.executable) {
+            QFile::setPermissions(repo.file(s("f.txt")), QFile::permissions(repo.file(s("f.txt"))) |
+                                                             QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+        }
+        repo.git({s("add"), s("f.txt")});
+        repo.git({s("commit"), s("-q"), s("-m"), s("base")});
+        repo.commitFile(s("other.txt"), "other\n");
+        if (!c.indexed.isEmpty()) {
+            repo.write(s("f.txt"), c.indexed);
+            repo.git({s("add"), s("f.txt")});
+        }
+        repo.write(s("f.txt"), c.changed);
+        repo.write(s("other.txt"), "other changed\n");  // stays as it is in both
+        if (c.unstage && c.indexed.isEmpty()) repo.git({s("add"), s("f.txt")});
+        Twin twin(repo);
+
+        const auto shown = await(service.diff(repo.path(), s("f.txt"), c.unstage));
+        ASSERT_EQ(shown.size(), 1);
+        ASSERT_GT(shown[0].hunks.size(), c.hunk);
+        const QByteArray identity = shown[0].hunks[c.hunk].identity;
+        if (c.unstage) {
+            await(service.unstageHunk(repo.path(), s("f.txt"), c.hunk, identity));
+        } else {
+            await(service.stageHunk(repo.path(), s("f.txt"), c.hunk, identity));
+        }
+
+        const QString gitDiff = twin.repo.tryGit(c.unstage ? QStringList{s("diff"), s("--cached"), s("--"), s("f.txt")}
+                                                           : QStringList{s("diff"), s("--"), s("f.txt")})
+                                    .out;
+        QStringList apply{s("apply"), s("--cached")};
+        if (c.unstage) apply.append(s("-R"));
+        twin.repo.git(apply, oneHunkPatch(gitDiff, c.hunk));
+
+        EXPECT_EQ(lsFiles(repo), lsFiles(twin.repo));
+        EXPECT_EQ(repo.git({s("diff"), s("--cached")}), twin.repo.git({s("diff"), s("--cached")}));
+        EXPECT_EQ(repo.git({s("status"), s("--porcelain")}), twin.repo.git({s("status"), s("--porcelain")}));
+        EXPECT_EQ(repo.read(s("f.txt")), c.changed) << "the working tree is never changed";
+        expectFsckClean(repo);
+    }
+}
+
 // The file changes between reading its diff and the click: a hunk inserted above the
 // chosen one shifts the positions, so the position alone would name another hunk.
 TEST(Hunks, ChangedFileMeansHunkGone) {
