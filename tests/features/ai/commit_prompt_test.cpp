@@ -172,7 +172,7 @@ TEST(CommitPrompt, ARenderingOfTheLimitIsSentWholeOneMoreIsCut) {
 }
 
 TEST(CommitPrompt, ACutNeverSplitsACharacter) {
-    FileDiff diff = ofLength(1, 6000);
+    FileDiff diff = ofLength(1, 6001);
     // The 6000th code unit is the first half of a pair.
     diff.hunks[0].lines[0].text = diff.hunks[0].lines[0].text.chopped(1) + QString::fromUcs4(U"\U0001F600");
     const QString sent = diffsOf(*buildCommitPrompt({diff}, s("Deutsch")));

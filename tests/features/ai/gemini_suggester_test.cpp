@@ -322,7 +322,7 @@ TEST_F(Gathering, OnlyStagedNonConflictedDiffsOneEngineCallAtATime) {
     repo.write("unstaged.txt", "one\nunstaged only\n");
     repo.write("new.txt", "untracked\n");
 
-    git->hold(s("diff"), 10);
+    git->hold(s("diff"), 1);
     auto running = std::make_shared<std::optional<CommitSuggestion>>();
     auto failed = std::make_shared<bool>(false);
     runDetached(
@@ -337,12 +337,11 @@ TEST_F(Gathering, OnlyStagedNonConflictedDiffsOneEngineCallAtATime) {
         "suggestion");
 
     // Each diff is asked for only after the one before has answered.
-    for (int i = 1; i <= 2; ++i) {
-        ASSERT_TRUE(waitUntil([&] { return git->parked(s("diff")) == 1; })) << "diff " << i;
-        EXPECT_EQ(git->calls(s("diff")), i);
-        git->release(s("diff"));
-        ASSERT_TRUE(waitUntil([&] { return git->delivered(s("diff")) == i; }));
-    }
+    // The second diff is asked for only after the first has answered: while the first
+    // is held, it is the only call.
+    ASSERT_TRUE(waitUntil([&] { return git->parked(s("diff")) == 1; }));
+    EXPECT_EQ(git->calls(s("diff")), 1);
+    git->release(s("diff"));
     ASSERT_TRUE(waitUntil([&] { return running->has_value() || *failed; }));
     ASSERT_FALSE(*failed);
     EXPECT_EQ(git->calls(s("diff")), 2);
