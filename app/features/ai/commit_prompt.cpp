@@ -28,10 +28,6 @@ QChar kindMark(DiffLineKind kind) {
     return u' ';
 }
 
-bool secretIn(const QString& line) {
-    return !line.isEmpty() && _secretLine().match(line).hasMatch();
-}
-
 }  // namespace
 
 const QRegularExpression& _secretFileName() {
@@ -50,6 +46,9 @@ const QRegularExpression& _secretFileName() {
 }
 
 const QRegularExpression& _secretLine() {
+    // White space inside a form never spans a line end ([^\S\n]), so the pattern can
+    // search all lines of a file, joined by line feeds, at once with the same result
+    // as line by line.
     static const QRegularExpression pattern = compiled(QStringLiteral(
         R"(-----BEGIN [a-z ]*PRIVATE KEY)"
         R"(|gh[pousr]_[a-z0-9]{20,})"
@@ -58,25 +57,36 @@ const QRegularExpression& _secretLine() {
         R"(|aiza[a-z0-9_-]{30,})"
         R"(|xox[abp]-[a-z0-9-]{10,})"
         // a secret-looking name, also as a quoted key, assigned a value
-        R"(|(password|passwort|passwd|secret|token|api[_-]?key)\w*["']?\s*(=>|:=|[:=])\s*\S{6,})"
-        // a URL that carries a password (the scheme's length bounded, so that a long
-        // run of letters is not searched over and over)
-        R"(|[a-z][a-z0-9+.-]{0,31}://[^\s/:@]*:[^\s/@]+@)"
-        R"(|bearer\s+[a-z0-9._~+/-]{20,})"
+        R"(|(password|passwort|passwd|secret|token|api[_-]?key)\w*["']?[^\S\n]*(=>|:=|[:=])[^\S\n]*\S{6,})"
+        // a URL that carries a password; found from its "://", since a scheme in
+        // front would make every letter a place where a match could begin
+        R"(|://[^\s/:@]*:[^\s/@]+@)"
+        R"(|bearer[^\S\n]+[a-z0-9._~+/-]{20,})"
         // an Authorization header with a scheme and a credential
-        R"(|authorization["']?\s*:\s*["']?[a-z][a-z0-9-]*\s+[a-z0-9._~+/-]{6,})"));
+        R"(|authorization["']?[^\S\n]*:[^\S\n]*["']?[a-z][a-z0-9-]*[^\S\n]+[a-z0-9._~+/-]{6,})"));
     return pattern;
 }
 
 bool _hasSecret(const FileDiff& diff) {
-    if (secretIn(diff.path)) return true;
+    // One search over all lines: far cheaper than one per line for a large file.
+    qsizetype length = diff.path.size() + 1;
     for (const DiffHunk& hunk : diff.hunks) {
-        if (secretIn(hunk.header)) return true;
+        length += hunk.header.size() + 1;
+        for (const DiffLine& line : hunk.lines) length += line.text.size() + 1;
+    }
+    QString lines;
+    lines.reserve(length);
+    lines += diff.path;
+    lines += u'\n';
+    for (const DiffHunk& hunk : diff.hunks) {
+        lines += hunk.header;
+        lines += u'\n';
         for (const DiffLine& line : hunk.lines) {
-            if (secretIn(line.text)) return true;
+            lines += line.text;
+            lines += u'\n';
         }
     }
-    return false;
+    return _secretLine().match(lines).hasMatch();
 }
 
 QString _render(const FileDiff& diff, qsizetype limit) {
