@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/hosting/http_client.h"
+#include "core/net/http_client.h"
 #include "features/hosting/remote_api.h"
 #include "support/connect_proxy.h"
 #include "support/hosting_fakes.h"

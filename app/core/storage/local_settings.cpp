@@ -182,6 +182,9 @@ QFuture<bool> LocalSettings::aiConsent() const {
 QFuture<void> LocalSettings::setAiConsent() const {
     return set(QStringLiteral("ai_consent"), QJsonValue(true));
 }
+QFuture<void> LocalSettings::clearAiConsent() const {
+    return set(QStringLiteral("ai_consent"), std::nullopt);
+}
 
 QFuture<std::optional<double>> LocalSettings::paneWidth(const QString& pane) const {
     return read().then([key = kPaneWidthPrefix + pane](const QJsonObject& map) -> std::optional<double> {

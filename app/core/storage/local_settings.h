@@ -48,10 +48,11 @@ public:
     QFuture<std::optional<QString>> cloneRoot() const;
     QFuture<void> setCloneRoot(const std::optional<QString>& value) const;
 
-    // True only when "ai_consent" holds the JSON value true. The consent is never
-    // withdrawn.
+    // True only when "ai_consent" holds the JSON value true. Removing the AI key
+    // withdraws it (clearAiConsent removes the entry).
     QFuture<bool> aiConsent() const;
     QFuture<void> setAiConsent() const;
+    QFuture<void> clearAiConsent() const;
 
     // The width stored under "pane_width_" + pane when it is a number greater than 0.
     QFuture<std::optional<double>> paneWidth(const QString& pane) const;

@@ -1,7 +1,7 @@
 #include "features/ai/gemini_key.h"
 
 #include "core/async/guarded.h"
-#include "core/storage/secure_storage_provider.h"
+#include "core/storage/local_settings.h"
 #include "core/ui/dialog_result.h"
 #include "l10n/localization_scope.h"
 
@@ -20,10 +20,10 @@ QString geminiKeyPageAddress() { return QStringLiteral(ZORVIK_GEMINI_KEY_PAGE); 
 
 const FutureProvider<bool> hasGeminiKeyProvider{
     QStringLiteral("hasGeminiKeyProvider"), [](Ref ref) -> QCoro::Task<bool> {
-        auto storage = ref.read(secureStorageProvider);
-        auto reading = storage->read(geminiApiKeyEntry);
+        auto keys = ref.read(geminiKeyStoreProvider);
+        auto reading = keys->read();
         const std::optional<QString> key = co_await reading;
-        co_return key && !key->trimmed().isEmpty();
+        co_return key.has_value();
     }};
 
 GeminiKeyDialog::GeminiKeyDialog(bool hasKey, QWidget* parent) : QDialog(parent) {
@@ -106,8 +106,8 @@ QCoro::Task<void> GeminiKeyDialog::save() {
     const QString key = field_->text().trimmed();
     setBusy(true);
     try {
-        auto storage = container->read(secureStorageProvider);
-        auto writing = storage->write(geminiApiKeyEntry, key);
+        auto keys = container->read(geminiKeyStoreProvider);
+        auto writing = keys->write(key);
         co_await writing;
     } catch (...) {
         if (self) self->setBusy(false);
@@ -123,14 +123,18 @@ QCoro::Task<void> GeminiKeyDialog::removeKey() {
     QPointer<ProviderContainer> container(&ProviderContainer::of(this));
     setBusy(true);
     try {
-        auto storage = container->read(secureStorageProvider);
-        auto removing = storage->remove(geminiApiKeyEntry);
+        auto keys = container->read(geminiKeyStoreProvider);
+        auto removing = keys->remove();
         co_await removing;
+        if (container) container->invalidate(hasGeminiKeyProvider);
+        if (!container) co_return;
+        auto settings = container->read(localSettingsProvider);
+        auto withdrawing = settings->clearAiConsent();
+        co_await withdrawing;
     } catch (...) {
         if (self) self->setBusy(false);
         co_return;
     }
-    if (container) container->invalidate(hasGeminiKeyProvider);
     if (self) self->done(QDialog::Rejected);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/state/provider_container.h"
+#include "features/ai/gemini_key_store.h"
 
 #include <QCoroTask>
 #include <QDialog>
@@ -11,18 +12,16 @@ class QPushButton;
 
 namespace zorvik {
 
-// The secure-store entry of the user's Gemini key (trimmed; absent or empty is no key).
-inline const QString geminiApiKeyEntry = QStringLiteral("gemini_api_key");
-
 // The page where a key can be made, without its scheme; a deployment setting.
 QString geminiKeyPageAddress();
 
-// Whether the secure store holds a non-empty key; disposed when unwatched.
+// Whether the key store holds a key; disposed when unwatched.
 extern const FutureProvider<bool> hasGeminiKeyProvider;
 
-// Asks for the key and stores it, or removes it ("Remove key" only when `hasKey`).
-// The stored key is never read into the dialog. Accepted after a save, rejected
-// otherwise; a failing store leaves the dialog open.
+// Asks for the key and stores it, or removes it ("Remove key" only when `hasKey`);
+// removing it also withdraws the consent to send diffs, so the next suggestion asks
+// again. The stored key is never read into the dialog. Accepted after a save,
+// rejected otherwise; a failing store leaves the dialog open.
 class GeminiKeyDialog : public QDialog {
     Q_OBJECT
 public:

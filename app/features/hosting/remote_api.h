@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json/ordered_json.h"
-#include "features/hosting/http_client.h"
+#include "core/net/http_client.h"
 #include "features/hosting/remote_api_exception.h"
 #include "features/hosting/remote_provider.h"
 #include "features/hosting/remote_repo.h"

@@ -3,7 +3,7 @@
 #include "core/state/provider_container.h"
 #include "features/auth_profiles/auth_profile.h"
 #include "features/auth_profiles/auth_profile_service.h"
-#include "features/hosting/http_client.h"
+#include "core/net/http_client.h"
 #include "features/hosting/remote_api.h"
 #include "features/hosting/remote_repo.h"
 

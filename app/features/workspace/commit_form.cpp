@@ -4,9 +4,15 @@
 #include "core/git/git_service_provider.h"
 #include "core/state/provider_container.h"
 #include "core/storage/clone_locations.h"
+#include "core/storage/local_settings.h"
 #include "core/theme/app_theme.h"
 #include "core/ui/app_shortcuts.h"
+#include "core/ui/confirm_dialog.h"
 #include "core/ui/material_icons.h"
+#include "features/ai/ai_unavailable_exception.h"
+#include "features/ai/api_key_gemini_suggester.h"
+#include "features/ai/commit_suggestion.h"
+#include "features/ai/gemini_key.h"
 #include "features/auth/auth_providers.h"
 #include "features/error_text/describe_error.h"
 #include "features/refs/elided_label.h"
@@ -114,6 +120,24 @@ void CommitForm::build() {
     suggestionPlace_->setObjectName(QStringLiteral("commitFormSuggestionPlace"));
     auto* suggestionColumn = new QVBoxLayout(suggestionPlace_);
     suggestionColumn->setContentsMargins(0, 0, 0, 0);
+    suggestionColumn->setSpacing(4);
+    suggest_ = new QPushButton(suggestionPlace_);
+    suggest_->setObjectName(QStringLiteral("commitFormSuggest"));
+    suggest_->setProperty("variant", QStringLiteral("text"));
+    suggest_->setAutoDefault(false);
+    connect(suggest_, &QPushButton::clicked, this, [this] {
+        if (busy_ || !config_.canCommit) return;
+        runDetached(suggest(), "commit message suggestion");
+    });
+    suggestionColumn->addWidget(suggest_, 0, Qt::AlignLeft);
+    suggestionNote_ = new QLabel(suggestionPlace_);
+    suggestionNote_->setObjectName(QStringLiteral("commitFormSuggestionNote"));
+    suggestionNote_->setTextFormat(Qt::PlainText);  // paths from the repository
+    suggestionNote_->setWordWrap(true);
+    suggestionNote_->setProperty("textStyle", QStringLiteral("bodySmall"));
+    suggestionNote_->setProperty("tone", QStringLiteral("variant"));
+    suggestionNote_->hide();
+    suggestionColumn->addWidget(suggestionNote_);
     suggestionPlace_->hide();
     column->addWidget(suggestionPlace_);
 
@@ -261,6 +285,10 @@ void CommitForm::showEvent(QShowEvent* event) {
     fitMessageHeight();  // the style sheet's font and padding are known now
     if (prefillStarted_) return;
     prefillStarted_ = true;
+    aiAvailable_ = ProviderContainer::of(this).watch(aiAvailableProvider, this, [this](bool available) {
+        aiAvailable_ = available;
+        refresh();
+    });
     if (auto* scope = LocalizationScope::of(this)) {
         connect(scope, &LocalizationScope::changed, this, [this] { retranslate(); });
     }
@@ -273,6 +301,7 @@ void CommitForm::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fitMessageHeight();
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
         button_->setIcon(MaterialIcons::icon(QStringLiteral("check"), AppTheme::current().scheme.onPrimary));
+        suggest_->setIcon(MaterialIcons::icon(QStringLiteral("auto_awesome"), AppTheme::current().scheme.primary));
     }
 }
 
@@ -294,6 +323,9 @@ void CommitForm::retranslate() {
     nameCheck_->setText(texts.commitFormNameEmpty());
     emailCheck_->setText(texts.commitFormEmailInvalid());
     cancel_->setText(texts.commitFormCancel());
+    suggest_->setText(texts.commitFormSuggest());
+    suggest_->setIcon(MaterialIcons::icon(QStringLiteral("auto_awesome"), AppTheme::current().scheme.primary));
+    setSuggestionNote(notSent_);
     button_->setIcon(MaterialIcons::icon(QStringLiteral("check"), AppTheme::current().scheme.onPrimary));
     updateAuthorLine();
     refresh();
@@ -316,6 +348,8 @@ void CommitForm::refresh() {
     amendBox_->setEnabled(!busy_ && !config_.ownerBusy);
     amendWarning_->setVisible(amendOffered && amend_ && config_.lastCommitPushed);
     progress_->setVisible(busy_);
+    suggestionPlace_->setVisible(aiAvailable_ && !config_.mergeMessage);
+    suggest_->setEnabled(!busy_ && config_.canCommit);
     cancel_->setVisible(bool(config_.onCancel));
     cancel_->setEnabled(!busy_);
     button_->setText(amend_              ? texts.commitFormAmendButton()
@@ -466,6 +500,7 @@ QCoro::Task<> CommitForm::commit() {
     if (!fromRepo) runDetached(saveGlobalAuthor(container, identity), "global author");
     if (!self) co_return;
     self->message_->clear();
+    self->setSuggestionNote({});
     mark(self->message_, self->messageCheck_, false);
     {
         const QSignalBlocker block(self->amendBox_);
@@ -479,6 +514,93 @@ QCoro::Task<> CommitForm::commit() {
         const auto handOver = receiver;  // the owner may replace the form's configuration meanwhile
         handOver(shortId);
     }
+}
+
+}  // namespace zorvik
+
+namespace zorvik {
+
+void CommitForm::setSuggestionNote(const QStringList& notSent) {
+    notSent_ = notSent;
+    suggestionNote_->setText(notSent.isEmpty() ? QString() : l10n(this).commitFormNotSent(notSent.join(QStringLiteral(", "))));
+    suggestionNote_->setVisible(!notSent.isEmpty());
+}
+
+QCoro::Task<> CommitForm::suggest() {
+    QPointer<CommitForm> self(this);
+    QPointer<ProviderContainer> container(&ProviderContainer::of(this));
+    try {
+        QFuture<bool> asking = container->read(localSettingsProvider)->aiConsent();
+        const bool consent = co_await asking;
+        if (!consent) {
+            if (!self) co_return;
+            const AppLocalizations& texts = l10n(self);
+            ConfirmOptions question;
+            question.name = QStringLiteral("aiConsentDialog");
+            question.parts = QStringLiteral("aiConsent");
+            question.title = texts.aiConsentTitle();
+            question.text = texts.aiConsentText();
+            question.confirmLabel = texts.aiConsentAgree();
+            QCoro::Task<bool> confirming = confirmAction(self, question);
+            const bool agreed = co_await confirming;
+            if (!agreed || !container) co_return;
+            QFuture<void> storing = container->read(localSettingsProvider)->setAiConsent();
+            co_await storing;  // stored before anything is sent
+        }
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (self) self->setError(describeError(l10n(self), failure));
+        co_return;
+    }
+    if (!self || !container || busy_) co_return;
+
+    // The language of the answer, named in German, as the UI speaks now.
+    const AppLocalizations& texts = l10n(this);
+    const QString code = LocalizationScope::of(this) ? LocalizationScope::of(this)->languageCode() : QString();
+    const QString language = code == QStringLiteral("it")   ? QStringLiteral("Italienisch")
+                             : code == QStringLiteral("en") ? QStringLiteral("Englisch")
+                                                            : QStringLiteral("Deutsch");
+    setBusy(true);
+    setError(QString());
+    setSuggestionNote({});
+    const QString storedPath = config_.storedPath;
+    std::exception_ptr failure;
+    std::optional<CommitSuggestion> suggestion;
+    try {
+        QFuture<QString> resolving = container->read(cloneLocationsProvider)->resolve(storedPath);
+        const QString folder = co_await resolving;
+        if (!container) co_return;
+        auto git = container->read(gitServiceProvider);
+        auto suggester = container->read(commitMessageSuggesterProvider);
+        try {
+            QCoro::Task<CommitSuggestion> first = suggestCommitMessage(git, suggester, folder, language);
+            suggestion = co_await first;
+        } catch (const AiUnavailableException& problem) {
+            if (problem.problem() != AiProblem::keyInvalid) throw;
+            failure = std::current_exception();
+        }
+        if (!suggestion) {
+            // The key was missing or rejected: offer the key dialog, then try once more.
+            if (!self) co_return;
+            QCoro::Task<bool> keying = showGeminiKeyDialog(self);
+            const bool saved = co_await keying;
+            if (saved && container) {
+                failure = nullptr;
+                QCoro::Task<CommitSuggestion> second = suggestCommitMessage(git, suggester, folder, language);
+                suggestion = co_await second;
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (suggestion) {
+        self->message_->setPlainText(suggestion->message);
+        self->setSuggestionNote(suggestion->notSent);
+    } else if (failure) {
+        self->setError(describeError(texts, failure));
+    }
+    self->setBusy(false);
 }
 
 }  // namespace zorvik

@@ -42,8 +42,8 @@ struct CommitFormConfig {
     std::function<void()> onCancel;                         // empty: no "Cancel" button
 };
 
-// Where a commit message is written, the author checked, the last commit amended or
-// a merge finished. It runs the engine's commit or amend itself, stores a typed
+// Where a commit message is written (or suggested by Gemini), the author checked, the
+// last commit amended or a merge finished. It runs the engine's commit or amend itself, stores a typed
 // identity as the user's global author when the identity did not come from the
 // repository, and hands the new short id to its owner. Results that arrive after the
 // form went are dropped.
@@ -72,7 +72,7 @@ public:
     void submit();
 
 signals:
-    // A commit or an amend started (true) or ended (false).
+    // A commit, an amend or a suggestion started (true) or ended (false).
     void busyChanged(bool busy);
     // The author prefill has ended (with or without an identity).
     void prefilled();
@@ -96,6 +96,10 @@ private:
     QCoro::Task<> prefillAuthor();
     QCoro::Task<> commit();
     QCoro::Task<> fillAmendMessage();
+    // The suggestion button: consent first, then the staged diffs go to Gemini; a
+    // rejected key opens the key dialog and, after a save, one more try.
+    QCoro::Task<> suggest();
+    void setSuggestionNote(const QStringList& notSent);
 
     CommitFormConfig config_;
     bool busy_ = false;
@@ -104,11 +108,15 @@ private:
     bool authorFromRepo_ = false;
     bool prefillStarted_ = false;
     bool authorOpen_ = false;
+    bool aiAvailable_ = false;
+    QStringList notSent_;  // of the last suggestion; shown as the note under the button
 
     QLabel* messageLabel_;
     QPlainTextEdit* message_;
     QLabel* messageCheck_;
     QWidget* suggestionPlace_;
+    QPushButton* suggest_;
+    QLabel* suggestionNote_;
     QToolButton* authorRow_ = nullptr;
     QLabel* authorTitle_ = nullptr;
     ElidedLabel* authorLine_ = nullptr;

@@ -143,6 +143,9 @@ TEST(LocalSettings, WritesCompactJsonAndCreatesTheFolder) {
     EXPECT_EQ(f.object(), QJsonDocument::fromJson(R"({"ai_consent":true,"pane_width_sidebar":312.5})").object());
     EXPECT_TRUE(test::await(f.settings->aiConsent()));
     EXPECT_EQ(test::await(f.settings->paneWidth(QStringLiteral("sidebar"))), 312.5);
+    test::await(f.settings->clearAiConsent());
+    EXPECT_EQ(f.object(), QJsonDocument::fromJson(R"({"pane_width_sidebar":312.5})").object());
+    EXPECT_FALSE(test::await(f.settings->aiConsent()));
     EXPECT_EQ(QDir(f.folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("local_settings.json")})
         << "no temporary file is left behind";
 }

@@ -40,10 +40,12 @@ struct HttpResponse {
 };
 
 // What bounds one exchange. The head limit runs from sending to the status line and
-// headers; after them the idle limit runs anew with every received byte.
+// headers; after them the idle limit runs anew with every received byte. The total
+// limit, when set, bounds the whole exchange, body included.
 struct HttpLimits {
     int headTimeoutMs = 30000;
     int idleTimeoutMs = 30000;
+    int totalTimeoutMs = 0;  // 0: none
     qint64 maxBodyBytes = 16 * 1024 * 1024;
 };
 
@@ -69,7 +71,7 @@ private:
     std::string _what;
 };
 
-// The one HTTP client of the hosting services: a QNetworkAccessManager of the UI
+// The one HTTP client of the network services: a QNetworkAccessManager of the UI
 // thread with the TLS settings and proxy every request goes through. Redirects are
 // never followed and no cookies are kept; a 3xx comes back as a response.
 class HttpClient {

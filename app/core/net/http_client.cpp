@@ -1,4 +1,4 @@
-#include "features/hosting/http_client.h"
+#include "core/net/http_client.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -98,6 +98,15 @@ QFuture<HttpResponse> HttpClient::fetch(const HttpRequest& outgoing, const HttpL
         reply->abort();
     });
     limit->start(limits.headTimeoutMs);
+    if (limits.totalTimeoutMs > 0) {
+        auto* whole = new QTimer(reply);
+        whole->setSingleShot(true);
+        QObject::connect(whole, &QTimer::timeout, reply, [reply, exchange] {
+            exchange->stoppedBy = Kind::timedOut;
+            reply->abort();
+        });
+        whole->start(limits.totalTimeoutMs);
+    }
 
     QObject::connect(reply, &QNetworkReply::metaDataChanged, limit,
                      [limit, idle = limits.idleTimeoutMs] { limit->start(idle); });

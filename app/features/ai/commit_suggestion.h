@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace zorvik {
+
+class CommitMessageSuggester;
+class GitService;
+
+// A suggested commit message (trimmed) and the staged paths that were not sent.
+struct CommitSuggestion {
+    QString message;
+    QStringList notSent;
+
+    friend bool operator==(const CommitSuggestion&, const CommitSuggestion&) = default;
+};
+
+// Gathers the staged diffs of the working tree at `workTree` (staged rows that are not
+// conflicted, one engine call after the other), builds the prompt and asks
+// `suggester`. Fails with AiUnavailableException (nothingToSend before any request
+// when no file may be sent) or with the engine's errors.
+QCoro::Task<CommitSuggestion> suggestCommitMessage(std::shared_ptr<GitService> git,
+                                                   std::shared_ptr<CommitMessageSuggester> suggester,
+                                                   QString workTree, QString language);
+
+}  // namespace zorvik

@@ -1,0 +1,380 @@
+// The Gemini client against a loopback fake of generateContent, the key store over
+// the in-memory secure store, and the gathering of staged diffs from repositories
+// made with the git program.
+
+#include "core/async/guarded.h"
+#include "core/git/git_service_provider.h"
+#include "core/net/http_client.h"
+#include "features/ai/ai_unavailable_exception.h"
+#include "features/ai/api_key_gemini_suggester.h"
+#include "features/ai/commit_prompt.h"
+#include "features/ai/commit_suggestion.h"
+#include "features/ai/gemini_key_store.h"
+#include "l10n/app_localizations.h"
+#include "platform/secure_storage/memory_secure_storage.h"
+#include "support/async_helpers.h"
+#include "support/gemini_fake.h"
+#include "support/git_fixture.h"
+#include "support/qt_printers.h"
+#include "support/recording_git_service.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+
+#include <functional>
+
+namespace zorvik {
+namespace {
+
+using namespace test;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+const QString key = s("AIza-test-key-0123456789");
+
+struct Outcome {
+    QString message;                  // on success
+    std::optional<AiProblem> problem;  // on failure
+    QString detail;
+};
+
+class GeminiTest : public ::testing::Test {
+protected:
+    FakeGemini fake;
+    std::shared_ptr<MemorySecureStorage> storage =
+        std::make_shared<MemorySecureStorage>(QMap<QString, QString>{{geminiApiKeyEntry, s("  ") + key + s("\n")}});
+    std::shared_ptr<GeminiKeyStore> keys = std::make_shared<GeminiKeyStore>(storage);
+    std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>(fake.clientConfiguration());
+
+    std::shared_ptr<ApiKeyGeminiSuggester> suggester(int timeoutMs = ApiKeyGeminiSuggester::defaultTimeoutMs) {
+        return std::make_shared<ApiKeyGeminiSuggester>(keys, client, fake.host(), timeoutMs);
+    }
+    Outcome ask(const QString& prompt, int timeoutMs = ApiKeyGeminiSuggester::defaultTimeoutMs) {
+        auto s = suggester(timeoutMs);
+        try {
+            return {awaitTask(s->suggest(prompt)), std::nullopt, {}};
+        } catch (const AiUnavailableException& e) {
+            return {{}, e.problem(), e.detail().value_or(QString())};
+        }
+    }
+};
+
+TEST_F(GeminiTest, SendsTheKeyAndTheCompactBodyToThePathWithoutQuery) {
+    const Outcome outcome = ask(s("Ändere \"a\"\nzeile"));
+    EXPECT_EQ(outcome.message, s("Fix it"));
+    EXPECT_TRUE(fake.faults().isEmpty()) << fake.faults().join(u'\n').toStdString();
+    ASSERT_EQ(fake.requests().size(), 1);
+    const auto request = fake.requests().first();
+    EXPECT_EQ(request.header("x-goog-api-key"), key.toUtf8()) << "stored with blanks around it, sent trimmed";
+    EXPECT_EQ(request.header("content-type"), QByteArray("application/json"));
+    EXPECT_EQ(request.body, QByteArray("{\"contents\":[{\"parts\":[{\"text\":\"\xC3\x84ndere \\\"a\\\"\\nzeile\"}]}]}"));
+}
+
+struct ResponseCase {
+    const char* name;
+    std::function<FakeGemini::Response(const FakeGemini&)> answer;
+    QString message;
+    std::optional<AiProblem> problem;
+    QString detail;
+    int timeoutMs = ApiKeyGeminiSuggester::defaultTimeoutMs;  // shortened for the silent server
+};
+void PrintTo(const ResponseCase& c, std::ostream* os) { *os << c.name; }
+
+class GeminiResponses : public GeminiTest, public ::testing::WithParamInterface<ResponseCase> {};
+
+TEST_P(GeminiResponses, BecomeAMessageOrAProblem) {
+    const ResponseCase& c = GetParam();
+    fake.answer(c.answer(fake));
+    const Outcome outcome = ask(s("prompt"), c.timeoutMs);
+    EXPECT_EQ(outcome.message, c.message);
+    EXPECT_EQ(outcome.problem, c.problem);
+    EXPECT_EQ(outcome.detail, c.detail);
+    EXPECT_TRUE(fake.faults().isEmpty()) << fake.faults().join(u'\n').toStdString();
+    // No retry and no redirect followed: one request, to the API path only.
+    ASSERT_EQ(fake.requests().size(), 1);
+    EXPECT_EQ(fake.requests().first().path, FakeGemini::path);
+}
+
+FakeGemini::Response withStatus(FakeGemini::Response r, int status) {
+    r.status = status;
+    return r;
+}
+FakeGemini::Response raw(int status, QByteArray body, QByteArray type) {
+    FakeGemini::Response r;
+    r.status = status;
+    r.body = std::move(body);
+    r.contentType = std::move(type);
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GeminiResponses,
+    ::testing::Values(
+        ResponseCase{"two_parts_joined_outer_ends_trimmed",
+                     [](const FakeGemini&) {
+                         return FakeGemini::success({s("\n  Add the parser"), s(" and its tests\n\n- why  \n")});
+                     },
+                     s("Add the parser and its tests\n\n- why"), std::nullopt, {}},
+        ResponseCase{"empty_candidates", [](const FakeGemini&) { return FakeGemini::success({}); }, {},
+                     AiProblem::noSuggestion, {}},
+        ResponseCase{"only_white_space", [](const FakeGemini&) { return FakeGemini::success({s(" \n"), s("\t")}); },
+                     {}, AiProblem::noSuggestion, {}},
+        ResponseCase{"parts_not_text",
+                     [](const FakeGemini&) {
+                         return raw(200, R"({"candidates":[{"content":{"parts":[{"inlineData":{}}, 5]}}]})",
+                                    "application/json");
+                     },
+                     {}, AiProblem::noSuggestion, {}},
+        ResponseCase{"status_401",
+                     [](const FakeGemini&) {
+                         return FakeGemini::error(401, s("Request had invalid authentication credentials."),
+                                                  s("UNAUTHENTICATED"));
+                     },
+                     {}, AiProblem::keyInvalid, {}},
+        ResponseCase{"status_403",
+                     [](const FakeGemini&) {
+                         return FakeGemini::error(403, s("Method doesn't allow unregistered callers."),
+                                                  s("PERMISSION_DENIED"));
+                     },
+                     {}, AiProblem::keyInvalid, {}},
+        ResponseCase{"status_400_key_invalid",
+                     [](const FakeGemini&) {
+                         return FakeGemini::error(400, s("API key not valid. Please pass a valid API key."),
+                                                  s("INVALID_ARGUMENT"), s("API_KEY_INVALID"));
+                     },
+                     {}, AiProblem::keyInvalid, {}},
+        ResponseCase{"status_400_other",
+                     [](const FakeGemini&) {
+                         return FakeGemini::error(400, s("Request contains an invalid argument."),
+                                                  s("INVALID_ARGUMENT"));
+                     },
+                     {}, AiProblem::unreachable, s("400: Request contains an invalid argument.")},
+        ResponseCase{"status_429",
+                     [](const FakeGemini&) {
+                         return FakeGemini::error(429, s("Resource has been exhausted (e.g. check quota)."),
+                                                  s("RESOURCE_EXHAUSTED"));
+                     },
+                     {}, AiProblem::unreachable, s("429: Resource has been exhausted (e.g. check quota).")},
+        ResponseCase{"status_500_json",
+                     [](const FakeGemini&) {
+                         return FakeGemini::error(500, s("An internal error has occurred."), s("INTERNAL"));
+                     },
+                     {}, AiProblem::unreachable, s("500: An internal error has occurred.")},
+        ResponseCase{"status_500_html",
+                     [](const FakeGemini&) {
+                         return raw(500, "<html><body>Server Error</body></html>", "text/html");
+                     },
+                     {}, AiProblem::unreachable, s("500")},
+        ResponseCase{"redirect_not_followed",
+                     [](const FakeGemini& f) {
+                         FakeGemini::Response r = raw(302, "", "text/html");
+                         r.headers = {{"Location", "https://" + f.host().toUtf8() + "/elsewhere"}};
+                         return r;
+                     },
+                     {}, AiProblem::unreachable, s("302")},
+        ResponseCase{"silent_server",
+                     [](const FakeGemini&) {
+                         FakeGemini::Response r;
+                         r.silent = true;
+                         return r;
+                     },
+                     {}, AiProblem::unreachable, s("timedOut"), 1500},
+        ResponseCase{"body_over_the_cap",
+                     [](const FakeGemini&) {
+                         return raw(200, QByteArray(ApiKeyGeminiSuggester::maxBodyBytes + 1, ' '), "application/json");
+                     },
+                     {}, AiProblem::unreachable, s("responseTooLarge")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GeminiTest, ABodyThatIsNotUtf8FailsWithTheDecoderError) {
+    fake.answer(raw(200, "{\"candidates\":[\xC3\x28]}", "application/json"));
+    auto s = suggester();
+    EXPECT_THROW(awaitTask(s->suggest(QStringLiteral("p"))), ResponseFormatException);
+}
+
+TEST_F(GeminiTest, WithoutAKeyNothingIsSent) {
+    for (const std::optional<QString>& stored : {std::optional<QString>(), std::optional<QString>(s("")),
+                                                 std::optional<QString>(s(" \t\n"))}) {
+        if (stored) {
+            await(storage->write(geminiApiKeyEntry, *stored));
+        } else {
+            await(storage->remove(geminiApiKeyEntry));
+        }
+        const Outcome outcome = ask(s("prompt"));
+        EXPECT_EQ(outcome.problem, AiProblem::keyInvalid);
+    }
+    EXPECT_TRUE(fake.requests().isEmpty());
+}
+
+TEST_F(GeminiTest, TheKeyStoreTrimsAndCountsBlanksAsNoKey) {
+    EXPECT_EQ(await(keys->read()), key);
+    await(keys->write(s("  new-key \n")));
+    EXPECT_EQ(storage->entries().value(geminiApiKeyEntry), s("new-key"));
+    EXPECT_EQ(await(keys->read()), s("new-key"));
+    await(storage->write(geminiApiKeyEntry, s("   ")));
+    EXPECT_EQ(await(keys->read()), std::nullopt);
+    await(keys->remove());
+    EXPECT_FALSE(storage->entries().contains(geminiApiKeyEntry));
+    EXPECT_EQ(await(keys->read()), std::nullopt);
+}
+
+TEST(AiDescribe, EveryProblemInThreeLanguages) {
+    const AppLocalizationsEn en;
+    const AppLocalizationsDe de;
+    const AppLocalizationsIt it;
+    const AiUnavailableException nothing(AiProblem::nothingToSend);
+    EXPECT_EQ(nothing.describe(en), s("There is nothing that may be sent to Gemini: nothing staged, only binary "
+                                      "files, or files that may contain secrets."));
+    EXPECT_EQ(nothing.describe(de), s("Es gibt nichts, was an Gemini gesendet werden dürfte: nichts vorgemerkt, nur "
+                                      "Binärdateien oder Dateien mit möglichen Geheimnissen."));
+    EXPECT_EQ(nothing.describe(it), s("Non c'è nulla che possa essere inviato a Gemini: niente in staging, solo file "
+                                      "binari o file con possibili segreti."));
+    const AiUnavailableException none(AiProblem::noSuggestion);
+    EXPECT_EQ(none.describe(en), s("Gemini did not return a suggestion."));
+    EXPECT_EQ(none.describe(de), s("Gemini hat keinen Vorschlag geliefert."));
+    EXPECT_EQ(none.describe(it), s("Gemini non ha fornito alcun suggerimento."));
+    const AiUnavailableException away(AiProblem::unreachable);
+    EXPECT_EQ(away.describe(en), s("Gemini is currently not reachable: "));
+    EXPECT_EQ(away.describe(de), s("Gemini ist gerade nicht erreichbar: "));
+    EXPECT_EQ(away.describe(it), s("Gemini al momento non è raggiungibile: "));
+}
+
+// ---- the secret sweep: no planted secret ever reaches the service --------------------
+
+TEST_F(GeminiTest, NoPlantedSecretReachesTheService) {
+    const QStringList plantedLines{
+        s("-----BEGIN OPENSSH PRIVATE KEY-----"), s("ghp_PLANTED0123456789abcdefghij"), s("glpat-PLANTED1234"),
+        s("AKIAPLANTED123456789"), s("AIzaPLANTED0123456789abcdefghijklmnop"), s("xoxb-PLANTED-12345"),
+        s("password = PLANTEDpw1"), s("\"api_key\": \"PLANTEDkey\""), s("'secret' => 'PLANTEDsecret'"),
+        s("token := PLANTEDtok"), s("https://anna:PLANTEDpw@example.com/x"), s("Bearer PLANTEDeyJhbGciOiJIUzI1NiJ9"),
+        s("Authorization: Basic PLANTEDdXNlcjpwYXNz")};
+    const QStringList plantedNames{s(".env"), s("config/credentials.yml"), s("id_rsa"), s("certs/tls.pem"),
+                                   s(".netrc"), s("secrets/db.yml"), s("terraform.tfstate")};
+    QList<FileDiff> diffs;
+    int n = 0;
+    for (const QString& line : plantedLines) {
+        for (DiffLineKind kind : {DiffLineKind::added, DiffLineKind::removed, DiffLineKind::context}) {
+            FileDiff diff;
+            diff.path = s("src/file") + QString::number(++n) + s(".txt");
+            diff.hunks.append(DiffHunk{s("@@ -1,2 +1,2 @@"),
+                                       {DiffLine{DiffLineKind::context, s("harmless"), 1, 1},
+                                        DiffLine{kind, line, 2, 2}},
+                                       {}});
+            diffs.append(diff);
+        }
+        FileDiff inHeader;
+        inHeader.path = s("src/file") + QString::number(++n) + s(".txt");
+        inHeader.hunks.append(DiffHunk{s("@@ -1 +1 @@ ") + line, {DiffLine{DiffLineKind::added, s("x"), 1, 1}}, {}});
+        diffs.append(inHeader);
+    }
+    for (const QString& name : plantedNames) {
+        FileDiff diff;
+        diff.path = name;
+        diff.hunks.append(DiffHunk{s("@@ -0,0 +1 @@"), {DiffLine{DiffLineKind::added, s("PLANTED_BY_NAME"), 1, 1}}, {}});
+        diffs.append(diff);
+    }
+    FileDiff clean;
+    clean.path = s("src/clean.txt");
+    clean.hunks.append(DiffHunk{s("@@ -1 +1 @@"), {DiffLine{DiffLineKind::added, s("a fine line"), 1, 1}}, {}});
+    diffs.append(clean);
+
+    const auto prompt = buildCommitPrompt(diffs, s("Deutsch"));
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->notSent.size(), diffs.size() - 1);
+    ask(prompt->text);
+    ASSERT_EQ(fake.prompts().size(), 1);
+    const QString sent = fake.prompts().first();
+    EXPECT_TRUE(sent.contains(s("a fine line")));
+    EXPECT_FALSE(sent.contains(s("PLANTED"), Qt::CaseInsensitive)) << sent.toStdString();
+    EXPECT_FALSE(sent.contains(s("PRIVATE KEY")));
+}
+
+// ---- gathering the staged diffs from a repository ------------------------------------
+
+class Gathering : public GeminiTest {
+protected:
+    GitRepo repo;
+    std::shared_ptr<RecordingGitService> git = std::make_shared<RecordingGitService>();
+
+    void SetUp() override {
+        repo.write("a.txt", "one\n");
+        repo.write("unstaged.txt", "one\n");
+        repo.write("m.txt", "base\n");
+        repo.git({"add", "."});
+        repo.git({"commit", "-m", "base"});
+    }
+};
+
+TEST_F(Gathering, OnlyStagedNonConflictedDiffsOneEngineCallAtATime) {
+    repo.git({"checkout", "-b", "other"});
+    repo.write("m.txt", "theirs\n");
+    repo.write("merged.txt", "from the other branch\n");
+    repo.git({"add", "."});
+    repo.git({"commit", "-m", "other"});
+    repo.git({"checkout", "-"});
+    repo.write("m.txt", "ours\n");
+    repo.git({"commit", "-am", "ours"});
+    EXPECT_NE(repo.tryGit({"merge", "other"}).exitCode, 0) << "the merge stops on the conflict";
+    ASSERT_TRUE(repo.git({"status", "--porcelain"}).contains(s("UU m.txt")));
+    repo.write("a.txt", "one\nstaged line\n");
+    repo.git({"add", "a.txt"});
+    repo.write("a.txt", "one\nstaged line\nunstaged line\n");
+    repo.write("unstaged.txt", "one\nunstaged only\n");
+    repo.write("new.txt", "untracked\n");
+
+    git->hold(s("diff"), 1);
+    auto running = std::make_shared<std::optional<CommitSuggestion>>();
+    auto failed = std::make_shared<bool>(false);
+    runDetached(
+        [](QCoro::Task<CommitSuggestion> task, std::shared_ptr<std::optional<CommitSuggestion>> result,
+           std::shared_ptr<bool> failedFlag) -> QCoro::Task<> {
+            try {
+                *result = co_await std::move(task);
+            } catch (...) {
+                *failedFlag = true;
+            }
+        }(suggestCommitMessage(git, suggester(), repo.path(), s("Deutsch")), running, failed),
+        "suggestion");
+
+    // Each diff is asked for only after the one before has answered.
+    // The second diff is asked for only after the first has answered: while the first
+    // is held, it is the only call.
+    ASSERT_TRUE(waitUntil([&] { return git->parked(s("diff")) == 1; }));
+    EXPECT_EQ(git->calls(s("diff")), 1);
+    git->release(s("diff"));
+    ASSERT_TRUE(waitUntil([&] { return running->has_value() || *failed; }));
+    ASSERT_FALSE(*failed);
+    EXPECT_EQ(git->calls(s("diff")), 2);
+
+    ASSERT_EQ(fake.prompts().size(), 1);
+    const QString sent = fake.prompts().first();
+    EXPECT_TRUE(sent.contains(s("--- a.txt\n")));
+    EXPECT_TRUE(sent.contains(s("+staged line\n")));
+    EXPECT_TRUE(sent.contains(s("--- merged.txt\n")));
+    for (const char* never : {"unstaged line", "unstaged only", "untracked", "--- m.txt", "ours\n", "theirs\n"}) {
+        EXPECT_FALSE(sent.contains(s(never))) << never;
+    }
+    EXPECT_EQ((*running)->message, s("Fix it"));
+    EXPECT_TRUE((*running)->notSent.isEmpty());
+}
+
+TEST_F(Gathering, OnlyBinaryOrLargeFileChangesSendNothing) {
+    repo.write(".gitattributes", "*.bin binary\n*.psd filter=lfs diff=lfs merge=lfs -text\n");
+    repo.git({"add", ".gitattributes"});
+    repo.git({"commit", "-m", "attributes"});
+    repo.write("logo.bin", QByteArray("\x00\x01\x02binary", 9));
+    repo.write("art.psd", "version https://git-lfs.github.com/spec/v1\n"
+                          "oid sha256:4d7a214614ab2935c943f9e0ff69d22eadbb8f32b1258daaa5e2ca24d17e2393\n"
+                          "size 12345\n");
+    repo.git({"-c", "filter.lfs.clean=cat", "add", "logo.bin", "art.psd"});
+    try {
+        awaitTask(suggestCommitMessage(git, suggester(), repo.path(), s("Deutsch")));
+        ADD_FAILURE() << "a suggestion without anything to send";
+    } catch (const AiUnavailableException& e) {
+        EXPECT_EQ(e.problem(), AiProblem::nothingToSend);
+    }
+    EXPECT_TRUE(fake.requests().isEmpty());
+}
+
+}  // namespace
+}  // namespace zorvik
