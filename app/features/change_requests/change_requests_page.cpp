@@ -34,6 +34,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <array>
 #include <stdexcept>
 
 namespace zorvik {
@@ -134,6 +135,7 @@ QString _RequestTile::stateTooltip() const {
 }
 
 void _RequestTile::retranslate() {
+    if (!menu_) return;  // still being built
     const AppLocalizations& texts = l10n(this);
     icon_->setToolTip(stateTooltip());
     icon_->setColor(stateColour(request_.state, palette()));
@@ -367,6 +369,9 @@ void ChangeRequestsPage::build() {
     }
     auto* rows = new QWidget;
     rows->setObjectName(QStringLiteral("changeRequestsRows"));
+    // In the window before the tiles are made: they read the window's language.
+    scroll_->setWidget(rows);  // the previous rows go with their widget
+    rows_ = rows;
     auto* column = new QVBoxLayout(rows);
     column->setContentsMargins(0, 0, 0, 88);  // room under the last tile for the "New" button
     column->setSpacing(0);
@@ -392,8 +397,6 @@ void ChangeRequestsPage::build() {
         column->addWidget(tile);
     }
     column->addStretch(1);
-    scroll_->setWidget(rows);  // the previous rows go with their widget
-    rows_ = rows;
     listStack_->setCurrentWidget(scroll_);
 }
 

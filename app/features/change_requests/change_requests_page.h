@@ -17,6 +17,7 @@
 class QButtonGroup;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QStackedLayout;
 class QToolButton;
 class QVBoxLayout;
@@ -53,10 +54,10 @@ private:
     ChangeRequest request_;
     std::function<void()> onOpen_;
     std::function<void()> onCopy_;
-    MaterialIconLabel* icon_;
-    ElidedLabel* title_;
-    QLabel* subtitle_;
-    QToolButton* menu_;
+    MaterialIconLabel* icon_ = nullptr;
+    ElidedLabel* title_ = nullptr;
+    QLabel* subtitle_ = nullptr;
+    QToolButton* menu_ = nullptr;
 };
 
 // The pull or merge requests of a repository's remote: filtered by state, opened in
@@ -120,7 +121,7 @@ private:
     QWidget* loading_;
     QLabel* failed_;
     QLabel* empty_;
-    class QScrollArea* scroll_;
+    QScrollArea* scroll_;
     QWidget* rows_ = nullptr;
 };
 

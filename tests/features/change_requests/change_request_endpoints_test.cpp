@@ -78,6 +78,7 @@ TEST_F(ChangeRequestEndpoints, RequestLinesOfListingAndCreation) {
                                                                     : static_cast<FakeHostingApi*>(&net.gitea);
         fake->changeRequestRepo = QString::fromUtf8(c.repo);
         fake->changeRequests = {FakeChangeRequest{.number = 3, .title = QStringLiteral("Fix")}};
+        fake->nextNumber = 12;
         auto client = makeApi(c.family, net.client(), QString::fromUtf8(c.host), net.settings());
         qsizetype before = fake->requests().size();
         const QList<ChangeRequest> listed = awaitTask(client->listChangeRequests(token, fake->changeRequestRepo, c.filter));

@@ -3,6 +3,9 @@
 // the embedded cloud, pushes go through the real engine to git http-backend behind
 // lighttpd, and the git program reads the outcome back. The only stand-in is the
 // desktop launcher's process starter: no browser can run here, so it records.
+#include "core/async/guarded.h"
+#include "core/async/worker.h"
+#include "core/state/async_value.h"
 #include "core/platform/desktop_launcher.h"
 #include "core/ui/adaptive_actions.h"
 #include "core/ui/app_bar.h"
@@ -74,7 +77,7 @@ protected:
                 s("linux"), [launched](const QString& executable, const QStringList& arguments,
                                        const std::optional<QString>&, DesktopLauncher::StartMode) -> QFuture<void> {
                     launched->append({executable, arguments});
-                    return QtFuture::makeReadyVoidFuture();
+                    return readyFuture();
                 }))};
         harness = std::make_unique<CloneHarness>(language, std::move(extra));
         harness->container().watch(authStateProvider, harness->window(), [](const auto&) {});
@@ -98,6 +101,14 @@ protected:
     }
     bool listShown() {
         return waitUntil([&] { return page->findChild<QWidget*>(s("changeRequestsList"))->isVisible(); });
+    }
+    // The listing has ended: rows, "No requests" or the failure.
+    bool loaded() {
+        return waitUntil([&] {
+            return page->findChild<QWidget*>(s("changeRequestsList"))->isVisible() ||
+                   page->findChild<QWidget*>(s("changeRequestsEmpty"))->isVisible() ||
+                   page->findChild<QWidget*>(s("changeRequestsError"))->isVisible();
+        });
     }
     QStringList titles() {
         QStringList out;
@@ -220,7 +231,7 @@ TEST_F(ChangeRequestsPageTest, OpenInTheBrowserAndCopyTheLink) {
 TEST_F(ChangeRequestsPageTest, TheDialogProposesAndChecksItsBranches) {
     start("de");
     push(github, s("main"), {s("develop"), s("main")});
-    ASSERT_TRUE(listShown());
+    ASSERT_TRUE(loaded());
     _NewRequestDialog* dialog = openDialog();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->source(), s("main"));
@@ -274,14 +285,12 @@ protected:
         runGit(root.path(), {s("clone"), s("-q"), s("--bare"), seed.path(), root.file(s("origin.git"))});
         server = std::make_unique<HttpsGitServer>(root.path(), serverCa(), QMap<QString, QString>{{s("ada"), s("ada-token")}});
         ASSERT_TRUE(server->isRunning());
-        runGit(clones.path(), {s("-c"), s("http.sslCAInfo=") + serverCa().certificateFile(), s("clone"), s("-q"),
-                               withLogin(server->url(s("origin.git"))), clones.file(s("mine"))});
+        runGit(clones.path(), {s("clone"), s("-q"), root.file(s("origin.git")), clones.file(s("mine"))});
         mine = std::make_unique<GitRepo>(clones.file(s("mine")), false);
         mine->git({s("remote"), s("set-url"), s("origin"), server->url(s("origin.git"))});
         mine->git({s("checkout"), s("-q"), s("-b"), s("feature")});
         mine->commitFile(s("b.txt"), "b\n", s("feature work"));
     }
-    static QString withLogin(const QString& url) { return QString(url).replace(s("https://"), s("https://ada:ada-token@")); }
     QString serverBranches() const {
         return runGit(root.path(), {s("ls-remote"), s("--heads"), root.file(s("origin.git"))}).out;
     }
@@ -308,14 +317,15 @@ protected:
 TEST_F(PushFirst, TheBranchReachesTheServerThenOneRequestIsCreated) {
     start();
     pushPage();
-    ASSERT_TRUE(listShown() || page->findChild<QLabel*>(s("changeRequestsEmpty"))->isVisible());
+    ASSERT_TRUE(loaded());
     EXPECT_FALSE(serverBranches().contains(s("refs/heads/feature")));
     const qsizetype before = net.github.requests().size();
     fillAndCreate();
     EXPECT_TRUE(noticeIs(s("Request 12 created"))) << notice().toStdString();
     EXPECT_TRUE(serverBranches().contains(mine->revParse(s("feature")) + s("\trefs/heads/feature")))
         << serverBranches().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return titles() == QStringList{s("#12  Faster status")}; }));
+    ASSERT_TRUE(waitUntil([&] { return titles() == QStringList{s("#12  Faster status")}; }))
+        << titles().join(u',').toStdString() << linesSince(before).join(u'\n').toStdString();
     const QStringList lines = linesSince(before);
     EXPECT_EQ(lines.count(s("POST /repos/alice/app/pulls")), 1);
     EXPECT_EQ(lines.constLast(), s("GET /repos/alice/app/pulls?state=open&per_page=50&sort=updated&direction=desc"))
@@ -333,12 +343,12 @@ TEST_F(PushFirst, ADeclinedPushCreatesNoRequest) {
     file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
     start();
     pushPage();
-    ASSERT_TRUE(listShown() || page->findChild<QLabel*>(s("changeRequestsEmpty"))->isVisible());
+    ASSERT_TRUE(loaded());
     const qsizetype before = net.github.requests().size();
     fillAndCreate();
     ASSERT_TRUE(waitUntil([&] { return notice().startsWith(s("Error: ")); }, 120000)) << notice().toStdString();
-    std::cerr << "push failure notice: " << notice().toStdString() << "\n";
-    EXPECT_TRUE(notice().contains(s("push"), Qt::CaseInsensitive)) << notice().toStdString();
+    EXPECT_TRUE(notice().startsWith(s("Error: The server rejected the push"))) << notice().toStdString();
+    EXPECT_TRUE(notice().contains(s("pre-receive hook declined"))) << notice().toStdString();
     EXPECT_FALSE(serverBranches().contains(s("refs/heads/feature")));
     pump(100);
     for (const QString& line : linesSince(before)) EXPECT_FALSE(line.startsWith(s("POST"))) << line.toStdString();
@@ -388,7 +398,13 @@ TEST_F(Opener, TheToolbarRowOpensThePageWithTheRepositorysValues) {
     EXPECT_EQ(opened->remoteUrl(), github);
     EXPECT_EQ(opened->authProfileId(), profile.id);
     EXPECT_EQ(opened->currentBranch(), s("main"));
-    EXPECT_EQ(opened->branches(), (QStringList{s("develop"), s("main")}));
+    // The local branches in the engine's order.
+    QStringList local;
+    for (const BranchInfo& branch : await(harness->container().future(branchListProvider(clone.path()))).local) {
+        local << branch.name;
+    }
+    EXPECT_EQ(opened->branches(), local);
+    EXPECT_EQ(QSet<QString>(local.begin(), local.end()), (QSet<QString>{s("develop"), s("main")}));
     page = opened;
     ASSERT_TRUE(listShown());
     EXPECT_EQ(titles(), QStringList{s("#7  Fix")});
@@ -397,11 +413,12 @@ TEST_F(Opener, TheToolbarRowOpensThePageWithTheRepositorysValues) {
 TEST_F(Opener, AnUnreadableBranchListOpensNothing) {
     start();
     _RepoDetailPageState* state = openWorkspace(github);
-    // A loose branch ref that is not a ref: git's own listing fails on it too.
-    QFile broken(clone.file(s(".git/refs/heads/broken")));
+    // HEAD's branch names a commit the repository does not have.
+    QFile broken(clone.file(s(".git/refs/heads/main")));
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
-    broken.write("not a ref\n");
+    broken.write("1111111111111111111111111111111111111111\n");
     broken.close();
+    EXPECT_NE(clone.tryGit({s("log"), s("-1")}).exitCode, 0);
     harness->container().invalidate(branchListProvider(clone.path()));
     runDetached(state->_openChangeRequests(), "test");
     ASSERT_TRUE(waitUntil([&] {
@@ -411,3 +428,5 @@ TEST_F(Opener, AnUnreadableBranchListOpensNothing) {
     pump(200);
     EXPECT_EQ(harness->window()->findChild<ChangeRequestsPage*>(), nullptr);
 }
+
+}  // namespace zorvik
