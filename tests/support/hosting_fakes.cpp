@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -267,6 +268,77 @@ QByteArray FakeHostingApi::pageLink(const QByteArray& base, const QUrlQuery& que
     return base + '?' + parts.join(u'&').toLatin1();
 }
 
+// ---- pull and merge requests ---------------------------------------------------------
+
+QList<FakeChangeRequest> FakeHostingApi::selected(const QString& state) const {
+    QList<FakeChangeRequest> out;
+    for (const FakeChangeRequest& request : changeRequests) {
+        const bool take = state == QLatin1String("all") ||
+                          ((state == QLatin1String("open") || state == QLatin1String("opened")) &&
+                           request.state == QLatin1String("open")) ||
+                          (state == QLatin1String("closed") &&
+                           (request.state == QLatin1String("closed") ||
+                            (closedIncludesMerged && request.state == QLatin1String("merged")))) ||
+                          (state == QLatin1String("merged") && request.state == QLatin1String("merged"));
+        if (take) out.append(request);
+    }
+    return out;
+}
+
+QByteArray FakeHostingApi::changeRequestText(const FakeChangeRequest& request, const QString& webHost) const {
+    QJsonObject json = changeRequestJson(request, webHost);
+    for (const QString& key : request.removed) json.remove(key);
+    for (auto it = request.changed.begin(); it != request.changed.end(); ++it) json.insert(it.key(), it.value());
+    return QJsonDocument(json).toJson(QJsonDocument::Compact);
+}
+
+QByteArray FakeHostingApi::changeRequestList(const QList<FakeChangeRequest>& requests, const QString& webHost) const {
+    QByteArrayList items;
+    for (const FakeChangeRequest& request : requests) items << changeRequestText(request, webHost);
+    return '[' + items.join(',') + ']';
+}
+
+std::optional<FakeHostingApi::Response> FakeHostingApi::changeRequestAnswer(const Request& request, const QString& repo,
+                                                                          bool listing) {
+    if (repo != changeRequestRepo) return std::nullopt;
+    const QString webHost = webHostOf(request);
+    if (listing) {
+        const QUrlQuery query(QUrl(QString::fromLatin1(request.path)));
+        const QString state = query.queryItemValue(QStringLiteral("state"));
+        if (!knownStates.contains(state)) return json(422, R"({"message":"Validation Failed: state"})");
+        return json(200, changeRequestList(selected(state), webHost));
+    }
+    const QJsonDocument body = QJsonDocument::fromJson(request.body);
+    std::optional<FakeChangeRequest> created = body.isObject() ? fromBody(body.object()) : std::nullopt;
+    if (!created) return json(422, R"({"message":"Validation Failed"})");
+    created->number = nextNumber++;
+    created->updatedAt = QDateTime(QDate(2026, 12, 1), QTime(9, 30), Qt::UTC);
+    changeRequests.prepend(*created);
+    return json(201, changeRequestText(*created, webHost));
+}
+
+namespace {
+
+QJsonValue dateValue(const QDateTime& date) {
+    return date.isValid() ? QJsonValue(date.toUTC().toString(Qt::ISODate)) : QJsonValue(QJsonValue::Null);
+}
+
+// The repository of "/repos/{owner}/{name}/pulls" (decoded), or none.
+std::optional<QString> pullsRepo(const QByteArray& target, const QString& prefix) {
+    const QString path = QUrl::fromPercentEncoding(target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')));
+    if (!path.startsWith(prefix + QStringLiteral("/repos/")) || !path.endsWith(QLatin1String("/pulls"))) {
+        return std::nullopt;
+    }
+    const qsizetype from = prefix.size() + 7;
+    return path.mid(from, path.size() - from - 6);
+}
+
+QString stringOf(const QJsonObject& json, const char* key) {
+    return json.value(QLatin1String(key)).toString();
+}
+
+}  // namespace
+
 // ---- GitHub ------------------------------------------------------------------------
 
 QByteArray FakeGitHubApi::repoText(const FakeRepo& repo, int index, const QString& webHost) const {
@@ -286,6 +358,12 @@ FakeHostingApi::Response FakeGitHubApi::answer(const Request& request) {
     if (selfHosted) path = path.mid(7);
     if (!authorized(request)) {
         return json(401, R"({"message":"Bad credentials","documentation_url":"https://docs.github.com/rest","status":"401"})");
+    }
+    if (const std::optional<QString> repo = pullsRepo(request.path, selfHosted ? QStringLiteral("/api/v3") : QString());
+        repo && (request.method == "GET" || request.method == "POST")) {
+        if (std::optional<Response> answered = changeRequestAnswer(request, *repo, request.method == "GET")) {
+            return *answered;
+        }
     }
     if (request.method != "GET" || path != QLatin1String("/user/repos")) {
         return json(404, R"({"message":"Not Found","documentation_url":"https://docs.github.com/rest","status":"404"})");
@@ -328,6 +406,15 @@ QByteArray FakeGitLabApi::repoText(const FakeRepo& repo, int index, const QStrin
 FakeHostingApi::Response FakeGitLabApi::answer(const Request& request) {
     const QUrl url(QString::fromLatin1(request.path));
     if (!authorized(request)) return json(401, R"({"message":"401 Unauthorized"})");
+    // The project is one path component: its slashes arrive encoded.
+    static const QRegularExpression mergeRequests(QStringLiteral("^/api/v4/projects/([^/?]+)/merge_requests(\\?.*)?$"));
+    const QRegularExpressionMatch project = mergeRequests.match(QString::fromLatin1(request.path));
+    if (project.hasMatch() && (request.method == "GET" || request.method == "POST")) {
+        const QString repo = QUrl::fromPercentEncoding(project.captured(1).toLatin1());
+        if (std::optional<Response> answered = changeRequestAnswer(request, repo, request.method == "GET")) {
+            return *answered;
+        }
+    }
     if (request.method != "GET" || url.path() != QLatin1String("/api/v4/projects")) {
         return json(404, R"({"error":"404 Not Found"})");
     }
@@ -370,6 +457,12 @@ FakeHostingApi::Response FakeGiteaApi::answer(const Request& request) {
     if (request.method == "GET" && url.path() == QLatin1String("/api/v1/version")) {
         return json(200, R"({"version":"1.21.5"})");
     }
+    if (const std::optional<QString> repo = pullsRepo(request.path, QStringLiteral("/api/v1"));
+        repo && (request.method == "GET" || request.method == "POST")) {
+        if (std::optional<Response> answered = changeRequestAnswer(request, *repo, request.method == "GET")) {
+            return *answered;
+        }
+    }
     if (request.method != "GET" || url.path() != QLatin1String("/api/v1/user/repos")) {
         return json(404, R"({"errors":null,"message":"not found","url":"https://gitea.test/api/swagger"})");
     }
@@ -392,6 +485,120 @@ FakeHostingApi::Response FakeGiteaApi::answer(const Request& request) {
     addHeader(response, "x-total-count", QByteArray::number(repos.size()));
     addHeader(response, "Access-Control-Expose-Headers", "Link, X-Total-Count");
     return response;
+}
+
+// ---- request objects -------------------------------------------------------------------
+
+namespace {
+
+QJsonObject branchObject(const QString& ref, const QString& owner, const QString& repo, const QString& web) {
+    return {{"label", owner + u':' + ref},
+            {"ref", ref},
+            {"sha", "6dcb09b5b57875f334f61aebed695e2e4193db5e"},
+            {"repo", QJsonObject{{"full_name", repo}, {"html_url", "https://" + web + u'/' + repo}}}};
+}
+
+}  // namespace
+
+QJsonObject FakeGitHubApi::changeRequestJson(const FakeChangeRequest& r, const QString& web) const {
+    const QString page = "https://" + web + u'/' + changeRequestRepo + QStringLiteral("/pull/") + QString::number(r.number);
+    const bool merged = r.state == QLatin1String("merged");
+    return {{"url", "https://api." + web + "/repos/" + changeRequestRepo + "/pulls/" + QString::number(r.number)},
+            {"id", 1000000 + r.number},
+            {"node_id", "PR_kwDOAbc" + QString::number(r.number)},
+            {"html_url", page},
+            {"diff_url", page + ".diff"},
+            {"number", r.number},
+            {"state", r.state == QLatin1String("open") ? "open" : "closed"},
+            {"locked", false},
+            {"title", r.title},
+            {"user", QJsonObject{{"login", r.author}, {"id", 583231}, {"type", "User"}}},
+            {"body", QJsonValue::Null},
+            {"created_at", "2026-11-01T08:00:00Z"},
+            {"updated_at", dateValue(r.updatedAt)},
+            {"closed_at", r.state == QLatin1String("open") ? QJsonValue(QJsonValue::Null) : dateValue(r.updatedAt)},
+            {"merged_at", merged ? dateValue(r.updatedAt) : QJsonValue(QJsonValue::Null)},
+            {"merge_commit_sha", QJsonValue::Null},
+            {"draft", r.draft},
+            {"head", branchObject(r.source, changeRequestRepo.section(u'/', 0, 0), changeRequestRepo, web)},
+            {"base", branchObject(r.target, changeRequestRepo.section(u'/', 0, 0), changeRequestRepo, web)},
+            {"author_association", "OWNER"},
+            {"auto_merge", QJsonValue::Null}};
+}
+
+std::optional<FakeChangeRequest> FakeGitHubApi::fromBody(const QJsonObject& body) const {
+    if (!body.value("title").isString() || !body.value("head").isString() || !body.value("base").isString()) {
+        return std::nullopt;
+    }
+    FakeChangeRequest r;
+    r.title = stringOf(body, "title");
+    r.source = stringOf(body, "head");
+    r.target = stringOf(body, "base");
+    r.draft = body.value("draft").toBool();
+    return r;
+}
+
+QJsonObject FakeGitLabApi::changeRequestJson(const FakeChangeRequest& r, const QString& web) const {
+    const bool draft = r.draft || r.title.startsWith(QLatin1String("Draft:"), Qt::CaseInsensitive);
+    const QString state = r.state == QLatin1String("open") ? QStringLiteral("opened") : r.state;
+    return {{"id", 2000000 + r.number},
+            {"iid", r.number},
+            {"project_id", 77},
+            {"title", r.title},
+            {"description", ""},
+            {"state", state},
+            {"created_at", "2026-11-01T08:00:00.000Z"},
+            {"updated_at", dateValue(r.updatedAt)},
+            {"merged_at", r.state == QLatin1String("merged") ? dateValue(r.updatedAt) : QJsonValue(QJsonValue::Null)},
+            {"target_branch", r.target},
+            {"source_branch", r.source},
+            {"author", QJsonObject{{"id", 12}, {"username", r.author}, {"name", r.author}, {"state", "active"}}},
+            {"draft", draft},
+            {"work_in_progress", draft},
+            {"merge_status", "can_be_merged"},
+            {"web_url", "https://" + web + u'/' + changeRequestRepo + "/-/merge_requests/" + QString::number(r.number)}};
+}
+
+std::optional<FakeChangeRequest> FakeGitLabApi::fromBody(const QJsonObject& body) const {
+    if (!body.value("title").isString() || !body.value("source_branch").isString() ||
+        !body.value("target_branch").isString()) {
+        return std::nullopt;
+    }
+    FakeChangeRequest r;
+    r.title = stringOf(body, "title");
+    r.source = stringOf(body, "source_branch");
+    r.target = stringOf(body, "target_branch");
+    return r;
+}
+
+QJsonObject FakeGiteaApi::changeRequestJson(const FakeChangeRequest& r, const QString& web) const {
+    const bool merged = r.state == QLatin1String("merged");
+    return {{"id", 3000000 + r.number},
+            {"url", "https://" + web + u'/' + changeRequestRepo + "/pulls/" + QString::number(r.number)},
+            {"number", r.number},
+            {"user", QJsonObject{{"id", 1}, {"login", r.author}, {"full_name", ""}}},
+            {"title", r.title},
+            {"body", ""},
+            {"state", r.state == QLatin1String("open") ? "open" : "closed"},
+            {"html_url", "https://" + web + u'/' + changeRequestRepo + "/pulls/" + QString::number(r.number)},
+            {"mergeable", true},
+            {"merged", merged},
+            {"merged_at", merged ? dateValue(r.updatedAt) : QJsonValue(QJsonValue::Null)},
+            {"base", branchObject(r.target, changeRequestRepo.section(u'/', 0, 0), changeRequestRepo, web)},
+            {"head", branchObject(r.source, changeRequestRepo.section(u'/', 0, 0), changeRequestRepo, web)},
+            {"created_at", "2026-11-01T09:00:00+01:00"},
+            {"updated_at", dateValue(r.updatedAt)}};
+}
+
+std::optional<FakeChangeRequest> FakeGiteaApi::fromBody(const QJsonObject& body) const {
+    if (!body.value("title").isString() || !body.value("head").isString() || !body.value("base").isString()) {
+        return std::nullopt;
+    }
+    FakeChangeRequest r;
+    r.title = stringOf(body, "title");
+    r.source = stringOf(body, "head");
+    r.target = stringOf(body, "base");
+    return r;
 }
 
 }  // namespace zorvik::test

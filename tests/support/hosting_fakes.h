@@ -33,6 +33,21 @@ struct FakeRepo {
     QJsonObject changed;  // fields set to other values (or added)
 };
 
+// One pull or merge request of the fake's repository; the fake turns it into the
+// object its service sends.
+struct FakeChangeRequest {
+    int number = 1;
+    QString title;
+    QString source = QStringLiteral("feature");
+    QString target = QStringLiteral("main");
+    QString state = QStringLiteral("open");  // "open", "closed" or "merged"
+    bool draft = false;
+    QString author = QStringLiteral("alice");
+    QDateTime updatedAt;  // invalid: null
+    QStringList removed;  // fields left out of the object
+    QJsonObject changed;  // fields set to other values (or added)
+};
+
 // `count` repositories "repo-0001" ... of one owner, newest first.
 QList<FakeRepo> numberedRepos(int count, const QString& owner = QStringLiteral("alice"));
 
@@ -48,6 +63,12 @@ public:
 
     QString token = QStringLiteral("secret-token");
     QList<FakeRepo> repos;
+    // The one repository with pull or merge requests, its requests (most recently
+    // updated first) and the number the next created one gets. Created requests are
+    // echoed and put in front of the list.
+    QString changeRequestRepo = QStringLiteral("alice/app");
+    QList<FakeChangeRequest> changeRequests;
+    int nextNumber = 12;
     // Answers instead of the fake when it gives a response.
     std::function<std::optional<Response>(const Request&)> intercept;
     // Edits the fake's own answer (a link header, say) before it goes out.
@@ -57,6 +78,11 @@ public:
     QList<Request> requests() const { return _server->requests(); }
     // The targets (path and query) of the requests, in order.
     QList<QByteArray> targets() const { return _server->requestedPaths(); }
+
+    // The requests of a state query as the service selects them.
+    QList<FakeChangeRequest> selected(const QString& state) const;
+    // The whole object of one request as the service sends it.
+    virtual QJsonObject changeRequestJson(const FakeChangeRequest& request, const QString& webHost) const = 0;
 
     // The whole object of one repository as the service sends it; `webHost` is the
     // service's web host (with port) that its addresses name.
@@ -71,6 +97,18 @@ protected:
     static Response json(int status, const QByteArray& body);
     // The repositories of one page, 1-based, as a JSON list.
     QByteArray pageBody(int page, int perPage, const QString& webHost) const;
+    // The list of `requests` as JSON text, with each one's removals and changes applied.
+    QByteArray changeRequestList(const QList<FakeChangeRequest>& requests, const QString& webHost) const;
+    QByteArray changeRequestText(const FakeChangeRequest& request, const QString& webHost) const;
+    // Answers a listing or creation of the request repository; none for other paths.
+    // `repo` is the repository the request named (decoded), `listing` a GET, else a POST.
+    std::optional<Response> changeRequestAnswer(const Request& request, const QString& repo, bool listing);
+    // A created request from the body of a POST; none when the body is unusable.
+    virtual std::optional<FakeChangeRequest> fromBody(const QJsonObject& body) const = 0;
+    // GitLab's "closed" leaves merged requests out; GitHub's and Gitea's include them.
+    bool closedIncludesMerged = true;
+    // The state values a listing accepts; others are refused with 422.
+    QStringList knownStates{QStringLiteral("open"), QStringLiteral("closed"), QStringLiteral("all")};
     // The listing address of another page: `base` + the request's query with "page" replaced.
     static QByteArray pageLink(const QByteArray& base, const QUrlQuery& query, int page, bool sortKeys);
 
@@ -86,8 +124,11 @@ public:
         : FakeHostingApi(names, ca, parent) {}
     QByteArray repoText(const FakeRepo& repo, int index, const QString& webHost) const override;
 
+    QJsonObject changeRequestJson(const FakeChangeRequest& request, const QString& webHost) const override;
+
 protected:
     Response answer(const Request& request) override;
+    std::optional<FakeChangeRequest> fromBody(const QJsonObject& body) const override;
 };
 
 // GitLab: /api/v4/projects; page/per_page (default 20, at most 100), "Link",
@@ -95,11 +136,18 @@ protected:
 class FakeGitLabApi : public FakeHostingApi {
 public:
     explicit FakeGitLabApi(const QStringList& names, const TestCa* ca = nullptr, QObject* parent = nullptr)
-        : FakeHostingApi(names, ca, parent) {}
+        : FakeHostingApi(names, ca, parent) {
+        closedIncludesMerged = false;
+        knownStates = {QStringLiteral("opened"), QStringLiteral("closed"), QStringLiteral("merged"),
+                       QStringLiteral("locked"), QStringLiteral("all")};
+    }
     QByteArray repoText(const FakeRepo& repo, int index, const QString& webHost) const override;
+
+    QJsonObject changeRequestJson(const FakeChangeRequest& request, const QString& webHost) const override;
 
 protected:
     Response answer(const Request& request) override;
+    std::optional<FakeChangeRequest> fromBody(const QJsonObject& body) const override;
 };
 
 // Gitea: /api/v1/user/repos; page/limit (default 30, at most 50 unless raised),
@@ -111,8 +159,11 @@ public:
     QByteArray repoText(const FakeRepo& repo, int index, const QString& webHost) const override;
     int maxLimit = 100;  // the server's MAX_RESPONSE_ITEMS
 
+    QJsonObject changeRequestJson(const FakeChangeRequest& request, const QString& webHost) const override;
+
 protected:
     Response answer(const Request& request) override;
+    std::optional<FakeChangeRequest> fromBody(const QJsonObject& body) const override;
 };
 
 }  // namespace zorvik::test

@@ -44,3 +44,55 @@ QCoro::Task<bool> GiteaApi::isGitea(QString token) {
 }
 
 }  // namespace zorvik
+
+namespace zorvik {
+
+QUrl GiteaApi::_changeRequestsAddress(const QString& repoPath, ChangeRequestFilter filter) const {
+    return _address(_base() + QStringLiteral("/repos/") + _encodedSegments(repoPath) + QStringLiteral("/pulls?state=") +
+                    _stateQuery(filter) + QStringLiteral("&limit=50&sort=recentupdate"));
+}
+
+QUrl GiteaApi::_newChangeRequestAddress(const QString& repoPath) const {
+    return _address(_base() + QStringLiteral("/repos/") + _encodedSegments(repoPath) + QStringLiteral("/pulls"));
+}
+
+OrderedJson GiteaApi::_newChangeRequestBody(const NewChangeRequest& request) const {
+    // Gitea has no draft flag: the "WIP: " prefix makes a draft.
+    const QString title = request.draft ? QStringLiteral("WIP: ") + request.title : request.title;
+    return OrderedJson::object({{QStringLiteral("title"), title},
+                                {QStringLiteral("head"), request.source},
+                                {QStringLiteral("base"), request.target},
+                                {QStringLiteral("body"), request.description}});
+}
+
+bool GiteaApi::_titleMarksDraft(const QString& title) {
+    qsizetype start = 0;
+    while (start < title.size() && title.at(start).isSpace()) ++start;
+    const QString lead = title.mid(start).toLower();
+    for (const char* mark : {"wip:", "[wip]", "draft:", "[draft]"}) {
+        if (lead.startsWith(QLatin1String(mark))) return true;
+    }
+    return false;
+}
+
+std::optional<ChangeRequest> GiteaApi::_parseChangeRequest(const QJsonObject& json) const {
+    std::optional<ChangeRequest> request =
+        detail::_changeRequestBase(json, QStringLiteral("number"), QStringLiteral("html_url"));
+    const std::optional<QString> source = detail::_refOf(json, QStringLiteral("head"));
+    const std::optional<QString> target = detail::_refOf(json, QStringLiteral("base"));
+    if (!request || !source || !target) return std::nullopt;
+    request->sourceBranch = *source;
+    request->targetBranch = *target;
+    if (detail::_flag(json, QStringLiteral("merged")) || detail::_present(json, QStringLiteral("merged_at"))) {
+        request->state = ChangeRequestState::merged;
+    } else {
+        request->state = json.value(QStringLiteral("state")) == QJsonValue(QStringLiteral("open"))
+                             ? ChangeRequestState::open
+                             : ChangeRequestState::closed;
+    }
+    request->author = detail::_nestedString(json, QStringLiteral("user"), QStringLiteral("login"));
+    request->isDraft = detail::_flag(json, QStringLiteral("draft")) || _titleMarksDraft(request->title);
+    return request;
+}
+
+}  // namespace zorvik

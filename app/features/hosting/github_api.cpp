@@ -53,3 +53,44 @@ std::optional<RemoteRepo> GitHubApi::parse(const QJsonObject& json) const {
 }
 
 }  // namespace zorvik
+
+namespace zorvik {
+
+QUrl GitHubApi::_changeRequestsAddress(const QString& repoPath, ChangeRequestFilter filter) const {
+    return _address(_base() + QStringLiteral("/repos/") + _encodedSegments(repoPath) + QStringLiteral("/pulls?state=") +
+                    _stateQuery(filter) + QStringLiteral("&per_page=50&sort=updated&direction=desc"));
+}
+
+QUrl GitHubApi::_newChangeRequestAddress(const QString& repoPath) const {
+    return _address(_base() + QStringLiteral("/repos/") + _encodedSegments(repoPath) + QStringLiteral("/pulls"));
+}
+
+OrderedJson GitHubApi::_newChangeRequestBody(const NewChangeRequest& request) const {
+    return OrderedJson::object({{QStringLiteral("title"), request.title},
+                                {QStringLiteral("head"), request.source},
+                                {QStringLiteral("base"), request.target},
+                                {QStringLiteral("body"), request.description},
+                                {QStringLiteral("draft"), request.draft}});
+}
+
+std::optional<ChangeRequest> GitHubApi::_parseChangeRequest(const QJsonObject& json) const {
+    std::optional<ChangeRequest> request =
+        detail::_changeRequestBase(json, QStringLiteral("number"), QStringLiteral("html_url"));
+    const std::optional<QString> source = detail::_refOf(json, QStringLiteral("head"));
+    const std::optional<QString> target = detail::_refOf(json, QStringLiteral("base"));
+    if (!request || !source || !target) return std::nullopt;
+    request->sourceBranch = *source;
+    request->targetBranch = *target;
+    if (detail::_present(json, QStringLiteral("merged_at"))) {
+        request->state = ChangeRequestState::merged;
+    } else {
+        request->state = json.value(QStringLiteral("state")) == QJsonValue(QStringLiteral("open"))
+                             ? ChangeRequestState::open
+                             : ChangeRequestState::closed;
+    }
+    request->author = detail::_nestedString(json, QStringLiteral("user"), QStringLiteral("login"));
+    request->isDraft = detail::_flag(json, QStringLiteral("draft"));
+    return request;
+}
+
+}  // namespace zorvik

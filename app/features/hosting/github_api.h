@@ -12,6 +12,7 @@ public:
     // From "x-ratelimit-reset" when it holds a time; else the "retry-after" form.
     std::optional<QString> retryHint(const HttpResponse& response) const override;
     std::optional<RemoteRepo> parse(const QJsonObject& json) const override;
+    std::optional<ChangeRequest> _parseChangeRequest(const QJsonObject& json) const override;
 
 protected:
     QString _base() const;
@@ -19,6 +20,9 @@ protected:
     HttpHeaders _familyHeaders() const override;
     QString _scopeHint() const override;
     bool _rateLimited(const HttpResponse& response) const override;
+    QUrl _changeRequestsAddress(const QString& repoPath, ChangeRequestFilter filter) const override;
+    QUrl _newChangeRequestAddress(const QString& repoPath) const override;
+    OrderedJson _newChangeRequestBody(const NewChangeRequest& request) const override;
 };
 
 }  // namespace zorvik

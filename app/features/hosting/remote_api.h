@@ -2,6 +2,7 @@
 
 #include "core/json/ordered_json.h"
 #include "core/net/http_client.h"
+#include "features/hosting/change_request.h"
 #include "features/hosting/remote_api_exception.h"
 #include "features/hosting/remote_provider.h"
 #include "features/hosting/remote_repo.h"
@@ -37,7 +38,7 @@ struct RemoteApiSettings {
 // The REST client of one hosting family for one host ("name" or "name:port", put
 // into every address unchanged). The token is handed to each call and never kept.
 // Failures are RemoteApiException values with finished German messages.
-class RemoteApi {
+class RemoteApi : public ChangeRequestApi {
 public:
     RemoteApi(std::shared_ptr<HttpClient> client, QString host, RemoteApiSettings settings = {});
     virtual ~RemoteApi() = default;
@@ -61,6 +62,13 @@ public:
     // One repository object of the family's listing; none when it lacks a required field.
     virtual std::optional<RemoteRepo> parse(const QJsonObject& json) const = 0;
 
+    QCoro::Task<QList<ChangeRequest>> listChangeRequests(QString token, QString repoPath,
+                                                         ChangeRequestFilter filter) override;
+    QCoro::Task<ChangeRequest> createChangeRequest(QString token, QString repoPath, NewChangeRequest request) override;
+    // One request object of the family; none when a required field is missing or of
+    // another type.
+    virtual std::optional<ChangeRequest> _parseChangeRequest(const QJsonObject& json) const = 0;
+
     const std::shared_ptr<HttpClient> client;
     const QString host;
 
@@ -81,6 +89,15 @@ protected:
     static QUrl _address(const QString& text);
     [[noreturn]] void _unexpectedShape() const;
 
+    virtual QUrl _changeRequestsAddress(const QString& repoPath, ChangeRequestFilter filter) const = 0;
+    virtual QUrl _newChangeRequestAddress(const QString& repoPath) const = 0;
+    virtual OrderedJson _newChangeRequestBody(const NewChangeRequest& request) const = 0;
+    // The repository path with each segment percent-encoded and the slashes kept: a
+    // "?" or "#" in a name stays part of the name.
+    static QString _encodedSegments(const QString& repoPath);
+    // "open", "closed" or "all".
+    static QString _stateQuery(ChangeRequestFilter filter);
+
     const RemoteApiSettings _settings;
 };
 
@@ -95,6 +112,17 @@ std::optional<RemoteRepo> _repoBase(const QJsonObject& json, const QString& full
 bool _flag(const QJsonObject& json, const QString& key);
 // A field that is a string holding an ISO 8601 date-time, with or without offset.
 std::optional<QDateTime> _date(const QJsonObject& json, const QString& key);
+// The fields every family reads alike: the number and the three required strings
+// under the family's keys (none when one is missing or of another type), and the
+// update time. State, author and draft flag are the family's.
+std::optional<ChangeRequest> _changeRequestBase(const QJsonObject& json, const QString& numberKey,
+                                                const QString& webUrlKey);
+// "ref" of the object `key`; none when either is missing or of another type.
+std::optional<QString> _refOf(const QJsonObject& json, const QString& key);
+// A string field of the object `key`, as _string reads it.
+std::optional<QString> _nestedString(const QJsonObject& json, const QString& objectKey, const QString& key);
+// A field that is present and not null.
+bool _present(const QJsonObject& json, const QString& key);
 }  // namespace detail
 
 }  // namespace zorvik

@@ -331,6 +331,12 @@ public:
     QCoro::Task<> _loadLfs();
     QCoro::Task<> _openTerminal();
     void _openSubmodules();
+
+    // ==== the change-requests opener (workspace_change_requests.cpp) ===================
+    void _changeRequestRows(_ToolbarRows& rows);
+    // Opens the change-requests page with origin's address (else the registry's), the
+    // profile in force, the current branch and the local branches.
+    QCoro::Task<> _openChangeRequests();
     QPointer<_CredentialsTile> sidebarTile;
     QPointer<_CredentialsTile> branchCardTile;
 

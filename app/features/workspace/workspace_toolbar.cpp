@@ -169,6 +169,7 @@ QList<ToolbarAction> _RepoDetailPageState::_toolbarActions() {
     _changesRows(rows);
     _transferRows(rows);
     _refRows(rows);
+    _changeRequestRows(rows);
     std::stable_sort(rows.begin(), rows.end(),
                      [](const _ToolbarRow& a, const _ToolbarRow& b) { return a.place < b.place; });
     QList<ToolbarAction> actions;
