@@ -25,6 +25,8 @@
 
 #include <sys/resource.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -193,26 +195,59 @@ inline qint64 folderBytes(const QString& dir) {
 
 // Watches the UI thread while it runs: a 1 ms timer notes the longest gap between
 // two of its ticks, which is the longest the event loop was kept from running.
+// On a busy machine a gap also grows while the thread merely waits for a processor,
+// so each gap's processor time of the UI thread is noted too: `busiestCpuMs` is the
+// most work the thread did between two ticks (what the program itself made it do),
+// `slowestCpuMs` the work inside the longest gap.
 class StallProbe {
 public:
     StallProbe() {
         ticker_.setInterval(1);
         QObject::connect(&ticker_, &QTimer::timeout, [this] {
-            slowest_ = std::max(slowest_, double(tick_.nsecsElapsed()) / 1e6);
+            const double gap = double(tick_.nsecsElapsed()) / 1e6;
+            const double cpu = threadCpuMs();
+            const double work = cpu - cpuAtTick_;
+            if (gap > slowest_) {
+                slowest_ = gap;
+                slowestCpu_ = work;
+            }
+            busiestCpu_ = std::max(busiestCpu_, work);
             tick_.restart();
+            cpuAtTick_ = cpu;
         });
     }
     void start() {
         tick_.start();
+        cpuAtTick_ = threadCpuMs();
+        cpuAtStart_ = cpuAtTick_;
         ticker_.start();
     }
-    void stop() { ticker_.stop(); }
+    void stop() {
+        ticker_.stop();
+        cpuTotal_ += threadCpuMs() - cpuAtStart_;
+    }
     double slowestMs() const { return slowest_; }
+    double slowestCpuMs() const { return slowestCpu_; }
+    double busiestCpuMs() const { return busiestCpu_; }
+    // The UI thread's processor time over every start()..stop() window.
+    double cpuTotalMs() const { return cpuTotal_; }
+
+    // Processor time of the calling thread.
+    static double threadCpuMs() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
 
 private:
     QElapsedTimer tick_;
     QTimer ticker_;
     double slowest_ = 0;
+    double slowestCpu_ = 0;
+    double busiestCpu_ = 0;
+    double cpuAtTick_ = 0;
+    double cpuAtStart_ = 0;
+    double cpuTotal_ = 0;
 };
 
 // Prints every run as usual and keeps, per benchmark, its mean wall time, its

@@ -5,6 +5,11 @@
 // platform) fed by the pull's progress callback, and records:
 //   max_stall_ms      the longest time the UI thread's event loop did not turn
 //                     (a 1 ms timer measures the gaps between its turns);
+//   max_stall_ui_cpu_ms the UI thread's processor time inside that longest gap
+//                     (far below it: the thread waited for a processor, not for us);
+//   max_ui_work_ms    the most processor time the UI thread spent between two turns,
+//                     which a loaded machine does not inflate;
+//   ui_cpu_ms         the UI thread's processor time per pull;
 //   progress_reports  how many progress reports reached the UI thread;
 //   repaints          how many times the transfer bar was painted.
 // The repository is generated once below $ZORVIK_BENCH_DATA (default: bench-data
@@ -111,47 +116,48 @@ void Pull_Zorvik(benchmark::State& state) {
     bar.installEventFilter(&counter);
     for (QWidget* child : bar.findChildren<QWidget*>()) child->installEventFilter(&counter);
     bar.show();
-    double maxStall = 0;
+    bench::StallProbe probe;
     int reports = 0;
     int paints = 0;
     const double cpuBefore = bench::cpuMs(RUSAGE_SELF);
+    double rewinding = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        const double r = bench::cpuMs(RUSAGE_SELF);
         Setup::rewind(clone);
         bar.setProgress(std::nullopt);
         QCoreApplication::processEvents();
         counter.paints = 0;
+        rewinding += bench::cpuMs(RUSAGE_SELF) - r;
         state.ResumeTiming();
 
         QFutureWatcher<PullOutcome> watcher;
         QEventLoop loop;
         QObject::connect(&watcher, &QFutureWatcher<PullOutcome>::finished, &loop, &QEventLoop::quit);
-        QElapsedTimer turns;
-        turns.start();
-        QTimer tick;
-        tick.setInterval(1);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            maxStall = std::max(maxStall, double(turns.nsecsElapsed()) / 1e6);
-            turns.restart();
-        });
-        tick.start();
+        probe.start();
         watcher.setFuture(service.pull(clone, nullptr, PullMode::merge, std::nullopt, std::nullopt,
                                        std::make_shared<CancelToken>(), [&](const GitProgress& progress) {
                                            ++reports;
                                            bar.setProgress(progress);
                                        }));
         loop.exec();
-        tick.stop();
+        probe.stop();
         if (watcher.future().result() != PullOutcome::fastForwarded) state.SkipWithError("no fast-forward");
         state.PauseTiming();
+        const double p = bench::cpuMs(RUSAGE_SELF);
         QCoreApplication::processEvents();
         paints += counter.paints;
+        rewinding += bench::cpuMs(RUSAGE_SELF) - p;
         state.ResumeTiming();
     }
-    state.counters["cpu_ms"] = (bench::cpuMs(RUSAGE_SELF) - cpuBefore) / double(state.iterations());
-    state.counters["max_stall_ms"] = maxStall;
-    state.counters["progress_reports"] = double(reports) / double(state.iterations());
-    state.counters["repaints"] = double(paints) / double(state.iterations());
+    const double n = double(state.iterations());
+    state.counters["cpu_ms"] = (bench::cpuMs(RUSAGE_SELF) - cpuBefore - rewinding) / n;
+    state.counters["max_stall_ms"] = probe.slowestMs();
+    state.counters["max_stall_ui_cpu_ms"] = probe.slowestCpuMs();
+    state.counters["max_ui_work_ms"] = probe.busiestCpuMs();
+    state.counters["ui_cpu_ms"] = probe.cpuTotalMs() / n;
+    state.counters["progress_reports"] = double(reports) / n;
+    state.counters["repaints"] = double(paints) / n;
 }
 
 void Pull_Git(benchmark::State& state) {
