@@ -24,7 +24,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
-#include <time.h>
+#include <ctime>
 
 #include <algorithm>
 #include <cmath>
@@ -193,10 +193,11 @@ inline qint64 folderBytes(const QString& dir) {
 }
 
 // Watches the UI thread while it runs: a 1 ms timer notes the longest gap between
-// two of its ticks, which is the longest the event loop was kept from running. On a
-// loaded machine a gap also holds time the thread waited for a processor, so beside
-// it the probe notes the UI thread's own processor time: the most it used between two
-// ticks, and what it used in the longest gap.
+// two of its ticks, which is the longest the event loop was kept from running.
+// On a busy machine a gap also grows while the thread merely waits for a processor,
+// so each gap's processor time of the UI thread is noted too: `busiestCpuMs` is the
+// most work the thread did between two ticks (what the program itself made it do),
+// `slowestCpuMs` the work inside the longest gap.
 class StallProbe {
 public:
     StallProbe() {
@@ -204,26 +205,31 @@ public:
         QObject::connect(&ticker_, &QTimer::timeout, [this] {
             const double gap = double(tick_.nsecsElapsed()) / 1e6;
             const double cpu = threadCpuMs();
-            slowestCpu_ = std::max(slowestCpu_, cpu - lastCpu_);
+            const double work = cpu - cpuAtTick_;
             if (gap > slowest_) {
                 slowest_ = gap;
-                cpuOfSlowest_ = cpu - lastCpu_;
+                slowestCpu_ = work;
             }
+            busiestCpu_ = std::max(busiestCpu_, work);
             tick_.restart();
-            lastCpu_ = cpu;
+            cpuAtTick_ = cpu;
         });
     }
     void start() {
         tick_.start();
-        lastCpu_ = threadCpuMs();
+        cpuAtTick_ = threadCpuMs();
+        cpuAtStart_ = cpuAtTick_;
         ticker_.start();
     }
-    void stop() { ticker_.stop(); }
+    void stop() {
+        ticker_.stop();
+        cpuTotal_ += threadCpuMs() - cpuAtStart_;
+    }
     double slowestMs() const { return slowest_; }
-    // The UI thread's processor time in the longest gap.
-    double cpuOfSlowestMs() const { return cpuOfSlowest_; }
-    // The most processor time the UI thread used between two ticks.
     double slowestCpuMs() const { return slowestCpu_; }
+    double busiestCpuMs() const { return busiestCpu_; }
+    // The UI thread's processor time over every start()..stop() window.
+    double cpuTotalMs() const { return cpuTotal_; }
 
     // Processor time of the calling thread.
     static double threadCpuMs() {
@@ -236,9 +242,11 @@ private:
     QElapsedTimer tick_;
     QTimer ticker_;
     double slowest_ = 0;
-    double cpuOfSlowest_ = 0;
     double slowestCpu_ = 0;
-    double lastCpu_ = 0;
+    double busiestCpu_ = 0;
+    double cpuAtTick_ = 0;
+    double cpuAtStart_ = 0;
+    double cpuTotal_ = 0;
 };
 
 // Prints every run as usual and keeps, per benchmark, its mean wall time, its

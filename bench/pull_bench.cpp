@@ -1,10 +1,16 @@
 // A pull that fast-forwards 5,000 changed files into a working tree of 100,000 files,
 // from a git daemon on loopback, by the engine and by the git program, each in a
-// clone of its own that is put back before every pull. During the engine's pull the
+// clone of its own that is put back before every pull (objects included, so
+// that every pull has the change sent). During the engine's pull the
 // UI thread runs its event loop with a transfer bar on screen (Qt's offscreen
 // platform) fed by the pull's progress callback, and records:
 //   max_stall_ms      the longest time the UI thread's event loop did not turn
 //                     (a 1 ms timer measures the gaps between its turns);
+//   max_stall_ui_cpu_ms the UI thread's processor time inside that longest gap
+//                     (far below it: the thread waited for a processor, not for us);
+//   max_ui_work_ms    the most processor time the UI thread spent between two turns,
+//                     which a loaded machine does not inflate;
+//   ui_cpu_ms         the UI thread's processor time per pull;
 //   progress_reports  how many progress reports reached the UI thread;
 //   repaints          how many times the transfer bar was painted.
 // The repository is generated once below $ZORVIK_BENCH_DATA (default: bench-data
@@ -19,6 +25,7 @@
 #include "support/test_environment.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFutureWatcher>
@@ -62,20 +69,41 @@ struct Setup {
     std::unique_ptr<test::GitDaemon> daemon;
     QString url;
 
-    // A clone at "base" whose main tracks the server's main.
+    // A clone of "base" alone whose main tracks the server's main: the 5% that
+    // changed are not among its objects, so every pull has them sent.
     QString cloneFor(const QString& name) const {
         const QString path = root.path() + u'/' + name;
         if (!QFileInfo::exists(path)) {
-            git(root.path(), {QStringLiteral("clone"), QStringLiteral("-q"), url, path});
+            git(root.path(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--single-branch"),
+                              QStringLiteral("--branch"), QStringLiteral("base"), url, path});
             git(path, {QStringLiteral("config"), QStringLiteral("gc.auto"), QStringLiteral("0")});
+            git(path, {QStringLiteral("config"), QStringLiteral("remote.origin.fetch"),
+                       QStringLiteral("+refs/heads/*:refs/remotes/origin/*")});
+            git(path, {QStringLiteral("update-ref"), QStringLiteral("refs/remotes/origin/main"),
+                       QStringLiteral("origin/base")});
+            git(path, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main"),
+                       QStringLiteral("--track"), QStringLiteral("origin/main")});
         }
         return path;
     }
-    // Back to "base", and "origin/main" with it, so that every pull fetches main again
-    // and fast-forwards the working tree over the 5% that changed.
-    static void rewind(const QString& clone) {
+    // Every file below .git/objects right after the clone.
+    static QStringList objectFiles(const QString& clone) {
+        QStringList files;
+        QDirIterator it(clone + QStringLiteral("/.git/objects"), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) files.append(it.next());
+        return files;
+    }
+    // Back to "base", and "origin/main" with it, with the objects an earlier pull
+    // brought removed, so that every pull fetches main again and fast-forwards the
+    // working tree over the 5% that changed.
+    static void rewind(const QString& clone, const QStringList& initialObjects) {
         git(clone, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("origin/base")});
         git(clone, {QStringLiteral("update-ref"), QStringLiteral("refs/remotes/origin/main"), QStringLiteral("origin/base")});
+        git(clone, {QStringLiteral("reflog"), QStringLiteral("expire"), QStringLiteral("--expire=all"), QStringLiteral("--all")});
+        QFile::remove(clone + QStringLiteral("/.git/ORIG_HEAD"));
+        QFile::remove(clone + QStringLiteral("/.git/FETCH_HEAD"));
+        for (const QString& file : objectFiles(clone))
+            if (!initialObjects.contains(file)) QFile::remove(file);
         git(clone, {QStringLiteral("status"), QStringLiteral("--porcelain")});
     }
 };
@@ -104,6 +132,7 @@ public:
 
 void Pull_Zorvik(benchmark::State& state) {
     const QString clone = setup->cloneFor(QStringLiteral("engine"));
+    const QStringList initialObjects = Setup::objectFiles(clone);
     state.SetLabel(QStringLiteral("%1 changed in %2 files").arg(changedCount()).arg(fileCount()).toStdString());
     TransferStatus bar;
     bar.resize(600, 44);
@@ -111,57 +140,59 @@ void Pull_Zorvik(benchmark::State& state) {
     bar.installEventFilter(&counter);
     for (QWidget* child : bar.findChildren<QWidget*>()) child->installEventFilter(&counter);
     bar.show();
-    double maxStall = 0;
+    bench::StallProbe probe;
     int reports = 0;
     int paints = 0;
     const double cpuBefore = bench::cpuMs(RUSAGE_SELF);
+    double rewinding = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        Setup::rewind(clone);
+        const double r = bench::cpuMs(RUSAGE_SELF);
+        Setup::rewind(clone, initialObjects);
         bar.setProgress(std::nullopt);
         QCoreApplication::processEvents();
         counter.paints = 0;
+        rewinding += bench::cpuMs(RUSAGE_SELF) - r;
         state.ResumeTiming();
 
         QFutureWatcher<PullOutcome> watcher;
         QEventLoop loop;
         QObject::connect(&watcher, &QFutureWatcher<PullOutcome>::finished, &loop, &QEventLoop::quit);
-        QElapsedTimer turns;
-        turns.start();
-        QTimer tick;
-        tick.setInterval(1);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            maxStall = std::max(maxStall, double(turns.nsecsElapsed()) / 1e6);
-            turns.restart();
-        });
-        tick.start();
+        probe.start();
         watcher.setFuture(service.pull(clone, nullptr, PullMode::merge, std::nullopt, std::nullopt,
                                        std::make_shared<CancelToken>(), [&](const GitProgress& progress) {
                                            ++reports;
                                            bar.setProgress(progress);
                                        }));
         loop.exec();
-        tick.stop();
+        probe.stop();
         if (watcher.future().result() != PullOutcome::fastForwarded) state.SkipWithError("no fast-forward");
         state.PauseTiming();
+        const double p = bench::cpuMs(RUSAGE_SELF);
         QCoreApplication::processEvents();
         paints += counter.paints;
+        rewinding += bench::cpuMs(RUSAGE_SELF) - p;
         state.ResumeTiming();
     }
-    state.counters["cpu_ms"] = (bench::cpuMs(RUSAGE_SELF) - cpuBefore) / double(state.iterations());
-    state.counters["max_stall_ms"] = maxStall;
-    state.counters["progress_reports"] = double(reports) / double(state.iterations());
-    state.counters["repaints"] = double(paints) / double(state.iterations());
+    const double n = double(state.iterations());
+    state.counters["cpu_ms"] = (bench::cpuMs(RUSAGE_SELF) - cpuBefore - rewinding) / n;
+    state.counters["max_stall_ms"] = probe.slowestMs();
+    state.counters["max_stall_ui_cpu_ms"] = probe.slowestCpuMs();
+    state.counters["max_ui_work_ms"] = probe.busiestCpuMs();
+    state.counters["ui_cpu_ms"] = probe.cpuTotalMs() / n;
+    state.counters["progress_reports"] = double(reports) / n;
+    state.counters["repaints"] = double(paints) / n;
 }
 
 void Pull_Git(benchmark::State& state) {
     const QString clone = setup->cloneFor(QStringLiteral("git"));
+    const QStringList initialObjects = Setup::objectFiles(clone);
     const double before = bench::cpuMs(RUSAGE_CHILDREN);
     double rewinding = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const double r = bench::cpuMs(RUSAGE_CHILDREN);
-        Setup::rewind(clone);
+        Setup::rewind(clone, initialObjects);
         rewinding += bench::cpuMs(RUSAGE_CHILDREN) - r;
         state.ResumeTiming();
         git(clone, {QStringLiteral("pull"), QStringLiteral("-q"), QStringLiteral("--ff-only")});

@@ -173,9 +173,9 @@ void OpenPage_Zorvik(benchmark::State& state) {
     state.counters["longest_ui_stall_ms"] = longest;
     // The UI thread's own processor time, which a loaded machine does not stretch: in
     // the longest stall, and the most between two turns of its event loop.
-    state.counters["longest_ui_stall_cpu_ms"] = probe.cpuOfSlowestMs();
-    state.counters["ui_cpu_per_turn_max_ms"] = probe.slowestCpuMs();
-    state.counters["ui_cpu_per_turn_max_after_first_frame_ms"] = afterFrame.slowestCpuMs();
+    state.counters["longest_ui_stall_cpu_ms"] = probe.slowestCpuMs();
+    state.counters["ui_cpu_per_turn_max_ms"] = probe.busiestCpuMs();
+    state.counters["ui_cpu_per_turn_max_after_first_frame_ms"] = afterFrame.busiestCpuMs();
     state.counters["page_builds"] = builds / n;
     state.counters["stalled_over_50ms"] = longest > 50 ? 1 : 0;
 }
@@ -210,7 +210,7 @@ void TenReloads_Zorvik(benchmark::State& state) {
     }
     state.counters["status_runs"] = runs / double(state.iterations());
     state.counters["longest_ui_stall_ms"] = probe.slowestMs();
-    state.counters["ui_cpu_per_turn_max_ms"] = probe.slowestCpuMs();
+    state.counters["ui_cpu_per_turn_max_ms"] = probe.busiestCpuMs();
     if (runs != 2 * double(state.iterations())) state.SkipWithError("not exactly one more status computation");
     w.close();
 }

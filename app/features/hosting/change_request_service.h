@@ -4,7 +4,7 @@
 #include "features/auth_profiles/auth_profile_service.h"
 #include "features/auth_profiles/auth_profile_store.h"
 #include "features/hosting/change_request.h"
-#include "features/hosting/http_client.h"
+#include "core/net/http_client.h"
 #include "features/hosting/remote_api.h"
 
 #include <QCoroTask>

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -107,6 +109,112 @@ TEST(MergeBranch, OutcomesAgreeWithGit) {
             EXPECT_EQ(engine.git({s("rev-parse"), s("HEAD^2")}), git.git({s("rev-parse"), s("HEAD^2")}));
         }
         expectFsckClean(engine, c.name);
+    }
+}
+
+namespace {
+
+// Every entry below the working tree (without .git): kind, executable bit, content
+// or link target; empty folders count too, since git removes those it emptied.
+QString workTreeListing(const GitRepo& repo) {
+    QStringList lines;
+    QDirIterator it(repo.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString relative = QDir(repo.path()).relativeFilePath(info.filePath());
+        if (relative == QStringLiteral(".git") || relative.startsWith(QStringLiteral(".git/"))) continue;
+        if (info.isSymLink()) {
+            lines.append(relative + QStringLiteral(" -> ") + info.symLinkTarget());
+        } else if (info.isDir()) {
+            lines.append(relative + u'/');
+        } else {
+            QFile f(info.filePath());
+            f.open(QIODevice::ReadOnly);
+            lines.append(relative + (info.isExecutable() ? QStringLiteral(" (x) ") : QStringLiteral(" ")) +
+                         QString::fromUtf8(f.readAll()).trimmed());
+        }
+    }
+    lines.sort();
+    return lines.join(u'\n');
+}
+
+// "feature" is one commit ahead of main and changes, adds, removes, makes
+// executable and turns files into folders and back.
+GitRepo fastForwardFixture() {
+    GitRepo repo;
+    repo.write(s("a.txt"), "a\n");
+    repo.write(s("keep.txt"), "keep\n");
+    repo.write(s("gone/old.txt"), "old\n");
+    repo.write(s("tool.sh"), "echo\n");
+    repo.write(s("t"), "a file first\n");
+    repo.write(s("u/one.txt"), "a folder first\n");
+    repo.write(s("sub/deep/same.txt"), "same\n");
+    repo.git({s("add"), s("-A")});
+    repo.git({s("commit"), s("-q"), s("-m"), s("base")});
+    repo.git({s("switch"), s("-q"), s("-c"), s("feature")});
+    repo.write(s("a.txt"), "a changed\n");
+    repo.git({s("rm"), s("-q"), s("-r"), s("gone"), s("t"), s("u")});
+    repo.write(s("new/deep/file.txt"), "new\n");
+    repo.write(s("star*.txt"), "a literal name\n");
+    repo.write(s("t/inner.txt"), "now a folder\n");
+    repo.write(s("u"), "now a file\n");
+    repo.write(s("sub/deep/added.txt"), "added\n");
+    QFile::setPermissions(repo.file(s("tool.sh")), QFile::permissions(repo.file(s("tool.sh"))) | QFile::ExeOwner);
+    repo.git({s("add"), s("-A")});
+    repo.git({s("commit"), s("-q"), s("-m"), s("ahead")});
+    repo.git({s("switch"), s("-q"), s("main")});
+    return repo;
+}
+
+}  // namespace
+
+// A fast-forward leaves working tree and index as git's does: local changes to
+// untouched files stay (deleted ones too), changed files deleted locally come back,
+// and local changes or untracked files in the way refuse it before anything moves.
+TEST(MergeBranch, FastForwardLeavesTheWorkingTreeAsGitDoes) {
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&)> local;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"clean", [](const GitRepo&) {}, false},
+        {"untouched file changed, staged file, untracked file",
+         [](const GitRepo& r) {
+             r.write(s("keep.txt"), "mine\n");
+             r.write(s("sub/deep/same.txt"), "staged\n");
+             r.git({s("add"), s("sub/deep/same.txt")});
+             r.write(s("notes.txt"), "untracked\n");
+         },
+         false},
+        {"untouched file deleted", [](const GitRepo& r) { r.remove(s("keep.txt")); }, false},
+        {"changed file deleted", [](const GitRepo& r) { r.remove(s("a.txt")); }, false},
+        {"changed file changed locally", [](const GitRepo& r) { r.write(s("a.txt"), "mine\n"); }, true},
+        {"removed file changed locally", [](const GitRepo& r) { r.write(s("gone/old.txt"), "mine\n"); }, true},
+        {"untracked file at an added path", [](const GitRepo& r) { r.write(s("new/deep/file.txt"), "mine\n"); },
+         true},
+        {"untracked file where an added folder goes", [](const GitRepo& r) { r.write(s("new"), "mine\n"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GitRepo engine = fastForwardFixture();
+        c.local(engine);
+        const GitRepo git = engine.copy();
+        const QString head = engine.head();
+        if (c.refused) {
+            EXPECT_ANY_THROW(await(service.mergeBranch(engine.path(), s("refs/heads/feature"))));
+            EXPECT_NE(git.tryGit({s("merge"), s("-q"), s("--ff-only"), s("feature")}).exitCode, 0);
+            EXPECT_EQ(engine.head(), head);
+        } else {
+            EXPECT_EQ(await(service.mergeBranch(engine.path(), s("refs/heads/feature"))), PullOutcome::fastForwarded);
+            git.git({s("merge"), s("-q"), s("--ff-only"), s("feature")});
+        }
+        EXPECT_EQ(engine.head(), git.head());
+        EXPECT_EQ(engine.git({s("ls-files"), s("-s")}), git.git({s("ls-files"), s("-s")}));
+        EXPECT_EQ(workTreeListing(engine), workTreeListing(git));
+        expectSameOutcome(engine, git, c.name);
     }
 }
 
