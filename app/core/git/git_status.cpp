@@ -7,6 +7,7 @@
 #include "core/git/repo_state.h"
 #include "core/git/status_scanner.h"
 
+#include <git2/sys/diff.h>
 #include <git2/sys/repository.h>
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -82,12 +82,14 @@ struct Found {
 // One libgit2 status pass. Non-empty `names` (top-level entries, taken literally)
 // restrict it to those entries and everything below them.
 std::vector<Found> collect(git_repository* repo, bool updateIndex, bool indexMatchesHead,
-                           const std::vector<QByteArray>& names) {
+                           const std::vector<QByteArray>& names, bool shared = false, size_t* hashed = nullptr) {
     git_status_options options;
     checkScan(git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION));
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED;
     if (updateIndex) options.flags |= GIT_STATUS_OPT_UPDATE_INDEX;
     if (indexMatchesHead) options.show = GIT_STATUS_SHOW_WORKDIR_ONLY;
+    // An index shared between threads is read before they start, never by them.
+    if (shared) options.flags |= GIT_STATUS_OPT_NO_REFRESH;
     std::vector<char*> pathlist;
     if (!names.empty()) {
         options.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
@@ -98,6 +100,11 @@ std::vector<Found> collect(git_repository* repo, bool updateIndex, bool indexMat
     git_status_list* rawList = nullptr;
     checkScan(git_status_list_new(&rawList, repo, &options));
     StatusList list(rawList);
+    if (hashed) {
+        git_diff_perfdata perf = GIT_DIFF_PERFDATA_INIT;
+        checkScan(git_status_list_get_perfdata(&perf, list.get()));
+        *hashed = perf.oid_calculations;
+    }
 
     // libgit2 knows nothing of sparse checkouts: an entry marked skip-worktree is
     // not in the working tree on purpose, and git takes it as unchanged there.
@@ -140,9 +147,8 @@ StatusMap toMap(const std::vector<Found>& found) {
 // ignore files from the root down, the same untracked-folder rows), and one pass
 // lists its rows in byte order of their paths, so the rows of all groups sorted
 // that way are the rows of one pass. Where that reasoning does not hold, the tree
-// is scanned in one pass: names that libgit2 would still read as patterns, file
-// systems that ignore case (entries of one group could match another's names), and
-// a refresh without a private index copy (the handles would write one index file).
+// is scanned in one pass: names that libgit2 would still read as patterns, and file
+// systems that ignore case (entries of one group could match another's names).
 
 constexpr size_t kPartsFromEntries = 20000;
 constexpr int kMostParts = 4;
@@ -161,10 +167,6 @@ bool literalName(const QByteArray& name) {
     return true;
 }
 
-QByteArray topLevelName(const char* path) {
-    const char* slash = std::strchr(path, '/');
-    return slash ? QByteArray(path, slash - path) : QByteArray(path);
-}
 
 // What a top-level name is in the index, HEAD or the working tree: a file (also a
 // link or a submodule) or a folder; it can be both at once.
@@ -259,44 +261,36 @@ std::optional<std::vector<std::vector<QByteArray>>> planParts(git_repository* re
     return groups;
 }
 
-bool sameStat(const git_index_entry& a, const git_index_entry& b) {
-    return a.ctime.seconds == b.ctime.seconds && a.ctime.nanoseconds == b.ctime.nanoseconds &&
-           a.mtime.seconds == b.mtime.seconds && a.mtime.nanoseconds == b.mtime.nanoseconds && a.dev == b.dev &&
-           a.ino == b.ino && a.mode == b.mode && a.uid == b.uid && a.gid == b.gid && a.file_size == b.file_size &&
-           git_oid_equal(&a.id, &b.id);
-}
-
 struct Part {
     std::vector<Found> found;
     Repository repo;
-    Index index;
+    size_t hashed = 0;
     std::exception_ptr error;
     bool unusable = false;
 };
 
 // The scan in parts; none when the tree is not to be split or a handle could not be
-// made like the first (the caller then scans in one pass: a refresh written meanwhile
-// holds only stat data and changes no answer).
+// made like the first (the caller then scans in one pass).
+//
+// The handles share the first handle's index, loaded once and only read while they
+// run. None of them refreshes: a part in which libgit2 had to read files (whose
+// stat data changed, or that were written in the second the index was) is scanned
+// once more afterwards on the first handle alone, refreshing, and those rows count.
 std::optional<std::vector<Found>> collectInParts(git_repository* repo, bool updateIndex, bool indexMatchesHead,
-                                                 int parts, IndexRefresh* refresh) {
-    if (updateIndex && !refresh) return std::nullopt;
+                                                 int parts) {
     git_index* rawIndex = nullptr;
     checkScan(git_repository_index(&rawIndex, repo));
     const Index index(rawIndex);
+    // What the status would do first, done before the threads share the index; the
+    // lookup leaves its entries sorted, which the threads' iterators would do else.
+    if (git_index_read(index.get(), false) < 0) git_error_clear();
+    size_t position = 0;
+    if (git_index_find(&position, index.get(), "") < 0) git_error_clear();
     const auto groups = planParts(repo, index.get(), parts, indexMatchesHead);
     if (!groups) return std::nullopt;
 
     const QByteArray workdir(git_repository_workdir(repo));
     const QByteArray gitDir(git_repository_path(repo));
-    const git_oid loaded = *git_index_checksum(index.get());
-    std::vector<QByteArray> links(groups->size());
-    if (updateIndex) {
-        for (size_t j = 1; j < groups->size(); ++j) {
-            links[j] = refresh->linkCopy().toUtf8();
-            if (links[j].isEmpty()) return std::nullopt;
-        }
-    }
-
     std::vector<Part> results(groups->size());
     auto scanPart = [&](size_t j) {
         Part& part = results[j];
@@ -308,26 +302,12 @@ std::optional<std::vector<Found>> collectInParts(git_repository* repo, bool upda
                 return;
             }
             part.repo.reset(rawRepo);
-            if (gitDir != git_repository_path(rawRepo)) {
+            if (gitDir != git_repository_path(rawRepo) || git_repository_set_index(rawRepo, index.get()) < 0) {
+                git_error_clear();
                 part.unusable = true;
                 return;
             }
-            if (updateIndex) {
-                git_index* rawCopy = nullptr;
-                if (git_index_open(&rawCopy, links[j].constData()) < 0) {
-                    git_error_clear();
-                    part.unusable = true;
-                    return;
-                }
-                part.index.reset(rawCopy);
-                if (git_repository_set_index(rawRepo, rawCopy) < 0 ||
-                    git_index_set_caps(rawCopy, GIT_INDEX_CAPABILITY_FROM_OWNER) < 0) {
-                    git_error_clear();
-                    part.unusable = true;
-                    return;
-                }
-            }
-            part.found = collect(rawRepo, updateIndex, indexMatchesHead, (*groups)[j]);
+            part.found = collect(rawRepo, false, indexMatchesHead, (*groups)[j], true, &part.hashed);
         } catch (...) {
             part.error = std::current_exception();
         }
@@ -335,7 +315,7 @@ std::optional<std::vector<Found>> collectInParts(git_repository* repo, bool upda
     std::vector<std::thread> threads;
     for (size_t j = 1; j < groups->size(); ++j) threads.emplace_back(scanPart, j);
     try {
-        results[0].found = collect(repo, updateIndex, indexMatchesHead, (*groups)[0]);
+        results[0].found = collect(repo, false, indexMatchesHead, (*groups)[0], true, &results[0].hashed);
     } catch (...) {
         results[0].error = std::current_exception();
     }
@@ -347,32 +327,21 @@ std::optional<std::vector<Found>> collectInParts(git_repository* repo, bool upda
         if (part.unusable) return std::nullopt;
     }
 
-    if (updateIndex) {
-        // Each handle refreshed the entries of its own group in its own copy; they
-        // are gathered into the first handle's index, the one that is published.
-        bool gathered = false;
-        for (size_t j = 1; j < results.size(); ++j) {
-            git_index* theirs = results[j].index.get();
-            if (git_oid_equal(git_index_checksum(theirs), &loaded)) continue;  // nothing refreshed there
-            std::set<QByteArray> names;
-            for (QByteArray name : (*groups)[j]) {
-                if (name.endsWith('/')) name.chop(1);
-                names.insert(name);
-            }
-            const size_t count = git_index_entrycount(theirs);
-            for (size_t i = 0; i < count; ++i) {
-                const git_index_entry* entry = git_index_get_byindex(theirs, i);
-                if (!entry || !names.count(topLevelName(entry->path))) continue;
-                const git_index_entry* mine = git_index_get_bypath(index.get(), entry->path, GIT_INDEX_ENTRY_STAGE(entry));
-                if (!mine || sameStat(*mine, *entry)) continue;
-                checkScan(git_index_add(index.get(), entry));
-                gathered = true;
-            }
-        }
-        if (gathered) checkScan(git_index_write(index.get()));
-    }
-
     std::vector<Found> found;
+    if (updateIndex) {
+        std::vector<QByteArray> again;
+        for (size_t j = 0; j < results.size(); ++j) {
+            if (results[j].hashed == 0) continue;
+            again.insert(again.end(), (*groups)[j].begin(), (*groups)[j].end());
+            results[j].found.clear();
+        }
+        if (!again.empty()) {
+            std::sort(again.begin(), again.end(), [](const QByteArray& a, const QByteArray& b) {
+                return std::strcmp(a.constData(), b.constData()) < 0;
+            });
+            found = collect(repo, true, indexMatchesHead, again);
+        }
+    }
     for (Part& part : results) {
         found.insert(found.end(), std::make_move_iterator(part.found.begin()), std::make_move_iterator(part.found.end()));
     }
@@ -393,10 +362,10 @@ int automaticParts(git_repository* repo) {
     return std::clamp(int(std::thread::hardware_concurrency()), 1, kMostParts);
 }
 
-StatusMap scan(git_repository* repo, bool updateIndex, bool indexMatchesHead, int parts, IndexRefresh* refresh) {
+StatusMap scan(git_repository* repo, bool updateIndex, bool indexMatchesHead, int parts) {
     if (parts == 0) parts = automaticParts(repo);
     if (parts > 1) {
-        if (auto found = collectInParts(repo, updateIndex, indexMatchesHead, parts, refresh)) return toMap(*found);
+        if (auto found = collectInParts(repo, updateIndex, indexMatchesHead, parts)) return toMap(*found);
     }
     return toMap(collect(repo, updateIndex, indexMatchesHead, {}));
 }
@@ -413,7 +382,7 @@ int scanParts(git_repository* repo, int parts, bool indexMatchesHead) {
 }
 
 StatusMap scanStatus(git_repository* repo, bool updateIndex, bool indexMatchesHead, int parts) {
-    const StatusMap map = scan(repo, updateIndex, indexMatchesHead, parts, nullptr);
+    const StatusMap map = scan(repo, updateIndex, indexMatchesHead, parts);
     // The same handle for the correction: its index is loaded already, and the
     // attribute lookups fall back to it.
     return withoutLfsContentChanges(repo, map);
@@ -431,7 +400,7 @@ StatusMap scanStatusRefreshing(git_repository* repo, int parts) {
     if (!refresh) return scanStatus(repo, false, false, parts);
     StatusMap map;
     try {
-        map = withoutLfsContentChanges(repo, scan(repo, true, refresh->matchesHead(), parts, refresh.get()));
+        map = withoutLfsContentChanges(repo, scan(repo, true, refresh->matchesHead(), parts));
     } catch (const GitOperationException&) {
         // Writing the private copy failed (a full disk, say): the status itself
         // does not depend on it.
