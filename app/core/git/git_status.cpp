@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -261,6 +262,114 @@ std::optional<std::vector<std::vector<QByteArray>>> planParts(git_repository* re
     return groups;
 }
 
+bool sameStat(const git_index_entry& a, const git_index_entry& b) {
+    return a.ctime.seconds == b.ctime.seconds && a.ctime.nanoseconds == b.ctime.nanoseconds &&
+           a.mtime.seconds == b.mtime.seconds && a.mtime.nanoseconds == b.mtime.nanoseconds && a.dev == b.dev &&
+           a.ino == b.ino && a.mode == b.mode && a.uid == b.uid && a.gid == b.gid && a.file_size == b.file_size &&
+           git_oid_equal(&a.id, &b.id);
+}
+
+QByteArray topLevelName(const char* path) {
+    const char* slash = std::strchr(path, '/');
+    return slash ? QByteArray(path, slash - path) : QByteArray(path);
+}
+
+// The refreshing scan of the groups `which` (at least two), on as many threads: the
+// first on `repo` and its index (the private copy that is published), each other one
+// on a handle with a copy of its own under another name, as libgit2 replaces the
+// file it writes. What the others refreshed in their groups is then gathered into
+// the first one's index. None when a handle or copy cannot be made.
+std::optional<std::vector<Found>> refreshInParts(git_repository* repo, git_index* index,
+                                                 const std::vector<std::vector<QByteArray>>& groups,
+                                                 const std::vector<size_t>& which, bool indexMatchesHead,
+                                                 IndexRefresh& refresh) {
+    const QByteArray workdir(git_repository_workdir(repo));
+    const QByteArray gitDir(git_repository_path(repo));
+    const git_oid loaded = *git_index_checksum(index);
+    struct Copy {
+        QByteArray file;
+        Repository repo;
+        Index index;
+        std::vector<Found> found;
+        std::exception_ptr error;
+        bool unusable = false;
+    };
+    std::vector<Copy> copies(which.size());
+    for (size_t k = 1; k < which.size(); ++k) {
+        copies[k].file = refresh.linkCopy().toUtf8();
+        if (copies[k].file.isEmpty()) return std::nullopt;
+    }
+    auto scanCopy = [&](size_t k) {
+        Copy& copy = copies[k];
+        try {
+            git_repository* rawRepo = nullptr;
+            git_index* rawIndex = nullptr;
+            if (git_repository_open_ext(&rawRepo, workdir.constData(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+                git_error_clear();
+                copy.unusable = true;
+                return;
+            }
+            copy.repo.reset(rawRepo);
+            if (gitDir != git_repository_path(rawRepo) || git_index_open(&rawIndex, copy.file.constData()) < 0) {
+                git_error_clear();
+                copy.unusable = true;
+                return;
+            }
+            copy.index.reset(rawIndex);
+            if (git_repository_set_index(rawRepo, rawIndex) < 0 ||
+                git_index_set_caps(rawIndex, GIT_INDEX_CAPABILITY_FROM_OWNER) < 0) {
+                git_error_clear();
+                copy.unusable = true;
+                return;
+            }
+            copy.found = collect(rawRepo, true, indexMatchesHead, groups[which[k]]);
+        } catch (...) {
+            copy.error = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t k = 1; k < which.size(); ++k) threads.emplace_back(scanCopy, k);
+    try {
+        copies[0].found = collect(repo, true, indexMatchesHead, groups[which[0]]);
+    } catch (...) {
+        copies[0].error = std::current_exception();
+    }
+    for (auto& thread : threads) thread.join();
+    for (const Copy& copy : copies) {
+        if (copy.error) std::rethrow_exception(copy.error);
+    }
+    for (const Copy& copy : copies) {
+        if (copy.unusable) return std::nullopt;
+    }
+
+    bool gathered = false;
+    for (size_t k = 1; k < copies.size(); ++k) {
+        git_index* theirs = copies[k].index.get();
+        if (git_oid_equal(git_index_checksum(theirs), &loaded)) continue;  // nothing refreshed there
+        std::set<QByteArray> names;
+        for (QByteArray name : groups[which[k]]) {
+            if (name.endsWith('/')) name.chop(1);
+            names.insert(name);
+        }
+        const size_t count = git_index_entrycount(theirs);
+        for (size_t i = 0; i < count; ++i) {
+            const git_index_entry* entry = git_index_get_byindex(theirs, i);
+            if (!entry || !names.count(topLevelName(entry->path))) continue;
+            const git_index_entry* mine = git_index_get_bypath(index, entry->path, GIT_INDEX_ENTRY_STAGE(entry));
+            if (!mine || sameStat(*mine, *entry)) continue;
+            checkScan(git_index_add(index, entry));
+            gathered = true;
+        }
+    }
+    if (gathered) checkScan(git_index_write(index));
+
+    std::vector<Found> found;
+    for (Copy& copy : copies) {
+        found.insert(found.end(), std::make_move_iterator(copy.found.begin()), std::make_move_iterator(copy.found.end()));
+    }
+    return found;
+}
+
 struct Part {
     std::vector<Found> found;
     Repository repo;
@@ -275,9 +384,10 @@ struct Part {
 // The handles share the first handle's index, loaded once and only read while they
 // run. None of them refreshes: a part in which libgit2 had to read files (whose
 // stat data changed, or that were written in the second the index was) is scanned
-// once more afterwards on the first handle alone, refreshing, and those rows count.
+// once more afterwards, refreshing, and those rows count. That second scan runs in
+// parts only with a private index copy to gather into; else on the first handle.
 std::optional<std::vector<Found>> collectInParts(git_repository* repo, bool updateIndex, bool indexMatchesHead,
-                                                 int parts) {
+                                                 int parts, IndexRefresh* refresh) {
     git_index* rawIndex = nullptr;
     checkScan(git_repository_index(&rawIndex, repo));
     const Index index(rawIndex);
@@ -329,17 +439,23 @@ std::optional<std::vector<Found>> collectInParts(git_repository* repo, bool upda
 
     std::vector<Found> found;
     if (updateIndex) {
-        std::vector<QByteArray> again;
+        std::vector<size_t> again;
         for (size_t j = 0; j < results.size(); ++j) {
             if (results[j].hashed == 0) continue;
-            again.insert(again.end(), (*groups)[j].begin(), (*groups)[j].end());
+            again.push_back(j);
             results[j].found.clear();
         }
-        if (!again.empty()) {
-            std::sort(again.begin(), again.end(), [](const QByteArray& a, const QByteArray& b) {
+        std::optional<std::vector<Found>> refreshed;
+        if (again.size() > 1 && refresh) refreshed = refreshInParts(repo, index.get(), *groups, again, indexMatchesHead, *refresh);
+        if (refreshed) {
+            found = std::move(*refreshed);
+        } else if (!again.empty()) {
+            std::vector<QByteArray> names;
+            for (const size_t j : again) names.insert(names.end(), (*groups)[j].begin(), (*groups)[j].end());
+            std::sort(names.begin(), names.end(), [](const QByteArray& a, const QByteArray& b) {
                 return std::strcmp(a.constData(), b.constData()) < 0;
             });
-            found = collect(repo, true, indexMatchesHead, again);
+            found = collect(repo, true, indexMatchesHead, names);
         }
     }
     for (Part& part : results) {
@@ -362,10 +478,10 @@ int automaticParts(git_repository* repo) {
     return std::clamp(int(std::thread::hardware_concurrency()), 1, kMostParts);
 }
 
-StatusMap scan(git_repository* repo, bool updateIndex, bool indexMatchesHead, int parts) {
+StatusMap scan(git_repository* repo, bool updateIndex, bool indexMatchesHead, int parts, IndexRefresh* refresh) {
     if (parts == 0) parts = automaticParts(repo);
     if (parts > 1) {
-        if (auto found = collectInParts(repo, updateIndex, indexMatchesHead, parts)) return toMap(*found);
+        if (auto found = collectInParts(repo, updateIndex, indexMatchesHead, parts, refresh)) return toMap(*found);
     }
     return toMap(collect(repo, updateIndex, indexMatchesHead, {}));
 }
@@ -382,7 +498,7 @@ int scanParts(git_repository* repo, int parts, bool indexMatchesHead) {
 }
 
 StatusMap scanStatus(git_repository* repo, bool updateIndex, bool indexMatchesHead, int parts) {
-    const StatusMap map = scan(repo, updateIndex, indexMatchesHead, parts);
+    const StatusMap map = scan(repo, updateIndex, indexMatchesHead, parts, nullptr);
     // The same handle for the correction: its index is loaded already, and the
     // attribute lookups fall back to it.
     return withoutLfsContentChanges(repo, map);
@@ -400,7 +516,7 @@ StatusMap scanStatusRefreshing(git_repository* repo, int parts) {
     if (!refresh) return scanStatus(repo, false, false, parts);
     StatusMap map;
     try {
-        map = withoutLfsContentChanges(repo, scan(repo, true, refresh->matchesHead(), parts));
+        map = withoutLfsContentChanges(repo, scan(repo, true, refresh->matchesHead(), parts, refresh.get()));
     } catch (const GitOperationException&) {
         // Writing the private copy failed (a full disk, say): the status itself
         // does not depend on it.
