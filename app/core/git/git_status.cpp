@@ -1,14 +1,24 @@
 #include "core/git/libgit2_git_service.h"
 
+#include "core/git/fs_support.h"
 #include "core/git/index_refresh.h"
 #include "core/git/lfs_files.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/repo_state.h"
 #include "core/git/status_scanner.h"
 
+#include <git2/sys/diff.h>
 #include <git2/sys/repository.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <thread>
 #include <utility>
 
 namespace zorvik::git {
@@ -64,16 +74,38 @@ int checkScan(int rc) {
     return rc;
 }
 
-StatusMap scan(git_repository* repo, bool updateIndex, bool indexMatchesHead) {
+// One row of a scan before it becomes a key: the path as libgit2 gave it.
+struct Found {
+    QByteArray path;
+    unsigned bits = 0;
+};
+
+// One libgit2 status pass. Non-empty `names` (top-level entries, taken literally)
+// restrict it to those entries and everything below them.
+std::vector<Found> collect(git_repository* repo, bool updateIndex, bool indexMatchesHead,
+                           const std::vector<QByteArray>& names, bool shared = false, size_t* hashed = nullptr) {
     git_status_options options;
     checkScan(git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION));
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED;
     if (updateIndex) options.flags |= GIT_STATUS_OPT_UPDATE_INDEX;
     if (indexMatchesHead) options.show = GIT_STATUS_SHOW_WORKDIR_ONLY;
+    // An index shared between threads is read before they start, never by them.
+    if (shared) options.flags |= GIT_STATUS_OPT_NO_REFRESH;
+    std::vector<char*> pathlist;
+    if (!names.empty()) {
+        options.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
+        for (const QByteArray& name : names) pathlist.push_back(const_cast<char*>(name.constData()));
+        options.pathspec = {pathlist.data(), pathlist.size()};
+    }
 
     git_status_list* rawList = nullptr;
     checkScan(git_status_list_new(&rawList, repo, &options));
     StatusList list(rawList);
+    if (hashed) {
+        git_diff_perfdata perf = GIT_DIFF_PERFDATA_INIT;
+        checkScan(git_status_list_get_perfdata(&perf, list.get()));
+        *hashed = perf.oid_calculations;
+    }
 
     // libgit2 knows nothing of sparse checkouts: an entry marked skip-worktree is
     // not in the working tree on purpose, and git takes it as unchanged there.
@@ -82,7 +114,7 @@ StatusMap scan(git_repository* repo, bool updateIndex, bool indexMatchesHead) {
     const Index index(rawIndex);
     const bool sparse = mayHoldSkipWorktree(index.get());
 
-    StatusMap map;
+    std::vector<Found> found;
     const size_t count = git_status_list_entrycount(list.get());
     for (size_t i = 0; i < count; ++i) {
         const git_status_entry* entry = git_status_byindex(list.get(), i);
@@ -96,15 +128,377 @@ StatusMap scan(git_repository* repo, bool updateIndex, bool indexMatchesHead) {
             bits &= ~kWorkdirChangeFlags;
             if (bits == 0) continue;
         }
-        map.insert(QString::fromUtf8(key), bits);
+        found.push_back({QByteArray(key), bits});
     }
+    return found;
+}
+
+StatusMap toMap(const std::vector<Found>& found) {
+    StatusMap map;
+    for (const Found& f : found) map.insert(QString::fromUtf8(f.path), f.bits);
     return map;
+}
+
+// ---- the scan in parts
+//
+// libgit2 scans on one thread; git stats on several. A large tree is split by its
+// top-level entries into groups, and each group is scanned by a repository handle
+// of its own on a thread of its own, with the group's names as a literal path list.
+// Below a top-level entry libgit2 then does exactly what one pass does (the same
+// ignore files from the root down, the same untracked-folder rows), and one pass
+// lists its rows in byte order of their paths, so the rows of all groups sorted
+// that way are the rows of one pass. Where that reasoning does not hold, the tree
+// is scanned in one pass: names that libgit2 would still read as patterns, and file
+// systems that ignore case (entries of one group could match another's names).
+
+constexpr size_t kPartsFromEntries = 20000;
+constexpr int kMostParts = 4;
+
+// True when libgit2 takes the name as itself in a literal path list: for folders it
+// still parses the list as patterns, where a leading "!" or "#", a backslash, a
+// wildcard, and trailing or unusual white space mean something else.
+bool literalName(const QByteArray& name) {
+    if (name.isEmpty() || name.startsWith('!') || name.startsWith('#') || name.endsWith(' ')) return false;
+    for (const char c : name) {
+        if (c == '\\' || c == '*' || c == '?' || c == '[' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+            c == '\f') {
+            return false;
+        }
+    }
+    return true;
+}
+
+
+// What a top-level name is in the index, HEAD or the working tree: a file (also a
+// link or a submodule) or a folder; it can be both at once.
+enum NameKind : unsigned { kAsFile = 1, kAsFolder = 2 };
+
+struct TopLevelName {
+    size_t entries = 0;
+    unsigned kinds = 0;
+};
+
+// The path lists of the groups, at most `parts`, about equal in index entries; none
+// when the tree is not to be split. A folder is listed as "name/": libgit2 walks a
+// path list and the sorted paths side by side and never steps back, so the list has
+// to sort as the paths do ("a/" after "a.txt", where "a" would come before it).
+std::optional<std::vector<std::vector<QByteArray>>> planParts(git_repository* repo, git_index* index, int parts,
+                                                               bool indexMatchesHead) {
+    if (parts < 2 || git_repository_is_bare(repo) || !git_repository_workdir(repo)) return std::nullopt;
+    if (git_index_caps(index) & GIT_INDEX_CAPABILITY_IGNORE_CASE) return std::nullopt;
+
+    // Every top-level name that can carry a row: in the index (deleted files too), in
+    // the working tree (untracked ones too) and in HEAD (staged deletions).
+    std::map<QByteArray, TopLevelName> names;
+    const size_t count = git_index_entrycount(index);
+    QByteArray last;
+    TopLevelName* lastName = nullptr;
+    for (size_t i = 0; i < count; ++i) {
+        const git_index_entry* entry = git_index_get_byindex(index, i);
+        if (!entry) continue;
+        const char* path = entry->path;
+        const char* slash = std::strchr(path, '/');
+        const size_t length = slash ? size_t(slash - path) : std::strlen(path);
+        // The index is sorted: a name's entries mostly follow one another.
+        if (!lastName || size_t(last.size()) != length || std::memcmp(last.constData(), path, length) != 0) {
+            last = QByteArray(path, qsizetype(length));
+            lastName = &names[last];
+        }
+        ++lastName->entries;
+        lastName->kinds |= slash ? kAsFolder : kAsFile;
+    }
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(toFsPath(fromUtf8(git_repository_workdir(repo))), ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const std::u8string u8 = it->path().filename().u8string();
+        const QByteArray name(reinterpret_cast<const char*>(u8.data()), qsizetype(u8.size()));
+        if (name == ".git") continue;
+        std::error_code typeError;
+        const bool folder = !it->is_symlink(typeError) && it->is_directory(typeError);
+        names[name].kinds |= folder ? kAsFolder : kAsFile;
+    }
+    if (ec) return std::nullopt;
+    if (!indexMatchesHead) {
+        git_object* rawTree = nullptr;
+        const int rc = git_revparse_single(&rawTree, repo, "HEAD^{tree}");
+        if (rc == GIT_ENOTFOUND || rc == GIT_EUNBORNBRANCH) {
+            git_error_clear();
+        } else if (rc < 0) {
+            git_error_clear();
+            return std::nullopt;
+        } else {
+            const Tree tree(reinterpret_cast<git_tree*>(rawTree));
+            for (size_t i = 0; i < git_tree_entrycount(tree.get()); ++i) {
+                const git_tree_entry* entry = git_tree_entry_byindex(tree.get(), i);
+                names[QByteArray(git_tree_entry_name(entry))].kinds |=
+                    git_tree_entry_type(entry) == GIT_OBJECT_TREE ? kAsFolder : kAsFile;
+            }
+        }
+    }
+
+    size_t total = 0;
+    for (const auto& [name, info] : names) {
+        if (!literalName(name)) return std::nullopt;
+        total += std::max<size_t>(info.entries, 1);
+    }
+    std::vector<std::vector<QByteArray>> groups(1);
+    size_t inGroup = 0;
+    const size_t share = total / size_t(parts) + 1;
+    for (const auto& [name, info] : names) {
+        if (inGroup >= share && int(groups.size()) < parts) {
+            groups.emplace_back();
+            inGroup = 0;
+        }
+        if (info.kinds & kAsFile) groups.back().push_back(name);
+        if (info.kinds & kAsFolder) groups.back().push_back(name + '/');
+        inGroup += std::max<size_t>(info.entries, 1);
+    }
+    if (groups.size() < 2) return std::nullopt;
+    for (auto& group : groups) {
+        std::sort(group.begin(), group.end(), [](const QByteArray& a, const QByteArray& b) {
+            return std::strcmp(a.constData(), b.constData()) < 0;
+        });
+    }
+    return groups;
+}
+
+bool sameStat(const git_index_entry& a, const git_index_entry& b) {
+    return a.ctime.seconds == b.ctime.seconds && a.ctime.nanoseconds == b.ctime.nanoseconds &&
+           a.mtime.seconds == b.mtime.seconds && a.mtime.nanoseconds == b.mtime.nanoseconds && a.dev == b.dev &&
+           a.ino == b.ino && a.mode == b.mode && a.uid == b.uid && a.gid == b.gid && a.file_size == b.file_size &&
+           git_oid_equal(&a.id, &b.id);
+}
+
+QByteArray topLevelName(const char* path) {
+    const char* slash = std::strchr(path, '/');
+    return slash ? QByteArray(path, slash - path) : QByteArray(path);
+}
+
+// The refreshing scan of the groups `which` (at least two), on as many threads: the
+// first on `repo` and its index (the private copy that is published), each other one
+// on a handle with a copy of its own under another name, as libgit2 replaces the
+// file it writes. What the others refreshed in their groups is then gathered into
+// the first one's index. None when a handle or copy cannot be made.
+std::optional<std::vector<Found>> refreshInParts(git_repository* repo, git_index* index,
+                                                 const std::vector<std::vector<QByteArray>>& groups,
+                                                 const std::vector<size_t>& which, bool indexMatchesHead,
+                                                 IndexRefresh& refresh) {
+    const QByteArray workdir(git_repository_workdir(repo));
+    const QByteArray gitDir(git_repository_path(repo));
+    const git_oid loaded = *git_index_checksum(index);
+    struct Copy {
+        QByteArray file;
+        Repository repo;
+        Index index;
+        std::vector<Found> found;
+        std::exception_ptr error;
+        bool unusable = false;
+    };
+    std::vector<Copy> copies(which.size());
+    for (size_t k = 1; k < which.size(); ++k) {
+        copies[k].file = refresh.linkCopy().toUtf8();
+        if (copies[k].file.isEmpty()) return std::nullopt;
+    }
+    auto scanCopy = [&](size_t k) {
+        Copy& copy = copies[k];
+        try {
+            git_repository* rawRepo = nullptr;
+            git_index* rawIndex = nullptr;
+            if (git_repository_open_ext(&rawRepo, workdir.constData(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+                git_error_clear();
+                copy.unusable = true;
+                return;
+            }
+            copy.repo.reset(rawRepo);
+            if (gitDir != git_repository_path(rawRepo) || git_index_open(&rawIndex, copy.file.constData()) < 0) {
+                git_error_clear();
+                copy.unusable = true;
+                return;
+            }
+            copy.index.reset(rawIndex);
+            if (git_repository_set_index(rawRepo, rawIndex) < 0 ||
+                git_index_set_caps(rawIndex, GIT_INDEX_CAPABILITY_FROM_OWNER) < 0) {
+                git_error_clear();
+                copy.unusable = true;
+                return;
+            }
+            copy.found = collect(rawRepo, true, indexMatchesHead, groups[which[k]]);
+        } catch (...) {
+            copy.error = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t k = 1; k < which.size(); ++k) threads.emplace_back(scanCopy, k);
+    try {
+        copies[0].found = collect(repo, true, indexMatchesHead, groups[which[0]]);
+    } catch (...) {
+        copies[0].error = std::current_exception();
+    }
+    for (auto& thread : threads) thread.join();
+    for (const Copy& copy : copies) {
+        if (copy.error) std::rethrow_exception(copy.error);
+    }
+    for (const Copy& copy : copies) {
+        if (copy.unusable) return std::nullopt;
+    }
+
+    bool gathered = false;
+    for (size_t k = 1; k < copies.size(); ++k) {
+        git_index* theirs = copies[k].index.get();
+        if (git_oid_equal(git_index_checksum(theirs), &loaded)) continue;  // nothing refreshed there
+        std::set<QByteArray> names;
+        for (QByteArray name : groups[which[k]]) {
+            if (name.endsWith('/')) name.chop(1);
+            names.insert(name);
+        }
+        const size_t count = git_index_entrycount(theirs);
+        for (size_t i = 0; i < count; ++i) {
+            const git_index_entry* entry = git_index_get_byindex(theirs, i);
+            if (!entry || !names.count(topLevelName(entry->path))) continue;
+            const git_index_entry* mine = git_index_get_bypath(index, entry->path, GIT_INDEX_ENTRY_STAGE(entry));
+            if (!mine || sameStat(*mine, *entry)) continue;
+            checkScan(git_index_add(index, entry));
+            gathered = true;
+        }
+    }
+    if (gathered) checkScan(git_index_write(index));
+
+    std::vector<Found> found;
+    for (Copy& copy : copies) {
+        found.insert(found.end(), std::make_move_iterator(copy.found.begin()), std::make_move_iterator(copy.found.end()));
+    }
+    return found;
+}
+
+struct Part {
+    std::vector<Found> found;
+    Repository repo;
+    size_t hashed = 0;
+    std::exception_ptr error;
+    bool unusable = false;
+};
+
+// The scan in parts; none when the tree is not to be split or a handle could not be
+// made like the first (the caller then scans in one pass).
+//
+// The handles share the first handle's index, loaded once and only read while they
+// run. None of them refreshes: a part in which libgit2 had to read files (whose
+// stat data changed, or that were written in the second the index was) is scanned
+// once more afterwards, refreshing, and those rows count. That second scan runs in
+// parts only with a private index copy to gather into; else on the first handle.
+std::optional<std::vector<Found>> collectInParts(git_repository* repo, bool updateIndex, bool indexMatchesHead,
+                                                 int parts, IndexRefresh* refresh) {
+    git_index* rawIndex = nullptr;
+    checkScan(git_repository_index(&rawIndex, repo));
+    const Index index(rawIndex);
+    // What the status would do first, done before the threads share the index; the
+    // lookup leaves its entries sorted, which the threads' iterators would do else.
+    if (git_index_read(index.get(), false) < 0) git_error_clear();
+    size_t position = 0;
+    if (git_index_find(&position, index.get(), "") < 0) git_error_clear();
+    const auto groups = planParts(repo, index.get(), parts, indexMatchesHead);
+    if (!groups) return std::nullopt;
+
+    const QByteArray workdir(git_repository_workdir(repo));
+    const QByteArray gitDir(git_repository_path(repo));
+    std::vector<Part> results(groups->size());
+    auto scanPart = [&](size_t j) {
+        Part& part = results[j];
+        try {
+            git_repository* rawRepo = nullptr;
+            if (git_repository_open_ext(&rawRepo, workdir.constData(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+                git_error_clear();
+                part.unusable = true;
+                return;
+            }
+            part.repo.reset(rawRepo);
+            if (gitDir != git_repository_path(rawRepo) || git_repository_set_index(rawRepo, index.get()) < 0) {
+                git_error_clear();
+                part.unusable = true;
+                return;
+            }
+            part.found = collect(rawRepo, false, indexMatchesHead, (*groups)[j], true, &part.hashed);
+        } catch (...) {
+            part.error = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t j = 1; j < groups->size(); ++j) threads.emplace_back(scanPart, j);
+    try {
+        results[0].found = collect(repo, false, indexMatchesHead, (*groups)[0], true, &results[0].hashed);
+    } catch (...) {
+        results[0].error = std::current_exception();
+    }
+    for (auto& thread : threads) thread.join();
+    for (const Part& part : results) {
+        if (part.error) std::rethrow_exception(part.error);
+    }
+    for (const Part& part : results) {
+        if (part.unusable) return std::nullopt;
+    }
+
+    std::vector<Found> found;
+    if (updateIndex) {
+        std::vector<size_t> again;
+        for (size_t j = 0; j < results.size(); ++j) {
+            if (results[j].hashed == 0) continue;
+            again.push_back(j);
+            results[j].found.clear();
+        }
+        std::optional<std::vector<Found>> refreshed;
+        if (again.size() > 1 && refresh) refreshed = refreshInParts(repo, index.get(), *groups, again, indexMatchesHead, *refresh);
+        if (refreshed) {
+            found = std::move(*refreshed);
+        } else if (!again.empty()) {
+            std::vector<QByteArray> names;
+            for (const size_t j : again) names.insert(names.end(), (*groups)[j].begin(), (*groups)[j].end());
+            std::sort(names.begin(), names.end(), [](const QByteArray& a, const QByteArray& b) {
+                return std::strcmp(a.constData(), b.constData()) < 0;
+            });
+            found = collect(repo, true, indexMatchesHead, names);
+        }
+    }
+    for (Part& part : results) {
+        found.insert(found.end(), std::make_move_iterator(part.found.begin()), std::make_move_iterator(part.found.end()));
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return std::strcmp(a.path.constData(), b.path.constData()) < 0;
+    });
+    return found;
+}
+
+int automaticParts(git_repository* repo) {
+    git_index* rawIndex = nullptr;
+    if (git_repository_index(&rawIndex, repo) < 0) {
+        git_error_clear();
+        return 1;  // the scan itself reports what is wrong
+    }
+    const Index index(rawIndex);
+    if (git_index_entrycount(index.get()) < kPartsFromEntries) return 1;
+    return std::clamp(int(std::thread::hardware_concurrency()), 1, kMostParts);
+}
+
+StatusMap scan(git_repository* repo, bool updateIndex, bool indexMatchesHead, int parts, IndexRefresh* refresh) {
+    if (parts == 0) parts = automaticParts(repo);
+    if (parts > 1) {
+        if (auto found = collectInParts(repo, updateIndex, indexMatchesHead, parts, refresh)) return toMap(*found);
+    }
+    return toMap(collect(repo, updateIndex, indexMatchesHead, {}));
 }
 
 }  // namespace
 
-StatusMap scanStatus(git_repository* repo, bool updateIndex, bool indexMatchesHead) {
-    const StatusMap map = scan(repo, updateIndex, indexMatchesHead);
+int scanParts(git_repository* repo, int parts, bool indexMatchesHead) {
+    git_index* rawIndex = nullptr;
+    checkScan(git_repository_index(&rawIndex, repo));
+    const Index index(rawIndex);
+    if (parts == 0) parts = automaticParts(repo);
+    const auto groups = planParts(repo, index.get(), parts, indexMatchesHead);
+    return groups ? int(groups->size()) : 1;
+}
+
+StatusMap scanStatus(git_repository* repo, bool updateIndex, bool indexMatchesHead, int parts) {
+    const StatusMap map = scan(repo, updateIndex, indexMatchesHead, parts, nullptr);
     // The same handle for the correction: its index is loaded already, and the
     // attribute lookups fall back to it.
     return withoutLfsContentChanges(repo, map);
@@ -117,18 +511,18 @@ StatusMap scanStatus(const QString& workdir) {
     return scanStatus(repo.get(), false);
 }
 
-StatusMap scanStatusRefreshing(git_repository* repo) {
+StatusMap scanStatusRefreshing(git_repository* repo, int parts) {
     auto refresh = IndexRefresh::attach(repo);
-    if (!refresh) return scanStatus(repo, false);
+    if (!refresh) return scanStatus(repo, false, false, parts);
     StatusMap map;
     try {
-        map = scanStatus(repo, true, refresh->matchesHead());
+        map = withoutLfsContentChanges(repo, scan(repo, true, refresh->matchesHead(), parts, refresh.get()));
     } catch (const GitOperationException&) {
         // Writing the private copy failed (a full disk, say): the status itself
         // does not depend on it.
         refresh.reset();
         git_repository_set_index(repo, nullptr);
-        return scanStatus(repo, false);
+        return scanStatus(repo, false, false, parts);
     }
     refresh->publish();
     return map;

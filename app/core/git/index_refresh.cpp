@@ -196,7 +196,19 @@ IndexRefresh::IndexRefresh(git_repository* repo, QString indexFile, QString copy
       _copyFile(std::move(copyFile)),
       _loadedChecksum(std::move(loadedChecksum)) {}
 
-IndexRefresh::~IndexRefresh() { removeQuietly(_copyFile); }
+IndexRefresh::~IndexRefresh() {
+    removeQuietly(_copyFile);
+    for (const QString& link : _links) removeQuietly(link);
+}
+
+QString IndexRefresh::linkCopy() {
+    const QString link = uniqueCopyName(_indexFile);
+    std::error_code ec;
+    std::filesystem::create_hard_link(toFsPath(_copyFile), toFsPath(link), ec);
+    if (ec) return {};
+    _links.push_back(link);
+    return link;
+}
 
 void IndexRefresh::restoreCachedTrees() {
     // libgit2 drops the cached trees above every entry it refreshes, although only

@@ -18,6 +18,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace zorvik::git {
 
@@ -41,6 +42,11 @@ public:
     // nothing staged, and the status need not compare HEAD with the index.
     bool matchesHead() const { return _matchesHead; }
 
+    // Another name for the private copy, for a second repository handle that scans
+    // part of the tree: libgit2 replaces the file it writes, so each handle needs a
+    // name of its own. Removed with this object; empty when no link can be made.
+    QString linkCopy();
+
 private:
     IndexRefresh(git_repository* repo, QString indexFile, QString copyFile, QByteArray loadedChecksum);
     void restoreCachedTrees();
@@ -50,6 +56,7 @@ private:
     QString _copyFile;
     QByteArray _loadedChecksum;
     bool _matchesHead = false;
+    std::vector<QString> _links;
 };
 
 }  // namespace zorvik::git

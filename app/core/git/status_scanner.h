@@ -43,11 +43,17 @@ private:
 // working tree, as git counts them.
 StatusMap scanStatus(const QString& workdir);
 // `indexMatchesHead`: the caller knows that the index holds HEAD's tree, and HEAD
-// is not compared with the index.
-StatusMap scanStatus(git_repository* repo, bool updateIndex, bool indexMatchesHead = false);
+// is not compared with the index. `parts`: how many threads scan a share of the
+// top-level entries each; 0 lets the size of the index decide, 1 is one pass. The
+// rows are the same either way; a tree that cannot be split safely is scanned in
+// one pass.
+StatusMap scanStatus(git_repository* repo, bool updateIndex, bool indexMatchesHead = false, int parts = 0);
 // scanStatus on `repo`, writing refreshed stat data back into the index where that
 // is safe (see IndexRefresh).
-StatusMap scanStatusRefreshing(git_repository* repo);
+StatusMap scanStatusRefreshing(git_repository* repo, int parts = 0);
+// How many parts a scan asked for `parts` (0: chosen by size) would use: 1 when it
+// would scan in one pass.
+int scanParts(git_repository* repo, int parts, bool indexMatchesHead = false);
 
 // False when no entry of the index can be marked skip-worktree (a quick test that
 // spares the lookups below in the common case).
