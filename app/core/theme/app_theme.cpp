@@ -66,6 +66,7 @@ QString styleSheetOf(const ColorScheme& s) {
 QWidget { color: @onSurface; }
 QMainWindow, QDialog, QStackedWidget, QScrollArea, QScrollArea > QWidget > QWidget { background: @surface; }
 QDialog { background: @surfaceContainerHigh; }
+QDialog QStackedWidget, QDialog QScrollArea, QDialog QScrollArea > QWidget > QWidget { background: @surfaceContainerHigh; }
 QDialog QLabel { font-size: @bodyMedium; }
 
 QLabel[textStyle="titleLarge"] { font-size: @titleLarge; font-weight: 600; }

@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QProxyStyle>
 #include <QStyleOption>
 #include <QToolButton>
@@ -95,6 +96,19 @@ QSet<int> AdaptiveActions::visibleIndices(const QList<ToolbarAction>& actions, d
 }
 
 void AdaptiveActions::rebuild() {
+    // The keyboard stays on the button in the same place: a rebuild while a dialog
+    // holds the window would otherwise leave the window without a focused control.
+    QWidget* focused = window()->focusWidget();
+    const QString focusedName = focused && focused->parentWidget() == this ? focused->objectName() : QString();
+    const auto refocus = qScopeGuard([this, focusedName] {
+        if (focusedName.isEmpty()) return;
+        for (int i = 0; i < layout_->count(); ++i) {
+            QWidget* button = layout_->itemAt(i)->widget();
+            if (!button || button->objectName() != focusedName) continue;
+            button->show();  // the layout would show it only later; hidden it takes no focus
+            button->setFocus(Qt::OtherFocusReason);
+        }
+    });
     while (QLayoutItem* item = layout_->takeAt(0)) {
         // Later, as the press of a button may be what changed the actions.
         if (QWidget* w = item->widget()) {

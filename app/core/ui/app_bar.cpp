@@ -33,7 +33,8 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QFrame(parent) {
     title_->setProperty("textStyle", QStringLiteral("titleLarge"));
     title_->setTextFormat(Qt::PlainText);
     row_->addSpacing(8);
-    auto* titles = new QVBoxLayout;
+    titles_ = new QVBoxLayout;
+    auto* titles = titles_;
     titles->setContentsMargins(0, 0, 0, 0);
     titles->setSpacing(0);
     titles->addStretch(1);
@@ -95,12 +96,14 @@ QToolButton* AppBar::addAction(const QString& icon, const QString& tooltip, cons
 }
 
 void AppBar::insertTitleTrailing(int gap, QWidget* widget) {
-    const int at = row_->indexOf(title_) + 1;
-    row_->setStretchFactor(title_, 0);
+    // The title stands in the column it shares with the subtitle.
+    int column = 0;
+    while (column < row_->count() && row_->itemAt(column)->layout() != titles_) ++column;
+    row_->setStretch(column, 0);
     title_->setMinimumWidth(40);
-    row_->insertSpacing(at, gap);
-    row_->insertWidget(at + 1, widget);
-    row_->insertStretch(at + 2, 1);
+    row_->insertSpacing(column + 1, gap);
+    row_->insertWidget(column + 2, widget);
+    row_->insertStretch(column + 3, 1);
 }
 
 void AppBar::addTrailing(QWidget* widget) {

@@ -4,6 +4,7 @@
 #include <QString>
 
 class QHBoxLayout;
+class QVBoxLayout;
 class QLabel;
 class QToolButton;
 
@@ -42,6 +43,7 @@ private:
     QHBoxLayout* row_;
     QToolButton* back_;
     QLabel* title_;
+    QVBoxLayout* titles_;
     QLabel* subtitle_ = nullptr;
     QString subtitleText_;
 };

@@ -11,6 +11,7 @@
 #include "core/ui/material_icons.h"
 #include "core/ui/navigator.h"
 #include "core/ui/path_text.h"
+#include "core/ui/row_tooltip.h"
 #include "core/ui/scheme_colors.h"
 #include "core/ui/text_styles.h"
 #include "features/diff/diff_view.h"
@@ -27,7 +28,6 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStackedLayout>
-#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -242,22 +242,8 @@ bool _FileTile::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QSty
     }
     const CommitFile& file = model_.files()[index.row()];
     const Layout layout = layoutRow(option.rect, file, option.font);
-    QString text;
-    QRect area;
-    if (layout.history.contains(event->pos())) {
-        text = l10n(this).commitFileHistoryTooltip();
-        area = layout.history;
-    } else if (layout.path.contains(event->pos())) {
-        text = file.path;
-        area = layout.path;
-    }
-    if (text.isEmpty()) {
-        QToolTip::hideText();
-        event->ignore();
-        return false;
-    }
-    QToolTip::showText(event->globalPos(), Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal), view->viewport(), area);
-    return true;
+    return showAreaTooltip(event, view,
+                           {{layout.history, l10n(this).commitFileHistoryTooltip()}, {layout.path, file.path}});
 }
 
 // ---- view -----------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "core/ui/keyboard_list.h"
 #include "core/ui/load_states.h"
 #include "core/ui/material_icons.h"
+#include "core/ui/row_tooltip.h"
 #include "core/ui/scheme_colors.h"
 #include "core/ui/text_styles.h"
 #include "features/history/commit_details_panel.h"
@@ -37,7 +38,6 @@
 #include <QStackedLayout>
 #include <QTimer>
 #include <QToolButton>
-#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <QCoroFuture>
@@ -669,31 +669,11 @@ bool _CommitRow::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QSt
     }
     const CommitNode& commit = list_.commits()[index.row()];
     const Layout layout = layoutRow(option.rect, commit, option.font);
-    const QPoint at = event->pos();
-    QString text;
-    QRect area;
-    for (const auto& [chipRect, ref] : layout.chips) {
-        if (chipRect.contains(at)) {
-            text = ref.name;
-            area = chipRect;
-        }
-    }
-    if (text.isEmpty() && layout.overflow.contains(at)) {
-        text = layout.hiddenNames.join(u'\n');
-        area = layout.overflow;
-    }
-    if (text.isEmpty() && layout.summary.contains(at)) {
-        text = commit.fullMessage();
-        area = layout.summary;
-    }
-    if (text.isEmpty()) {
-        QToolTip::hideText();
-        event->ignore();
-        return false;
-    }
-    // A tooltip guesses rich text: outside text is handed over escaped.
-    QToolTip::showText(event->globalPos(), Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal), view->viewport(), area);
-    return true;
+    QList<TipArea> areas;
+    for (const auto& [chipRect, ref] : layout.chips) areas.append({chipRect, ref.name});
+    areas.append({layout.overflow, layout.hiddenNames.join(u'\n')});
+    areas.append({layout.summary, commit.fullMessage()});
+    return showAreaTooltip(event, view, areas);
 }
 
 // ---- list -----------------------------------------------------------------------------

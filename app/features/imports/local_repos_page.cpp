@@ -12,7 +12,7 @@
 #include "core/ui/scheme_colors.h"
 #include "features/auth/auth_providers.h"
 #include "features/error_text/describe_error.h"
-#include "features/imports/import_texts.h"
+#include "features/imports/import_list_frame.h"
 #include "features/repositories/repository_providers.h"
 #include "l10n/localization_scope.h"
 
@@ -173,22 +173,10 @@ LocalReposPage::LocalReposPage(QString root, QWidget* parent) : QWidget(parent),
     auto* listColumn = new QVBoxLayout(listPage_);
     listColumn->setContentsMargins(0, 8, 0, 0);
     listColumn->setSpacing(4);
-    auto* headerRow = new QHBoxLayout;
-    headerRow->setContentsMargins(16, 0, 8, 0);
-    header_ = plainLabel(QStringLiteral("localImportHeader"), listPage_);
-    header_->setWordWrap(true);
-    headerRow->addWidget(header_, 1);
-    toggleAll_ = new QPushButton(listPage_);
-    toggleAll_->setObjectName(QStringLiteral("localImportToggleAll"));
-    toggleAll_->setProperty("variant", QStringLiteral("text"));
-    connect(toggleAll_, &QPushButton::clicked, this, guarded("selecting all", [this] { toggleAll(); }));
-    headerRow->addWidget(toggleAll_);
-    listColumn->addLayout(headerRow);
-    truncated_ = plainLabel(QStringLiteral("localImportTruncated"), listPage_);
-    truncated_->setWordWrap(true);
-    truncated_->setProperty("tone", QStringLiteral("error"));
-    truncated_->setContentsMargins(16, 0, 16, 0);
-    listColumn->addWidget(truncated_);
+    frame_.emplace(listColumn, listPage_,
+                   ImportListFrame::Names{QStringLiteral("localImportHeader"), QStringLiteral("localImportToggleAll"),
+                                          QStringLiteral("localImportTruncated"), QStringLiteral("localImportAdd")});
+    connect(frame_->toggle(), &QPushButton::clicked, this, guarded("selecting all", [this] { toggleAll(); }));
     auto* scroll = new QScrollArea(listPage_);
     scroll->setObjectName(QStringLiteral("localImportRows"));
     scroll->setWidgetResizable(true);
@@ -200,14 +188,8 @@ LocalReposPage::LocalReposPage(QString root, QWidget* parent) : QWidget(parent),
     rows_->addStretch(1);
     scroll->setWidget(rowsBox_);
     listColumn->addWidget(scroll, 1);
-    auto* bottom = new QHBoxLayout;
-    bottom->setContentsMargins(16, 8, 16, 16);
-    addButton_ = new QPushButton(listPage_);
-    addButton_->setObjectName(QStringLiteral("localImportAdd"));
-    connect(addButton_, &QPushButton::clicked, this,
+    connect(frame_->addBottom(listColumn), &QPushButton::clicked, this,
             guarded("adding local repositories", [this] { runDetached(_add(), "LocalReposPage::_add"); }));
-    bottom->addWidget(addButton_);
-    listColumn->addLayout(bottom);
     stack_->addWidget(listPage_);
     stack_->setCurrentWidget(loading_);
 }
@@ -301,12 +283,12 @@ void LocalReposPage::showList() {
     }
     // The rows come after the page's other controls were made: put them between the
     // selection toggle and the add button, where they stand.
-    QWidget* previous = toggleAll_;
+    QWidget* previous = frame_->toggle();
     for (_LocalRepoRow* row : made) {
         QWidget::setTabOrder(previous, row->checkBox());
         previous = row->checkBox();
     }
-    QWidget::setTabOrder(previous, addButton_);
+    QWidget::setTabOrder(previous, frame_->add());
     build();
 }
 
@@ -319,10 +301,10 @@ void LocalReposPage::build() {
         stack_->setCurrentWidget(loading_);
     } else {
         const int total = int(result_->candidates.size());
-        header_->setText(total > 0 ? texts.localImportFound(total, importableCount())
-                                   : texts.localImportNothingFound());
-        truncated_->setVisible(result_->truncated);
-        truncated_->setText(texts.localImportTruncated(total));
+        frame_->count()->setText(total > 0 ? texts.localImportFound(total, importableCount())
+                                            : texts.localImportNothingFound());
+        frame_->truncated()->setVisible(result_->truncated);
+        frame_->truncated()->setText(texts.localImportTruncated(total));
         stack_->setCurrentWidget(listPage_);
     }
     refreshControls();
@@ -333,11 +315,8 @@ void LocalReposPage::refreshControls() {
     refresh_->setEnabled(!busy_);
     retry_->setEnabled(!busy_);
     const int importable = result_ ? importableCount() : 0;
-    toggleAll_->setVisible(importable > 0);
-    toggleAll_->setEnabled(!busy_);
-    toggleAll_->setText(allImportableSelected() ? texts.localImportClearSelection() : texts.localImportSelectAll());
-    addButton_->setText(importAddLabel(texts, busy_, selection_.size()));
-    addButton_->setEnabled(!busy_ && !selection_.isEmpty());
+    frame_->refresh(texts, busy_, selection_.size(), importable > 0,
+                    allImportableSelected() ? texts.localImportClearSelection() : texts.localImportSelectAll());
     for (_LocalRepoRow* row : rowsBox_->findChildren<_LocalRepoRow*>(Qt::FindDirectChildrenOnly)) {
         row->setState(selection_.contains(row->candidate().path), busy_);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/imports/import_list_frame.h"
 #include "features/imports/local_repos_service.h"
 
 #include <QCoroTask>
@@ -100,12 +101,9 @@ private:
     QLabel* failedText_;
     QPushButton* retry_;
     QWidget* listPage_;
-    QLabel* header_;
-    QPushButton* toggleAll_;
-    QLabel* truncated_;
+    std::optional<ImportListFrame> frame_;
     QWidget* rowsBox_ = nullptr;
     QVBoxLayout* rows_;
-    QPushButton* addButton_;
 };
 
 // The add menu's "Local repositories": asks for a folder, opens the page on it and

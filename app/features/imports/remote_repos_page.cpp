@@ -19,7 +19,7 @@
 #include "features/auth_profiles/missing_token_exception.h"
 #include "features/auth_profiles/profile_dialog.h"
 #include "features/error_text/describe_error.h"
-#include "features/imports/import_texts.h"
+#include "features/imports/import_list_frame.h"
 #include "features/hosting/remote_api_exception.h"
 #include "features/hosting/remote_provider.h"
 #include "features/hosting/remote_repo_service.h"
@@ -324,22 +324,11 @@ RemoteReposPage::RemoteReposPage(AuthProfile profile, QWidget* parent)
     searchRow->setContentsMargins(kPad, 0, kPad, 0);
     searchRow->addWidget(searchField_);
     listColumn->addLayout(searchRow);
-    auto* countRow = new QHBoxLayout;
-    countRow->setContentsMargins(kPad, 0, 8, 0);
-    count_ = plainLabel(QStringLiteral("remoteImportCount"), listPage_);
-    count_->setWordWrap(true);
-    countRow->addWidget(count_, 1);
-    toggleVisible_ = new QPushButton(listPage_);
-    toggleVisible_->setObjectName(QStringLiteral("remoteImportToggle"));
-    toggleVisible_->setProperty("variant", QStringLiteral("text"));
-    connect(toggleVisible_, &QPushButton::clicked, this, guarded("selecting the visible", [this] { toggleVisible(); }));
-    countRow->addWidget(toggleVisible_);
-    listColumn->addLayout(countRow);
-    truncated_ = plainLabel(QStringLiteral("remoteImportTruncated"), listPage_);
-    truncated_->setWordWrap(true);
-    truncated_->setProperty("tone", QStringLiteral("error"));
-    truncated_->setContentsMargins(kPad, 0, kPad, 0);
-    listColumn->addWidget(truncated_);
+    frame_.emplace(listColumn, listPage_,
+                   ImportListFrame::Names{QStringLiteral("remoteImportCount"), QStringLiteral("remoteImportToggle"),
+                                          QStringLiteral("remoteImportTruncated"), QStringLiteral("remoteImportAdd")});
+    connect(frame_->toggle(), &QPushButton::clicked, this,
+            guarded("selecting the visible", [this] { toggleVisible(); }));
     auto* listBox = new QWidget(listPage_);
     listStack_ = new QStackedLayout(listBox);
     model_ = new _RemoteRepoModel(this);
@@ -352,14 +341,8 @@ RemoteReposPage::RemoteReposPage(AuthProfile profile, QWidget* parent)
     nothingFound_ = centredMessage(QStringLiteral("remoteImportNothingFound"), listBox);
     listStack_->addWidget(nothingFound_);
     listColumn->addWidget(listBox, 1);
-    auto* bottom = new QHBoxLayout;
-    bottom->setContentsMargins(kPad, 8, kPad, kPad);
-    addButton_ = new QPushButton(listPage_);
-    addButton_->setObjectName(QStringLiteral("remoteImportAdd"));
-    connect(addButton_, &QPushButton::clicked, this,
+    connect(frame_->addBottom(listColumn), &QPushButton::clicked, this,
             guarded("adding repositories of the account", [this] { runDetached(_add(), "RemoteReposPage::_add"); }));
-    bottom->addWidget(addButton_);
-    listColumn->addLayout(bottom);
     stack_->addWidget(listPage_);
     stack_->setCurrentWidget(loading_);
 }
@@ -485,9 +468,9 @@ void RemoteReposPage::build() {
         stack_->setCurrentWidget(loading_);
     } else {
         const int total = int(listing_->repos.size());
-        count_->setText(total > 0 ? texts.remoteImportCount(model_->rowCount(), total) : texts.remoteImportNone());
-        truncated_->setVisible(listing_->truncated);
-        truncated_->setText(texts.remoteImportTruncated(total));
+        frame_->count()->setText(total > 0 ? texts.remoteImportCount(model_->rowCount(), total) : texts.remoteImportNone());
+        frame_->truncated()->setVisible(listing_->truncated);
+        frame_->truncated()->setText(texts.remoteImportTruncated(total));
         listStack_->setCurrentWidget(model_->rowCount() > 0 ? static_cast<QWidget*>(list_) : nothingFound_);
         stack_->setCurrentWidget(listPage_);
     }
@@ -499,12 +482,8 @@ void RemoteReposPage::refreshControls() {
     reload_->setEnabled(!busy_);
     bool selectable = false;
     for (int i = 0; i < model_->rowCount() && !selectable; ++i) selectable = !model_->row(i).listed;
-    toggleVisible_->setVisible(selectable);
-    toggleVisible_->setEnabled(!busy_);
-    toggleVisible_->setText(allVisibleSelectable() ? texts.localImportClearSelection()
-                                                   : texts.remoteImportSelectAllVisible());
-    addButton_->setText(importAddLabel(texts, busy_, selection_.size()));
-    addButton_->setEnabled(!busy_ && !selection_.isEmpty());
+    frame_->refresh(texts, busy_, selection_.size(), selectable,
+                    allVisibleSelectable() ? texts.localImportClearSelection() : texts.remoteImportSelectAllVisible());
     model_->setSelection(&selection_, busy_);
 }
 

@@ -2,10 +2,12 @@
 
 #include "features/auth_profiles/auth_profile.h"
 #include "features/hosting/remote_repo.h"
+#include "features/imports/import_list_frame.h"
 
 #include <QAbstractListModel>
 #include <QHash>
 #include <QPair>
+
 #include <QCoroTask>
 #include <QListView>
 #include <QSet>
@@ -148,15 +150,12 @@ private:
     QPushButton* retry_;
     QWidget* listPage_;
     QLineEdit* searchField_;
-    QLabel* count_;
-    QPushButton* toggleVisible_;
-    QLabel* truncated_;
+    std::optional<ImportListFrame> frame_;
     QStackedLayout* listStack_;
     _RemoteRepoList* list_;
     _RemoteRepoModel* model_;
     _RemoteRepoDelegate* delegate_;
     QLabel* nothingFound_;
-    QPushButton* addButton_;
 };
 
 // The add menu's "From GitHub or GitLab" and the empty list's action: chooses the

@@ -59,6 +59,14 @@ namespace zorvik {
 
 namespace {
 
+// Where the page's dialogs and their notices live: a widget that outlasts a row and
+// still lies inside the application, whose container and language they need. The
+// top-level window may be a host's, outside the application.
+QWidget* dialogArea(QWidget* widget) {
+    if (Navigator* navigator = Navigator::of(widget)) return navigator;
+    return widget->window();
+}
+
 void setMenuButton(QToolButton* button) {
     button->setPopupMode(QToolButton::InstantPopup);
     button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
@@ -491,7 +499,7 @@ QCoro::Task<> _RepoTile::_showProblem(DeviceClone clone, CloneHealth health) {
     // below the first await touches the row.
     try {
         QPointer<ProviderContainer> container = container_;
-        QPointer<QWidget> area = window();
+        QPointer<QWidget> area = dialogArea(this);
         if (!container || !area) co_return;
         const RepoEntry entry = entry_;
         std::exception_ptr failure;
@@ -516,7 +524,7 @@ QCoro::Task<> _RepoTile::_showProblem(DeviceClone clone, CloneHealth health) {
 
 QCoro::Task<> _RepoTile::_clone() {
     try {
-        QPointer<QWidget> area = window();
+        QPointer<QWidget> area = dialogArea(this);
         if (!area) co_return;
         QFuture<bool> cloning = CloneDialog::ask(area, entry_);
         co_await cloning;
@@ -554,7 +562,7 @@ QCoro::Task<> _RepoTile::_confirmRemove() {
         QPointer<ProviderContainer> container = container_;
         const RepoEntry entry = entry_;
         // The window holds the dialog, so that the row may go while it is open.
-        auto asking = confirmRemoval(window(), entry.name());
+        auto asking = confirmRemoval(dialogArea(this), entry.name());
         const std::optional<bool> answer = co_await asking;
         if (!answer || !*answer || !container) co_return;
         const std::optional<cloud::CloudUser> user = signedInUser(*container);
@@ -1041,7 +1049,7 @@ void RepositoriesPage::setFetchProgress(std::optional<std::pair<int, int>> progr
 QCoro::Task<> RepositoriesPage::_fetchAll() {
     // Failures of the run itself (not of one repository) end here as a plain notice.
     QPointer<RepositoriesPage> self(this);
-    QPointer<QWidget> area = window();
+    QPointer<QWidget> area = dialogArea(this);
     QPointer<ProviderContainer> container = &container_;
     try {
         if (fetchProgress_) co_return;

@@ -27,7 +27,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QStackedLayout>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -291,6 +290,7 @@ QWidget* _RebaseRowDelegate::createEditor(QWidget* parent, const QStyleOptionVie
     field->setTabChangesFocus(true);
     field->setPlaceholderText(l10n(page_).irebaseNewMessage());
     field->setAccessibleName(l10n(page_).irebaseNewMessage());
+    field->installEventFilter(page_);  // Alt+Up and Alt+Down move its row
     const QPersistentModelIndex at(index);
     connect(field, &QPlainTextEdit::textChanged, page_, guarded("rebase message", [this, field, at] {
                 if (at.isValid()) page_->setMessage(at.row(), field->toPlainText());
@@ -489,16 +489,10 @@ InteractiveRebasePage::InteractiveRebasePage(QString storedClonePath, QString ba
     stack_->setCurrentWidget(progress_);
 
     connect(start_, &QPushButton::clicked, this, guarded("rebase start", [this] { _start(); }));
-    // Alt+Up and Alt+Down move the row the keyboard is in; holding the key repeats.
-    const auto moveBy = [this](int delta) {
-        const int row = focusedRow();
-        if (row >= 0 && !list_->isDragging()) moveRow(row, row + delta);
-    };
-    auto* up = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Up), list_, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-    connect(up, &QShortcut::activated, this, guarded("rebase row up", [moveBy] { moveBy(-1); }));
-    auto* down = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Down), list_, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-    connect(down, &QShortcut::activated, this, guarded("rebase row down", [moveBy] { moveBy(1); }));
-
+    // Alt+Up and Alt+Down move the row the keyboard is in; holding the key repeats. The
+    // keys are taken where they arrive, in the list and in its message fields, not as
+    // shortcuts: those fire only in the active window, and the row is the receiver's.
+    list_->installEventFilter(this);
     watchWhenPlaced(this, [this](Watcher&) {
         const AppLocalizations& texts = l10n(this);
         bar_->setTitle(texts.irebaseTitle(branch_));
@@ -579,16 +573,31 @@ QPlainTextEdit* InteractiveRebasePage::messageField(int row) const {
     return qobject_cast<QPlainTextEdit*>(list_->indexWidget(model_->index(row)));
 }
 
-int InteractiveRebasePage::focusedRow() const {
-    for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
-        if (w->parentWidget() == list_->viewport()) {
-            for (int row = 0; row < plan_.rows.size(); ++row) {
-                if (list_->indexWidget(model_->index(row)) == w) return row;
-            }
-        }
-        if (w == list_) return list_->currentIndex().isValid() ? list_->currentIndex().row() : -1;
+int InteractiveRebasePage::rowOf(const QObject* receiver) const {
+    if (receiver == list_) return list_->currentIndex().isValid() ? list_->currentIndex().row() : -1;
+    for (int row = 0; row < plan_.rows.size(); ++row) {
+        if (list_->indexWidget(model_->index(row)) == receiver) return row;
     }
     return -1;
+}
+
+bool InteractiveRebasePage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers != Qt::AltModifier || (key->key() != Qt::Key_Up && key->key() != Qt::Key_Down)) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const int row = rowOf(watched);
+    if (row < 0) return QWidget::eventFilter(watched, event);
+    // Claimed before any shortcut of the window; moved on the press itself.
+    event->accept();
+    if (event->type() == QEvent::KeyPress && !list_->isDragging()) {
+        guarded("moving a rebase row", [this, row, key] { moveRow(row, row + (key->key() == Qt::Key_Up ? -1 : 1)); })();
+    }
+    return true;
 }
 
 void InteractiveRebasePage::refreshRules() {

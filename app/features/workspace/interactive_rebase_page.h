@@ -162,8 +162,9 @@ public:
     QRect actionRect(int row) const;
     // A reworded row's message field; null for other rows.
     QPlainTextEdit* messageField(int row) const;
-    // The row the keyboard acts on: that of a focused message field, else the current one.
-    int focusedRow() const;
+    // The row a key arriving at `receiver` acts on: that of a message field, or the
+    // list's current one; -1 for anything else.
+    int rowOf(const QObject* receiver) const;
 
     // Shows one row per commit of the range, oldest first (what loading does once the
     // range arrived).
@@ -179,6 +180,9 @@ public:
 signals:
     // The rows or the failure are shown.
     void shown();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QCoro::Task<> load();

@@ -128,7 +128,7 @@ void State::_refRows(_ToolbarRows& rows) {
     };
     rows.append({7, {QStringLiteral("call_split"), texts.workspaceRowNewBranch(),
                      start([this] { return _createBranch(); }), 41, false}});
-    rows.append({8, {QStringLiteral("sell_outlined"), texts.workspaceRowCreateTag(),
+    rows.append({8, {QStringLiteral("sell"), texts.workspaceRowCreateTag(),
                      start([this] { return _createTag(); }), 40, false}});
 }
 

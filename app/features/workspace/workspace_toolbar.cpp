@@ -21,6 +21,7 @@
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QProgressBar>
 #include <QStackedLayout>
 #include <QToolButton>
@@ -160,7 +161,15 @@ void _RepoDetailPageState::_buildScaffold(bool wideLayout) {
 
 void _RepoDetailPageState::_layoutToolbar() {
     const int window = page_->window()->width();
-    toolbar->setAvailableWidth(window - (wide ? 480 : 170));
+    if (wide) {
+        toolbar->setAvailableWidth(window - 480);
+        return;
+    }
+    // The narrow bar keeps the back button and the repository's name whole (a long
+    // name up to two fifths of the window); the toolbar has the rest.
+    const auto* title = appBar->findChild<QLabel*>(QStringLiteral("appBarTitle"));
+    const int titleWidth = title ? std::min(title->sizeHint().width(), window * 2 / 5) : 0;
+    toolbar->setAvailableWidth(window - 150 - titleWidth);
 }
 
 QList<ToolbarAction> _RepoDetailPageState::_toolbarActions() {

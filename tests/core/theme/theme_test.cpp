@@ -1,12 +1,18 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/system_theme.h"
 #include "core/theme/fake_portal.h"
+#include "core/ui/dialog_fit.h"
 #include "support/async_helpers.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -187,6 +193,34 @@ TEST(AppTheme, StyleSheetIsCompleteAndParses) {
         EXPECT_TRUE(gWarnings.isEmpty()) << gWarnings.join(u"; "_s).toStdString();
         EXPECT_EQ(AppTheme::current().isDark(), isDark);
         EXPECT_EQ(QApplication::palette().color(QPalette::Window), theme.scheme.surface);
+    }
+}
+
+TEST(AppTheme, ScrolledDialogContentHasTheDialogsBackground) {
+    for (bool isDark : {false, true}) {
+        const ThemeData theme = AppTheme::cached(isDark);
+        AppTheme::apply(*qApp, theme);
+        QDialog dialog;
+        auto* column = new QVBoxLayout(&dialog);
+        auto* pages = new QStackedWidget(&dialog);
+        auto* scroll = new FittingScrollArea;
+        auto* content = new QWidget;
+        auto* rows = new QVBoxLayout(content);
+        rows->addWidget(new QLabel(u"Zeile"_s));
+        rows->addStretch(1);
+        scroll->setWidget(content);
+        scroll->setWidgetResizable(true);
+        pages->addWidget(scroll);
+        column->addWidget(pages);
+        dialog.resize(320, 240);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        const QImage shot = dialog.grab().toImage();
+        const QColor expected = theme.scheme.surfaceContainerHigh;
+        // Beside the dialog's margin, and inside the scrolled content below its text.
+        EXPECT_EQ(shot.pixelColor(3, 3).rgb(), expected.rgb()) << (isDark ? "dark" : "light");
+        const QPoint inside = content->mapTo(&dialog, QPoint(content->width() / 2, content->height() - 10));
+        EXPECT_EQ(shot.pixelColor(inside).rgb(), expected.rgb()) << (isDark ? "dark" : "light");
     }
 }
 

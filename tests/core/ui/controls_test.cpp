@@ -159,6 +159,27 @@ TEST(AdaptiveActions, VisibleIndicesTable) {
     }
 }
 
+TEST(AdaptiveActions, NewActionsKeepTheKeyboardOnTheButtonInItsPlace) {
+    QList<int> pressed;
+    QWidget window;
+    auto* toolbar = new AdaptiveActions(&window);
+    toolbar->setActions(fiveActions(&pressed));
+    toolbar->setAvailableWidth(240);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* third = toolbar->findChild<QToolButton*>(QStringLiteral("toolbarAction3"));
+    ASSERT_NE(third, nullptr);
+    third->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(window.focusWidget(), third);
+    // The action opened a dialog, and the page's state changed the actions meanwhile.
+    toolbar->setActions(fiveActions(&pressed));
+    QWidget* now = window.focusWidget();
+    ASSERT_NE(now, nullptr) << "the window kept a focused control";
+    EXPECT_NE(now, third);
+    EXPECT_EQ(now->objectName(), QStringLiteral("toolbarAction3"));
+    EXPECT_TRUE(now->isVisibleTo(&window));
+}
+
 TEST(AdaptiveActions, ButtonsInListOrderAndTheRestInTheMenu) {
     QList<int> pressed;
     QList<ToolbarAction> actions = fiveActions(&pressed);

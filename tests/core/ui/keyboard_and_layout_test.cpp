@@ -4,6 +4,7 @@
 // application themes them.
 #include "core/theme/app_theme.h"
 #include "core/theme/control_behaviour.h"
+#include "core/ui/app_bar.h"
 #include "core/ui/dialog_fit.h"
 #include "core/ui/dialog_result.h"
 #include "core/ui/flow_layout.h"
@@ -471,6 +472,23 @@ TEST_P(Themed, AControlFocusedUnderAFloatingButtonIsScrolledClearOfIt) {
 }
 
 // ---- dialogs fit their content ------------------------------------------------------
+
+TEST(AppBarLayout, AWidgetAfterTheTitleFollowsItAndTheFreeSpaceComesAfter) {
+    AppBar bar(QStringLiteral("demo"));
+    auto* modes = new QPushButton(QStringLiteral("Modes"));
+    bar.insertTitleTrailing(24, modes);
+    auto* action = bar.addAction(QStringLiteral("sync"), QStringLiteral("Fetch"), QStringLiteral("fetch"));
+    bar.resize(600, bar.height());
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    const auto* title = bar.findChild<QLabel*>(QStringLiteral("appBarTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_LT(title->x(), 40) << "the title starts the bar";
+    EXPECT_GE(title->width(), title->sizeHint().width()) << "the title is whole";
+    const int gap = modes->x() - title->geometry().right() - 1;
+    EXPECT_TRUE(gap >= 24 && gap <= 32) << gap << ": the widget follows the title, 24 pixels and the spacing apart";
+    EXPECT_GT(action->x() - modes->geometry().right(), 200) << "the free space lies before the actions";
+}
 
 TEST(DialogFit, SizeTable) {
     const QRect small(0, 0, 640, 480), large(0, 0, 1920, 1080);

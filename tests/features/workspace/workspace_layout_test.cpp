@@ -293,7 +293,12 @@ TEST_F(WorkspaceLayoutTest, TheToolbarHasTheFrameRowsInTableOrder) {
     EXPECT_EQ(st().toolbar->availableWidth(), 1280 - 480);
     h.resize(600);
     ASSERT_TRUE(waitUntil([&] { return !st().wide; }));
-    EXPECT_EQ(st().toolbar->availableWidth(), 600 - 170);
+    // The narrow bar keeps the repository's name whole; the toolbar gives up buttons.
+    const auto* title = st().appBar->findChild<QLabel*>(s("appBarTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return title->width() >= title->sizeHint().width(); }))
+        << title->width() << " < " << title->sizeHint().width();
+    EXPECT_LT(st().toolbar->availableWidth(), 600 - 150);
     // While an operation runs only Refresh, settings and messages stay enabled.
     BusyHold hold = st()._holdBusy();
     ASSERT_TRUE(hold);

@@ -9,6 +9,7 @@
 #include "core/platform/platform_errors.h"
 #include "core/state/async_value.h"
 #include "core/ui/adaptive_actions.h"
+#include "core/ui/material_icons.h"
 #include "core/ui/notice_overlay.h"
 #include "features/auth/auth_providers.h"
 #include "features/auth_profiles/profile_choice_dialog.h"
@@ -168,6 +169,10 @@ TEST_F(WorkspaceTransfers, RowsFollowTheTable) {
     EXPECT_TRUE(waitUntil([&] { return inTableOrder(mine); })) << labels().join(s(", ")).toStdString();
     EXPECT_EQ(row(s("Load LFS files (3)"))->priority, 80);
     EXPECT_EQ(row(s("Submodules"))->priority, 20);
+    // A name the icon font does not know draws an empty button.
+    for (const ToolbarAction& action : state()->toolbar->actions())
+        EXPECT_TRUE(MaterialIcons::codepoint(action.icon).has_value())
+            << action.label.toStdString() << ": " << action.icon.toStdString();
 
     // Five slots (240 pixels): the overflow button and the four rows of highest
     // priority; the pending large files come before "Refresh".
