@@ -87,6 +87,20 @@ QCoro::Task<> runNetwork(State& state, QString opName, NetworkCall call, QString
     co_await std::move(running);
 }
 
+QCoro::Task<std::optional<QString>> voidBody(QFuture<void> work, QString notice) {
+    co_await work;
+    co_return notice;
+}
+
+// Runs `opName` with a body that makes one local engine call and answers `notice`.
+using LocalCall = std::function<QFuture<void>(GitService&, const QString& path)>;
+QCoro::Task<> runLocal(State& state, QString opName, LocalCall call, QString notice) {
+    QCoro::Task<> running = state._run(std::move(opName), [call, notice](std::shared_ptr<GitService> git, QString path) {
+        return voidBody(call(*git, path), notice);
+    });
+    co_await std::move(running);
+}
+
 // Asks `confirmation` and, once confirmed with the page still there, awaits what
 // `then` starts on it (the notice texts are read then, in the language in force).
 struct Confirmation {
@@ -103,11 +117,6 @@ QCoro::Task<> confirmThenRun(State& state, Confirmation confirmation, std::funct
     if (!confirmed || !self) co_return;
     QCoro::Task<> running = then(*self);
     co_await std::move(running);
-}
-
-QCoro::Task<std::optional<QString>> voidBody(QFuture<void> work, QString notice) {
-    co_await work;
-    co_return notice;
 }
 
 QCoro::Task<std::optional<QString>> tagBody(std::shared_ptr<GitService> git, QString path, TagRequest request,
@@ -217,11 +226,9 @@ QCoro::Task<> State::_deleteBranch(CommitRef ref) {
     return confirmThenRun(*this,
                           {texts.refOpDelete(), texts.refOpDeleteBranchMessage(), texts.refOpDeleteBranchTitle(ref.name), true},
                           [name = ref.name](State& self) {
-                              const QString notice = l10n(&self.page()).refOpBranchDeleted(name);
-                              return self._run(QStringLiteral("delete_branch"),
-                                               [name, notice](std::shared_ptr<GitService> git, QString path) {
-                                                   return voidBody(git->deleteBranch(path, name), notice);
-                                               });
+                              return runLocal(self, QStringLiteral("delete_branch"),
+                                              [name](GitService& git, const QString& path) { return git.deleteBranch(path, name); },
+                                              l10n(&self.page()).refOpBranchDeleted(name));
                           });
 }
 
@@ -318,11 +325,9 @@ QCoro::Task<> State::_deleteTag(CommitRef ref) {
     return confirmThenRun(*this,
                           {texts.refOpDeleteTagConfirm(), texts.refOpDeleteTagMessage(), texts.refOpDeleteTagTitle(ref.name), false},
                           [name = ref.name](State& self) {
-                              const QString notice = l10n(&self.page()).refOpTagDeleted(name);
-                              return self._run(QStringLiteral("tag_delete"),
-                                               [name, notice](std::shared_ptr<GitService> git, QString path) {
-                                                   return voidBody(git->deleteTag(path, name), notice);
-                                               });
+                              return runLocal(self, QStringLiteral("tag_delete"),
+                                              [name](GitService& git, const QString& path) { return git.deleteTag(path, name); },
+                                              l10n(&self.page()).refOpTagDeleted(name));
                           });
 }
 
