@@ -25,6 +25,8 @@
 
 #include <sys/resource.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -191,8 +193,18 @@ inline qint64 folderBytes(const QString& dir) {
     return total;
 }
 
+// Processor time of the calling thread, in milliseconds.
+inline double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // Watches the UI thread while it runs: a 1 ms timer notes the longest gap between
 // two of its ticks, which is the longest the event loop was kept from running.
+// Beside it, the most processor time the UI thread spent between two ticks: the
+// part of a stall that is its own work, not time it waited for a processor on a
+// busy machine.
 class StallProbe {
 public:
     StallProbe() {
@@ -200,19 +212,26 @@ public:
         QObject::connect(&ticker_, &QTimer::timeout, [this] {
             slowest_ = std::max(slowest_, double(tick_.nsecsElapsed()) / 1e6);
             tick_.restart();
+            const double cpu = threadCpuMs();
+            busiest_ = std::max(busiest_, cpu - cpuAtTick_);
+            cpuAtTick_ = cpu;
         });
     }
     void start() {
         tick_.start();
+        cpuAtTick_ = threadCpuMs();
         ticker_.start();
     }
     void stop() { ticker_.stop(); }
     double slowestMs() const { return slowest_; }
+    double busiestCpuMs() const { return busiest_; }
 
 private:
     QElapsedTimer tick_;
     QTimer ticker_;
     double slowest_ = 0;
+    double busiest_ = 0;
+    double cpuAtTick_ = 0;
 };
 
 // Prints every run as usual and keeps, per benchmark, its mean wall time, its

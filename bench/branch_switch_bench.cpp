@@ -8,6 +8,9 @@
 //                 git program does to see the same). Beside it:
 //                   max_stall_ms  the longest time the UI thread's event loop did not
 //                                 turn while the switch ran and the page reloaded;
+//                   stall_cpu_ms  the most processor time the UI thread spent between
+//                                 two turns: its own work, without the time it waited
+//                                 for a processor on a busy machine;
 //                   status_runs   the status computations that followed the switch
 //                                 (the runner's reload and the watcher's), counted once
 //                                 the page stayed quiet for two watcher periods.
@@ -253,6 +256,7 @@ void SwitchOnPage_Zorvik(benchmark::State& state) {
     const double n = double(state.iterations());
     state.counters["cpu_ms"] = cpu / n;
     state.counters["max_stall_ms"] = probe.slowestMs();
+    state.counters["stall_cpu_ms"] = probe.busiestCpuMs();
     state.counters["status_runs"] = runs / n;
 }
 
@@ -267,5 +271,7 @@ BENCHMARK(SwitchOnPage_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 
 int main(int argc, char** argv) {
     return bench::widgetBenchMain(argc, argv, {},
-                                  {{"UI stall (max ms)", "max_stall_ms"}, {"status computations", "status_runs"}});
+                                  {{"UI stall (max ms)", "max_stall_ms"},
+                                   {"UI stall, own work (processor ms)", "stall_cpu_ms"},
+                                   {"status computations", "status_runs"}});
 }
