@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+
 #include <ctime>
 
 #include <algorithm>
@@ -192,6 +193,13 @@ inline qint64 folderBytes(const QString& dir) {
     return total;
 }
 
+// Processor time of the calling thread, in milliseconds.
+inline double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // Watches the UI thread while it runs: a 1 ms timer notes the longest gap between
 // two of its ticks, which is the longest the event loop was kept from running.
 // On a busy machine a gap also grows while the thread merely waits for a processor,
@@ -231,13 +239,6 @@ public:
     // The UI thread's processor time over every start()..stop() window.
     double cpuTotalMs() const { return cpuTotal_; }
 
-    // Processor time of the calling thread.
-    static double threadCpuMs() {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-    }
-
 private:
     QElapsedTimer tick_;
     QTimer ticker_;
@@ -273,7 +274,8 @@ public:
     }
 
     // One row: `operation` as printed, from the pair `<key>_Zorvik` / `<key>_Git`,
-    // either their wall times or (with `counter`) one of their counters.
+    // either their wall times or (with `counter`) one of their counters; a counter
+    // that git's run lacks prints as "-" there.
     void row(const std::string& operation, const std::string& key, const char* counter = nullptr) const {
         const auto ours = figures.find(key + "_Zorvik");
         const auto theirs = figures.find(key + "_Git");
@@ -284,7 +286,13 @@ public:
             return it == f.counters.end() ? NAN : it->second;
         };
         const double e = value(ours->second), g = value(theirs->second);
-        if (std::isnan(e) || std::isnan(g)) return;
+        if (std::isnan(e)) return;
+        // A figure only the engine has (a UI stall, a count of its own calls): git's
+        // column says "-".
+        if (std::isnan(g)) {
+            std::printf("row\t%s\t%s\t%.1f\t-\n", operation.c_str(), ours->second.label.c_str(), e);
+            return;
+        }
         std::printf("row\t%s\t%s\t%.1f\t%.1f\n", operation.c_str(), ours->second.label.c_str(), e, g);
     }
 

@@ -23,58 +23,8 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#include <ctime>
-
 namespace zorvik {
 namespace {
-
-// Processor time of the calling thread. Under a loaded machine the wall time of a
-// step says more about the other processes than about this one; the UI thread's own
-// processor time is what a frame costs here.
-double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-// Like bench::StallProbe, and also the UI thread's processor time within each gap:
-// the longest gap by wall time and the gap that cost the thread the most work.
-class ThreadStallProbe {
-public:
-    ThreadStallProbe() {
-        ticker_.setInterval(1);
-        QObject::connect(&ticker_, &QTimer::timeout, [this] {
-            const double wall = double(tick_.nsecsElapsed()) / 1e6;
-            const double cpu = threadCpuMs() - lastCpu_;
-            if (wall > slowest_) {
-                slowest_ = wall;
-                slowestCpu_ = cpu;
-            }
-            busiest_ = std::max(busiest_, cpu);
-            tick_.restart();
-            lastCpu_ = threadCpuMs();
-        });
-    }
-    void start() {
-        tick_.start();
-        lastCpu_ = threadCpuMs();
-        ticker_.start();
-    }
-    void stop() { ticker_.stop(); }
-    double slowestMs() const { return slowest_; }
-    // The UI thread's processor time within the slowest gap.
-    double slowestCpuMs() const { return slowestCpu_; }
-    // The most processor time the UI thread spent between two turns of its loop.
-    double busiestCpuMs() const { return busiest_; }
-
-private:
-    QElapsedTimer tick_;
-    QTimer ticker_;
-    double lastCpu_ = 0;
-    double slowest_ = 0;
-    double slowestCpu_ = 0;
-    double busiest_ = 0;
-};
 
 constexpr int kFiles = 100000;
 constexpr int kFolders = 1000;
@@ -187,9 +137,9 @@ void ListsFill(benchmark::State& state) {
         state.PauseTiming();
         auto window = std::make_unique<ListWindow>();
         state.ResumeTiming();
-        const double before = threadCpuMs();
+        const double before = bench::threadCpuMs();
         window->show(full);
-        cpu += threadCpuMs() - before;
+        cpu += bench::threadCpuMs() - before;
         benchmark::DoNotOptimize(window->lists->model()->rowCount());
         state.PauseTiming();
         window.reset();
@@ -214,12 +164,12 @@ void ListsRefill(benchmark::State& state) {
     const int kept = bar->value();
     bool flip = false;
     state.SetLabel("5,000 changes, one gone and one new");
-    const double before = threadCpuMs();
+    const double before = bench::threadCpuMs();
     for (auto _ : state) {
         window.show(flip ? a : b);
         flip = !flip;
     }
-    state.counters["ui_cpu_ms"] = (threadCpuMs() - before) / double(state.iterations());
+    state.counters["ui_cpu_ms"] = (bench::threadCpuMs() - before) / double(state.iterations());
     if (std::abs(bar->value() - kept) > 2 * _ChangeListDelegate::changeHeight) state.SkipWithError("the list jumped");
 }
 
@@ -251,11 +201,11 @@ void ListsPaging(benchmark::State& state) {
         for (int i = 0; i < count; i += KeyboardList::pageStep) {
             QElapsedTimer timer;
             timer.start();
-            const double before = threadCpuMs();
+            const double before = bench::threadCpuMs();
             QKeyEvent key(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
             keys->handleKey(key);
             window.lists->view()->viewport()->repaint();
-            cpu.push_back(threadCpuMs() - before);
+            cpu.push_back(bench::threadCpuMs() - before);
             frames.push_back(msSince(timer));
         }
     }
@@ -317,10 +267,10 @@ void DiffScroll(benchmark::State& state) {
         while (bar->value() < bar->maximum()) {
             QElapsedTimer timer;
             timer.start();
-            const double before = threadCpuMs();
+            const double before = bench::threadCpuMs();
             bar->setValue(bar->value() + bar->singleStep() * 3);
             view->text()->viewport()->repaint();
-            cpu.push_back(threadCpuMs() - before);
+            cpu.push_back(bench::threadCpuMs() - before);
             frames.push_back(msSince(timer));
         }
         if (view->visibleHunkButtons().isEmpty()) state.SkipWithError("no buttons at the end");
@@ -424,7 +374,7 @@ void StageHunkStall(benchmark::State& state) {
         state.SkipWithError("nothing loaded");
         return;
     }
-    ThreadStallProbe probe;
+    bench::StallProbe probe;
     state.SetLabel("1 hunk, 5,000 changes in 100,000 files");
     for (auto _ : state) {
         const int seen = statusSeen;

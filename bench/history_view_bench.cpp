@@ -32,12 +32,6 @@ using namespace zorvik::bench;
 
 namespace {
 
-double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
 // A history of `rows` commits, newest first, on `lanes` branches that run side by
 // side: each commit continues its branch, every seventh one also merges the next
 // older commit of the neighbouring branch (a lane that is already awaited), and the

@@ -53,13 +53,6 @@ QString baseOf(const QString& repo) {
     return QString::fromUtf8(git(repo, {QStringLiteral("rev-parse"), QStringLiteral("main~500")})).trimmed();
 }
 
-// The processor time of this thread: what a frame costs the UI thread on an idle machine.
-double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
 double elapsedMs(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
