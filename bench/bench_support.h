@@ -274,7 +274,8 @@ public:
     }
 
     // One row: `operation` as printed, from the pair `<key>_Zorvik` / `<key>_Git`,
-    // either their wall times or (with `counter`) one of their counters.
+    // either their wall times or (with `counter`) one of their counters; a counter
+    // that git's run lacks prints as "-" there.
     void row(const std::string& operation, const std::string& key, const char* counter = nullptr) const {
         const auto ours = figures.find(key + "_Zorvik");
         const auto theirs = figures.find(key + "_Git");
@@ -285,7 +286,13 @@ public:
             return it == f.counters.end() ? NAN : it->second;
         };
         const double e = value(ours->second), g = value(theirs->second);
-        if (std::isnan(e) || std::isnan(g)) return;
+        if (std::isnan(e)) return;
+        // A figure only the engine has (a UI stall, a count of its own calls): git's
+        // column says "-".
+        if (std::isnan(g)) {
+            std::printf("row\t%s\t%s\t%.1f\t-\n", operation.c_str(), ours->second.label.c_str(), e);
+            return;
+        }
         std::printf("row\t%s\t%s\t%.1f\t%.1f\n", operation.c_str(), ours->second.label.c_str(), e, g);
     }
 

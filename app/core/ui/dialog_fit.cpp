@@ -162,7 +162,13 @@ bool FittingScrollArea::hasHeightForWidth() const {
 
 int FittingScrollArea::heightForWidth(int width) const {
     const int frame = 2 * frameWidth();
-    return widget()->heightForWidth(width - frame) + frame;
+    return widget()->heightForWidth(contentWidth(width - frame)) + frame;
+}
+
+int FittingScrollArea::contentWidth(int viewportWidth) const {
+    // Content of a fixed width narrower than the area keeps that width, and wrapped
+    // text in it takes the lines it needs there, not at the area's width.
+    return std::min(viewportWidth, widget()->maximumWidth());
 }
 
 bool FittingScrollArea::eventFilter(QObject* watched, QEvent* event) {
@@ -184,7 +190,7 @@ void FittingScrollArea::chooseScrollBar() {
     QWidget* content = widget();
     if (!content) return;
     const int frame = 2 * frameWidth();
-    const int width = this->width() - frame;
+    const int width = contentWidth(this->width() - frame);
     const int needed = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
     const int wanted = std::max(needed, content->minimumSizeHint().height());
     const Qt::ScrollBarPolicy policy = wanted <= height() - frame ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;

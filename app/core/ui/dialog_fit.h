@@ -56,6 +56,8 @@ private:
     // was still growing narrows the content, wrapped text gets taller than the dialog
     // grew for, and the bar stays.
     void chooseScrollBar();
+    // The width the content is laid out at in a viewport that wide.
+    int contentWidth(int viewportWidth) const;
 };
 
 }  // namespace zorvik

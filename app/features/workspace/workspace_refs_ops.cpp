@@ -92,6 +92,33 @@ QCoro::Task<std::optional<QString>> voidBody(QFuture<void> work, QString notice)
     co_return notice;
 }
 
+// Runs `opName` with a body that makes one local engine call and answers `notice`.
+using LocalCall = std::function<QFuture<void>(GitService&, const QString& path)>;
+QCoro::Task<> runLocal(State& state, QString opName, LocalCall call, QString notice) {
+    QCoro::Task<> running = state._run(std::move(opName), [call, notice](std::shared_ptr<GitService> git, QString path) {
+        return voidBody(call(*git, path), notice);
+    });
+    co_await std::move(running);
+}
+
+// Asks `confirmation` and, once confirmed with the page still there, awaits what
+// `then` starts on it (the notice texts are read then, in the language in force).
+struct Confirmation {
+    QString confirmLabel;
+    QString message;
+    QString title;
+    bool destructive = false;
+};
+QCoro::Task<> confirmThenRun(State& state, Confirmation confirmation, std::function<QCoro::Task<>(State&)> then) {
+    QPointer<State> self(&state);
+    QCoro::Task<bool> confirming = state._confirm(confirmation.confirmLabel, confirmation.message, confirmation.title,
+                                                  confirmation.destructive);
+    const bool confirmed = co_await std::move(confirming);
+    if (!confirmed || !self) co_return;
+    QCoro::Task<> running = then(*self);
+    co_await std::move(running);
+}
+
 QCoro::Task<std::optional<QString>> tagBody(std::shared_ptr<GitService> git, QString path, TagRequest request,
                                             GitAuthor author, std::optional<QString> target, Texts texts,
                                             QPointer<State> self) {
@@ -195,18 +222,14 @@ QCoro::Task<> State::_renameBranch(CommitRef ref) {
 }
 
 QCoro::Task<> State::_deleteBranch(CommitRef ref) {
-    QPointer<State> self(this);
     const AppLocalizations& texts = l10n(&page());
-    QCoro::Task<bool> confirming = _confirm(texts.refOpDelete(), texts.refOpDeleteBranchMessage(),
-                                            texts.refOpDeleteBranchTitle(ref.name), true);
-    const bool confirmed = co_await std::move(confirming);
-    if (!confirmed || !self) co_return;
-    const QString notice = l10n(&self->page()).refOpBranchDeleted(ref.name);
-    QCoro::Task<> running = self->_run(QStringLiteral("delete_branch"),
-                                       [name = ref.name, notice](std::shared_ptr<GitService> git, QString path) {
-                                           return voidBody(git->deleteBranch(path, name), notice);
-                                       });
-    co_await std::move(running);
+    return confirmThenRun(*this,
+                          {texts.refOpDelete(), texts.refOpDeleteBranchMessage(), texts.refOpDeleteBranchTitle(ref.name), true},
+                          [name = ref.name](State& self) {
+                              return runLocal(self, QStringLiteral("delete_branch"),
+                                              [name](GitService& git, const QString& path) { return git.deleteBranch(path, name); },
+                                              l10n(&self.page()).refOpBranchDeleted(name));
+                          });
 }
 
 QCoro::Task<> State::_pushOtherBranch(CommitRef ref) {
@@ -249,18 +272,19 @@ QCoro::Task<> State::_deleteRemoteBranch(CommitRef ref) {
         }
     }
     const AppLocalizations& texts = l10n(&page());
-    QCoro::Task<bool> confirming =
-        _confirm(texts.refOpDeleteOnServer(), tag ? texts.refOpDeleteRemoteTagMessage() : texts.refOpDeleteRemoteBranchMessage(),
-                 texts.refOpDeleteRemoteTitle(target.name), true);
-    const bool confirmed = co_await std::move(confirming);
-    if (!confirmed || !self) co_return;
-    const QString notice = l10n(&self->page()).refOpDeletedOnServer(target.name);
-    const NetworkCall call = [tag, name = target.name](GitService& git, const QString& path, GitCredentialsPtr credentials) {
-        return tag ? git.deleteRemoteTag(path, name, std::move(credentials))
-                   : git.deleteRemoteBranch(path, name, std::move(credentials));
-    };
-    QCoro::Task<> running = runNetwork(*self, QStringLiteral("remote_branch_delete"), call, notice);
-    co_await std::move(running);
+    QCoro::Task<> deleting = confirmThenRun(
+        *this,
+        {texts.refOpDeleteOnServer(), tag ? texts.refOpDeleteRemoteTagMessage() : texts.refOpDeleteRemoteBranchMessage(),
+         texts.refOpDeleteRemoteTitle(target.name), true},
+        [tag, name = target.name](State& self) {
+            const QString notice = l10n(&self.page()).refOpDeletedOnServer(name);
+            const NetworkCall call = [tag, name](GitService& git, const QString& path, GitCredentialsPtr credentials) {
+                return tag ? git.deleteRemoteTag(path, name, std::move(credentials))
+                           : git.deleteRemoteBranch(path, name, std::move(credentials));
+            };
+            return runNetwork(self, QStringLiteral("remote_branch_delete"), call, notice);
+        });
+    co_await std::move(deleting);
 }
 
 // ---- tags ---------------------------------------------------------------------------
@@ -296,19 +320,15 @@ QCoro::Task<> State::_pushTag(CommitRef ref) {
 }
 
 QCoro::Task<> State::_deleteTag(CommitRef ref) {
-    QPointer<State> self(this);
     const AppLocalizations& texts = l10n(&page());
     // Not destructive in colour: the tag may still be on the server.
-    QCoro::Task<bool> confirming = _confirm(texts.refOpDeleteTagConfirm(), texts.refOpDeleteTagMessage(),
-                                            texts.refOpDeleteTagTitle(ref.name), false);
-    const bool confirmed = co_await std::move(confirming);
-    if (!confirmed || !self) co_return;
-    const QString notice = l10n(&self->page()).refOpTagDeleted(ref.name);
-    QCoro::Task<> running = self->_run(QStringLiteral("tag_delete"),
-                                       [name = ref.name, notice](std::shared_ptr<GitService> git, QString path) {
-                                           return voidBody(git->deleteTag(path, name), notice);
-                                       });
-    co_await std::move(running);
+    return confirmThenRun(*this,
+                          {texts.refOpDeleteTagConfirm(), texts.refOpDeleteTagMessage(), texts.refOpDeleteTagTitle(ref.name), false},
+                          [name = ref.name](State& self) {
+                              return runLocal(self, QStringLiteral("tag_delete"),
+                                              [name](GitService& git, const QString& path) { return git.deleteTag(path, name); },
+                                              l10n(&self.page()).refOpTagDeleted(name));
+                          });
 }
 
 // ---- the commit menu and its actions --------------------------------------------------

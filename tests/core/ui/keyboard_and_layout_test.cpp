@@ -562,6 +562,38 @@ TEST_P(Themed, DialogGrowsWhenAnErrorAppearsAndShowsIt) {
     await(answer, 5000);
 }
 
+TEST_P(Themed, WrappedTextInNarrowerFixedWidthContentIsNotCut) {
+    // Content of a fixed width in a wider area: its text wraps at the content's width,
+    // so the dialog grows for the lines it takes there.
+    QWidget window;
+    window.resize(800, 700);
+    showActive(&window);
+    auto* dialog = new QDialog(&window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFixedWidth(520);
+    auto* outer = new QVBoxLayout(dialog);
+    auto* scroll = new FittingScrollArea(dialog);
+    auto* form = new QWidget;
+    form->setFixedWidth(300);
+    auto* column = new QVBoxLayout(form);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* warning = new QLabel(QString("Changes that are not committed are lost afterwards. ").repeated(3), form);
+    warning->setWordWrap(true);
+    column->addWidget(warning);
+    scroll->setWidget(form);
+    outer->addWidget(scroll);
+    outer->addWidget(new QPushButton("OK", dialog));
+    ASSERT_GT(warning->heightForWidth(300), warning->heightForWidth(480)) << "the case needs more lines at 300";
+    QFuture<int> answer = openDialog(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    ASSERT_GT(scroll->width(), form->width());
+    EXPECT_TRUE(waitUntil([&] { return warning->height() >= warning->heightForWidth(warning->width()); }))
+        << warning->height() << " for " << warning->heightForWidth(warning->width());
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "everything shows without scrolling";
+    dialog->reject();
+    await(answer, 5000);
+}
+
 TEST_P(Themed, AScrollBarBesideFixedWidthContentCoversNothing) {
     // A form taller than the screen scrolls; its fields keep their right edge in view.
     QWidget window;

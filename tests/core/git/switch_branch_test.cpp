@@ -1,0 +1,155 @@
+// The engine's branch switch against `git switch` on a copy of the same repository:
+// HEAD, the index and every file of the working tree (ignored ones included) end up
+// as git leaves them, local changes that git carries over are carried over, and where
+// git refuses because a local change would be lost the engine refuses too and
+// changes nothing.
+#include "core/git/libgit2_git_service.h"
+#include "support/async_helpers.h"
+#include "support/git_fixture.h"
+#include "support/operation_error.h"
+#include "support/qt_printers.h"
+#include "support/repo_compare.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <functional>
+#include <map>
+
+using namespace zorvik;
+using namespace Qt::Literals::StringLiterals;
+using test::GitRepo;
+
+namespace {
+
+const Libgit2GitService service;
+
+void setExecutable(const GitRepo& repo, const QString& file, bool executable) {
+    QFileDevice::Permissions p = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    if (executable) p |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(repo.file(file), p));
+}
+
+// main: the files below, checked out. "side" changes a.txt, drops the folder "gone",
+// makes tool.sh executable, turns the file "swap" into a folder, points "link"
+// elsewhere, adds new/added.txt and tracks build.log, which .gitignore ignores.
+GitRepo twoBranches() {
+    GitRepo repo;
+    repo.write(u".gitignore"_s, "*.log\n");
+    repo.write(u"a.txt"_s, "a on main\n");
+    repo.write(u"keep.txt"_s, "keep\n");
+    repo.write(u"gone/only.txt"_s, "only on main\n");
+    repo.write(u"tool.sh"_s, "#!/bin/sh\necho tool\n");
+    repo.write(u"swap"_s, "a file on main\n");
+    repo.write(u"target-one"_s, "one\n");
+    repo.write(u"target-two"_s, "two\n");
+    EXPECT_TRUE(QFile::link(u"target-one"_s, repo.file(u"link"_s)));
+    setExecutable(repo, u"tool.sh"_s, false);
+    repo.git({u"add"_s, u"-A"_s});
+    repo.git({u"commit"_s, u"-qm"_s, u"main"_s});
+    repo.git({u"checkout"_s, u"-qb"_s, u"side"_s});
+    repo.write(u"a.txt"_s, "a on side\n");
+    repo.git({u"rm"_s, u"-rq"_s, u"gone"_s, u"swap"_s, u"link"_s});
+    repo.write(u"swap/inner.txt"_s, "a folder on side\n");
+    EXPECT_TRUE(QFile::link(u"target-two"_s, repo.file(u"link"_s)));
+    setExecutable(repo, u"tool.sh"_s, true);
+    repo.write(u"new/added.txt"_s, "added on side\n");
+    repo.write(u"build.log"_s, "tracked on side\n");
+    repo.git({u"add"_s, u"-A"_s});
+    repo.git({u"add"_s, u"-f"_s, u"build.log"_s});
+    repo.git({u"commit"_s, u"-qm"_s, u"side"_s});
+    repo.git({u"checkout"_s, u"-q"_s, u"main"_s});
+    return repo;
+}
+
+// Every file and link below the working tree but .git: its content (a link: its
+// target) and whether it is executable.
+std::map<QString, QString> workingTree(const GitRepo& repo) {
+    std::map<QString, QString> files;
+    const QDir root(repo.path());
+    QDirIterator it(repo.path(), QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = root.relativeFilePath(path);
+        if (relative.startsWith(u".git/"_s)) continue;
+        const QFileInfo info(path);
+        if (info.isSymLink()) {
+            files[relative] = u"link to "_s + root.relativeFilePath(info.symLinkTarget());
+            continue;
+        }
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << relative.toStdString();
+        files[relative] = QString::fromUtf8(f.readAll()) + (info.isExecutable() ? u" [x]"_s : QString());
+    }
+    return files;
+}
+
+QString headRef(const GitRepo& repo) { return repo.git({u"symbolic-ref"_s, u"HEAD"_s}); }
+QString fullStatus(const GitRepo& repo) {
+    return repo.git({u"status"_s, u"--porcelain"_s, u"--ignored"_s, u"--untracked-files=all"_s});
+}
+
+}  // namespace
+
+TEST(SwitchBranch, LeavesWhatGitSwitchLeaves) {
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&)> local;  // what the user changed before switching
+        bool refused;
+    };
+    const Case cases[] = {
+        {"clean", [](const GitRepo&) {}, false},
+        {"changes the switch does not touch are carried over",
+         [](const GitRepo& r) {
+             r.write(u"keep.txt"_s, "edited\n");
+             r.write(u"staged.txt"_s, "staged\n");
+             r.git({u"add"_s, u"staged.txt"_s});
+             r.write(u"untracked.txt"_s, "mine\n");
+             r.write(u"gone/extra.txt"_s, "untracked beside a folder that goes\n");
+         },
+         false},
+        {"a deleted file the switch changes comes back", [](const GitRepo& r) { r.remove(u"a.txt"_s); }, false},
+        {"an ignored file in the way is replaced", [](const GitRepo& r) { r.write(u"build.log"_s, "local log\n"); },
+         false},
+        {"a modified file the switch changes", [](const GitRepo& r) { r.write(u"a.txt"_s, "edited\n"); }, true},
+        {"a staged change to a file the switch changes",
+         [](const GitRepo& r) {
+             r.write(u"a.txt"_s, "staged edit\n");
+             r.git({u"add"_s, u"a.txt"_s});
+         },
+         true},
+        {"a modified file in a folder the switch removes",
+         [](const GitRepo& r) { r.write(u"gone/only.txt"_s, "edited\n"); }, true},
+        {"an untracked file where the switch adds one",
+         [](const GitRepo& r) { r.write(u"new/added.txt"_s, "mine\n"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GitRepo engine = twoBranches();
+        c.local(engine);
+        const GitRepo git = engine.copy();
+        const auto before = workingTree(engine);
+        const QString statusBefore = fullStatus(engine);
+
+        const test::GitResult theirs = git.tryGit({u"switch"_s, u"side"_s});
+        ASSERT_EQ(theirs.exitCode != 0, c.refused) << theirs.err.toStdString();
+        if (c.refused) {
+            const auto e = test::expectOperationError(service.switchBranch(engine.path(), u"side"_s));
+            EXPECT_EQ(e.kind(), GitErrorKind::checkoutBlocked);
+            EXPECT_EQ(workingTree(engine), before);
+            EXPECT_EQ(fullStatus(engine), statusBefore);
+        } else {
+            test::await(service.switchBranch(engine.path(), u"side"_s));
+        }
+        EXPECT_EQ(headRef(engine), headRef(git));
+        EXPECT_EQ(workingTree(engine), workingTree(git));
+        EXPECT_EQ(engine.git({u"ls-files"_s, u"-s"_s}), git.git({u"ls-files"_s, u"-s"_s}));
+        EXPECT_EQ(fullStatus(engine), fullStatus(git));
+        test::expectSameOutcome(engine, git);
+    }
+}
