@@ -51,10 +51,8 @@ void checkoutRef(git_repository* repo, const QString& branchName, const QString&
     git_object* rawTarget = nullptr;
     check(git_revparse_single(&rawTarget, repo, (ref + "^{commit}").constData()));
     Object target(rawTarget);
-
-    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-    options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING;
-    if (git_checkout_tree(repo, target.get(), &options) < 0) {
+    Commit head = headCommit(repo);
+    if (checkoutChangedPaths(repo, head.get(), reinterpret_cast<const git_commit*>(target.get())) < 0) {
         QString text = lastErrorMessage();
         if (text.isEmpty()) text = QStringLiteral("checkout failed");
         throw GitOperationException(

@@ -1,73 +1,8 @@
 #include "core/git/integration.h"
 
-#include <QByteArray>
-
-#include <filesystem>
-#include <set>
-#include <string>
-#include <vector>
+#include "core/git/ref_routines.h"
 
 namespace zorvik::git {
-
-namespace {
-
-// The paths whose entries differ between two trees, in no particular order. Equal
-// subtrees are skipped without being read; a subtree on one side only is named
-// once, as its folder, which as a literal path covers everything below it.
-void collectChangedPaths(git_repository* repo, const git_tree* from, const git_tree* to, const std::string& prefix,
-                         std::vector<std::string>& out) {
-    const size_t fromCount = git_tree_entrycount(from);
-    for (size_t i = 0; i < fromCount; ++i) {
-        const git_tree_entry* old = git_tree_entry_byindex(from, i);
-        const char* name = git_tree_entry_name(old);
-        const git_tree_entry* now = git_tree_entry_byname(to, name);
-        if (now && git_oid_equal(git_tree_entry_id(old), git_tree_entry_id(now)) &&
-            git_tree_entry_filemode(old) == git_tree_entry_filemode(now)) {
-            continue;
-        }
-        const std::string path = prefix + name;
-        if (now && git_tree_entry_type(old) == GIT_OBJECT_TREE && git_tree_entry_type(now) == GIT_OBJECT_TREE) {
-            git_tree* rawOld = nullptr;
-            check(git_tree_lookup(&rawOld, repo, git_tree_entry_id(old)));
-            Tree oldTree(rawOld);
-            git_tree* rawNow = nullptr;
-            check(git_tree_lookup(&rawNow, repo, git_tree_entry_id(now)));
-            Tree nowTree(rawNow);
-            collectChangedPaths(repo, oldTree.get(), nowTree.get(), path + '/', out);
-        } else {
-            out.push_back(path);
-        }
-    }
-    const size_t toCount = git_tree_entrycount(to);
-    for (size_t i = 0; i < toCount; ++i) {
-        const git_tree_entry* now = git_tree_entry_byindex(to, i);
-        const char* name = git_tree_entry_name(now);
-        if (!git_tree_entry_byname(from, name)) out.push_back(prefix + name);
-    }
-}
-
-// Whether a folder on the way to one of `paths` is something other than a folder in
-// the working tree (a file or a link where the new commit needs a folder). Such a
-// blocker lies outside the paths themselves, where a checkout limited to them
-// would not look.
-bool anyFolderBlocked(const char* workdir, const std::vector<std::string>& paths) {
-    std::set<std::string> folders;
-    for (const std::string& path : paths) {
-        for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-            folders.insert(path.substr(0, slash));
-        }
-    }
-    const std::filesystem::path root = std::filesystem::u8path(workdir);
-    for (const std::string& folder : folders) {
-        std::error_code error;
-        const auto status = std::filesystem::symlink_status(root / std::filesystem::u8path(folder), error);
-        if (error || status.type() == std::filesystem::file_type::not_found) continue;
-        if (status.type() != std::filesystem::file_type::directory) return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 PullOutcome integrate(git_repository* repo, git_reference* branch, git_reference* other) {
     git_merge_analysis_t analysis{};
@@ -89,42 +24,13 @@ PullOutcome integrate(git_repository* repo, git_reference* branch, git_reference
 }
 
 void fastForward(git_repository* repo, git_reference* branch, const git_oid* target) {
-    git_object* rawTarget = nullptr;
-    check(git_object_lookup(&rawTarget, repo, target, GIT_OBJECT_COMMIT));
-    Object commit(rawTarget);
+    git_commit* rawTarget = nullptr;
+    check(git_commit_lookup(&rawTarget, repo, target));
+    Commit commit(rawTarget);
     git_commit* rawTip = nullptr;
     check(git_commit_lookup(&rawTip, repo, git_reference_target(branch)));
     Commit tip(rawTip);
-    git_tree* rawFrom = nullptr;
-    check(git_commit_tree(&rawFrom, tip.get()));
-    Tree from(rawFrom);
-    git_tree* rawTo = nullptr;
-    check(git_commit_tree(&rawTo, reinterpret_cast<const git_commit*>(commit.get())));
-    Tree to(rawTo);
-
-    // Like git, only the paths that differ between the two commits are examined and
-    // written: a checkout of the whole tree would look at every file of the working
-    // tree, and would bring back files deleted locally that the new commit does not
-    // touch (git leaves those deleted). A deleted file that the new commit changes
-    // is written again, as git does.
-    std::vector<std::string> changed;
-    collectChangedPaths(repo, from.get(), to.get(), {}, changed);
-    if (!changed.empty()) {
-        git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-        options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING;
-        options.baseline = from.get();
-        std::vector<char*> paths;
-        const char* workdir = git_repository_workdir(repo);
-        // A file where a new folder must go is reported by the whole-tree checkout
-        // as a conflict before anything is written.
-        if (!workdir || !anyFolderBlocked(workdir, changed)) {
-            paths.reserve(changed.size());
-            for (std::string& path : changed) paths.push_back(path.data());
-            options.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
-            options.paths = {paths.data(), paths.size()};
-        }
-        check(git_checkout_tree(repo, commit.get(), &options));
-    }
+    check(checkoutChangedPaths(repo, tip.get(), commit.get()));
     git_reference* moved = nullptr;
     check(git_reference_set_target(&moved, branch, target, nullptr));
     git_reference_free(moved);

@@ -24,8 +24,16 @@ git_oid resolveCommitId(git_repository* repo, const QString& id);
 // The commit HEAD points at (libgit2's error when HEAD is unborn or broken).
 Commit headCommit(git_repository* repo);
 
-// Checks out the tree of `fullRefName`'s target without overwriting local changes
-// (safe, recreating missing files), then points HEAD at `fullRefName`. A refused
+// Moves a working tree and index that hold commit `from` to commit `to` as git's
+// branch switch does: without overwriting local changes (safe), only the paths whose
+// entries differ between the two trees are examined and written, so local changes
+// elsewhere (deleted files too) stay, and a changed file deleted locally comes back.
+// Answers git_checkout_tree's result (0 when the trees are equal: nothing to do);
+// a refused checkout has written nothing.
+int checkoutChangedPaths(git_repository* repo, const git_commit* from, const git_commit* to);
+
+// Checks out the tree of `fullRefName`'s target over HEAD's (checkoutChangedPaths),
+// then points HEAD at `fullRefName`. A refused
 // checkout fails with checkoutBlocked naming `branchName`; HEAD is not moved then.
 void checkoutRef(git_repository* repo, const QString& branchName, const QString& fullRefName);
 

@@ -113,6 +113,10 @@ TEST(SwitchBranch, LeavesWhatGitSwitchLeaves) {
              r.write(u"gone/extra.txt"_s, "untracked beside a folder that goes\n");
          },
          false},
+        {"a file the switch does not touch, modified, is carried over",
+         [](const GitRepo& r) { r.write(u"keep.txt"_s, "edited\n"); }, false},
+        {"a file the switch does not touch, deleted, stays deleted", [](const GitRepo& r) { r.remove(u"keep.txt"_s); },
+         false},
         {"a deleted file the switch changes comes back", [](const GitRepo& r) { r.remove(u"a.txt"_s); }, false},
         {"an ignored file in the way is replaced", [](const GitRepo& r) { r.write(u"build.log"_s, "local log\n"); },
          false},
@@ -127,6 +131,8 @@ TEST(SwitchBranch, LeavesWhatGitSwitchLeaves) {
          [](const GitRepo& r) { r.write(u"gone/only.txt"_s, "edited\n"); }, true},
         {"an untracked file where the switch adds one",
          [](const GitRepo& r) { r.write(u"new/added.txt"_s, "mine\n"); }, true},
+        {"an untracked file where the switch adds a folder", [](const GitRepo& r) { r.write(u"new"_s, "mine\n"); },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
