@@ -29,8 +29,7 @@ std::optional<QUrl> parse(const QString& text) {
 }
 
 int defaultPort(const QString& scheme) {
-    if (scheme == QLatin1String("https")) return 443;
-    if (scheme == QLatin1String("http")) return 80;
+    if (const int web = webDefaultPortOf(scheme); web >= 0) return web;
     if (scheme == QLatin1String("ssh") || scheme == QLatin1String("git+ssh") ||
         scheme == QLatin1String("ssh+git"))
         return 22;
@@ -39,6 +38,12 @@ int defaultPort(const QString& scheme) {
 }
 
 }  // namespace
+
+int webDefaultPortOf(const QString& scheme) {
+    if (scheme == QLatin1String("https")) return 443;
+    if (scheme == QLatin1String("http")) return 80;
+    return -1;
+}
 
 QString hostOf(const QString& url) {
     const QString t = url.trimmed();

@@ -30,6 +30,10 @@ std::optional<int> sshPortOf(const QString& url);
 // itself reads it.
 QString withoutCredentials(const QString& url);
 
+// The port a web address ("http", "https") means when it names none: 443 or 80;
+// -1 for every other scheme. The scheme is compared as given (pass it lower-cased).
+int webDefaultPortOf(const QString& scheme);
+
 // The server an address talks to: scheme, lower-cased host and port (the
 // scheme's default port when none is named). Two addresses reach the same server
 // exactly when these are equal and the host is not empty.

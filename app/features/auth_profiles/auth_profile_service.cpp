@@ -1,5 +1,6 @@
 #include "features/auth_profiles/auth_profile_service.h"
 
+#include "core/git/url_rules.h"
 #include "core/platform/platform_errors.h"
 #include "features/auth_profiles/missing_token_exception.h"
 #include "l10n/app_localizations.h"
@@ -10,16 +11,6 @@
 #include <QUrl>
 
 namespace zorvik {
-
-namespace {
-
-int defaultPortOf(const QString& scheme) {
-    if (scheme == QLatin1String("https")) return 443;
-    if (scheme == QLatin1String("http")) return 80;
-    return -1;
-}
-
-}  // namespace
 
 AuthProfileService::AuthProfileService(std::shared_ptr<AuthProfileStore> store,
                                        std::shared_ptr<CredentialStore> tokens,
@@ -33,7 +24,7 @@ bool AuthProfileService::_isHostOf(const AuthProfile& profile, const QString& ur
     const QString scheme = uri.scheme().toLower();
     int port = uri.port(-1);
     // An explicit default port names the same server as none.
-    if (port == defaultPortOf(scheme)) port = -1;
+    if (port == url_rules::webDefaultPortOf(scheme)) port = -1;
     QString authority = uri.host().toLower();
     if (port >= 0) authority += u':' + QString::number(port);
     return authority == AuthProfile::normalizeHost(profile.host);

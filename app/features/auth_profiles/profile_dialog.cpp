@@ -1,6 +1,7 @@
 #include "features/auth_profiles/profile_dialog.h"
 
 #include "core/ui/dialog_result.h"
+#include "core/ui/form_parts.h"
 
 #include "core/async/guarded.h"
 #include "core/platform/platform_errors.h"
@@ -17,7 +18,6 @@
 #include <QPromise>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <tuple>
@@ -34,14 +34,6 @@ QLabel* smallText(const QString& objectName, QWidget* parent, const QString& ton
     label->setProperty("textStyle", QStringLiteral("bodySmall"));
     if (!tone.isEmpty()) label->setProperty("tone", tone);
     return label;
-}
-
-void showProblem(QLabel* label, QLineEdit* field, const std::optional<QString>& problem) {
-    label->setText(problem.value_or(QString()));
-    label->setVisible(problem.has_value());
-    field->setProperty("error", problem.has_value());
-    field->style()->unpolish(field);
-    field->style()->polish(field);
 }
 
 }  // namespace
@@ -185,9 +177,9 @@ bool ProfileDialog::validate() {
     const std::optional<QString> tokenProblem = !_editing() && _token->text().trimmed().isEmpty()
                                                     ? std::optional<QString>(texts.profileTokenEmpty())
                                                     : std::nullopt;
-    showProblem(_hostProblem, _host, hostProblem);
-    showProblem(_userProblem, _username, userProblem);
-    showProblem(_tokenProblem, _token, tokenProblem);
+    showFieldProblem(_hostProblem, _host, hostProblem);
+    showFieldProblem(_userProblem, _username, userProblem);
+    showFieldProblem(_tokenProblem, _token, tokenProblem);
     return !hostProblem && !userProblem && !tokenProblem;
 }
 

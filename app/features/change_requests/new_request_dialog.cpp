@@ -3,6 +3,7 @@
 #include "core/async/guarded.h"
 #include "core/ui/dialog_fit.h"
 #include "core/ui/dialog_result.h"
+#include "core/ui/form_parts.h"
 #include "core/ui/growing_text_field.h"
 #include "l10n/localization_scope.h"
 
@@ -12,44 +13,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 namespace zorvik {
-
-namespace {
-
-QLabel* caption(const QString& text, QWidget* buddy, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setProperty("textStyle", QStringLiteral("labelMedium"));
-    label->setBuddy(buddy);
-    return label;
-}
-
-QLabel* problemLine(const QString& objectName, QWidget* parent) {
-    auto* problem = new QLabel(parent);
-    problem->setObjectName(objectName);
-    problem->setTextFormat(Qt::PlainText);
-    problem->setWordWrap(true);
-    problem->setProperty("textStyle", QStringLiteral("bodySmall"));
-    problem->setProperty("tone", QStringLiteral("error"));
-    problem->hide();
-    return problem;
-}
-
-void markError(QWidget* field, bool error) {
-    field->setProperty("error", error);
-    field->style()->unpolish(field);
-    field->style()->polish(field);
-}
-
-void showProblem(QLabel* problem, QWidget* field, const std::optional<QString>& text) {
-    problem->setText(text.value_or(QString()));
-    problem->setVisible(text.has_value());
-    markError(field, text.has_value());
-}
-
-}  // namespace
 
 std::optional<QString> _NewRequestDialog::_defaultTarget(const QStringList& branches,
                                                          const std::optional<QString>& source) {
@@ -96,12 +62,12 @@ _NewRequestDialog::_NewRequestDialog(QStringList branches, std::optional<QString
     form->setSpacing(4);
 
     from_ = branchField(QStringLiteral("newRequestFrom"), _source, fromProblem_, content);
-    form->addWidget(caption(texts.newChangeRequestFrom(), from_, content));
+    form->addWidget(formCaption(texts.newChangeRequestFrom(), from_, content));
     form->addWidget(from_);
     form->addWidget(fromProblem_);
     form->addSpacing(10);
     into_ = branchField(QStringLiteral("newRequestInto"), _target, intoProblem_, content);
-    form->addWidget(caption(texts.newChangeRequestInto(), into_, content));
+    form->addWidget(formCaption(texts.newChangeRequestInto(), into_, content));
     form->addWidget(into_);
     form->addWidget(intoProblem_);
     form->addSpacing(10);
@@ -109,16 +75,16 @@ _NewRequestDialog::_NewRequestDialog(QStringList branches, std::optional<QString
     title_ = new QLineEdit(content);
     title_->setObjectName(QStringLiteral("newRequestTitle"));
     title_->setAccessibleName(texts.newChangeRequestTitleField());
-    form->addWidget(caption(texts.newChangeRequestTitleField(), title_, content));
+    form->addWidget(formCaption(texts.newChangeRequestTitleField(), title_, content));
     form->addWidget(title_);
-    titleProblem_ = problemLine(QStringLiteral("newRequestTitleProblem"), content);
+    titleProblem_ = formProblemLine(QStringLiteral("newRequestTitleProblem"), content);
     form->addWidget(titleProblem_);
     form->addSpacing(10);
 
     description_ = new GrowingTextField(3, 6, content);
     description_->setObjectName(QStringLiteral("newRequestDescription"));
     description_->setAccessibleName(texts.newChangeRequestDescription());
-    form->addWidget(caption(texts.newChangeRequestDescription(), description_, content));
+    form->addWidget(formCaption(texts.newChangeRequestDescription(), description_, content));
     form->addWidget(description_);
     form->addSpacing(10);
 
@@ -134,24 +100,13 @@ _NewRequestDialog::_NewRequestDialog(QStringList branches, std::optional<QString
     scroll->setMinimumWidth(420 + 8);
     outer->addWidget(scroll, 1);
 
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
-    row->addStretch(1);
-    auto* cancel = new QPushButton(texts.dialogCancel(), this);
-    cancel->setObjectName(QStringLiteral("newRequestCancel"));
-    cancel->setProperty("variant", QStringLiteral("text"));
-    cancel->setAutoDefault(false);
-    create_ = new QPushButton(texts.newChangeRequestCreate(), this);
-    create_->setObjectName(QStringLiteral("newRequestCreate"));
-    create_->setDefault(true);
-    row->addWidget(cancel);
-    row->addWidget(create_);
-    outer->addLayout(row);
+    create_ = addFormButtons(outer, this, QStringLiteral("newRequestCancel"), texts.newChangeRequestCreate(),
+                             QStringLiteral("newRequestCreate"))
+                  .confirm;
 
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(create_, &QPushButton::clicked, this, guarded("new request", [this] { _submit(); }));
     connect(title_, &QLineEdit::textEdited, this, [this] {
-        if (!titleProblem_->isHidden()) showProblem(titleProblem_, title_, std::nullopt);
+        if (!titleProblem_->isHidden()) showFieldProblem(titleProblem_, title_, std::nullopt);
     });
     refreshCreate();
     title_->setFocus();
@@ -164,7 +119,7 @@ QComboBox* _NewRequestDialog::branchField(const QString& objectName, std::option
     // Branch names are the repository's text: plain items, never markup.
     field->addItems(branches_);
     field->setCurrentIndex(slot ? int(branches_.indexOf(*slot)) : -1);
-    problem = problemLine(objectName + QStringLiteral("Problem"), parent);
+    problem = formProblemLine(objectName + QStringLiteral("Problem"), parent);
     connect(field, &QComboBox::currentIndexChanged, this, [this, field, &slot](int index) {
         if (index >= 0 && index < branches_.size()) {
             slot = branches_[index];
@@ -189,9 +144,9 @@ void _NewRequestDialog::_submit() {
         title.isEmpty() ? std::optional<QString>(texts.newChangeRequestTitleMissing()) : std::nullopt;
     const std::optional<QString> sameBranch =
         *_source == *_target ? std::optional<QString>(texts.newChangeRequestSameBranch()) : std::nullopt;
-    showProblem(fromProblem_, from_, sameBranch);
-    showProblem(intoProblem_, into_, sameBranch);
-    showProblem(titleProblem_, title_, titleProblem);
+    showFieldProblem(fromProblem_, from_, sameBranch);
+    showFieldProblem(intoProblem_, into_, sameBranch);
+    showFieldProblem(titleProblem_, title_, titleProblem);
     if (sameBranch || titleProblem) {
         if (titleProblem) title_->setFocus(Qt::OtherFocusReason);
         return;

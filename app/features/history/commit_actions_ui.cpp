@@ -2,6 +2,7 @@
 
 #include "core/ui/dialog_fit.h"
 #include "core/ui/dialog_result.h"
+#include "core/ui/form_parts.h"
 #include "core/ui/growing_text_field.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/elided_label.h"
@@ -106,22 +107,10 @@ void restyle(QWidget* widget) {
 // Cancel, then the filled confirm button, at the end of the row.
 std::pair<QPushButton*, QPushButton*> addButtons(QVBoxLayout* column, QDialog* dialog, const QString& prefix,
                                                  const QString& confirmText) {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
-    row->addStretch(1);
-    auto* cancel = new QPushButton(l10n(dialog).dialogCancel(), dialog);
-    cancel->setObjectName(prefix + QStringLiteral("Cancel"));
-    cancel->setProperty("variant", QStringLiteral("text"));
-    cancel->setAutoDefault(false);
-    auto* confirm = new QPushButton(confirmText, dialog);
-    confirm->setObjectName(prefix + QStringLiteral("Confirm"));
-    confirm->setDefault(true);
-    row->addWidget(cancel);
-    row->addWidget(confirm);
-    column->addLayout(row);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    return {cancel, confirm};
+    const DialogButtons buttons =
+        addFormButtons(column, dialog, prefix + QStringLiteral("Cancel"), confirmText, prefix + QStringLiteral("Confirm"));
+    QObject::connect(buttons.confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    return {buttons.cancel, buttons.confirm};
 }
 
 }  // namespace

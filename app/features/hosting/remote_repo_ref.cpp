@@ -1,19 +1,11 @@
 #include "features/hosting/change_request.h"
 
+#include "core/git/url_rules.h"
+
 #include <QRegularExpression>
 #include <QUrl>
 
 namespace zorvik {
-
-namespace {
-
-int defaultPortOf(const QString& scheme) {
-    if (scheme == QLatin1String("https")) return 443;
-    if (scheme == QLatin1String("http")) return 80;
-    return -1;
-}
-
-}  // namespace
 
 std::optional<RemoteRepoRef> RemoteRepoRef::parse(const QString& remoteUrl) {
     const QString address = remoteUrl.trimmed();
@@ -33,7 +25,8 @@ std::optional<RemoteRepoRef> RemoteRepoRef::parse(const QString& remoteUrl) {
         host = uri.host();
         // A web address on another port is another server; an SSH port is not the web's.
         const int port = uri.port(-1);
-        if (defaultPortOf(scheme) > 0 && port >= 0 && port != defaultPortOf(scheme)) {
+        const int webPort = url_rules::webDefaultPortOf(scheme);
+        if (webPort > 0 && port >= 0 && port != webPort) {
             host += u':' + QString::number(port);
         }
         path = uri.path(QUrl::FullyDecoded);

@@ -2,6 +2,7 @@
 
 #include "core/git/branch_name_problem.h"
 #include "core/ui/dialog_result.h"
+#include "core/ui/form_parts.h"
 #include "l10n/localization_scope.h"
 
 #include <QHBoxLayout>
@@ -39,13 +40,7 @@ _BranchNameDialog::_BranchNameDialog(const QString& title, const QString& confir
     _name->setPlaceholderText(texts.branchNameHint());
     label->setBuddy(_name);
     column->addWidget(_name);
-    problem_ = new QLabel(this);
-    problem_->setObjectName(QStringLiteral("branchNameProblem"));
-    problem_->setTextFormat(Qt::PlainText);
-    problem_->setWordWrap(true);
-    problem_->setProperty("textStyle", QStringLiteral("bodySmall"));
-    problem_->setProperty("tone", QStringLiteral("error"));
-    problem_->hide();
+    problem_ = formProblemLine(QStringLiteral("branchNameProblem"), this);
     column->addWidget(problem_);
     auto* help = new QLabel(texts.branchNameHelp(), this);
     help->setObjectName(QStringLiteral("branchNameHelp"));
@@ -77,9 +72,7 @@ void _BranchNameDialog::_submit() {
     if (const std::optional<QString> problem = branchNameProblem(trimmed)) {
         problem_->setText(*problem);
         problem_->show();
-        _name->setProperty("error", true);
-        _name->style()->unpolish(_name);
-        _name->style()->polish(_name);
+        markFieldError(_name, true);
         return;
     }
     result_ = trimmed;

@@ -1,5 +1,6 @@
 #include "features/repositories/identity_fields.h"
 
+#include "core/ui/form_parts.h"
 #include "l10n/localization_scope.h"
 
 #include <QLabel>
@@ -23,9 +24,7 @@ QLabel* checkLabel(const QString& objectName, QWidget* parent) {
 void mark(QLineEdit* field, QLabel* check, bool bad, const QString& text) {
     check->setText(bad ? text : QString());
     check->setVisible(bad);
-    field->setProperty("error", bad);
-    field->style()->unpolish(field);
-    field->style()->polish(field);
+    markFieldError(field, bad);
 }
 
 }  // namespace

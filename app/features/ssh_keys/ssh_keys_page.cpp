@@ -8,6 +8,7 @@
 #include "core/ui/dialog_result.h"
 #include "core/ui/flow_layout.h"
 #include "core/ui/focus_place.h"
+#include "core/ui/form_parts.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/notice_overlay.h"
 #include "core/ui/scheme_colors.h"
@@ -598,9 +599,7 @@ bool AddKeyDialog::runChecks() {
     auto mark = [&ok](QWidget* field, QLabel* check, bool bad, const QString& text) {
         check->setText(bad ? text : QString());
         check->setVisible(bad);
-        field->setProperty("error", bad);
-        field->style()->unpolish(field);
-        field->style()->polish(field);
+        markFieldError(field, bad);
         if (bad) ok = false;
     };
     mark(name_, nameCheck_, name_->text().trimmed().isEmpty(), texts.sshNameEmpty());

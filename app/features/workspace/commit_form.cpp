@@ -8,6 +8,7 @@
 #include "core/theme/app_theme.h"
 #include "core/ui/app_shortcuts.h"
 #include "core/ui/confirm_dialog.h"
+#include "core/ui/form_parts.h"
 #include "core/ui/material_icons.h"
 #include "features/ai/ai_unavailable_exception.h"
 #include "features/ai/api_key_gemini_suggester.h"
@@ -52,21 +53,14 @@ QLabel* caption(const QString& objectName, QWidget* parent) {
 }
 
 QLabel* errorLabel(const QString& objectName, const QString& textStyle, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);  // engine and server texts may carry anything
-    label->setWordWrap(true);
+    QLabel* label = formProblemLine(objectName, parent);  // plain text: engine and server texts may carry anything
     label->setProperty("textStyle", textStyle);
-    label->setProperty("tone", QStringLiteral("error"));
-    label->hide();
     return label;
 }
 
 void mark(QWidget* field, QLabel* check, bool bad) {
     check->setVisible(bad);
-    field->setProperty("error", bad);
-    field->style()->unpolish(field);
-    field->style()->polish(field);
+    markFieldError(field, bad);
 }
 
 // Saves the identity typed into a form as the user's global author when someone is

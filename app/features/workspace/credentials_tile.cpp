@@ -1,6 +1,7 @@
 #include "features/workspace/credentials_tile.h"
 
 #include "core/async/guarded.h"
+#include "core/git/url_rules.h"
 #include "core/state/watcher.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/navigator.h"
@@ -238,8 +239,7 @@ QString profileHostOf(const QString& url) {
     const QUrl parsed(url.trimmed(), QUrl::StrictMode);
     const int port = parsed.port(-1);
     const QString scheme = parsed.scheme().toLower();
-    const int defaultPort = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
-    if (host.isEmpty() || port < 0 || port == defaultPort) return host;
+    if (host.isEmpty() || port < 0 || port == url_rules::webDefaultPortOf(scheme)) return host;
     return host + u':' + QString::number(port);
 }
 

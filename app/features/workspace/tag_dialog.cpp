@@ -2,6 +2,7 @@
 
 #include "core/ui/dialog_fit.h"
 #include "core/ui/dialog_result.h"
+#include "core/ui/form_parts.h"
 #include "core/ui/growing_text_field.h"
 #include "core/ui/elided_label.h"
 #include "l10n/localization_scope.h"
@@ -12,27 +13,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 namespace zorvik {
-
-namespace {
-
-QLabel* caption(const QString& text, QWidget* buddy, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setProperty("textStyle", QStringLiteral("labelMedium"));
-    label->setBuddy(buddy);
-    return label;
-}
-
-void markError(QWidget* field, bool error) {
-    field->setProperty("error", error);
-    field->style()->unpolish(field);
-    field->style()->polish(field);
-}
-
-}  // namespace
 
 _TagDialog::_TagDialog(const std::optional<CommitNode>& commit, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("tagDialog"));
@@ -70,21 +53,16 @@ _TagDialog::_TagDialog(const std::optional<CommitNode>& commit, QWidget* parent)
     name_ = new QLineEdit(content);
     name_->setObjectName(QStringLiteral("tagName"));
     name_->setAccessibleName(texts.tagDialogName());
-    form->addWidget(caption(texts.tagDialogName(), name_, content));
+    form->addWidget(formCaption(texts.tagDialogName(), name_, content));
     form->addWidget(name_);
-    problem_ = new QLabel(content);
-    problem_->setObjectName(QStringLiteral("tagNameProblem"));
-    problem_->setTextFormat(Qt::PlainText);
-    problem_->setProperty("textStyle", QStringLiteral("bodySmall"));
-    problem_->setProperty("tone", QStringLiteral("error"));
-    problem_->hide();
+    problem_ = formProblemLine(QStringLiteral("tagNameProblem"), content);
     form->addWidget(problem_);
     form->addSpacing(10);
 
     message_ = new GrowingTextField(2, 5, content);
     message_->setObjectName(QStringLiteral("tagMessage"));
     message_->setAccessibleName(texts.tagDialogMessage());
-    form->addWidget(caption(texts.tagDialogMessage(), message_, content));
+    form->addWidget(formCaption(texts.tagDialogMessage(), message_, content));
     form->addWidget(message_);
     form->addSpacing(10);
 
@@ -97,28 +75,16 @@ _TagDialog::_TagDialog(const std::optional<CommitNode>& commit, QWidget* parent)
     scroll->setMinimumWidth(420 + 4);
     outer->addWidget(scroll, 1);
 
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
-    row->addStretch(1);
-    auto* cancel = new QPushButton(texts.dialogCancel(), this);
-    cancel->setObjectName(QStringLiteral("tagCancel"));
-    cancel->setProperty("variant", QStringLiteral("text"));
-    cancel->setAutoDefault(false);
-    auto* create = new QPushButton(texts.tagDialogCreate(), this);
-    create->setObjectName(QStringLiteral("tagCreate"));
-    create->setDefault(true);
-    row->addWidget(cancel);
-    row->addWidget(create);
-    outer->addLayout(row);
-
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    QPushButton* create =
+        addFormButtons(outer, this, QStringLiteral("tagCancel"), texts.tagDialogCreate(), QStringLiteral("tagCreate"))
+            .confirm;
     connect(create, &QPushButton::clicked, this, &_TagDialog::_submit);
     // Enter in the name field presses "Create", the dialog's default button; in the
     // message field it starts a new line.
     connect(name_, &QLineEdit::textEdited, this, [this] {
         if (problem_->isHidden()) return;
         problem_->hide();
-        markError(name_, false);
+        markFieldError(name_, false);
     });
     name_->setFocus();
 }
@@ -128,7 +94,7 @@ void _TagDialog::_submit() {
     if (name.isEmpty()) {
         problem_->setText(l10n(this).tagDialogNameMissing());
         problem_->show();
-        markError(name_, true);
+        markFieldError(name_, true);
         name_->setFocus(Qt::OtherFocusReason);
         return;
     }
