@@ -188,25 +188,36 @@ void StatusTouched_Git(benchmark::State& state) {
 }
 
 // Peak memory of one status in a process of its own: this program started with
-// --status-once, against git status.
+// --status-once, against git status. Each runs under GNU time, which reports its
+// child's peak resident set. The kernel carries the peak of the image a process
+// replaces at exec into its own, so a child forked (or vforked) straight from this
+// benchmark would report at least this benchmark's pages; time is a small program,
+// so the figure it reports is the command's own.
 long peakKb(const QString& dir, const std::vector<std::string>& command) {
     const QByteArray where = QFile::encodeName(dir);
+    const QByteArray report = QFile::encodeName(bench::dataDir() + QStringLiteral("/peak-rss.txt"));
+    std::vector<std::string> wrapped = {"/usr/bin/time", "-f", "%M", "-o", report.toStdString()};
+    wrapped.insert(wrapped.end(), command.begin(), command.end());
     std::vector<char*> args;
-    for (const auto& part : command) args.push_back(const_cast<char*>(part.c_str()));
+    for (const auto& part : wrapped) args.push_back(const_cast<char*>(part.c_str()));
     args.push_back(nullptr);
+    QFile::remove(QFile::decodeName(report));
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(where.constData()) != 0) _exit(126);
         const int devNull = ::open("/dev/null", O_WRONLY);
         dup2(devNull, 1);
-        execvp(args[0], args.data());
+        execv(args[0], args.data());
         _exit(127);
     }
     int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
+    waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return usage.ru_maxrss;
+    QFile file(QFile::decodeName(report));
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    bool ok = false;
+    const long kb = file.readAll().trimmed().toLong(&ok);
+    return ok ? kb : -1;
 }
 
 std::string selfProgram;
@@ -216,7 +227,8 @@ void StatusMemory_Zorvik(benchmark::State& state) {
     state.SetLabel("100,000 files, 1% modified");
     long peak = 0;
     for (auto _ : state) {
-        peak = std::max(peak, peakKb(treePath, {selfProgram, "--status-once=" + treePath.toStdString()}));
+        const long kb = peakKb(treePath, {selfProgram, "--status-once=" + treePath.toStdString()});
+        peak = kb < 0 || peak < 0 ? -1 : std::max(peak, kb);
     }
     if (peak < 0) state.SkipWithError("status failed");
     state.counters["peak_mb"] = double(peak) / 1024.0;
@@ -225,7 +237,10 @@ void StatusMemory_Zorvik(benchmark::State& state) {
 void StatusMemory_Git(benchmark::State& state) {
     changedTree();
     long peak = 0;
-    for (auto _ : state) peak = std::max(peak, peakKb(treePath, {"git", "status", "--porcelain=v2"}));
+    for (auto _ : state) {
+        const long kb = peakKb(treePath, {"git", "status", "--porcelain=v2"});
+        peak = kb < 0 || peak < 0 ? -1 : std::max(peak, kb);
+    }
     if (peak < 0) state.SkipWithError("git status failed");
     state.counters["peak_mb"] = double(peak) / 1024.0;
 }
