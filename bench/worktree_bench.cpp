@@ -1,6 +1,7 @@
 // A large working tree: the engine's status, staging, commit, stash and single-file
 // diff against the git program on the same tree, in the same run, and the peak
-// memory of one status in a process of its own beside git's.
+// memory of one status in a process of its own beside git's (and of each on a
+// repository of one file, the part of the peak that is not the status's).
 //
 // The tree: 100,000 files in 5,000 folders, committed; then 1% of the files
 // modified and 100 untracked files added; one more file with a 5,000-line change
@@ -222,27 +223,51 @@ long peakKb(const QString& dir, const std::vector<std::string>& command) {
 
 std::string selfProgram;
 
-void StatusMemory_Zorvik(benchmark::State& state) {
-    changedTree();
-    state.SetLabel("100,000 files, 1% modified");
+// A repository of one committed file: what either side's process takes before a
+// status has anything to hold, beside which the large tree's peak is read.
+QString oneFileTree() {
+    const QString path = bench::dataDir() + QStringLiteral("/worktree-1");
+    const QString marker = path + QStringLiteral("/.git/zorvik-bench-built");
+    if (QFileInfo::exists(marker)) return path;
+    QDir(path).removeRecursively();
+    QDir().mkpath(path);
+    git(path, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
+    writeFile(path + QStringLiteral("/file.txt"), "content\n");
+    git(path, {QStringLiteral("add"), QStringLiteral("-A")});
+    git(path, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("one")});
+    QFile(marker).open(QIODevice::WriteOnly);
+    return path;
+}
+
+void peakLoop(benchmark::State& state, const QString& dir, const std::vector<std::string>& command) {
     long peak = 0;
     for (auto _ : state) {
-        const long kb = peakKb(treePath, {selfProgram, "--status-once=" + treePath.toStdString()});
+        const long kb = peakKb(dir, command);
         peak = kb < 0 || peak < 0 ? -1 : std::max(peak, kb);
     }
     if (peak < 0) state.SkipWithError("status failed");
     state.counters["peak_mb"] = double(peak) / 1024.0;
 }
 
+void StatusMemory_Zorvik(benchmark::State& state) {
+    changedTree();
+    state.SetLabel("100,000 files, 1% modified");
+    peakLoop(state, treePath, {selfProgram, "--status-once=" + treePath.toStdString()});
+}
+
 void StatusMemory_Git(benchmark::State& state) {
     changedTree();
-    long peak = 0;
-    for (auto _ : state) {
-        const long kb = peakKb(treePath, {"git", "status", "--porcelain=v2"});
-        peak = kb < 0 || peak < 0 ? -1 : std::max(peak, kb);
-    }
-    if (peak < 0) state.SkipWithError("git status failed");
-    state.counters["peak_mb"] = double(peak) / 1024.0;
+    peakLoop(state, treePath, {"git", "status", "--porcelain=v2"});
+}
+
+void StatusMemoryOneFile_Zorvik(benchmark::State& state) {
+    const QString dir = oneFileTree();
+    state.SetLabel("1 file");
+    peakLoop(state, dir, {selfProgram, "--status-once=" + dir.toStdString()});
+}
+
+void StatusMemoryOneFile_Git(benchmark::State& state) {
+    peakLoop(state, oneFileTree(), {"git", "status", "--porcelain=v2"});
 }
 
 // ---- staging, commit, stash
@@ -359,6 +384,7 @@ PAIR(Status, ->MinTime(3.0));
 PAIR(StatusClean, ->MinTime(3.0));
 PAIR(StatusTouched, ->Iterations(5));
 PAIR(StatusMemory, ->Iterations(2));
+PAIR(StatusMemoryOneFile, ->Iterations(2));
 PAIR(Stage, ->Iterations(5));
 PAIR(Commit, ->Iterations(5));
 PAIR(Stash, ->Iterations(5));
