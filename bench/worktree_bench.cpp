@@ -1,6 +1,7 @@
 // A large working tree: the engine's status, staging, commit, stash and single-file
 // diff against the git program on the same tree, in the same run, and the peak
-// memory of one status in a process of its own beside git's.
+// memory of one status in a process of its own beside git's (and of each on a
+// repository of one file, the part of the peak that is not the status's).
 //
 // The tree: 100,000 files in 5,000 folders, committed; then 1% of the files
 // modified and 100 untracked files added; one more file with a 5,000-line change
@@ -188,46 +189,85 @@ void StatusTouched_Git(benchmark::State& state) {
 }
 
 // Peak memory of one status in a process of its own: this program started with
-// --status-once, against git status.
+// --status-once, against git status. Each runs under GNU time, which reports its
+// child's peak resident set. The kernel carries the peak of the image a process
+// replaces at exec into its own, so a child forked (or vforked) straight from this
+// benchmark would report at least this benchmark's pages; time is a small program,
+// so the figure it reports is the command's own.
 long peakKb(const QString& dir, const std::vector<std::string>& command) {
     const QByteArray where = QFile::encodeName(dir);
+    const QByteArray report = QFile::encodeName(bench::dataDir() + QStringLiteral("/peak-rss.txt"));
+    std::vector<std::string> wrapped = {"/usr/bin/time", "-f", "%M", "-o", report.toStdString()};
+    wrapped.insert(wrapped.end(), command.begin(), command.end());
     std::vector<char*> args;
-    for (const auto& part : command) args.push_back(const_cast<char*>(part.c_str()));
+    for (const auto& part : wrapped) args.push_back(const_cast<char*>(part.c_str()));
     args.push_back(nullptr);
+    QFile::remove(QFile::decodeName(report));
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(where.constData()) != 0) _exit(126);
         const int devNull = ::open("/dev/null", O_WRONLY);
         dup2(devNull, 1);
-        execvp(args[0], args.data());
+        execv(args[0], args.data());
         _exit(127);
     }
     int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
+    waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return usage.ru_maxrss;
+    QFile file(QFile::decodeName(report));
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    bool ok = false;
+    const long kb = file.readAll().trimmed().toLong(&ok);
+    return ok ? kb : -1;
 }
 
 std::string selfProgram;
 
-void StatusMemory_Zorvik(benchmark::State& state) {
-    changedTree();
-    state.SetLabel("100,000 files, 1% modified");
+// A repository of one committed file: what either side's process takes before a
+// status has anything to hold, beside which the large tree's peak is read.
+QString oneFileTree() {
+    const QString path = bench::dataDir() + QStringLiteral("/worktree-1");
+    const QString marker = path + QStringLiteral("/.git/zorvik-bench-built");
+    if (QFileInfo::exists(marker)) return path;
+    QDir(path).removeRecursively();
+    QDir().mkpath(path);
+    git(path, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
+    writeFile(path + QStringLiteral("/file.txt"), "content\n");
+    git(path, {QStringLiteral("add"), QStringLiteral("-A")});
+    git(path, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("one")});
+    QFile(marker).open(QIODevice::WriteOnly);
+    return path;
+}
+
+void peakLoop(benchmark::State& state, const QString& dir, const std::vector<std::string>& command) {
     long peak = 0;
     for (auto _ : state) {
-        peak = std::max(peak, peakKb(treePath, {selfProgram, "--status-once=" + treePath.toStdString()}));
+        const long kb = peakKb(dir, command);
+        peak = kb < 0 || peak < 0 ? -1 : std::max(peak, kb);
     }
     if (peak < 0) state.SkipWithError("status failed");
     state.counters["peak_mb"] = double(peak) / 1024.0;
 }
 
+void StatusMemory_Zorvik(benchmark::State& state) {
+    changedTree();
+    state.SetLabel("100,000 files, 1% modified");
+    peakLoop(state, treePath, {selfProgram, "--status-once=" + treePath.toStdString()});
+}
+
 void StatusMemory_Git(benchmark::State& state) {
     changedTree();
-    long peak = 0;
-    for (auto _ : state) peak = std::max(peak, peakKb(treePath, {"git", "status", "--porcelain=v2"}));
-    if (peak < 0) state.SkipWithError("git status failed");
-    state.counters["peak_mb"] = double(peak) / 1024.0;
+    peakLoop(state, treePath, {"git", "status", "--porcelain=v2"});
+}
+
+void StatusMemoryOneFile_Zorvik(benchmark::State& state) {
+    const QString dir = oneFileTree();
+    state.SetLabel("1 file");
+    peakLoop(state, dir, {selfProgram, "--status-once=" + dir.toStdString()});
+}
+
+void StatusMemoryOneFile_Git(benchmark::State& state) {
+    peakLoop(state, oneFileTree(), {"git", "status", "--porcelain=v2"});
 }
 
 // ---- staging, commit, stash
@@ -344,6 +384,7 @@ PAIR(Status, ->MinTime(3.0));
 PAIR(StatusClean, ->MinTime(3.0));
 PAIR(StatusTouched, ->Iterations(5));
 PAIR(StatusMemory, ->Iterations(2));
+PAIR(StatusMemoryOneFile, ->Iterations(2));
 PAIR(Stage, ->Iterations(5));
 PAIR(Commit, ->Iterations(5));
 PAIR(Stash, ->Iterations(5));
