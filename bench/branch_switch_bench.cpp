@@ -24,7 +24,7 @@
 #include "core/cloud/cloud_providers.h"
 #include "core/git/git_service_provider.h"
 #include "core/git/libgit2_git_service.h"
-#include "core/git/repo_watcher.h"
+#include "core/git/watch/repo_watcher.h"
 #include "core/storage/secure_storage_provider.h"
 #include "core/ui/navigator.h"
 #include "features/auth/auth_providers.h"

@@ -10,7 +10,7 @@
 #include "bench/widget_bench_main.h"
 #include "core/git/git_service_provider.h"
 #include "core/git/libgit2_git_service.h"
-#include "core/git/repo_watcher.h"
+#include "core/git/watch/repo_watcher.h"
 #include "core/state/provider_container.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/navigator.h"

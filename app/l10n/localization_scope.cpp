@@ -1,6 +1,6 @@
 #include "l10n/localization_scope.h"
 
-#include "l10n/app_localizations_delegate.h"
+#include "l10n/app_languages.h"
 
 #include <QVariant>
 

@@ -1,7 +1,7 @@
 #include "support/loopback_servers.h"
 
 #include "core/git/libgit2_support.h"
-#include "core/git/net_streams.h"
+#include "core/git/transport/net_streams.h"
 
 #include <git2.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/git/ssh_endpoint.h"
+#include "core/git/transport/ssh_endpoint.h"
 
 #include <QMap>
 #include <QString>

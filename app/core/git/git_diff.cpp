@@ -1,10 +1,10 @@
 #include "core/git/libgit2_git_service.h"
 
-#include "core/git/attribute_view.h"
-#include "core/git/lfs_files.h"
+#include "core/git/worktree/attribute_view.h"
+#include "core/git/lfs/lfs_files.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/repo_state.h"
-#include "core/git/status_scanner.h"
+#include "core/git/worktree/status_scanner.h"
 
 #include <QRegularExpression>
 

@@ -2,7 +2,7 @@
 
 #include "core/git/git_history_graph.h"
 #include "core/git/libgit2_support.h"
-#include "core/git/line_blame.h"
+#include "core/git/blame/line_blame.h"
 #include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
 

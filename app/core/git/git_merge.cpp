@@ -1,14 +1,14 @@
 #include "core/git/libgit2_git_service.h"
 
 #include "core/git/commit_support.h"
-#include "core/git/fs_support.h"
+#include "core/git/worktree/fs_support.h"
 #include "core/git/integration.h"
-#include "core/git/lfs_files.h"
+#include "core/git/lfs/lfs_files.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/merge_routines.h"
 #include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
-#include "core/git/status_scanner.h"
+#include "core/git/worktree/status_scanner.h"
 #include "core/git/write_lane.h"
 
 #include <QDir>

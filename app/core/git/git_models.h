@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/git/git_enums.h"
-#include "core/git/lfs_pointer.h"
+#include "core/git/lfs/lfs_pointer.h"
 
 #include <QDateTime>
 #include <QHashFunctions>

@@ -1,11 +1,11 @@
 #include "core/git/libgit2_git_service.h"
 
-#include "core/git/fs_support.h"
-#include "core/git/index_refresh.h"
-#include "core/git/lfs_files.h"
+#include "core/git/worktree/fs_support.h"
+#include "core/git/worktree/index_refresh.h"
+#include "core/git/lfs/lfs_files.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/repo_state.h"
-#include "core/git/status_scanner.h"
+#include "core/git/worktree/status_scanner.h"
 
 #include <git2/sys/diff.h>
 #include <git2/sys/repository.h>

@@ -1,7 +1,7 @@
 #include "core/git/integration.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/libgit2_support.h"
-#include "core/git/remote_access.h"
+#include "core/git/transport/remote_access.h"
 #include "core/git/repo_state.h"
 #include "core/git/write_lane.h"
 

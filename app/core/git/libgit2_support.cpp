@@ -1,8 +1,8 @@
 #include "core/git/libgit2_support.h"
 
-#include "core/git/fetch_negotiation.h"
-#include "core/git/libssh_transport.h"
-#include "core/git/net_streams.h"
+#include "core/git/transport/fetch_negotiation.h"
+#include "core/git/transport/libssh_transport.h"
+#include "core/git/transport/net_streams.h"
 
 #include <QCryptographicHash>
 #include <QDir>

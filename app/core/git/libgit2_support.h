@@ -8,7 +8,7 @@
 #include "core/async/worker.h"
 #include "core/git/git_errors.h"
 #include "core/git/git_service.h"
-#include "core/git/transfer_abort.h"
+#include "core/git/transport/transfer_abort.h"
 
 #include <git2.h>
 

@@ -1,6 +1,6 @@
 #include "core/git/stash_push.h"
 
-#include "core/git/fs_support.h"
+#include "core/git/worktree/fs_support.h"
 
 #include <QByteArray>
 

@@ -5,7 +5,7 @@
 #include "core/ui/navigator.h"
 #include "features/auth/auth_providers.h"
 #include "features/auth/login_page.h"
-#include "l10n/follow_localization.h"
+#include "core/l10n_state/follow_localization.h"
 #include "l10n/localization_scope.h"
 
 #include <QEvent>

@@ -8,7 +8,7 @@
 #include "core/ui/text_styles.h"
 #include "features/auth/auth_providers.h"
 #include "features/auth/page_column.h"
-#include "l10n/follow_localization.h"
+#include "core/l10n_state/follow_localization.h"
 #include "l10n/localization_scope.h"
 #include "platform/cloud/cloud_errors.h"
 

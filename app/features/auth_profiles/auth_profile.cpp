@@ -1,7 +1,7 @@
 #include "features/auth_profiles/auth_profile.h"
 
 #include "l10n/app_localizations.h"
-#include "l10n/app_localizations_delegate.h"
+#include "l10n/app_languages.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -4,7 +4,7 @@
 #include "core/platform/platform_errors.h"
 #include "features/auth_profiles/missing_token_exception.h"
 #include "l10n/app_localizations.h"
-#include "l10n/app_localizations_delegate.h"
+#include "l10n/app_languages.h"
 
 #include <QCoroFuture>
 #include <QLocale>

@@ -13,7 +13,7 @@
 #include "core/ui/transfer_status.h"
 #include "features/error_text/describe_error.h"
 #include "features/repositories/repo_providers.h"
-#include "l10n/follow_localization.h"
+#include "core/l10n_state/follow_localization.h"
 #include "l10n/localization_scope.h"
 
 #include <QApplication>

@@ -12,7 +12,7 @@
 #include "core/ui/text_styles.h"
 #include "features/diff/diff_view.h"
 #include "features/history/commit_file_list.h"
-#include "l10n/follow_localization.h"
+#include "core/l10n_state/follow_localization.h"
 #include "l10n/localization_scope.h"
 
 #include <QDialogButtonBox>

@@ -15,7 +15,7 @@
 #include "features/error_text/describe_error.h"
 #include "features/history/commit_details_panel.h"
 #include "features/repositories/repo_providers.h"
-#include "l10n/follow_localization.h"
+#include "core/l10n_state/follow_localization.h"
 #include "l10n/localization_scope.h"
 
 #include <QDialog>

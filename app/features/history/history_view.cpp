@@ -21,7 +21,7 @@
 #include "features/history/graph_painter.h"
 #include "features/history/history_filter_dialog.h"
 #include "features/repositories/repo_providers.h"
-#include "l10n/follow_localization.h"
+#include "core/l10n_state/follow_localization.h"
 #include "l10n/localization_scope.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "features/refs/placed_watch.h"
 
-#include "l10n/follow_localization.h"
+#include "core/l10n_state/follow_localization.h"
 
 #include <QEvent>
 #include <QWidget>

@@ -33,7 +33,7 @@
 #include "features/spike/git_spike_page.h"
 #include "features/update/update_notice.h"
 #include "features/workspace/repo_detail_page.h"
-#include "l10n/follow_localization.h"
+#include "core/l10n_state/follow_localization.h"
 #include "l10n/localization_scope.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "features/ssh_keys/ssh_key_library.h"
 
-#include "core/git/libssh_handles.h"
+#include "core/git/transport/libssh_handles.h"
 
 #include "features/ssh_keys/bcrypt_pbkdf.h"
 

@@ -17,7 +17,7 @@
 #include "core/git/git_models.h"
 #include "core/git/git_progress.h"
 #include "core/git/git_service.h"
-#include "core/git/repo_watcher.h"
+#include "core/git/watch/repo_watcher.h"
 #include "core/state/async_value.h"
 #include "core/ui/adaptive_actions.h"
 #include "features/history/commit_actions_ui.h"

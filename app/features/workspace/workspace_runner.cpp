@@ -18,7 +18,7 @@
 #include "features/ssh_keys/host_trust.h"
 #include "features/workspace/repo_detail_page.h"
 #include "features/workspace/repo_detail_page_state.h"
-#include "l10n/app_localizations_delegate.h"
+#include "l10n/app_languages.h"
 #include "l10n/localization_scope.h"
 
 #include <QCoroFuture>

@@ -1,4 +1,4 @@
-#include "core/git/attribute_view.h"
+#include "core/git/worktree/attribute_view.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/libgit2_support.h"
 #include "support/async_helpers.h"

@@ -1,6 +1,6 @@
 #include "core/git/libgit2_git_service.h"
 #include "core/git/libgit2_support.h"
-#include "core/git/status_scanner.h"
+#include "core/git/worktree/status_scanner.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"

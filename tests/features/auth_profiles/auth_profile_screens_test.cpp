@@ -10,7 +10,7 @@
 #include "features/auth_profiles/profile_choice_dialog.h"
 #include "features/auth_profiles/profile_dialog.h"
 #include "features/auth_profiles/profile_picker.h"
-#include "l10n/app_localizations_delegate.h"
+#include "l10n/app_languages.h"
 #include "l10n/localization_scope.h"
 #include "platform/secure_storage/memory_secure_storage.h"
 #include "profile_fixture.h"

@@ -1,6 +1,6 @@
 #include "features/auth_profiles/auth_profile.h"
 #include "features/auth_profiles/auth_profile_store.h"
-#include "l10n/app_localizations_delegate.h"
+#include "l10n/app_languages.h"
 #include "platform/cloud/cloud_errors.h"
 #include "profile_fixture.h"
 

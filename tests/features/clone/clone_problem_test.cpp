@@ -8,7 +8,7 @@
 #include "features/clone/clone_problem.h"
 #include "features/repositories/repo_providers.h"
 #include "l10n/app_localizations.h"
-#include "l10n/app_localizations_delegate.h"
+#include "l10n/app_languages.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -11,7 +11,7 @@
 #include "features/repo_list/repositories_page.h"
 #include "features/repositories/repository_store.h"
 #include "l10n/app_localizations.h"
-#include "l10n/app_localizations_delegate.h"
+#include "l10n/app_languages.h"
 #include "support/loopback_servers.h"
 
 #include <QLabel>

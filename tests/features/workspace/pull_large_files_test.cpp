@@ -3,10 +3,10 @@
 // server; another clone made with the git program pushes commits with LFS pointers.
 #include "core/git/git_errors.h"
 #include "core/git/libgit2_git_service.h"
-#include "core/git_lfs/lfs_support.h"
+#include "core/git/lfs/lfs_support.h"
 #include "features/workspace/transfer_operations.h"
 #include "l10n/app_localizations.h"
-#include "l10n/app_localizations_delegate.h"
+#include "l10n/app_languages.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
 #include "support/loopback_servers.h"

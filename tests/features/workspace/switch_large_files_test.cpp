@@ -3,7 +3,7 @@
 // the switch stays a success either way and its notice tells what the large-file step
 // did.
 
-#include "core/git_lfs/lfs_support.h"
+#include "core/git/lfs/lfs_support.h"
 #include "features/workspace/workspace_fixture_refs.h"
 #include "support/lfs_server.h"
 #include "support/qt_printers.h"

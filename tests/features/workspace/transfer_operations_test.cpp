@@ -7,7 +7,7 @@
 #include "core/git/libgit2_git_service.h"
 #include "features/workspace/transfer_operations.h"
 #include "l10n/app_localizations.h"
-#include "l10n/app_localizations_delegate.h"
+#include "l10n/app_languages.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
 #include "support/loopback_servers.h"

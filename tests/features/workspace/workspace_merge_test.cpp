@@ -9,7 +9,7 @@
 #include "features/workspace/rebase_banner.h"
 #include "features/workspace/workspace_fixture.h"
 #include "core/async/guarded.h"
-#include "l10n/app_localizations_delegate.h"
+#include "l10n/app_languages.h"
 
 #include <QPushButton>
 

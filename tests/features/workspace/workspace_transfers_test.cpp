@@ -4,7 +4,7 @@
 // and reads the outcome back, the embedded cloud holds the profiles.
 #include "core/async/guarded.h"
 #include "core/git/git_errors.h"
-#include "core/git_lfs/lfs_support.h"
+#include "core/git/lfs/lfs_support.h"
 #include "core/platform/desktop_launcher.h"
 #include "core/platform/platform_errors.h"
 #include "core/state/async_value.h"

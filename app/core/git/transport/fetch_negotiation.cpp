@@ -1,0 +1,244 @@
+#include "core/git/transport/fetch_negotiation.h"
+
+#include <QSet>
+
+#include <atomic>
+#include <new>
+
+namespace zorvik::git {
+
+namespace {
+
+struct PktLine {
+    qsizetype start = 0;
+    qsizetype length = 0;  // of the whole line, length field included; 4 for a flush
+};
+
+// The pkt-lines of `request`; false when it is not one whole sequence of them.
+bool splitPktLines(const QByteArray& request, QList<PktLine>& lines) {
+    qsizetype at = 0;
+    while (at < request.size()) {
+        if (request.size() - at < 4) return false;
+        bool ok = false;
+        const int declared = request.mid(at, 4).toInt(&ok, 16);
+        if (!ok) return false;
+        const qsizetype length = declared == 0 ? 4 : declared;
+        if (length < 4 || at + length > request.size()) return false;
+        lines.append({at, length});
+        at += length;
+    }
+    return true;
+}
+
+QByteArray haveLine(const QByteArray& id) {
+    QByteArray line = "have " + id + '\n';
+    return QByteArray::number(line.size() + 4, 16).rightJustified(4, '0') + line;
+}
+
+struct SteerContext {
+    const git_smart_subtransport_definition* inner;
+    git_repository* repo;
+};
+
+struct SteeredStream;
+
+struct SteeredSubtransport {
+    git_smart_subtransport parent{};
+    git_smart_subtransport* inner = nullptr;
+    git_repository* repo = nullptr;
+    bool steered = false;  // the first haves of this transfer went out already
+    // Stateful subtransports answer every action of one transfer with the same
+    // stream, and libgit2 insists on getting the same one back.
+    SteeredStream* current = nullptr;
+    // The stream of a push. When libgit2 closes a stateful push it still asks
+    // for the upload-pack stream to say goodbye on, and the subtransport hands
+    // back the push's own stream: that one must come back unwrapped, or a
+    // wrapper is made that nobody ever frees.
+    git_smart_subtransport_stream* passedThrough = nullptr;
+};
+
+std::atomic<int> streamsAlive{0};
+
+struct SteeredStream {
+    git_smart_subtransport_stream parent{};
+    git_smart_subtransport_stream* inner = nullptr;
+    SteeredSubtransport* owner = nullptr;
+};
+
+int streamRead(git_smart_subtransport_stream* stream, char* buffer, size_t size, size_t* read) {
+    auto* s = reinterpret_cast<SteeredStream*>(stream);
+    return s->inner->read(s->inner, buffer, size, read);
+}
+
+int streamWrite(git_smart_subtransport_stream* stream, const char* buffer, size_t length) {
+    auto* s = reinterpret_cast<SteeredStream*>(stream);
+    SteeredSubtransport* t = s->owner;
+    if (t->steered || !t->repo) return s->inner->write(s->inner, buffer, length);
+    const QByteArray request = QByteArray::fromRawData(buffer, qsizetype(length));
+    if (!request.contains("have ")) return s->inner->write(s->inner, buffer, length);
+    t->steered = true;
+    const int haves = int(request.count("have "));
+    const QByteArray rewritten = withNewestHavesFirst(request, newestLocalCommits(t->repo, haves));
+    return s->inner->write(s->inner, rewritten.constData(), size_t(rewritten.size()));
+}
+
+void streamFree(git_smart_subtransport_stream* stream) {
+    auto* s = reinterpret_cast<SteeredStream*>(stream);
+    if (s->owner->current == s) s->owner->current = nullptr;
+    s->inner->free(s->inner);
+    delete s;
+    --streamsAlive;
+}
+
+int action(git_smart_subtransport_stream** out, git_smart_subtransport* subtransport, const char* url,
+           git_smart_service_t service) {
+    auto* t = reinterpret_cast<SteeredSubtransport*>(subtransport);
+    git_smart_subtransport_stream* inner = nullptr;
+    const int rc = t->inner->action(&inner, t->inner, url, service);
+    if (rc < 0) return rc;
+    // Pushes pass through untouched.
+    if (service != GIT_SERVICE_UPLOADPACK && service != GIT_SERVICE_UPLOADPACK_LS) {
+        t->passedThrough = inner;
+        *out = inner;
+        return rc;
+    }
+    if (inner == t->passedThrough) {
+        *out = inner;
+        return rc;
+    }
+    if (t->current && t->current->inner == inner) {
+        *out = &t->current->parent;
+        return rc;
+    }
+    auto* s = new (std::nothrow) SteeredStream;
+    if (!s) {
+        inner->free(inner);
+        git_error_set_oom();
+        return GIT_ERROR;
+    }
+    s->parent.subtransport = subtransport;
+    s->parent.read = streamRead;
+    s->parent.write = streamWrite;
+    s->parent.free = streamFree;
+    s->inner = inner;
+    s->owner = t;
+    t->current = s;
+    ++streamsAlive;
+    *out = &s->parent;
+    return rc;
+}
+
+int closeSubtransport(git_smart_subtransport* subtransport) {
+    auto* t = reinterpret_cast<SteeredSubtransport*>(subtransport);
+    t->steered = false;
+    t->passedThrough = nullptr;
+    return t->inner->close(t->inner);
+}
+
+void freeSubtransport(git_smart_subtransport* subtransport) {
+    auto* t = reinterpret_cast<SteeredSubtransport*>(subtransport);
+    t->inner->free(t->inner);
+    delete t;
+}
+
+int createSubtransport(git_smart_subtransport** out, git_transport* owner, void* param) {
+    const auto* context = static_cast<const SteerContext*>(param);
+    auto* t = new (std::nothrow) SteeredSubtransport;
+    if (!t) {
+        git_error_set_oom();
+        return GIT_ERROR;
+    }
+    const int rc = context->inner->callback(&t->inner, owner, context->inner->param);
+    if (rc < 0) {
+        delete t;
+        return rc;
+    }
+    t->repo = context->repo;
+    t->parent.action = action;
+    t->parent.close = closeSubtransport;
+    t->parent.free = freeSubtransport;
+    *out = &t->parent;
+    return 0;
+}
+
+git_smart_subtransport_definition gitDefinition = {git_smart_subtransport_git, 0, nullptr};
+git_smart_subtransport_definition httpDefinition = {git_smart_subtransport_http, 1, nullptr};
+
+}  // namespace
+
+QByteArray withNewestHavesFirst(const QByteArray& request, const QList<QByteArray>& newest) {
+    QList<PktLine> lines;
+    if (!splitPktLines(request, lines)) return request;
+    QList<qsizetype> haveAt;
+    QList<QByteArray> own;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray payload = request.mid(lines[i].start + 4, lines[i].length - 4);
+        if (!payload.startsWith("have ")) continue;
+        haveAt.append(i);
+        own.append(payload.mid(5).trimmed());
+    }
+    if (haveAt.isEmpty()) return request;
+    QList<QByteArray> order;
+    QSet<QByteArray> taken;
+    for (const auto& list : {newest, own}) {
+        for (const QByteArray& id : list) {
+            if (order.size() == haveAt.size()) break;
+            if (taken.contains(id)) continue;
+            taken.insert(id);
+            order.append(id);
+        }
+    }
+    QByteArray result;
+    result.reserve(request.size());
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (next < haveAt.size() && haveAt[next] == i) {
+            result += haveLine(order[next++]);
+            continue;
+        }
+        result += request.mid(lines[i].start, lines[i].length);
+    }
+    return result;
+}
+
+QList<QByteArray> newestLocalCommits(git_repository* repo, int count) {
+    QList<QByteArray> ids;
+    git_revwalk* walk = nullptr;
+    if (git_revwalk_new(&walk, repo) < 0) {
+        git_error_clear();
+        return ids;
+    }
+    git_revwalk_sorting(walk, GIT_SORT_TIME);
+    if (git_revwalk_push_glob(walk, "refs/*") == 0) {
+        git_oid id;
+        char hex[GIT_OID_HEXSZ + 1];
+        while (ids.size() < count && git_revwalk_next(&id, walk) == 0) {
+            ids.append(QByteArray(git_oid_tostr(hex, sizeof hex, &id)));
+        }
+    }
+    git_error_clear();
+    git_revwalk_free(walk);
+    return ids;
+}
+
+int steeredStreamsAlive() {
+    return streamsAlive.load();
+}
+
+int steeredSmartTransport(git_transport** out, git_remote* owner, void* param) {
+    // libgit2 creates the subtransport inside git_transport_smart and keeps
+    // nothing of the definition, so one on the stack carries this remote's
+    // repository to it.
+    SteerContext context{static_cast<const git_smart_subtransport_definition*>(param),
+                         owner ? git_remote_owner(owner) : nullptr};
+    git_smart_subtransport_definition definition{createSubtransport, context.inner->rpc, &context};
+    return git_transport_smart(out, owner, &definition);
+}
+
+void registerSteeredTransports() {
+    git_transport_register("git", steeredSmartTransport, &gitDefinition);
+    git_transport_register("http", steeredSmartTransport, &httpDefinition);
+    git_transport_register("https", steeredSmartTransport, &httpDefinition);
+}
+
+}  // namespace zorvik::git

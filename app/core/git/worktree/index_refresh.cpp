@@ -1,0 +1,260 @@
+#include "core/git/worktree/index_refresh.h"
+
+#include "core/git/worktree/fs_support.h"
+#include "core/git/write_lane.h"
+
+#include <git2/sys/repository.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSaveFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <cstring>
+#include <optional>
+
+namespace zorvik::git {
+
+namespace {
+
+// The last 20 bytes of an index file: the hash of everything before them, so
+// equal bytes mean an equal file. Empty when the file cannot be read.
+QByteArray trailingChecksum(const QString& file) {
+    constexpr qint64 kChecksumSize = 20;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly) || f.size() < kChecksumSize || !f.seek(f.size() - kChecksumSize)) return {};
+    const QByteArray bytes = f.read(kChecksumSize);
+    return bytes.size() == kChecksumSize ? bytes : QByteArray();
+}
+
+QString indexFileOf(git_repository* repo) {
+    git_buf buf = GIT_BUF_INIT;
+    if (git_repository_item_path(&buf, repo, GIT_REPOSITORY_ITEM_INDEX) < 0) {
+        git_error_clear();
+        return {};
+    }
+    const QString path = QString::fromUtf8(buf.ptr);
+    git_buf_dispose(&buf);
+    return path;
+}
+
+// libgit2 stores a refreshed entry as the working tree sees it, which drops the
+// extended flags and the assume-valid bit, and a conflicted path would lose its
+// stages; such indexes are not refreshed.
+bool refreshable(git_index* index) {
+    if (git_index_has_conflicts(index)) return false;
+    const size_t count = git_index_entrycount(index);
+    for (size_t i = 0; i < count; ++i) {
+        const git_index_entry* entry = git_index_get_byindex(index, i);
+        if (entry && (entry->flags_extended != 0 || (entry->flags & GIT_INDEX_ENTRY_VALID))) return false;
+    }
+    return true;
+}
+
+QString uniqueCopyName(const QString& indexFile) {
+    static std::atomic<unsigned> counter{0};
+    return QStringLiteral("%1.zorvik-refresh-%2-%3")
+        .arg(indexFile)
+        .arg(QCoreApplication::applicationPid())
+        .arg(counter.fetch_add(1));
+}
+
+quint32 bigEndian32(const uchar* p) { return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3]; }
+
+constexpr qint64 kHashSize = 20;
+
+// Where the extensions of an index file start and where its TREE extension (the
+// cached trees) lies, if it has one.
+struct IndexLayout {
+    qint64 extensions = 0;
+    qint64 treeBegin = -1;
+    qint64 treeEnd = -1;
+};
+
+std::optional<IndexLayout> layoutOf(const uchar* data, qint64 size) {
+    if (size < 12 + kHashSize || std::memcmp(data, "DIRC", 4) != 0) return std::nullopt;
+    const quint32 version = bigEndian32(data + 4);
+    const quint32 entries = bigEndian32(data + 8);
+    if (version < 2 || version > 4) return std::nullopt;
+    const qint64 end = size - kHashSize;
+    qint64 at = 12;
+    for (quint32 i = 0; i < entries; ++i) {
+        // ctime, mtime, dev, ino, mode, uid, gid, size, object id, flags
+        constexpr qint64 kFixed = 62;
+        if (at + kFixed > end) return std::nullopt;
+        const quint16 flags = quint16((data[at + 60] << 8) | data[at + 61]);
+        qint64 path = at + kFixed + ((version >= 3 && (flags & 0x4000)) ? 2 : 0);
+        if (version == 4) {
+            while (path < end && (data[path] & 0x80)) ++path;  // prefix length, a varint
+            ++path;
+        }
+        const void* nul = path < end ? std::memchr(data + path, 0, size_t(end - path)) : nullptr;
+        if (!nul) return std::nullopt;
+        const qint64 afterPath = static_cast<const uchar*>(nul) - data + 1;
+        // Versions 2 and 3 pad each entry with NULs to a multiple of eight bytes.
+        at = version == 4 ? afterPath : at + (((afterPath - 1 - at) + 8) & ~qint64(7));
+    }
+    IndexLayout layout;
+    layout.extensions = at;
+    while (at + 8 <= end) {
+        const qint64 next = at + 8 + bigEndian32(data + at + 4);
+        if (next > end) return std::nullopt;
+        if (std::memcmp(data + at, "TREE", 4) == 0) {
+            layout.treeBegin = at;
+            layout.treeEnd = next;
+        }
+        at = next;
+    }
+    return at == end ? std::optional(layout) : std::nullopt;
+}
+
+// The root of the index's cached trees when that root is valid, read from the
+// index file itself: libgit2 keeps it to itself. None for anything unexpected.
+std::optional<QByteArray> cachedRootTree(const QString& indexFile) {
+    QFile f(indexFile);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    const qint64 size = f.size();
+    const uchar* data = size > 0 ? f.map(0, size) : nullptr;
+    const auto layout = data ? layoutOf(data, size) : std::nullopt;
+    if (!layout || layout->treeBegin < 0) return std::nullopt;
+    // The root comes first: an empty path, "<entries> <subtrees>\n", its id.
+    const qint64 body = layout->treeBegin + 8;
+    const char* text = reinterpret_cast<const char*>(data + body);
+    const qint64 length = layout->treeEnd - body;
+    const char* newline = length > 1 ? static_cast<const char*>(std::memchr(text, '\n', size_t(length))) : nullptr;
+    if (!newline || text[0] != 0 || text[1] == '-') return std::nullopt;  // '-': invalidated
+    const qint64 id = body + (newline - text) + 1;
+    if (id + kHashSize > layout->treeEnd) return std::nullopt;
+    return QByteArray(reinterpret_cast<const char*>(data + id), kHashSize);
+}
+
+// HEAD's tree id as raw bytes; empty without a first commit.
+QByteArray headTreeId(git_repository* repo) {
+    git_oid commitId;
+    if (git_reference_name_to_id(&commitId, repo, "HEAD") < 0) {
+        git_error_clear();
+        return {};
+    }
+    git_commit* raw = nullptr;
+    if (git_commit_lookup(&raw, repo, &commitId) < 0) {
+        git_error_clear();
+        return {};
+    }
+    const Commit commit(raw);
+    return QByteArray(reinterpret_cast<const char*>(git_commit_tree_id(commit.get())->id), GIT_OID_RAWSZ);
+}
+
+void removeQuietly(const QString& file) {
+    std::error_code ec;
+    std::filesystem::remove(toFsPath(file), ec);
+}
+
+}  // namespace
+
+std::unique_ptr<IndexRefresh> IndexRefresh::attach(git_repository* repo) {
+    const QString indexFile = indexFileOf(repo);
+    // A lock held now would most likely still be held at the end.
+    if (indexFile.isEmpty() || !QFileInfo::exists(indexFile) || QFileInfo::exists(indexFile + QStringLiteral(".lock"))) {
+        return nullptr;
+    }
+    const QString copyFile = uniqueCopyName(indexFile);
+    std::error_code ec;
+    std::filesystem::create_hard_link(toFsPath(indexFile), toFsPath(copyFile), ec);
+    if (ec) return nullptr;
+    std::unique_ptr<IndexRefresh> refresh(
+        new IndexRefresh(repo, indexFile, copyFile, trailingChecksum(copyFile)));
+    if (refresh->_loadedChecksum.isEmpty()) return nullptr;
+
+    git_index* raw = nullptr;
+    if (git_index_open(&raw, copyFile.toUtf8().constData()) < 0) {
+        git_error_clear();
+        return nullptr;  // the status reads the index itself and reports what is wrong with it
+    }
+    const Index index(raw);
+    if (!refreshable(index.get()) || git_repository_set_index(repo, index.get()) < 0) {
+        git_error_clear();
+        return nullptr;
+    }
+    // An index handed over this way does not take core.filemode, core.symlinks and
+    // core.ignorecase from its owner by itself.
+    if (git_index_set_caps(index.get(), GIT_INDEX_CAPABILITY_FROM_OWNER) < 0) {
+        git_error_clear();
+        git_repository_set_index(repo, nullptr);
+        return nullptr;
+    }
+    // The copy is the file libgit2 loaded and stays so until the status ends.
+    const auto cachedRoot = cachedRootTree(copyFile);
+    refresh->_matchesHead = cachedRoot && *cachedRoot == headTreeId(repo);
+    return refresh;
+}
+
+IndexRefresh::IndexRefresh(git_repository* repo, QString indexFile, QString copyFile, QByteArray loadedChecksum)
+    : _repo(repo),
+      _indexFile(std::move(indexFile)),
+      _copyFile(std::move(copyFile)),
+      _loadedChecksum(std::move(loadedChecksum)) {}
+
+IndexRefresh::~IndexRefresh() {
+    removeQuietly(_copyFile);
+    for (const QString& link : _links) removeQuietly(link);
+}
+
+QString IndexRefresh::linkCopy() {
+    const QString link = uniqueCopyName(_indexFile);
+    std::error_code ec;
+    std::filesystem::create_hard_link(toFsPath(_copyFile), toFsPath(link), ec);
+    if (ec) return {};
+    _links.push_back(link);
+    return link;
+}
+
+void IndexRefresh::restoreCachedTrees() {
+    // libgit2 drops the cached trees above every entry it refreshes, although only
+    // stat data changed; without them the next status compares HEAD with the
+    // index again, and rebuilding them through libgit2 reads every object below.
+    // The entries' content is what it was, so the cached trees of the index that
+    // was read still hold: they replace those of the copy.
+    QFile original(_indexFile);
+    QFile copy(_copyFile);
+    if (!original.open(QIODevice::ReadOnly) || !copy.open(QIODevice::ReadOnly)) return;
+    const QByteArray before = original.readAll();
+    const QByteArray after = copy.readAll();
+    copy.close();
+    const auto* beforeData = reinterpret_cast<const uchar*>(before.constData());
+    const auto* afterData = reinterpret_cast<const uchar*>(after.constData());
+    const auto beforeLayout = layoutOf(beforeData, before.size());
+    const auto afterLayout = layoutOf(afterData, after.size());
+    if (!beforeLayout || beforeLayout->treeBegin < 0 || !afterLayout) return;
+    const qint64 cut = afterLayout->treeBegin >= 0 ? afterLayout->treeBegin : afterLayout->extensions;
+    const qint64 resume = afterLayout->treeBegin >= 0 ? afterLayout->treeEnd : afterLayout->extensions;
+    QByteArray merged = after.left(cut);
+    merged += before.mid(beforeLayout->treeBegin, beforeLayout->treeEnd - beforeLayout->treeBegin);
+    merged += after.mid(resume, after.size() - kHashSize - resume);
+    merged += QCryptographicHash::hash(merged, QCryptographicHash::Sha1);
+    QSaveFile file(_copyFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(merged) != merged.size()) return;
+    file.commit();
+}
+
+void IndexRefresh::publish() {
+    const QByteArray written = trailingChecksum(_copyFile);
+    if (written.isEmpty() || written == _loadedChecksum) return;  // nothing was refreshed
+    if (_matchesHead) restoreCachedTrees();
+
+    const WriteLaneAttempt lane(_repo);
+    if (!lane.held()) return;
+    QFile lock(_indexFile + QStringLiteral(".lock"));
+    if (!lock.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return;  // somebody else holds it
+    // Under the lock nobody changes the index; it must still be the file the
+    // status read, or the copy would undo somebody's change.
+    if (trailingChecksum(_indexFile) == _loadedChecksum) {
+        std::error_code ec;
+        std::filesystem::rename(toFsPath(_copyFile), toFsPath(_indexFile), ec);
+    }
+    lock.close();
+    lock.remove();
+}
+
+}  // namespace zorvik::git

@@ -1,0 +1,183 @@
+// What a fetch brings when the clone's own tips are old: the engine offers the
+// server its newest commits first, so one new commit brings about what it needs,
+// over the git protocol (one connection for the whole talk) and over HTTPS (one
+// request per round), into a clone with old tags and branches and a local branch
+// behind its upstream.
+#include "core/git/transport/fetch_negotiation.h"
+#include "support/fast_import.h"
+#include "support/loopback_servers.h"
+#include "transfer_support.h"
+
+using namespace zorvik;
+using namespace zorvik::test;
+
+namespace {
+
+QByteArray pkt(const QByteArray& payload) {
+    return QByteArray::number(payload.size() + 4, 16).rightJustified(4, '0') + payload;
+}
+
+QByteArray id(char c) { return QByteArray(40, c); }
+
+}  // namespace
+
+TEST(FetchNegotiation, HaveLinesReorderedInPlace) {
+    const QByteArray wants = pkt("want " + id('a') + " multi_ack_detailed side-band-64k\n") + "0000";
+    struct Case {
+        const char* name;
+        QByteArray request;
+        QList<QByteArray> newest;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"newest first, own haves after, count kept",
+         wants + pkt("have " + id('1') + '\n') + pkt("have " + id('2') + '\n') + pkt("have " + id('3') + '\n') + "0000",
+         {id('9'), id('2')},
+         wants + pkt("have " + id('9') + '\n') + pkt("have " + id('2') + '\n') + pkt("have " + id('1') + '\n') + "0000"},
+        {"more newest than haves",
+         wants + pkt("have " + id('1') + '\n') + "0000",
+         {id('8'), id('9')},
+         wants + pkt("have " + id('8') + '\n') + "0000"},
+        {"done after the haves stays",
+         wants + pkt("have " + id('1') + '\n') + pkt("done\n"),
+         {id('7')},
+         wants + pkt("have " + id('7') + '\n') + pkt("done\n")},
+        {"no haves: unchanged", wants + pkt("done\n"), {id('7')}, wants + pkt("done\n")},
+        {"no newest: unchanged",
+         wants + pkt("have " + id('1') + '\n') + "0000", {},
+         wants + pkt("have " + id('1') + '\n') + "0000"},
+        {"not pkt-lines: unchanged", "have " + id('1') + '\n', {id('7')}, "have " + id('1') + '\n'},
+        {"cut short: unchanged", (wants + pkt("have " + id('1') + '\n')).chopped(3), {id('7')},
+         (wants + pkt("have " + id('1') + '\n')).chopped(3)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(git::withNewestHavesFirst(c.request, c.newest), c.expected) << c.name;
+    }
+}
+
+namespace {
+
+// main: 300 commits, each adding a file of its own; tags on the 40 oldest commits
+// and a branch on the fifth, so that the oldest tips are many and far behind.
+void seedHistory(GitRepo& seed) {
+    FastImport stream;
+    int tip = 0;
+    qint64 time = 1600000000;
+    for (int n = 0; n < 300; ++n) {
+        tip = stream.commit(QStringLiteral("refs/heads/main"), QStringLiteral("commit %1").arg(n), time += 60,
+                            tip ? QList<int>{tip} : QList<int>{},
+                            {{QStringLiteral("f%1.txt").arg(n), QByteArray(1000, char('a' + n % 26)) + QByteArray::number(n)}});
+        if (n < 40) stream.reset(QStringLiteral("refs/tags/old-%1").arg(n), tip);
+        if (n == 5) stream.reset(QStringLiteral("refs/heads/old-branch"), tip);
+    }
+    ASSERT_TRUE(stream.run(seed.path()));
+    seed.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("main")});
+}
+
+// Clones `url` (with git, or with the engine when credentials are needed) and keeps 25 local branches on its oldest commits; then the server's main grows by 30 commits that
+// the engine fetches (its local main stays behind, as after any fetch without a
+// merge), and by one more commit. Answers the objects the second fetch received
+// beside the objects that one commit needs.
+std::pair<qint64, qint64> fetchOneCommit(const QString& url, const QString& bare, GitCredentialsPtr credentials,
+                                         const QString& newFile) {
+    TempDir dir;
+    const QString mine = dir.file(QStringLiteral("mine"));
+    if (credentials) {
+        await(gitService().clone(credentials, mine, url));
+    } else {
+        runGit(dir.path(), {QStringLiteral("clone"), QStringLiteral("-q"), url, mine});
+    }
+    // Old local branches whose names sort before everything else, so that the
+    // first commits offered by name or by ref order would be old ones.
+    GitRepo mineRepo(mine, false);
+    for (int n = 0; n < 25; ++n) {
+        mineRepo.git({QStringLiteral("branch"), QStringLiteral("archive/%1").arg(n, 2, 10, QChar(u'0')),
+                      QStringLiteral("main~%1").arg(299 - n)});
+    }
+    const QString other = dir.file(QStringLiteral("other"));
+    runGit(dir.path(), {QStringLiteral("clone"), QStringLiteral("-q"), bare, other});
+    GitRepo otherRepo(other, false);
+    for (int n = 0; n < 30; ++n) otherRepo.commitFile(newFile, QByteArray::number(n) + QByteArray(2000, 'x'));
+    otherRepo.git({QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), QStringLiteral("main")});
+    await(gitService().fetch(mine, credentials, nullptr, {}));
+    const QString before = otherRepo.head();
+    otherRepo.commitFile(newFile, "last\n");
+    otherRepo.git({QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), QStringLiteral("main")});
+    const QString needed = otherRepo.git({QStringLiteral("rev-list"), QStringLiteral("--objects"), QStringLiteral("--count"),
+                                          QStringLiteral("main"), QStringLiteral("^") + before});
+
+    GitProgress last;
+    await(gitService().fetch(mine, credentials, nullptr, [&](const GitProgress& p) { last = p; }));
+    EXPECT_EQ(mineRepo.revParse(QStringLiteral("origin/main")), otherRepo.head());
+    return {last.total, needed.toLongLong()};
+}
+
+class FetchNegotiationPeers : public testing::Test {
+protected:
+    void SetUp() override {
+        GitRepo seed;
+        seedHistory(seed);
+        bare = QDir(root.path()).filePath(QStringLiteral("repo.git"));
+        runGit(root.path(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--bare"), seed.path(), bare});
+        runGit(seed.path(), {QStringLiteral("push"), QStringLiteral("-q"), bare, QStringLiteral("refs/tags/*:refs/tags/*"),
+                             QStringLiteral("old-branch")});
+    }
+
+    // The repository over the git protocol (one connection for the whole talk) and
+    // over HTTPS with a login (one request per round).
+    struct Served {
+        const char* name;
+        QString url;
+        GitCredentialsPtr credentials;
+    };
+    QList<Served> servers() {
+        daemon = std::make_unique<GitDaemon>(root.path());
+        https = std::make_unique<HttpsGitServer>(root.path(), trustedTestCa(),
+                                                 QMap<QString, QString>{{QStringLiteral("alice"), QStringLiteral("s3cret")}});
+        if (!daemon->isRunning() || !https->isRunning()) return {};
+        const auto token = std::make_shared<TokenCredentials>(QStringLiteral("alice"), QStringLiteral("s3cret"));
+        return {{"git protocol", daemon->url(QStringLiteral("repo.git")), nullptr},
+                {"https", https->url(QStringLiteral("repo.git")), token}};
+    }
+
+    TempDir root;
+    QString bare;
+    std::unique_ptr<GitDaemon> daemon;
+    std::unique_ptr<HttpsGitServer> https;
+};
+
+}  // namespace
+
+TEST_F(FetchNegotiationPeers, OneNewCommitBringsWhatItNeeds) {
+    const QList<Served> cases = servers();
+    ASSERT_EQ(cases.size(), 2);
+    for (const auto& c : cases) {
+        const auto [received, needed] = fetchOneCommit(c.url, bare, c.credentials, QString::fromLatin1(c.name) + QStringLiteral(".txt"));
+        EXPECT_GT(needed, 0) << c.name;
+        // Had old commits been offered first, the server would send everything newer.
+        EXPECT_LE(received, 2 * needed) << c.name << ": received " << received << ", needed " << needed;
+    }
+}
+
+// Every stream the steering makes goes when its transfer ends. A push over the
+// git protocol is the case that leaked: on closing, libgit2 asks for the
+// upload-pack stream to say goodbye on and gets the push's own stream back.
+TEST_F(FetchNegotiationPeers, TransfersLeaveNoStreamBehind) {
+    const QList<Served> cases = servers();
+    ASSERT_EQ(cases.size(), 2);
+    for (const auto& c : cases) {
+        const int before = git::steeredStreamsAlive();
+        TempDir dir;
+        const QString mine = dir.file(QStringLiteral("mine"));
+        await(gitService().clone(c.credentials, mine, c.url));
+        EXPECT_EQ(git::steeredStreamsAlive(), before) << c.name << ": clone";
+        GitRepo mineRepo(mine, false);
+        mineRepo.commitFile(QString::fromLatin1(c.name) + QStringLiteral(".txt"), "pushed\n");
+        await(gitService().push(mine, c.credentials));
+        EXPECT_EQ(git::steeredStreamsAlive(), before) << c.name << ": push";
+        await(gitService().fetch(mine, c.credentials, nullptr, {}));
+        EXPECT_EQ(git::steeredStreamsAlive(), before) << c.name << ": fetch";
+        EXPECT_EQ(runGit(root.path(), {QStringLiteral("--git-dir=repo.git"), QStringLiteral("rev-parse"), QStringLiteral("main")}).out,
+                  mineRepo.head()) << c.name;
+    }
+}
