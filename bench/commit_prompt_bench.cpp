@@ -1,17 +1,25 @@
-// The prompt of a commit-message suggestion over a large staged change: 300 files of
-// 5,000 diff lines, every line checked against the secret patterns (none matches,
-// so nothing ends the check early). There is no git counterpart; the rows give the
-// engine's figures alone. "PromptOnWorker" builds it as the suggestion does, on a
-// worker, and gives the longest time the UI thread did not come back to its event
-// loop meanwhile ("max_stall_ms").
+// The prompt of a commit-message suggestion over a large staged change.
+// "GatherPrompt" reads the staged change of a generated repository and builds the
+// prompt as the suggestion does (3,102 staged files: 3,001 changed text files, 100
+// changed binaries and one new file of a single 50 MB line), beside `git diff
+// --cached` of the same change written to /dev/null.
+// "CommitPrompt" builds the prompt alone from 300 files of 5,000 diff lines, every
+// line checked against the secret patterns (none matches, so nothing ends the check
+// early); it has no git counterpart. "PromptOnWorker" builds it as the suggestion
+// does, on a worker, and gives the longest time the UI thread did not come back to
+// its event loop meanwhile ("max_stall_ms").
 
 #include "bench/bench_support.h"
 
 #include "core/async/worker.h"
+#include "core/git/staged_diff.h"
 #include "features/ai/commit_prompt.h"
 #include "support/async_helpers.h"
 
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QProcess>
 
 namespace zorvik {
 namespace {
@@ -20,12 +28,12 @@ constexpr int kFiles = 300;
 constexpr int kLines = 5000;
 constexpr int kHunkLines = 50;
 
-const QList<FileDiff>& stagedDiffs() {
-    static const QList<FileDiff> diffs = [] {
-        QList<FileDiff> all;
+const QList<StagedFileDiff>& stagedDiffs() {
+    static const QList<StagedFileDiff> diffs = [] {
+        QList<StagedFileDiff> all;
         all.reserve(kFiles);
         for (int f = 0; f < kFiles; ++f) {
-            FileDiff diff;
+            StagedFileDiff diff;
             diff.path = QStringLiteral("src/module%1/file%2.cpp").arg(f % 17).arg(f);
             for (int start = 0; start < kLines; start += kHunkLines) {
                 DiffHunk hunk;
@@ -53,7 +61,7 @@ const QList<FileDiff>& stagedDiffs() {
 }
 
 void CommitPrompt_Zorvik(benchmark::State& state) {
-    const QList<FileDiff>& diffs = stagedDiffs();
+    const QList<StagedFileDiff>& diffs = stagedDiffs();
     state.SetLabel("300 files x 5,000 lines");
     bench::measure(state, RUSAGE_SELF, [&] {
         const auto prompt = buildCommitPrompt(diffs, QStringLiteral("Deutsch"));
@@ -63,7 +71,7 @@ void CommitPrompt_Zorvik(benchmark::State& state) {
 }
 
 void PromptOnWorker(benchmark::State& state) {
-    const QList<FileDiff>& diffs = stagedDiffs();
+    const QList<StagedFileDiff>& diffs = stagedDiffs();
     double stall = 0;
     for (auto _ : state) {
         bench::StallProbe probe;
@@ -78,13 +86,107 @@ void PromptOnWorker(benchmark::State& state) {
     state.counters["max_stall_ms"] = stall;
 }
 
+// ---- gathering from a repository, beside git --------------------------------------------
+
+constexpr int kTextFiles = 3001;
+constexpr int kBinaries = 100;
+
+QByteArray textFile(int n, int version) {
+    QByteArray text;
+    for (int line = 0; line < 40; ++line) {
+        const bool changed = version > 0 && (line == 10 || line == 30);
+        text += "    const auto value" + QByteArray::number(line) + " = compute(alpha_" + QByteArray::number(n) +
+                ", beta) + " + QByteArray::number(changed ? line * 11 : line * 7) + ";\n";
+    }
+    return text;
+}
+
+QByteArray binaryFile(int n, int version) {
+    QByteArray bytes(4096, '\0');
+    quint32 x = quint32(n * 7919 + version * 104729 + 1);
+    for (char& b : bytes) {
+        x = x * 1664525u + 1013904223u;
+        b = char(x >> 24);
+    }
+    return bytes;
+}
+
+// A staged change of 3,102 files on a committed base; generated once and kept.
+QString stagedRepository() {
+    return bench::ensureRepository(
+        QStringLiteral("staged-3102"),
+        [](test::FastImport& s) {
+            QList<test::FastImport::FileChange> files;
+            for (int n = 0; n < kTextFiles; ++n) {
+                files.append({QStringLiteral("src/module%1/file%2.cpp").arg(n % 37).arg(n), textFile(n, 0)});
+            }
+            for (int n = 0; n < kBinaries; ++n) {
+                files.append({QStringLiteral("assets/image%1.bin").arg(n), binaryFile(n, 0)});
+            }
+            s.commit(QStringLiteral("refs/heads/main"), QStringLiteral("base"), 1500000000, {}, files);
+        },
+        [](const QString& path) {
+            bench::git(path, {QStringLiteral("checkout"), QStringLiteral("-qf"), QStringLiteral("main")});
+            const auto write = [&](const QString& relative, const QByteArray& content) {
+                QFile file(path + u'/' + relative);
+                QDir().mkpath(QFileInfo(file).path());
+                file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+                file.write(content);
+            };
+            for (int n = 0; n < kTextFiles; ++n) {
+                write(QStringLiteral("src/module%1/file%2.cpp").arg(n % 37).arg(n), textFile(n, 1));
+            }
+            for (int n = 0; n < kBinaries; ++n) write(QStringLiteral("assets/image%1.bin").arg(n), binaryFile(n, 1));
+            // One line of 50 MB of letters and digits that do not repeat soon.
+            QByteArray line(50 * 1024 * 1024, 'a');
+            quint32 x = 12345;
+            static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+            for (char& c : line) {
+                x = x * 1664525u + 1013904223u;
+                c = alphabet[(x >> 16) % 62];
+            }
+            write(QStringLiteral("data/one_line.txt"), line + '\n');
+            bench::git(path, {QStringLiteral("add"), QStringLiteral("-A")});
+        });
+}
+
+void GatherPrompt_Zorvik(benchmark::State& state) {
+    const QString repo = stagedRepository();
+    state.SetLabel("3,102 staged files, one line of 50 MB");
+    bench::measure(state, RUSAGE_SELF, [&] {
+        QFuture<QList<StagedFileDiff>> reading =
+            readStagedDiffs(repo, commitPromptReadLimit, [](const QString& p) { return _secretFileName().match(p).hasMatch(); });
+        const QList<StagedFileDiff> diffs = reading.result();
+        const auto prompt = buildCommitPrompt(diffs, QStringLiteral("Deutsch"));
+        if (diffs.size() != kTextFiles + kBinaries + 1 || !prompt || prompt->text.size() > 26000) {
+            state.SkipWithError("unexpected prompt");
+        }
+        benchmark::DoNotOptimize(prompt);
+    });
+}
+
+void GatherPrompt_Git(benchmark::State& state) {
+    const QString repo = stagedRepository();
+    bench::measure(state, RUSAGE_CHILDREN, [&] {
+        QProcess git;
+        git.setWorkingDirectory(repo);
+        git.setStandardOutputFile(QProcess::nullDevice());
+        git.start(QStringLiteral("git"), {QStringLiteral("diff"), QStringLiteral("--cached")});
+        git.waitForFinished(-1);
+        if (git.exitCode() != 0) state.SkipWithError("git diff --cached failed");
+    });
+}
+
+BENCHMARK(GatherPrompt_Zorvik)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(GatherPrompt_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(CommitPrompt_Zorvik)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(PromptOnWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 }  // namespace zorvik
 
-// No git pair: the rows carry the engine's figures with git's left at 0.
+// The gathering is paired with git; the prompt alone has no git pair, and its rows
+// carry the engine's figures with git's left at 0.
 int main(int argc, char** argv) {
     using namespace zorvik;
     test::TestEnvironment::setUpProcess();
@@ -93,6 +195,8 @@ int main(int argc, char** argv) {
         benchmark::Initialize(&argc, argv);
         bench::TableReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
+        reporter.row("GatherPrompt", "GatherPrompt");
+        reporter.row("GatherPrompt (processor ms)", "GatherPrompt", "cpu_ms");
         std::printf("\n");
         const auto prompt = reporter.figures.find("CommitPrompt_Zorvik");
         if (prompt != reporter.figures.end()) {

@@ -1,6 +1,7 @@
 #include "features/ai/commit_prompt.h"
 
 #include <algorithm>
+#include <array>
 
 namespace zorvik {
 
@@ -12,8 +13,121 @@ const QString instruction = QStringLiteral(
     "erklären. Sprache: ");
 const QString answerRule = QStringLiteral(". Antworte nur mit der Nachricht, ohne Anführungszeichen und ohne Markdown.");
 
-QRegularExpression compiled(const QString& pattern) {
-    QRegularExpression re(pattern, QRegularExpression::CaseInsensitiveOption | QRegularExpression::DontCaptureOption);
+// ---- the rules -----------------------------------------------------------------------
+//
+// The filter errs towards withholding: a file is held back whole when either of its
+// paths or any text of its diff matches a rule, so a rule may also catch what only
+// looks like a secret. "\h" is white space within a line; "(?-i:...)" is matched with
+// regard to case.
+
+// A name that says its value is secret: the words anywhere in an identifier, the
+// short ones only as a part of their own (DB_PASS, MYSQL_PWD, dbPass, pw), and any
+// name that ends in a key (STRIPE_KEY, client-key-data, signingKey, AccountKey).
+#define SECRET_NAME                                                                                         \
+    R"((?:pass(?:word|wort|wd|phrase)|secret(?!ar)|credential|authorization|token(?![a-z])|)"               \
+    R"(api[_.-]?key|private[_.-]?key|(?<![a-z])(?:pass|pwd|pw)(?![a-z])|(?-i:[a-z0-9](?:Pass|Pwd|Pw)(?![a-z]))|)" \
+    R"([_.-]key(?![a-z0-9])|(?-i:[a-z0-9]Key(?![a-z]))|(?<![\w.-])auth(?![\w.-])))"
+
+// Values that are no secret themselves: nothing, a reference to a variable, a
+// template or the environment, a null or a flag, a type, a call or an argument
+// passed on by name.
+#define SAFE_VALUE                                                                                   \
+    R"((?:["']{2}|["'](?:\h*[,;)\]}])?\h*$|)"                                                        \
+    R"(["']?(?:[a-z]+\h+)?(?:\$[\w({]|\{\{|%[a-z_]+%|#\{|<%|@\{)|)"                                   \
+    R"((?:null|nil|none|undefined|true|false|yes|no|on|off)\b\h*[,;)}\]]?\h*$|)"                     \
+    R"((?:str|string|bool|boolean|number|int|bytes|secretstr)\b\h*(?:[,;)=?|\]]|$)|)"                \
+    R"((?:option<|optional\[|\[\]byte|&)|)"                                                           \
+    R"((?:os\.environ|os\.getenv|getenv|process\.env|system\.getenv|env(?:\.|\[|\(|::)|secrets\.|vars\.)|)" \
+    R"([a-z_][\w.:>-]*\h*\(|[a-z_][\w.]*\h*[,)]))"
+
+constexpr std::array fileNameRules{
+    SecretRule{"dot-env files and files named *.env", R"((^|/)(\.env[^/]*|[^/]+\.env)$)"},
+    SecretRule{"private keys by their default names (not the public halves)",
+               R"((^|/)(id_(rsa|dsa|ecdsa|ed25519)|deploy_key)(?![^/]*\.pub$)[^/]*$)"},
+    SecretRule{"key stores, keys and secret state by extension",
+               R"(\.(pem|key|p12|pfx|p8|jks|keystore|bks|ppk|kdbx|ovpn|tfvars|tfstate|tfstate\.backup|secrets?)$)"},
+    SecretRule{"names that say what they hold", R"((^|/)[^/]*(secret|credential|password|passwd)[^/]*$)"},
+    SecretRule{"credential files of common tools",
+               R"((^|/)([._]?netrc|\.?pgpass|\.?htpasswd|\.npmrc|\.pypirc|\.git-credentials|\.vault-token|\.s3cfg|)"
+               R"(\.boto|kubeconfig|(access_|refresh_|auth_)?tokens?\.(json|ya?ml|txt))$)"},
+    SecretRule{"credentials of docker and kubernetes", R"((^|/)(\.docker/config\.json|\.kube/config)$)"},
+    SecretRule{"anything below a folder for secrets or credentials", R"((^|/)\.?(secrets?|credentials?)/)"},
+};
+
+constexpr std::array lineRules{
+    // ---- keys: their markers (with digits, as "SSH2", and the end line too) and
+    // their bodies, which a hunk in the middle of a key shows without any marker
+    SecretRule{"key marker", R"(-{3,}\h*(BEGIN|END)\h[a-z0-9 _-]*(PRIVATE|SECRET|ENCRYPTED|STATIC)\h+KEY)"},
+    SecretRule{"key marker", R"(PuTTY-User-Key-File-\d|^Private-(Lines|MAC|Hash):|AGE-SECRET-KEY-1)"},
+    SecretRule{"key body", R"((?-i:b3BlbnNzaC1rZXktdjE|\bMII[A-Za-z0-9+/]{60,}))"},
+    // a line of base64 alone (quoted or not), never of hexadecimal digits alone
+    SecretRule{"key body",
+               R"(^\h*["']?(?![0-9a-f]+={0,2}(\\n)?["']?\h*[,;+]?\h*$)(?=[a-z+/]*[0-9])(?=[0-9+/]*[a-z]))"
+               R"([a-z0-9+/]{40,}={0,2}(\\n)?["']?\h*[,;+]?\h*$)"},
+    SecretRule{"password hash", R"(^[\w.@-]+:(\$(apr1|2[abxy]|1|5|6|y|gy|argon2(i|d|id)|scrypt|pbkdf2[\w-]*)\$|\{(SHA|SSHA|SHA256|SHA512|MD5|CRYPT)\}))"},
+
+    // ---- a secret-looking name with a value: assigned, as a key (quoted or in
+    // brackets), as a header, or with the value on the next line (YAML's "name:",
+    // block scalars, an empty assignment)
+    SecretRule{"named value", SECRET_NAME R"([\w.-]*["']?\]?\h*(=>|:=|\?=|=(?!=)|:(?!:))\h*+(?!)" SAFE_VALUE R"())"},
+    // an element or an attribute of XML that carries it
+    SecretRule{"named value in XML", R"(<[\w:.-]*)" SECRET_NAME R"([\w:.-]*(\h[^>]*)?>(?!\h*(</|\$\{)))"},
+    SecretRule{"named value in XML",
+               R"(\b(key|name|id|property)\h*=\h*["'][\w:.-]*)" SECRET_NAME
+               R"([\w:.-]*["'][^>]*?(\bvalue\h*=\h*["'](?!["'$])|>\h*(?!<|\$\{)\S))"},
+    // a call that passes it: setPassword("..."), define('DB_PASSWORD', '...')
+    SecretRule{"named value in a call",
+               SECRET_NAME R"([\w.-]*["']?\h*(\(|,)\h*([a-z]+\h*=\h*)?["'](?!["'$]))"},
+    // a command line: --password x, --api-key=x, curl -u user:password
+    SecretRule{"command-line flag",
+               R"((^|\h)--?[\w-]*)" SECRET_NAME R"([\w-]*(?<!-stdin)(?<!-file)(?<!-env)(=|\h+)(?!-|\$[\w({]|\{\{)["']?\S)"},
+    SecretRule{"command-line flag", R"((^|\h)(-u|--user|--proxy-user)(=|\h*)["']?[^\s:"'$-][^\s:"']*:[^\s"']+)"},
+    // a netrc line, alone or with its machine and login
+    SecretRule{"netrc line", R"(^\h*(password|passwd)\h+[^\s=:]\S*\h*$|\blogin\h+\S+\h+(password|passwd|account)\h+\S)"},
+    // a bearer credential anywhere
+    SecretRule{"bearer credential", R"(\bbearer\h+(?!\$)[\w.~+/=-]{12,})"},
+
+    // ---- tokens known by their shape, whatever the line says
+    SecretRule{"hosting token",
+               R"((?-i:\bgh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}|)"
+               R"(\bgl(pat|dt|rt|ptt|soat|cbt|imt|ft|agent|oas)-[\w-]{10,}|\bATBB[A-Za-z0-9_-]{20,}|)"
+               R"(\bhf_[A-Za-z0-9]{30,}|\bnpm_[A-Za-z0-9]{30,}|pypi-AgE[\w-]{30,}|dckr_pat_[\w-]{20,}))"},
+    SecretRule{"payment key",
+               R"((?-i:\b(sk|rk)_(live|test)_[0-9A-Za-z]{10,}|\bwhsec_[A-Za-z0-9]{20,}|\bsq0(atp|csp)-[\w-]{20,}|)"
+               R"(access_token\$production\$))"},
+    SecretRule{"cloud key",
+               R"((?-i:\b(AKIA|ASIA|ABIA|ACCA|AGPA|AIDA|AROA|ANPA|ANVA|AIPA|A3T[A-Z0-9])[A-Z0-9]{16}\b|)"
+               R"(\bGOCSPX-[\w-]{20,}|\bya29\.[\w-]{20,}|\b1//0[\w-]{30,}|\bdo[opr]_v1_[a-f0-9]{64}|)"
+               R"([?&]sig=[A-Za-z0-9%+/=]{20,}))"},
+    SecretRule{"API key",
+               R"((?-i:\bAIza[\w-]{30,}|\bsk-(proj-|ant-|svcacct-)?[A-Za-z0-9_-]{20,}|\bSG\.[\w-]{16,}\.[\w-]{16,}|)"
+               R"(\bkey-[0-9a-f]{32}\b|\b[0-9a-f]{32}-us[0-9]{1,2}\b|\bshp(at|ca|pa|ss)_[a-fA-F0-9]{32}|)"
+               R"(\bATATT3[\w=-]{20,}|\bPMAK-[\w-]{20,}|\blin_api_\w{20,}|\bfigd_[\w-]{20,}|\bglsa_\w{20,}|)"
+               R"(\bNRAK-\w{20,}|\bdapi[0-9a-f]{32}|\bhv[sb]\.[\w-]{20,}|\bpul-[a-f0-9]{40}|\b(SK|AC)[0-9a-f]{32}\b))"},
+    SecretRule{"chat token or webhook",
+               R"((?-i:\bxox[a-z]-[A-Za-z0-9-]{10,}|\bxapp-\d-[\w-]{10,}|hooks\.slack\.com/(services|workflows|triggers)/\S+|)"
+               R"(discord(app)?\.com/api/webhooks/\d+/[\w-]+|\b\d{8,10}:AA[\w-]{30,}|)"
+               R"(\.webhook\.office\.com/webhookb2/\S+|\b[MNO][\w-]{23,25}\.[\w-]{6}\.[\w-]{27,}))"},
+    SecretRule{"JSON web token", R"((?-i:\beyJ[\w-]{10,}\.[\w-]{10,}\.[\w-]*))"},
+    // an address with a password (which may hold "/": a port is digits alone), or
+    // with a long user name that is a token
+    SecretRule{"address with credentials", R"(://[^\s/:@]*:(?!\d+([/?#]|$))[^\s@]+@|://[^\s/:@]{20,}@)"},
+};
+
+#undef SECRET_NAME
+#undef SAFE_VALUE
+
+QRegularExpression joined(std::span<const SecretRule> rules) {
+    QString pattern;
+    for (const SecretRule& rule : rules) {
+        if (!pattern.isEmpty()) pattern += u'|';
+        pattern += QStringLiteral("(?:") + QString::fromUtf8(rule.pattern) + u')';
+    }
+    // Multi-line: "^" and "$" stand at every line's ends, so all lines of a file can
+    // be searched at once, joined by line feeds, with the result of one by one.
+    QRegularExpression re(pattern, QRegularExpression::CaseInsensitiveOption |
+                                       QRegularExpression::MultilineOption |
+                                       QRegularExpression::DontCaptureOption);
     re.optimize();
     return re;
 }
@@ -30,56 +144,50 @@ QChar kindMark(DiffLineKind kind) {
 
 }  // namespace
 
+std::span<const SecretRule> secretFileNameRules() { return fileNameRules; }
+std::span<const SecretRule> secretLineRules() { return lineRules; }
+
 const QRegularExpression& _secretFileName() {
-    static const QRegularExpression pattern = compiled(QStringLiteral(
-        // dot-env files; the OpenSSH private keys by their default names, with any
-        // suffix but the public half's; key stores and state files by extension; names
-        // that say what they hold; the credential files of common tools
-        R"((^|/)(\.env[^/]*)"
-        R"(|id_(rsa|dsa|ecdsa|ed25519)(?![^/]*\.pub$)[^/]*)"
-        R"(|[^/]*\.(pem|key|p12|pfx|jks|keystore|ppk|tfvars|tfstate|tfstate\.backup))"
-        R"(|[^/]*(secret|credential|password)[^/]*)"
-        R"(|\.netrc|_netrc|\.npmrc|\.pypirc|\.pgpass|\.htpasswd|\.git-credentials)$)"
-        // everything below a folder that says it holds secrets
-        R"(|(^|/)secrets/)"));
+    static const QRegularExpression pattern = joined(fileNameRules);
     return pattern;
 }
 
 const QRegularExpression& _secretLine() {
-    // White space inside a form never spans a line end ([^\S\n]), so the pattern can
-    // search all lines of a file, joined by line feeds, at once with the same result
-    // as line by line.
-    static const QRegularExpression pattern = compiled(QStringLiteral(
-        R"(-----BEGIN [a-z ]*PRIVATE KEY)"
-        R"(|gh[pousr]_[a-z0-9]{20,})"
-        R"(|glpat-[a-z0-9_-]{10,})"
-        R"(|akia[a-z0-9]{16})"
-        R"(|aiza[a-z0-9_-]{30,})"
-        R"(|xox[abp]-[a-z0-9-]{10,})"
-        // a secret-looking name, also as a quoted key, assigned a value
-        R"(|(password|passwort|passwd|secret|token|api[_-]?key)\w*["']?[^\S\n]*(=>|:=|[:=])[^\S\n]*\S{6,})"
-        // a URL that carries a password; found from its "://", since a scheme in
-        // front would make every letter a place where a match could begin
-        R"(|://[^\s/:@]*:[^\s/@]+@)"
-        R"(|bearer[^\S\n]+[a-z0-9._~+/-]{20,})"
-        // an Authorization header with a scheme and a credential
-        R"(|authorization["']?[^\S\n]*:[^\S\n]*["']?[a-z][a-z0-9-]*[^\S\n]+[a-z0-9._~+/-]{6,})"));
+    static const QRegularExpression pattern = joined(lineRules);
     return pattern;
 }
 
-bool _hasSecret(const FileDiff& diff) {
+bool _hasSecretName(const StagedFileDiff& diff) {
+    return _secretFileName().match(diff.path).hasMatch() ||
+           (diff.oldPath && _secretFileName().match(*diff.oldPath).hasMatch());
+}
+
+bool _hasSecret(const StagedFileDiff& diff) {
     // One search over all lines: far cheaper than one per line for a large file.
-    qsizetype length = diff.path.size() + 1;
+    qsizetype length = diff.path.size() + 1 + (diff.oldPath ? diff.oldPath->size() + 1 : 0);
     for (const DiffHunk& hunk : diff.hunks) {
-        length += hunk.header.size() + 1;
+        length += hunk.header.size() + 2;
         for (const DiffLine& line : hunk.lines) length += line.text.size() + 1;
     }
     QString lines;
     lines.reserve(length);
     lines += diff.path;
     lines += u'\n';
+    if (diff.oldPath) {
+        lines += *diff.oldPath;
+        lines += u'\n';
+    }
     for (const DiffHunk& hunk : diff.hunks) {
-        lines += hunk.header;
+        // The line of the file that a header quotes after its ranges stands on a line
+        // of its own, as in the file, so rules that start at a line's start see it.
+        const qsizetype quoted = hunk.header.indexOf(QStringLiteral("@@ "), 2);
+        if (quoted > 0) {
+            lines += QStringView(hunk.header).left(quoted + 2);
+            lines += u'\n';
+            lines += QStringView(hunk.header).mid(quoted + 3);
+        } else {
+            lines += hunk.header;
+        }
         lines += u'\n';
         for (const DiffLine& line : hunk.lines) {
             lines += line.text;
@@ -89,10 +197,12 @@ bool _hasSecret(const FileDiff& diff) {
     return _secretLine().match(lines).hasMatch();
 }
 
-QString _render(const FileDiff& diff, qsizetype limit) {
+QString _render(const StagedFileDiff& diff, qsizetype limit) {
     QString out;
     out.reserve(std::min<qsizetype>(limit + 1, 64 * 1024));
     out += QStringLiteral("--- ");
+    // A rename or copy names where it came from, as git's summaries write it.
+    if (diff.oldPath) out += *diff.oldPath + QStringLiteral(" => ");
     out += diff.path;
     out += u'\n';
     for (const DiffHunk& hunk : diff.hunks) {
@@ -110,28 +220,35 @@ QString _render(const FileDiff& diff, qsizetype limit) {
     return out;
 }
 
-std::optional<CommitPrompt> buildCommitPrompt(const QList<FileDiff>& diffs, const QString& language) {
+std::optional<CommitPrompt> buildCommitPrompt(const QList<StagedFileDiff>& diffs, const QString& language) {
     QString buffer;
     QStringList notSent;
     bool anyIncluded = false;
-    for (const FileDiff& diff : diffs) {
-        if (diff.binary || diff.lfs || _secretFileName().match(diff.path).hasMatch() || _hasSecret(diff)) {
+    for (const StagedFileDiff& diff : diffs) {
+        if (diff.binary || diff.lfs || _hasSecretName(diff)) {
             notSent.append(diff.path);
             continue;
         }
         QString rendering = _render(diff);
-        if (rendering.size() > commitPromptFileLimit) {
+        const bool cut = rendering.size() > commitPromptFileLimit;
+        if (cut) {
             rendering.truncate(commitPromptFileLimit);
             // Never send half of a character.
             if (rendering.back().isHighSurrogate()) rendering.chop(1);
-            rendering += commitPromptCutMark;
         }
-        if (buffer.size() + rendering.size() <= commitPromptBudget) {
-            buffer += rendering;
-            anyIncluded = true;
-        } else {
+        // A file that cannot fit is not sent whatever it holds; one that fits is
+        // examined as far as it was read, beyond its cut too.
+        if (buffer.size() + rendering.size() + (cut ? commitPromptCutMark.size() : 0) > commitPromptBudget) {
             notSent.append(diff.path);  // a later, shorter file may still fit
+            continue;
         }
+        if (_hasSecret(diff)) {
+            notSent.append(diff.path);
+            continue;
+        }
+        buffer += rendering;
+        if (cut) buffer += commitPromptCutMark;
+        anyIncluded = true;
     }
     if (!anyIncluded) return std::nullopt;
     return CommitPrompt{instruction + language + answerRule + QStringLiteral("\n\n") + buffer, notSent};

@@ -1,7 +1,7 @@
 #include "features/ai/commit_suggestion.h"
 
 #include "core/async/worker.h"
-#include "core/git/git_service.h"
+#include "core/git/staged_diff.h"
 #include "features/ai/ai_unavailable_exception.h"
 #include "features/ai/commit_message_suggester.h"
 #include "features/ai/commit_prompt.h"
@@ -10,19 +10,14 @@
 
 namespace zorvik {
 
-QCoro::Task<CommitSuggestion> suggestCommitMessage(std::shared_ptr<GitService> git,
-                                                   std::shared_ptr<CommitMessageSuggester> suggester,
+QCoro::Task<CommitSuggestion> suggestCommitMessage(std::shared_ptr<CommitMessageSuggester> suggester,
                                                    QString workTree, QString language) {
-    QFuture<RepoStatus> reading = git->status(workTree);
-    const RepoStatus status = co_await reading;
-    QList<FileDiff> diffs;
-    for (const FileChange& change : status.changes) {
-        if (!change.staged || change.kind == FileChangeKind::conflicted) continue;
-        QFuture<QList<FileDiff>> diffing = git->diff(workTree, change.path, true);
-        const QList<FileDiff> found = co_await diffing;
-        diffs.append(found);
-    }
-    // Every line is examined, which can take longer than a frame for a large change.
+    // One pass over the staged change that reads of each file only what the prompt
+    // can take; copies of files with secret names count as those files.
+    QFuture<QList<StagedFileDiff>> reading = readStagedDiffs(workTree, commitPromptReadLimit, [](const QString& path) {
+        return _secretFileName().match(path).hasMatch();
+    });
+    QList<StagedFileDiff> diffs = co_await reading;
     QFuture<std::optional<CommitPrompt>> building =
         runOnWorker([diffs = std::move(diffs), language] { return buildCommitPrompt(diffs, language); });
     const std::optional<CommitPrompt> prompt = co_await building;

@@ -9,7 +9,6 @@
 namespace zorvik {
 
 class CommitMessageSuggester;
-class GitService;
 
 // A suggested commit message (trimmed) and the staged paths that were not sent.
 struct CommitSuggestion {
@@ -19,12 +18,11 @@ struct CommitSuggestion {
     friend bool operator==(const CommitSuggestion&, const CommitSuggestion&) = default;
 };
 
-// Gathers the staged diffs of the working tree at `workTree` (staged rows that are not
-// conflicted, one engine call after the other), builds the prompt and asks
-// `suggester`. Fails with AiUnavailableException (nothingToSend before any request
-// when no file may be sent) or with the engine's errors.
-QCoro::Task<CommitSuggestion> suggestCommitMessage(std::shared_ptr<GitService> git,
-                                                   std::shared_ptr<CommitMessageSuggester> suggester,
+// Gathers the staged diffs of the working tree at `workTree` (every staged file not in
+// conflict, in one pass that reads of each file only what the prompt can take), builds
+// the prompt and asks `suggester`. Fails with AiUnavailableException (nothingToSend
+// before any request when no file may be sent) or with the engine's errors.
+QCoro::Task<CommitSuggestion> suggestCommitMessage(std::shared_ptr<CommitMessageSuggester> suggester,
                                                    QString workTree, QString language);
 
 }  // namespace zorvik

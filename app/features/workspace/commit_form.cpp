@@ -564,10 +564,9 @@ QCoro::Task<> CommitForm::suggest() {
         QFuture<QString> resolving = container->read(cloneLocationsProvider)->resolve(storedPath);
         const QString folder = co_await resolving;
         if (!container) co_return;
-        auto git = container->read(gitServiceProvider);
         auto suggester = container->read(commitMessageSuggesterProvider);
         try {
-            QCoro::Task<CommitSuggestion> first = suggestCommitMessage(git, suggester, folder, language);
+            QCoro::Task<CommitSuggestion> first = suggestCommitMessage(suggester, folder, language);
             suggestion = co_await first;
         } catch (const AiUnavailableException& problem) {
             if (problem.problem() != AiProblem::keyInvalid) throw;
@@ -580,7 +579,7 @@ QCoro::Task<> CommitForm::suggest() {
             const bool saved = co_await keying;
             if (saved && container) {
                 failure = nullptr;
-                QCoro::Task<CommitSuggestion> second = suggestCommitMessage(git, suggester, folder, language);
+                QCoro::Task<CommitSuggestion> second = suggestCommitMessage(suggester, folder, language);
                 suggestion = co_await second;
             }
         }

@@ -1,6 +1,7 @@
 #include "core/git/worktree/attribute_view.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/staged_diff.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"
@@ -636,4 +637,122 @@ TEST(LfsDiffs, PointerChangesInsteadOfText) {
     const auto staged = await(service.diff(repo.path(), s("big.bin"), true));
     ASSERT_EQ(staged.size(), 1);
     EXPECT_EQ(staged[0].lfs, (LfsDiff{pointerOf(v2), pointerOf(v3)}));
+}
+
+// ---- the staged change read for a summary ---------------------------------------------
+
+namespace {
+
+QMap<QString, OracleFile> rendered(const QList<StagedFileDiff>& diffs) {
+    QMap<QString, OracleFile> files;
+    for (const auto& d : diffs) files.insert(d.path, render(d));
+    return files;
+}
+
+}  // namespace
+
+TEST(StagedDiffs, AgreeWithGitIncludingRenamesAndLeaveConflictsOut) {
+    GitRepo repo;
+    repo.write(s("moved_from.txt"), longText());
+    arrangeChanges(repo);
+    repo.git({s("add"), s("-A")});
+    // A rename with a change, git's way.
+    repo.git({s("mv"), s("moved_from.txt"), s("moved_to.txt")});
+    QByteArray moved = longText();
+    moved.replace("line 50\n", "line fifty\n");
+    repo.write(s("moved_to.txt"), moved);
+    repo.git({s("add"), s("-A")});
+
+    const QList<StagedFileDiff> ours = await(readStagedDiffs(repo.path(), 1 << 20));
+    const auto oracle = parseGitDiff(repo.git(diffArgs({s("--cached"), s("-M")})));
+    EXPECT_EQ(rendered(ours).keys(), oracle.keys());
+    for (const auto& path : oracle.keys()) {
+        if (path == s("crlf.txt")) continue;  // our texts carry no line ends
+        EXPECT_EQ(rendered(ours).value(path), oracle.value(path)) << path.toStdString();
+    }
+    for (const StagedFileDiff& file : ours) {
+        EXPECT_EQ(file.oldPath, file.path == s("moved_to.txt") ? std::optional(s("moved_from.txt")) : std::nullopt)
+            << file.path.toStdString();
+    }
+
+    // A file in conflict is left out, the merge's staged files stay.
+    GitRepo merging;
+    merging.write(s("m.txt"), "base\n");
+    commitAll(merging);
+    merging.git({s("checkout"), s("-q"), s("-b"), s("other")});
+    merging.write(s("m.txt"), "theirs\n");
+    merging.write(s("merged.txt"), "from the other branch\n");
+    commitAll(merging);
+    merging.git({s("checkout"), s("-q"), s("-")});
+    merging.write(s("m.txt"), "ours\n");
+    commitAll(merging);
+    EXPECT_NE(merging.tryGit({s("merge"), s("other")}).exitCode, 0);
+    QStringList paths;
+    for (const StagedFileDiff& file : await(readStagedDiffs(merging.path(), 1 << 20))) paths.append(file.path);
+    EXPECT_EQ(paths, QStringList{s("merged.txt")});
+}
+
+TEST(StagedDiffs, ReadEachFileOnlyAsFarAsTheLimit) {
+    GitRepo repo;
+    repo.write(s("small.txt"), "one\n");
+    commitAll(repo);
+    QByteArray huge(3 * 1024 * 1024, 'a');  // one line of three megabytes
+    huge += '\n';
+    repo.write(s("huge.txt"), huge);
+    repo.write(s("many.txt"), numberedLines(1, 20000));
+    repo.write(s("small.txt"), "one\ntwo\n");
+    repo.git({s("add"), s("-A")});
+
+    constexpr qsizetype limit = 1000;
+    const QList<StagedFileDiff> files = await(readStagedDiffs(repo.path(), limit));
+    ASSERT_EQ(files.size(), 3);
+    for (const StagedFileDiff& file : files) {
+        qsizetype text = 0;
+        for (const DiffHunk& hunk : file.hunks) {
+            text += hunk.header.size() + 2;
+            for (const DiffLine& line : hunk.lines) text += line.text.size() + 2;
+        }
+        if (file.path == s("small.txt")) {
+            EXPECT_FALSE(file.truncated);
+            EXPECT_EQ(render(file).hunks, s("@@ -1 +1,2 @@\n one\n+two"));
+        } else {
+            EXPECT_TRUE(file.truncated) << file.path.toStdString();
+            EXPECT_LE(text, limit + 2) << file.path.toStdString();
+            EXPECT_GE(text, limit) << file.path.toStdString();
+        }
+    }
+    EXPECT_EQ(files[0].path, s("huge.txt"));
+    EXPECT_EQ(files[0].hunks[0].lines[0].text, QString(limit - files[0].hunks[0].header.size() - 2, u'a'));
+    EXPECT_EQ(files[1].hunks[0].lines[3].text, s("line 4"));
+}
+
+TEST(StagedDiffs, CopiesOfNamedFilesNameTheirSource) {
+    GitRepo repo;
+    QByteArray settings;
+    for (int i = 0; i < 30; ++i) settings += "setting_" + QByteArray::number(i) + " = value " + QByteArray::number(i * 13) + "\n";
+    repo.write(s("private/settings.ini"), settings);
+    repo.write(s("public/readme.txt"), "hello\n");
+    repo.write(s("private/old.key"), numberedLines(1, 20, "key line "));
+    commitAll(repo);
+    repo.write(s("exact.ini"), settings);
+    QByteArray edited = settings;
+    edited.replace("setting_7 = value 91\n", "setting_7 = value 92\n");
+    repo.write(s("edited.ini"), edited);
+    repo.write(s("unrelated.ini"), numberedLines(1, 30, "other "));
+    repo.write(s("readme_copy.txt"), "hello\n");
+    // A named file deleted in the change and a new one made from it.
+    repo.remove(s("private/old.key"));
+    repo.write(s("key.txt"), numberedLines(1, 14, "key line ") + numberedLines(1, 6, "changed "));
+    repo.git({s("add"), s("-A")});
+
+    const auto isSource = [](const QString& path) { return path.startsWith(s("private/")); };
+    QMap<QString, std::optional<QString>> from;
+    for (const StagedFileDiff& file : await(readStagedDiffs(repo.path(), 1 << 20, isSource))) {
+        from.insert(file.path, file.oldPath);
+    }
+    EXPECT_EQ(from.value(s("exact.ini")), s("private/settings.ini"));
+    EXPECT_EQ(from.value(s("edited.ini")), s("private/settings.ini"));
+    EXPECT_EQ(from.value(s("unrelated.ini")), std::nullopt);
+    EXPECT_EQ(from.value(s("readme_copy.txt")), std::nullopt) << "only the named files are sources";
+    EXPECT_EQ(from.value(s("key.txt")), s("private/old.key")) << "a rename or a copy of the deleted file";
 }

@@ -3,6 +3,7 @@
 
 #include "features/ai/commit_prompt.h"
 #include "support/qt_printers.h"
+#include "features/ai/secret_shapes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,13 @@ namespace {
 
 QString s(const char* text) { return QString::fromUtf8(text); }
 
-FileDiff fileWith(const QString& path, QList<DiffLine> lines, const QString& header = s("@@ -1,2 +1,2 @@")) {
-    FileDiff diff;
+StagedFileDiff fileWith(const QString& path, QList<DiffLine> lines, const QString& header = s("@@ -1,2 +1,2 @@")) {
+    StagedFileDiff diff;
     diff.path = path;
     diff.hunks.append(DiffHunk{header, std::move(lines), {}});
     return diff;
 }
-FileDiff added(const QString& path, const QString& line) {
+StagedFileDiff added(const QString& path, const QString& line) {
     return fileWith(path, {DiffLine{DiffLineKind::added, line, std::nullopt, 1}});
 }
 
@@ -38,99 +39,141 @@ TEST_P(SecretFileNames, AreNeverSentAndListedAsNotSent) {
     EXPECT_EQ(prompt->text.contains(s("--- ") + s(c.path) + u'\n'), !c.secret);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SecretFileNames,
-    ::testing::Values(NameCase{".env", true}, NameCase{".env.local", true}, NameCase{"app/.ENV.production", true},
-                      NameCase{"config/credentials.yml", true}, NameCase{"certs/server.PEM", true},
-                      NameCase{"id_ed25519", true}, NameCase{"home/.ssh/id_rsa", true}, NameCase{"id_dsa", true},
-                      NameCase{"id_ecdsa", true}, NameCase{"keys/id_rsa_work", true}, NameCase{"id_ed25519_sk", true},
-                      NameCase{"deploy.key", true}, NameCase{"client.p12", true}, NameCase{"a.pfx", true},
-                      NameCase{"release.jks", true}, NameCase{"android.keystore", true},
-                      NameCase{"putty/server.ppk", true}, NameCase{"prod.tfvars", true},
-                      NameCase{"infra/terraform.tfstate", true}, NameCase{"terraform.tfstate.backup", true},
-                      NameCase{".netrc", true}, NameCase{"home/_netrc", true}, NameCase{".npmrc", true},
-                      NameCase{".pypirc", true}, NameCase{".pgpass", true}, NameCase{"web/.htpasswd", true},
-                      NameCase{".git-credentials", true}, NameCase{"secrets/app.yml", true},
-                      NameCase{"deploy/Secrets/x/y.txt", true}, NameCase{"db_password.txt", true},
-                      NameCase{"docs/MySecretThing.md", true},
-                      // public halves, look-alikes and folders that only resemble the names
-                      NameCase{"id_ed25519.pub", false}, NameCase{"keys/id_rsa_work.pub", false},
-                      NameCase{"src/main.cpp", false}, NameCase{"my.env.example", false},
-                      NameCase{"docs/environment.md", false}, NameCase{"secretsauce/readme.md", false},
-                      NameCase{"src/keyboard.cpp", false}, NameCase{"src/tokenizer.cpp", false},
-                      NameCase{"certs/README", false}, NameCase{"state.tf", false}),
-    [](const auto& info) {
-        std::string name = std::to_string(info.index) + "_" + info.param.path;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
-
-struct LineCase {
-    const char* line;
-    bool secret;
-};
-
-// Each line as an added, a removed and a context line, a note and a hunk header: a
-// secret anywhere in what would be sent keeps the whole file back.
-class SecretLines : public ::testing::TestWithParam<LineCase> {};
-
-TEST_P(SecretLines, KeepTheWholeFileBackInEveryKindOfLine) {
-    const LineCase& c = GetParam();
-    const QString line = s(c.line);
-    EXPECT_EQ(_secretLine().match(line).hasMatch(), c.secret) << c.line;
-    const DiffLine before{DiffLineKind::context, s("int a;"), 1, 1};
-    for (DiffLineKind kind : {DiffLineKind::added, DiffLineKind::removed, DiffLineKind::context, DiffLineKind::note}) {
-        const FileDiff diff = fileWith(s("src/app.cfg"), {before, DiffLine{kind, line, 2, 2}});
-        EXPECT_EQ(_hasSecret(diff), c.secret) << c.line << " as kind " << int(kind);
+// Either path of a rename or a copy: a secret file under a harmless name is still a
+// secret file, and a harmless one moved to a secret name becomes one.
+TEST_P(SecretFileNames, CountForBothPathsOfARenameOrCopy) {
+    const NameCase& c = GetParam();
+    StagedFileDiff from = added(s("conf/app.conf"), s("harmless"));
+    from.oldPath = s(c.path);
+    StagedFileDiff to = added(s(c.path), s("harmless"));
+    to.oldPath = s("conf/app.conf");
+    for (const StagedFileDiff& diff : {from, to}) {
+        const auto prompt = buildCommitPrompt({diff, added(s("README.md"), s("words"))}, s("Deutsch"));
+        ASSERT_TRUE(prompt);
+        EXPECT_EQ(prompt->notSent.contains(diff.path), c.secret) << c.path;
+        EXPECT_EQ(prompt->text.contains(s("harmless")), !c.secret) << c.path;
     }
-    EXPECT_EQ(_hasSecret(fileWith(s("src/app.cfg"), {before}, s("@@ -1,2 +1,2 @@ ") + line)), c.secret)
-        << c.line << " in a hunk header";
+}
+
+std::string nameOf(const char* text, size_t index) {
+    std::string name = std::to_string(index) + "_" + text;
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, SecretLines,
-    ::testing::Values(
-        LineCase{"-----BEGIN RSA PRIVATE KEY-----", true}, LineCase{"-----BEGIN OPENSSH PRIVATE KEY-----", true},
-        LineCase{"  \"-----begin private key-----\\n\"", true},
-        LineCase{"-----BEGIN ENCRYPTED PRIVATE KEY-----", true},
-        LineCase{"auth = ghp_0123456789abcdefghijKLMNOPqrstuvwxyz", true},
-        LineCase{"gho_0123456789ABCDEFGHIJ", true}, LineCase{"x ghu_0123456789abcdefghij", true},
-        LineCase{"ghs_0123456789abcdefghij", true}, LineCase{"ghr_0123456789abcdefghij", true},
-        LineCase{"url: glpat-abcDEF_12-x", true}, LineCase{"AKIAIOSFODNN7EXAMPLE", true},
-        LineCase{"key=AIzaSyD-0123456789abcdefghijklmnopqrs", true}, LineCase{"xoxb-1234567890-abcdef", true},
-        LineCase{"xoxp-12345-67890abcde", true}, LineCase{"xoxa-2-0123456789", true},
-        LineCase{"password=hunter22", true}, LineCase{"PASSWORD: hunter22", true},
-        LineCase{"db.passwort = geheim123", true}, LineCase{"passwd:letmein", true},
-        LineCase{"client_secret = abcdef", true}, LineCase{"TOKEN=abcdef", true},
-        LineCase{"api-key = abcdef", true}, LineCase{"apiKey: abcdef1", true},
-        LineCase{"API_KEY_PROD=\"zyxwvu\"", true},
-        // the wider forms: quoted keys, "=>" and ":="
-        LineCase{"  \"password\": \"hunter22\",", true}, LineCase{"'api_key' => 'abcdef123',", true},
-        LineCase{"token := \"abcdef123\"", true}, LineCase{"{\"secret\":\"abcdefgh\"}", true},
-        // URLs with a password, bearer tokens, authorization headers
-        LineCase{"url = https://anna:s3cretpw@example.com/repo.git", true},
-        LineCase{"postgres://app:pw@db.internal:5432/app", true},
-        LineCase{"https://:token123@host/x", true},
-        LineCase{"-H 'Bearer eyJhbGciOiJIUzI1NiJ9.abcdefgh'", true},
-        LineCase{"Authorization: Basic dXNlcjpwYXNzd29yZA==", true},
-        LineCase{"\"Authorization\": \"token abcdef123\"", true},
-        // look-alikes that must pass
-        LineCase{"password = short", false}, LineCase{"passwordless login is supported", false},
-        LineCase{"token: ${{ secrets.X }}", false}, LineCase{"ghp_short", false},
-        LineCase{"AKIA123", false}, LineCase{"see https://example.com/path?a=b", false},
-        LineCase{"ssh://git@example.com:22/repo.git", false}, LineCase{"git@github.com:anna/repo.git", false},
-        LineCase{"http://localhost:8080/@scope/pkg", false},
-        LineCase{"Authorization: Bearer ${TOKEN}", false}, LineCase{"Bearer short", false},
-        LineCase{"the secret of good code", false}, LineCase{"int tokens = 5;", false}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    Table, SecretFileNames,
+    ::testing::Values(NameCase{".env", true}, NameCase{".env.local", true}, NameCase{"app/.ENV.production", true},
+                      NameCase{"deploy/prod.env", true}, NameCase{".envrc", true},
+                      NameCase{"config/credentials.yml", true}, NameCase{"certs/server.PEM", true},
+                      NameCase{"id_ed25519", true}, NameCase{"home/.ssh/id_rsa", true}, NameCase{"id_dsa", true},
+                      NameCase{"id_ecdsa", true}, NameCase{"keys/id_rsa_work", true}, NameCase{"id_ed25519_sk", true},
+                      NameCase{"deploy_key", true}, NameCase{"ci/deploy_key_prod", true},
+                      NameCase{"deploy.key", true}, NameCase{"client.p12", true}, NameCase{"a.pfx", true},
+                      NameCase{"AuthKey_ABC123.p8", true}, NameCase{"release.jks", true},
+                      NameCase{"android.keystore", true}, NameCase{"putty/server.ppk", true},
+                      NameCase{"vault.kdbx", true}, NameCase{"vpn/client.ovpn", true}, NameCase{"prod.tfvars", true},
+                      NameCase{"infra/terraform.tfstate", true}, NameCase{"terraform.tfstate.backup", true},
+                      NameCase{".netrc", true}, NameCase{"home/_netrc", true}, NameCase{"netrc", true},
+                      NameCase{".npmrc", true}, NameCase{".pypirc", true}, NameCase{".pgpass", true},
+                      NameCase{"pgpass", true}, NameCase{"web/.htpasswd", true}, NameCase{"web/htpasswd", true},
+                      NameCase{".git-credentials", true}, NameCase{".vault-token", true},
+                      NameCase{"home/.docker/config.json", true}, NameCase{".kube/config", true},
+                      NameCase{"ci/kubeconfig", true}, NameCase{"token.json", true},
+                      NameCase{"oauth/refresh_token.json", true}, NameCase{"secrets/app.yml", true},
+                      NameCase{"deploy/Secrets/x/y.txt", true}, NameCase{"config/secret/app.yml", true},
+                      NameCase{"credentials/gcp.json", true}, NameCase{"ops/credential/x.txt", true},
+                      NameCase{"db_password.txt", true}, NameCase{"docs/MySecretThing.md", true},
+                      NameCase{"app.secrets", true},
+                      // public halves, look-alikes and folders that only resemble the names
+                      NameCase{"id_ed25519.pub", false}, NameCase{"keys/id_rsa_work.pub", false},
+                      NameCase{"deploy_key.pub", false}, NameCase{"src/main.cpp", false},
+                      NameCase{"my.env.example", false}, NameCase{"docs/environment.md", false},
+                      NameCase{"secretsauce/readme.md", false}, NameCase{"src/keyboard.cpp", false},
+                      NameCase{"src/tokenizer.cpp", false}, NameCase{"src/tokens.cpp", false},
+                      NameCase{"certs/README", false}, NameCase{"state.tf", false},
+                      NameCase{"docker/config.json", false}, NameCase{"kube/config.yaml", false},
+                      NameCase{"keys/README.md", false}),
+    [](const auto& info) { return nameOf(info.param.path, info.index); });
+
+// ---- lines, by kind ------------------------------------------------------------------
+
+// A line that holds a secret, or only looks like it, anywhere in what a file's diff
+// carries: an added, a removed, a context line, a note, the file's line that a hunk
+// header quotes. A secret anywhere keeps the whole file back.
+void expectJudged(const QString& line, bool secret) {
+    EXPECT_EQ(_secretLine().match(line).hasMatch(), secret) << line.toStdString();
+    const DiffLine before{DiffLineKind::context, s("int a;"), 1, 1};
+    for (DiffLineKind kind : {DiffLineKind::added, DiffLineKind::removed, DiffLineKind::context, DiffLineKind::note}) {
+        const StagedFileDiff diff = fileWith(s("src/app.cfg"), {before, DiffLine{kind, line, 2, 2}});
+        EXPECT_EQ(_hasSecret(diff), secret) << line.toStdString() << " as kind " << int(kind);
+        const auto prompt = buildCommitPrompt({diff, added(s("README.md"), s("words"))}, s("Deutsch"));
+        ASSERT_TRUE(prompt);
+        EXPECT_EQ(prompt->notSent, secret ? QStringList{s("src/app.cfg")} : QStringList());
+        EXPECT_EQ(prompt->text.contains(line), !secret) << line.toStdString();
+    }
+    EXPECT_EQ(_hasSecret(fileWith(s("src/app.cfg"), {before}, s("@@ -1,2 +1,2 @@ ") + line)), secret)
+        << line.toStdString() << " in a hunk header";
+}
+
+class SecretLines : public ::testing::TestWithParam<const char*> {};
+TEST_P(SecretLines, KeepTheWholeFileBack) { expectJudged(s(GetParam()), true); }
+
+class HarmlessLines : public ::testing::TestWithParam<const char*> {};
+TEST_P(HarmlessLines, AreSent) { expectJudged(s(GetParam()), false); }
+
+const auto lineName = [](const auto& info) { return "case" + std::to_string(info.index); };
+
+INSTANTIATE_TEST_SUITE_P(KeyFiles, SecretLines, ::testing::ValuesIn(test::keyLines), lineName);
+INSTANTIATE_TEST_SUITE_P(NamedValues, SecretLines, ::testing::ValuesIn(test::namedValueLines), lineName);
+INSTANTIATE_TEST_SUITE_P(ValuesOnTheNextLine, SecretLines, ::testing::ValuesIn(test::nextLineLines), lineName);
+INSTANTIATE_TEST_SUITE_P(Xml, SecretLines, ::testing::ValuesIn(test::xmlLines), lineName);
+INSTANTIATE_TEST_SUITE_P(Calls, SecretLines, ::testing::ValuesIn(test::callLines), lineName);
+INSTANTIATE_TEST_SUITE_P(CommandAndNetrcLines, SecretLines, ::testing::ValuesIn(test::commandLines), lineName);
+INSTANTIATE_TEST_SUITE_P(TokensByShape, SecretLines, ::testing::ValuesIn(test::tokenLines), lineName);
+INSTANTIATE_TEST_SUITE_P(LookAlikes, HarmlessLines, ::testing::ValuesIn(test::harmlessLines), lineName);
+
+// Every rule of the table finds something and is a valid pattern on its own.
+TEST(SecretRules, EachRuleIsValidOnItsOwn) {
+    for (const auto rules : {secretFileNameRules(), secretLineRules()}) {
+        for (const SecretRule& rule : rules) {
+            const QRegularExpression re(QString::fromUtf8(rule.pattern));
+            EXPECT_TRUE(re.isValid()) << rule.kind << ": " << re.errorString().toStdString();
+        }
+    }
+    EXPECT_TRUE(_secretFileName().isValid());
+    EXPECT_TRUE(_secretLine().isValid());
+}
+
+// A secret past the cut but within what was read still keeps the file back; one cut in
+// two by the limit is seen whole.
+TEST(CommitPrompt, SecretsPastTheCutStillKeepTheFileBack) {
+    const QString filler(5960, u'x');  // the token starts 5 units before the cut
+    StagedFileDiff split = fileWith(s("src/long.txt"), {DiffLine{DiffLineKind::added, filler + s(" ghp_0123456789abcdefghijKLMN"),
+                                                            std::nullopt, 1}});
+    StagedFileDiff later = fileWith(s("src/later.txt"), {DiffLine{DiffLineKind::added, QString(7000, u'y'), std::nullopt, 1},
+                                                   DiffLine{DiffLineKind::added, s("password = hunter2"), std::nullopt, 2}});
+    const auto prompt = buildCommitPrompt({split, later, added(s("README.md"), s("words"))}, s("Deutsch"));
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->notSent, (QStringList{s("src/long.txt"), s("src/later.txt")}));
+    EXPECT_FALSE(prompt->text.contains(s("ghp_")));
+}
+
+TEST(CommitPrompt, ARenameShowsWhereItCameFrom) {
+    StagedFileDiff moved = added(s("src/new_name.cpp"), s("int a;"));
+    moved.oldPath = s("src/old_name.cpp");
+    const auto prompt = buildCommitPrompt({moved}, s("Deutsch"));
+    ASSERT_TRUE(prompt);
+    EXPECT_TRUE(prompt->text.contains(s("\n\n--- src/old_name.cpp => src/new_name.cpp\n@@")));
+}
 
 // ---- rendering, cut and budget -----------------------------------------------------
 
 // A file whose rendering is exactly `length` code units: "--- fN\n", a 12-unit hunk
 // header line and one added line.
-FileDiff ofLength(int n, qsizetype length) {
+StagedFileDiff ofLength(int n, qsizetype length) {
     const QString path = s("f") + QString::number(n);
     const qsizetype fixed = 4 + path.size() + 1 + 12 + 2;
     return fileWith(path, {DiffLine{DiffLineKind::added, QString(length - fixed, u'x'), std::nullopt, 1}},
@@ -138,7 +181,7 @@ FileDiff ofLength(int n, qsizetype length) {
 }
 
 TEST(CommitPrompt, MatchesByteForByte) {
-    FileDiff diff;
+    StagedFileDiff diff;
     diff.path = s("src/a.txt");
     diff.hunks.append(DiffHunk{s("@@ -1,3 +1,3 @@ int main()"),
                                {DiffLine{DiffLineKind::context, s("eins"), 1, 1},
@@ -159,11 +202,11 @@ TEST(CommitPrompt, MatchesByteForByte) {
 QString diffsOf(const CommitPrompt& prompt) { return prompt.text.mid(prompt.text.indexOf(s("\n\n")) + 2); }
 
 TEST(CommitPrompt, ARenderingOfTheLimitIsSentWholeOneMoreIsCut) {
-    const FileDiff whole = ofLength(1, 6000);
+    const StagedFileDiff whole = ofLength(1, 6000);
     ASSERT_EQ(_render(whole, 1 << 20).size(), 6000);
     EXPECT_EQ(diffsOf(*buildCommitPrompt({whole}, s("Deutsch"))), _render(whole, 1 << 20));
 
-    const FileDiff over = ofLength(1, 6001);
+    const StagedFileDiff over = ofLength(1, 6001);
     const QString full = _render(over, 1 << 20);
     ASSERT_EQ(full.size(), 6001);
     const QString sent = diffsOf(*buildCommitPrompt({over}, s("Deutsch")));
@@ -172,7 +215,7 @@ TEST(CommitPrompt, ARenderingOfTheLimitIsSentWholeOneMoreIsCut) {
 }
 
 TEST(CommitPrompt, ACutNeverSplitsACharacter) {
-    FileDiff diff = ofLength(1, 6001);
+    StagedFileDiff diff = ofLength(1, 6001);
     // The 6000th code unit is the first half of a pair.
     diff.hunks[0].lines[0].text = diff.hunks[0].lines[0].text.chopped(1) + QString::fromUcs4(U"\U0001F600");
     const QString sent = diffsOf(*buildCommitPrompt({diff}, s("Deutsch")));
@@ -181,7 +224,7 @@ TEST(CommitPrompt, ACutNeverSplitsACharacter) {
 }
 
 TEST(CommitPrompt, TheBudgetSkipsAFileThatDoesNotFitButTakesALaterShorterOne) {
-    const QList<FileDiff> diffs{ofLength(1, 7000), ofLength(2, 6001), ofLength(3, 9000), ofLength(4, 6500),
+    const QList<StagedFileDiff> diffs{ofLength(1, 7000), ofLength(2, 6001), ofLength(3, 9000), ofLength(4, 6500),
                                 ofLength(5, 100)};
     const auto prompt = buildCommitPrompt(diffs, s("Deutsch"));
     ASSERT_TRUE(prompt);
@@ -193,10 +236,10 @@ TEST(CommitPrompt, TheBudgetSkipsAFileThatDoesNotFitButTakesALaterShorterOne) {
 }
 
 TEST(CommitPrompt, NothingWhenNoFileMayBeSent) {
-    FileDiff binary;
+    StagedFileDiff binary;
     binary.path = s("logo.png");
     binary.binary = true;
-    FileDiff lfs = added(s("video.mp4"), s("version https://git-lfs.github.com/spec/v1"));
+    StagedFileDiff lfs = added(s("video.mp4"), s("version https://git-lfs.github.com/spec/v1"));
     lfs.lfs = LfsDiff{};
     EXPECT_FALSE(buildCommitPrompt({binary, lfs, added(s(".env"), s("A=1"))}, s("Deutsch")));
     EXPECT_FALSE(buildCommitPrompt({}, s("Deutsch")));

@@ -16,13 +16,14 @@
 #include "support/gemini_fake.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"
-#include "support/recording_git_service.h"
+#include "features/ai/secret_shapes.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
 
 #include <functional>
+#include <span>
 
 namespace zorvik {
 namespace {
@@ -239,62 +240,11 @@ TEST(AiDescribe, EveryProblemInThreeLanguages) {
     EXPECT_EQ(away.describe(it), s("Gemini al momento non è raggiungibile: "));
 }
 
-// ---- the secret sweep: no planted secret ever reaches the service --------------------
-
-TEST_F(GeminiTest, NoPlantedSecretReachesTheService) {
-    const QStringList plantedLines{
-        s("-----BEGIN OPENSSH PRIVATE KEY-----"), s("ghp_PLANTED0123456789abcdefghij"), s("glpat-PLANTED1234"),
-        s("AKIAPLANTED123456789"), s("AIzaPLANTED0123456789abcdefghijklmnop"), s("xoxb-PLANTED-12345"),
-        s("password = PLANTEDpw1"), s("\"api_key\": \"PLANTEDkey\""), s("'secret' => 'PLANTEDsecret'"),
-        s("token := PLANTEDtok"), s("https://anna:PLANTEDpw@example.com/x"), s("Bearer PLANTEDeyJhbGciOiJIUzI1NiJ9"),
-        s("Authorization: Basic PLANTEDdXNlcjpwYXNz")};
-    const QStringList plantedNames{s(".env"), s("config/credentials.yml"), s("id_rsa"), s("certs/tls.pem"),
-                                   s(".netrc"), s("secrets/db.yml"), s("terraform.tfstate")};
-    QList<FileDiff> diffs;
-    int n = 0;
-    for (const QString& line : plantedLines) {
-        for (DiffLineKind kind : {DiffLineKind::added, DiffLineKind::removed, DiffLineKind::context}) {
-            FileDiff diff;
-            diff.path = s("src/file") + QString::number(++n) + s(".txt");
-            diff.hunks.append(DiffHunk{s("@@ -1,2 +1,2 @@"),
-                                       {DiffLine{DiffLineKind::context, s("harmless"), 1, 1},
-                                        DiffLine{kind, line, 2, 2}},
-                                       {}});
-            diffs.append(diff);
-        }
-        FileDiff inHeader;
-        inHeader.path = s("src/file") + QString::number(++n) + s(".txt");
-        inHeader.hunks.append(DiffHunk{s("@@ -1 +1 @@ ") + line, {DiffLine{DiffLineKind::added, s("x"), 1, 1}}, {}});
-        diffs.append(inHeader);
-    }
-    for (const QString& name : plantedNames) {
-        FileDiff diff;
-        diff.path = name;
-        diff.hunks.append(DiffHunk{s("@@ -0,0 +1 @@"), {DiffLine{DiffLineKind::added, s("PLANTED_BY_NAME"), 1, 1}}, {}});
-        diffs.append(diff);
-    }
-    FileDiff clean;
-    clean.path = s("src/clean.txt");
-    clean.hunks.append(DiffHunk{s("@@ -1 +1 @@"), {DiffLine{DiffLineKind::added, s("a fine line"), 1, 1}}, {}});
-    diffs.append(clean);
-
-    const auto prompt = buildCommitPrompt(diffs, s("Deutsch"));
-    ASSERT_TRUE(prompt);
-    EXPECT_EQ(prompt->notSent.size(), diffs.size() - 1);
-    ask(prompt->text);
-    ASSERT_EQ(fake.prompts().size(), 1);
-    const QString sent = fake.prompts().first();
-    EXPECT_TRUE(sent.contains(s("a fine line")));
-    EXPECT_FALSE(sent.contains(s("PLANTED"), Qt::CaseInsensitive)) << sent.toStdString();
-    EXPECT_FALSE(sent.contains(s("PRIVATE KEY")));
-}
-
 // ---- gathering the staged diffs from a repository ------------------------------------
 
 class Gathering : public GeminiTest {
 protected:
     GitRepo repo;
-    std::shared_ptr<RecordingGitService> git = std::make_shared<RecordingGitService>();
 
     void SetUp() override {
         repo.write("a.txt", "one\n");
@@ -305,7 +255,7 @@ protected:
     }
 };
 
-TEST_F(Gathering, OnlyStagedNonConflictedDiffsOneEngineCallAtATime) {
+TEST_F(Gathering, OnlyStagedNonConflictedDiffs) {
     repo.git({"checkout", "-b", "other"});
     repo.write("m.txt", "theirs\n");
     repo.write("merged.txt", "from the other branch\n");
@@ -322,30 +272,7 @@ TEST_F(Gathering, OnlyStagedNonConflictedDiffsOneEngineCallAtATime) {
     repo.write("unstaged.txt", "one\nunstaged only\n");
     repo.write("new.txt", "untracked\n");
 
-    git->hold(s("diff"), 1);
-    auto running = std::make_shared<std::optional<CommitSuggestion>>();
-    auto failed = std::make_shared<bool>(false);
-    runDetached(
-        [](QCoro::Task<CommitSuggestion> task, std::shared_ptr<std::optional<CommitSuggestion>> result,
-           std::shared_ptr<bool> failedFlag) -> QCoro::Task<> {
-            try {
-                *result = co_await std::move(task);
-            } catch (...) {
-                *failedFlag = true;
-            }
-        }(suggestCommitMessage(git, suggester(), repo.path(), s("Deutsch")), running, failed),
-        "suggestion");
-
-    // Each diff is asked for only after the one before has answered.
-    // The second diff is asked for only after the first has answered: while the first
-    // is held, it is the only call.
-    ASSERT_TRUE(waitUntil([&] { return git->parked(s("diff")) == 1; }));
-    EXPECT_EQ(git->calls(s("diff")), 1);
-    git->release(s("diff"));
-    ASSERT_TRUE(waitUntil([&] { return running->has_value() || *failed; }));
-    ASSERT_FALSE(*failed);
-    EXPECT_EQ(git->calls(s("diff")), 2);
-
+    const CommitSuggestion suggestion = awaitTask(suggestCommitMessage(suggester(), repo.path(), s("Deutsch")));
     ASSERT_EQ(fake.prompts().size(), 1);
     const QString sent = fake.prompts().first();
     EXPECT_TRUE(sent.contains(s("--- a.txt\n")));
@@ -354,8 +281,8 @@ TEST_F(Gathering, OnlyStagedNonConflictedDiffsOneEngineCallAtATime) {
     for (const char* never : {"unstaged line", "unstaged only", "untracked", "--- m.txt", "ours\n", "theirs\n"}) {
         EXPECT_FALSE(sent.contains(s(never))) << never;
     }
-    EXPECT_EQ((*running)->message, s("Fix it"));
-    EXPECT_TRUE((*running)->notSent.isEmpty());
+    EXPECT_EQ(suggestion.message, s("Fix it"));
+    EXPECT_TRUE(suggestion.notSent.isEmpty());
 }
 
 TEST_F(Gathering, OnlyBinaryOrLargeFileChangesSendNothing) {
@@ -368,12 +295,95 @@ TEST_F(Gathering, OnlyBinaryOrLargeFileChangesSendNothing) {
                           "size 12345\n");
     repo.git({"-c", "filter.lfs.clean=cat", "add", "logo.bin", "art.psd"});
     try {
-        awaitTask(suggestCommitMessage(git, suggester(), repo.path(), s("Deutsch")));
+        awaitTask(suggestCommitMessage(suggester(), repo.path(), s("Deutsch")));
         ADD_FAILURE() << "a suggestion without anything to send";
     } catch (const AiUnavailableException& e) {
         EXPECT_EQ(e.problem(), AiProblem::nothingToSend);
     }
     EXPECT_TRUE(fake.requests().isEmpty());
+}
+
+// ---- the secret sweep: no planted secret reaches the service --------------------------
+
+// Every shape of secret planted in one repository, staged in the ways a change holds
+// them: new files, removed lines, a key file changed in the middle, a secret file
+// renamed and copied under harmless names, files with secret names.
+TEST_F(Gathering, NoPlantedSecretReachesTheService) {
+    QStringList planted;        // paths that must be listed as not sent
+    QStringList plantedLines;   // texts that must not reach the service
+    QList<QByteArray> shapes;
+    for (const auto& table : {std::span<const char* const>(keyLines), std::span<const char* const>(namedValueLines),
+                              std::span<const char* const>(nextLineLines), std::span<const char* const>(xmlLines),
+                              std::span<const char* const>(callLines), std::span<const char* const>(commandLines),
+                              std::span<const char* const>(tokenLines)}) {
+        for (const char* line : table) shapes.append(QByteArray(line));
+    }
+
+    // The base: files whose lines will be removed, a key under a harmless name, and
+    // secret files that will be renamed and copied.
+    QByteArray key = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    for (int i = 0; i < 14; ++i) {
+        key += QByteArray("b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW").left(60) +
+               QByteArray::number(1000000000 + i * 7919) + "\n";
+    }
+    key += "-----END OPENSSH PRIVATE KEY-----\n";
+    repo.write("notes/deploy.txt", key);
+    for (qsizetype i = 0; i < shapes.size(); i += 4) {
+        repo.write(QString("src/removed_%1.txt").arg(i), "keep\n" + shapes[i] + "\nkeep too\n");
+    }
+    const QByteArray env = "FEATURE_FLAG=1\nREGION=eu\nWORKERS=4\nLOG_LEVEL=info\nCACHE_DIR=/var/cache/app\n";
+    repo.write(".env", env);
+    repo.write("credentials/prod.yml", "region: eu-west\nreplicas: 3\n");
+    QByteArray pipeline;
+    for (int i = 0; i < 20; ++i) pipeline += "step " + QByteArray::number(i) + ": run the suite\n";
+    repo.write("secrets/ci.yml", pipeline);
+    repo.git({"add", "."});
+    repo.git({"commit", "-m", "base"});
+
+    // The staged change.
+    for (qsizetype i = 0; i < shapes.size(); ++i) {
+        const QString path = QString("src/planted_%1.txt").arg(i);
+        repo.write(path, "harmless\n" + shapes[i] + "\n");
+        planted.append(path);
+        plantedLines.append(QString::fromUtf8(shapes[i]));
+    }
+    for (qsizetype i = 0; i < shapes.size(); i += 4) {
+        repo.write(QString("src/removed_%1.txt").arg(i), "keep\nkeep too\n");
+        planted.append(QString("src/removed_%1.txt").arg(i));
+    }
+    QList<QByteArray> keyLinesOfFile = key.split('\n');
+    const QByteArray changedBody = keyLinesOfFile[8];
+    keyLinesOfFile[8] = changedBody.left(20) + "ZZZZ" + changedBody.mid(24);
+    repo.write("notes/deploy.txt", keyLinesOfFile.join('\n'));
+    planted.append(s("notes/deploy.txt"));
+    plantedLines.append(QString::fromLatin1(changedBody.left(20)));
+    repo.git({"mv", ".env", "app.conf"});
+    repo.write("app.conf", env + "PLANTED_AFTER_RENAME=1\n");
+    planted.append(s("app.conf"));
+    repo.write("deploy/settings.yml", "region: eu-west\nreplicas: 3\n");
+    planted.append(s("deploy/settings.yml"));
+    repo.write("ci/pipeline.yml", pipeline.replace("step 7: run", "step 7: skip"));
+    planted.append(s("ci/pipeline.yml"));
+    for (const char* name : secretFileNames) {
+        repo.write(s(name), "PLANTED_BY_NAME\n");
+        planted.append(s(name));
+    }
+    repo.write("src/clean.txt", "a fine line\n");
+    repo.git({"add", "-A"});
+
+    const CommitSuggestion suggestion = awaitTask(suggestCommitMessage(suggester(), repo.path(), s("Deutsch")));
+    ASSERT_EQ(fake.prompts().size(), 1);
+    const QString sent = fake.prompts().first();
+    EXPECT_TRUE(sent.contains(s("--- src/clean.txt\n@@ -0,0 +1 @@\n+a fine line\n"))) << sent.toStdString();
+    for (const QString& path : planted) {
+        EXPECT_TRUE(suggestion.notSent.contains(path)) << path.toStdString();
+        EXPECT_FALSE(sent.contains(s("--- ") + path)) << path.toStdString();
+    }
+    for (const QString& line : plantedLines) EXPECT_FALSE(sent.contains(line)) << line.toStdString();
+    for (const char* never : {"PLANTED", "PRIVATE KEY", "FEATURE_FLAG", "region: eu-west", "step 7"}) {
+        EXPECT_FALSE(sent.contains(s(never))) << never;
+    }
+    EXPECT_FALSE(suggestion.notSent.contains(s("src/clean.txt")));
 }
 
 }  // namespace
