@@ -29,16 +29,19 @@ const QString answerRule = QStringLiteral(". Antworte nur mit der Nachricht, ohn
     R"([_.-]key(?![a-z0-9])|(?-i:[a-z0-9]Key(?![a-z]))|(?<![\w.-])auth(?![\w.-])))"
 
 // Values that are no secret themselves: nothing, a reference to a variable, a
-// template or the environment, a null or a flag, a type, a call or an argument
-// passed on by name.
+// template or the environment, a null or a flag, a type, code (a call, a cast, a
+// member, an operator, a keyword, an argument passed on by name) or the start of a
+// nested object or list.
 #define SAFE_VALUE                                                                                   \
-    R"((?:["']{2}|["'](?:\h*[,;)\]}])?\h*$|)"                                                        \
+    R"((?:["']{2}|["'](?:\h*[,;)\]}+]|\h*$)|[{\[]|)"                                                 \
     R"(["']?(?:[a-z]+\h+)?(?:\$[\w({]|\{\{|%[a-z_]+%|#\{|<%|@\{)|)"                                   \
-    R"((?:null|nil|none|undefined|true|false|yes|no|on|off)\b\h*[,;)}\]]?\h*$|)"                     \
+    R"((?:null|nullptr|nil|none|undefined|true|false|yes|no|on|off)\b\h*[,;)}\]]?\h*$|)"             \
     R"((?:str|string|bool|boolean|number|int|bytes|secretstr)\b\h*(?:[,;)=?|\]]|$)|)"                \
     R"((?:option<|optional\[|\[\]byte|&)|)"                                                           \
+    R"((?:public|private|protected|return|co_await|await|new|case|default)\b|)"                      \
     R"((?:os\.environ|os\.getenv|getenv|process\.env|system\.getenv|env(?:\.|\[|\(|::)|secrets\.|vars\.)|)" \
-    R"([a-z_][\w.:>-]*\h*\(|[a-z_][\w.]*\h*[,)]))"
+    R"([a-z_][\w.:>-]*\h*[(<{]|[a-z_][\w.]*\h*(?:[,)?]|[-+*/%|&=]\h)|)"                               \
+    R"([a-z_]\w*(?:(?:->|::|\.)[a-z_]\w*)+\h*(?:[,;)?]|[-+*/%|&=]\h)))"
 
 constexpr std::array fileNameRules{
     SecretRule{"dot-env files and files named *.env", R"((^|/)(\.env[^/]*|[^/]+\.env)$)"},
@@ -71,13 +74,17 @@ constexpr std::array lineRules{
     // block scalars, an empty assignment)
     SecretRule{"named value", SECRET_NAME R"([\w.-]*["']?\]?\h*(=>|:=|\?=|=(?!=)|:(?!:))\h*+(?!)" SAFE_VALUE R"())"},
     // an element or an attribute of XML that carries it
-    SecretRule{"named value in XML", R"(<[\w:.-]*)" SECRET_NAME R"([\w:.-]*(\h[^>]*)?>(?!\h*(</|\$\{)))"},
+    // (an element opens where no name stands before it, which tells it from a type
+    // argument of code, and holds its value right after it or on the next line)
+    SecretRule{"named value in XML",
+               R"((?<![\w:])<[\w:.-]*)" SECRET_NAME R"([\w:.-]*(\h[^>]*)?>(?:(?![\s<>(),;{}*&:=$\[\]])|$))"},
     SecretRule{"named value in XML",
                R"(\b(key|name|id|property)\h*=\h*["'][\w:.-]*)" SECRET_NAME
                R"([\w:.-]*["'][^>]*?(\bvalue\h*=\h*["'](?!["'$])|>\h*(?!<|\$\{)\S))"},
     // a call that passes it: setPassword("..."), define('DB_PASSWORD', '...')
+    SecretRule{"named value in a call", SECRET_NAME R"([\w.-]*\h*\(\h*([a-z]+\h*=\h*)?["'](?!["'$]))"},
     SecretRule{"named value in a call",
-               SECRET_NAME R"([\w.-]*["']?\h*(\(|,)\h*([a-z]+\h*=\h*)?["'](?!["'$]))"},
+               R"((?<![:=]\h)(?<![:=])["'][\w.-]*)" SECRET_NAME R"([\w.-]*["']\h*,\h*["'](?!["'$]))"},
     // a command line: --password x, --api-key=x, curl -u user:password
     SecretRule{"command-line flag",
                R"((^|\h)--?[\w-]*)" SECRET_NAME R"([\w-]*(?<!-stdin)(?<!-file)(?<!-env)(=|\h+)(?!-|\$[\w({]|\{\{)["']?\S)"},
