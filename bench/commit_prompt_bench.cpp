@@ -2,7 +2,7 @@
 // "GatherPrompt" reads the staged change of a generated repository and builds the
 // prompt as the suggestion does (3,102 staged files: 3,001 changed text files, 100
 // changed binaries and one new file of a single 50 MB line), beside `git diff
-// --cached` of the same change written to /dev/null.
+// --cached` of the same change written to /dev/null, the two taking turns.
 // "CommitPrompt" builds the prompt alone from 300 files of 5,000 diff lines, every
 // line checked against the secret patterns (none matches, so nothing ends the check
 // early); it has no git counterpart. "PromptOnWorker" builds it as the suggestion
@@ -17,6 +17,7 @@
 #include "support/async_helpers.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -150,35 +151,45 @@ QString stagedRepository() {
         });
 }
 
-void GatherPrompt_Zorvik(benchmark::State& state) {
+// The engine and git take turns in every iteration, so both meet the same load of a
+// busy machine; wall and processor times of each are kept apart as counters.
+void GatherPrompt(benchmark::State& state) {
     const QString repo = stagedRepository();
     state.SetLabel("3,102 staged files, one line of 50 MB");
-    bench::measure(state, RUSAGE_SELF, [&] {
-        QFuture<QList<StagedFileDiff>> reading =
-            readStagedDiffs(repo, commitPromptReadLimit, [](const QString& p) { return _secretFileName().match(p).hasMatch(); });
+    double engineMs = 0, gitMs = 0, engineCpuMs = 0, gitCpuMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        double cpu = bench::cpuMs(RUSAGE_SELF);
+        clock.start();
+        QFuture<QList<StagedFileDiff>> reading = readStagedDiffs(
+            repo, commitPromptReadLimit, [](const QString& p) { return _secretFileName().match(p).hasMatch(); });
         const QList<StagedFileDiff> diffs = reading.result();
         const auto prompt = buildCommitPrompt(diffs, QStringLiteral("Deutsch"));
+        engineMs += double(clock.nsecsElapsed()) / 1e6;
+        engineCpuMs += bench::cpuMs(RUSAGE_SELF) - cpu;
         if (diffs.size() != kTextFiles + kBinaries + 1 || !prompt || prompt->text.size() > 26000) {
             state.SkipWithError("unexpected prompt");
         }
-        benchmark::DoNotOptimize(prompt);
-    });
-}
 
-void GatherPrompt_Git(benchmark::State& state) {
-    const QString repo = stagedRepository();
-    bench::measure(state, RUSAGE_CHILDREN, [&] {
+        cpu = bench::cpuMs(RUSAGE_CHILDREN);
+        clock.restart();
         QProcess git;
         git.setWorkingDirectory(repo);
         git.setStandardOutputFile(QProcess::nullDevice());
         git.start(QStringLiteral("git"), {QStringLiteral("diff"), QStringLiteral("--cached")});
         git.waitForFinished(-1);
+        gitMs += double(clock.nsecsElapsed()) / 1e6;
+        gitCpuMs += bench::cpuMs(RUSAGE_CHILDREN) - cpu;
         if (git.exitCode() != 0) state.SkipWithError("git diff --cached failed");
-    });
+    }
+    const double n = double(state.iterations());
+    state.counters["engine_ms"] = engineMs / n;
+    state.counters["git_ms"] = gitMs / n;
+    state.counters["engine_cpu_ms"] = engineCpuMs / n;
+    state.counters["git_cpu_ms"] = gitCpuMs / n;
 }
 
-BENCHMARK(GatherPrompt_Zorvik)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(GatherPrompt_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(GatherPrompt)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 BENCHMARK(CommitPrompt_Zorvik)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(PromptOnWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -195,9 +206,15 @@ int main(int argc, char** argv) {
         benchmark::Initialize(&argc, argv);
         bench::TableReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        reporter.row("GatherPrompt", "GatherPrompt");
-        reporter.row("GatherPrompt (processor ms)", "GatherPrompt", "cpu_ms");
         std::printf("\n");
+        const auto gather = reporter.figures.find("GatherPrompt");
+        if (gather != reporter.figures.end()) {
+            const auto& c = gather->second.counters;
+            std::printf("row\tGatherPrompt\t%s\t%.1f\t%.1f\n", gather->second.label.c_str(), c.at("engine_ms"),
+                        c.at("git_ms"));
+            std::printf("row\tGatherPrompt (processor ms)\t%s\t%.1f\t%.1f\n", gather->second.label.c_str(),
+                        c.at("engine_cpu_ms"), c.at("git_cpu_ms"));
+        }
         const auto prompt = reporter.figures.find("CommitPrompt_Zorvik");
         if (prompt != reporter.figures.end()) {
             const auto& f = prompt->second;
