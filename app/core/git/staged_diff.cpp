@@ -12,7 +12,6 @@
 #include <QHash>
 
 #include <algorithm>
-#include <cstring>
 
 namespace zorvik {
 
