@@ -23,7 +23,10 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -191,6 +194,55 @@ inline qint64 folderBytes(const QString& dir) {
         total += it.fileInfo().size();
     }
     return total;
+}
+
+// One run of a program as a process of its own: wall time, its processor time
+// (user and system, its children included) and its peak resident memory.
+struct ProcessSample {
+    double wallMs = 0;
+    double cpuMs = 0;
+    long peakKb = 0;
+    bool ok = false;
+};
+
+// Runs `command` in `dir` with standard output thrown away, under GNU time, which
+// reports its child's peak resident set: the kernel carries the peak of the image
+// a process replaces at exec into its own, so a child forked (or vforked) straight
+// from a benchmark would report at least the benchmark's pages; time is a small
+// program, so the peak it reports is the command's own. Its own start adds about
+// a millisecond to either side alike.
+inline ProcessSample runProcess(const QString& dir, const std::vector<std::string>& command) {
+    const QByteArray where = QFile::encodeName(dir);
+    const QByteArray report = QFile::encodeName(dataDir() + QStringLiteral("/peak-rss-%1.txt").arg(getpid()));
+    std::vector<std::string> wrapped = {"/usr/bin/time", "-f", "%M", "-o", report.toStdString()};
+    wrapped.insert(wrapped.end(), command.begin(), command.end());
+    std::vector<char*> args;
+    for (const auto& part : wrapped) args.push_back(const_cast<char*>(part.c_str()));
+    args.push_back(nullptr);
+    QFile::remove(QFile::decodeName(report));
+    ProcessSample sample;
+    QElapsedTimer wall;
+    wall.start();
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(where.constData()) != 0) _exit(126);
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        dup2(devNull, 1);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    sample.wallMs = double(wall.nsecsElapsed()) / 1e6;
+    sample.cpuMs = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    QFile file(QFile::decodeName(report));
+    bool parsed = false;
+    if (file.open(QIODevice::ReadOnly)) sample.peakKb = file.readAll().trimmed().toLong(&parsed);
+    file.remove();
+    sample.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && parsed;
+    return sample;
 }
 
 // Processor time of the calling thread, in milliseconds.

@@ -5,6 +5,7 @@
 #include "core/git/lfs/lfs_files.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/repo_state.h"
+#include "core/git/worktree/stat_refresh.h"
 #include "core/git/worktree/status_scanner.h"
 
 #include <git2/sys/diff.h>
@@ -516,7 +517,14 @@ StatusMap scanStatusRefreshing(git_repository* repo, int parts) {
     if (!refresh) return scanStatus(repo, false, false, parts);
     StatusMap map;
     try {
-        map = withoutLfsContentChanges(repo, scan(repo, true, refresh->matchesHead(), parts, refresh.get()));
+        // Our own refresh first, where there is one: the scan then needs no second
+        // pass and the index is written once.
+        git_index* rawIndex = nullptr;
+        checkScan(git_repository_index(&rawIndex, repo));
+        const Index index(rawIndex);
+        const bool refreshed = refreshStatData(repo, index.get()).has_value();
+        map = withoutLfsContentChanges(
+            repo, scan(repo, !refreshed, refresh->matchesHead(), parts, refreshed ? nullptr : refresh.get()));
     } catch (const GitOperationException&) {
         // Writing the private copy failed (a full disk, say): the status itself
         // does not depend on it.
