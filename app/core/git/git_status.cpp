@@ -517,14 +517,16 @@ StatusMap scanStatusRefreshing(git_repository* repo, int parts) {
     if (!refresh) return scanStatus(repo, false, false, parts);
     StatusMap map;
     try {
-        // Our own refresh first, where there is one: the scan then needs no second
-        // pass and the index is written once.
+        // Our own refresh where there is one: the stat data looked at before one
+        // scan without libgit2's refresh, which reads the changed files once.
         git_index* rawIndex = nullptr;
         checkScan(git_repository_index(&rawIndex, repo));
         const Index index(rawIndex);
-        const bool refreshed = refreshStatData(repo, index.get()).has_value();
-        map = withoutLfsContentChanges(
-            repo, scan(repo, !refreshed, refresh->matchesHead(), parts, refreshed ? nullptr : refresh.get()));
+        auto candidates = statCandidates(repo, index.get());
+        const bool own = candidates.has_value();
+        StatusMap rows = scan(repo, !own, refresh->matchesHead(), parts, own ? nullptr : refresh.get());
+        if (own) refresh->keepStatChanges(settleCandidates(std::move(*candidates), rows));
+        map = withoutLfsContentChanges(repo, rows);
     } catch (const GitOperationException&) {
         // Writing the private copy failed (a full disk, say): the status itself
         // does not depend on it.

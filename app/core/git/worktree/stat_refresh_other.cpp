@@ -7,7 +7,7 @@
 
 namespace zorvik::git {
 
-std::optional<StatRefreshResult> refreshStatData(git_repository*, git_index*) { return std::nullopt; }
+std::optional<std::vector<StatCandidate>> statCandidates(git_repository*, git_index*) { return std::nullopt; }
 
 }  // namespace zorvik::git
 

@@ -2,8 +2,6 @@
 
 #ifndef _WIN32
 
-#include "core/git/git_errors.h"
-
 #include <QByteArray>
 #include <QString>
 
@@ -75,6 +73,7 @@ bool racy(const git_index_time& mtime, const timespec& indexTime) {
 struct Candidate {
     size_t position;
     struct stat st;
+    bool statEqual;
 };
 
 void look(const std::vector<const git_index_entry*>& entries, size_t from, size_t to, const QByteArray& workdir,
@@ -96,49 +95,14 @@ void look(const std::vector<const git_index_entry*>& entries, size_t from, size_
                                e->ino == uint32_t(st.st_ino) && e->uid == uint32_t(st.st_uid) &&
                                e->gid == uint32_t(st.st_gid) && e->file_size == uint32_t(st.st_size);
         if (statEqual && !racy(e->mtime, indexTime)) continue;          // fresh
-        out.push_back({i, st});
-    }
-}
-
-// The object id of the working file as libgit2's status computes it (through the
-// filters its attributes name); none when it cannot be read.
-std::optional<git_oid> workingId(git_repository* repo, const QByteArray& workdir, const git_index_entry& e,
-                                 const struct stat& st) {
-    git_oid id;
-    if (S_ISLNK(st.st_mode)) {
-        QByteArray target(qsizetype(st.st_size) + 1, Qt::Uninitialized);
-        const ssize_t n = ::readlink((workdir + e.path).constData(), target.data(), size_t(target.size()));
-        if (n < 0 || n >= target.size()) return std::nullopt;
-        if (git_odb_hash(&id, target.constData(), size_t(n), GIT_OBJECT_BLOB) < 0) {
-            git_error_clear();
-            return std::nullopt;
-        }
-        return id;
-    }
-    if (git_repository_hashfile(&id, repo, e.path, GIT_OBJECT_BLOB, nullptr) < 0) {
-        git_error_clear();
-        return std::nullopt;
-    }
-    return id;
-}
-
-bool sameStat(const git_index_entry& a, const git_index_entry& b) {
-    return a.ctime.seconds == b.ctime.seconds && a.ctime.nanoseconds == b.ctime.nanoseconds &&
-           a.mtime.seconds == b.mtime.seconds && a.mtime.nanoseconds == b.mtime.nanoseconds && a.dev == b.dev &&
-           a.ino == b.ino && a.uid == b.uid && a.gid == b.gid && a.file_size == b.file_size;
-}
-
-void checkWrite(int rc) {
-    if (rc < 0) {
-        throw GitOperationException(QStringLiteral("libgit2 konnte den Status nicht lesen (Code %1).").arg(rc),
-                                    GitErrorKind::statusUnreadable, {QString::number(rc)});
+        out.push_back({i, st, statEqual});
     }
 }
 
 }  // namespace
 
-std::optional<StatRefreshResult> refreshStatData(git_repository* repo, git_index* index) {
-    StatRefreshResult result;
+std::optional<std::vector<StatCandidate>> statCandidates(git_repository* repo, git_index* index) {
+    std::vector<StatCandidate> result;
     const char* workdirText = git_repository_workdir(repo);
     const char* indexFile = git_index_path(index);
     if (!workdirText || !indexFile || git_index_has_conflicts(index)) return result;
@@ -161,62 +125,37 @@ std::optional<StatRefreshResult> refreshStatData(git_repository* repo, git_index
         entries.push_back(e);
     }
 
-    // Looking costs one lstat per entry, spread over threads; only what they find
-    // is read, here on this thread (the repository handle is not shared).
-    const unsigned threads = unsigned(std::clamp<size_t>(entries.size() / kEntriesPerThread, 1,
-                                                         std::max(1u, std::min(kMostThreads, std::thread::hardware_concurrency()))));
+    const unsigned threads = unsigned(std::clamp<size_t>(
+        entries.size() / kEntriesPerThread, 1, std::max(1u, std::min(kMostThreads, std::thread::hardware_concurrency()))));
     std::vector<std::vector<Candidate>> found(threads);
-    {
-        std::vector<std::thread> workers;
-        const size_t share = (entries.size() + threads - 1) / threads;
-        for (unsigned t = 1; t < threads; ++t) {
-            workers.emplace_back([&, t] {
-                look(entries, std::min(entries.size(), t * share), std::min(entries.size(), (t + 1) * share), workdir,
-                     caps, indexStat.st_mtim, found[t]);
-            });
-        }
-        look(entries, 0, std::min(entries.size(), share), workdir, caps, indexStat.st_mtim, found[0]);
-        for (auto& worker : workers) worker.join();
+    std::vector<std::thread> workers;
+    const size_t share = (entries.size() + threads - 1) / threads;
+    for (unsigned t = 1; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            look(entries, std::min(entries.size(), t * share), std::min(entries.size(), (t + 1) * share), workdir, caps,
+                 indexStat.st_mtim, found[t]);
+        });
     }
+    look(entries, 0, std::min(entries.size(), share), workdir, caps, indexStat.st_mtim, found[0]);
+    for (auto& worker : workers) worker.join();
 
-    // Copied before the first add: an add may move the index's entries.
-    struct Pending {
-        QByteArray path;
-        git_index_entry entry;
-        struct stat st;
-    };
-    std::vector<Pending> pending;
     for (const auto& part : found) {
-        for (const Candidate& c : part) pending.push_back({QByteArray(entries[c.position]->path), *entries[c.position], c.st});
-    }
-    entries.clear();
-
-    bool confirmedRacy = false;
-    for (Pending& p : pending) {
-        git_index_entry& e = p.entry;
-        e.path = p.path.constData();
-        ++result.hashed;
-        const auto id = workingId(repo, workdir, e, p.st);
-        if (!id || !git_oid_equal(&*id, &e.id)) continue;  // changed: the status says so
-        const git_index_entry before = e;
-        e.ctime = {int32_t(p.st.st_ctim.tv_sec), uint32_t(p.st.st_ctim.tv_nsec)};
-        e.mtime = {int32_t(p.st.st_mtim.tv_sec), uint32_t(p.st.st_mtim.tv_nsec)};
-        e.dev = uint32_t(p.st.st_dev);
-        e.ino = uint32_t(p.st.st_ino);
-        e.uid = uint32_t(p.st.st_uid);
-        e.gid = uint32_t(p.st.st_gid);
-        e.file_size = uint32_t(p.st.st_size);
-        if (sameStat(before, e)) {
-            // Racily clean and confirmed: writing the index now ages it.
-            confirmedRacy = true;
-            continue;
+        for (const Candidate& c : part) {
+            const git_index_entry* e = entries[c.position];
+            StatCandidate candidate{QByteArray(e->path), *e, *e, false};
+            candidate.recorded.path = nullptr;
+            candidate.now.path = nullptr;
+            git_index_entry& now = candidate.now;
+            now.ctime = {int32_t(c.st.st_ctim.tv_sec), uint32_t(c.st.st_ctim.tv_nsec)};
+            now.mtime = {int32_t(c.st.st_mtim.tv_sec), uint32_t(c.st.st_mtim.tv_nsec)};
+            now.dev = uint32_t(c.st.st_dev);
+            now.ino = uint32_t(c.st.st_ino);
+            now.uid = uint32_t(c.st.st_uid);
+            now.gid = uint32_t(c.st.st_gid);
+            now.file_size = uint32_t(c.st.st_size);
+            candidate.statEqual = c.statEqual;
+            result.push_back(std::move(candidate));
         }
-        checkWrite(git_index_add(index, &e));
-        ++result.refreshed;
-    }
-    if (result.refreshed > 0 || confirmedRacy) {
-        checkWrite(git_index_write(index));
-        result.written = true;
     }
     return result;
 }

@@ -337,3 +337,40 @@ TEST(IndexRefresh, CachedTreeMatchesHeadOnlyWhenItIsHeadsTree) {
         EXPECT_EQ(keys, gitKeys);
     }
 }
+
+// The refreshed stat data is written into the index file as it was read, in
+// every index version git writes (version 4 shares the start of each path with
+// the one before), and git reads it back as its own refresh would leave it.
+TEST(IndexRefresh, RefreshedIndexReadsBackInEveryVersion) {
+    for (const char* version : {"2", "3", "4"}) {
+        SCOPED_TRACE(version);
+        GitRepo repo;
+        base(repo);
+        const QString longName = s("dir/") + QString(120, u'x');
+        repo.write(longName + s("1.txt"), "1\n");
+        repo.write(longName + s("2.txt"), "2\n");
+        repo.git({s("add"), s(".")});
+        repo.git({s("commit"), s("-q"), s("-m"), s("long names")});
+        repo.git({s("update-index"), s("--index-version"), s(version)});
+        // git writes version 3 only where an entry needs its extended flags.
+        const char written = indexBytes(repo).at(7);
+        EXPECT_EQ(written, version[0] == '3' ? 2 : version[0] - '0');
+        touchAt(repo, s("a.txt"), time(nullptr) - 5);
+        touchAt(repo, longName + s("2.txt"), time(nullptr) - 5);
+        touchAt(repo, s("link"), time(nullptr) - 5);
+        await(service.status(repo.path()));
+        EXPECT_EQ(indexBytes(repo).at(7), written);
+        EXPECT_EQ(staleEntries(repo), QString());
+        EXPECT_EQ(repo.git({s("status"), s("--porcelain")}), QString());
+        const QString ours = statData(repo);
+        repo.tryGit({s("update-index"), s("-q"), s("--refresh")});
+        EXPECT_EQ(statData(repo), ours);
+        EXPECT_EQ(repo.tryGit({s("fsck"), s("--strict"), s("--no-progress")}).exitCode, 0);
+        // The cached trees of the commit survive the refresh.
+        git::ensureLibgit2();
+        const git::Repository handle = git::openRepository(repo.path());
+        const auto again = git::IndexRefresh::attach(handle.get());
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(again->matchesHead());
+    }
+}
