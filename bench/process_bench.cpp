@@ -76,8 +76,15 @@ int runEngine(const QString& op, const QString& dir, const QString& arg) {
 
 std::string selfProgram;
 
+// ZORVIK_BENCH_ENGINE_WRAP (words split on blanks) goes before the engine's
+// command, for a profile of the engine's process:
+//   ZORVIK_BENCH_ENGINE_WRAP="valgrind --tool=callgrind" ZORVIK_BENCH_RUNS=1
 std::vector<std::string> engine(const QString& op, const QString& arg = {}) {
-    std::vector<std::string> command = {selfProgram, "--engine", op.toStdString()};
+    std::vector<std::string> command;
+    for (const QString& word : qEnvironmentVariable("ZORVIK_BENCH_ENGINE_WRAP").split(u' ', Qt::SkipEmptyParts)) {
+        command.push_back(word.toStdString());
+    }
+    command.insert(command.end(), {selfProgram, "--engine", op.toStdString()});
     if (!arg.isEmpty()) command.push_back(arg.toStdString());
     return command;
 }
