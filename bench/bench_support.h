@@ -185,6 +185,24 @@ inline QString blameRepository() {
     });
 }
 
+// Round `round` of 1,000 new commits on main of the repository `server`, each
+// changing one small file of the history's layout; `time` is the commit time of
+// the last one and moves on.
+inline void growMain(const QString& server, int round, qint64& time) {
+    test::FastImport s;
+    int tip = 0;
+    for (int n = 0; n < 1000; ++n) {
+        const QString message = QStringLiteral("round %1 commit %2").arg(round).arg(n);
+        const QList<test::FastImport::FileChange> change = {
+            {QStringLiteral("d%1/f%2.txt").arg(n % 50).arg((n * 7 + round) % 997),
+             QByteArray::number(round) + ' ' + QByteArray::number(n) + '\n'}};
+        tip = tip ? s.commit(QStringLiteral("refs/heads/main"), message, time += 60, {tip}, change)
+                  : s.commitOnto(QStringLiteral("refs/heads/main"), message, time += 60,
+                                 QStringLiteral("refs/heads/main^0"), change);
+    }
+    if (!s.run(server)) std::abort();
+}
+
 // Bytes of every file below `dir` (for the size of what a transfer brought).
 inline qint64 folderBytes(const QString& dir) {
     qint64 total = 0;

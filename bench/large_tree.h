@@ -70,6 +70,22 @@ inline QString base() {
     return path;
 }
 
+// A repository of one committed file: what a process costs before a status has
+// anything to hold.
+inline QString oneFile() {
+    const QString path = dataDir() + QStringLiteral("/worktree-1");
+    const QString marker = path + QStringLiteral("/.git/zorvik-bench-built");
+    if (QFileInfo::exists(marker)) return path;
+    QDir(path).removeRecursively();
+    QDir().mkpath(path);
+    git(path, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
+    writeFile(path + QStringLiteral("/file.txt"), "content\n");
+    git(path, {QStringLiteral("add"), QStringLiteral("-A")});
+    git(path, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("one")});
+    QFile(marker).open(QIODevice::WriteOnly);
+    return path;
+}
+
 // A copy of the base tree of its own (made once), for measurements where each
 // side must find the repository as the other left nothing in it.
 inline QString copyOf(const QString& name) {

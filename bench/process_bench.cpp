@@ -211,21 +211,6 @@ Row statusRow(std::string operation, std::string size, std::function<void(const 
     return row;
 }
 
-// A repository of one committed file: what either side's process costs before it
-// has anything to do.
-QString oneFileTree() {
-    const QString path = bench::dataDir() + QStringLiteral("/worktree-1");
-    const QString marker = path + QStringLiteral("/.git/zorvik-bench-built");
-    if (QFileInfo::exists(marker)) return path;
-    QDir(path).removeRecursively();
-    QDir().mkpath(path);
-    git(path, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
-    tree::writeFile(path + QStringLiteral("/file.txt"), "content\n");
-    git(path, {QStringLiteral("add"), QStringLiteral("-A")});
-    git(path, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("one")});
-    QFile(marker).open(QIODevice::WriteOnly);
-    return path;
-}
 
 void worktreeRows() {
     // Both copies start from the base tree's commit, whatever an earlier run left.
@@ -239,7 +224,7 @@ void worktreeRows() {
     std::vector<Row> rows;
 
     {
-        const QString one = oneFileTree();
+        const QString one = tree::oneFile();
         Row row = statusRow("process start: status of a 1-file repository", "1 file", {});
         row.processor = row.memory = true;
         measure(row, one, one);
@@ -335,21 +320,7 @@ void fetchRow() {
     Row row;
     row.operation = fetchOperation;
     row.size = "200,000 commits";
-    row.beforePair = [&] {
-        test::FastImport s;
-        ++round;
-        int tip = 0;
-        for (int n = 0; n < 1000; ++n) {
-            const QString message = QStringLiteral("round %1 commit %2").arg(round).arg(n);
-            const QList<test::FastImport::FileChange> change = {
-                {QStringLiteral("d%1/f%2.txt").arg(n % 50).arg((n * 7 + round) % 997),
-                 QByteArray::number(round) + ' ' + QByteArray::number(n) + '\n'}};
-            tip = tip ? s.commit(QStringLiteral("refs/heads/main"), message, time += 60, {tip}, change)
-                      : s.commitOnto(QStringLiteral("refs/heads/main"), message, time += 60,
-                                     QStringLiteral("refs/heads/main^0"), change);
-        }
-        if (!s.run(server)) std::abort();
-    };
+    row.beforePair = [&] { bench::growMain(server, ++round, time); };
     row.engine = [](const QString&) { return engine(QStringLiteral("fetch")); };
     row.git = [](const QString&) { return gitCommand({"fetch", "-q", "origin"}); };
     row.processor = true;

@@ -118,21 +118,6 @@ long peakKb(const QString& dir, const std::vector<std::string>& command) {
 
 std::string selfProgram;
 
-// A repository of one committed file: what either side's process takes before a
-// status has anything to hold, beside which the large tree's peak is read.
-QString oneFileTree() {
-    const QString path = bench::dataDir() + QStringLiteral("/worktree-1");
-    const QString marker = path + QStringLiteral("/.git/zorvik-bench-built");
-    if (QFileInfo::exists(marker)) return path;
-    QDir(path).removeRecursively();
-    QDir().mkpath(path);
-    git(path, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
-    writeFile(path + QStringLiteral("/file.txt"), "content\n");
-    git(path, {QStringLiteral("add"), QStringLiteral("-A")});
-    git(path, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("one")});
-    QFile(marker).open(QIODevice::WriteOnly);
-    return path;
-}
 
 void peakLoop(benchmark::State& state, const QString& dir, const std::vector<std::string>& command) {
     long peak = 0;
@@ -156,13 +141,13 @@ void StatusMemory_Git(benchmark::State& state) {
 }
 
 void StatusMemoryOneFile_Zorvik(benchmark::State& state) {
-    const QString dir = oneFileTree();
+    const QString dir = bench::large_tree::oneFile();
     state.SetLabel("1 file");
     peakLoop(state, dir, {selfProgram, "--status-once=" + dir.toStdString()});
 }
 
 void StatusMemoryOneFile_Git(benchmark::State& state) {
-    peakLoop(state, oneFileTree(), {"git", "status", "--porcelain=v2"});
+    peakLoop(state, bench::large_tree::oneFile(), {"git", "status", "--porcelain=v2"});
 }
 
 // ---- staging, commit, stash
