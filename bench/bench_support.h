@@ -23,7 +23,10 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -182,6 +185,24 @@ inline QString blameRepository() {
     });
 }
 
+// Round `round` of 1,000 new commits on main of the repository `server`, each
+// changing one small file of the history's layout; `time` is the commit time of
+// the last one and moves on.
+inline void growMain(const QString& server, int round, qint64& time) {
+    test::FastImport s;
+    int tip = 0;
+    for (int n = 0; n < 1000; ++n) {
+        const QString message = QStringLiteral("round %1 commit %2").arg(round).arg(n);
+        const QList<test::FastImport::FileChange> change = {
+            {QStringLiteral("d%1/f%2.txt").arg(n % 50).arg((n * 7 + round) % 997),
+             QByteArray::number(round) + ' ' + QByteArray::number(n) + '\n'}};
+        tip = tip ? s.commit(QStringLiteral("refs/heads/main"), message, time += 60, {tip}, change)
+                  : s.commitOnto(QStringLiteral("refs/heads/main"), message, time += 60,
+                                 QStringLiteral("refs/heads/main^0"), change);
+    }
+    if (!s.run(server)) std::abort();
+}
+
 // Bytes of every file below `dir` (for the size of what a transfer brought).
 inline qint64 folderBytes(const QString& dir) {
     qint64 total = 0;
@@ -191,6 +212,55 @@ inline qint64 folderBytes(const QString& dir) {
         total += it.fileInfo().size();
     }
     return total;
+}
+
+// One run of a program as a process of its own: wall time, its processor time
+// (user and system, its children included) and its peak resident memory.
+struct ProcessSample {
+    double wallMs = 0;
+    double cpuMs = 0;
+    long peakKb = 0;
+    bool ok = false;
+};
+
+// Runs `command` in `dir` with standard output thrown away, under GNU time, which
+// reports its child's peak resident set: the kernel carries the peak of the image
+// a process replaces at exec into its own, so a child forked (or vforked) straight
+// from a benchmark would report at least the benchmark's pages; time is a small
+// program, so the peak it reports is the command's own. Its own start adds about
+// a millisecond to either side alike.
+inline ProcessSample runProcess(const QString& dir, const std::vector<std::string>& command) {
+    const QByteArray where = QFile::encodeName(dir);
+    const QByteArray report = QFile::encodeName(dataDir() + QStringLiteral("/peak-rss-%1.txt").arg(getpid()));
+    std::vector<std::string> wrapped = {"/usr/bin/time", "-f", "%M", "-o", report.toStdString()};
+    wrapped.insert(wrapped.end(), command.begin(), command.end());
+    std::vector<char*> args;
+    for (const auto& part : wrapped) args.push_back(const_cast<char*>(part.c_str()));
+    args.push_back(nullptr);
+    QFile::remove(QFile::decodeName(report));
+    ProcessSample sample;
+    QElapsedTimer wall;
+    wall.start();
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(where.constData()) != 0) _exit(126);
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        dup2(devNull, 1);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    sample.wallMs = double(wall.nsecsElapsed()) / 1e6;
+    sample.cpuMs = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    QFile file(QFile::decodeName(report));
+    bool parsed = false;
+    if (file.open(QIODevice::ReadOnly)) sample.peakKb = file.readAll().trimmed().toLong(&parsed);
+    file.remove();
+    sample.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && parsed;
+    return sample;
 }
 
 // Processor time of the calling thread, in milliseconds.

@@ -46,21 +46,7 @@ struct Setup {
     }
 
     // 1,000 commits on the server's main, each changing one small file.
-    void grow() {
-        test::FastImport s;
-        ++round;
-        int tip = 0;
-        for (int n = 0; n < 1000; ++n) {
-            const QString message = QStringLiteral("round %1 commit %2").arg(round).arg(n);
-            const QList<test::FastImport::FileChange> change = {
-                {QStringLiteral("d%1/f%2.txt").arg(n % 50).arg((n * 7 + round) % 997),
-                 QByteArray::number(round) + ' ' + QByteArray::number(n) + '\n'}};
-            tip = tip ? s.commit(QStringLiteral("refs/heads/main"), message, time += 60, {tip}, change)
-                      : s.commitOnto(QStringLiteral("refs/heads/main"), message, time += 60,
-                                     QStringLiteral("refs/heads/main^0"), change);
-        }
-        if (!s.run(server)) std::abort();
-    }
+    void grow() { bench::growMain(server, ++round, time); }
 };
 
 Setup* setup = nullptr;

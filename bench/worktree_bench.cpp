@@ -9,6 +9,7 @@
 // beside the program) and brought back to that state before each benchmark. Set
 // ZORVIK_BENCH_FILES for a smaller tree.
 #include "bench_support.h"
+#include "large_tree.h"
 
 #include "core/git/libgit2_git_service.h"
 #include "support/async_helpers.h"
@@ -19,10 +20,6 @@
 #include <QFile>
 
 #include <sys/resource.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <utime.h>
 
 #include <cstring>
 #include <ctime>
@@ -36,102 +33,26 @@ const Libgit2GitService service;
 const QString email = QStringLiteral("bench@zorvik.invalid");
 const QString author = QStringLiteral("Bench");
 
-int fileCount() {
-    return qEnvironmentVariableIsSet("ZORVIK_BENCH_FILES") ? qEnvironmentVariableIntValue("ZORVIK_BENCH_FILES")
-                                                           : 100000;
-}
-
-int folderCount() { return fileCount() / 20; }
-
-QString folderName(int d) { return QStringLiteral("d%1/s%2").arg(d / 100).arg(d % 100); }
-
-// The tracked file number k (0 <= k < fileCount()).
-QString trackedFile(int k) { return QStringLiteral("%1/f%2.txt").arg(folderName(k / 20)).arg(k % 20); }
+using bench::large_tree::fileCount;
+using bench::large_tree::trackedFile;
+using bench::large_tree::writeFile;
 
 QString treePath;
 
-void writeFile(const QString& path, const QByteArray& content) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) qFatal("cannot write %s", qPrintable(path));
-    f.write(content);
-}
-
-QByteArray bigText(const char* word) {
-    QByteArray text;
-    for (int i = 0; i < 5000; ++i) text += word + QByteArray::number(i) + '\n';
-    return text;
-}
-
-void buildTree() {
-    const QString path = bench::dataDir() + QStringLiteral("/worktree-%1").arg(fileCount());
-    treePath = path;
-    const QString marker = path + QStringLiteral("/.git/zorvik-bench-built");
-    if (QFileInfo::exists(marker)) return;
-    QDir(path).removeRecursively();
-    QDir().mkpath(path);
-    QElapsedTimer timer;
-    timer.start();
-    std::fprintf(stderr, "building %d files in %d folders under %s ...\n", fileCount(), folderCount(),
-                 qPrintable(path));
-    git(path, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
-    // No automatic gc in the background: it would compete with the measurements.
-    git(path, {QStringLiteral("config"), QStringLiteral("gc.auto"), QStringLiteral("0")});
-    QDir root(path);
-    for (int d = 0; d < folderCount(); ++d) root.mkpath(folderName(d));
-    for (int k = 0; k < fileCount(); ++k) {
-        writeFile(root.filePath(trackedFile(k)), QByteArray("content of file ") + QByteArray::number(k) + '\n');
-    }
-    writeFile(root.filePath(QStringLiteral("big.txt")), bigText("line "));
-    git(path, {QStringLiteral("add"), QStringLiteral("-A")});
-    git(path, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("tree")});
-    QFile(marker).open(QIODevice::WriteOnly);
-    std::fprintf(stderr, "built in %.1f s\n", double(timer.elapsed()) / 1000.0);
-}
+void buildTree() { treePath = bench::large_tree::base(); }
 
 // Back to the committed tree, nothing staged, no stash.
-void cleanTree() {
-    git(treePath, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("main")});
-    git(treePath, {QStringLiteral("clean"), QStringLiteral("-fdq")});
-    git(treePath, {QStringLiteral("stash"), QStringLiteral("clear")});
-}
+void cleanTree() { bench::large_tree::clean(treePath); }
 
-// The committed tree with 1% of the files modified (every 100th, so spread over
-// the folders), 100 untracked files and the 5,000-line change; git's status has
-// refreshed the index once, as after any git status.
-void changedTree() {
-    cleanTree();
-    QDir root(treePath);
-    for (int k = 0; k < fileCount(); k += 100) writeFile(root.filePath(trackedFile(k)), "modified content, longer\n");
-    for (int u = 0; u < 100; ++u) {
-        writeFile(root.filePath(QStringLiteral("%1/untracked%2.txt").arg(folderName(u * folderCount() / 100)).arg(u)),
-                  "new\n");
-    }
-    writeFile(root.filePath(QStringLiteral("big.txt")), bigText("changed "));
-    git(treePath, {QStringLiteral("status"), QStringLiteral("--porcelain=v2")});
-}
+void changedTree() { bench::large_tree::changed(treePath); }
 
 // Gives 1,000 unmodified tracked files a new modification time, content unchanged.
 void touchFiles() {
     static int round = 0;
-    const time_t when = time(nullptr) - 3600 + (++round);
-    QDir root(treePath);
-    for (int n = 0; n < 1000; ++n) {
-        const int k = n * (fileCount() / 1000) + 1;  // beside the modified ones
-        utimbuf times{when, when};
-        const QByteArray file = QFile::encodeName(root.filePath(trackedFile(k)));
-        if (utime(file.constData(), &times) != 0) qFatal("cannot touch %s", file.constData());
-    }
+    bench::large_tree::touch(treePath, {time(nullptr) - 3600 + (++round), 0});
 }
 
-QStringList changedPaths() {
-    const QByteArray out = git(treePath, {QStringLiteral("status"), QStringLiteral("--porcelain"),
-                                          QStringLiteral("-z"), QStringLiteral("-uall")});
-    QStringList paths;
-    for (const QByteArray& entry : out.split('\0')) {
-        if (entry.size() > 3) paths.append(QString::fromUtf8(entry.mid(3)));
-    }
-    return paths;
-}
+QStringList changedPaths() { return bench::large_tree::changedPaths(treePath); }
 
 void gitLoop(benchmark::State& state, const QStringList& args) {
     bench::measure(state, RUSAGE_CHILDREN, [&] { benchmark::DoNotOptimize(git(treePath, args).size()); });
@@ -189,55 +110,14 @@ void StatusTouched_Git(benchmark::State& state) {
 }
 
 // Peak memory of one status in a process of its own: this program started with
-// --status-once, against git status. Each runs under GNU time, which reports its
-// child's peak resident set. The kernel carries the peak of the image a process
-// replaces at exec into its own, so a child forked (or vforked) straight from this
-// benchmark would report at least this benchmark's pages; time is a small program,
-// so the figure it reports is the command's own.
+// --status-once, against git status (see bench::runProcess).
 long peakKb(const QString& dir, const std::vector<std::string>& command) {
-    const QByteArray where = QFile::encodeName(dir);
-    const QByteArray report = QFile::encodeName(bench::dataDir() + QStringLiteral("/peak-rss.txt"));
-    std::vector<std::string> wrapped = {"/usr/bin/time", "-f", "%M", "-o", report.toStdString()};
-    wrapped.insert(wrapped.end(), command.begin(), command.end());
-    std::vector<char*> args;
-    for (const auto& part : wrapped) args.push_back(const_cast<char*>(part.c_str()));
-    args.push_back(nullptr);
-    QFile::remove(QFile::decodeName(report));
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(where.constData()) != 0) _exit(126);
-        const int devNull = ::open("/dev/null", O_WRONLY);
-        dup2(devNull, 1);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    QFile file(QFile::decodeName(report));
-    if (!file.open(QIODevice::ReadOnly)) return -1;
-    bool ok = false;
-    const long kb = file.readAll().trimmed().toLong(&ok);
-    return ok ? kb : -1;
+    const bench::ProcessSample sample = bench::runProcess(dir, command);
+    return sample.ok ? sample.peakKb : -1;
 }
 
 std::string selfProgram;
 
-// A repository of one committed file: what either side's process takes before a
-// status has anything to hold, beside which the large tree's peak is read.
-QString oneFileTree() {
-    const QString path = bench::dataDir() + QStringLiteral("/worktree-1");
-    const QString marker = path + QStringLiteral("/.git/zorvik-bench-built");
-    if (QFileInfo::exists(marker)) return path;
-    QDir(path).removeRecursively();
-    QDir().mkpath(path);
-    git(path, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
-    writeFile(path + QStringLiteral("/file.txt"), "content\n");
-    git(path, {QStringLiteral("add"), QStringLiteral("-A")});
-    git(path, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("one")});
-    QFile(marker).open(QIODevice::WriteOnly);
-    return path;
-}
 
 void peakLoop(benchmark::State& state, const QString& dir, const std::vector<std::string>& command) {
     long peak = 0;
@@ -261,13 +141,13 @@ void StatusMemory_Git(benchmark::State& state) {
 }
 
 void StatusMemoryOneFile_Zorvik(benchmark::State& state) {
-    const QString dir = oneFileTree();
+    const QString dir = bench::large_tree::oneFile();
     state.SetLabel("1 file");
     peakLoop(state, dir, {selfProgram, "--status-once=" + dir.toStdString()});
 }
 
 void StatusMemoryOneFile_Git(benchmark::State& state) {
-    peakLoop(state, oneFileTree(), {"git", "status", "--porcelain=v2"});
+    peakLoop(state, bench::large_tree::oneFile(), {"git", "status", "--porcelain=v2"});
 }
 
 // ---- staging, commit, stash

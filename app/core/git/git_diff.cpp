@@ -1,10 +1,13 @@
 #include "core/git/libgit2_git_service.h"
 
 #include "core/git/worktree/attribute_view.h"
+#include "core/git/worktree/index_file.h"
 #include "core/git/lfs/lfs_files.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/repo_state.h"
 #include "core/git/worktree/status_scanner.h"
+
+#include <git2/sys/repository.h>
 
 #include <QRegularExpression>
 
@@ -319,10 +322,26 @@ QFuture<QList<FileDiff>> Libgit2GitService::diff(const QString& path, const std:
                                                  bool staged) const {
     return onOwnWorker([path, pathFilter, staged]() -> QList<FileDiff> {
         Repository repo = openRepository(path);
-        git_index* rawIndex = nullptr;
-        check(git_repository_index(&rawIndex, repo.get()));
-        Index index(rawIndex);
         if (pathFilter && pathFilter->isEmpty()) return {};
+        // One file's changes need one entry of the index, not the whole index.
+        Index index;
+        if (!staged && pathFilter && !pathFilter->endsWith(u'/')) {
+            if (auto narrow = narrowIndex(repo.get(), pathFilter->toUtf8())) {
+                // The repository's attribute lookups then see the same entries.
+                if (git_repository_set_index(repo.get(), narrow->get()) == 0 &&
+                    git_index_set_caps(narrow->get(), GIT_INDEX_CAPABILITY_FROM_OWNER) == 0) {
+                    index = std::move(*narrow);
+                } else {
+                    git_error_clear();
+                    git_repository_set_index(repo.get(), nullptr);
+                }
+            }
+        }
+        if (!index) {
+            git_index* rawIndex = nullptr;
+            check(git_repository_index(&rawIndex, repo.get()));
+            index.reset(rawIndex);
+        }
 
         git_diff_options options = baseOptions();
         LiteralPathspec pathspec;

@@ -5,6 +5,7 @@
 #include "core/git/lfs/lfs_files.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/repo_state.h"
+#include "core/git/worktree/stat_refresh.h"
 #include "core/git/worktree/status_scanner.h"
 
 #include <git2/sys/diff.h>
@@ -516,7 +517,16 @@ StatusMap scanStatusRefreshing(git_repository* repo, int parts) {
     if (!refresh) return scanStatus(repo, false, false, parts);
     StatusMap map;
     try {
-        map = withoutLfsContentChanges(repo, scan(repo, true, refresh->matchesHead(), parts, refresh.get()));
+        // Our own refresh where there is one: the stat data looked at before one
+        // scan without libgit2's refresh, which reads the changed files once.
+        git_index* rawIndex = nullptr;
+        checkScan(git_repository_index(&rawIndex, repo));
+        const Index index(rawIndex);
+        auto candidates = statCandidates(repo, index.get());
+        const bool own = candidates.has_value();
+        StatusMap rows = scan(repo, !own, refresh->matchesHead(), parts, own ? nullptr : refresh.get());
+        if (own) refresh->keepStatChanges(settleCandidates(std::move(*candidates), rows));
+        map = withoutLfsContentChanges(repo, rows);
     } catch (const GitOperationException&) {
         // Writing the private copy failed (a full disk, say): the status itself
         // does not depend on it.

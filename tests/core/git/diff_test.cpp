@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QMap>
 
@@ -175,6 +177,89 @@ TEST(WorkingTreeDiff, UnstagedAndStagedAgreeWithGit) {
     for (const auto& path : oracle.keys()) {
         if (path == s("crlf.txt")) continue;
         EXPECT_EQ(ours.value(path), oracle.value(path)) << path.toStdString();
+    }
+}
+
+// A one-file diff reads one entry of the index, not the whole index: each file
+// alone gives what git gives for it, also where stat data cannot be trusted, where
+// attributes live only in the index, and where the entry is conflicted, outside a
+// sparse checkout or added with intent to add.
+TEST(WorkingTreeDiff, OneFileAgreesWithGit) {
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&)> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"every kind of change", [](const GitRepo& r) { r.git({s("add"), s("-N"), s("fresh.txt")}); }},
+        {"index version 4", [](const GitRepo& r) { r.git({s("update-index"), s("--index-version"), s("4")}); }},
+        {"touched, content unchanged",
+         [](const GitRepo& r) {
+             r.git({s("checkout"), s("-q"), s("--"), s(".")});
+             QFile f(r.file(s("code.c")));
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+         }},
+        {"same size, the recorded times kept",
+         [](const GitRepo& r) {
+             r.git({s("checkout"), s("-q"), s("--"), s(".")});
+             r.git({s("config"), s("core.trustctime"), s("false")});
+             const QDateTime when = QFileInfo(r.file(s("code.c"))).lastModified();
+             r.write(s("code.c"), "int main(void)\n{\n\tint a = 1;\n\tint b = 2;\n\tint c = 3;\n\tint d = 4;\n\tint e = 7;\n\treturn a;\n}\n");
+             QFile f(r.file(s("code.c")));
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+         }},
+        {"attributes only in the index",
+         [](const GitRepo& r) {
+             r.write(s("sub/.gitattributes"), "*.txt -diff\n");
+             r.write(s("sub/plain.txt"), "a\n");
+             commitAll(r, s("attributes"));
+             r.remove(s("sub/.gitattributes"));
+             r.write(s("sub/plain.txt"), "b\n");
+         }},
+        {"outside a sparse checkout",
+         [](const GitRepo& r) { r.git({s("update-index"), s("--skip-worktree"), s("multi.txt")}); }},
+        {"conflicted",
+         [](const GitRepo& r) {
+             r.git({s("checkout"), s("-q"), s("--"), s(".")});
+             r.git({s("checkout"), s("-q"), s("-b"), s("side")});
+             r.write(s("tail.txt"), "side\n");
+             commitAll(r, s("side"));
+             r.git({s("checkout"), s("-q"), s("-")});
+             r.write(s("tail.txt"), "main\n");
+             commitAll(r, s("main"));
+             r.tryGit({s("merge"), s("-q"), s("side")});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        arrangeChanges(repo);
+        c.arrange(repo);
+        QStringList paths;
+        for (const QString& line : repo.git({s("ls-files"), s("-c"), s("-o"), s("--exclude-standard")}).split(u'\n', Qt::SkipEmptyParts)) {
+            paths.append(line);
+        }
+        paths.removeDuplicates();
+        for (const QString& path : paths) {
+            const auto ours = rendered(await(service.diff(repo.path(), path, false)));
+            auto oracle = parseGitDiff(repo.git(diffArgs({s("--no-renames"), s("--"), path})));
+            // Untracked files: git shows them against nothing with --no-index.
+            if (repo.git({s("ls-files"), s("--"), path}).isEmpty()) {
+                oracle = parseGitDiff(repo.tryGit(diffArgs({s("--no-index"), s("/dev/null"), path})).out);
+            }
+            if (path == s("tail.txt") && c.name == std::string("conflicted")) {
+                // git shows a combined diff of the stages; ours is the working file
+                // against the index, as without the narrow index.
+                EXPECT_EQ(ours.keys(), QStringList{path});
+                continue;
+            }
+            if (path == s("crlf.txt") || path == s("tail.txt")) {
+                EXPECT_EQ(ours.keys(), oracle.keys()) << path.toStdString();  // line ends
+                continue;
+            }
+            EXPECT_EQ(ours, oracle) << path.toStdString();
+        }
     }
 }
 

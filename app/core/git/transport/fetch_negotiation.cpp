@@ -3,6 +3,9 @@
 #include <QSet>
 
 #include <atomic>
+#include <queue>
+#include <string>
+#include <unordered_set>
 #include <new>
 
 namespace zorvik::git {
@@ -202,22 +205,54 @@ QByteArray withNewestHavesFirst(const QByteArray& request, const QList<QByteArra
 }
 
 QList<QByteArray> newestLocalCommits(git_repository* repo, int count) {
-    QList<QByteArray> ids;
-    git_revwalk* walk = nullptr;
-    if (git_revwalk_new(&walk, repo) < 0) {
-        git_error_clear();
-        return ids;
-    }
-    git_revwalk_sorting(walk, GIT_SORT_TIME);
-    if (git_revwalk_push_glob(walk, "refs/*") == 0) {
-        git_oid id;
-        char hex[GIT_OID_HEXSZ + 1];
-        while (ids.size() < count && git_revwalk_next(&id, walk) == 0) {
-            ids.append(QByteArray(git_oid_tostr(hex, sizeof hex, &id)));
+    // A walk by commit date that stops after `count` commits. libgit2's sorted
+    // revwalk would first walk the whole history (any sorting makes it a limited
+    // walk): most of a fetch's time in a long history.
+    struct Queued {
+        git_time_t time;
+        git_commit* commit;
+        bool operator<(const Queued& other) const { return time < other.time; }
+    };
+    std::priority_queue<Queued> queue;
+    std::unordered_set<std::string> seen;
+    auto enqueue = [&](const git_oid& id) {
+        if (!seen.insert(std::string(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ)).second) return;
+        git_commit* commit = nullptr;
+        if (git_commit_lookup(&commit, repo, &id) < 0) {
+            git_error_clear();
+            return;
         }
+        queue.push({git_commit_time(commit), commit});
+    };
+    git_reference_iterator* refs = nullptr;
+    if (git_reference_iterator_glob_new(&refs, repo, "refs/*") == 0) {
+        git_reference* ref = nullptr;
+        while (git_reference_next(&ref, refs) == 0) {
+            git_object* peeled = nullptr;
+            if (git_reference_peel(&peeled, ref, GIT_OBJECT_COMMIT) == 0) {
+                enqueue(*git_object_id(peeled));
+                git_object_free(peeled);
+            }
+            git_reference_free(ref);
+        }
+        git_reference_iterator_free(refs);
     }
     git_error_clear();
-    git_revwalk_free(walk);
+
+    QList<QByteArray> ids;
+    char hex[GIT_OID_HEXSZ + 1];
+    while (!queue.empty()) {
+        git_commit* commit = queue.top().commit;
+        queue.pop();
+        if (ids.size() < count) {
+            ids.append(QByteArray(git_oid_tostr(hex, sizeof hex, git_commit_id(commit))));
+            if (ids.size() < count) {
+                const unsigned parents = git_commit_parentcount(commit);
+                for (unsigned i = 0; i < parents; ++i) enqueue(*git_commit_parent_id(commit, i));
+            }
+        }
+        git_commit_free(commit);
+    }
     return ids;
 }
 

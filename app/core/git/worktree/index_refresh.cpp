@@ -240,8 +240,15 @@ void IndexRefresh::restoreCachedTrees() {
 
 void IndexRefresh::publish() {
     const QByteArray written = trailingChecksum(_copyFile);
-    if (written.isEmpty() || written == _loadedChecksum) return;  // nothing was refreshed
-    if (_matchesHead) restoreCachedTrees();
+    if (written.isEmpty()) return;
+    if (written != _loadedChecksum) {
+        // libgit2 wrote its refresh into the copy.
+        if (_matchesHead) restoreCachedTrees();
+    } else {
+        // The copy is still the index that was read: an own refresh patches it.
+        if (!_own || (_own->changes.empty() && !_own->rewrite)) return;  // nothing was refreshed
+        if (!writeStatChanges(_copyFile, _copyFile, *_own)) return;
+    }
 
     const WriteLaneAttempt lane(_repo);
     if (!lane.held()) return;

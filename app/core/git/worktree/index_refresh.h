@@ -13,11 +13,13 @@
 // was read. Anything else leaves the index alone: the refresh is only lost.
 
 #include "core/git/libgit2_support.h"
+#include "core/git/worktree/stat_refresh.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace zorvik::git {
@@ -34,8 +36,12 @@ public:
     IndexRefresh(const IndexRefresh&) = delete;
     IndexRefresh& operator=(const IndexRefresh&) = delete;
 
-    // After the status: when libgit2 refreshed entries, the copy becomes the index
-    // under the conditions above. Never throws.
+    // What an own refresh (stat_refresh.h) found, written at publish().
+    void keepStatChanges(StatRefreshResult changes) { _own = std::move(changes); }
+
+    // After the status: when libgit2 refreshed entries, or an own refresh found
+    // stat data to write, the copy becomes the index under the conditions above.
+    // Never throws.
     void publish();
 
     // The index's cached tree, valid to its root, is HEAD's tree: the index holds
@@ -57,6 +63,7 @@ private:
     QByteArray _loadedChecksum;
     bool _matchesHead = false;
     std::vector<QString> _links;
+    std::optional<StatRefreshResult> _own;
 };
 
 }  // namespace zorvik::git

@@ -4,6 +4,7 @@
 // request per round), into a clone with old tags and branches and a local branch
 // behind its upstream.
 #include "core/git/transport/fetch_negotiation.h"
+#include "core/git/libgit2_support.h"
 #include "support/fast_import.h"
 #include "support/loopback_servers.h"
 #include "transfer_support.h"
@@ -20,6 +21,44 @@ QByteArray pkt(const QByteArray& payload) {
 QByteArray id(char c) { return QByteArray(40, c); }
 
 }  // namespace
+
+// The haves offered first: the newest commits reachable from any ref, by commit
+// date, as git rev-list --all lists them, however long the history behind them.
+TEST(FetchNegotiation, NewestLocalCommitsAreGitsNewest) {
+    GitRepo repo;
+    FastImport s;
+    qint64 time = 1600000000;
+    int main = 0;
+    int side = 0;
+    for (int n = 0; n < 40; ++n) {
+        const QList<FastImport::FileChange> change = {{QStringLiteral("f%1.txt").arg(n % 7), QByteArray::number(n)}};
+        main = s.commit(QStringLiteral("refs/heads/main"), QStringLiteral("main %1").arg(n), time += 60,
+                        main ? QList<int>{main} : QList<int>{}, change);
+        if (n == 10) side = main;
+        if (n > 10 && n % 3 == 0) {
+            side = s.commit(QStringLiteral("refs/heads/side"), QStringLiteral("side %1").arg(n), time += 60, {side}, change);
+        }
+        if (n == 20) s.reset(QStringLiteral("refs/tags/v1"), main);
+        if (n == 25) s.reset(QStringLiteral("refs/remotes/origin/main"), main);
+    }
+    // A merge joins the side line, whose newest commits interleave with main's.
+    s.commit(QStringLiteral("refs/heads/merged"), QStringLiteral("merge"), time += 60, {main, side}, {});
+    ASSERT_TRUE(s.run(repo.path()));
+    repo.git({QStringLiteral("tag"), QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("annotated"),
+              QStringLiteral("v2"), QStringLiteral("side")});
+
+    git::ensureLibgit2();
+    const git::Repository handle = git::openRepository(repo.path());
+    for (const int count : {1, 5, 17, 1000}) {
+        SCOPED_TRACE(count);
+        const QStringList expected =
+            repo.git({QStringLiteral("rev-list"), QStringLiteral("--all"), QStringLiteral("-n"), QString::number(count)})
+                .split(u'\n', Qt::SkipEmptyParts);
+        QStringList ours;
+        for (const QByteArray& id : git::newestLocalCommits(handle.get(), count)) ours.append(QString::fromLatin1(id));
+        EXPECT_EQ(ours, expected);
+    }
+}
 
 TEST(FetchNegotiation, HaveLinesReorderedInPlace) {
     const QByteArray wants = pkt("want " + id('a') + " multi_ack_detailed side-band-64k\n") + "0000";

@@ -17,6 +17,10 @@
 
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace zorvik;
 using test::GitRepo;
 using test::await;
@@ -38,6 +42,16 @@ void touch(const GitRepo& repo, const QString& file) {
 
 QString staleEntries(const GitRepo& repo) { return repo.git({s("diff-files"), s("--name-only")}); }
 
+// A file's times set to `when` (seconds since the epoch), content unchanged.
+void touchAt(const GitRepo& repo, const QString& file, time_t when) {
+    const timespec at = {when, 123456789};
+    const timespec times[2] = {at, at};
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(repo.file(file)).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// The stat data of every entry as git prints it.
+QString statData(const GitRepo& repo) { return repo.git({s("ls-files"), s("--debug")}); }
+
 QByteArray indexBytes(const GitRepo& repo, const QString& gitDir = s(".git")) {
     QFile f(repo.file(gitDir + s("/index")));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -55,6 +69,7 @@ void base(const GitRepo& repo) {
     repo.write(s("dir/c.txt"), "c\n");
     repo.write(s("tool.sh"), "#!/bin/sh\n");
     QFile::setPermissions(repo.file(s("tool.sh")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::link(s("a.txt"), repo.file(s("link")));
     repo.git({s("add"), s(".")});
     repo.git({s("commit"), s("-q"), s("-m"), s("base")});
 }
@@ -68,6 +83,9 @@ TEST(IndexRefresh, StatusWritesRefreshedStatBack) {
         std::function<void(const GitRepo&)> arrange;
         const char* staleAfter;  // what diff-files still lists: the real changes
         bool cachedTreeIsHead;    // the index's cached tree stays HEAD's tree
+        // git's own refresh afterwards finds nothing more to refresh (not so for
+        // times in the future, which stay racy and which git writes smudged).
+        bool gitRefreshesNothing = true;
     };
     const std::vector<Case> cases = {
         {"touched only",
@@ -92,6 +110,40 @@ TEST(IndexRefresh, StatusWritesRefreshedStatBack) {
              touch(r, s("tool.sh"));
          },
          "", true},
+        {"link made again with the same target",
+         [](const GitRepo& r) {
+             QFile::remove(r.file(s("link")));
+             ASSERT_TRUE(QFile::link(s("a.txt"), r.file(s("link"))));
+         },
+         "", true},
+        {"link pointing elsewhere now", [](const GitRepo& r) {
+             QFile::remove(r.file(s("link")));
+             ASSERT_TRUE(QFile::link(s("b.txt"), r.file(s("link"))));
+         },
+         "link", true},
+        {"same size changed in place with the recorded time (racily clean)",
+         [](const GitRepo& r) {
+             r.git({s("config"), s("core.trustctime"), s("false")});
+             // Staged with a time in the future: the index holds it racily, and
+             // git writes such an entry with its size as 0.
+             const time_t later = time(nullptr) + 100;
+             touchAt(r, s("b.txt"), later);
+             r.git({s("add"), s("b.txt")});
+             r.write(s("b.txt"), "B\n");
+             touchAt(r, s("b.txt"), later);
+         },
+         // git's add drops the cached trees above the entry it stages again.
+         "b.txt", false, false},
+        {"touched with times in the future", [](const GitRepo& r) {
+             touchAt(r, s("a.txt"), time(nullptr) + 3600);
+             touchAt(r, s("dir/c.txt"), time(nullptr) + 3600);
+         },
+         "", true, false},
+        {"file replaced by a folder", [](const GitRepo& r) {
+             QFile::remove(r.file(s("a.txt")));
+             r.write(s("a.txt/inner.txt"), "a\n");
+         },
+         "a.txt", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,6 +154,11 @@ TEST(IndexRefresh, StatusWritesRefreshedStatBack) {
         await(service.status(repo.path()));
         EXPECT_EQ(staleEntries(repo), s(c.staleAfter));
         EXPECT_EQ(porcelain(repo), before);
+        if (c.gitRefreshesNothing) {
+            const QString ours = statData(repo);
+            repo.tryGit({s("update-index"), s("-q"), s("--refresh")});
+            EXPECT_EQ(statData(repo), ours);
+        }
         // The executable bit of the index entry stays as committed.
         EXPECT_TRUE(repo.git({s("ls-files"), s("-s"), s("tool.sh")}).startsWith(s("100755")));
         EXPECT_EQ(leftovers(repo.file(s(".git"))), QStringList());
@@ -278,5 +335,42 @@ TEST(IndexRefresh, CachedTreeMatchesHeadOnlyWhenItIsHeadsTree) {
         }
         gitKeys.sort();
         EXPECT_EQ(keys, gitKeys);
+    }
+}
+
+// The refreshed stat data is written into the index file as it was read, in
+// every index version git writes (version 4 shares the start of each path with
+// the one before), and git reads it back as its own refresh would leave it.
+TEST(IndexRefresh, RefreshedIndexReadsBackInEveryVersion) {
+    for (const char* version : {"2", "3", "4"}) {
+        SCOPED_TRACE(version);
+        GitRepo repo;
+        base(repo);
+        const QString longName = s("dir/") + QString(120, u'x');
+        repo.write(longName + s("1.txt"), "1\n");
+        repo.write(longName + s("2.txt"), "2\n");
+        repo.git({s("add"), s(".")});
+        repo.git({s("commit"), s("-q"), s("-m"), s("long names")});
+        repo.git({s("update-index"), s("--index-version"), s(version)});
+        // git writes version 3 only where an entry needs its extended flags.
+        const char written = indexBytes(repo).at(7);
+        EXPECT_EQ(written, version[0] == '3' ? 2 : version[0] - '0');
+        touchAt(repo, s("a.txt"), time(nullptr) - 5);
+        touchAt(repo, longName + s("2.txt"), time(nullptr) - 5);
+        touchAt(repo, s("link"), time(nullptr) - 5);
+        await(service.status(repo.path()));
+        EXPECT_EQ(indexBytes(repo).at(7), written);
+        EXPECT_EQ(staleEntries(repo), QString());
+        EXPECT_EQ(repo.git({s("status"), s("--porcelain")}), QString());
+        const QString ours = statData(repo);
+        repo.tryGit({s("update-index"), s("-q"), s("--refresh")});
+        EXPECT_EQ(statData(repo), ours);
+        EXPECT_EQ(repo.tryGit({s("fsck"), s("--strict"), s("--no-progress")}).exitCode, 0);
+        // The cached trees of the commit survive the refresh.
+        git::ensureLibgit2();
+        const git::Repository handle = git::openRepository(repo.path());
+        const auto again = git::IndexRefresh::attach(handle.get());
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(again->matchesHead());
     }
 }

@@ -1,0 +1,97 @@
+#include "core/git/worktree/stat_refresh.h"
+
+#include "core/git/worktree/index_file.h"
+
+#include <QFile>
+#include <QHash>
+#include <QSaveFile>
+
+#include <openssl/evp.h>
+
+#include <cstring>
+
+namespace zorvik::git {
+
+namespace {
+
+constexpr unsigned kWorkingTreeBits = GIT_STATUS_WT_NEW | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED |
+                                      GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED | GIT_STATUS_WT_UNREADABLE |
+                                      GIT_STATUS_CONFLICTED;
+
+void putBigEndian32(char* at, uint32_t value) {
+    at[0] = char(value >> 24);
+    at[1] = char(value >> 16);
+    at[2] = char(value >> 8);
+    at[3] = char(value);
+}
+
+
+// The stat data of one entry of an index file: ctime, mtime, dev and ino, then
+// (after the mode, kept) uid, gid and size, each 32 bits in network order.
+void patchStat(char* entry, const StatChange& change) {
+    const git_index_entry& s = change.stat;
+    putBigEndian32(entry + 0, uint32_t(s.ctime.seconds));
+    putBigEndian32(entry + 4, s.ctime.nanoseconds);
+    putBigEndian32(entry + 8, uint32_t(s.mtime.seconds));
+    putBigEndian32(entry + 12, s.mtime.nanoseconds);
+    putBigEndian32(entry + 16, s.dev);
+    putBigEndian32(entry + 20, s.ino);
+    putBigEndian32(entry + 28, s.uid);
+    putBigEndian32(entry + 32, s.gid);
+    putBigEndian32(entry + 36, change.smudge ? 0 : s.file_size);
+}
+
+}  // namespace
+
+StatRefreshResult settleCandidates(std::vector<StatCandidate> candidates, const StatusMap& rows) {
+    StatRefreshResult result;
+    for (StatCandidate& c : candidates) {
+        const unsigned bits = rows.bits(QString::fromUtf8(c.path)) & kWorkingTreeBits;
+        if (bits == 0) {
+            // The status read the file and found the entry's content.
+            if (c.statEqual) {
+                result.rewrite = true;  // racily clean and confirmed: a newer index ages it
+            } else {
+                result.changes.push_back({std::move(c.path), c.now, false});
+            }
+        } else if (c.statEqual && c.recorded.file_size != 0 && (bits & GIT_STATUS_WT_MODIFIED)) {
+            // Racily clean stat data must not survive into a newer index, or the
+            // change would go unseen: git writes such an entry with size 0.
+            result.changes.push_back({std::move(c.path), c.recorded, true});
+        }
+    }
+    return result;
+}
+
+bool writeStatChanges(const QString& from, const QString& to, const StatRefreshResult& result) {
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    QByteArray bytes = in.readAll();
+    in.close();
+    constexpr qsizetype kHashSize = 20;
+    if (bytes.size() < 12 + kHashSize || !bytes.startsWith("DIRC")) return false;
+    char* data = bytes.data();
+    QHash<QByteArray, const StatChange*> wanted;
+    for (const StatChange& change : result.changes) wanted.insert(change.path, &change);
+
+    qsizetype applied = 0;
+    const bool read = forEachIndexEntry(data, bytes.size(), [&](const IndexFileEntry& e) {
+        if (((e.flags >> 12) & 3) != 0) return;
+        const auto found = wanted.constFind(e.path);
+        if (found == wanted.cend()) return;
+        patchStat(data + e.offset, **found);
+        ++applied;
+    });
+    if (!read) return false;
+    if (applied != qsizetype(result.changes.size())) return false;
+
+    unsigned int length = 0;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    if (EVP_Digest(data, size_t(bytes.size() - kHashSize), digest, &length, EVP_sha1(), nullptr) != 1 || length != kHashSize) return false;
+    std::memcpy(data + bytes.size() - kHashSize, digest, kHashSize);
+    QSaveFile out(to);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) return false;
+    return out.commit();
+}
+
+}  // namespace zorvik::git

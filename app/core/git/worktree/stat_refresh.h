@@ -1,0 +1,74 @@
+#pragma once
+
+// Refreshing the stat data of an index the way git's refresh does, around one
+// status pass: each entry's file is looked at first (lstat, on several threads);
+// the status, which reads every file whose stat data changed, then tells which of
+// them still hold the entry's content, and those entries take their new stat data
+// in the index file, patched in place (the cached trees stay). The next status
+// finds them unchanged without reading them.
+//
+// libgit2's own refresh (GIT_STATUS_OPT_UPDATE_INDEX) needs a second scan of the
+// tree after a first one found files to read, writes the whole index once per
+// scanning thread, and drops the cached trees above every entry it refreshes.
+//
+// The platform seam: stat_refresh_posix.cpp reads stat data with lstat;
+// stat_refresh_other.cpp finds no candidates, and callers keep libgit2's refresh.
+
+#include "core/git/worktree/status_scanner.h"
+
+#include <git2.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace zorvik::git {
+
+// New stat data for one entry (stage 0) of the index file.
+struct StatChange {
+    QByteArray path;
+    git_index_entry stat{};  // the stat fields; path, mode and id are not used
+    // Racily clean and changed: written with size 0 as git does, so that the
+    // entry is never taken for unchanged once the index is newer than the file.
+    bool smudge = false;
+};
+
+struct StatRefreshResult {
+    std::vector<StatChange> changes;
+    bool rewrite = false;  // the index file is to be written even without changes
+};
+
+// An entry whose file the status will have to read (its stat data changed, or
+// it is racily clean), with its stat data as the index holds it and as the
+// working tree has it now.
+struct StatCandidate {
+    QByteArray path;
+    git_index_entry recorded{};  // path not set
+    git_index_entry now{};       // path not set
+    bool statEqual = false;      // racily clean: unchanged stat data, written with the index
+};
+
+// Looks at the file of every entry of `index` (the index of `repo`, loaded from
+// its file) with lstat, on several threads, and answers the entries the status
+// will read. Entries that are conflicted, carry extended flags or are assumed
+// unchanged, submodules, and files whose type, mode or size differ from the
+// entry are left out: those are changes the status reports. Nothing is read or
+// written. None when this platform has no own refresh.
+std::optional<std::vector<StatCandidate>> statCandidates(git_repository* repo, git_index* index);
+
+// After a status without libgit2's refresh whose rows (before any correction)
+// are `rows`: the candidates whose file the status found unchanged take their
+// new stat data, racily clean entries found changed are smudged, and a racily
+// clean entry found unchanged asks for the index to be written.
+StatRefreshResult settleCandidates(std::vector<StatCandidate> candidates, const StatusMap& rows);
+
+// Writes the index file `from` to `to` with the stat data of `result` (the rest
+// byte for byte, cached trees and extensions included) and a new checksum. False,
+// with nothing at `to` changed, when the file is not an index this understands or
+// cannot be written.
+bool writeStatChanges(const QString& from, const QString& to, const StatRefreshResult& result);
+
+}  // namespace zorvik::git
