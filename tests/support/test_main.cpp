@@ -1,11 +1,14 @@
 // The main of every test program: gtest first (listing tests needs no
 // application), then one QApplication on the offscreen platform inside an isolated
 // environment (HOME, git and libgit2 configuration in a temporary folder).
+#include "core/async/pending_work.h"
 #include "support/test_environment.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+
+#include <cstdio>
 
 #if defined(__SANITIZE_ADDRESS__)
 // Sanitizer builds: undefined behaviour fails the test program instead of scrolling
@@ -31,6 +34,11 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("ZorvikTest"));
     QApplication::setApplicationName(QStringLiteral("ZorvikTest"));
     const int rc = RUN_ALL_TESTS();
+    // Work that a test left running (a login rejected in the background, history read
+    // for a page that closed) ends before the program does, not in the middle of it.
+    if (!zorvik::finishPendingWork(std::chrono::seconds(20))) {
+        std::fputs("test program: background work still running at the end\n", stderr);
+    }
     zorvik::test::TestEnvironment::tearDownProcess();
     return rc;
 }

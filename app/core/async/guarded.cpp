@@ -1,7 +1,10 @@
 #include "core/async/guarded.h"
 
+#include "core/async/pending_work.h"
+
 #include <QRegularExpression>
 
+#include <atomic>
 #include <cstdio>
 #include <typeinfo>
 
@@ -34,7 +37,18 @@ void reportUnhandled(const char* where, const std::exception_ptr& error) noexcep
 
 namespace {
 
+std::atomic<int> detachedRunning{0};
+
+// Counts one detached task for as long as its frame lives.
+struct DetachedCount {
+    DetachedCount() { ++detachedRunning; }
+    ~DetachedCount() { --detachedRunning; }
+    DetachedCount(const DetachedCount&) = delete;
+    DetachedCount& operator=(const DetachedCount&) = delete;
+};
+
 QCoro::Task<> guardedTask(QCoro::Task<> task, const char* where) {
+    const DetachedCount counted;
     try {
         co_await std::move(task);
     } catch (...) {
@@ -47,6 +61,10 @@ QCoro::Task<> guardedTask(QCoro::Task<> task, const char* where) {
 void runDetached(QCoro::Task<> task, const char* where) {
     // The returned task is dropped on purpose: the coroutine finishes on its own.
     guardedTask(std::move(task), where);
+}
+
+int detachedTasksRunning() {
+    return detachedRunning.load();
 }
 
 }  // namespace zorvik

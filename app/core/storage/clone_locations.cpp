@@ -82,7 +82,9 @@ QFuture<QString> CloneLocations::uniqueStoredPath(const QString& repositoryName,
                                                   const std::optional<QString>& root) const {
     return _documents().then([repositoryName, root](const QString& documents) {
         const QString defaultFolder = joinDefault(documents);
-        const QString base = root.value_or(defaultFolder);
+        // Absolute and without "." or ".." parts: a stored path keeps naming the same
+        // folder when a folder named on the way goes.
+        const QString base = root ? QDir::cleanPath(QDir(*root).absolutePath()) : defaultFolder;
         const QString folder = sanitizeFolderName(repositoryName);
         QString candidate = folder;
         for (int n = 2;; ++n) {

@@ -120,20 +120,28 @@ void AuthProfileService::_requireValid(const QString& host, const QString& usern
 QCoro::Task<AuthProfile> AuthProfileService::add(QString uid, QString host, QString username, QString token,
                                                  std::optional<QString> label) {
     _requireValid(host, username, token);
-    auto creating = _store->create(uid, host, username, label);
-    const AuthProfile profile = co_await std::move(creating);
-    std::exception_ptr writeError;
+    // The token goes first: every screen that lists the profile the moment its
+    // document appears must find the token on this device already.
+    const QString id = _store->newId(uid);
+    auto writing = _tokens->writeToken(id, token.trimmed());
+    co_await writing;
+    std::exception_ptr createError;
+    AuthProfile profile;
     try {
-        auto writing = _tokens->writeToken(profile.id, token.trimmed());
-        co_await writing;
+        auto creating = _store->create(uid, host, username, label, id);
+        profile = co_await std::move(creating);
     } catch (...) {
-        writeError = std::current_exception();
+        createError = std::current_exception();
     }
-    if (writeError) {
-        // Nobody may see a profile without its token.
-        auto undo = _store->remove(uid, profile.id);
-        co_await std::move(undo);
-        std::rethrow_exception(writeError);
+    if (createError) {
+        // No token is left behind for a profile that does not exist.
+        try {
+            auto undo = _tokens->deleteToken(id);
+            co_await undo;
+        } catch (...) {
+            // The failure of the profile is the one to report.
+        }
+        std::rethrow_exception(createError);
     }
     co_return profile;
 }

@@ -86,14 +86,24 @@ QCoro::Task<std::optional<AuthProfile>> AuthProfileStore::get(QString uid, QStri
     co_return _fromData(snapshot.id(), snapshot.data());
 }
 
+QString AuthProfileStore::newId(const QString& uid) const {
+    return _collection(uid).doc().id();
+}
+
 QCoro::Task<AuthProfile> AuthProfileStore::create(QString uid, QString host, QString username,
-                                                  std::optional<QString> label) {
+                                                  std::optional<QString> label, std::optional<QString> id) {
     AuthProfile profile;
     profile.host = AuthProfile::normalizeHost(host);
     profile.username = username.trimmed();
     profile.label = _blankToNull(label);
     cloud::CloudMap data{{kHost, profile.host}, {kUsername, profile.username}};
     if (profile.label) data.insert(kLabel, *profile.label);
+    if (id) {
+        auto writing = _collection(uid).doc(*id).set(data);
+        co_await writing;
+        profile.id = *id;
+        co_return profile;
+    }
     auto pending = _collection(uid).add(data);
     const cloud::DocumentReference created = co_await pending;
     profile.id = created.id();

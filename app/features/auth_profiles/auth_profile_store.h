@@ -29,8 +29,12 @@ public:
     QCoro::Task<QList<AuthProfile>> list(QString uid);
     // None when there is no such document ("system" never is one).
     QCoro::Task<std::optional<AuthProfile>> get(QString uid, QString profileId);
+    // Under `id` when given (see newId), else under a new one.
     QCoro::Task<AuthProfile> create(QString uid, QString host, QString username,
-                                    std::optional<QString> label = std::nullopt);
+                                    std::optional<QString> label = std::nullopt,
+                                    std::optional<QString> id = std::nullopt);
+    // A fresh document id for a profile that is yet to be created.
+    QString newId(const QString& uid) const;
     // The host never changes; a blank label removes the stored one. Fails with
     // not-found when the profile is gone.
     QCoro::Task<> update(QString uid, QString profileId, std::optional<QString> label, QString username);

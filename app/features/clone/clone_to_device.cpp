@@ -147,7 +147,11 @@ QCoro::Task<> cloneToThisDevice(ProviderContainer& container, RepoEntry entry, C
         // The clone counts without its large files; they can be fetched later.
     }
 
-    QFuture<void> remembering = settings->setCloneRoot(root);
+    // The folder the clone went into, clean (CloneLocations names it so), also when the
+    // root came with "." or ".." parts.
+    const std::optional<QString> usedRoot =
+        root ? std::optional<QString>(QDir::toNativeSeparators(QFileInfo(working).path())) : std::nullopt;
+    QFuture<void> remembering = settings->setCloneRoot(usedRoot);
     co_await remembering;
     if (profile && profile->id != entry.authProfileId()) {
         QFuture<void> choosing = store->setAuthProfile(uid, entry.id(), profile->id);

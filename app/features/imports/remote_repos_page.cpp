@@ -362,6 +362,11 @@ void RemoteReposPage::start() {
             QSet<QString> ids;
             for (const RepoEntry& entry : *list) ids.insert(entry.id());
             registry_ = std::move(ids);
+            registryFailure_ = nullptr;
+        } else if (entries.hasError() && !entries.isLoading()) {
+            registryFailure_ = entries.error();
+        } else {
+            registryFailure_ = nullptr;
         }
         retranslate();
         refilter();
@@ -385,6 +390,8 @@ void RemoteReposPage::retranslate() {
 void RemoteReposPage::_reload() {
     if (busy_) return;
     selection_.clear();
+    // A registry that failed is asked again along with the account.
+    if (registryFailure_ && !registry_) ProviderContainer::of(this).invalidate(repositoriesProvider);
     runDetached(_load(), "RemoteReposPage::_load");
 }
 
@@ -443,12 +450,13 @@ bool RemoteReposPage::allVisibleSelectable() const {
 
 void RemoteReposPage::build() {
     const AppLocalizations& texts = l10n(this);
-    if (failure_) {
-        failedText_->setText(describeError(texts, failure_));
+    const std::exception_ptr failure = failure_ ? failure_ : registry_ ? nullptr : registryFailure_;
+    if (failure) {
+        failedText_->setText(describeError(texts, failure));
         bool missingToken = false;
         bool rejected = false;
         try {
-            std::rethrow_exception(failure_);
+            std::rethrow_exception(failure);
         } catch (const MissingTokenException&) {
             missingToken = true;
         } catch (const RemoteApiException& e) {

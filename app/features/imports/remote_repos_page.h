@@ -136,6 +136,9 @@ private:
     QString search_;
     // The ids of the registry's entries; none before its first list.
     std::optional<QSet<QString>> registry_;
+    // Why the registry has no list (for instance a refused read): shown like a
+    // failed listing, since nothing can be chosen without it.
+    std::exception_ptr registryFailure_;
 
     Watcher* watcher_ = nullptr;
     AppBar* bar_;

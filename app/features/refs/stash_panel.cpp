@@ -1,6 +1,7 @@
 #include "features/refs/stash_panel.h"
 
 #include "core/async/guarded.h"
+#include "core/async/task_future.h"
 #include "core/git/git_service.h"
 #include "core/git/git_service_provider.h"
 #include "core/state/provider_container.h"
@@ -30,6 +31,8 @@
 #include <QVBoxLayout>
 
 #include <QCoroFuture>
+
+#include <algorithm>
 
 namespace zorvik {
 
@@ -195,12 +198,37 @@ QCoro::Task<> StashPanel::_create() {
     // As typed: the engine trims it and, when blank, stores no message of its own.
     const QString message = _message->text();
     const GitAuthor who = *author;
-    QCoro::Task<> running = runOperation(l10n(this).stashCreated(), [who, message](const GitService& git, const QString& folder) {
-        return git.stashPush(folder, who.email, who.name, message);
-    });
+    QCoro::Task<> running = runOperation(
+        [who, message, done = l10n(this).stashCreated()](const GitService& git, const QString& folder) {
+            return git.stashPush(folder, who.email, who.name, message).then([done] { return done; });
+        });
     co_await running;
     if (self) self->_message->clear();
 }
+
+namespace {
+
+// Applies and drops the stash; answers `done`, or `kept` when the stash is still
+// listed afterwards: a pop whose changes conflict leaves the conflicts and keeps the
+// stash, as git does.
+QCoro::Task<QString> popStash(const GitService& git, QString folder, int index, QString id, QString done,
+                              QString kept) {
+    QFuture<void> popping = git.stashApply(folder, index, id, true);
+    co_await popping;
+    QList<StashEntry> left;
+    try {
+        QFuture<QList<StashEntry>> listing = git.stashes(folder);
+        left = co_await listing;
+    } catch (...) {
+        // The pop itself succeeded; without the list there is nothing more to say.
+        co_return done;
+    }
+    const bool stillListed =
+        std::any_of(left.begin(), left.end(), [&id](const StashEntry& entry) { return entry.id == id; });
+    co_return stillListed ? kept : done;
+}
+
+}  // namespace
 
 QCoro::Task<> StashPanel::_act(StashEntry entry, _StashAction action) {
     const AppLocalizations& texts = l10n(this);
@@ -209,15 +237,18 @@ QCoro::Task<> StashPanel::_act(StashEntry entry, _StashAction action) {
     const QString id = entry.id;
     switch (action) {
     case _StashAction::apply: {
-        QCoro::Task<> running = runOperation(texts.stashApplied(), [index, id](const GitService& git, const QString& folder) {
-            return git.stashApply(folder, index, id, false);
-        });
+        QCoro::Task<> running =
+            runOperation([index, id, done = texts.stashApplied()](const GitService& git, const QString& folder) {
+                return git.stashApply(folder, index, id, false).then([done] { return done; });
+            });
         co_await running;
         break;
     }
     case _StashAction::pop: {
-        QCoro::Task<> running = runOperation(texts.stashPopped(), [index, id](const GitService& git, const QString& folder) {
-            return git.stashApply(folder, index, id, true);
+        QCoro::Task<> running = runOperation([index, id, done = texts.stashPopped(),
+                                              kept = texts.stashPoppedWithConflicts()](const GitService& git,
+                                                                                      const QString& folder) {
+            return toFuture(popStash(git, folder, index, id, done, kept));
         });
         co_await running;
         break;
@@ -227,16 +258,17 @@ QCoro::Task<> StashPanel::_act(StashEntry entry, _StashAction action) {
                                                       texts.stashDeleteText(), texts.stashDrop());
         const bool confirmed = co_await asking;
         if (!confirmed || !self) co_return;
-        QCoro::Task<> running = self->runOperation(l10n(self).stashDeleted(), [index, id](const GitService& git, const QString& folder) {
-            return git.stashDrop(folder, index, id);
-        });
+        QCoro::Task<> running = self->runOperation(
+            [index, id, done = l10n(self).stashDeleted()](const GitService& git, const QString& folder) {
+                return git.stashDrop(folder, index, id).then([done] { return done; });
+            });
         co_await running;
         break;
     }
     }
 }
 
-QCoro::Task<> StashPanel::runOperation(QString successText, Call call) {
+QCoro::Task<> StashPanel::runOperation(Call call) {
     QPointer<StashPanel> self(this);
     QPointer<ProviderContainer> container(&ProviderContainer::of(this));
     // The notice still shows when the panel went meanwhile: over its window.
@@ -245,12 +277,13 @@ QCoro::Task<> StashPanel::runOperation(QString successText, Call call) {
     const std::function<void()> onChange = onChange_;
     setBusy(true);
     std::exception_ptr failure;
+    QString successText;
     try {
         const std::shared_ptr<GitService> git = container->read(gitServiceProvider);
         QFuture<QString> resolving = container->future(resolvedClonePathProvider(storedPath));
         const QString folder = co_await resolving;
-        QFuture<void> running = call(*git, folder);
-        co_await running;
+        QFuture<QString> running = call(*git, folder);
+        successText = co_await running;
     } catch (...) {
         failure = std::current_exception();
     }

@@ -49,8 +49,9 @@ signals:
     void busyChanged(bool busy);
 
 private:
-    using Call = std::function<QFuture<void>(const GitService& git, const QString& folder)>;
-    QCoro::Task<> runOperation(QString successText, Call call);
+    // Answers the notice of the operation's success.
+    using Call = std::function<QFuture<QString>(const GitService& git, const QString& folder)>;
+    QCoro::Task<> runOperation(Call call);
     void setBusy(bool busy);
     void rebuild(Watcher& w);
     void showRows();

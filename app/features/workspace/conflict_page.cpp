@@ -299,9 +299,9 @@ QCoro::Task<> ConflictPage::_resolve(ConflictSide side) {
     if (!details_ || busy_) co_return;
     QPointer<ConflictPage> self(this);
     const ConflictDetails details = *details_;
-    // Where a side deleted the file there never were markers: nothing to guess from.
-    const bool edited = !details.binary && !details.oursDeleted && !details.theirsDeleted &&
-                        !details.text.isEmpty() && !hasConflictMarkers(details.text);
+    // Where a side deleted the file the surviving text never had markers, so it may
+    // well hold an edit too: any text without markers is asked about.
+    const bool edited = !details.binary && !details.text.isEmpty() && !hasConflictMarkers(details.text);
     if (edited) {
         const AppLocalizations& texts = l10n(this);
         QCoro::Task<bool> asking = confirmAction(this, {.name = QStringLiteral("conflictOverwriteDialog"),

@@ -1,8 +1,8 @@
 #include "features/workspace/transfer_operations.h"
 
+#include "core/async/task_future.h"
 #include "core/git/git_errors.h"
 #include "features/error_text/describe_error.h"
-#include "features/ssh_keys/ssh_key_errors.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoroFuture>
@@ -44,10 +44,24 @@ QString branchUpdateText(const AppLocalizations& texts, const BranchUpdateResult
     return text;
 }
 
+namespace {
+
+// The large files of the pulled state, with credentials built for this call.
+QCoro::Task<int> loadPendingFiles(const GitService& git, QString path, CredentialsSource credentials,
+                                  CancelTokenPtr cancel) {
+    QCoro::Task<GitCredentialsPtr> building = credentials();
+    const GitCredentialsPtr built = co_await building;
+    QFuture<int> loading = git.lfsPull(path, built, cancel);
+    const int written = co_await loading;
+    co_return written;
+}
+
+}  // namespace
+
 QCoro::Task<QString> pullWithLargeFiles(const GitService& git, QString path, PullMode mode,
                                         std::optional<GitAuthor> author, CredentialsSource credentials,
                                         CancelTokenPtr cancel, ProgressCallback progress,
-                                        const AppLocalizations& texts) {
+                                        const AppLocalizations& texts, StepRetry retryStep) {
     QCoro::Task<GitCredentialsPtr> building = credentials();
     const GitCredentialsPtr pullCredentials = co_await building;
     std::optional<QString> email;
@@ -64,17 +78,19 @@ QCoro::Task<QString> pullWithLargeFiles(const GitService& git, QString path, Pul
     // The large files step reports no progress: the bar keeps the figures of the pull.
     std::exception_ptr failure;
     int written = 0;
+    // A question of this step (a server key, a passphrase) repeats this step only: a
+    // second pull would find the integration under way and fail.
     try {
-        QCoro::Task<GitCredentialsPtr> rebuilding = credentials();
-        const GitCredentialsPtr lfsCredentials = co_await rebuilding;
-        QFuture<int> loading = git.lfsPull(path, lfsCredentials, cancel);
-        written = co_await loading;
-    } catch (const HostKeyException&) {
-        // Questions only the user can answer go to the runner, which asks and runs
-        // the whole body again (the pull then finds nothing new).
-        throw;
-    } catch (const SshPassphraseRequiredException&) {
-        throw;
+        if (retryStep) {
+            std::function<QFuture<int>()> step = [&git, path, credentials, cancel] {
+                return toFuture(loadPendingFiles(git, path, credentials, cancel));
+            };
+            QCoro::Task<int> retrying = retryStep(std::move(step));
+            written = co_await retrying;
+        } else {
+            QCoro::Task<int> loading = loadPendingFiles(git, path, credentials, cancel);
+            written = co_await loading;
+        }
     } catch (...) {
         failure = std::current_exception();
     }

@@ -23,6 +23,9 @@ class AppLocalizations;
 
 // Builds the credentials for one network call; called afresh before every call.
 using CredentialsSource = std::function<QCoro::Task<GitCredentialsPtr>()>;
+// Runs `step` and, when it fails with a question only the user can answer (a server
+// key to trust, a key's passphrase), asks it and runs the step again.
+using StepRetry = std::function<QCoro::Task<int>(std::function<QFuture<int>()> step)>;
 
 QString pullOutcomeText(const AppLocalizations& texts, PullOutcome outcome);
 QString lfsLoadedText(const AppLocalizations& texts, int count);
@@ -37,11 +40,13 @@ QString branchUpdateText(const AppLocalizations& texts, const BranchUpdateResult
 // by the count text when files were written. The integration is done once the pull
 // returns, so a failure or cancellation of the large-file step does not turn it
 // into a failed pull: its text ("Error: …" or "Cancelled.") follows the outcome on
-// a new line instead. Failures of the pull itself propagate.
+// a new line instead. Failures of the pull itself propagate. The large-file step
+// alone runs inside `retryStep` when one is given: a question it raises repeats
+// that step, never the pull.
 QCoro::Task<QString> pullWithLargeFiles(const GitService& git, QString path, PullMode mode,
                                         std::optional<GitAuthor> author, CredentialsSource credentials,
                                         CancelTokenPtr cancel, ProgressCallback progress,
-                                        const AppLocalizations& texts);
+                                        const AppLocalizations& texts, StepRetry retryStep = {});
 
 // Force-pushes `branch`, the one the user confirmed; answers the success notice.
 QCoro::Task<QString> forcePushBranch(const GitService& git, QString path, QString branch,

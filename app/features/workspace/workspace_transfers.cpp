@@ -13,6 +13,7 @@
 #include "features/repositories/global_author.h"
 #include "features/repositories/repo_entry.h"
 #include "features/repositories/repo_providers.h"
+#include "features/ssh_keys/host_trust.h"
 #include "features/workspace/credentials_tile.h"
 #include "features/workspace/repo_detail_page.h"
 #include "features/workspace/repo_detail_page_state.h"
@@ -129,12 +130,22 @@ QCoro::Task<> _RepoDetailPageState::_pull() {
         if (!self || !author) co_return;
     }
     std::shared_ptr<const AppLocalizations> texts = textsNow(page_);
-    OperationBody body = [self, mode, author, texts](std::shared_ptr<GitService> git,
-                                                     QString path) -> QCoro::Task<std::optional<QString>> {
+    // The large-file step asks its own questions and repeats only itself: the runner's
+    // retry would pull a second time.
+    QPointer<ProviderContainer> containerRef(&container());
+    QPointer<QWidget> screen(page_);
+    StepRetry retryStep = [containerRef, screen](std::function<QFuture<int>()> step) -> QCoro::Task<int> {
+        if (!containerRef) throw GitCancelledException();
+        QCoro::Task<int> retrying = retryWithHostTrust<int>(std::move(step), *containerRef, screen);
+        const int written = co_await retrying;
+        co_return written;
+    };
+    OperationBody body = [self, mode, author, texts, retryStep](std::shared_ptr<GitService> git,
+                                                                QString path) -> QCoro::Task<std::optional<QString>> {
         if (!self) throw GitCancelledException();
         CancelTokenPtr token = self->cancelToken;
-        QCoro::Task<QString> pulling =
-            pullWithLargeFiles(*git, path, mode, author, credentialsOf(self), token, progressTo(self), *texts);
+        QCoro::Task<QString> pulling = pullWithLargeFiles(*git, path, mode, author, credentialsOf(self), token,
+                                                          progressTo(self), *texts, retryStep);
         const QString text = co_await pulling;
         co_return text;
     };

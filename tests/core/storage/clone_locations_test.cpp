@@ -89,6 +89,14 @@ TEST(CloneLocations, UniqueStoredPathElsewhereIsAbsolute) {
     QDir().mkpath(elsewhere.file(QStringLiteral("demo")));
     EXPECT_EQ(test::await(locations.uniqueStoredPath(QStringLiteral("demo"), elsewhere.path())),
               elsewhere.file(QStringLiteral("demo-2")));
+    // A root with "." and ".." parts gives a clean stored path, the same with a
+    // folder named on the way that does not exist.
+    EXPECT_EQ(test::await(locations.uniqueStoredPath(QStringLiteral("demo"),
+                                                     elsewhere.path() + QStringLiteral("/gone/../x/./"))),
+              elsewhere.file(QStringLiteral("x/demo")));
+    EXPECT_EQ(test::await(locations.uniqueStoredPath(QStringLiteral("demo"),
+                                                     documents.path() + QStringLiteral("/a/../Zorvik"))),
+              QStringLiteral("Zorvik/demo"));
     // Letter case names another folder on this platform's file systems.
     const QString otherCase = documents.file(QStringLiteral("zorvik"));
     EXPECT_EQ(test::await(locations.uniqueStoredPath(QStringLiteral("demo"), otherCase)),

@@ -12,8 +12,11 @@
 #include "features/auth_profiles/profile_picker.h"
 #include "l10n/app_languages.h"
 #include "l10n/localization_scope.h"
+#include "platform/secure_storage/encrypted_file_storage.h"
 #include "platform/secure_storage/memory_secure_storage.h"
 #include "profile_fixture.h"
+#include "support/git_fixture.h"
+#include "support/keyring_session.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -159,6 +162,59 @@ TEST_F(ScreenTest, AMissingTokenIsEnteredThroughTheRowMenu) {
     EXPECT_EQ(secure->entries().value("git_token:p1"), QStringLiteral("fresh"));
     EXPECT_EQ(page->tiles()[0]->menuButton()->menu()->findChild<QAction*>("profileEditAction")->text(),
               QStringLiteral("Edit"));
+}
+
+// The first profile of a device whose secure store has never been used: its data key
+// is made in the desktop keyring on this first write, which takes a while. The new
+// row must not say that the token is missing, neither meanwhile nor afterwards.
+TEST(ProfileScreensOnTheKeyring, TheFirstNewProfileShowsItsTokenAsStored) {
+    const QString keyring = test::ensureKeyring();
+    ASSERT_TRUE(keyring.isEmpty()) << keyring.toStdString();
+    test::TempDir settings;
+    test::SignedInCloud cloud;
+    auto storage = std::make_shared<EncryptedFileStorage>(settings.file("secure_storage.bin"));
+    ProviderContainer container{std::vector<Override>{cloudAppProvider.overrideWithValue(cloud.app.get()),
+                                                      secureStorageProvider.overrideWithValue(storage)}};
+    QWidget window;
+    container.attachTo(&window);
+    new LocalizationScope(&window, QLocale(QLocale::English));
+    container.watch(authStateProvider, &window, [](const auto&) {});
+    ASSERT_TRUE(waitUntil([&] {
+        const auto v = container.read(authStateProvider);
+        return v.hasValue() && v.value().has_value();
+    }));
+    new QVBoxLayout(&window);
+    window.resize(700, 520);
+    auto* page = new AuthProfilesPage;
+    window.layout()->addWidget(page);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return page->findChild<QPushButton*>("profilesAdd"); }));
+
+    QTest::mouseClick(page->findChild<QPushButton*>("profilesAdd"), Qt::LeftButton);
+    ProfileDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = window.findChild<ProfileDialog*>()) != nullptr; }));
+    auto* host = dialog->findChild<QLineEdit*>("profileHost");
+    host->clear();
+    QTest::keyClicks(host, "github.com");
+    QTest::keyClicks(dialog->findChild<QLineEdit*>("profileUser"), "ada");
+    QTest::keyClicks(dialog->findChild<QLineEdit*>("profileToken"), "tok");
+    QTest::mouseClick(dialog->findChild<QPushButton*>("profileSave"), Qt::LeftButton);
+
+    auto tokenState = [&] {
+        if (page->tiles().size() != 1) return QString();
+        auto* label = page->tiles()[0]->findChild<QLabel*>("profileTokenState");
+        return label && label->isVisibleTo(page->tiles()[0]) ? label->text() : QString();
+    };
+    QStringList seen;
+    const bool stored = waitUntil([&] {
+        const QString now = tokenState();
+        if (!now.isEmpty() && (seen.isEmpty() || seen.last() != now)) seen << now;
+        return now == QStringLiteral("Token stored on this device") && !window.findChild<ProfileDialog*>();
+    });
+    EXPECT_TRUE(stored) << seen.join(" | ").toStdString();
+    EXPECT_FALSE(seen.contains(QStringLiteral("Token missing on this device"))) << seen.join(" | ").toStdString();
+    ASSERT_EQ(page->tiles().size(), 1);
+    EXPECT_EQ(run(storage->read("git_token:" + page->tiles()[0]->profile().id)), QStringLiteral("tok"));
 }
 
 TEST_F(ScreenTest, EditingWithAnEmptyTokenKeepsTheStoredOne) {

@@ -224,9 +224,17 @@ TEST_F(AuthProfileServiceTest, AddTrimsTheTokenAndRollsBackWhenItCannotBeStored)
     secure->setFailure(SecureStorageException(SecureStorageException::Kind::keyringUnavailable, "kein Schlüsselbund"));
     EXPECT_THROW(run(service->add(cloud.uid, "gitlab.com", "ada", "tok")), SecureStorageException);
     secure->setFailure(std::nullopt);
-    const QList<AuthProfile> left = run(store->list(cloud.uid));
+    QList<AuthProfile> left = run(store->list(cloud.uid));
     ASSERT_EQ(left.size(), 1);
     EXPECT_EQ(left.first().id, added.id);
+
+    // The token is stored before the profile's document: when the document cannot be
+    // written, the token goes again.
+    cloud.admin().injectFailure("set", "*", "unavailable", {}, 1);
+    EXPECT_ANY_THROW(run(service->add(cloud.uid, "gitlab.com", "ada", "tok")));
+    left = run(store->list(cloud.uid));
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(secure->entries().keys(), QStringList{"git_token:" + added.id});
 }
 
 TEST_F(AuthProfileServiceTest, UpdateKeepsOrReplacesTheToken) {

@@ -173,6 +173,25 @@ TEST_F(CloneToDeviceTest, AChosenRootIsUsedAndRememberedAndTheDefaultRemovesIt) 
     EXPECT_EQ(h.cloneRoot(), std::nullopt);
 }
 
+// A root as a folder chooser or a typed path may give it, with "." and ".." parts: the
+// root and the clone are stored clean, so the clone is still found once the folder
+// named on the way is gone.
+TEST_F(CloneToDeviceTest, ARootWithDotDotIsStoredCleanAndStillResolvesWhenItsDetourGoes) {
+    GitDaemon daemon(served().root.path());
+    ASSERT_TRUE(daemon.isRunning());
+    TempDir elsewhere;
+    QDir().mkpath(elsewhere.file("detour"));
+    const QString given = elsewhere.path() + "/detour/.././clones/";
+    const QString clean = elsewhere.file("clones");
+    const RepoEntry entry = h.add(daemon.url("app.git"));
+    clone(entry, std::nullopt, given);
+    EXPECT_EQ(h.storedClone(entry.id()), clean + "/app");
+    EXPECT_EQ(h.cloneRoot(), clean);
+    ASSERT_TRUE(QDir(elsewhere.file("detour")).removeRecursively());
+    const QString resolved = await(h.container().read(cloneLocationsProvider)->resolve(*h.storedClone(entry.id())));
+    expectWholeClone(resolved, served().head);
+}
+
 // Taken folders get "-2", "-3": an old folder that is no longer a repository stays
 // as it was.
 TEST_F(CloneToDeviceTest, TakenNamesGetANumberAndTheOldFolderStays) {

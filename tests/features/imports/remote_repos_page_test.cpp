@@ -315,6 +315,28 @@ TEST(RemoteReposPage, FailureViews) {
     }
 }
 
+// Without the registry nothing can be chosen: a registry the cloud refuses to give
+// shows the error view with "Try again", which asks it again.
+TEST(RemoteReposPage, ARefusedRegistryShowsTheErrorViewAndTryAgainAsksAgain) {
+    Harness h("en");
+    h.net.github.repos = {repo("alice", "one")};
+    const AuthProfile profile = h.profile(QStringLiteral("github.test"));
+    h.sandbox.admin().injectFailure("listen", fields::collectionPath(h.uid), "permission-denied", "no access");
+    h.push(profile);
+    ASSERT_TRUE(h.failureShown());
+    EXPECT_FALSE(h.page->registryKnown());
+    EXPECT_EQ(h.text("remoteImportErrorTitle"), QStringLiteral("The repositories could not be loaded"));
+    EXPECT_FALSE(h.text("remoteImportError").isEmpty());
+    EXPECT_FALSE(h.button("remoteImportCredentials")->isVisibleTo(h.page));
+    EXPECT_EQ(h.button("remoteImportRetry")->text(), QStringLiteral("Try again"));
+
+    h.sandbox.admin().clearFailures();
+    click(h.page, QStringLiteral("remoteImportRetry"));
+    ASSERT_TRUE(h.listShown());
+    EXPECT_TRUE(h.page->registryKnown());
+    EXPECT_EQ(h.rows(), QStringList{"alice/one"});
+}
+
 TEST(RemoteReposPage, AFailingSecondBatchKeepsTheFirstAndThePage) {
     Harness h("de");
     h.net.github.repos = numberedRepos(450);

@@ -272,6 +272,24 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"delete, cancelled", s("Delete"), 0, QString(), {s("On main: newer"), s("On main: older")}, "a\n"},
         ActionCase{"delete", s("Delete"), 1, s("Stash deleted"), {s("On main: newer")}, "a\n"}));
 
+// A stash whose changes conflict with a later commit: git's own pop leaves the
+// conflicts and keeps the stash, and the panel says that it was kept.
+TEST_F(StashPanelTest, ApplyAndDeleteWithConflictsKeepsTheStashAndSaysSo) {
+    gitStashes({s("stashed")});
+    repo.commitFile(s("a.txt"), "committed\n", s("conflicting"));
+    const GitRepo oracle = repo.copy();
+    EXPECT_NE(oracle.tryGit({s("stash"), s("pop")}).exitCode, 0);
+    open(false);
+    choose(0, s("Apply and delete"));
+    waitNotice(s("Stash applied with conflicts and kept"));
+    waitListed();
+    EXPECT_EQ(stashList(), QStringList{s("On main: stashed")});
+    EXPECT_EQ(panel->entries().size(), 1);
+    EXPECT_EQ(repo.git({s("status"), s("--porcelain")}), oracle.git({s("status"), s("--porcelain")}));
+    EXPECT_EQ(repo.git({s("stash"), s("list")}), oracle.git({s("stash"), s("list")}));
+    EXPECT_EQ(changes, 1);
+}
+
 // Another program changes the stashes while the panel shows them: the action is
 // refused with the missing-stash text, nothing else changes, and the list reloads.
 TEST_F(StashPanelTest, StashChangedMeanwhileIsRefused) {

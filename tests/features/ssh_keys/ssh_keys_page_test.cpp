@@ -31,6 +31,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QFontMetrics>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -367,8 +368,15 @@ TEST_F(SshKeysPageTest, PublicKeyBreaksInsideTheKeyAndKeepsTheCommentWhole) {
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(comment); }))
             << width << ": " << lines.join(u'|').toStdString();
         EXPECT_GT(lines.first().size(), 30) << "the type shares its line with the key at " << width;
+        // Filled: as many characters as fit side by side, or one fewer where the glyph
+        // that would end the line reaches past its advance over the edge (Qt keeps such
+        // a glyph for the next line). Which glyph ends a line depends on the generated
+        // key, so line lengths may differ by one whenever the width leaves less than a
+        // pixel to spare.
+        const int fits = int(box->document()->textWidth() / QFontMetricsF(box->document()->defaultFont()).horizontalAdvance(u'A'));
         for (qsizetype i = 0; i + 2 < lines.size(); ++i) {
-            EXPECT_EQ(lines[i].size(), lines.first().size()) << "the key fills its lines at " << width;
+            EXPECT_TRUE(lines[i].size() == fits || lines[i].size() == fits - 1)
+                << "the key fills its lines at " << width << ": " << lines[i].size() << " of " << fits;
         }
         EXPECT_GE(box->height(), int(box->document()->size().height())) << "every line shows at " << width;
         EXPECT_TRUE(box->toPlainText().startsWith(u"ssh-rsa AAAA"_s)) << "copied text keeps its ordinary space";

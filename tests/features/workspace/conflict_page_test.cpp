@@ -170,6 +170,8 @@ struct SideCase {
     const char* explanation;
     const char* notice;
     QList<QStringList> oracle;  // git's commands for the same choice
+    // Asked "Overwrite your edit?" first: the text had no markers (a side deleted it).
+    bool asks = false;
 };
 
 void PrintTo(const SideCase& c, std::ostream* os) { *os << c.name; }
@@ -190,10 +192,17 @@ TEST_P(ConflictSides, LeaveWhatGitsOwnCommandsLeave) {
     EXPECT_EQ(button(c.button)->text(), s(c.label));
     EXPECT_EQ(page->findChild<QLabel*>(s("conflictBinary"))->isVisible(), c.shape == Shape::binary);
     QTest::mouseClick(button(c.button), Qt::LeftButton);
-    EXPECT_FALSE(button(c.button)->isEnabled());
+    if (c.asks) {
+        QDialog* dialog = waitForDialog(s("conflictOverwriteDialog"));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(labelText(dialog, s("conflictOverwriteDialogTitle")), s("Overwrite your edit?"));
+        click(dialog, s("conflictOverwriteDialogConfirm"));
+    } else {
+        EXPECT_FALSE(button(c.button)->isEnabled()) << "busy from the click on";
+    }
     waitClosedWith(s(c.notice));
-    // Never asked: the text had markers, or was binary or missing.
-    EXPECT_EQ(visibleDialog(s("conflictOverwriteDialog")), nullptr);
+    // Otherwise never asked: the text had markers, or was binary.
+    if (!c.asks) EXPECT_EQ(visibleDialog(s("conflictOverwriteDialog")), nullptr);
     EXPECT_EQ(snapshot(repo, s("f.txt")), snapshot(oracle, s("f.txt")));
 }
 
@@ -208,15 +217,15 @@ INSTANTIATE_TEST_SUITE_P(
         SideCase{"server version", Shape::bothChanged, "conflictTheirs", "Use server version", kBoth,
                  "Server version used", {{s("checkout"), s("--theirs"), s("f.txt")}, kAdd}},
         SideCase{"deleted by us, delete", Shape::deletedByUs, "conflictOurs", "Delete file (local)",
-                 "This file was deleted locally and changed on the server.", "Local version used", {kRm}},
+                 "This file was deleted locally and changed on the server.", "Local version used", {kRm}, true},
         SideCase{"deleted by us, server version", Shape::deletedByUs, "conflictTheirs", "Use server version",
                  "This file was deleted locally and changed on the server.", "Server version used",
-                 {{s("checkout"), s("--theirs"), s("f.txt")}, kAdd}},
+                 {{s("checkout"), s("--theirs"), s("f.txt")}, kAdd}, true},
         SideCase{"deleted by them, delete", Shape::deletedByThem, "conflictTheirs", "Delete file (server)",
-                 "This file was deleted on the server and changed locally.", "Server version used", {kRm}},
+                 "This file was deleted on the server and changed locally.", "Server version used", {kRm}, true},
         SideCase{"deleted by them, local version", Shape::deletedByThem, "conflictOurs", "Use local version",
                  "This file was deleted on the server and changed locally.", "Local version used",
-                 {{s("checkout"), s("--ours"), s("f.txt")}, kAdd}},
+                 {{s("checkout"), s("--ours"), s("f.txt")}, kAdd}, true},
         SideCase{"binary, local version", Shape::binary, "conflictOurs", "Use local version",
                  "Both sides changed this file.", "Local version used",
                  {{s("checkout"), s("--ours"), s("f.txt")}, kAdd}},
@@ -301,6 +310,34 @@ TEST_F(ConflictPageTest, TakingASideOfAnEditedFileAsksFirstAndCancelKeepsIt) {
     click(dialog, s("conflictOverwriteDialogConfirm"));
     waitClosedWith(s("Server version used"));
     EXPECT_EQ(snapshot(repo, s("f.txt")), snapshot(oracle, s("f.txt")));
+}
+
+// The text that survived a deletion on one side can hold the user's edit as well:
+// every button that would replace or delete it asks first, and Cancel keeps it.
+TEST_F(ConflictPageTest, AHandEditOfTheSurvivingSideIsAskedAboutBeforeEveryButton) {
+    struct Case {
+        Shape shape;
+        const char* button;
+    };
+    for (const Case& c : {Case{Shape::deletedByThem, "conflictTheirs"}, Case{Shape::deletedByThem, "conflictOurs"},
+                          Case{Shape::deletedByUs, "conflictOurs"}, Case{Shape::deletedByUs, "conflictTheirs"}}) {
+        SCOPED_TRACE(c.button);
+        repo = GitRepo();
+        conflict(c.shape);
+        repo.write(s("f.txt"), "one\nmy own edit\nthree\n");
+        const QString before = snapshot(repo, s("f.txt"));
+        git->resetCounts();
+        open();
+        QTest::mouseClick(button(c.button), Qt::LeftButton);
+        QDialog* dialog = waitForDialog(s("conflictOverwriteDialog"));
+        ASSERT_NE(dialog, nullptr);
+        click(dialog, s("conflictOverwriteDialogCancel"));
+        pump(50);
+        EXPECT_EQ(git->calls(s("resolveConflict")), 0);
+        EXPECT_TRUE(pageOpen());
+        EXPECT_EQ(snapshot(repo, s("f.txt")), before);
+        ui.navigator->pop();
+    }
 }
 
 // A line of "<<<<<<<" directly followed by a letter is a marker to this page, so

@@ -93,10 +93,28 @@ protected:
 
     // Chooses an action of a row through the menu of its chip.
     void choose(int r, const QString& label) {
-        page->list()->scrollTo(row(r));
-        QTest::mouseClick(page->list()->viewport(), Qt::LeftButton, {}, page->actionRect(r).center());
-        QMenu* menu = openMenu();
-        ASSERT_NE(menu, nullptr);
+        // Under load the window system's focus and activation changes (those of the
+        // last menu's closing among them) and the list's relayouts can arrive after
+        // the chip was found: the list scrolls away under the click, or the new menu
+        // is closed again. They are let in before the chip is looked up, and the
+        // click is repeated until this row's menu stays open.
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            page->list()->scrollTo(row(r));
+            const QPoint chip = page->actionRect(r).center();
+            if (!page->list()->viewport()->rect().contains(chip)) return false;
+            QTest::mouseClick(page->list()->viewport(), Qt::LeftButton, {}, chip);
+            QCoreApplication::processEvents();
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu && menu->objectName() == s("rebaseActionMenu") && page->list()->currentIndex().row() == r) {
+                return true;
+            }
+            if (menu) menu->close();
+            menu = nullptr;
+            return false;
+        }));
         for (QAction* action : menu->actions()) {
             if (action->text() == label) {
                 action->trigger();

@@ -1,6 +1,7 @@
 // The large-file step after a pull, against real peers: sshd on loopback serves the
 // repository and answers git-lfs-authenticate with the address of the in-process LFS
 // server; another clone made with the git program pushes commits with LFS pointers.
+#include "core/async/guarded.h"
 #include "core/git/git_errors.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/lfs/lfs_support.h"
@@ -11,9 +12,11 @@
 #include "support/git_fixture.h"
 #include "support/loopback_servers.h"
 #include "support/qt_printers.h"
+#include "workspace_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoroFuture>
 #include <QFile>
 
 #include <atomic>
@@ -97,6 +100,11 @@ protected:
             service, mine->path(), mode, std::nullopt,
             [given]() -> QCoro::Task<GitCredentialsPtr> { co_return given; }, std::move(token), {}, *english);
     }
+    // The same key without any trusted server.
+    GitCredentialsPtr untrusting() const {
+        const auto& key = static_cast<const SshKeyCredentials&>(*credentials);
+        return std::make_shared<SshKeyCredentials>(key.username(), key.privateKey(), key.publicKey(), QString());
+    }
 
     TempDir root;
     TempDir clones;
@@ -156,4 +164,90 @@ TEST_F(PullLargeFiles, CancellingTheDownloadKeepsTheIntegration) {
     released = true;
     EXPECT_EQ(awaitTask(std::move(pulling)), s("Updated\nCancelled."));
     EXPECT_EQ(mine->head(), theirs);
+}
+
+QCoro::Task<GitCredentialsPtr> given(GitCredentialsPtr credentials) {
+    co_return credentials;
+}
+
+// The download asks a question the pull did not (here: its first credentials trust no
+// server): only the download runs again, and the pull's outcome stands either way.
+TEST_F(PullLargeFiles, AQuestionOfTheDownloadRepeatsOnlyTheDownload) {
+    for (const bool trust : {true, false}) {
+        SCOPED_TRACE(trust ? "trusted" : "declined");
+        mine->tryGit({s("merge"), s("--abort")});
+        mine->git({s("reset"), s("-q"), s("--hard"), s("origin/main")});
+        mine->commitFile(s("mine.txt"), trust ? "trust\n" : "decline\n", s("mine"));
+        const QString theirs = pushLargeFiles({trust ? QByteArray("asked about\n") : QByteArray("declined\n")});
+        int built = 0;
+        int asked = 0;
+        CredentialsSource source = [&]() {
+            ++built;
+            return given(built == 2 ? untrusting() : credentials);
+        };
+        // Stands in for the page's trust question: it asks once and answers.
+        StepRetry retry = [&asked, trust](std::function<QFuture<int>()> step) -> QCoro::Task<int> {
+            std::exception_ptr failure;
+            try {
+                QFuture<int> first = step();
+                const int written = co_await first;
+                co_return written;
+            } catch (const HostKeyException&) {
+                failure = std::current_exception();
+            }
+            ++asked;
+            if (!trust) std::rethrow_exception(failure);
+            QFuture<int> again = step();
+            const int written = co_await again;
+            co_return written;
+        };
+        const QString text = awaitTask(pullWithLargeFiles(service, mine->path(), PullMode::merge, std::nullopt, source,
+                                                          std::make_shared<CancelToken>(), {}, *english, retry));
+        const QStringList lines = text.split(u'\n');
+        ASSERT_EQ(lines.size(), 2) << text.toStdString();
+        EXPECT_EQ(lines[0], s("Merged. Please review and finish with “Commit”."));
+        if (trust) {
+            EXPECT_EQ(lines[1], s("1 LFS file loaded"));
+            EXPECT_EQ(built, 3) << "the pull once, the download twice";
+        } else {
+            EXPECT_TRUE(lines[1].startsWith(s("Error: "))) << text.toStdString();
+            EXPECT_EQ(built, 2);
+        }
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(mine->revParse(s("MERGE_HEAD")), theirs);
+    }
+}
+
+// The same on the workspace page: the server's key is trusted for the pull and no
+// longer when the large files are fetched; the page asks, and the pull is not run
+// again (a second pull would find the merge under way and fail).
+TEST_F(PullLargeFiles, OnThePageATrustQuestionOfTheDownloadKeepsThePullsOutcome) {
+    WorkspaceHarness h;
+    const SshKey key = await(h.sshKeys->generate(s("test key"), s("")));
+    sshd->authorize(key.publicKey());
+    await(h.sshKeys->setDefault(key.id()));
+    await(h.sshKeys->trustHost(s("127.0.0.1"), sshd->hostKeyFingerprint()));
+    mine->git({s("config"), s("user.name"), s("Ada")});
+    mine->git({s("config"), s("user.email"), s("ada@example.com")});
+    mine->commitFile(s("mine.txt"), "mine\n", s("mine"));
+    const QString theirs = pushLargeFiles({QByteArray("on the page\n")});
+    h.open(WorkspaceHarness::entryFor(sshd->url(bare)), mine->path());
+
+    h.git->hold(s("pull"));
+    runDetached(h.state()._pull(), "pull");
+    ASSERT_TRUE(waitUntil([&] { return h.git->parked(s("pull")) == 1; }, 60000));
+    // The pull has its credentials; the download builds its own without the trust.
+    await(h.secure->remove(SshKeyService::hostPrefix + s("127.0.0.1")));
+    h.git->release(s("pull"));
+    QDialog* dialog = waitForDialog(s("hostTrustDialog"));
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(h.state().busy);
+    click(dialog, s("hostTrustTrust"));
+    ASSERT_TRUE(h.waitForLog(1));
+    EXPECT_FALSE(h.log().first().isError) << h.log().first().text.toStdString();
+    EXPECT_EQ(h.log().first().text, s("Merged. Please review and finish with “Commit”.\n1 LFS file loaded"));
+    EXPECT_EQ(h.git->calls(s("pull")), 1);
+    EXPECT_EQ(mine->revParse(s("MERGE_HEAD")), theirs);
+    EXPECT_EQ(mine->read(s("big0.bin")), QByteArray("on the page\n"));
+    EXPECT_TRUE(h.waitIdle());
 }

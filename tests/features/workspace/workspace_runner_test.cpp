@@ -194,7 +194,8 @@ TEST_F(WorkspaceRunnerTest, FetchFromGitDaemonReportsProgressThenACancelledFetch
         return h.git->calls(s("status")) >= 1 && h.git->calls(s("refs")) >= 1 && h.git->calls(s("branches")) >= 1 &&
                h.git->calls(s("lfsPending")) >= 1;
     })) << "the values were invalidated";
-    EXPECT_TRUE(st().progressLine->isHidden());
+    // The page rebuilds a turn after the runner ends.
+    EXPECT_TRUE(waitUntil([&] { return st().progressLine->isHidden(); }));
 }
 
 TEST_F(WorkspaceRunnerTest, PushToHttpsWithATokenProfile) {

@@ -203,16 +203,17 @@ TEST_F(WorkspaceTransfers, PullShowsTheTransferLineAndItsOutcome) {
     press(s("Pull"));
     ASSERT_TRUE(waitUntil([&] { return harness->git->parked(s("pull")) == 1; }));
     // A cancellable transfer: the transfer line with its cancel button, not the bar.
+    // The page shows it once it has rebuilt, a turn after the runner started.
     EXPECT_TRUE(state()->busy);
     EXPECT_TRUE(state()->cancelToken);
-    EXPECT_TRUE(state()->progressLine->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return state()->progressLine->isVisible(); }));
     EXPECT_TRUE(state()->transferArea->isVisible());
     EXPECT_FALSE(state()->indeterminateBar->isVisible());
     harness->git->release(s("pull"));
     EXPECT_TRUE(noticeIs(s("Aktualisiert"))) << notice().toStdString();
     EXPECT_TRUE(idle());
     EXPECT_EQ(mine.head(), theirs);
-    EXPECT_FALSE(state()->progressLine->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return !state()->progressLine->isVisible(); }));
 }
 
 TEST_F(WorkspaceTransfers, ForcePushSendsTheBranchTheUserConfirmed) {
