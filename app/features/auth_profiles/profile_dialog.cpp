@@ -199,19 +199,23 @@ QCoro::Task<> ProfileDialog::_save() {
     _error->clear();
     _error->hide();
     const std::shared_ptr<AuthProfileService> service = container->read(authProfileServiceProvider);
+    // Read once: the dialog may be gone when the writes answer.
     const std::optional<QString> label = _label->text();
+    const QString username = _username->text();
+    const QString token = _token->text();
     std::exception_ptr failure;
     std::optional<AuthProfile> saved;
     try {
         if (!_editing()) {
-            auto adding = service->add(uid, _host->text(), _username->text(), _token->text(), label);
-            saved = co_await std::move(adding);
+            auto adding = service->add(uid, _host->text(), username, token, label);
+            AuthProfile added = co_await std::move(adding);
+            saved = std::move(added);
         } else {
             const AuthProfile profile = *_profile;
-            auto updating = service->update(uid, profile, _username->text(), _token->text(), label);
+            auto updating = service->update(uid, profile, username, token, label);
             co_await std::move(updating);
             AuthProfile result = profile;
-            result.username = _username->text().trimmed();
+            result.username = username.trimmed();
             result.label = AuthProfileStore::_blankToNull(label);
             saved = result;
             if (container) container->invalidate(hasTokenProvider(profile.id));

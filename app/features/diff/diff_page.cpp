@@ -11,7 +11,8 @@
 
 namespace zorvik {
 
-DiffPage::DiffPage(QString storedClonePath, QString filePath, bool staged, bool hunksAllowed, QWidget* parent)
+DiffPage::DiffPage(QString storedClonePath, QString filePath, bool staged, bool hunksAllowed, BusyGate holdBusy,
+                   QWidget* parent)
     : QWidget(parent), filePath_(std::move(filePath)) {
     setObjectName(QStringLiteral("DiffPage"));
     auto* column = new QVBoxLayout(this);
@@ -32,6 +33,7 @@ DiffPage::DiffPage(QString storedClonePath, QString filePath, bool staged, bool 
     config.filePath = filePath_;
     config.staged = staged;
     config.hunksAllowed = hunksAllowed;
+    config.holdBusy = std::move(holdBusy);
     view_ = new DiffView(std::move(config), this);
     column->addWidget(view_, 1);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/async/busy_gate.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -13,11 +15,14 @@ class StageChip;
 
 // The diff of one working-tree change on a page of its own (the narrow workspace):
 // the path on one line in the title bar with the staged chip at its end, the diff
-// below, hunk buttons when `hunksAllowed`.
+// below, hunk buttons when `hunksAllowed`. `holdBusy` is the opening page's one-writer
+// seam: a hunk is applied only under a hold of the page that opened it, and that page
+// tells the view when it runs something of its own (view()->setPageBusy).
 class DiffPage : public QWidget {
     Q_OBJECT
 public:
-    DiffPage(QString storedClonePath, QString filePath, bool staged, bool hunksAllowed, QWidget* parent = nullptr);
+    DiffPage(QString storedClonePath, QString filePath, bool staged, bool hunksAllowed, BusyGate holdBusy = {},
+             QWidget* parent = nullptr);
 
     DiffView* view() const { return view_; }
     StageChip* chip() const { return chip_; }

@@ -381,7 +381,8 @@ QCoro::Task<> LocalReposPage::_add() {
         if (!container) co_return;
         const std::shared_ptr<LocalReposService> service = container->read(localReposServiceProvider);
         QCoro::Task<int> importing = service->import(user->uid, device, chosen);
-        count = co_await importing;
+        const int imported = co_await importing;
+        count = imported;
         if (container) {
             (void)container->read(analyticsProvider)
                 ->logEvent(QStringLiteral("local_repositories_added"), {{QStringLiteral("count"), count}});

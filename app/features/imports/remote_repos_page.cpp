@@ -544,6 +544,9 @@ QCoro::Task<> RemoteReposPage::_add() {
         if (selection_.contains(idOf(repo))) chosen << &repo;
     }
     if (chosen.isEmpty()) co_return;
+    // Whatever follows the first write reads only these copies: the page may be
+    // closed (Escape, back) while the registry writes.
+    const AuthProfile profile = profile_;
     QHash<QString, int> names;
     for (const RemoteRepo* repo : chosen) ++names[repo->name];
     // The profile's token may only travel to its own server over HTTPS: any other
@@ -553,7 +556,7 @@ QCoro::Task<> RemoteReposPage::_add() {
     for (const RemoteRepo* repo : chosen) {
         const RegistryItem item{names.value(repo->name) > 1 ? repo->fullName : repo->name, repo->cloneUrl};
         const bool https = repo->cloneUrl.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
-        (https && AuthProfileService::_isHostOf(profile_, repo->cloneUrl) ? withProfile : without) << item;
+        (https && AuthProfileService::_isHostOf(profile, repo->cloneUrl) ? withProfile : without) << item;
     }
     busy_ = true;
     refreshControls();
@@ -562,15 +565,17 @@ QCoro::Task<> RemoteReposPage::_add() {
     try {
         const std::shared_ptr<RepositoryStore> store = container->read(repositoryStoreProvider);
         if (!withProfile.isEmpty()) {
-            QFuture<int> adding = store->addMany(user->uid, withProfile, profile_.id);
-            count += co_await adding;
+            QFuture<int> adding = store->addMany(user->uid, withProfile, profile.id);
+            const int added = co_await adding;
+            count += added;
         }
         if (!without.isEmpty()) {
             QFuture<int> adding = store->addMany(user->uid, without);
-            count += co_await adding;
+            const int added = co_await adding;
+            count += added;
         }
         if (container) {
-            const std::optional<RemoteProvider> family = RemoteProvider::forHost(profile_.host);
+            const std::optional<RemoteProvider> family = RemoteProvider::forHost(profile.host);
             const QString provider = family ? family->label().toLower() : QStringLiteral("other");
             (void)container->read(analyticsProvider)
                 ->logEvent(QStringLiteral("remote_repositories_added"),

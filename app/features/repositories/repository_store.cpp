@@ -150,13 +150,15 @@ QCoro::Task<int> RepositoryStore::addManyTask(QString uid, QList<RegistryItem> i
         batch.createIfAbsent(collection.doc(id), data);
         if (batch.size() == kWritesPerCommit) {
             QFuture<int> committing = _commit(batch);
-            written += co_await committing;
+            const int committed = co_await committing;
+            written += committed;
             batch = _store->batch();
         }
     }
     if (batch.size() > 0) {
         QFuture<int> committing = _commit(batch);
-        written += co_await committing;
+        const int committed = co_await committing;
+        written += committed;
     }
     co_return written;
 }

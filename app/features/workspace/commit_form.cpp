@@ -1,6 +1,7 @@
 #include "features/workspace/commit_form.h"
 
 #include "core/async/guarded.h"
+#include "core/git/git_errors.h"
 #include "core/git/git_service_provider.h"
 #include "core/state/provider_container.h"
 #include "core/storage/clone_locations.h"
@@ -79,6 +80,25 @@ QCoro::Task<> saveGlobalAuthor(QPointer<ProviderContainer> container, GitAuthor 
         // The commit stands; the global author stays as it was.
     }
 }
+
+// Hands a prompt on only while the form that asked for it is still there: a form
+// closed while its prompt was being gathered sends nothing.
+class WhileFormOpen : public CommitMessageSuggester {
+public:
+    WhileFormOpen(std::shared_ptr<CommitMessageSuggester> inner, QPointer<CommitForm> form)
+        : inner_(std::move(inner)), form_(std::move(form)) {}
+
+    QCoro::Task<QString> suggest(QString prompt) override {
+        if (!form_) throw GitCancelledException();
+        QCoro::Task<QString> asking = inner_->suggest(std::move(prompt));
+        const QString message = co_await asking;
+        co_return message;
+    }
+
+private:
+    std::shared_ptr<CommitMessageSuggester> inner_;
+    QPointer<CommitForm> form_;
+};
 
 }  // namespace
 
@@ -549,7 +569,6 @@ QCoro::Task<> CommitForm::suggest() {
     if (!self || !container || busy_) co_return;
 
     // The language of the answer, named in German, as the UI speaks now.
-    const AppLocalizations& texts = l10n(this);
     const QString code = LocalizationScope::of(this) ? LocalizationScope::of(this)->languageCode() : QString();
     const QString language = code == QStringLiteral("it")   ? QStringLiteral("Italienisch")
                              : code == QStringLiteral("en") ? QStringLiteral("Englisch")
@@ -563,11 +582,13 @@ QCoro::Task<> CommitForm::suggest() {
     try {
         QFuture<QString> resolving = container->read(cloneLocationsProvider)->resolve(storedPath);
         const QString folder = co_await resolving;
-        if (!container) co_return;
-        auto suggester = container->read(commitMessageSuggesterProvider);
+        // A form closed meanwhile has nobody to show a suggestion to: nothing is sent.
+        if (!self || !container) co_return;
+        auto suggester = std::make_shared<WhileFormOpen>(container->read(commitMessageSuggesterProvider), self);
         try {
             QCoro::Task<CommitSuggestion> first = suggestCommitMessage(suggester, folder, language);
-            suggestion = co_await first;
+            CommitSuggestion made = co_await first;
+            suggestion = std::move(made);
         } catch (const AiUnavailableException& problem) {
             if (problem.problem() != AiProblem::keyInvalid) throw;
             failure = std::current_exception();
@@ -577,10 +598,11 @@ QCoro::Task<> CommitForm::suggest() {
             if (!self) co_return;
             QCoro::Task<bool> keying = showGeminiKeyDialog(self);
             const bool saved = co_await keying;
-            if (saved && container) {
+            if (saved && self && container) {
                 failure = nullptr;
                 QCoro::Task<CommitSuggestion> second = suggestCommitMessage(suggester, folder, language);
-                suggestion = co_await second;
+                CommitSuggestion made = co_await second;
+                suggestion = std::move(made);
             }
         }
     } catch (...) {
@@ -591,7 +613,7 @@ QCoro::Task<> CommitForm::suggest() {
         self->message_->setPlainText(suggestion->message);
         self->setSuggestionNote(suggestion->notSent);
     } else if (failure) {
-        self->setError(describeError(texts, failure));
+        self->setError(describeError(l10n(self), failure));
     }
     self->setBusy(false);
 }

@@ -534,7 +534,8 @@ QCoro::Task<> InteractiveRebasePage::load() {
         QFuture<QString> resolving = container->future(resolvedClonePathProvider(storedPath));
         const QString folder = co_await resolving;
         QFuture<QList<CommitNode>> reading = git->rebaseRange(folder, base);
-        range = co_await reading;
+        QList<CommitNode> read = co_await reading;
+        range = std::move(read);
     } catch (...) {
         failure = std::current_exception();
     }

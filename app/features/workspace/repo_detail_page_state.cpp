@@ -11,6 +11,8 @@
 #include "core/ui/navigator.h"
 #include "core/ui/pane_divider.h"
 #include "features/clone/clone_problem.h"
+#include "features/diff/diff_page.h"
+#include "features/diff/diff_view.h"
 #include "features/history/commit_details_panel.h"
 #include "features/history/compare_page.h"
 #include "features/history/history_view.h"
@@ -235,6 +237,7 @@ void _RepoDetailPageState::_build(Watcher& w) {
     }
     wide = page_->width() >= 1000;
     _buildScaffold(wide);
+    if (_narrowDiffPage) _narrowDiffPage->view()->setPageBusy(busy);
 }
 
 void _RepoDetailPageState::_buildBody() {
@@ -320,7 +323,8 @@ QCoro::Task<> _RepoDetailPageState::_watchRepo() {
     QFuture<QString> resolving = locations->resolve(key());
     QString folder;
     try {
-        folder = co_await resolving;
+        QString resolved = co_await resolving;
+        folder = std::move(resolved);
     } catch (...) {
         // Without a folder the page works without reloads from disk.
         co_return;
@@ -340,9 +344,11 @@ QCoro::Task<> _RepoDetailPageState::_loadPaneWidths() {
     std::optional<double> details;
     try {
         QFuture<std::optional<double>> readingSidebar = settings->paneWidth(QStringLiteral("sidebar"));
-        sidebar = co_await readingSidebar;
+        const std::optional<double> storedSidebar = co_await readingSidebar;
+        sidebar = storedSidebar;
         QFuture<std::optional<double>> readingDetails = settings->paneWidth(QStringLiteral("details"));
-        details = co_await readingDetails;
+        const std::optional<double> storedDetails = co_await readingDetails;
+        details = storedDetails;
     } catch (...) {
         co_return;
     }

@@ -51,6 +51,7 @@ namespace zorvik {
 
 class AppBar;
 class ChangeLists;
+class DiffPage;
 class _DiffPane;
 struct ChangeListActions;
 class AppLocalizations;
@@ -233,8 +234,11 @@ public:
 
     // ---- the runner (workspace_runner.cpp) -------------------------------------------
     // Runs one operation: busy, the folder, the body inside the host-trust retry, the
-    // outcome notice, the invalidation of the repository's values. Never fails.
-    QCoro::Task<> _run(QString opName, OperationBody body, bool cancellable = false);
+    // outcome notice, the invalidation of the repository's values. Never fails. Starts
+    // nothing while another operation holds the page, unless `hold` is the hold its
+    // entry took before its first wait (an entry that asks or reads first takes it
+    // then, so that nothing starts in between).
+    QCoro::Task<> _run(QString opName, OperationBody body, bool cancellable = false, BusyHold hold = {});
     // Starts _run without awaiting it (a button's slot).
     void _start(QString opName, OperationBody body, bool cancellable = false);
     void _showMessage(const QString& text, bool error = false);
@@ -293,6 +297,9 @@ public:
     QPointer<ChangeLists> _narrowList;
     QPointer<ChangeLists> _wideList;
     QPointer<_DiffPane> _diffPane;
+    // Narrow only: the diff page opened from the lists; it applies hunks under the
+    // page's hold and follows its busy state.
+    QPointer<DiffPage> _narrowDiffPage;
 
     // ==== commit form and floating button (workspace_commit.cpp) ======================
     // The commit form at the top of the wide changes column (scrolls inside 360 px).

@@ -28,7 +28,8 @@ QCoro::Task<> _RepoDetailPageState::_openChangeRequests() {
     std::optional<QString> origin;
     try {
         QCoro::Task<std::optional<QString>> finding = _originUrl();
-        origin = co_await finding;
+        std::optional<QString> found = co_await finding;
+        origin = std::move(found);
     } catch (...) {
         // Without a readable origin the registry's address stands in.
     }
@@ -36,7 +37,8 @@ QCoro::Task<> _RepoDetailPageState::_openChangeRequests() {
     BranchList branches;
     try {
         QFuture<BranchList> reading = containerRef->future(branchListProvider(storedKey));
-        branches = co_await reading;
+        BranchList read = co_await reading;
+        branches = std::move(read);
     } catch (...) {
         // A branch list that cannot be read opens nothing.
         co_return;

@@ -187,7 +187,10 @@ void _RepoDetailPageState::_openDiff(const FileChange& change) {
         return;
     }
     if (Navigator* navigator = Navigator::of(&page())) {
-        navigator->push(new DiffPage(key(), change.path, change.staged, change.kind == FileChangeKind::modified));
+        _narrowDiffPage =
+            new DiffPage(key(), change.path, change.staged, change.kind == FileChangeKind::modified, _busyGate());
+        _narrowDiffPage->view()->setPageBusy(busy);
+        navigator->push(_narrowDiffPage);
     }
 }
 
@@ -238,18 +241,25 @@ QCoro::Task<> _RepoDetailPageState::_toggleWholeFile(FileChange change) {
 
 QCoro::Task<> _RepoDetailPageState::_discard(QList<FileChange> changes) {
     if (changes.isEmpty()) co_return;
+    BusyHold hold = _holdBusy();
+    if (!hold) co_return;
     QPointer<_RepoDetailPageState> self(this);
     QFuture<bool> asking = _DiscardDialog::ask(&page(), changes);
     const bool confirmed = co_await asking;
     if (!confirmed || !self) co_return;
     const QString done = l10n(&self->page()).changesDiscarded();
-    QCoro::Task<> running = self->_run(QStringLiteral("discard"), [files = pathsOf(changes), done](std::shared_ptr<GitService> git, QString path) {
-        return discardBody(std::move(git), std::move(path), files, done);
-    });
+    QCoro::Task<> running = self->_run(
+        QStringLiteral("discard"),
+        [files = pathsOf(changes), done](std::shared_ptr<GitService> git, QString path) {
+            return discardBody(std::move(git), std::move(path), files, done);
+        },
+        false, std::move(hold));
     co_await running;
 }
 
 QCoro::Task<> _RepoDetailPageState::_createStash() {
+    BusyHold hold = _holdBusy();
+    if (!hold) co_return;
     QPointer<_RepoDetailPageState> self(this);
     QFuture<std::optional<QString>> asking = showStashDialog(&page());
     const std::optional<QString> message = co_await asking;
@@ -264,7 +274,8 @@ QCoro::Task<> _RepoDetailPageState::_createStash() {
     QCoro::Task<> running = self->_run(
         QStringLiteral("stash"), [who = *author, text, containerRef, storedKey, done](std::shared_ptr<GitService> git, QString path) {
             return stashBody(std::move(git), std::move(path), who, text, containerRef, storedKey, done);
-        });
+        },
+        false, std::move(hold));
     co_await running;
 }
 

@@ -86,10 +86,14 @@ QWidget* _RepoDetailPageState::_floatingCommitButton(const RepoStatus& status) {
 }
 
 QCoro::Task<> _RepoDetailPageState::_commit(std::optional<QString> mergeMessage) {
+    // The dialog commits on its own: the page runs nothing else while it is open.
+    BusyHold hold = _holdBusy();
+    if (!hold) co_return;
     QPointer<_RepoDetailPageState> self(this);
     QFuture<std::optional<QString>> asking = showCommitDialog(&page(), key(), mergeMessage);
     const std::optional<QString> id = co_await asking;
     if (!id || !self) co_return;
+    hold.reset();
     self->_afterCommit(*id, mergeMessage.has_value());
 }
 

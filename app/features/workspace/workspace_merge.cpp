@@ -98,6 +98,8 @@ void _RepoDetailPageState::_mergeSidebarActions(RefSidebarActions& actions) {
 QCoro::Task<> _RepoDetailPageState::_mergeBranch(CommitRef ref) {
     const std::optional<QString> current = _currentBranch();
     if (!current) co_return;
+    BusyHold hold = _holdBusy();
+    if (!hold) co_return;
     QPointer<_RepoDetailPageState> self(this);
     const AppLocalizations& texts = l10n(&page());
     const QString x = ref.name;
@@ -122,11 +124,13 @@ QCoro::Task<> _RepoDetailPageState::_mergeBranch(CommitRef ref) {
         }
         co_return std::nullopt;
     };
-    QCoro::Task<> running = self->_run(QStringLiteral("merge_branch"), std::move(body));
+    QCoro::Task<> running = self->_run(QStringLiteral("merge_branch"), std::move(body), false, std::move(hold));
     co_await running;
 }
 
 QCoro::Task<> _RepoDetailPageState::_abortMerge() {
+    BusyHold hold = _holdBusy();
+    if (!hold) co_return;
     QPointer<_RepoDetailPageState> self(this);
     const AppLocalizations& texts = l10n(&page());
     QCoro::Task<bool> asking = confirmAction(&page(), {.name = QStringLiteral("mergeAbortDialog"),
@@ -143,13 +147,15 @@ QCoro::Task<> _RepoDetailPageState::_abortMerge() {
         co_await aborting;
         co_return done;
     };
-    QCoro::Task<> running = self->_run(QStringLiteral("merge_abort"), std::move(body));
+    QCoro::Task<> running = self->_run(QStringLiteral("merge_abort"), std::move(body), false, std::move(hold));
     co_await running;
 }
 
 QCoro::Task<> _RepoDetailPageState::_rebaseOnto(CommitRef ref) {
     const std::optional<QString> current = _currentBranch();
     if (!current) co_return;
+    BusyHold hold = _holdBusy();
+    if (!hold) co_return;
     QPointer<_RepoDetailPageState> self(this);
     const AppLocalizations& texts = l10n(&page());
     const QString x = ref.name;
@@ -170,11 +176,13 @@ QCoro::Task<> _RepoDetailPageState::_rebaseOnto(CommitRef ref) {
         const RebaseResult result = co_await rebasing;
         co_return _rebaseMessage(result, *outcome, c, x);
     };
-    QCoro::Task<> running = self->_run(QStringLiteral("rebase"), std::move(body));
+    QCoro::Task<> running = self->_run(QStringLiteral("rebase"), std::move(body), false, std::move(hold));
     co_await running;
 }
 
 QCoro::Task<> _RepoDetailPageState::_continueRebase() {
+    BusyHold hold = _holdBusy();
+    if (!hold) co_return;
     QPointer<_RepoDetailPageState> self(this);
     QCoro::Task<std::optional<GitAuthor>> resolving = resolveAuthor(container(), key());
     const std::optional<GitAuthor> author = co_await resolving;
@@ -187,7 +195,7 @@ QCoro::Task<> _RepoDetailPageState::_continueRebase() {
         const RebaseResult result = co_await continuing;
         co_return _rebaseMessage(result, *outcome);
     };
-    QCoro::Task<> running = self->_run(QStringLiteral("rebase_continue"), std::move(body));
+    QCoro::Task<> running = self->_run(QStringLiteral("rebase_continue"), std::move(body), false, std::move(hold));
     co_await running;
 }
 

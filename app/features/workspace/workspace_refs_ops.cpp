@@ -50,7 +50,8 @@ QCoro::Task<std::optional<QString>> checkoutBody(std::shared_ptr<GitService> git
         QCoro::Task<GitCredentialsPtr> building = self->_credentials();
         GitCredentialsPtr credentials = co_await std::move(building);
         QFuture<int> pulling = git->lfsPull(path, credentials);
-        loaded = co_await pulling;
+        const int pulled = co_await pulling;
+        loaded = pulled;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -79,11 +80,14 @@ QCoro::Task<std::optional<QString>> networkBody(std::shared_ptr<GitService> git,
 }
 
 // Runs `opName` with a body that builds the credentials and makes one network call.
-QCoro::Task<> runNetwork(State& state, QString opName, NetworkCall call, QString notice) {
+QCoro::Task<> runNetwork(State& state, QString opName, NetworkCall call, QString notice, BusyHold hold = {}) {
     QPointer<State> self(&state);
-    QCoro::Task<> running = state._run(std::move(opName), [call, notice, self](std::shared_ptr<GitService> git, QString path) {
-        return networkBody(std::move(git), std::move(path), call, notice, self);
-    });
+    QCoro::Task<> running = state._run(
+        std::move(opName),
+        [call, notice, self](std::shared_ptr<GitService> git, QString path) {
+            return networkBody(std::move(git), std::move(path), call, notice, self);
+        },
+        false, std::move(hold));
     co_await std::move(running);
 }
 
@@ -94,28 +98,34 @@ QCoro::Task<std::optional<QString>> voidBody(QFuture<void> work, QString notice)
 
 // Runs `opName` with a body that makes one local engine call and answers `notice`.
 using LocalCall = std::function<QFuture<void>(GitService&, const QString& path)>;
-QCoro::Task<> runLocal(State& state, QString opName, LocalCall call, QString notice) {
-    QCoro::Task<> running = state._run(std::move(opName), [call, notice](std::shared_ptr<GitService> git, QString path) {
-        return voidBody(call(*git, path), notice);
-    });
+QCoro::Task<> runLocal(State& state, QString opName, LocalCall call, QString notice, BusyHold hold = {}) {
+    QCoro::Task<> running = state._run(
+        std::move(opName),
+        [call, notice](std::shared_ptr<GitService> git, QString path) { return voidBody(call(*git, path), notice); },
+        false, std::move(hold));
     co_await std::move(running);
 }
 
 // Asks `confirmation` and, once confirmed with the page still there, awaits what
-// `then` starts on it (the notice texts are read then, in the language in force).
+// `then` starts on it (the notice texts are read then, in the language in force). The
+// page stays held from the question on; `hold` is the hold of a caller that waited
+// before.
 struct Confirmation {
     QString confirmLabel;
     QString message;
     QString title;
     bool destructive = false;
 };
-QCoro::Task<> confirmThenRun(State& state, Confirmation confirmation, std::function<QCoro::Task<>(State&)> then) {
+using HeldOperation = std::function<QCoro::Task<>(State&, BusyHold)>;
+QCoro::Task<> confirmThenRun(State& state, Confirmation confirmation, HeldOperation then, BusyHold hold = {}) {
+    if (!hold) hold = state._holdBusy();
+    if (!hold) co_return;
     QPointer<State> self(&state);
     QCoro::Task<bool> confirming = state._confirm(confirmation.confirmLabel, confirmation.message, confirmation.title,
                                                   confirmation.destructive);
     const bool confirmed = co_await std::move(confirming);
     if (!confirmed || !self) co_return;
-    QCoro::Task<> running = then(*self);
+    QCoro::Task<> running = then(*self, std::move(hold));
     co_await std::move(running);
 }
 
@@ -192,6 +202,8 @@ QCoro::Task<> State::_checkout(CommitRef ref) {
 }
 
 QCoro::Task<> State::_createBranch(std::optional<CommitNode> at) {
+    BusyHold hold = _holdBusy();
+    if (!hold) co_return;
     QPointer<State> self(this);
     std::optional<QString> title;
     if (at) title = l10n(&page()).refOpNewBranchFrom(at->shortId());
@@ -204,11 +216,14 @@ QCoro::Task<> State::_createBranch(std::optional<CommitNode> at) {
     QCoro::Task<> running = self->_run(QStringLiteral("create_branch"),
                                        [name = *name, commitId, notice](std::shared_ptr<GitService> git, QString path) {
                                            return createBranchBody(std::move(git), std::move(path), name, commitId, notice);
-                                       });
+                                       },
+                                       false, std::move(hold));
     co_await std::move(running);
 }
 
 QCoro::Task<> State::_renameBranch(CommitRef ref) {
+    BusyHold hold = _holdBusy();
+    if (!hold) co_return;
     QPointer<State> self(this);
     QFuture<std::optional<QString>> asking = showRenameBranchDialog(&page(), ref.name);
     const std::optional<QString> name = co_await asking;
@@ -217,7 +232,8 @@ QCoro::Task<> State::_renameBranch(CommitRef ref) {
     QCoro::Task<> running = self->_run(QStringLiteral("rename_branch"),
                                        [old = ref.name, name = *name, notice](std::shared_ptr<GitService> git, QString path) {
                                            return voidBody(git->renameBranch(path, old, name), notice);
-                                       });
+                                       },
+                                       false, std::move(hold));
     co_await std::move(running);
 }
 
@@ -225,10 +241,10 @@ QCoro::Task<> State::_deleteBranch(CommitRef ref) {
     const AppLocalizations& texts = l10n(&page());
     return confirmThenRun(*this,
                           {texts.refOpDelete(), texts.refOpDeleteBranchMessage(), texts.refOpDeleteBranchTitle(ref.name), true},
-                          [name = ref.name](State& self) {
+                          [name = ref.name](State& self, BusyHold hold) {
                               return runLocal(self, QStringLiteral("delete_branch"),
                                               [name](GitService& git, const QString& path) { return git.deleteBranch(path, name); },
-                                              l10n(&self.page()).refOpBranchDeleted(name));
+                                              l10n(&self.page()).refOpBranchDeleted(name), std::move(hold));
                           });
 }
 
@@ -242,6 +258,8 @@ QCoro::Task<> State::_pushOtherBranch(CommitRef ref) {
 }
 
 QCoro::Task<> State::_deleteRemoteBranch(CommitRef ref) {
+    BusyHold hold = _holdBusy();
+    if (!hold) co_return;
     QPointer<State> self(this);
     const bool tag = ref.kind == RefKind::tag;
     ServerRefTarget target{ref.name, std::nullopt};
@@ -276,20 +294,23 @@ QCoro::Task<> State::_deleteRemoteBranch(CommitRef ref) {
         *this,
         {texts.refOpDeleteOnServer(), tag ? texts.refOpDeleteRemoteTagMessage() : texts.refOpDeleteRemoteBranchMessage(),
          texts.refOpDeleteRemoteTitle(target.name), true},
-        [tag, name = target.name](State& self) {
+        [tag, name = target.name](State& self, BusyHold held) {
             const QString notice = l10n(&self.page()).refOpDeletedOnServer(name);
             const NetworkCall call = [tag, name](GitService& git, const QString& path, GitCredentialsPtr credentials) {
                 return tag ? git.deleteRemoteTag(path, name, std::move(credentials))
                            : git.deleteRemoteBranch(path, name, std::move(credentials));
             };
-            return runNetwork(self, QStringLiteral("remote_branch_delete"), call, notice);
-        });
+            return runNetwork(self, QStringLiteral("remote_branch_delete"), call, notice, std::move(held));
+        },
+        std::move(hold));
     co_await std::move(deleting);
 }
 
 // ---- tags ---------------------------------------------------------------------------
 
 QCoro::Task<> State::_createTag(std::optional<CommitNode> commit) {
+    BusyHold hold = _holdBusy();
+    if (!hold) co_return;
     QPointer<State> self(this);
     // Without a commit: the one selected in the wide history, else HEAD.
     const std::optional<CommitNode> target = commit ? commit : (wide ? selectedCommit : std::nullopt);
@@ -306,7 +327,7 @@ QCoro::Task<> State::_createTag(std::optional<CommitNode> commit) {
         self->_run(QStringLiteral("tag"), [request = *request, author = *author, targetId, texts, self](std::shared_ptr<GitService> git,
                                                                                                        QString path) {
             return tagBody(std::move(git), std::move(path), request, author, targetId, texts, self);
-        });
+        }, false, std::move(hold));
     co_await std::move(running);
 }
 
@@ -324,10 +345,10 @@ QCoro::Task<> State::_deleteTag(CommitRef ref) {
     // Not destructive in colour: the tag may still be on the server.
     return confirmThenRun(*this,
                           {texts.refOpDeleteTagConfirm(), texts.refOpDeleteTagMessage(), texts.refOpDeleteTagTitle(ref.name), false},
-                          [name = ref.name](State& self) {
+                          [name = ref.name](State& self, BusyHold hold) {
                               return runLocal(self, QStringLiteral("tag_delete"),
                                               [name](GitService& git, const QString& path) { return git.deleteTag(path, name); },
-                                              l10n(&self.page()).refOpTagDeleted(name));
+                                              l10n(&self.page()).refOpTagDeleted(name), std::move(hold));
                           });
 }
 
@@ -373,6 +394,8 @@ QCoro::Task<> State::_commitAction(CommitNode commit, CommitAction action) {
     case CommitAction::revert: {
         const bool pick = action == CommitAction::cherryPick;
         if (pick && !branch) co_return;
+        BusyHold hold = _holdBusy();
+        if (!hold) co_return;
         QCoro::Task<bool> confirming =
             pick ? _confirm(texts.commitOpApply(), texts.commitOpCherryPickMessage(), texts.commitOpCherryPickTitle(shortId, *branch))
                  : _confirm(texts.commitOpRevert(), texts.commitOpRevertMessage(), texts.commitOpRevertTitle(shortId));
@@ -390,12 +413,15 @@ QCoro::Task<> State::_commitAction(CommitNode commit, CommitAction action) {
                 return newCommitBody(work, [pick, runTexts](const QString& newId) {
                     return pick ? runTexts->commitOpApplied(newId) : runTexts->commitOpReverted(newId);
                 });
-            });
+            },
+            false, std::move(hold));
         co_await std::move(running);
         co_return;
     }
     case CommitAction::reset: {
         if (!branch) co_return;
+        BusyHold hold = _holdBusy();
+        if (!hold) co_return;
         QFuture<std::optional<ResetMode>> asking = showResetDialog(&page(), *branch, commit);
         const std::optional<ResetMode> mode = co_await asking;
         if (!mode || !self) co_return;
@@ -403,12 +429,15 @@ QCoro::Task<> State::_commitAction(CommitNode commit, CommitAction action) {
         QCoro::Task<> running = self->_run(QStringLiteral("reset"),
                                            [id = commit.id, mode = *mode, notice](std::shared_ptr<GitService> git, QString path) {
                                                return voidBody(git->resetTo(path, id, mode), notice);
-                                           });
+                                           },
+                                           false, std::move(hold));
         co_await std::move(running);
         co_return;
     }
     case CommitAction::rebaseFrom: {
         if (!branch || commit.parents.size() != 1) co_return;
+        BusyHold hold = _holdBusy();
+        if (!hold) co_return;
         const QString parent = commit.parents.first();
         QCoro::Task<std::optional<QList<RebaseStep>>> planning =
             InteractiveRebasePage::open(Navigator::of(&page()), key(), parent, *branch);
@@ -423,7 +452,8 @@ QCoro::Task<> State::_commitAction(CommitNode commit, CommitAction action) {
             [parent, steps = *steps, author = *author, branch = *branch, runTexts](std::shared_ptr<GitService> git, QString path) {
                 return newCommitBody(git->rebaseInteractive(path, parent, steps, author.email, author.name),
                                      [branch, runTexts](const QString& tip) { return runTexts->commitOpRebaseFinished(branch, tip); });
-            });
+            },
+            false, std::move(hold));
         co_await std::move(running);
         co_return;
     }
@@ -439,6 +469,8 @@ QCoro::Task<> State::_commitAction(CommitNode commit, CommitAction action) {
 QCoro::Task<> State::_rewordCommit(CommitNode commit) {
     QPointer<State> self(this);
     if (commit.parents.isEmpty()) co_return;
+    BusyHold hold = _holdBusy();
+    if (!hold) co_return;
     const QString parent = commit.parents.first();
     // 1. Only with an upstream does the ahead count say what is on the server.
     const RepoStatus* current = status();
@@ -453,7 +485,8 @@ QCoro::Task<> State::_rewordCommit(CommitNode commit) {
         QFuture<QString> resolving = locations->resolve(key());
         const QString path = co_await resolving;
         QFuture<QList<CommitNode>> reading = git->rebaseRange(path, parent);
-        range = co_await reading;
+        QList<CommitNode> read = co_await reading;
+        range = std::move(read);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -483,7 +516,8 @@ QCoro::Task<> State::_rewordCommit(CommitNode commit) {
         QStringLiteral("reword"), [parent, plan, author = *author, texts](std::shared_ptr<GitService> git, QString path) {
             return newCommitBody(git->rebaseInteractive(path, parent, plan, author.email, author.name),
                                  [texts](const QString& tip) { return texts->commitOpReworded(tip); });
-        });
+        },
+        false, std::move(hold));
     co_await std::move(running);
 }
 

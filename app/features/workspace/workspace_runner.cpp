@@ -39,7 +39,8 @@ QCoro::Task<std::optional<QString>> originUrlOf(std::shared_ptr<CloneLocations> 
     QList<RemoteInfo> remotes;
     try {
         QFuture<QList<RemoteInfo>> listing = git->remotes(path);
-        remotes = co_await listing;
+        QList<RemoteInfo> listed = co_await listing;
+        remotes = std::move(listed);
     } catch (...) {
         co_return std::nullopt;
     }
@@ -55,7 +56,11 @@ std::shared_ptr<GitService> _RepoDetailPageState::_git() const {
     return container().read(gitServiceProvider);
 }
 
-QCoro::Task<> _RepoDetailPageState::_run(QString opName, OperationBody body, bool cancellable) {
+QCoro::Task<> _RepoDetailPageState::_run(QString opName, OperationBody body, bool cancellable, BusyHold hold) {
+    // One operation at a time: an entry that waited before (a dialog, the author) hands
+    // over the hold it took then; anything else takes it here or starts nothing.
+    if (!hold) hold = _holdBusy();
+    if (!hold) co_return;
     // Everything after an await checks `self` first: the page may have been closed.
     QPointer<_RepoDetailPageState> self(this);
     QPointer<RepoDetailPage> screen(page_);
@@ -129,6 +134,7 @@ QCoro::Task<> _RepoDetailPageState::_run(QString opName, OperationBody body, boo
     self->container().invalidate(branchListProvider(key));
     self->container().invalidate(repoLfsPendingProvider(key));
     // 10.
+    hold.reset();
     self->setState([&] {
         self->busy = self->holds_ > 0;
         self->cancelToken.reset();
@@ -161,7 +167,8 @@ QCoro::Task<GitCredentialsPtr> _RepoDetailPageState::_credentials() {
     } else {
         // The first answer of the account service is still to come.
         auto first = container().future(authStateProvider);
-        user = co_await first;
+        const std::optional<cloud::CloudUser> answered = co_await first;
+        user = answered;
     }
     if (!user) throw std::logic_error("Nicht angemeldet");
     QCoro::Task<std::optional<QString>> finding = originUrlOf(locations, git, storedPath);

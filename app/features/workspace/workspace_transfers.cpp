@@ -120,12 +120,15 @@ QCoro::Task<> _RepoDetailPageState::_chooseProfile() {
 }
 
 QCoro::Task<> _RepoDetailPageState::_pull() {
+    BusyHold hold = _holdBusy();
+    if (!hold) co_return;
     QPointer<_RepoDetailPageState> self(this);
     const PullMode mode = container().read(appPreferencesProvider).pullMode;
     std::optional<GitAuthor> author;
     if (mode == PullMode::rebase) {
         QCoro::Task<std::optional<GitAuthor>> resolving = resolveAuthor(container(), key());
-        author = co_await resolving;
+        std::optional<GitAuthor> resolved = co_await resolving;
+        author = std::move(resolved);
         // Without an author a rebase cannot record its commits: nothing happens.
         if (!self || !author) co_return;
     }
@@ -149,7 +152,7 @@ QCoro::Task<> _RepoDetailPageState::_pull() {
         const QString text = co_await pulling;
         co_return text;
     };
-    QCoro::Task<> running = _run(QStringLiteral("pull"), std::move(body), true);
+    QCoro::Task<> running = self->_run(QStringLiteral("pull"), std::move(body), true, std::move(hold));
     co_await running;
 }
 
@@ -157,6 +160,8 @@ QCoro::Task<> _RepoDetailPageState::_forcePush() {
     const RepoStatus* current = status();
     // No status yet, no commit yet or a detached HEAD: nothing to force-push.
     if (!current || !current->branch) co_return;
+    BusyHold hold = _holdBusy();
+    if (!hold) co_return;
     const QString branch = *current->branch;
     std::shared_ptr<const AppLocalizations> texts = textsNow(page_);
     QPointer<_RepoDetailPageState> self(this);
@@ -171,7 +176,7 @@ QCoro::Task<> _RepoDetailPageState::_forcePush() {
         const QString text = co_await pushing;
         co_return text;
     };
-    QCoro::Task<> running = self->_run(QStringLiteral("push_force"), std::move(body));
+    QCoro::Task<> running = self->_run(QStringLiteral("push_force"), std::move(body), false, std::move(hold));
     co_await running;
 }
 

@@ -7,6 +7,7 @@
 #include "core/cloud/cloud_providers.h"
 #include "core/git/git_service_provider.h"
 #include "core/net/http_client.h"
+#include "core/storage/clone_locations.h"
 #include "core/storage/local_settings.h"
 #include "core/storage/secure_storage_provider.h"
 #include "features/ai/api_key_gemini_suggester.h"
@@ -22,10 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPromise>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -48,6 +51,12 @@ protected:
     std::shared_ptr<LocalSettings> settings =
         std::make_shared<LocalSettings>([this] { return readyFuture(support.path()); });
     GitRepo repo;
+    // The documents folder, below which a relative stored path lies; while `documents`
+    // holds a promise, resolving such a path waits for it.
+    std::shared_ptr<QPromise<QString>> documents;
+    std::shared_ptr<CloneLocations> locations = std::make_shared<CloneLocations>([this] {
+        return documents ? documents->future() : readyFuture(QFileInfo(repo.path()).path());
+    });
     std::unique_ptr<UiWindow> ui;
     QPointer<CommitForm> form;
 
@@ -61,6 +70,7 @@ protected:
                 cloudAppProvider.overrideWithValue(cloud.get()),
                 secureStorageProvider.overrideWithValue(std::shared_ptr<SecureStorage>(storage)),
                 localSettingsProvider.overrideWithValue(settings),
+                cloneLocationsProvider.overrideWithValue(locations),
                 commitMessageSuggesterProvider.overrideWith([this](Ref ref) -> std::shared_ptr<CommitMessageSuggester> {
                     return std::make_shared<ApiKeyGeminiSuggester>(ref.watch(geminiKeyStoreProvider), client,
                                                                    fake.host());
@@ -68,9 +78,10 @@ protected:
             "de");
     }
 
-    CommitForm* open(bool canCommit = true, std::optional<QString> mergeMessage = std::nullopt) {
+    CommitForm* open(bool canCommit = true, std::optional<QString> mergeMessage = std::nullopt,
+                     std::optional<QString> storedPath = std::nullopt) {
         CommitFormConfig c;
-        c.storedPath = repo.path();
+        c.storedPath = storedPath.value_or(repo.path());
         c.canCommit = canCommit;
         c.mergeMessage = mergeMessage;
         c.merging = mergeMessage.has_value();
@@ -241,6 +252,29 @@ TEST_F(CommitFormSuggestionTest, RemovingTheKeyBringsTheConsentQuestionBack) {
     ASSERT_TRUE(consent);
     click(consent, s("aiConsentCancel"));
     EXPECT_TRUE(fake.requests().isEmpty());
+}
+
+// A form closed while its folder is still being resolved sends nothing once the
+// folder is known.
+TEST_F(CommitFormSuggestionTest, NothingIsSentOnceTheFormClosedWhileItsFolderResolved) {
+    agreeBeforehand();
+    storeKey();
+    // Stored relative to the documents folder, as a clone in the default folder is.
+    open(true, std::nullopt, QFileInfo(repo.path()).fileName());
+    documents = std::make_shared<QPromise<QString>>();
+    documents->start();
+    suggestButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return form->isBusy(); }));
+
+    form->deleteLater();
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return form.isNull();
+    }));
+    documents->addResult(QFileInfo(repo.path()).path());
+    documents->finish();
+    // Nothing may arrive; with the form still open it would within a few milliseconds.
+    EXPECT_FALSE(waitUntil([&] { return !fake.requests().isEmpty(); }, 3000));
 }
 
 }  // namespace

@@ -59,17 +59,17 @@ struct WorkspaceHarness {
     RepoDetailPage* page = nullptr;
 
     explicit WorkspaceHarness(std::shared_ptr<RecordingGitService> engine = std::make_shared<RecordingGitService>(),
-                              const char* language = "en")
+                              const char* language = "en", std::vector<Override> extra = {})
         : git(std::move(engine)) {
         NoticeOverlay::defaultDurationMs = 60000;
         QDir().mkpath(home.file(".ssh"));
-        ui = std::make_unique<UiWindow>(
-            std::vector<Override>{cloudAppProvider.overrideWithValue(cloud.app.get()),
-                                  gitServiceProvider.overrideWithValue(std::shared_ptr<GitService>(git)),
-                                  authProfileServiceProvider.overrideWithValue(profiles),
-                                  sshKeyServiceProvider.overrideWithValue(sshKeys),
-                                  localSettingsProvider.overrideWithValue(settings)},
-            language);
+        std::vector<Override> overrides{cloudAppProvider.overrideWithValue(cloud.app.get()),
+                                        gitServiceProvider.overrideWithValue(std::shared_ptr<GitService>(git)),
+                                        authProfileServiceProvider.overrideWithValue(profiles),
+                                        sshKeyServiceProvider.overrideWithValue(sshKeys),
+                                        localSettingsProvider.overrideWithValue(settings)};
+        for (Override& o : extra) overrides.push_back(std::move(o));
+        ui = std::make_unique<UiWindow>(std::move(overrides), language);
         // The signed-in user is known while a window is open, as under the app's gate.
         ui->container.watch(authStateProvider, ui->window.get(), [](const auto&) {});
     }

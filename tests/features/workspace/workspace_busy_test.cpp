@@ -1,0 +1,229 @@
+// One operation at a time on the workspace page: while a fetch stalls on a silent
+// loopback server, every entry that starts an operation refuses (no question, no
+// engine call, the fetch keeps its cancel); an entry that asks or reads first holds
+// the page from before its first wait; the narrow diff page applies hunks only under
+// the page's hold. Repositories made with the git program, the real engine behind a
+// recorder.
+
+#include "core/async/guarded.h"
+#include "features/diff/diff_page.h"
+#include "features/diff/diff_view.h"
+#include "support/silent_server.h"
+#include "workspace_fixture.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+
+namespace zorvik {
+namespace {
+
+using namespace test;
+using State = _RepoDetailPageState;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+// Any dialog on screen (a question an entry asked).
+QDialog* anyDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (dialog && dialog->isVisible()) return dialog;
+    }
+    return nullptr;
+}
+
+class WorkspaceBusyTest : public ::testing::Test {
+public:  // the entry table reaches the fixture through a reference
+    WorkspaceHarness h;
+    GitRepo repo;
+    SilentServer silent;
+    QString url;
+
+    void SetUp() override {
+        ASSERT_TRUE(silent.isListening());
+        url = QStringLiteral("git://127.0.0.1:%1/app.git").arg(silent.port());
+        repo.commitFile("a.txt", "a\n", "First");
+        repo.commitFile("a.txt", "a\nb\n", "Second");
+        repo.git({"branch", "topic"});
+        repo.git({"tag", "v1"});
+        repo.git({"remote", "add", "origin", url});
+        repo.write("a.txt", "a\nb\nc\n");
+        repo.write("new.txt", "new\n");
+        repo.git({"add", "new.txt"});
+    }
+
+    State& st() { return h.state(); }
+    RepoDetailPage* open(int width = 1280) {
+        RepoDetailPage* page = h.open(WorkspaceHarness::entryFor(url), repo.path(), width);
+        // The runner builds credentials from the signed-in user, once it is known.
+        EXPECT_TRUE(waitUntil([&] {
+            const AsyncValue<std::optional<cloud::CloudUser>> auth = h.ui->container.read(authStateProvider);
+            return auth.valueOrNull() && auth.valueOrNull()->has_value();
+        }));
+        return page;
+    }
+    // A fetch that hangs on the silent server: the page is busy until it is cancelled.
+    void stallAFetch() {
+        runDetached(st()._fetch(), "fetch");
+        ASSERT_TRUE(waitUntil([&] { return silent.connections > 0; }, 60000));
+        ASSERT_TRUE(st().busy);
+        ASSERT_TRUE(st().cancelToken);
+    }
+    void endTheFetch() {
+        const qsizetype logged = h.log().size();
+        st().cancelToken->cancel();
+        ASSERT_TRUE(h.waitForLog(int(logged) + 1));
+        ASSERT_TRUE(h.waitIdle());
+        EXPECT_EQ(h.log().first().text, s("Cancelled."));
+    }
+    FileChange change(const QString& path, bool staged) const {
+        for (const FileChange& c : h.page->state()->status()->changes) {
+            if (c.path == path && c.staged == staged) return c;
+        }
+        ADD_FAILURE() << "no change " << path.toStdString();
+        return {};
+    }
+    CommitNode head() {
+        CommitNode node;
+        node.id = repo.git({"rev-parse", "HEAD"});
+        node.summary = s("Second");
+        node.message = s("Second");
+        node.parents = {repo.git({"rev-parse", "HEAD~1"})};
+        return node;
+    }
+};
+
+// Each entry that starts an operation, with the engine call it would make.
+struct Entry {
+    const char* name;
+    const char* engineCall;
+    std::function<QCoro::Task<>(State&, WorkspaceBusyTest&)> start;
+};
+
+TEST_F(WorkspaceBusyTest, EveryEntryRefusesWhileAFetchStalls) {
+    open();
+    const CommitRef topic{s("topic"), RefKind::localBranch};
+    const CommitRef tag{s("v1"), RefKind::tag};
+    const CommitRef remote{s("origin/topic"), RefKind::remoteBranch};
+    const std::vector<Entry> entries = {
+        {"stage", "stage", [](State& st, auto& t) { return st._stage(t.change(s("a.txt"), false)); }},
+        {"unstage", "unstage", [](State& st, auto& t) { return st._unstage(t.change(s("new.txt"), true)); }},
+        {"whole file", "stage", [](State& st, auto& t) { return st._toggleWholeFile(t.change(s("a.txt"), false)); }},
+        {"discard", "discard", [](State& st, auto& t) { return st._discard({t.change(s("a.txt"), false)}); }},
+        {"stash", "stashPush", [](State& st, auto&) { return st._createStash(); }},
+        {"fetch", "fetch", [](State& st, auto&) { return st._fetch(); }},
+        {"push", "push", [](State& st, auto&) { return st._push(); }},
+        {"pull", "pull", [](State& st, auto&) { return st._pull(); }},
+        {"force push", "pushForceWithLease", [](State& st, auto&) { return st._forcePush(); }},
+        {"update branches", "updateBranches", [](State& st, auto&) { return st._updateBranches(std::nullopt); }},
+        {"large files", "lfsPull", [](State& st, auto&) { return st._loadLfs(); }},
+        {"merge", "mergeBranch", [topic](State& st, auto&) { return st._mergeBranch(topic); }},
+        {"abort merge", "abortMerge", [](State& st, auto&) { return st._abortMerge(); }},
+        {"rebase onto", "rebase", [topic](State& st, auto&) { return st._rebaseOnto(topic); }},
+        {"continue rebase", "rebaseContinue", [](State& st, auto&) { return st._continueRebase(); }},
+        {"abort rebase", "rebaseAbort", [](State& st, auto&) { return st._abortRebase(); }},
+        {"checkout", "switchBranch", [topic](State& st, auto&) { return st._checkout(topic); }},
+        {"new branch", "createBranch", [](State& st, auto&) { return st._createBranch(); }},
+        {"rename branch", "renameBranch", [topic](State& st, auto&) { return st._renameBranch(topic); }},
+        {"delete branch", "deleteBranch", [topic](State& st, auto&) { return st._deleteBranch(topic); }},
+        {"push branch", "pushBranch", [topic](State& st, auto&) { return st._pushOtherBranch(topic); }},
+        {"delete on server", "deleteRemoteBranch", [remote](State& st, auto&) { return st._deleteRemoteBranch(remote); }},
+        {"new tag", "createTag", [](State& st, auto&) { return st._createTag(); }},
+        {"push tag", "pushTag", [tag](State& st, auto&) { return st._pushTag(tag); }},
+        {"delete tag", "deleteTag", [tag](State& st, auto&) { return st._deleteTag(tag); }},
+        {"cherry-pick", "cherryPick", [](State& st, auto& t) { return st._commitAction(t.head(), CommitAction::cherryPick); }},
+        {"revert", "revertCommit", [](State& st, auto& t) { return st._commitAction(t.head(), CommitAction::revert); }},
+        {"reset", "resetTo", [](State& st, auto& t) { return st._commitAction(t.head(), CommitAction::reset); }},
+        {"rebase from here", "rebaseInteractive", [](State& st, auto& t) { return st._commitAction(t.head(), CommitAction::rebaseFrom); }},
+        {"reword", "rebaseInteractive", [](State& st, auto& t) { return st._rewordCommit(t.head()); }},
+        {"commit dialog", "commit", [](State& st, auto&) { return st._commit(std::nullopt); }},
+    };
+    stallAFetch();
+    const CancelTokenPtr fetchToken = st().cancelToken;
+    for (const Entry& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        const int before = h.git->calls(s(entry.engineCall));
+        runDetached(entry.start(st(), *this), entry.name);
+        pump(30);
+        EXPECT_FALSE(anyDialog()) << "nothing is asked while the page is busy";
+        if (QDialog* asked = anyDialog()) asked->reject();
+        EXPECT_EQ(h.git->calls(s(entry.engineCall)), before);
+        EXPECT_TRUE(st().busy);
+        EXPECT_EQ(st().cancelToken, fetchToken) << "the stalled fetch keeps its cancel";
+    }
+    EXPECT_EQ(h.git->calls(s("fetch")), 1);
+    endTheFetch();
+}
+
+// An entry that asks first holds the page from before its question: nothing starts
+// while the question is open, and answering "no" frees the page again.
+TEST_F(WorkspaceBusyTest, AnEntryHoldsThePageFromBeforeItsFirstWait) {
+    open();
+    const struct {
+        const char* name;
+        const char* dialog;
+        std::function<QCoro::Task<>(State&)> start;
+    } asking[] = {
+        {"stash", "stashDialog", [](State& st) { return st._createStash(); }},
+        {"force push", "workspaceConfirm", [](State& st) { return st._forcePush(); }},
+        {"merge", "workspaceConfirm", [](State& st) { return st._mergeBranch({s("topic"), RefKind::localBranch}); }},
+        {"delete tag", "workspaceConfirm", [](State& st) { return st._deleteTag({s("v1"), RefKind::tag}); }},
+    };
+    for (const auto& entry : asking) {
+        SCOPED_TRACE(entry.name);
+        runDetached(entry.start(st()), entry.name);
+        QDialog* question = waitForDialog(s(entry.dialog));
+        ASSERT_TRUE(question);
+        EXPECT_TRUE(st().busy);
+        const int stages = h.git->calls(s("stage"));
+        const int fetches = h.git->calls(s("fetch"));
+        runDetached(st()._stage(change(s("a.txt"), false)), "stage");
+        runDetached(st()._fetch(), "fetch");
+        pump(30);
+        EXPECT_EQ(h.git->calls(s("stage")), stages);
+        EXPECT_EQ(h.git->calls(s("fetch")), fetches);
+        EXPECT_FALSE(st().cancelToken);
+        question->reject();
+        ASSERT_TRUE(h.waitIdle());
+    }
+}
+
+// The narrow layout's diff page: its hunk buttons are off while the page runs an
+// operation, and a hunk it applies holds the page until the engine has answered.
+TEST_F(WorkspaceBusyTest, TheNarrowDiffPageSharesThePagesHold) {
+    repo.write("a.txt", "a\nb\nc\n");
+    open(600);
+    ASSERT_FALSE(st().wide);
+    st()._openDiff(change(s("a.txt"), false));
+    auto* diffPage = qobject_cast<DiffPage*>(h.ui->navigator->top());
+    ASSERT_TRUE(diffPage);
+    ASSERT_TRUE(waitUntil([&] { return diffPage->view()->hunkButtonsOn(); }));
+    QPushButton* hunk = diffPage->findChild<QPushButton*>(s("hunkButton"));
+    ASSERT_TRUE(hunk);
+    ASSERT_TRUE(waitUntil([&] { return hunk->isEnabled(); }));
+
+    // A fetch started before the page was left keeps running below it.
+    stallAFetch();
+    ASSERT_TRUE(waitUntil([&] { return !hunk->isEnabled(); }));
+    runDetached(diffPage->view()->_apply(0), "hunk");
+    pump(30);
+    EXPECT_EQ(h.git->calls(s("stageHunk")), 0) << "no hunk applied while a pull or fetch runs";
+    endTheFetch();
+    ASSERT_TRUE(waitUntil([&] { return hunk->isEnabled(); }));
+
+    // The other way round: a hunk being applied holds the page.
+    h.git->hold(s("stageHunk"));
+    hunk->click();
+    ASSERT_TRUE(waitUntil([&] { return h.git->parked(s("stageHunk")) == 1; }));
+    EXPECT_TRUE(st().busy);
+    const int fetches = h.git->calls(s("fetch"));
+    runDetached(st()._fetch(), "fetch");
+    pump(30);
+    EXPECT_EQ(h.git->calls(s("fetch")), fetches);
+    h.git->release(s("stageHunk"));
+    ASSERT_TRUE(h.waitIdle());
+    EXPECT_EQ(h.git->calls(s("stageHunk")), 1);
+}
+
+}  // namespace
+}  // namespace zorvik
