@@ -185,10 +185,8 @@ std::vector<git_oid> startPoints(git_repository* repo, const HistoryFilter& filt
             }
             git_error_clear();
         }
-        git_object* rawHead = nullptr;
-        check(git_revparse_single(&rawHead, repo, "HEAD^{commit}"));
-        Object head(rawHead);
-        starts.push_back(*git_object_id(head.get()));
+        // HEAD names a commit here (the caller checked); read without parsing it.
+        if (const auto head = peeler.commitOf("HEAD")) starts.push_back(*head);
         return starts;
     }
     for (const QString& start : filter.refs) {

@@ -4,6 +4,7 @@
 #include "core/git/worktree/fs_support.h"
 #include "core/git/lfs/lfs_files.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/commit_facts.h"
 #include "core/git/worktree/nesting_limit.h"
 #include "core/git/repo_state.h"
 #include "core/git/worktree/status_scanner.h"
@@ -45,9 +46,9 @@ QString workdirOf(git_repository* repo) {
 Tree headTreeOrNone(git_repository* repo) {
     requireHeadObject(repo);
     if (git_repository_head_unborn(repo) == 1) return Tree();
-    git_object* raw = nullptr;
-    check(git_revparse_single(&raw, repo, "HEAD^{tree}"));
-    return Tree(reinterpret_cast<git_tree*>(raw));
+    git_oid head;
+    check(git_reference_name_to_id(&head, repo, "HEAD"));
+    return treeOfCommit(repo, readCommitFacts(repo, head));
 }
 
 // Whether `file` is one of `paths` or lies below one of them (a path names a

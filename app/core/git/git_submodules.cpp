@@ -137,7 +137,7 @@ void refuseLinkedPath(git_repository* repo, const QString& path) {
     throw GitOperationException(
         QStringLiteral("„%1\" im Submodul-Pfad „%2\" ist ein symbolischer Link; durch ihn wird kein Submodul "
                        "gelesen oder geschrieben.").arg(*link, path),
-        GitErrorKind::other, {*link, path});
+        GitErrorKind::linkedPath, {path, *link});
 }
 
 // What libgit2's update leaves to do when the watch stopped its checkout: the
@@ -176,7 +176,7 @@ int updateSubmodulesOf(git_repository* repo, const GitCredentials* credentials, 
             ShadowWatch watch;
             options.checkout_opts = watch.watched(options.checkout_opts);
             const int rc = git_submodule_update(submodule.get(), 1, &options);
-            if (rc < 0 && watch.shadowed()) {
+            if (rc != 0 && watch.shadowed()) {
                 git_error_clear();
                 checkOutRecordedCommit(submodule.get());
             } else {

@@ -176,7 +176,7 @@ TEST(DamagedFiles, StatusCarriesLibgit2sOwnWords) {
         {"packed-refs",
          [](const GitRepo& r) {
              r.git({s("pack-refs"), s("--all")});
-             r.write(s(".git/packed-refs"), "# pack-refs with: peeled fully-peeled sorted \nnot a ref line\n");
+             r.write(s(".git/packed-refs"), r.read(s(".git/packed-refs")) + "not a ref line\n");
          }},
         {"head tree object",
          [](const GitRepo& r) {

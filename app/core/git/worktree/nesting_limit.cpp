@@ -4,6 +4,7 @@
 #include "core/git/worktree/fs_support.h"
 
 #include <filesystem>
+#include <string_view>
 
 namespace zorvik::git {
 

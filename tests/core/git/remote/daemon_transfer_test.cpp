@@ -1,6 +1,7 @@
 // Clone, fetch, pull and branch update against `git daemon` on loopback, with the
 // git program as the other user and as the oracle.
 #include "core/git/cancel_token.h"
+#include "core/git/libgit2_support.h"
 #include "support/loopback_servers.h"
 #include "support/repo_compare.h"
 #include "transfer_support.h"

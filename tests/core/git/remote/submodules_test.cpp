@@ -451,7 +451,8 @@ TEST(Submodules, ALinkInTheWorkingTreeIsRefusedAtEveryLevel) {
 
         const auto error = failure<int, GitOperationException>(gitService().updateSubmodules(path, nullptr, std::nullopt));
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->args(), (QStringList{c.link.section(u'/', -1), c.submodule}));
+        EXPECT_EQ(error->kind(), GitErrorKind::linkedPath);
+        EXPECT_EQ(error->args(), (QStringList{c.submodule, c.link.section(u'/', -1)}));
         EXPECT_TRUE(error->message().contains(QStringLiteral("symbolischer Link"))) << error->message().toStdString();
         EXPECT_EQ(entriesOf(outside.file(QStringLiteral("inner"))), before);
         // git refuses alike.
