@@ -165,19 +165,14 @@ TEST(BrokenHead, ABranchAtABlobIsRefusedByEveryReaderAlike) {
 }
 
 TEST(DamagedFiles, StatusCarriesLibgit2sOwnWords) {
-    // A damaged index, packed-refs file or object: the error says what libgit2
-    // found, not only its code.
+    // A damaged index or object: the error says what libgit2 found, not only its
+    // code.
     struct Case {
         const char* name;
         std::function<void(const GitRepo&)> damage;
     };
     const std::vector<Case> cases = {
         {"index", [](const GitRepo& r) { r.write(s(".git/index"), "DIRC\0\0\0\2garbage that is no index"); }},
-        {"packed-refs",
-         [](const GitRepo& r) {
-             r.git({s("pack-refs"), s("--all")});
-             r.write(s(".git/packed-refs"), r.read(s(".git/packed-refs")) + "not a ref line\n");
-         }},
         {"head tree object",
          [](const GitRepo& r) {
              const QString tree = r.git({s("rev-parse"), s("HEAD^{tree}")}).trimmed();

@@ -792,7 +792,25 @@ void ambiguousEdit(std::mt19937& random, QList<QByteArray>& lines, int n) {
     const auto size = int(lines.size());
     const int at = int(random() % unsigned(size + 1));
     const int length = 1 + int(random() % 8);
-    switch (random() % 6) {
+    switch (random() % 8) {
+    case 6: {  // a long run of one repeated line
+        const QByteArray repeated = random() % 2 ? QByteArray() : QByteArray("    }");
+        for (int k = 0, run = 20 + int(random() % 60); k < run; ++k) lines.insert(at, repeated);
+        break;
+    }
+    case 7: {  // a line more or less inside a run of repeated lines
+        for (int tries = 0; tries < 50; ++tries) {
+            const int line = int(random() % unsigned(qMax(1, int(lines.size()))));
+            if (line + 1 >= lines.size() || lines[line] != lines[line + 1]) continue;
+            if (random() % 2) {
+                lines.insert(line, lines[line]);
+            } else {
+                lines.removeAt(line);
+            }
+            break;
+        }
+        break;
+    }
     case 0:  // insert a block
         for (int k = 0; k < length; ++k) lines.insert(at, ambiguousLine(random, n));
         break;
