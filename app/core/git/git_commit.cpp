@@ -2,9 +2,13 @@
 
 #include "core/git/commit_support.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/commit_facts.h"
 #include "core/git/repo_state.h"
 #include "core/git/write_lane.h"
 
+#include <git2/sys/commit.h>
+
+#include <optional>
 #include <vector>
 
 namespace zorvik::git {
@@ -13,6 +17,12 @@ void requireValidAuthor(const QString& name, const QString& email) {
     const QString both = name + email;
     if (both.contains(u'<') || both.contains(u'>')) {
         throw GitOperationException(QStringLiteral("Name und E-Mail dürfen weder < noch > enthalten."),
+                                    GitErrorKind::invalidAuthor);
+    }
+    // A line end or a zero byte would end the signature line early: git could not
+    // read the commit's author or committer back.
+    if (both.contains(u'\n') || both.contains(u'\r') || both.contains(QChar(0))) {
+        throw GitOperationException(QStringLiteral("Name und E-Mail dürfen keine Zeilenumbrüche enthalten."),
                                     GitErrorKind::invalidAuthor);
     }
 }
@@ -82,28 +92,33 @@ QString commitIndex(git_repository* repo, const QString& email, const QString& n
     if (merging) requireNoConflicts(index.get());
 
     const Tree tree = writeIndexTree(repo, index.get());
-    std::vector<Commit> parents;
+    // Parents by id: HEAD's commit may carry a signature libgit2 cannot parse (git
+    // reads it, and so must a commit on top of it).
+    std::vector<git_oid> parents;
+    std::optional<CommitFacts> head;
     if (git_repository_head_unborn(repo) != 1) {
-        parents.push_back(headCommit(repo));
+        git_oid headId;
+        check(git_reference_name_to_id(&headId, repo, "HEAD"));
+        head = readCommitFacts(repo, headId);
+        parents.push_back(headId);
         if (merging) {
-            for (auto& parent : mergeParents(repo)) parents.push_back(std::move(parent));
+            for (auto& parent : mergeParents(repo)) parents.push_back(*git_commit_id(parent.get()));
         }
     }
     if (!merging) {
-        const bool unchanged = parents.empty()
-                                   ? git_tree_entrycount(tree.get()) == 0
-                                   : git_oid_equal(git_tree_id(tree.get()), git_commit_tree_id(parents.front().get()));
+        const bool unchanged = !head ? git_tree_entrycount(tree.get()) == 0
+                                     : git_oid_equal(git_tree_id(tree.get()), &head->tree);
         if (unchanged) {
             throw GitOperationException(QStringLiteral("Es ist nichts zum Committen vorgemerkt."),
                                         GitErrorKind::nothingStaged);
         }
     }
 
-    std::vector<const git_commit*> parentPointers;
-    for (const auto& parent : parents) parentPointers.push_back(parent.get());
+    std::vector<const git_oid*> parentPointers;
+    for (const auto& parent : parents) parentPointers.push_back(&parent);
     git_oid id;
-    check(git_commit_create(&id, repo, "HEAD", signature.get(), signature.get(), nullptr, text.constData(),
-                            tree.get(), parentPointers.size(), parentPointers.data()));
+    check(git_commit_create_from_ids(&id, repo, "HEAD", signature.get(), signature.get(), nullptr, text.constData(),
+                                     git_tree_id(tree.get()), parentPointers.size(), parentPointers.data()));
     keepTreeCache(index.get());
     if (merging) check(git_repository_state_cleanup(repo));
     return shortIdOf(id);

@@ -4,6 +4,8 @@
 #include "core/git/worktree/index_file.h"
 #include "core/git/lfs/lfs_files.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/commit_facts.h"
+#include "core/git/worktree/nesting_limit.h"
 #include "core/git/repo_state.h"
 #include "core/git/worktree/status_scanner.h"
 
@@ -147,26 +149,17 @@ Patch patchOf(git_diff* diff, size_t index) {
     return Patch(raw);
 }
 
-Tree treeOf(git_commit* commit) {
-    git_tree* raw = nullptr;
-    check(git_commit_tree(&raw, commit));
-    return Tree(raw);
-}
-
-Commit commitOf(git_repository* repo, const QString& revision) {
+// The tree of the commit a revision names. A full id is read without libgit2's
+// commit parser, so that a commit with an odd signature still shows its changes.
+Tree treeOfRevision(git_repository* repo, const QString& revision) {
     static const QRegularExpression fullId(QStringLiteral("^[0-9a-f]{40}$"));
-    git_commit* raw = nullptr;
-    if (fullId.match(revision).hasMatch()) {
-        const git_oid oid = oidFromString(revision);
-        check(git_commit_lookup(&raw, repo, &oid));
-        return Commit(raw);
-    }
+    if (fullId.match(revision).hasMatch()) return treeOfCommit(repo, readCommitFacts(repo, oidFromString(revision)));
     git_object* object = nullptr;
     check(git_revparse_single(&object, repo, (revision + QStringLiteral("^{commit}")).toUtf8().constData()));
     Object owned(object);
     git_object* peeled = nullptr;
-    check(git_object_peel(&peeled, owned.get(), GIT_OBJECT_COMMIT));
-    return Commit(reinterpret_cast<git_commit*>(peeled));
+    check(git_object_peel(&peeled, owned.get(), GIT_OBJECT_TREE));
+    return Tree(reinterpret_cast<git_tree*>(peeled));
 }
 
 void findRenames(git_diff* diff) {
@@ -191,25 +184,16 @@ Diff treeDiff(git_repository* repo, git_tree* oldTree, git_tree* newTree) {
 }
 
 Diff commitDiffOf(git_repository* repo, const QString& commitId) {
-    const git_oid oid = oidFromString(commitId);
-    git_commit* raw = nullptr;
-    check(git_commit_lookup(&raw, repo, &oid));
-    Commit commit(raw);
+    const CommitFacts commit = readCommitFacts(repo, oidFromString(commitId));
     Tree oldTree;
-    if (git_commit_parentcount(commit.get()) > 0) {
-        git_commit* parent = nullptr;
-        check(git_commit_parent(&parent, commit.get(), 0));
-        oldTree = treeOf(Commit(parent).get());
-    }
-    const Tree newTree = treeOf(commit.get());
+    if (!commit.parents.empty()) oldTree = treeOfCommit(repo, readCommitFacts(repo, commit.parents.front()));
+    const Tree newTree = treeOfCommit(repo, commit);
     return treeDiff(repo, oldTree.get(), newTree.get());
 }
 
 Diff compareDiffOf(git_repository* repo, const QString& base, const QString& target) {
-    const Commit baseCommit = commitOf(repo, base);
-    const Commit targetCommit = commitOf(repo, target);
-    const Tree oldTree = treeOf(baseCommit.get());
-    const Tree newTree = treeOf(targetCommit.get());
+    const Tree oldTree = treeOfRevision(repo, base);
+    const Tree newTree = treeOfRevision(repo, target);
     return treeDiff(repo, oldTree.get(), newTree.get());
 }
 
@@ -359,7 +343,9 @@ QFuture<QList<FileDiff>> Libgit2GitService::diff(const QString& path, const std:
         } else {
             options.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS |
                              GIT_DIFF_SHOW_UNTRACKED_CONTENT;
-            check(git_diff_index_to_workdir(&rawDiff, repo.get(), index.get(), &options));
+            const int rc = git_diff_index_to_workdir(&rawDiff, repo.get(), index.get(), &options);
+            if (rc < 0) throwIfNestingLimit(fromUtf8(git_repository_workdir(repo.get())));
+            check(rc);
         }
         Diff diff(rawDiff);
 

@@ -33,7 +33,7 @@ enum class GitErrorKind {
     noConflict, stashGone, nothingToStash, stashFailed, pushRejected, nonFastForward,
     authFailed, sshKeyRejected, sshAgentFailed, unreachable, timedOut, repoNotFound,
     tlsProblem, networkOther, foreignRebase, headMissing, repoNotOwned, undecodablePath, outsideSparseCheckout,
-    linkedPath, lfsObjectMissing,
+    linkedPath, lfsObjectMissing, headNotCommit, folderTooDeep,
 };
 
 template <typename E>
@@ -69,7 +69,7 @@ ZORVIK_ENUM_NAMES(GitErrorKind, "other", "noCommits", "mergeRunning", "rebaseRun
                   "pushRejected", "nonFastForward", "authFailed", "sshKeyRejected",
                   "sshAgentFailed", "unreachable", "timedOut", "repoNotFound", "tlsProblem",
                   "networkOther", "foreignRebase", "headMissing", "repoNotOwned", "undecodablePath",
-                  "outsideSparseCheckout", "linkedPath", "lfsObjectMissing")
+                  "outsideSparseCheckout", "linkedPath", "lfsObjectMissing", "headNotCommit", "folderTooDeep")
 
 #undef ZORVIK_ENUM_NAMES
 

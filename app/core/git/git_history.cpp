@@ -2,6 +2,7 @@
 
 #include "core/git/git_history_graph.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/commit_facts.h"
 #include "core/git/blame/line_blame.h"
 #include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
@@ -154,23 +155,16 @@ QList<CommitRef> readRefs(git_repository* repo) {
     return readRefTable(repo, peeler).all;
 }
 
-CommitNode nodeOf(const git_commit* commit, HistoryGraph& graph, const std::vector<HistoryGraph::Node>& parents) {
+CommitNode nodeOf(const CommitFacts& commit, HistoryGraph& graph, const std::vector<HistoryGraph::Node>& parents) {
     CommitNode node;
-    node.id = oidToString(git_commit_id(commit));
-    node.summary = fromUtf8(git_commit_summary(const_cast<git_commit*>(commit)));
-    node.message = fromUtf8(git_commit_message(commit)).trimmed();
-    const git_signature* author = git_commit_author(commit);
-    node.authorName = fromUtf8(author->name);
-    node.date = toLocalDateTime(author->when);
+    node.id = oidToString(&commit.id);
+    node.summary = commit.summary;
+    node.message = commit.message.trimmed();
+    node.authorName = commit.authorName;
+    node.date = QDateTime::fromSecsSinceEpoch(commit.authorTime, Qt::UTC).toLocalTime();
     node.parents.reserve(qsizetype(parents.size()));
     for (const auto parent : parents) node.parents.append(oidToString(&graph.id(parent)));
     return node;
-}
-
-Commit lookupCommit(git_repository* repo, const git_oid& id) {
-    git_commit* raw = nullptr;
-    check(git_commit_lookup(&raw, repo, &id));
-    return Commit(raw);
 }
 
 // The commits where the history starts, in the order they are handed to the walk:
@@ -191,10 +185,8 @@ std::vector<git_oid> startPoints(git_repository* repo, const HistoryFilter& filt
             }
             git_error_clear();
         }
-        git_object* rawHead = nullptr;
-        check(git_revparse_single(&rawHead, repo, "HEAD^{commit}"));
-        Object head(rawHead);
-        starts.push_back(*git_object_id(head.get()));
+        // HEAD names a commit here (the caller checked); read without parsing it.
+        if (const auto head = peeler.commitOf("HEAD")) starts.push_back(*head);
         return starts;
     }
     for (const QString& start : filter.refs) {
@@ -343,15 +335,14 @@ CommitHistory readHistory(git_repository* repo, int limit, const HistoryFilter& 
     int kept = 0;
     std::vector<HistoryGraph::Node> parents;
     for (const HistoryGraph::Node n : walked) {
-        const Commit commit = lookupCommit(repo, graph->id(n));
+        const CommitFacts commit = readCommitFacts(repo, graph->id(n));
         graph->parents(n, parents);
-        CommitNode node = nodeOf(commit.get(), *graph, parents);
+        CommitNode node = nodeOf(commit, *graph, parents);
         node.refs = table.byCommit.value(node.id);
         if (search) {
             QStringList refNames;
             for (const auto& label : node.refs) refNames.append(label.name);
-            const git_signature* author = git_commit_author(commit.get());
-            if (!filter.matches(fromUtf8(author->email), node.authorName, node.id, node.message,
+            if (!filter.matches(commit.authorEmail, node.authorName, node.id, node.message,
                                 node.parents.size(), refNames, node.date)) {
                 continue;
             }
@@ -365,9 +356,9 @@ CommitHistory readHistory(git_repository* repo, int limit, const HistoryFilter& 
 }
 
 // The blob id at `path` in the commit's tree, or none when it is not there.
-std::optional<git_oid> blobAt(const git_commit* commit, const QByteArray& path) {
+std::optional<git_oid> blobAt(git_repository* repo, const git_oid& treeId, const QByteArray& path) {
     git_tree* rawTree = nullptr;
-    if (git_commit_tree(&rawTree, commit) < 0) return std::nullopt;
+    if (git_tree_lookup(&rawTree, repo, &treeId) < 0) return std::nullopt;
     Tree tree(rawTree);
     git_tree_entry* rawEntry = nullptr;
     if (git_tree_entry_bypath(&rawEntry, tree.get(), path.constData()) < 0) return std::nullopt;
@@ -378,7 +369,7 @@ std::optional<git_oid> blobAt(const git_commit* commit, const QByteArray& path) 
 QList<CommitNode> readFileHistory(git_repository* repo, const QString& file,
                                   const QString& startCommitId) {
     const git_oid start = oidFromString(startCommitId);
-    lookupCommit(repo, start);  // the library's error for a start that is no commit
+    readCommitFacts(repo, start);  // the library's error for a start that is no commit
     const auto graph = historyGraph(repo);
     const std::vector<HistoryGraph::Node> walked = TopoTimeWalk(*graph).run({start}, fileHistoryWalkLimit);
 
@@ -386,16 +377,16 @@ QList<CommitNode> readFileHistory(git_repository* repo, const QString& file,
     // Each commit is compared with its parents, which are mostly the next commits
     // of the walk: remember every tree lookup for the whole call.
     std::unordered_map<HistoryGraph::Node, std::optional<git_oid>> blobs;
-    auto blobOf = [&](HistoryGraph::Node n, const git_commit* loaded) -> std::optional<git_oid> {
+    auto blobOf = [&](HistoryGraph::Node n, const CommitFacts* loaded) -> std::optional<git_oid> {
         if (auto it = blobs.find(n); it != blobs.end()) return it->second;
         std::optional<git_oid> blob;
         if (loaded) {
-            blob = blobAt(loaded, path);
+            blob = blobAt(repo, loaded->tree, path);
         } else {
-            git_commit* raw = nullptr;
-            if (git_commit_lookup(&raw, repo, &graph->id(n)) == 0) {
-                Commit parent(raw);
-                blob = blobAt(parent.get(), path);
+            try {
+                blob = blobAt(repo, readCommitFacts(repo, graph->id(n)).tree, path);
+            } catch (const LibGit2Exception&) {
+                git_error_clear();  // a parent that cannot be read counts as without the file
             }
         }
         blobs.emplace(n, blob);
@@ -410,8 +401,8 @@ QList<CommitNode> readFileHistory(git_repository* repo, const QString& file,
     std::vector<HistoryGraph::Node> parents;
     for (const HistoryGraph::Node n : walked) {
         if (result.size() >= fileHistoryResultLimit) break;
-        const Commit commit = lookupCommit(repo, graph->id(n));
-        const auto own = blobOf(n, commit.get());
+        const CommitFacts commit = readCommitFacts(repo, graph->id(n));
+        const auto own = blobOf(n, &commit);
         graph->parents(n, parents);
         bool changed;
         if (parents.empty()) {
@@ -420,19 +411,14 @@ QList<CommitNode> readFileHistory(git_repository* repo, const QString& file,
             changed = true;
             for (size_t i = 0; i < parents.size() && changed; ++i) changed = !same(own, blobOf(parents[i], nullptr));
         }
-        if (changed) result.append(nodeOf(commit.get(), *graph, parents));
+        if (changed) result.append(nodeOf(commit, *graph, parents));
     }
     return result;
 }
 
 QList<BlameLine> readBlame(git_repository* repo, const QString& file, const QString& commitId) {
     const git_oid id = oidFromString(commitId);
-    git_commit* rawCommit = nullptr;
-    check(git_commit_lookup(&rawCommit, repo, &id));
-    Commit commit(rawCommit);
-    git_tree* rawTree = nullptr;
-    check(git_commit_tree(&rawTree, commit.get()));
-    Tree tree(rawTree);
+    const Tree tree = treeOfCommit(repo, readCommitFacts(repo, id));
     const QByteArray path = file.toUtf8();
     git_tree_entry* rawEntry = nullptr;
     check(git_tree_entry_bypath(&rawEntry, tree.get(), path.constData()));
@@ -466,14 +452,11 @@ QList<BlameLine> readBlame(git_repository* repo, const QString& file, const QStr
         const git_oid& owner = owners[size_t(n)];
         auto it = authors.find(owner);
         if (it == authors.end()) {
-            git_commit* raw = nullptr;
-            check(git_commit_lookup(&raw, repo, &owner));
-            Commit c(raw);
-            const git_signature* author = git_commit_author(c.get());
+            const CommitFacts c = readCommitFacts(repo, owner);
             it = authors
-                     .emplace(owner, Author{oidToString(&owner), fromUtf8(author->name),
-                                            toLocalDateTime(author->when),
-                                            fromUtf8(git_commit_summary(c.get()))})
+                     .emplace(owner, Author{oidToString(&owner), c.authorName,
+                                            QDateTime::fromSecsSinceEpoch(c.authorTime, Qt::UTC).toLocalTime(),
+                                            c.summary})
                      .first;
         }
         QString text = lines[n];

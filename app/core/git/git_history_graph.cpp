@@ -347,14 +347,19 @@ public:
             line = eol + 1;
         }
         if (!time) {
-            // Not the usual header: let the library read it (or report why not).
+            // Not the usual header: let the library read it. A committer line it
+            // cannot read either (none, no date) is time 0, as git takes it.
             git_commit* rawCommit = nullptr;
-            check(git_commit_lookup(&rawCommit, repo, &id));
-            Commit commit(rawCommit);
-            time = git_commit_time(commit.get());
-            parentIds.clear();
-            for (unsigned i = 0; i < git_commit_parentcount(commit.get()); ++i) {
-                parentIds.push_back(*git_commit_parent_id(commit.get(), i));
+            if (git_commit_lookup(&rawCommit, repo, &id) == 0) {
+                Commit commit(rawCommit);
+                time = git_commit_time(commit.get());
+                parentIds.clear();
+                for (unsigned i = 0; i < git_commit_parentcount(commit.get()); ++i) {
+                    parentIds.push_back(*git_commit_parent_id(commit.get(), i));
+                }
+            } else {
+                git_error_clear();
+                time = 0;
             }
         }
         if (shallow.count(id)) parentIds.clear();

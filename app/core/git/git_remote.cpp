@@ -34,7 +34,7 @@ const QString kDiverged =
 
 QString cleanedText(const QString& error) {
     static const QRegularExpression prefix(QStringLiteral("^error: git_error_t\\.\\w+:\\s*"));
-    QString text = error;
+    QString text = withLongNamesCut(error);
     text.remove(prefix);
     return text.trimmed();
 }

@@ -4,6 +4,8 @@
 #include "core/git/worktree/fs_support.h"
 #include "core/git/lfs/lfs_files.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/commit_facts.h"
+#include "core/git/worktree/nesting_limit.h"
 #include "core/git/repo_state.h"
 #include "core/git/worktree/status_scanner.h"
 #include "core/git/worktree/worktree_files.h"
@@ -44,9 +46,9 @@ QString workdirOf(git_repository* repo) {
 Tree headTreeOrNone(git_repository* repo) {
     requireHeadObject(repo);
     if (git_repository_head_unborn(repo) == 1) return Tree();
-    git_object* raw = nullptr;
-    check(git_revparse_single(&raw, repo, "HEAD^{tree}"));
-    return Tree(reinterpret_cast<git_tree*>(raw));
+    git_oid head;
+    check(git_reference_name_to_id(&head, repo, "HEAD"));
+    return treeOfCommit(repo, readCommitFacts(repo, head));
 }
 
 // Whether `file` is one of `paths` or lies below one of them (a path names a
@@ -74,7 +76,9 @@ void addLiteral(git_repository* repo, git_index* index, const QStringList& paths
     options.flags = GIT_DIFF_DISABLE_PATHSPEC_MATCH | GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_UNTRACKED |
                     GIT_DIFF_RECURSE_UNTRACKED_DIRS;
     git_diff* raw = nullptr;
-    check(git_diff_index_to_workdir(&raw, repo, index, &options));
+    const int rc = git_diff_index_to_workdir(&raw, repo, index, &options);
+    if (rc < 0) throwIfNestingLimit(fromUtf8(git_repository_workdir(repo)));
+    check(rc);
     Diff diff(raw);
     const bool sparse = mayHoldSkipWorktree(index);
     const size_t count = git_diff_num_deltas(diff.get());
@@ -358,7 +362,9 @@ Diff fileDiffForHunks(git_repository* repo, git_index* index, const QString& fil
         const Tree head = headTreeOrNone(repo);
         check(git_diff_tree_to_index(&raw, repo, head.get(), index, &options));
     } else {
-        check(git_diff_index_to_workdir(&raw, repo, index, &options));
+        const int rc = git_diff_index_to_workdir(&raw, repo, index, &options);
+    if (rc < 0) throwIfNestingLimit(fromUtf8(git_repository_workdir(repo)));
+    check(rc);
     }
     return Diff(raw);
 }

@@ -4,9 +4,11 @@
 #include "core/git/worktree/index_refresh.h"
 #include "core/git/lfs/lfs_files.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/commit_facts.h"
 #include "core/git/repo_state.h"
 #include "core/git/worktree/stat_refresh.h"
 #include "core/git/worktree/status_scanner.h"
+#include "core/git/worktree/nesting_limit.h"
 
 #include <git2/sys/diff.h>
 #include <git2/sys/repository.h>
@@ -68,9 +70,11 @@ constexpr unsigned kWorkdirChangeFlags = GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_
 
 int checkScan(int rc) {
     if (rc < 0) {
+        // libgit2's own words say what is broken (the index, an object, packed-refs).
+        const QString cause = lastErrorMessage();
         throw GitOperationException(
-            QStringLiteral("libgit2 konnte den Status nicht lesen (Code %1).").arg(rc),
-            GitErrorKind::statusUnreadable, {QString::number(rc)});
+            QStringLiteral("libgit2 konnte den Status nicht lesen (Code %1): %2").arg(rc).arg(cause),
+            GitErrorKind::statusUnreadable, {QString::number(rc), cause});
     }
     return rc;
 }
@@ -80,6 +84,29 @@ struct Found {
     QByteArray path;
     unsigned bits = 0;
 };
+
+// The tree of HEAD's commit when libgit2 cannot parse that commit but git can;
+// none otherwise.
+Tree headTreeAsGitReadsIt(git_repository* repo) {
+    const QString cause = lastErrorMessage();
+    git_oid head;
+    if (git_reference_name_to_id(&head, repo, "HEAD") < 0) {
+        git_error_clear();
+        return {};
+    }
+    git_commit* raw = nullptr;
+    if (git_commit_lookup(&raw, repo, &head) == 0) {
+        git_commit_free(raw);
+        git_error_set_str(GIT_ERROR_INVALID, cause.toUtf8().constData());  // the scan's own error stands
+        return {};
+    }
+    try {
+        return treeOfCommit(repo, readCommitFacts(repo, head));
+    } catch (const LibGit2Exception&) {
+        git_error_set_str(GIT_ERROR_INVALID, cause.toUtf8().constData());
+        return {};
+    }
+}
 
 // One libgit2 status pass. Non-empty `names` (top-level entries, taken literally)
 // restrict it to those entries and everything below them.
@@ -100,7 +127,16 @@ std::vector<Found> collect(git_repository* repo, bool updateIndex, bool indexMat
     }
 
     git_status_list* rawList = nullptr;
-    checkScan(git_status_list_new(&rawList, repo, &options));
+    int listed = git_status_list_new(&rawList, repo, &options);
+    Tree baseline;
+    if (listed < 0 && options.show != GIT_STATUS_SHOW_WORKDIR_ONLY && (baseline = headTreeAsGitReadsIt(repo))) {
+        // A HEAD commit whose signature libgit2 cannot parse: git reads it, and
+        // its tree is all the scan needs.
+        options.baseline = baseline.get();
+        listed = git_status_list_new(&rawList, repo, &options);
+    }
+    if (listed < 0) throwIfNestingLimit(fromUtf8(git_repository_workdir(repo)));
+    checkScan(listed);
     StatusList list(rawList);
     if (hashed) {
         git_diff_perfdata perf = GIT_DIFF_PERFDATA_INIT;

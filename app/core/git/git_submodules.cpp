@@ -2,6 +2,7 @@
 #include "core/git/libgit2_support.h"
 #include "core/git/transport/remote_access.h"
 #include "core/git/url_rules.h"
+#include "core/git/worktree/link_safe_checkout.h"
 
 #include <algorithm>
 
@@ -125,6 +126,37 @@ std::optional<QString> checkedOutCommit(git_submodule* submodule) {
     return oidToString(&head);
 }
 
+// A submodule is never written or read through a symbolic link: a link in its path
+// (which a hostile tree can put there) would lead the update anywhere outside the
+// working tree. git refuses it the same way.
+void refuseLinkedPath(git_repository* repo, const QString& path) {
+    const char* workdir = git_repository_workdir(repo);
+    if (!workdir) return;
+    const std::optional<QString> link = symbolicLinkIn(fromUtf8(workdir), path);
+    if (!link) return;
+    throw GitOperationException(
+        QStringLiteral("„%1\" im Submodul-Pfad „%2\" ist ein symbolischer Link; durch ihn wird kein Submodul "
+                       "gelesen oder geschrieben.").arg(*link, path),
+        GitErrorKind::linkedPath, {path, *link});
+}
+
+// What libgit2's update leaves to do when the watch stopped its checkout: the
+// recorded commit checked out without the entries a folder shadows, and HEAD on it.
+void checkOutRecordedCommit(git_submodule* submodule) {
+    const git_oid* recorded = git_submodule_index_id(submodule);
+    if (!recorded) return;
+    git_repository* rawChild = nullptr;
+    check(git_submodule_open(&rawChild, submodule));
+    Repository child(rawChild);
+    git_object* rawCommit = nullptr;
+    check(git_object_lookup(&rawCommit, child.get(), recorded, GIT_OBJECT_COMMIT));
+    Object commit(rawCommit);
+    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+    options.checkout_strategy = GIT_CHECKOUT_SAFE;
+    checkoutKeepingFolders(child.get(), commit.get(), options);
+    check(git_repository_set_head_detached(child.get(), recorded));
+}
+
 // Counts a submodule only when the update cloned it or moved its checked-out
 // commit: one already at its recorded commit was not updated.
 int updateSubmodulesOf(git_repository* repo, const GitCredentials* credentials, const std::optional<QString>& server,
@@ -134,13 +166,22 @@ int updateSubmodulesOf(git_repository* repo, const GitCredentials* credentials, 
         Submodule submodule = lookupSubmodule(repo, name);
         const QString path = fromUtf8(git_submodule_path(submodule.get()));
         if (paths && !paths->contains(path)) continue;
+        refuseLinkedPath(repo, path);
         const std::optional<QString> contacted = contactedUrl(repo, submodule.get());
         const std::optional<QString> before = checkedOutCommit(submodule.get());
         runner(credentialsFor(contacted, server, credentials), contacted.value_or(QString()),
                [&](const NetworkSetup& setup) {
             git_submodule_update_options options = GIT_SUBMODULE_UPDATE_OPTIONS_INIT;
             setup.applyTo(options.fetch_opts);
-            check(git_submodule_update(submodule.get(), 1, &options));
+            ShadowWatch watch;
+            options.checkout_opts = watch.watched(options.checkout_opts);
+            const int rc = git_submodule_update(submodule.get(), 1, &options);
+            if (rc != 0 && watch.shadowed()) {
+                git_error_clear();
+                checkOutRecordedCommit(submodule.get());
+            } else {
+                check(rc);
+            }
         });
         if (checkedOutCommit(submodule.get()) != before) ++count;
         if (depth <= kMaxDescendDepth) {
@@ -159,12 +200,19 @@ QList<SubmoduleInfo> readSubmodules(git_repository* repo) {
     QList<SubmoduleInfo> result;
     for (const QString& name : submoduleNames(repo)) {
         Submodule submodule = lookupSubmodule(repo, name);
-        unsigned int status = 0;
-        check(git_submodule_status(&status, repo, name.toUtf8().constData(), GIT_SUBMODULE_IGNORE_UNSPECIFIED));
         SubmoduleInfo info;
         info.path = fromUtf8(git_submodule_path(submodule.get()));
         info.url = fromUtf8(git_submodule_url(submodule.get()));
         if (const git_oid* recorded = git_submodule_index_id(submodule.get())) info.recordedId = oidToString(recorded);
+        const char* workdir = git_repository_workdir(repo);
+        if (workdir && symbolicLinkIn(fromUtf8(workdir), info.path)) {
+            // Whatever the link leads to is not this submodule.
+            info.initialized = false;
+            result.append(info);
+            continue;
+        }
+        unsigned int status = 0;
+        check(git_submodule_status(&status, repo, name.toUtf8().constData(), GIT_SUBMODULE_IGNORE_UNSPECIFIED));
         if (const git_oid* checkedOut = git_submodule_wd_id(submodule.get()))
             info.checkedOutId = oidToString(checkedOut);
         info.initialized = !(status & GIT_SUBMODULE_STATUS_WD_UNINITIALIZED);

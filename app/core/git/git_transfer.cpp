@@ -2,6 +2,7 @@
 #include "core/git/libgit2_git_service.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/transport/remote_access.h"
+#include "core/git/worktree/link_safe_checkout.h"
 #include "core/git/repo_state.h"
 #include "core/git/write_lane.h"
 
@@ -108,13 +109,18 @@ QFuture<void> Libgit2GitService::clone(GitCredentialsPtr credentials, const QStr
                            [credentials, targetPath, url](const TransferControl& control) {
         const auto endpoint = endpointOf(credentials.get());
         const QString transferUrl = endpoint ? rewriteSshUrl(url, *endpoint) : url;
-        git_repository* raw = nullptr;
+        Repository repo;
         network(credentials.get(), NetworkOptions{transferUrl, &control, {}}, [&](const NetworkSetup& setup) {
             git_clone_options options = GIT_CLONE_OPTIONS_INIT;
             setup.applyTo(options.fetch_opts);
+            // The checkout follows, never writing through a link it made.
+            const git_checkout_options checkout = options.checkout_opts;
+            options.checkout_opts.checkout_strategy = GIT_CHECKOUT_NONE;
+            git_repository* raw = nullptr;
             check(git_clone(&raw, transferUrl.toUtf8().constData(), targetPath.toUtf8().constData(), &options));
+            repo.reset(raw);
+            if (git_repository_head_unborn(raw) == 0) checkoutKeepingFolders(raw, nullptr, checkout);
         });
-        Repository repo(raw);
         // The repository keeps the address the user gave; later transfers point it
         // at the endpoint again in memory.
         if (transferUrl != url) setOriginUrl(repo.get(), url);

@@ -44,7 +44,34 @@ void ensureLibgit2() {
 
 QString lastErrorMessage() {
     const git_error* e = git_error_last();
-    return e && e->message ? QString::fromUtf8(e->message) : QString();
+    return e && e->message ? withLongNamesCut(QString::fromUtf8(e->message)) : QString();
+}
+
+QString withLongNamesCut(const QString& text) {
+    constexpr qsizetype longest = 120;  // longer quoted names are cut
+    constexpr qsizetype head = 80;
+    constexpr qsizetype tail = 30;
+    QString result;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const QChar c = text[at];
+        if (c == u'\'' || c == u'"') {
+            const qsizetype close = text.indexOf(c, at + 1);
+            if (close > at && close - at - 1 > longest) {
+                const QStringView name = QStringView(text).mid(at + 1, close - at - 1);
+                result += c;
+                result += name.left(head);
+                result += u'…';
+                result += name.right(tail);
+                result += c;
+                at = close + 1;
+                continue;
+            }
+        }
+        result += c;
+        ++at;
+    }
+    return result;
 }
 
 int check(int rc) {

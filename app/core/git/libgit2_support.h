@@ -74,6 +74,11 @@ inline void freeBuf(git_buf* b) { git_buf_dispose(b); delete b; }
 // libgit2's last error message for this thread ("" when none).
 QString lastErrorMessage();
 
+// `text` with every quoted name longer than a reader can take in ('...' or "...",
+// as libgit2 and servers quote ref names and paths) cut to its start and end: a
+// hostile server's 5,000-character ref name would otherwise fill the message.
+QString withLongNamesCut(const QString& text);
+
 // Throws LibGit2Exception with libgit2's message when `rc` is negative; answers rc.
 int check(int rc);
 

@@ -181,10 +181,22 @@ void requireHeadObject(git_repository* repo) {
     git_odb* rawOdb = nullptr;
     check(git_repository_odb(&rawOdb, repo));
     const Odb odb(rawOdb);
-    if (git_odb_exists(odb.get(), id) == 1) return;
+    size_t size = 0;
+    git_object_t type = GIT_OBJECT_INVALID;
+    const int found = git_odb_read_header(&size, &type, odb.get(), id);
+    if (found == 0 && type == GIT_OBJECT_COMMIT) return;
     const QString name = git_repository_head_detached(repo) == 1 ? QStringLiteral("HEAD")
                                                                  : fromUtf8(git_reference_shorthand(head.get()));
     const QString commit = oidToString(id);
+    if (found == 0) {
+        // git refuses such a HEAD too ("not a commit"); every reader says so alike.
+        throw GitOperationException(
+            QStringLiteral("%1 zeigt auf %2, ein Objekt vom Typ %3 und kein Commit.")
+                .arg(name, commit, QString::fromLatin1(git_object_type2string(type))),
+            GitErrorKind::headNotCommit, {name, commit});
+    }
+    if (found != GIT_ENOTFOUND) check(found);
+    git_error_clear();
     throw GitOperationException(
         QStringLiteral("%1 zeigt auf den Commit %2, der im Repository fehlt.").arg(name, commit),
         GitErrorKind::headMissing, {name, commit});

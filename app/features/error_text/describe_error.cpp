@@ -51,7 +51,7 @@ QString gitErrorText(const AppLocalizations& l, const GitOperationException& err
     case GitErrorKind::hunkOnlyModified: return l.gitErrorHunkOnlyModified();
     case GitErrorKind::hunkGone: return l.gitErrorHunkGone();
     case GitErrorKind::noChange: return l.gitErrorNoChange();
-    case GitErrorKind::statusUnreadable: return l.gitErrorStatusUnreadable(first);
+    case GitErrorKind::statusUnreadable: return l.gitErrorStatusUnreadable(first, second);
     case GitErrorKind::dirtyTree: return l.gitErrorDirtyTree();
     case GitErrorKind::noMergeRunning: return l.gitErrorNoMergeRunning();
     case GitErrorKind::conflictMarkers: return l.gitErrorConflictMarkers(first);
@@ -71,6 +71,8 @@ QString gitErrorText(const AppLocalizations& l, const GitOperationException& err
     case GitErrorKind::networkOther: return l.gitErrorNetworkOther(first);
     case GitErrorKind::foreignRebase: return l.gitErrorForeignRebase();
     case GitErrorKind::headMissing: return l.gitErrorHeadMissing(first, second);
+    case GitErrorKind::headNotCommit: return l.gitErrorHeadNotCommit(first, second);
+    case GitErrorKind::folderTooDeep: return l.gitErrorFolderTooDeep(first, second);
     case GitErrorKind::repoNotOwned: return l.gitErrorRepoNotOwned(first, second);
     case GitErrorKind::undecodablePath: return l.gitErrorUndecodablePath(first);
     case GitErrorKind::outsideSparseCheckout: return l.gitErrorOutsideSparseCheckout(first);

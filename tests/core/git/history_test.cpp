@@ -772,3 +772,136 @@ TEST(Blame, RandomRenamesEditsAndCopiesLikeGit) {
         }
     }
 }
+
+// ---- blame where the alignment is ambiguous ----------------------------------------------
+
+namespace {
+
+// Text that aligns in more than one place: code-like lines with many blank lines,
+// braces and repeated statements among a few unique ones.
+QByteArray ambiguousLine(std::mt19937& random, int n) {
+    static const char* common[] = {"", "", "", "{", "}", "    }", "    {", "        return 0;", "    break;",
+                                   "#endif", "/* ---- */", "        i++;"};
+    if (random() % 4 == 0) return "int unique_" + QByteArray::number(n) + "_" + QByteArray::number(int(random() % 1000)) + ";";
+    return common[random() % (sizeof(common) / sizeof(*common))];
+}
+
+// One random edit of the kinds that make diffs ambiguous: blocks of repeated lines
+// inserted or removed, blocks moved or duplicated, lines changed near the end.
+void ambiguousEdit(std::mt19937& random, QList<QByteArray>& lines, int n) {
+    const auto size = int(lines.size());
+    const int at = int(random() % unsigned(size + 1));
+    const int length = 1 + int(random() % 8);
+    switch (random() % 8) {
+    case 6: {  // a long run of one repeated line
+        const QByteArray repeated = random() % 2 ? QByteArray() : QByteArray("    }");
+        for (int k = 0, run = 20 + int(random() % 60); k < run; ++k) lines.insert(at, repeated);
+        break;
+    }
+    case 7: {  // a line more or less inside a run of repeated lines
+        for (int tries = 0; tries < 50; ++tries) {
+            const int line = int(random() % unsigned(qMax(1, int(lines.size()))));
+            if (line + 1 >= lines.size() || lines[line] != lines[line + 1]) continue;
+            if (random() % 2) {
+                lines.insert(line, lines[line]);
+            } else {
+                lines.removeAt(line);
+            }
+            break;
+        }
+        break;
+    }
+    case 0:  // insert a block
+        for (int k = 0; k < length; ++k) lines.insert(at, ambiguousLine(random, n));
+        break;
+    case 1:  // remove a block
+        for (int k = 0; k < length && at < lines.size() && lines.size() > 10; ++k) lines.removeAt(at);
+        break;
+    case 2: {  // move a block elsewhere
+        if (at + length > size) break;
+        const QList<QByteArray> block = lines.mid(at, length);
+        lines.remove(at, length);
+        const int to = int(random() % unsigned(lines.size() + 1));
+        for (int k = 0; k < length; ++k) lines.insert(to + k, block[k]);
+        break;
+    }
+    case 3: {  // duplicate a block
+        if (at + length > size) break;
+        const QList<QByteArray> block = lines.mid(at, length);
+        const int to = int(random() % unsigned(lines.size() + 1));
+        for (int k = 0; k < length; ++k) lines.insert(to + k, block[k]);
+        break;
+    }
+    case 4: {  // change lines near the end
+        for (int k = 0; k < length; ++k) {
+            const int from = qMax(0, int(lines.size()) - 30);
+            const int line = from + int(random() % unsigned(lines.size() - from));
+            if (line < lines.size()) lines[line] = ambiguousLine(random, n);
+        }
+        break;
+    }
+    default:  // change one line anywhere
+        if (at < size) lines[at] = ambiguousLine(random, n);
+        break;
+    }
+}
+
+}  // namespace
+
+TEST(Blame, AmbiguousAlignmentsLikeGit) {
+    // Long files of repeated lines, long enough that their common tails are cut
+    // before the diff as git does; every line of every blamed version is compared.
+    struct Case {
+        unsigned seed;
+        int lines;
+        int commits;
+    };
+    for (const Case c : {Case{1, 200, 60}, Case{2, 600, 80}, Case{3, 1500, 80}, Case{4, 3000, 60}}) {
+        SCOPED_TRACE(c.seed);
+        std::mt19937 random(c.seed);
+        GitRepo repo;
+        FastImport stream;
+        QList<QByteArray> lines;
+        for (int i = 0; i < c.lines; ++i) lines.append(ambiguousLine(random, 0));
+        int tip = 0;
+        for (int n = 0; n < c.commits; ++n) {
+            if (n > 0) {
+                for (int k = 0, edits = 1 + int(random() % 4); k < edits; ++k) ambiguousEdit(random, lines, n);
+            }
+            tip = stream.commit(u"refs/heads/main"_s, u"change %1"_s.arg(n), 1600000000 + n * 60,
+                                tip ? QList<int>{tip} : QList<int>{}, {{u"f.c"_s, lines.join('\n') + '\n'}});
+        }
+        ASSERT_TRUE(stream.run(repo.path()));
+        for (const QString& rev : {u"main"_s, u"main~7"_s, u"main~30"_s}) {
+            SCOPED_TRACE(rev.toStdString());
+            expectBlameLikeGit(repo, rev, u"f.c"_s);
+        }
+    }
+}
+
+TEST(Blame, LongFileWithManyEditsLikeGit) {
+    // A 5,000-line file of mostly unique lines edited 400 times, some edits near
+    // its end, with blank lines and braces between the blocks.
+    std::mt19937 random(99);
+    GitRepo repo;
+    FastImport stream;
+    QList<QByteArray> lines;
+    for (int i = 0; i < 5000; ++i) {
+        lines.append(i % 7 == 0 ? QByteArray() : i % 11 == 0 ? QByteArray("}") : "statement " + QByteArray::number(i) + ";");
+    }
+    int tip = 0;
+    for (int n = 0; n < 400; ++n) {
+        if (n > 0) {
+            if (random() % 3 == 0) {
+                ambiguousEdit(random, lines, n);
+            } else {
+                const int at = int(random() % unsigned(lines.size()));
+                lines[at] = "statement " + QByteArray::number(at) + " edited in " + QByteArray::number(n) + ";";
+            }
+        }
+        tip = stream.commit(u"refs/heads/main"_s, u"edit %1"_s.arg(n), 1600000000 + n * 60,
+                            tip ? QList<int>{tip} : QList<int>{}, {{u"long.c"_s, lines.join('\n') + '\n'}});
+    }
+    ASSERT_TRUE(stream.run(repo.path()));
+    expectBlameLikeGit(repo, u"main"_s, u"long.c"_s);
+}

@@ -254,8 +254,10 @@ TEST(StatusScanner, UnreadableRepositoryAndNonRepository) {
         FAIL() << "no error";
     } catch (const GitOperationException& e) {
         EXPECT_EQ(e.kind(), GitErrorKind::statusUnreadable);
-        ASSERT_EQ(e.args().size(), 1);
-        EXPECT_EQ(e.message(), QStringLiteral("libgit2 konnte den Status nicht lesen (Code %1).").arg(e.args()[0]));
+        ASSERT_EQ(e.args().size(), 2);
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("libgit2 konnte den Status nicht lesen (Code %1): %2").arg(e.args()[0], e.args()[1]));
+        EXPECT_FALSE(e.args()[1].isEmpty()) << "libgit2's own words";
         EXPECT_LT(e.args()[0].toInt(), 0);
     }
     // The service itself opens first: libgit2's own error.

@@ -77,16 +77,52 @@ int onHunk(const git_diff_delta*, const git_diff_hunk* hunk, void* payload) {
 
 using Segments = std::vector<Unchanged>;
 
+// How many bytes at the end of both texts git's diff machinery leaves out before it
+// diffs (trim_common_tail in git's xdiff-interface.c, used whenever no context is
+// asked for, as blame does): the longest run of whole 1024-byte blocks the two
+// share at their ends, less the part of the first such block up to and including
+// its first line end, so that the texts still end on whole lines. The cut changes
+// where xdiff can align repeated lines (blank lines, braces), so blame must make it
+// too to hand the same lines to the same parents.
+size_t commonTailToTrim(const char* a, size_t aSize, const char* b, size_t bSize) {
+    constexpr size_t block = 1024;
+    const size_t smaller = std::min(aSize, bSize);
+    size_t trimmed = 0;
+    while (block + trimmed <= smaller &&
+           std::memcmp(a + aSize - trimmed - block, b + bSize - trimmed - block, block) == 0) {
+        trimmed += block;
+    }
+    const char* cut = a + aSize - trimmed;
+    size_t recovered = 0;
+    while (recovered < trimmed) {
+        if (cut[recovered++] == '\n') break;
+    }
+    return trimmed - recovered;
+}
+
 // The lines of `newer` that a diff against `older` leaves unchanged, as git's blame
-// sees them (text diff, no context, indent heuristic).
+// sees them: xdiff's Myers diff with the indent heuristic and no context, over the
+// texts less their common tail (whose lines keep the offset of the last hunk).
 Segments unchangedLines(const git_blob* older, const git_blob* newer) {
     git_diff_options options = GIT_DIFF_OPTIONS_INIT;
     options.context_lines = 0;
     options.interhunk_lines = 0;
     options.flags = GIT_DIFF_FORCE_TEXT | GIT_DIFF_INDENT_HEURISTIC;
     HunkCollector hunks;
-    check(git_diff_blobs(older, nullptr, newer, nullptr, &options, nullptr, nullptr, onHunk, nullptr,
-                         &hunks));
+    const char* a = static_cast<const char*>(git_blob_rawcontent(older));
+    const char* b = static_cast<const char*>(git_blob_rawcontent(newer));
+    size_t aSize = size_t(git_blob_rawsize(older));
+    size_t bSize = size_t(git_blob_rawsize(newer));
+    const size_t trim = commonTailToTrim(a, aSize, b, bSize);
+    if (trim == 0) {
+        check(git_diff_blobs(older, nullptr, newer, nullptr, &options, nullptr, nullptr, onHunk, nullptr,
+                             &hunks));
+    } else {
+        aSize -= trim;
+        bSize -= trim;
+        check(git_diff_buffers(aSize ? a : "", aSize, nullptr, bSize ? b : "", bSize, nullptr, &options,
+                               nullptr, nullptr, onHunk, nullptr, &hunks));
+    }
     hunks.segments.push_back({hunks.nextNew, INT_MAX, hunks.offset});
     return std::move(hunks.segments);
 }

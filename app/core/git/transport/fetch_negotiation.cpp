@@ -2,11 +2,14 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <queue>
 #include <string>
 #include <unordered_set>
 #include <new>
+#include <utility>
 
 namespace zorvik::git {
 
@@ -66,10 +69,40 @@ struct SteeredStream {
     git_smart_subtransport_stream parent{};
     git_smart_subtransport_stream* inner = nullptr;
     SteeredSubtransport* owner = nullptr;
+    // The ref advertisement is read whole and filtered before libgit2 sees it.
+    bool filtering = false;
+    QByteArray received;  // advertisement read so far
+    QByteArray ready;     // filtered, still to hand out
 };
 
 int streamRead(git_smart_subtransport_stream* stream, char* buffer, size_t size, size_t* read) {
     auto* s = reinterpret_cast<SteeredStream*>(stream);
+    while (s->filtering) {
+        const qsizetype length = advertisementLength(s->received);
+        if (length >= 0) {
+            s->ready = withoutUnstorableRefs(s->received.left(length)) + s->received.mid(length);
+            s->received.clear();
+            s->filtering = false;
+            break;
+        }
+        char chunk[16384];
+        size_t got = 0;
+        const int rc = s->inner->read(s->inner, chunk, sizeof chunk, &got);
+        if (rc < 0) return rc;
+        if (got == 0) {  // ended early: libgit2 reports what it makes of it
+            s->ready = std::exchange(s->received, QByteArray());
+            s->filtering = false;
+            break;
+        }
+        s->received.append(chunk, qsizetype(got));
+    }
+    if (!s->ready.isEmpty()) {
+        const size_t n = std::min(size, size_t(s->ready.size()));
+        std::memcpy(buffer, s->ready.constData(), n);
+        s->ready.remove(0, qsizetype(n));
+        *read = n;
+        return 0;
+    }
     return s->inner->read(s->inner, buffer, size, read);
 }
 
@@ -125,6 +158,7 @@ int action(git_smart_subtransport_stream** out, git_smart_subtransport* subtrans
     s->parent.free = streamFree;
     s->inner = inner;
     s->owner = t;
+    s->filtering = service == GIT_SERVICE_UPLOADPACK_LS;
     t->current = s;
     ++streamsAlive;
     *out = &s->parent;
@@ -167,7 +201,91 @@ int createSubtransport(git_smart_subtransport** out, git_transport* owner, void*
 git_smart_subtransport_definition gitDefinition = {git_smart_subtransport_git, 0, nullptr};
 git_smart_subtransport_definition httpDefinition = {git_smart_subtransport_http, 1, nullptr};
 
+// Longest part of a ref name that can be stored: a loose ref is a file, and file
+// names are at most this long on the systems git runs on.
+constexpr qsizetype kLongestRefNamePart = 255;
+
+bool storableRefName(const QByteArray& name) {
+    for (const QByteArray& part : name.split('/')) {
+        if (part.size() > kLongestRefNamePart) return false;
+    }
+    return true;
+}
+
+QByteArray pktLine(const QByteArray& payload) {
+    return QByteArray::number(payload.size() + 4, 16).rightJustified(4, '0') + payload;
+}
+
 }  // namespace
+
+qsizetype advertisementLength(const QByteArray& data) {
+    qsizetype at = 0;
+    bool first = true;
+    bool serviceLine = false;
+    while (data.size() - at >= 4) {
+        bool ok = false;
+        const int declared = data.mid(at, 4).toInt(&ok, 16);
+        if (!ok) return data.size();  // not pkt-lines: leave it to libgit2
+        if (declared == 0) {
+            at += 4;
+            if (serviceLine) {  // the flush after HTTP's service line; the refs follow
+                serviceLine = false;
+                continue;
+            }
+            return at;
+        }
+        if (declared < 4) return data.size();
+        if (data.size() - at < declared) return -1;
+        if (first && data.mid(at + 4, 10) == "# service=") serviceLine = true;
+        first = false;
+        at += declared;
+    }
+    return -1;
+}
+
+QByteArray withoutUnstorableRefs(const QByteArray& advertisement) {
+    QList<PktLine> lines;
+    if (!splitPktLines(advertisement, lines)) return advertisement;
+    QByteArray result;
+    result.reserve(advertisement.size());
+    QByteArray capabilities;  // of a dropped line, for the next one kept
+    bool dropped = false;
+    for (const PktLine& line : lines) {
+        const QByteArray whole = advertisement.mid(line.start, line.length);
+        QByteArray payload = whole.mid(4);
+        const qsizetype space = payload.indexOf(' ');
+        const bool refLine = line.length > 4 && space == GIT_OID_HEXSZ && !payload.startsWith('#');
+        if (!refLine) {
+            if (line.length == 4 && !capabilities.isEmpty()) {
+                result += pktLine(QByteArray(GIT_OID_HEXSZ, '0') + " capabilities^{}" + capabilities + '\n');
+                capabilities.clear();
+            }
+            result += whole;
+            continue;
+        }
+        qsizetype end = payload.indexOf('\0');
+        if (end < 0) end = payload.endsWith('\n') ? payload.size() - 1 : payload.size();
+        QByteArray name = payload.mid(space + 1, end - space - 1);
+        if (name.endsWith("^{}")) name.chop(3);
+        if (!storableRefName(name)) {
+            dropped = true;
+            if (payload.indexOf('\0') >= 0) {
+                capabilities = payload.mid(end);
+                if (capabilities.endsWith('\n')) capabilities.chop(1);
+            }
+            continue;
+        }
+        if (!capabilities.isEmpty()) {
+            const qsizetype nameEnd = payload.endsWith('\n') ? payload.size() - 1 : payload.size();
+            payload = payload.left(nameEnd) + capabilities + payload.mid(nameEnd);
+            capabilities.clear();
+            result += pktLine(payload);
+            continue;
+        }
+        result += whole;
+    }
+    return dropped ? result : advertisement;
+}
 
 QByteArray withNewestHavesFirst(const QByteArray& request, const QList<QByteArray>& newest) {
     QList<PktLine> lines;

@@ -30,6 +30,18 @@ void registerSteeredTransports();
 // unchanged when it has no have lines.
 QByteArray withNewestHavesFirst(const QByteArray& request, const QList<QByteArray>& newest);
 
+// The ref advertisement `advertisement` (pkt-lines up to and including the flush
+// that ends the list of refs; an HTTP service line with its flush may come first)
+// without the refs that no repository could store: a name with a part longer than
+// a file name may be. libgit2 would fetch such a ref and then fail the whole
+// transfer on writing it; like refs with invalid names, it is left out. The
+// capabilities of a dropped first line go with the next line kept.
+QByteArray withoutUnstorableRefs(const QByteArray& advertisement);
+
+// The length of the advertisement at the start of `data` (through the flush that
+// ends the refs), or -1 while it is not complete.
+qsizetype advertisementLength(const QByteArray& data);
+
 // How many steered streams exist right now; every transfer frees its own.
 int steeredStreamsAlive();
 

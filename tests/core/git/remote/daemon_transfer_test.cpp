@@ -1,7 +1,9 @@
 // Clone, fetch, pull and branch update against `git daemon` on loopback, with the
 // git program as the other user and as the oracle.
 #include "core/git/cancel_token.h"
+#include "core/git/libgit2_support.h"
 #include "support/loopback_servers.h"
+#include "support/repo_compare.h"
 #include "transfer_support.h"
 
 #include <QDir>
@@ -316,4 +318,67 @@ TEST(DaemonCancel, CancelAfterFirstProgressLeavesNoHalfClone) {
         gitService().pull(mine.path(), nullptr, PullMode::fastForwardOnly, std::nullopt, std::nullopt, pullToken,
                           [&](const GitProgress&) { pullToken->cancel(); }));
     EXPECT_TRUE(pullCancelled);
+}
+
+// ---- refs no repository can store ------------------------------------------------------------
+
+namespace {
+
+// Adds to the served repository a branch whose name is 5,000 characters long (its
+// packed-refs line; a loose ref of that name cannot exist) and answers its name.
+QString addOverlongBranch(const GitRepo& served) {
+    const QString name = QStringLiteral("refs/heads/") + QString(5000, u'x');
+    served.git({QStringLiteral("pack-refs"), QStringLiteral("--all")});
+    QByteArray packed = served.read(QStringLiteral("packed-refs"));
+    packed += served.revParse(QStringLiteral("main")).toLatin1() + ' ' + name.toLatin1() + '\n';
+    served.write(QStringLiteral("packed-refs"), packed);
+    return name;
+}
+
+}  // namespace
+
+TEST_F(DaemonTransfer, AnOverlongRefNameIsSkippedLikeOtherInvalidOnes) {
+    addOverlongBranch(*served);
+    ASSERT_NE(served->git({QStringLiteral("for-each-ref")}).indexOf(QString(5000, u'x')), -1);
+
+    // git clones the rest, and so does the engine.
+    TempDir dir;
+    EXPECT_EQ(runGit(dir.path(), {QStringLiteral("clone"), QStringLiteral("-q"), url, dir.file(QStringLiteral("by-git"))}).exitCode, 0);
+    const GitRepo mine = engineClone();
+    EXPECT_EQ(mine.head(), served->revParse(QStringLiteral("main")));
+    EXPECT_EQ(mine.revParse(QStringLiteral("origin/main")), served->revParse(QStringLiteral("main")));
+    EXPECT_EQ(mine.git({QStringLiteral("for-each-ref"), QStringLiteral("--format=%(refname)")}).indexOf(u'x' + QString(300, u'x')), -1);
+    expectFsckClean(mine);
+
+    // A fetch brings the new commits of the others all the same.
+    GitRepo other = otherClone();
+    other.commitFile(QStringLiteral("later.txt"), "later\n", QStringLiteral("later"));
+    other.git({QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), QStringLiteral("main")});
+    await(gitService().fetch(mine.path(), nullptr));
+    EXPECT_EQ(mine.revParse(QStringLiteral("origin/main")), served->revParse(QStringLiteral("main")));
+    expectFsckClean(mine);
+}
+
+TEST(LongNames, ErrorTextsCutQuotedNames) {
+    const QString name = QStringLiteral("refs/heads/") + QString(5000, u'y');
+    const QString cut = git::withLongNamesCut(QStringLiteral("failed to write reference '%1': too long; '%1'").arg(name));
+    EXPECT_LT(cut.size(), 400);
+    EXPECT_TRUE(cut.startsWith(QStringLiteral("failed to write reference 'refs/heads/yyy"))) << cut.toStdString();
+    EXPECT_TRUE(cut.contains(QStringLiteral("': too long; '"))) << cut.toStdString();
+    // Short quotes stay as they are.
+    EXPECT_EQ(git::withLongNamesCut(QStringLiteral("reference 'refs/heads/main' not found")),
+              QStringLiteral("reference 'refs/heads/main' not found"));
+
+    // libgit2's own message about such a name, as the engine carries it.
+    GitRepo repo;
+    repo.commitFile(QStringLiteral("a.txt"), "a\n");
+    git::ensureLibgit2();
+    git::Repository handle = git::openRepository(repo.path());
+    git_reference* raw = nullptr;
+    try {
+        git::check(git_reference_lookup(&raw, handle.get(), name.toUtf8().constData()));
+        ADD_FAILURE() << "found";
+    } catch (const LibGit2Exception& e) {
+        EXPECT_LT(e.message().size(), 400) << e.message().toStdString();
+    }
 }

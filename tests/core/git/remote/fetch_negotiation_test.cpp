@@ -60,6 +60,39 @@ TEST(FetchNegotiation, NewestLocalCommitsAreGitsNewest) {
     }
 }
 
+TEST(FetchNegotiation, RefsNoRepositoryCanStoreAreLeftOutOfTheAdvertisement) {
+    const QByteArray caps = QByteArray("\0multi_ack side-band-64k", 24);
+    const QByteArray longRef = "refs/heads/" + QByteArray(5000, 'x');
+    struct Case {
+        const char* name;
+        QByteArray advertisement;
+        QByteArray expected;
+    };
+    const QByteArray flush = "0000";
+    const QByteArray service = pkt("# service=git-upload-pack\n") + flush;
+    const Case cases[] = {
+        {"nothing to leave out", pkt(id('a') + " HEAD" + caps + "\n") + pkt(id('a') + " refs/heads/main\n") + flush,
+         pkt(id('a') + " HEAD" + caps + "\n") + pkt(id('a') + " refs/heads/main\n") + flush},
+        {"a later line", pkt(id('a') + " HEAD" + caps + "\n") + pkt(id('b') + " " + longRef + "\n") +
+                             pkt(id('c') + " " + longRef + "^{}\n") + pkt(id('a') + " refs/heads/main\n") + flush,
+         pkt(id('a') + " HEAD" + caps + "\n") + pkt(id('a') + " refs/heads/main\n") + flush},
+        {"the first line: its capabilities move on",
+         service + pkt(id('b') + " " + longRef + caps + "\n") + pkt(id('a') + " refs/heads/main\n") + flush,
+         service + pkt(id('a') + " refs/heads/main" + caps + "\n") + flush},
+        {"the only line", pkt(id('b') + " " + longRef + caps + "\n") + flush,
+         pkt(QByteArray(40, '0') + " capabilities^{}" + caps + "\n") + flush},
+        {"a part of 255 characters is fine", pkt(id('a') + " refs/heads/" + QByteArray(255, 'y') + caps + "\n") + flush,
+         pkt(id('a') + " refs/heads/" + QByteArray(255, 'y') + caps + "\n") + flush},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(git::advertisementLength(c.advertisement), c.advertisement.size());
+        EXPECT_EQ(git::withoutUnstorableRefs(c.advertisement), c.expected);
+        // Incomplete: more has to be read first.
+        EXPECT_EQ(git::advertisementLength(c.advertisement.left(c.advertisement.size() - 1)), -1);
+    }
+}
+
 TEST(FetchNegotiation, HaveLinesReorderedInPlace) {
     const QByteArray wants = pkt("want " + id('a') + " multi_ack_detailed side-band-64k\n") + "0000";
     struct Case {

@@ -2,9 +2,14 @@
 // rules against what an HTTPS server received.
 #include "support/loopback_servers.h"
 #include "support/repo_compare.h"
+#include "core/git/worktree/fs_support.h"
 #include "transfer_support.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <filesystem>
 
 using namespace zorvik;
 using namespace zorvik::test;
@@ -329,4 +334,141 @@ TEST(Submodules, CredentialsFollowTheResolvedAddressAtEveryLevel) {
     EXPECT_EQ(clone.read(QStringLiteral("hop/lib.txt")), QByteArray("hop\n"));
     EXPECT_FALSE(QFileInfo::exists(clone.file(QStringLiteral("hop/inner/lib.txt"))));
     expectFsckClean(clone);
+}
+
+// ---- submodules never through a symbolic link ----------------------------------------------
+
+namespace {
+
+// A repository whose tree holds a link "lnk" to `outside` and, under the same name,
+// a folder with the submodule "lnk/inner" (a tree git's fsck calls one with
+// duplicate entries; a hostile server can serve it all the same).
+std::unique_ptr<GitRepo> makeLinkAndFolderRepo(const GitRepo& library, const QString& outside) {
+    auto repo = std::make_unique<GitRepo>();
+    auto hash = [&](const QByteArray& content, const QString& type) {
+        return repo->git({QStringLiteral("hash-object"), QStringLiteral("-w"), QStringLiteral("--literally"),
+                          QStringLiteral("-t"), type, QStringLiteral("--stdin")}, content).trimmed();
+    };
+    auto entry = [](const QByteArray& mode, const QByteArray& name, const QString& id) {
+        return mode + ' ' + name + '\0' + QByteArray::fromHex(id.toLatin1());
+    };
+    const QString modules = hash("[submodule \"inner\"]\n\tpath = lnk/inner\n\turl = " + library.path().toUtf8() + "\n",
+                                 QStringLiteral("blob"));
+    const QString link = hash(outside.toUtf8(), QStringLiteral("blob"));
+    const QString folder = hash(entry("160000", "inner", library.head()), QStringLiteral("tree"));
+    const QString root = hash(entry("100644", ".gitmodules", modules) + entry("120000", "lnk", link) +
+                                  entry("40000", "lnk", folder),
+                              QStringLiteral("tree"));
+    const QString commit = repo->git({QStringLiteral("commit-tree"), QStringLiteral("-m"), QStringLiteral("both"), root}).trimmed();
+    repo->git({QStringLiteral("update-ref"), QStringLiteral("refs/heads/main"), commit});
+    repo->git({QStringLiteral("symbolic-ref"), QStringLiteral("HEAD"), QStringLiteral("refs/heads/main")});
+    return repo;
+}
+
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+}
+
+// The source trees hold the duplicate entries on purpose; everything else must
+// pass git's strict check.
+void expectFsckCleanButTheDuplicates(const GitRepo& repo) {
+    const auto r = repo.tryGit({QStringLiteral("-c"), QStringLiteral("fsck.duplicateEntries=ignore"), QStringLiteral("fsck"),
+                                QStringLiteral("--strict"), QStringLiteral("--no-progress")});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+}
+
+}  // namespace
+
+TEST(Submodules, CloneAndUpdateNeverWriteThroughALinkOfTheTree) {
+    auto library = makeLibrary("lib\n");
+    TempDir outside;
+    auto hostile = makeLinkAndFolderRepo(*library, outside.path());
+
+    // Like git's clone: "lnk" is a real folder, nothing is written where the link
+    // points, and the update puts the submodule into the folder.
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("clone"));
+    await(gitService().clone(nullptr, path, hostile->path()));
+    EXPECT_EQ(git::entryType(QDir(path).filePath(QStringLiteral("lnk"))), std::filesystem::file_type::directory);
+    runGit(dir.path(), {QStringLiteral("clone"), QStringLiteral("-q"), hostile->path(), dir.file(QStringLiteral("by-git"))});
+    EXPECT_EQ(entriesOf(QDir(path).filePath(QStringLiteral("lnk"))),
+              entriesOf(dir.file(QStringLiteral("by-git/lnk"))));
+    EXPECT_EQ(await(gitService().updateSubmodules(path, nullptr, std::nullopt)), 1);
+    GitRepo clone(path, false);
+    EXPECT_EQ(clone.read(QStringLiteral("lnk/inner/lib.txt")), QByteArray("lib\n"));
+    EXPECT_TRUE(entriesOf(outside.path()).isEmpty());
+    expectFsckCleanButTheDuplicates(clone);
+    expectFsckClean(GitRepo(clone.file(QStringLiteral("lnk/inner")), false));
+
+    // One level down: the same tree as a submodule of another repository.
+    GitRepo parent;
+    addSubmodule(parent, hostile->path(), QStringLiteral("mid"));
+    parent.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("mid")});
+    const QString nested = dir.file(QStringLiteral("nested"));
+    runGit(dir.path(), {QStringLiteral("clone"), QStringLiteral("-q"), parent.path(), nested});
+    EXPECT_EQ(await(gitService().updateSubmodules(nested, nullptr, std::nullopt)), 2);
+    EXPECT_EQ(git::entryType(QDir(nested).filePath(QStringLiteral("mid/lnk"))), std::filesystem::file_type::directory);
+    EXPECT_EQ(GitRepo(nested, false).read(QStringLiteral("mid/lnk/inner/lib.txt")), QByteArray("lib\n"));
+    EXPECT_TRUE(entriesOf(outside.path()).isEmpty());
+    expectFsckClean(GitRepo(nested, false));
+    expectFsckCleanButTheDuplicates(GitRepo(QDir(nested).filePath(QStringLiteral("mid")), false));
+}
+
+TEST(Submodules, ALinkInTheWorkingTreeIsRefusedAtEveryLevel) {
+    // A working tree where a folder on a submodule's path was replaced by a link to
+    // a folder that holds a repository: git refuses to update through it, and the
+    // list does not take that repository for the submodule.
+    auto library = makeLibrary("lib\n");
+    auto mid = makeLibrary("mid\n");
+    addSubmodule(*mid, library->path(), QStringLiteral("dir/inner"));
+    mid->git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("inner")});
+    GitRepo parent;
+    addSubmodule(parent, library->path(), QStringLiteral("top/inner"));
+    addSubmodule(parent, mid->path(), QStringLiteral("mid"));
+    parent.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("subs")});
+
+    struct Case {
+        QString link;       // replaced by a link, relative to the top working tree
+        QString submodule;  // the refused submodule's path in its own repository
+        bool updateMidFirst;
+    };
+    for (const Case& c : {Case{QStringLiteral("top"), QStringLiteral("top/inner"), false},
+                          Case{QStringLiteral("mid/dir"), QStringLiteral("dir/inner"), true}}) {
+        SCOPED_TRACE(c.link.toStdString());
+        TempDir dir;
+        const QString path = dir.file(QStringLiteral("clone"));
+        runGit(dir.path(), {QStringLiteral("clone"), QStringLiteral("-q"), parent.path(), path});
+        if (c.updateMidFirst) {
+            runGit(path, {QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"), QStringLiteral("submodule"),
+                          QStringLiteral("update"), QStringLiteral("-q"), QStringLiteral("--init"), QStringLiteral("mid")});
+        }
+        TempDir outside;
+        runGit(outside.path(), {QStringLiteral("clone"), QStringLiteral("-q"), library->path(), outside.file(QStringLiteral("inner"))});
+        const QString target = QDir(path).filePath(c.link);
+        QDir(target).removeRecursively();
+        ASSERT_TRUE(QFile::link(outside.path(), target));
+        const QStringList before = entriesOf(outside.file(QStringLiteral("inner")));
+
+        const auto error = failure<int, GitOperationException>(gitService().updateSubmodules(path, nullptr, std::nullopt));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), GitErrorKind::linkedPath);
+        EXPECT_EQ(error->args(), (QStringList{c.submodule, c.link.section(u'/', -1)}));
+        EXPECT_TRUE(error->message().contains(QStringLiteral("symbolischer Link"))) << error->message().toStdString();
+        EXPECT_EQ(entriesOf(outside.file(QStringLiteral("inner"))), before);
+        // git refuses alike.
+        const GitResult byGit = runGit(path, {QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"),
+                                              QStringLiteral("submodule"), QStringLiteral("update"), QStringLiteral("--init"),
+                                              QStringLiteral("--recursive")});
+        EXPECT_NE(byGit.exitCode, 0);
+        EXPECT_TRUE(byGit.err.contains(QStringLiteral("symbolic link"))) << byGit.err.toStdString();
+
+        if (!c.updateMidFirst) {
+            const QList<SubmoduleInfo> list = await(gitService().submodules(path));
+            for (const SubmoduleInfo& info : list) {
+                if (info.path != c.submodule) continue;
+                EXPECT_FALSE(info.initialized);
+                EXPECT_EQ(info.checkedOutId, std::nullopt);
+            }
+        }
+    }
 }
