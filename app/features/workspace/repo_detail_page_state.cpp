@@ -8,6 +8,7 @@
 #include "core/ui/app_shortcuts.h"
 #include "core/ui/dialog_fit.h"
 #include "core/ui/empty_state.h"
+#include "core/ui/keyboard_list.h"
 #include "core/ui/navigator.h"
 #include "core/ui/pane_divider.h"
 #include "features/clone/clone_problem.h"
@@ -17,6 +18,7 @@
 #include "features/refs/ref_sidebar.h"
 #include "features/refs/stash_panel.h"
 #include "features/repositories/repo_providers.h"
+#include "features/workspace/change_lists.h"
 #include "features/workspace/repo_detail_page.h"
 #include "l10n/localization_scope.h"
 
@@ -253,6 +255,28 @@ void _RepoDetailPageState::_buildBody() {
     bodyStack->setCurrentWidget(shown);
     floatingSlot->setPiece(current && !wide ? _floatingCommitButton(*current) : nullptr);
     _placeFloating();
+    if (current && !focusedOnOpen_ && page_->isVisible()) {
+        focusedOnOpen_ = true;
+        // After the lists were laid out in this turn.
+        QTimer::singleShot(0, this, [this] { _focusOnOpen(); });
+    }
+}
+
+QWidget* _RepoDetailPageState::_firstUsefulControl() const {
+    if (!wide) return _narrowList ? _narrowList->view() : nullptr;
+    if (mode == _WorkMode::commit) return _wideList ? _wideList->keyboardList() : nullptr;
+    return commitListFocus.widget();
+}
+
+void _RepoDetailPageState::_focusOnOpen() {
+    // What the app bar got while the page loaded (the toolkit hands the focus of the
+    // page left behind to the next control) gives way; a control of the body that
+    // the user chose meanwhile keeps it.
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && bodyHost->isAncestorOf(focused)) return;
+    QWidget* target = _firstUsefulControl();
+    if (!target || !target->isVisible() || target->focusPolicy() == Qt::NoFocus) return;
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 void _RepoDetailPageState::_placeFloating() {

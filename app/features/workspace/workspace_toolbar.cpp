@@ -145,6 +145,9 @@ void _RepoDetailPageState::_buildScaffold(bool wideLayout) {
     commitSegment->setText(texts.workspaceModeCommit());
     historySegment->setChecked(mode == _WorkMode::history);
     commitSegment->setChecked(mode == _WorkMode::commit);
+    // An exclusive group keeps Tab to its checked button alone (as for radio buttons);
+    // both segments are Tab stops here.
+    for (QToolButton* segment : {historySegment, commitSegment}) segment->setFocusPolicy(Qt::StrongFocus);
 
     toolbar->setOverflowTooltip(texts.workspaceMoreActions());
     toolbar->setActions(_toolbarActions());
