@@ -20,6 +20,14 @@ void PaintedButtonKey::setAction(std::function<void()> action) {
     setEnabled(bool(action_));
 }
 
+bool PaintedButtonKey::event(QEvent* event) {
+    const bool handled = QPushButton::event(event);
+    // The style sheet gives buttons a minimum size; a stand-in has exactly the size
+    // of what it stands in for.
+    if (event->type() == QEvent::Polish) setMinimumSize(0, 0);
+    return handled;
+}
+
 void PaintedButtonKey::paintEvent(QPaintEvent*) {
     // The list draws the button; the window's focus ring shows the focus.
 }

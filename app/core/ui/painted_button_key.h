@@ -25,6 +25,7 @@ public:
     void setOnFocus(std::function<void()> onFocus) { onFocus_ = std::move(onFocus); }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
 

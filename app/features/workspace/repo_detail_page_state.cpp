@@ -275,8 +275,16 @@ void _RepoDetailPageState::_focusOnOpen() {
     QWidget* focused = QApplication::focusWidget();
     if (focused && bodyHost->isAncestorOf(focused)) return;
     QWidget* target = _firstUsefulControl();
-    if (!target || !target->isVisible() || target->focusPolicy() == Qt::NoFocus) return;
-    target->setFocus(Qt::OtherFocusReason);
+    if (target && target->isVisible() && target->focusPolicy() != Qt::NoFocus) {
+        target->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // The history's list comes with its first load.
+    if (wide && mode == _WorkMode::history && historyView) {
+        connect(
+            historyView, &HistoryView::loaded, this,
+            [this] { QTimer::singleShot(0, this, [this] { _focusOnOpen(); }); }, Qt::SingleShotConnection);
+    }
 }
 
 void _RepoDetailPageState::_placeFloating() {

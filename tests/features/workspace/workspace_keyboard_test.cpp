@@ -38,6 +38,8 @@ protected:
     GitRepo repo;
 
     void SetUp() override {
+        // The application's controls: the focus ring, Enter on buttons.
+        AppTheme::apply(*qApp, AppTheme::cached(false));
         repo.commitFile(u"a.txt"_s, "a\n", u"first"_s);
         repo.commitFile(u"b.txt"_s, "b\n", u"second"_s);
         // One staged and two unstaged changes.
@@ -150,10 +152,15 @@ TEST_F(WorkspaceKeyboardTest, TheCommitSegmentIsATabStopAndEnterChoosesIt) {
 
 TEST_F(WorkspaceKeyboardTest, MenuKeyAndShiftF10OpenTheMenuOfTheHistoryRow) {
     open();
-    QWidget* list = st().historyView->listFocusTarget();
-    ASSERT_TRUE(waitUntil([&] { return !st().historyView->isLoading() && focused() == list; }));
-    QTest::keyClick(list, Qt::Key_Down);
-    ASSERT_TRUE(waitUntil([&] { return st().selectedCommit.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !st().historyView->isLoading() && focused() && focused() == st().historyView->listFocusTarget();
+    }));
+    QTest::keyClick(st().historyView->listFocusTarget(), Qt::Key_Down);
+    // The page passes the chosen commit back to the list as its selection.
+    ASSERT_TRUE(waitUntil([&] {
+        auto* keys = qobject_cast<KeyboardList*>(st().historyView->listFocusTarget());
+        return st().selectedCommit.has_value() && keys && keys->selectedIndex() >= 0;
+    }));
     const QString chosen = st().selectedCommit->id;
     struct Case {
         Qt::Key key;
@@ -176,9 +183,10 @@ TEST_F(WorkspaceKeyboardTest, MenuKeyAndShiftF10OpenTheMenuOfTheHistoryRow) {
 
 TEST_F(WorkspaceKeyboardTest, TheHistoryButtonOfACommitFileIsReachedByTab) {
     open();
-    QWidget* list = st().historyView->listFocusTarget();
-    ASSERT_TRUE(waitUntil([&] { return !st().historyView->isLoading() && focused() == list; }));
-    QTest::keyClick(list, Qt::Key_Down);  // the newest commit: b.txt
+    ASSERT_TRUE(waitUntil([&] {
+        return !st().historyView->isLoading() && focused() && focused() == st().historyView->listFocusTarget();
+    }));
+    QTest::keyClick(st().historyView->listFocusTarget(), Qt::Key_Down);  // the newest commit: b.txt
     ASSERT_TRUE(waitUntil([&] { return st().detailsPanel && st().detailsPanel->fileListFocus(); }));
     auto* files = st().detailsPanel->findChild<CommitFileList*>();
     ASSERT_TRUE(files);
