@@ -266,7 +266,7 @@ public:
 // Saves a tracked file that has no change, the way an editor writes it in place, and
 // waits for its row among the not-staged changes of the page's change list (commit
 // mode of the wide layout). Between saves the file gets its content back and the page
-// settles; that part is not timed.
+// settles (no status computation for 1.5 s); that part is not timed.
 void saveToRow(benchmark::State& state, const QString& repo, QStringList files) {
     state.SetLabel(repo == smallPath ? std::string("20 files, 1 change")
                                      : QStringLiteral("%1 files, %2 changes").arg(fileCount()).arg(changeCount()).toStdString());
@@ -276,10 +276,18 @@ void saveToRow(benchmark::State& state, const QString& repo, QStringList files) 
     test::waitUntil([&] { return w.statusShown(); }, 600000);
     _RepoDetailPageState& page = *w.page->state();
     page._switchMode(_WorkMode::commit);
-    // The watcher starts on its own thread after the folder is resolved; what opening
-    // the page wrote settles.
+    // The page is quiet when no status computation started for a while and none runs:
+    // the reloads that the page's own index refresh sets off are over.
+    auto settle = [&] {
+        for (int i = 0; i < 40; ++i) {
+            const size_t before = git->starts.size();
+            test::pump(1500);
+            if (git->starts.size() == before && !page.statusValue.isLoading()) return;
+        }
+    };
+    // The watcher starts on its own thread after the folder is resolved.
     test::waitUntil([&] { return page.watcher != nullptr; }, 60000);
-    test::pump(1500);
+    settle();
     auto rowShown = [&](const QString& file, bool shown) {
         auto* lists = w.page->findChild<ChangeLists*>();
         if (!lists || !lists->isVisible()) return false;
@@ -287,7 +295,7 @@ void saveToRow(benchmark::State& state, const QString& repo, QStringList files) 
         for (const FileChange& change : lists->model()->notStagedList()) found = found || change.path == file;
         return found == shown;
     };
-    double toFirstStatus = 0, statusRuns = 0, total = 0;
+    double toFirstStatus = 0, statusRuns = 0, started = 0;
     int next = 0;
     for (auto _ : state) {
         const QString file = files[next++ % files.size()];
@@ -300,22 +308,25 @@ void saveToRow(benchmark::State& state, const QString& repo, QStringList files) 
         const auto saved = std::chrono::steady_clock::now();
         writeFile(absolute, original + "saved\n");
         if (!test::waitUntil([&] { return rowShown(file, true); }, 600000)) state.SkipWithError("the row never showed");
-        const double took = elapsedMs(saved);
-        state.SetIterationTime(took / 1e3);
-        total += took;
+        state.SetIterationTime(elapsedMs(saved) / 1e3);
         state.PauseTiming();
-        if (!git->starts.empty()) toFirstStatus += std::chrono::duration<double, std::milli>(git->starts.front() - saved).count();
+        if (!git->starts.empty()) {
+            toFirstStatus += std::chrono::duration<double, std::milli>(git->starts.front() - saved).count();
+            ++started;
+        }
         statusRuns += double(git->starts.size());
         writeFile(absolute, original);
         test::waitUntil([&] { return rowShown(file, false); }, 600000);
-        test::pump(1000);
+        settle();
         state.ResumeTiming();
     }
     const double n = double(state.iterations());
-    // Where the time goes: until the first status computation starts (the watcher's
-    // quiet period and the way to the page), and from there to the row on screen.
-    state.counters["to_first_status_ms"] = toFirstStatus / n;
-    state.counters["status_to_row_ms"] = (total - toFirstStatus) / n;
+    // Where the time goes: until the first status computation after the save starts
+    // (the watcher's quiet period, the way to the page, and a computation still running
+    // that the page waits for), over the saves that started one; and the computations
+    // started per save (below 1: a computation that began before the save and read the
+    // file after it showed the row).
+    state.counters["to_first_status_ms"] = started > 0 ? toFirstStatus / started : 0;
     state.counters["status_runs"] = statusRuns / n;
     w.close();
 }
@@ -333,9 +344,11 @@ QStringList smallFiles() {
     return {QStringLiteral("f3.txt"), QStringLiteral("f7.txt"), QStringLiteral("f11.txt")};
 }
 
-// Files of the large tree that the preparation left unchanged (it modifies one in twenty).
+// Files of the large tree that the preparation left unchanged (it modifies every
+// twentieth file, from the first).
 QStringList largeFiles() {
-    return {trackedFile(fileCount() / 2 + 1), trackedFile(fileCount() / 3 + 7), trackedFile(fileCount() - 2)};
+    const auto unchanged = [](int k) { return trackedFile(k % 20 == 0 ? k + 1 : k); };
+    return {unchanged(fileCount() / 2 + 1), unchanged(fileCount() / 3 + 8), unchanged(fileCount() - 2)};
 }
 
 void SaveToRowSmall_Zorvik(benchmark::State& state) {

@@ -69,9 +69,12 @@ TEST_F(WorkspaceKeyboardTest, TheFirstListTakesTheFocusWhenThePageOpensNeverTheP
     for (const Case& c : cases) {
         RepoDetailPage* page = open(c.width);
         EXPECT_EQ(page->focusPolicy(), Qt::NoFocus) << c.name;
-        QWidget* expected = c.width < 1000 ? static_cast<QWidget*>(st()._narrowList->view())
-                                           : static_cast<QWidget*>(st().historyView->listFocusTarget());
-        ASSERT_TRUE(waitUntil([&] { return focused() == expected; })) << c.name << ": focus on "
+        // The history's list is made anew by its first load.
+        const auto expected = [&]() -> QWidget* {
+            if (c.width < 1000) return st()._narrowList ? st()._narrowList->view() : nullptr;
+            return st().historyView ? st().historyView->listFocusTarget() : nullptr;
+        };
+        ASSERT_TRUE(waitUntil([&] { return focused() && focused() == expected(); })) << c.name << ": focus on "
             << (focused() ? focused()->objectName().toStdString() : std::string("nothing"));
         // Tab never stops on the page itself.
         const QList<QWidget*> walked = tabWalk();
