@@ -277,6 +277,17 @@ void _RepoDetailPageState::_focusOnOpen() {
     QWidget* target = _firstUsefulControl();
     if (target && target->isVisible() && target->focusPolicy() != Qt::NoFocus) {
         target->setFocus(Qt::OtherFocusReason);
+        // The narrow list shows the keyboard's place on its current row: the first
+        // change, not the branch card above it.
+        if (!wide && _narrowList) {
+            _ChangeListView* view = _narrowList->view();
+            const ChangeListModel* rows = view->listModel();
+            for (int row = 0; row < rows->rowCount(); ++row) {
+                if (!ChangeListModel::isChange(rows->item(row).kind)) continue;
+                view->setCurrentIndex(rows->index(row));
+                break;
+            }
+        }
         return;
     }
     // The history's list comes with its first load.

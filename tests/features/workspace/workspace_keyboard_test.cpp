@@ -76,6 +76,12 @@ TEST_F(WorkspaceKeyboardTest, TheFirstListTakesTheFocusWhenThePageOpensNeverTheP
         };
         ASSERT_TRUE(waitUntil([&] { return focused() && focused() == expected(); })) << c.name << ": focus on "
             << (focused() ? focused()->objectName().toStdString() : std::string("nothing"));
+        if (c.width < 1000) {
+            // The keyboard's place shows on the first change, not on the branch card.
+            _ChangeListView* view = st()._narrowList->view();
+            ASSERT_TRUE(view->currentIndex().isValid()) << c.name;
+            EXPECT_TRUE(ChangeListModel::isChange(view->listModel()->item(view->currentIndex().row()).kind)) << c.name;
+        }
         // Tab never stops on the page itself.
         const QList<QWidget*> walked = tabWalk();
         EXPECT_FALSE(walked.contains(page)) << c.name;
