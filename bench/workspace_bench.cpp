@@ -5,6 +5,9 @@
 // page's own builds are timed. Beside it, the git program reading the same status.
 // Ten reload requests while one status computation runs must start one more
 // computation after it, not ten; beside that row, git reading the status twice.
+// Saving a file to seeing its row in the change list, on that tree and on a
+// repository of twenty files: the floor is the watcher's quiet period (400 ms) and
+// one status computation, which git's row gives (400 ms plus git reading the status).
 // Runs on Qt's offscreen platform unless another one is set. ZORVIK_BENCH_FILES
 // makes the tree smaller (the changes stay one in twenty files).
 #include "bench/widget_bench_main.h"
@@ -16,6 +19,7 @@
 #include "core/ui/navigator.h"
 #include "features/repositories/repo_entry.h"
 #include "features/repositories/repo_providers.h"
+#include "features/workspace/change_lists.h"
 #include "features/workspace/repo_detail_page.h"
 #include "features/workspace/repo_detail_page_state.h"
 #include "l10n/localization_scope.h"
@@ -48,6 +52,7 @@ QString trackedFile(int k) {
 }
 
 QString treePath;
+QString smallPath;
 
 void writeFile(const QString& path, const QByteArray& content) {
     QFile f(path);
@@ -83,6 +88,16 @@ void prepareTree() {
     git(treePath, {QStringLiteral("clean"), QStringLiteral("-fdq")});
     for (int k = 0; k < fileCount(); k += 20) writeFile(root.filePath(trackedFile(k)), "modified content, longer\n");
     git(treePath, {QStringLiteral("status"), QStringLiteral("--porcelain=v2")});
+
+    smallPath = dataDir() + QStringLiteral("/save-small");
+    QDir(smallPath).removeRecursively();
+    QDir().mkpath(smallPath);
+    git(smallPath, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
+    for (int k = 0; k < 20; ++k) {
+        writeFile(smallPath + QStringLiteral("/f%1.txt").arg(k), QByteArray("small file ") + QByteArray::number(k) + '\n');
+    }
+    git(smallPath, {QStringLiteral("add"), QStringLiteral("-A")});
+    git(smallPath, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("small")});
 }
 
 int changeCount() {
@@ -90,14 +105,17 @@ int changeCount() {
 }
 
 struct PageWindow {
-    std::shared_ptr<test::RecordingGitService> git =
-        std::make_shared<test::RecordingGitService>(std::make_shared<Libgit2GitService>());
-    ProviderContainer container{{gitServiceProvider.overrideWithValue(std::shared_ptr<GitService>(git))}};
+    std::shared_ptr<test::RecordingGitService> git;
+    ProviderContainer container;
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     Navigator* navigator;
     RepoDetailPage* page = nullptr;
 
-    PageWindow() {
+    PageWindow() : PageWindow(nullptr) {}
+    explicit PageWindow(std::shared_ptr<test::RecordingGitService> engine)
+        : git(engine ? std::move(engine)
+                     : std::make_shared<test::RecordingGitService>(std::make_shared<Libgit2GitService>())),
+          container({gitServiceProvider.overrideWithValue(std::shared_ptr<GitService>(git))}) {
         container.attachTo(window.get());
         new LocalizationScope(window.get(), QLocale(QStringLiteral("en")));
         navigator = new Navigator(window.get());
@@ -117,11 +135,11 @@ struct PageWindow {
         column->addWidget(new MaterialIconLabel(QStringLiteral("folder"), 24, page));
         return page;
     }
-    void open() {
+    void open(const QString& path = treePath) {
         const QString url = QStringLiteral("https://example.com/bench/tree.git");
         page = new RepoDetailPage(RepoEntry(RepoEntry::idFor(url), QStringLiteral("tree"), url,
                                             RepoEntry::providerOf(url)),
-                                  treePath);
+                                  path);
         navigator->push(page);
         window->repaint();
     }
@@ -234,11 +252,127 @@ void WatcherStart(benchmark::State& state) {
     }
 }
 
+// The real engine, with the moments at which status computations start.
+class TimedGitService : public test::RecordingGitService {
+public:
+    using RecordingGitService::RecordingGitService;
+    QFuture<RepoStatus> status(const QString& path) const override {
+        starts.push_back(std::chrono::steady_clock::now());
+        return RecordingGitService::status(path);
+    }
+    mutable std::vector<std::chrono::steady_clock::time_point> starts;
+};
+
+// Saves a tracked file that has no change, the way an editor writes it in place, and
+// waits for its row among the not-staged changes of the page's change list (commit
+// mode of the wide layout). Between saves the file gets its content back and the page
+// settles (no status computation for 1.5 s); that part is not timed.
+void saveToRow(benchmark::State& state, const QString& repo, QStringList files) {
+    state.SetLabel(repo == smallPath ? std::string("20 files, 1 change")
+                                     : QStringLiteral("%1 files, %2 changes").arg(fileCount()).arg(changeCount()).toStdString());
+    auto git = std::make_shared<TimedGitService>(std::make_shared<Libgit2GitService>());
+    PageWindow w(git);
+    w.open(repo);
+    test::waitUntil([&] { return w.statusShown(); }, 600000);
+    _RepoDetailPageState& page = *w.page->state();
+    page._switchMode(_WorkMode::commit);
+    // The page is quiet when no status computation started for a while and none runs:
+    // the reloads that the page's own index refresh sets off are over.
+    auto settle = [&] {
+        for (int i = 0; i < 40; ++i) {
+            const size_t before = git->starts.size();
+            test::pump(1500);
+            if (git->starts.size() == before && !page.statusValue.isLoading()) return;
+        }
+    };
+    // The watcher starts on its own thread after the folder is resolved.
+    test::waitUntil([&] { return page.watcher != nullptr; }, 60000);
+    settle();
+    auto rowShown = [&](const QString& file, bool shown) {
+        auto* lists = w.page->findChild<ChangeLists*>();
+        if (!lists || !lists->isVisible()) return false;
+        bool found = false;
+        for (const FileChange& change : lists->model()->notStagedList()) found = found || change.path == file;
+        return found == shown;
+    };
+    double toFirstStatus = 0, statusRuns = 0, started = 0;
+    int next = 0;
+    for (auto _ : state) {
+        const QString file = files[next++ % files.size()];
+        const QString absolute = repo + u'/' + file;
+        QFile f(absolute);
+        f.open(QIODevice::ReadOnly);
+        const QByteArray original = f.readAll();
+        f.close();
+        git->starts.clear();
+        const auto saved = std::chrono::steady_clock::now();
+        writeFile(absolute, original + "saved\n");
+        if (!test::waitUntil([&] { return rowShown(file, true); }, 600000)) state.SkipWithError("the row never showed");
+        state.SetIterationTime(elapsedMs(saved) / 1e3);
+        state.PauseTiming();
+        if (!git->starts.empty()) {
+            toFirstStatus += std::chrono::duration<double, std::milli>(git->starts.front() - saved).count();
+            ++started;
+        }
+        statusRuns += double(git->starts.size());
+        writeFile(absolute, original);
+        test::waitUntil([&] { return rowShown(file, false); }, 600000);
+        settle();
+        state.ResumeTiming();
+    }
+    const double n = double(state.iterations());
+    // Where the time goes: until the first status computation after the save starts
+    // (the watcher's quiet period, the way to the page, and a computation still running
+    // that the page waits for), over the saves that started one; and the computations
+    // started per save (below 1: a computation that began before the save and read the
+    // file after it showed the row).
+    state.counters["to_first_status_ms"] = started > 0 ? toFirstStatus / started : 0;
+    state.counters["status_runs"] = statusRuns / n;
+    w.close();
+}
+
+// The floor: the watcher's quiet period and git reading the status once.
+void saveToRowFloor(benchmark::State& state, const QString& repo) {
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(git(repo, {QStringLiteral("status"), QStringLiteral("--porcelain=v2")}));
+        state.SetIterationTime(0.4 + elapsedMs(start) / 1e3);
+    }
+}
+
+QStringList smallFiles() {
+    return {QStringLiteral("f3.txt"), QStringLiteral("f7.txt"), QStringLiteral("f11.txt")};
+}
+
+// Files of the large tree that the preparation left unchanged (it modifies every
+// twentieth file, from the first).
+QStringList largeFiles() {
+    const auto unchanged = [](int k) { return trackedFile(k % 20 == 0 ? k + 1 : k); };
+    return {unchanged(fileCount() / 2 + 1), unchanged(fileCount() / 3 + 8), unchanged(fileCount() - 2)};
+}
+
+void SaveToRowSmall_Zorvik(benchmark::State& state) {
+    saveToRow(state, smallPath, smallFiles());
+}
+void SaveToRowSmall_Git(benchmark::State& state) {
+    saveToRowFloor(state, smallPath);
+}
+void SaveToRow_Zorvik(benchmark::State& state) {
+    saveToRow(state, treePath, largeFiles());
+}
+void SaveToRow_Git(benchmark::State& state) {
+    saveToRowFloor(state, treePath);
+}
+
 BENCHMARK(WatcherStart)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(OpenPage_Zorvik)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(OpenPage_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(TenReloads_Zorvik)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(TenReloads_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(SaveToRowSmall_Zorvik)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK(SaveToRowSmall_Git)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK(SaveToRow_Zorvik)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK(SaveToRow_Git)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 }  // namespace
 

@@ -27,6 +27,12 @@ QString datePart(const AppLocalizations& l, const QDate& d) {
     return day + u'.' + month + u'.' + year(d.year());
 }
 
+// The month's abbreviated name in the language, from the toolkit's own locale data
+// (never the system's settings): German "Aug.", English "Aug", Italian "ago".
+QString shortMonth(const char* language, int month) {
+    return QLocale(QString::fromLatin1(language)).monthName(month, QLocale::ShortFormat);
+}
+
 }  // namespace
 
 LocalizationScope::LocalizationScope(QObject* root, const QLocale& locale) : QObject(root) {
@@ -71,6 +77,19 @@ QString formatDateTime(const AppLocalizations& localizations, const QDateTime& v
     if (!value.isValid()) return {};
     const QTime t = value.time();
     return datePart(localizations, value.date()) + u' ' + twoDigits(t.hour()) + u':' + twoDigits(t.minute());
+}
+
+QString formatShortDate(const AppLocalizations& localizations, const QDateTime& value) {
+    if (!value.isValid()) return {};
+    const QDate d = value.date();
+    const QString day = QString::number(d.day());
+    if (dynamic_cast<const AppLocalizationsEn*>(&localizations)) {
+        return shortMonth("en", d.month()) + u' ' + day + QStringLiteral(", ") + year(d.year());
+    }
+    if (dynamic_cast<const AppLocalizationsIt*>(&localizations)) {
+        return day + u' ' + shortMonth("it", d.month()) + u' ' + year(d.year());
+    }
+    return day + QStringLiteral(". ") + shortMonth("de", d.month()) + u' ' + year(d.year());
 }
 
 QString formatDate(const QObject* context, const QDateTime& value) {

@@ -49,6 +49,10 @@ const AppLocalizations& l10n(const QObject* context);
 // value is shown as it is, without conversion.
 QString formatDate(const AppLocalizations& localizations, const QDateTime& value);
 QString formatDateTime(const AppLocalizations& localizations, const QDateTime& value);
+// The short date of lists and dialogs: day, abbreviated month and year in the
+// language, German (and any other) "20. Aug. 2026", English "Aug 20, 2026", Italian
+// "20 ago 2026".
+QString formatShortDate(const AppLocalizations& localizations, const QDateTime& value);
 QString formatDate(const QObject* context, const QDateTime& value);
 QString formatDateTime(const QObject* context, const QDateTime& value);
 

@@ -174,6 +174,43 @@ TEST(Localizations, DatesFollowThePatternOfTheLanguage) {
     EXPECT_EQ(formatDate(de, QDateTime()), QString());
 }
 
+TEST(Localizations, ShortDatesSpellTheMonthInTheLanguage) {
+    struct Case {
+        QDate day;
+        const char* de;
+        const char* en;
+        const char* it;
+    };
+    // Every month once, single- and two-digit days, an early year.
+    const Case cases[] = {
+        {QDate(2026, 1, 5), "5. Jan. 2026", "Jan 5, 2026", "5 gen 2026"},
+        {QDate(2026, 2, 28), "28. Feb. 2026", "Feb 28, 2026", "28 feb 2026"},
+        {QDate(2026, 3, 1), "1. März 2026", "Mar 1, 2026", "1 mar 2026"},
+        {QDate(2026, 4, 10), "10. Apr. 2026", "Apr 10, 2026", "10 apr 2026"},
+        {QDate(2026, 5, 31), "31. Mai 2026", "May 31, 2026", "31 mag 2026"},
+        {QDate(2026, 6, 2), "2. Juni 2026", "Jun 2, 2026", "2 giu 2026"},
+        {QDate(2026, 7, 4), "4. Juli 2026", "Jul 4, 2026", "4 lug 2026"},
+        {QDate(2026, 8, 20), "20. Aug. 2026", "Aug 20, 2026", "20 ago 2026"},
+        {QDate(2026, 9, 9), "9. Sept. 2026", "Sep 9, 2026", "9 set 2026"},
+        {QDate(2026, 10, 15), "15. Okt. 2026", "Oct 15, 2026", "15 ott 2026"},
+        {QDate(2026, 11, 11), "11. Nov. 2026", "Nov 11, 2026", "11 nov 2026"},
+        {QDate(987, 12, 24), "24. Dez. 0987", "Dec 24, 0987", "24 dic 0987"},
+    };
+    for (const Case& c : cases) {
+        // Late in the evening: the date as given, without conversion.
+        const QDateTime value(c.day, QTime(23, 59));
+        EXPECT_EQ(formatShortDate(de, value), QString::fromUtf8(c.de));
+        EXPECT_EQ(formatShortDate(en, value), QString::fromUtf8(c.en));
+        EXPECT_EQ(formatShortDate(it, value), QString::fromUtf8(c.it));
+    }
+    EXPECT_EQ(formatShortDate(en, QDateTime()), QString());
+    // The system's own locale does not enter.
+    const QLocale system = QLocale();
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    EXPECT_EQ(formatShortDate(en, QDateTime(QDate(2026, 8, 20), QTime(1, 0))), QStringLiteral("Aug 20, 2026"));
+    QLocale::setDefault(system);
+}
+
 TEST(LocalizationScope, NearestScopeAndGermanOutsideAnyScope) {
     QObject outside;
     EXPECT_EQ(l10n(&outside).localeName(), QStringLiteral("de"));

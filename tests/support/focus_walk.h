@@ -53,7 +53,9 @@ inline bool showsFocus(QWidget* control, const QColor& primary, QString* why = n
     if (ring->target() != control) return fail(QStringLiteral("ring around another control"));
     const QRect inside(control->mapTo(window, QPoint(0, 0)), control->size());
     const QRectF around = ring->ringRect();
-    if (!around.contains(QRectF(inside))) return fail(QStringLiteral("ring does not enclose the control"));
+    if (ring->isInside() ? !QRectF(inside).contains(around) : !around.contains(QRectF(inside))) {
+        return fail(QStringLiteral("ring does not follow the control's edge"));
+    }
     const QImage image = window->grab().toImage();
     // The pen's inner half, on the left edge half-way down, where no corner rounds it off.
     const QPoint probe(int(around.left()), int(around.center().y()));

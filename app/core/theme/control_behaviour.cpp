@@ -213,6 +213,7 @@ void FocusRing::follow(QWidget* target) {
 QRectF FocusRing::ringRect() const {
     if (!target_ || !isVisible()) return {};
     const qreal half = penWidth / 2.0;
+    if (inside_) return QRectF(inWindow(target_)).adjusted(half, half, -half, -half);
     return QRectF(inWindow(target_)).adjusted(-kOutset + half, -kOutset + half, kOutset - half, kOutset - half);
 }
 
@@ -255,8 +256,14 @@ void FocusRing::place() {
         hide();
         return;
     }
-    const QRect outer = inWindow(target_).adjusted(-kOutset, -kOutset, kOutset, kOutset);
-    const QRect shown = outer & visibleArea(target_);
+    const QRect control = inWindow(target_);
+    const QRect outer = control.adjusted(-kOutset, -kOutset, kOutset, kOutset);
+    const QRect area = visibleArea(target_);
+    // A control shown whole whose ring the edge of its scrolling list or of the window
+    // would cut (a row as wide as the list, the first row at the list's top) gets the
+    // ring inside its own edge.
+    inside_ = !area.contains(outer) && area.contains(control);
+    const QRect shown = (inside_ ? control : outer) & area;
     if (shown.isEmpty()) {
         hide();
         return;
@@ -273,7 +280,8 @@ void FocusRing::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     // In this widget's coordinates, which may be clipped to a scrolling viewport.
     const QRectF ring = ringRect().translated(-pos());
-    const qreal radius = radiusFor(target_) + kOutset - penWidth / 2.0;
+    const qreal radius =
+        inside_ ? std::max<qreal>(0, radiusFor(target_) - penWidth / 2.0) : radiusFor(target_) + kOutset - penWidth / 2.0;
     painter.setPen(QPen(target_->palette().color(QPalette::Active, QPalette::Highlight), penWidth));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(ring, radius, radius);
@@ -300,11 +308,13 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
             else standIn_ = widget;
         }
         // A popup closing or the window coming back gives the focus back where it was:
-        // the ring stays as it was. A window's first focus, given before it was
-        // active, shows it.
+        // the ring stays as it was. A window's first focus (a dialog's first control,
+        // or the first control of a window that a closing dialog hands the focus to)
+        // shows it only while the keyboard is in use: after a dialog opened and closed
+        // with the mouse no ring appears.
         if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) {
             FocusRing* ring = FocusRing::existing(widget->window());
-            if (!ring || ring->target() == widget) FocusRing::of(widget->window())->follow(widget);
+            if (ring ? ring->target() == widget : keyboardInUse_) FocusRing::of(widget->window())->follow(widget);
             break;
         }
         FocusRing::of(widget->window())->follow(reason == Qt::MouseFocusReason ? nullptr : widget);
@@ -348,12 +358,11 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::MouseButtonPress: {
         keyboardInUse_ = false;
-        // A click on a control that takes no focus still says the mouse is in use.
+        // A click says the mouse is in use, also on a control that takes no focus (a
+        // tool button): the ring goes until the keyboard moves the focus again.
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && !qobject_cast<QMenu*>(widget->window())) {
-            if (FocusRing* ring = FocusRing::existing(widget->window()); ring && ring->target()) {
-                if (widget->focusPolicy() & Qt::ClickFocus) ring->follow(nullptr);
-            }
+            if (FocusRing* ring = FocusRing::existing(widget->window()); ring && ring->target()) ring->follow(nullptr);
         }
         break;
     }

@@ -12,7 +12,8 @@ namespace zorvik {
 
 // The ring that shows which control has the keyboard focus: 2 px in the primary
 // colour, 2 px outside the control, following its shape (round for icon buttons,
-// the theme's radius for buttons and chips). One per window, drawn above the
+// the theme's radius for buttons and chips); inside the control's edge where the
+// edge of a scrolling list or of the window would cut it off. One per window, drawn above the
 // window's content; text fields, lists and other controls with their own focus
 // outline get none.
 class FocusRing : public QWidget {
@@ -33,6 +34,8 @@ public:
     QWidget* target() const { return target_; }
     // Where the ring runs, in the window's coordinates (empty while hidden).
     QRectF ringRect() const;
+    // Whether the ring runs inside the control's edge.
+    bool isInside() const { return inside_; }
     // The corner radius of the ring around `control`.
     static qreal radiusFor(const QWidget* control);
     // Controls that show their focus themselves.
@@ -51,6 +54,7 @@ private:
 
     QPointer<QWidget> target_;
     QList<QPointer<QWidget>> chain_;
+    bool inside_ = false;
 };
 
 // What every control of the application does beyond its toolkit default, installed

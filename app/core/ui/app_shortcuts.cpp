@@ -14,6 +14,10 @@ QList<QKeySequence> AppShortcuts::deleteKeys() {
     return {QKeySequence(Qt::Key_Delete)};
 }
 
+QList<QKeySequence> AppShortcuts::contextMenuKeys() {
+    return {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)};
+}
+
 bool AppShortcuts::matches(const QKeyEvent& event, const QList<QKeySequence>& sequences) {
     const QKeyCombination pressed(event.modifiers() & ~Qt::KeypadModifier, Qt::Key(event.key()));
     for (const QKeySequence& sequence : sequences) {

@@ -17,6 +17,8 @@ public:
     // F5 or Ctrl+R.
     static QList<QKeySequence> reload();
     static QList<QKeySequence> deleteKeys();
+    // The Menu key or Shift+F10: the context menu of the focused row.
+    static QList<QKeySequence> contextMenuKeys();
 
     // Whether a key press is exactly one of the single-key combinations; the keypad
     // flag does not count as a modifier.

@@ -127,6 +127,8 @@ bool KeyboardList::handleKey(const QKeyEvent& event) {
         callback = &onSpace_;
     } else if (AppShortcuts::matches(event, AppShortcuts::deleteKeys())) {
         callback = &onDelete_;
+    } else if (AppShortcuts::matches(event, AppShortcuts::contextMenuKeys())) {
+        callback = &onMenu_;
     }
     if (!callback || !*callback) return false;
     (*callback)(selectedIndex_);

@@ -38,6 +38,8 @@ public:
     void setOnActivate(IndexCallback callback) { onActivate_ = std::move(callback); }
     void setOnSpace(IndexCallback callback) { onSpace_ = std::move(callback); }
     void setOnDelete(IndexCallback callback) { onDelete_ = std::move(callback); }
+    // The Menu key or Shift+F10 on the selected row: open its context menu.
+    void setOnMenu(IndexCallback callback) { onMenu_ = std::move(callback); }
     void setOnLeft(Callback callback) { onLeft_ = std::move(callback); }
     void setOnRight(Callback callback) { onRight_ = std::move(callback); }
 
@@ -66,6 +68,7 @@ private:
     IndexCallback onActivate_;
     IndexCallback onSpace_;
     IndexCallback onDelete_;
+    IndexCallback onMenu_;
     Callback onLeft_;
     Callback onRight_;
     bool hasFocus_ = false;

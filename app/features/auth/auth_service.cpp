@@ -31,28 +31,28 @@ QCoro::Task<> AuthService::signInWithEmail(QString email, QString password) {
     co_await pending;
 }
 
-QCoro::Task<> AuthService::registerWithEmail(QString email, QString password) {
+QCoro::Task<> AuthService::registerWithEmail(QString email, QString password, QString language) {
     auto creating = _auth->createUserWithEmailAndPassword(email, password);
     const cloud::CloudUserCredential credential = co_await creating;
     if (!credential.user) co_return;
     try {
-        auto pending = _sendVerification(*credential.user);
+        auto pending = _sendVerification(*credential.user, language);
         co_await pending;
     } catch (const cloud::CloudAuthException&) {
         // The account exists; the confirmation page offers to send the mail again.
     }
 }
 
-QCoro::Task<> AuthService::sendVerificationEmail() {
+QCoro::Task<> AuthService::sendVerificationEmail(QString language) {
     const std::optional<cloud::CloudUser> user = _auth->currentUser();
     if (!user) co_return;
-    auto pending = _sendVerification(*user);
+    auto pending = _sendVerification(*user, language);
     co_await pending;
 }
 
-QCoro::Task<> AuthService::_sendVerification(cloud::CloudUser user) {
-    // Always German, whatever language the interface shows.
-    _auth->setLanguageCode(QStringLiteral("de"));
+QCoro::Task<> AuthService::_sendVerification(cloud::CloudUser user, QString language) {
+    // The mail continues what the user reads on screen.
+    _auth->setLanguageCode(language);
     auto pending = _auth->sendEmailVerification(user);
     co_await pending;
 }

@@ -33,9 +33,10 @@ public:
     QCoro::Task<> signInWithEmail(QString email, QString password);
     // Creates the account (which signs it in) and sends the verification mail; a
     // refusal of the mail leaves the account created, the confirmation page can
-    // send it again.
-    QCoro::Task<> registerWithEmail(QString email, QString password);
-    QCoro::Task<> sendVerificationEmail();
+    // send it again. The mail is written in `language` ("de", "en" or "it"), the
+    // language the user reads the interface in.
+    QCoro::Task<> registerWithEmail(QString email, QString password, QString language);
+    QCoro::Task<> sendVerificationEmail(QString language);
     // Reloads the user; when the address is confirmed, also forces a fresh identity
     // token so that the confirmed state is what the service sees from now on.
     QCoro::Task<bool> reloadAndCheckVerified();
@@ -45,7 +46,7 @@ public:
     QCoro::Task<> signInWithGithub();
 
 private:
-    QCoro::Task<> _sendVerification(cloud::CloudUser user);
+    QCoro::Task<> _sendVerification(cloud::CloudUser user, QString language);
 
     cloud::CloudAuth* _auth;
     std::optional<QFuture<void>> _googleSignInInitialization;

@@ -181,7 +181,10 @@ void LoginPage::submit() {
     const QString email = email_->text().trimmed();
     const QString password = password_->text();
     if (registerMode_) {
-        runDetached(_run([service, email, password] { return service->registerWithEmail(email, password); }),
+        const QString language = l10n(this).localeName();
+        runDetached(_run([service, email, password, language] {
+                        return service->registerWithEmail(email, password, language);
+                    }),
                     "register");
     } else {
         runDetached(_run([service, email, password] { return service->signInWithEmail(email, password); }),

@@ -164,7 +164,7 @@ QCoro::Task<> VerifyEmailPage::_resend() {
     refresh();
     std::exception_ptr unexpected;
     try {
-        auto sending = service->sendVerificationEmail();
+        auto sending = service->sendVerificationEmail(l10n(this).localeName());
         co_await sending;
         if (self) {
             message_ = l10n(self).verifyMailSent(email_);

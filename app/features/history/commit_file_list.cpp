@@ -10,6 +10,7 @@
 #include "core/ui/keyboard_list.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/navigator.h"
+#include "core/ui/painted_button_key.h"
 #include "core/ui/path_text.h"
 #include "core/ui/row_tooltip.h"
 #include "core/ui/scheme_colors.h"
@@ -274,6 +275,16 @@ void _FileListView::mouseReleaseEvent(QMouseEvent* event) {
     onClick(index.row(), historyButtonRect(index.row()).contains(at));
 }
 
+void _FileListView::updateGeometries() {
+    QListView::updateGeometries();
+    if (onLaidOut) onLaidOut();
+}
+
+void _FileListView::scrollContentsBy(int dx, int dy) {
+    QListView::scrollContentsBy(dx, dy);
+    if (onLaidOut) onLaidOut();
+}
+
 void _FileListView::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) &&
         event->modifiers() == Qt::NoModifier && currentIndex().isValid() && onClick) {
@@ -353,6 +364,37 @@ CommitFileList::CommitFileList(CommitFileListConfig config, QWidget* parent)
     }
     stack_->addWidget(content_);
     stack_->setCurrentWidget(progress_);
+
+    historyKey_ = new PaintedButtonKey(view_->viewport());
+    historyKey_->setObjectName(QStringLiteral("commitFileHistoryKey"));
+    historyKey_->setProperty("focusRadius", 999);  // round, as the painted button
+    historyKey_->setAction([this] {
+        const int row = historyKeyRow();
+        if (row >= 0 && row < files().size()) openHistory(files()[row]);
+    });
+    historyKey_->hide();
+    QWidget::setTabOrder(focusTarget(), historyKey_);
+    view_->onLaidOut = [this] { placeHistoryKey(); };
+    connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { placeHistoryKey(); });
+}
+
+int CommitFileList::historyKeyRow() const {
+    if (files().isEmpty()) return -1;
+    if (keyboard_) return selectedIndex_ >= 0 ? selectedIndex_ : 0;
+    const QModelIndex current = view_->currentIndex();
+    return current.isValid() ? current.row() : 0;
+}
+
+void CommitFileList::placeHistoryKey() {
+    const int row = historyKeyRow();
+    const QRect button = row >= 0 ? view_->historyButtonRect(row) : QRect();
+    if (button.isEmpty()) {
+        if (!historyKey_->isHidden()) historyKey_->hide();
+        return;
+    }
+    historyKey_->setText(l10n(this).commitFileHistoryTooltip() + QStringLiteral(": ") + files()[row].path);
+    if (historyKey_->geometry() != button) historyKey_->setGeometry(button);
+    if (historyKey_->isHidden()) historyKey_->show();
 }
 
 void CommitFileList::showEvent(QShowEvent* event) {
@@ -444,6 +486,7 @@ void CommitFileList::setSelectedPath(const std::optional<QString>& path) {
         if (target != bar->value()) bar->setValue(target);
     }
     view_->viewport()->update();
+    placeHistoryKey();
 }
 
 void CommitFileList::_select(const QList<CommitFile>& files, int index, int before) {

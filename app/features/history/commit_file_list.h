@@ -19,6 +19,7 @@ class QStackedLayout;
 namespace zorvik {
 
 class KeyboardList;
+class PaintedButtonKey;
 class Watcher;
 
 // A count of changed lines: "+12" or "−3", bold at 12 pixels in its colour.
@@ -91,6 +92,8 @@ class _FileListView : public QListView {
     Q_OBJECT
 public:
     std::function<void(int row, bool history)> onClick;
+    // After the rows were laid out or scrolled.
+    std::function<void()> onLaidOut;
     explicit _FileListView(QWidget* parent = nullptr);
     _FileTile* tiles() const { return static_cast<_FileTile*>(itemDelegate()); }
     // Where row `row`'s history button is, in viewport coordinates (empty: none).
@@ -99,6 +102,8 @@ public:
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
 };
 
 struct CommitFileListConfig {
@@ -134,6 +139,10 @@ public:
     KeyboardList* keyboardList() const { return keyboard_; }
     // The failure or the empty text; empty while the list shows.
     QString messageText() const;
+    // The keyboard's way to the history button of the selected row (the current one
+    // when the list is not navigable, else the first row); hidden where the row has
+    // no such button.
+    PaintedButtonKey* historyKey() const { return historyKey_; }
 
     // The keyboard chose row `index`; `before` was selected (-1: none).
     void _select(const QList<CommitFile>& files, int index, int before);
@@ -149,6 +158,8 @@ private:
     void build(Watcher& w);
     void refreshHeader();
     void openHistory(const CommitFile& file);
+    int historyKeyRow() const;
+    void placeHistoryKey();
 
     CommitFileListConfig config_;
     Watcher* watcher_ = nullptr;
@@ -165,6 +176,7 @@ private:
     _FileModel* model_;
     _FileListView* view_;
     KeyboardList* keyboard_ = nullptr;
+    PaintedButtonKey* historyKey_ = nullptr;
 };
 
 // "1 file" or "n files" in the language of `context`.

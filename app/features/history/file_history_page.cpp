@@ -140,8 +140,7 @@ public:
         const QFont small = TextStyles::font(option.font, TextStyles::bodySmall);
         painter->setFont(small);
         painter->setPen(scheme.onSurfaceVariant);
-        const QString subtitle =
-            commit.shortId() + QStringLiteral(" · ") + commit.authorName + QStringLiteral(" · ") + shortDate(texts, commit.date);
+        const QString subtitle = _HistoryTab::subtitleOf(texts, commit);
         const int subtitleHeight = QFontMetrics(small).height();
         painter->drawText(QRect(inner.left(), inner.bottom() - subtitleHeight + 1, inner.width(), subtitleHeight),
                           Qt::AlignLeft | Qt::AlignVCenter,
@@ -252,10 +251,6 @@ QFont blameFont(const QFont& base) {
     return font;
 }
 
-QString shortDate(const AppLocalizations& texts, const QDateTime& date) {
-    return QLocale(texts.localeName()).toString(date.date(), QLocale::ShortFormat);
-}
-
 _Problem::_Problem(const QString& text, QWidget* parent) : QLabel(parent) {
     setObjectName(QStringLiteral("_Problem"));
     setTextFormat(Qt::PlainText);
@@ -324,6 +319,11 @@ _HistoryTab::_HistoryTab(QString storedClonePath, QString filePath, CommitNode c
     list_->setObjectName(QStringLiteral("fileHistoryRows"));
     list_->setItemDelegate(new HistoryRow(*this));
     static_cast<OpenableList*>(list_)->onOpen = [this](int row) { open(row); };
+}
+
+QString _HistoryTab::subtitleOf(const AppLocalizations& texts, const CommitNode& commit) {
+    return commit.shortId() + QStringLiteral(" · ") + commit.authorName + QStringLiteral(" · ") +
+           formatShortDate(texts, commit.date);
 }
 
 void _HistoryTab::open(int row) {
@@ -445,7 +445,7 @@ QDialog* _BlameTab::_showCommit(const BlameLine& line) {
     content->setTextFormat(Qt::PlainText);
     content->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     content->setText(texts.commitIdLine(line.commitId) + u'\n' + texts.commitAuthorLine(line.author) + u'\n' +
-                     shortDate(texts, line.date));
+                     formatShortDate(texts, line.date));
     column->addWidget(content);
     auto* buttons = new QDialogButtonBox(dialog);
     auto* close = buttons->addButton(texts.commitDialogClose(), QDialogButtonBox::RejectRole);

@@ -29,9 +29,6 @@ public:
 // The monospaced font of the blame lines; the system's fixed font is the last fallback.
 QFont blameFont(const QFont& base);
 
-// The date of a commit in the short form of the UI language.
-QString shortDate(const AppLocalizations& texts, const QDateTime& date);
-
 // What both tabs share: a progress indicator while loading, the problem or the empty
 // text, or the list; the load starts when the tab is first shown and is never repeated.
 class _FileTab : public QWidget {
@@ -71,6 +68,8 @@ public:
     _HistoryTab(QString storedClonePath, QString filePath, CommitNode commit, QWidget* parent = nullptr);
     const QList<CommitNode>& commits() const { return _commits; }
     void open(int row);
+    // A row's second line: short id, author and the short date of the language.
+    static QString subtitleOf(const AppLocalizations& texts, const CommitNode& commit);
 
 protected:
     void startLoad() override;

@@ -128,7 +128,21 @@ protected:
             onOpen(currentIndex().row());
             return;
         }
+        if (AppShortcuts::matches(*event, AppShortcuts::contextMenuKeys()) && currentIndex().isValid() &&
+            onSecondaryClick) {
+            onSecondaryClick(currentIndex().row(), menuPoint(currentIndex().row()));
+            return;
+        }
         QListView::keyPressEvent(event);
+    }
+
+public:
+    // Where a menu opened from the keyboard appears: the middle of the row, scrolled
+    // into view first.
+    QPoint menuPoint(int row) {
+        const QModelIndex index = model()->index(row, 0);
+        scrollTo(index);
+        return viewport()->mapToGlobal(visualRect(index).center());
     }
 };
 
@@ -734,6 +748,11 @@ _HistoryList::_HistoryList(const CommitHistory& history, const HistoryFilter& fi
         keyboard_->setChild(view_);
         keyboard_->setItemCount(int(history_.commits.size()));
         keyboard_->setOnSelect([this](int i) { _select(i); });
+        keyboard_->setOnMenu([this, view](int row) {
+            if (config_.commitMenu && row < int(history_.commits.size())) {
+                config_.commitMenu(history_.commits[row], view->menuPoint(row));
+            }
+        });
         column->addWidget(keyboard_, 1);
     } else {
         view_->setParent(this);

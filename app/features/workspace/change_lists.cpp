@@ -5,6 +5,7 @@
 #include "core/ui/file_kind_badge.h"
 #include "core/ui/keyboard_list.h"
 #include "core/ui/material_icons.h"
+#include "core/ui/painted_button_key.h"
 #include "core/ui/path_text.h"
 #include "core/ui/scheme_colors.h"
 #include "core/ui/text_styles.h"
@@ -468,6 +469,68 @@ void _ChangeListView::placeWidgets() {
         if (row >= model_->rowCount() || model_->item(row).kind != kind) continue;
         const QRect place = visualRect(model_->index(row));
         if (widget->geometry() != place) widget->setGeometry(place);
+    }
+    placeHeaderKeys();
+}
+
+PaintedButtonKey* _ChangeListView::headerKey(bool staged, int which) const {
+    PaintedButtonKey* key = headerKeys_[staged ? 0 : 1 + which];
+    return key && !key->isHidden() ? key : nullptr;
+}
+
+void _ChangeListView::placeHeaderKeys() {
+    using Kind = ChangeListModel::Kind;
+    if (!delegate_) return;  // still being made
+    bool shown[3] = {false, false, false};
+    bool created = false;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const Kind kind = model_->item(row).kind;
+        if (kind != Kind::stagedHeader && kind != Kind::notStagedHeader) continue;
+        const QList<HeaderAction> actions = headerActions(row);
+        QStringList labels;
+        for (const HeaderAction& a : actions) labels << a.label;
+        const QList<QRect> rects = delegate_->headerActionRects(visualRect(model_->index(row)), labels);
+        for (int i = 0; i < actions.size() && i < 2; ++i) {
+            const int slot = kind == Kind::stagedHeader ? 0 : 1 + i;
+            QPointer<PaintedButtonKey>& key = headerKeys_[slot];
+            if (!key) {
+                static const char* const names[] = {"changesUnstageAllKey", "changesStageAllKey", "changesDiscardAllKey"};
+                key = new PaintedButtonKey(viewport());
+                key->setObjectName(QString::fromLatin1(names[slot]));
+                // The painted button's own corners.
+                key->setProperty("focusRadius", 15);
+                key->setOnFocus([this, staged = kind == Kind::stagedHeader] {
+                    for (int r = 0; r < model_->rowCount(); ++r) {
+                        const Kind k = model_->item(r).kind;
+                        if (k == (staged ? Kind::stagedHeader : Kind::notStagedHeader)) scrollTo(model_->index(r));
+                    }
+                });
+                created = true;
+            }
+            key->setText(actions[i].label);
+            key->setAction(actions[i].run);
+            if (key->geometry() != rects[i]) key->setGeometry(rects[i]);
+            if (key->isHidden()) key->show();
+            shown[slot] = true;
+        }
+    }
+    for (int slot = 0; slot < 3; ++slot) {
+        if (headerKeys_[slot] && !shown[slot] && !headerKeys_[slot]->isHidden()) headerKeys_[slot]->hide();
+    }
+    if (!created) return;
+    // After the list (in the wide form its keyboard list) and whatever the branch card
+    // and the banner above the sections hold, in the order the actions are shown.
+    QWidget* previous = wide_ && parentWidget() ? parentWidget() : this;
+    for (QWidget* next = previous->nextInFocusChain(); next && next != previous;
+         next = next->nextInFocusChain()) {
+        const bool above = (card_ && card_->isAncestorOf(next)) || (banner_ && banner_->isAncestorOf(next));
+        if (!above) break;
+        previous = next;
+    }
+    for (const QPointer<PaintedButtonKey>& key : headerKeys_) {
+        if (!key) continue;
+        QWidget::setTabOrder(previous, key);
+        previous = key;
     }
 }
 

@@ -126,6 +126,7 @@ private:
 enum class _RowPart { none, row, action, discard, headerAction };
 
 class _ChangeListView;
+class PaintedButtonKey;
 
 // Paints every row kind: badges and paths as the shared widgets do, the row buttons
 // with their hover, press and disabled states.
@@ -208,6 +209,11 @@ public:
     // The rows' rectangles of a zone in viewport coordinates.
     QRect zoneRect(bool staged) const;
 
+    // The keyboard's stand-in for a painted header action ("Stage all" is 0 of the
+    // not-staged header, "Discard all" 1; "Unstage all" 0 of the staged header), or
+    // null while that header shows no such action.
+    PaintedButtonKey* headerKey(bool staged, int which) const;
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -227,10 +233,13 @@ private:
     void setHovered(const Hit& hit);
     void startDragOf(int row);
     void placeWidgets();
+    // Lays the stand-ins of the header actions over them (see PaintedButtonKey) and
+    // puts them after the list in the Tab order.
+    void placeHeaderKeys();
 
     bool wide_;
     ChangeListModel* model_;
-    _ChangeListDelegate* delegate_;
+    _ChangeListDelegate* delegate_ = nullptr;
     ChangeListState state_;
     ChangeListActions actions_;
     QPointer<QWidget> card_;
@@ -242,6 +251,8 @@ private:
     std::optional<FileChange> dragged_;
     std::optional<bool> hoveredZone_;
     int lastWidth_ = -1;
+    // Staged header's action 0; not-staged header's actions 0 and 1.
+    QPointer<PaintedButtonKey> headerKeys_[3];
 };
 
 // The change lists of the workspace in their narrow form (branch card and the rows in

@@ -12,8 +12,10 @@ namespace zorvik {
 RepoDetailPage::RepoDetailPage(RepoEntry entry, QString storedPath, QWidget* parent)
     : QWidget(parent), entry_(std::move(entry)), storedPath_(std::move(storedPath)) {
     setObjectName(QStringLiteral("RepoDetailPage"));
-    // The page is the focus scope of its shortcuts; it takes the focus when it opens.
-    setFocusPolicy(Qt::StrongFocus);
+    // The page is the scope of its shortcuts (keys its controls leave unhandled reach
+    // it), but never a focus stop of its own: its first list takes the focus when the
+    // content shows.
+    setFocusPolicy(Qt::NoFocus);
 }
 
 RepoDetailPage::~RepoDetailPage() {
@@ -30,7 +32,6 @@ void RepoDetailPage::showEvent(QShowEvent* event) {
                 &_RepoDetailPageState::didChangeAppLifecycleState);
     }
     QWidget::showEvent(event);
-    if (!focusWidget() || !isAncestorOf(QApplication::focusWidget())) setFocus(Qt::OtherFocusReason);
 }
 
 void RepoDetailPage::resizeEvent(QResizeEvent* event) {

@@ -8,6 +8,7 @@
 #include "core/ui/app_shortcuts.h"
 #include "core/ui/dialog_fit.h"
 #include "core/ui/empty_state.h"
+#include "core/ui/keyboard_list.h"
 #include "core/ui/navigator.h"
 #include "core/ui/pane_divider.h"
 #include "features/clone/clone_problem.h"
@@ -19,6 +20,7 @@
 #include "features/refs/ref_sidebar.h"
 #include "features/refs/stash_panel.h"
 #include "features/repositories/repo_providers.h"
+#include "features/workspace/change_lists.h"
 #include "features/workspace/repo_detail_page.h"
 #include "l10n/localization_scope.h"
 
@@ -256,6 +258,47 @@ void _RepoDetailPageState::_buildBody() {
     bodyStack->setCurrentWidget(shown);
     floatingSlot->setPiece(current && !wide ? _floatingCommitButton(*current) : nullptr);
     _placeFloating();
+    if (current && !focusedOnOpen_ && page_->isVisible()) {
+        focusedOnOpen_ = true;
+        // After the lists were laid out in this turn.
+        QTimer::singleShot(0, this, [this] { _focusOnOpen(); });
+    }
+}
+
+QWidget* _RepoDetailPageState::_firstUsefulControl() const {
+    if (!wide) return _narrowList ? _narrowList->view() : nullptr;
+    if (mode == _WorkMode::commit) return _wideList ? _wideList->keyboardList() : nullptr;
+    return commitListFocus.widget();
+}
+
+void _RepoDetailPageState::_focusOnOpen() {
+    // What the app bar got while the page loaded (the toolkit hands the focus of the
+    // page left behind to the next control) gives way; a control of the body that
+    // the user chose meanwhile keeps it.
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && bodyHost->isAncestorOf(focused)) return;
+    QWidget* target = _firstUsefulControl();
+    if (target && target->isVisible() && target->focusPolicy() != Qt::NoFocus) {
+        target->setFocus(Qt::OtherFocusReason);
+        // The narrow list shows the keyboard's place on its current row: the first
+        // change, not the branch card above it.
+        if (!wide && _narrowList) {
+            _ChangeListView* view = _narrowList->view();
+            const ChangeListModel* rows = view->listModel();
+            for (int row = 0; row < rows->rowCount(); ++row) {
+                if (!ChangeListModel::isChange(rows->item(row).kind)) continue;
+                view->setCurrentIndex(rows->index(row));
+                break;
+            }
+        }
+        return;
+    }
+    // The history's list comes with its first load.
+    if (wide && mode == _WorkMode::history && historyView) {
+        connect(
+            historyView, &HistoryView::loaded, this,
+            [this] { QTimer::singleShot(0, this, [this] { _focusOnOpen(); }); }, Qt::SingleShotConnection);
+    }
 }
 
 void _RepoDetailPageState::_placeFloating() {

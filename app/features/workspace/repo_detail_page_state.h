@@ -423,6 +423,13 @@ private:
     void _build(Watcher& w);
     void _buildBody();
     void _placeFloating();
+    // The control that a keyboard user works with first: the history's commit list,
+    // in commit mode the change list, in the narrow layout the one list; null while
+    // the body shows none of them.
+    QWidget* _firstUsefulControl() const;
+    // Once, when the body first shows content: the focus goes to that control unless
+    // the user put it into the body meanwhile.
+    void _focusOnOpen();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     RepoDetailPage* page_;
@@ -440,6 +447,7 @@ private:
     // The URL the last credentials were built for (shared with running bodies).
     std::shared_ptr<std::optional<QString>> credentialsUrl_ = std::make_shared<std::optional<QString>>();
     bool statusStale_ = false;
+    bool focusedOnOpen_ = false;
     int noCommitCount_ = -1;
 
     friend class RepoDetailPage;

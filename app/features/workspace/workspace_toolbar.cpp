@@ -19,7 +19,6 @@
 
 #include <QCoroFuture>
 
-#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -63,17 +62,20 @@ void _RepoDetailPageState::_buildScaffold(bool wideLayout) {
         segments->setSpacing(0);
         historySegment = segment(modeSwitch, "workspaceModeHistory", "timeline", 18);
         commitSegment = segment(modeSwitch, "workspaceModeCommit", "edit_note", 20);
-        auto* group = new QButtonGroup(modeSwitch);
-        group->setExclusive(true);
-        group->addButton(historySegment);
-        group->addButton(commitSegment);
         segments->addWidget(historySegment);
         segments->addWidget(commitSegment);
         // The switch works in the wide layout only, and also while an operation runs.
-        connect(historySegment, &QToolButton::clicked, this,
-                guarded("switching the mode", [this] { setState([this] { mode = _WorkMode::history; }); }));
-        connect(commitSegment, &QToolButton::clicked, this,
-                guarded("switching the mode", [this] { setState([this] { mode = _WorkMode::commit; }); }));
+        // Exactly one segment is checked, the one of the mode; no exclusive button
+        // group keeps it so, as such a group lets Tab reach its checked button alone.
+        const auto choose = [this](_WorkMode chosen) {
+            return guarded("switching the mode", [this, chosen] {
+                historySegment->setChecked(chosen == _WorkMode::history);
+                commitSegment->setChecked(chosen == _WorkMode::commit);
+                setState([this, chosen] { mode = chosen; });
+            });
+        };
+        connect(historySegment, &QToolButton::clicked, this, choose(_WorkMode::history));
+        connect(commitSegment, &QToolButton::clicked, this, choose(_WorkMode::commit));
         appBar->insertTitleTrailing(24, modeSwitch);
         toolbar = new AdaptiveActions(appBar);
         toolbar->setObjectName(QStringLiteral("workspaceToolbar"));

@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -143,6 +144,122 @@ TEST_P(Themed, RingFollowsTheShapeAndGoesAwayOnAClick) {
     // Taken away: no ring left behind.
     delete QApplication::focusWidget();
     EXPECT_TRUE(!ring->isVisible() || ring->target() == QApplication::focusWidget());
+}
+
+TEST_P(Themed, AfterADialogOpenedByMouseNoRingIsLeftBehind) {
+    // The toolkit hands the focus back to the window (or to its first control) as the
+    // window becomes active again: that is no keyboard focus.
+    struct Case {
+        const char* name;
+        bool byKeyboard;
+        bool ringOnBack;
+    };
+    const Case cases[] = {{"opened and closed by mouse", false, false}, {"opened by keyboard", true, true}};
+    for (const Case& c : cases) {
+        QWidget window;
+        window.resize(300, 200);
+        auto* column = new QVBoxLayout(&window);
+        auto* back = new QToolButton(&window);  // takes no focus from a click
+        back->setObjectName("back");
+        auto* add = new QToolButton(&window);
+        add->setObjectName("add");
+        column->addWidget(back);
+        column->addWidget(add);
+        showActive(&window);
+        QPointer<QDialog> dialog;
+        QObject::connect(back, &QToolButton::clicked, &window, [&] {
+            dialog = new QDialog(&window);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            auto* close = new QPushButton("Close", dialog);
+            QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+            (new QVBoxLayout(dialog))->addWidget(close);
+            dialog->open();
+        });
+        if (c.byKeyboard) {
+            back->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(back, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(back, Qt::LeftButton);
+        }
+        ASSERT_TRUE(dialog) << c.name;
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog)) << c.name;
+        if (c.byKeyboard) {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+        }
+        ASSERT_TRUE(waitUntil([&] { return !dialog; })) << c.name;
+        // The window manager activates the window again.
+        showActive(&window);
+        FocusRing* ring = FocusRing::existing(&window);
+        const bool ringShown = ring && ring->isVisible() && ring->target();
+        EXPECT_EQ(ringShown, c.ringOnBack) << c.name;
+        if (c.ringOnBack) EXPECT_EQ(ring->target(), back) << c.name;
+    }
+}
+
+TEST_P(Themed, AClickOnAControlThatTakesNoFocusStillHidesTheRing) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* field = button("field", nullptr, &window);
+    auto* tool = new QToolButton(&window);
+    column->addWidget(field);
+    column->addWidget(tool);
+    showActive(&window);
+    field->setFocus(Qt::TabFocusReason);
+    FocusRing* ring = FocusRing::existing(&window);
+    ASSERT_TRUE(ring && ring->isVisible());
+    QTest::mouseClick(tool, Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), field) << "the tool button took no focus";
+    EXPECT_FALSE(ring->isVisible());
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_TRUE(ring->isVisible()) << "the keyboard brings it back";
+}
+
+TEST_P(Themed, ARowAsWideAsItsListGetsTheRingInside) {
+    // Rows that fill a scrolling list: the list's edges would cut a ring outside them
+    // (the first row's down to its bottom edge).
+    QWidget window;
+    window.resize(320, 240);
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* area = new QScrollArea(&window);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* rows = new QVBoxLayout(content);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    QList<QFrame*> made;
+    for (int i = 0; i < 3; ++i) {
+        auto* row = new QFrame(content);
+        row->setObjectName(QStringLiteral("row%1").arg(i));
+        row->setFocusPolicy(Qt::StrongFocus);
+        row->setFixedHeight(48);
+        rows->addWidget(row);
+        made << row;
+    }
+    auto* small = button("small", nullptr, content);
+    rows->addWidget(small, 0, Qt::AlignHCenter);
+    rows->addStretch(1);
+    area->setWidget(content);
+    column->addWidget(area);
+    showActive(&window);
+    for (QFrame* row : made) {
+        row->setFocus(Qt::TabFocusReason);
+        FocusRing* ring = FocusRing::existing(&window);
+        ASSERT_TRUE(ring && ring->isVisible()) << row->objectName().toStdString();
+        EXPECT_TRUE(ring->isInside()) << row->objectName().toStdString();
+        const QRect inWindow(row->mapTo(&window, QPoint(0, 0)), row->size());
+        EXPECT_TRUE(QRectF(inWindow).contains(ring->ringRect())) << row->objectName().toStdString();
+        QString why;
+        EXPECT_TRUE(showsFocus(row, primary(), &why)) << row->objectName().toStdString() << ": " << why.toStdString();
+    }
+    // A control with room around it keeps the ring outside.
+    small->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(FocusRing::existing(&window)->isInside());
+    QString why;
+    EXPECT_TRUE(showsFocus(small, primary(), &why)) << why.toStdString();
 }
 
 // ---- Enter and Escape ---------------------------------------------------------------

@@ -402,6 +402,7 @@ TEST(LoginPageTest, RegistersWithTheTrimmedAddressAndTheExactPassword) {
     EXPECT_EQ(h.app->auth()->currentUser()->uid, created->uid);
     ASSERT_EQ(h.admin().outbox().size(), 1);
     EXPECT_EQ(h.admin().outbox()[0].to, u"new@example.org"_s);
+    EXPECT_EQ(h.admin().outbox()[0].language, u"en"_s) << "the language the page is shown in";
 
     // The password kept its blanks: without them it is wrong.
     test::awaitTask(h.service().signOut());
@@ -495,7 +496,7 @@ struct VerifyHarness : Harness {
     using Harness::Harness;
     // An unconfirmed account, signed in, with its registration mail in the outbox.
     void signInUnconfirmed() {
-        test::awaitTask(service().registerWithEmail(address, kPassword));
+        test::awaitTask(service().registerWithEmail(address, kPassword, u"de"_s));
     }
     VerifyEmailPage* open(VerifyEmailPage::Timing timing = {}) {
         page = new VerifyEmailPage(*container, address, timing);
@@ -590,6 +591,7 @@ TEST(VerifyEmailPageTest, ResendingStartsACooldownThatCountsDown) {
     ASSERT_TRUE(waitUntil([&] { return page->cooldown() == 0 && !page->busy() && texts.last() == u"Resend email"_s; }));
     EXPECT_EQ(page->message(), u"Email sent to fresh@example.org."_s);
     EXPECT_EQ(h.admin().outbox().size(), 2);
+    EXPECT_EQ(h.admin().outbox().last().language, u"en"_s) << "the language the page is shown in";
 
     QStringList expected{u"Resend email"_s};
     for (int s = 60; s >= 1; --s) expected << u"Resend in %1 s"_s.arg(s);

@@ -125,27 +125,46 @@ TEST(LoginProviders, ConfigIdsAndPlatformSupport) {
     EXPECT_FALSE(supportedOnThisPlatform(LoginProvider::github));
 }
 
-TEST_F(AuthServiceTest, RegistrationSignsInAndSendsTheMailInGerman) {
+TEST_F(AuthServiceTest, RegistrationSignsInAndSendsTheMailInTheInterfaceLanguage) {
     QStringList& seen = followAuthState();
     ASSERT_TRUE(waitUntil([&] { return seen.size() == 1; }));
-    app->auth()->setLanguageCode(QStringLiteral("en"));
+    // A language left on the client by an earlier call does not decide.
+    app->auth()->setLanguageCode(QStringLiteral("de"));
 
-    run(service->registerWithEmail(QStringLiteral("ada@example.org"), QStringLiteral("secret-pw")));
+    run(service->registerWithEmail(QStringLiteral("ada@example.org"), QStringLiteral("secret-pw"), QStringLiteral("en")));
     ASSERT_TRUE(waitUntil([&] { return seen.size() == 2; }));
     EXPECT_EQ(seen, (QStringList{"none", "ada@example.org:unverified"}));
     const QList<CloudAdmin::Mail> mails = sandbox.admin().outbox();
     ASSERT_EQ(mails.size(), 1);
     EXPECT_EQ(mails[0].to, QStringLiteral("ada@example.org"));
-    EXPECT_EQ(mails[0].language, QStringLiteral("de"));
-    EXPECT_EQ(mails[0].subject, QStringLiteral("Bestätige deine E-Mail-Adresse für Zorvik"));
+    EXPECT_EQ(mails[0].language, QStringLiteral("en"));
+    EXPECT_EQ(mails[0].subject, QStringLiteral("Verify your email address for Zorvik"));
     const auto user = app->auth()->currentUser();
     EXPECT_TRUE(requiresEmailVerification(user->emailVerified, user->providerIds()));
+
+    // Sending again follows the language shown then.
+    struct Case {
+        const char* language;
+        const char* subject;
+    };
+    const Case cases[] = {
+        {"it", "Verifica il tuo indirizzo email per Zorvik"},
+        {"de", "Bestätige deine E-Mail-Adresse für Zorvik"},
+        {"en", "Verify your email address for Zorvik"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(authErrorCode(service->sendVerificationEmail(QString::fromLatin1(c.language))), "no error");
+        const QList<CloudAdmin::Mail> now = sandbox.admin().outbox();
+        ASSERT_FALSE(now.isEmpty());
+        EXPECT_EQ(now.last().language, QString::fromLatin1(c.language));
+        EXPECT_EQ(now.last().subject, QString::fromUtf8(c.subject));
+    }
 }
 
 TEST_F(AuthServiceTest, RegistrationSucceedsWhileTheMailIsRefused) {
     QStringList& seen = followAuthState();
     sandbox.admin().injectFailure("sendEmailVerification", "*", "too-many-requests");
-    EXPECT_EQ(authErrorCode(service->registerWithEmail(QStringLiteral("ada@example.org"), QStringLiteral("secret-pw"))),
+    EXPECT_EQ(authErrorCode(service->registerWithEmail(QStringLiteral("ada@example.org"), QStringLiteral("secret-pw"), QStringLiteral("de"))),
               "no error");
     ASSERT_TRUE(waitUntil([&] { return seen.size() == 2; }));
     EXPECT_EQ(seen.last(), QStringLiteral("ada@example.org:unverified"));
@@ -153,13 +172,13 @@ TEST_F(AuthServiceTest, RegistrationSucceedsWhileTheMailIsRefused) {
     EXPECT_TRUE(sandbox.admin().userByEmail(QStringLiteral("ada@example.org")).has_value());
 
     // Resending from the confirmation page reports the refusal.
-    EXPECT_EQ(authErrorCode(service->sendVerificationEmail()), "too-many-requests");
+    EXPECT_EQ(authErrorCode(service->sendVerificationEmail(QStringLiteral("de"))), "too-many-requests");
     sandbox.admin().clearFailures();
-    EXPECT_EQ(authErrorCode(service->sendVerificationEmail()), "no error");
+    EXPECT_EQ(authErrorCode(service->sendVerificationEmail(QStringLiteral("de"))), "no error");
     EXPECT_EQ(sandbox.admin().outbox().size(), 1);
 
     // Other refusals of registration reach the caller.
-    EXPECT_EQ(authErrorCode(service->registerWithEmail(QStringLiteral("ada@example.org"), QStringLiteral("secret-pw"))),
+    EXPECT_EQ(authErrorCode(service->registerWithEmail(QStringLiteral("ada@example.org"), QStringLiteral("secret-pw"), QStringLiteral("de"))),
               "email-already-in-use");
 }
 
@@ -176,7 +195,7 @@ TEST_F(AuthServiceTest, SignInErrorsReachTheCallerUnchanged) {
 }
 
 TEST_F(AuthServiceTest, SendingWithoutUserDoesNothing) {
-    EXPECT_EQ(authErrorCode(service->sendVerificationEmail()), "no error");
+    EXPECT_EQ(authErrorCode(service->sendVerificationEmail(QStringLiteral("de"))), "no error");
     EXPECT_TRUE(sandbox.admin().outbox().isEmpty());
     EXPECT_FALSE(run(service->reloadAndCheckVerified()));
 }
@@ -191,7 +210,7 @@ TEST_F(AuthServiceTest, ConfirmationIsSeenAfterReloadWithAFreshTokenAndANewSubsc
     EXPECT_FALSE(run(service->reloadAndCheckVerified()));
     const QString tokenBefore = await(app->auth()->getIdToken());
 
-    run(service->sendVerificationEmail());
+    run(service->sendVerificationEmail(QStringLiteral("de")));
     const QList<CloudAdmin::Mail> mails = sandbox.admin().outbox();
     ASSERT_EQ(mails.size(), 1);
     EXPECT_EQ(mails[0].language, QStringLiteral("de"));

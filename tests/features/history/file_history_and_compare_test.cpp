@@ -210,6 +210,29 @@ TEST_F(FileHistoryTest, ShowChangeFromALineOfAnotherCommitOpensThatDiff) {
     second->reject();
 }
 
+TEST(FileHistoryDates, RowsAndTheCommitDialogShowTheShortDateOfTheLanguage) {
+    struct Case {
+        const char* language;
+        const char* date;
+    };
+    const Case cases[] = {{"de", "20. Aug. 2026"}, {"en", "Aug 20, 2026"}, {"it", "20 ago 2026"}};
+    for (const Case& c : cases) {
+        UiWindow ui({}, c.language);
+        auto* page = new FileHistoryPage(fixture().repo.path(), u"x"_s, nodeOf(fixture().tip));
+        ui.navigator->push(page);
+        const QDateTime when(QDate(2026, 8, 20), QTime(18, 30));
+        const QString expected = QString::fromUtf8(c.date);
+        CommitNode commit = nodeOf(QString(40, u'a'));
+        commit.authorName = u"Ada"_s;
+        commit.date = when;
+        EXPECT_EQ(_HistoryTab::subtitleOf(l10n(page->historyTab()), commit), u"aaaaaaa · Ada · "_s + expected);
+        QDialog* dialog = page->blameTab()->_showCommit({1, u"t"_s, commit.id, u"Ada"_s, when, u"s"_s});
+        const QString text = dialog->findChild<QLabel*>(u"blameCommitText"_s)->text();
+        EXPECT_EQ(text.section(u'\n', -1), expected) << c.language;
+        dialog->reject();
+    }
+}
+
 // ---- comparison -----------------------------------------------------------------------------
 
 class ComparePageTest : public ::testing::Test {
