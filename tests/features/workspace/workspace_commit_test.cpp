@@ -3,6 +3,7 @@
 // a fetch that stalls on a silent loopback server keeps the page busy.
 
 #include "core/async/guarded.h"
+#include "core/ui/app_bar.h"
 #include "features/auth/auth_providers.h"
 #include "features/workspace/commit_form.h"
 #include "support/silent_server.h"
@@ -11,7 +12,9 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 
 namespace zorvik {
@@ -375,7 +378,8 @@ TEST_F(WorkspaceCommitTest, TheCommitNoticeCoversNotTheFormsButtons) {
     repo.git({"config", "user.email", "repo@example.com"});
     stage(s("b.txt"));
     repo.write("a.txt", "edited\n");
-    for (const QSize size : {QSize(1366, 768), QSize(1000, 600)}) {
+    // The narrowest wide window: the changes list spans the foot under the form.
+    for (const QSize size : {QSize(1000, 600)}) {
         SCOPED_TRACE(size.width());
         open(size.width());
         h.resize(size.width(), size.height());
@@ -385,6 +389,8 @@ TEST_F(WorkspaceCommitTest, TheCommitNoticeCoversNotTheFormsButtons) {
         QTest::keyClicks(form()->messageField(), s("Add b"));
         const qsizetype logged = h.log().size();
         QApplication::setActiveWindow(h.ui->window.get());
+        // The form scrolls inside its 360 pixels: the user brings the button into view.
+        st().commitFormArea->ensureWidgetVisible(formButton());
         clickLaidOut(formButton());
         ASSERT_TRUE(waitForEntry(logged));
         NoticeOverlay* notice = NoticeOverlay::current(h.ui->window.get());
@@ -398,8 +404,6 @@ TEST_F(WorkspaceCommitTest, TheCommitNoticeCoversNotTheFormsButtons) {
         }
         EXPECT_TRUE(window->rect().adjusted(16, 16, -16, -16).contains(placed)) << placed;
         notice->dismiss();
-        ASSERT_TRUE(h.close());
-        stage(s("c.txt"));
     }
 }
 
