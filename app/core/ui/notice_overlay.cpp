@@ -245,6 +245,12 @@ void NoticeOverlay::place() {
             controls << QRect(control->mapTo(window, QPoint(0, 0)), control->size());
         }
     }
+    // A floating action button stays reachable: the notice goes beside or above it.
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        if (button->isVisible() && button->property("variant").toString() == QStringLiteral("fab")) {
+            controls << QRect(button->mapTo(window, QPoint(0, 0)), button->size());
+        }
+    }
     setGeometry(_place(window->size(), QSize(width, height), controls));
 }
 

@@ -362,6 +362,14 @@ TEST_F(WorkspaceCommitTest, NarrowContentKeepsClearOfTheFloatingButton) {
         EXPECT_FALSE(content.intersects(button)) << content << " under the button " << button;
         EXPECT_GT(content.height(), 200) << "the list keeps most of the window";
     }
+    // A notice that comes without a control in use (the commit was made in the dialog)
+    // leaves the button free.
+    st()._afterCommit(s("1a2b3c4"), false);
+    NoticeOverlay* notice = NoticeOverlay::current(window);
+    ASSERT_TRUE(notice);
+    const QRect button(fab()->mapTo(window, QPoint(0, 0)), fab()->size());
+    EXPECT_FALSE(notice->geometry().intersects(button)) << notice->geometry() << " over " << button;
+    notice->dismiss();
     // Without the button the list takes the whole height again.
     repo.git({"reset", "-q"});
     reload();
