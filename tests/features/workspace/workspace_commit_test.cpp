@@ -271,6 +271,8 @@ QMap<QWidget*, QRect> placesUnder(QWidget* body, QWidget* window) {
 // A stage (no cancelling: the 4-pixel bar) and a fetch (the transfer's area) run in the
 // wide and in the narrow window: every control under the app bar stays where it was.
 TEST_F(WorkspaceCommitTest, NothingUnderTheAppBarMovesWhileAnOperationRuns) {
+    repo.git({"config", "user.name", "Repo Person"});
+    repo.git({"config", "user.email", "repo@example.com"});
     SilentServer silent;
     ASSERT_TRUE(silent.isListening());
     const QString url = QStringLiteral("git://127.0.0.1:%1/app.git").arg(silent.port());
@@ -289,10 +291,17 @@ TEST_F(WorkspaceCommitTest, NothingUnderTheAppBarMovesWhileAnOperationRuns) {
         h.resize(size.width(), size.height());
         if (st().wide) st()._switchMode(_WorkMode::commit);
         ASSERT_TRUE(waitUntil([&] { return st().status() && st().status()->changes.size() == 2; }));
-        pump(30);
+        // The form fills in its author on its own time: the page has settled first.
+        if (st().wide) ASSERT_TRUE(waitUntil([&] { return form() && form()->nameField()->text() == s("Repo Person"); }));
         QWidget* window = h.ui->window.get();
         const QRect appBar(st().appBar->mapTo(window, QPoint(0, 0)), st().appBar->size());
-        const QMap<QWidget*, QRect> before = placesUnder(st().bodyHost, window);
+        QMap<QWidget*, QRect> before;
+        ASSERT_TRUE(waitUntil([&] {
+            const QMap<QWidget*, QRect> first = placesUnder(st().bodyHost, window);
+            pump(100);
+            before = placesUnder(st().bodyHost, window);
+            return first == before;
+        }));
         const auto unmoved = [&](const char* during) {
             const QMap<QWidget*, QRect> now = placesUnder(st().bodyHost, window);
             int compared = 0;
