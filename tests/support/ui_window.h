@@ -37,6 +37,18 @@ struct UiWindow {
     }
 };
 
+// The buttons of `dialog` that look like a main action: shown, neither flat nor of the
+// text variant.
+inline QList<QPushButton*> mainButtons(QWidget* dialog) {
+    QList<QPushButton*> found;
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        if (button->isVisible() && !button->isFlat() && button->property("variant").toString() != QStringLiteral("text")) {
+            found << button;
+        }
+    }
+    return found;
+}
+
 // The visible dialog with that object name, or null.
 inline QDialog* visibleDialog(const QString& objectName) {
     for (QWidget* w : QApplication::topLevelWidgets()) {

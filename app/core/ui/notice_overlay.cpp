@@ -3,15 +3,19 @@
 #include "core/async/guarded.h"
 #include "core/ui/material_icons.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QApplication>
 #include <QCursor>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace zorvik {
 
@@ -21,9 +25,67 @@ namespace {
 
 constexpr int kMaxWidth = 620;
 constexpr int kMargin = 16;
+// The room kept between a notice and a control in use.
+constexpr int kGap = 8;
 const char* const kCurrentProperty = "_zorvik_current_notice";
 
+// Remembers the control the user last pressed or typed into, in any window: the
+// control that started an operation is often disabled, and has lost the focus, by
+// the time the operation's notice comes.
+class _ControlInUse : public QObject {
+public:
+    using QObject::QObject;
+
+    // The tracker of the running application (made with it; none without one).
+    static _ControlInUse* instance() {
+        static QPointer<_ControlInUse> tracker;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!tracker && app) {
+            tracker = new _ControlInUse(app);
+            app->installEventFilter(tracker);
+        }
+        return tracker;
+    }
+    static QWidget* last() {
+        _ControlInUse* tracker = instance();
+        return tracker ? tracker->last_.data() : nullptr;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::MouseButtonPress && type != QEvent::KeyPress) || !watched->isWidgetType()) return false;
+        // An event a widget ignores travels on to its parents: the control is the one
+        // under the press or with the focus, not each receiver on the way.
+        QWidget* widget = QApplication::focusWidget();
+        if (type == QEvent::MouseButtonPress) {
+            const quint64 at = static_cast<QMouseEvent*>(event)->timestamp();
+            if (at == pressedAt_ && pressSeen_) return false;
+            pressedAt_ = at;
+            pressSeen_ = true;
+            widget = static_cast<QWidget*>(watched);
+        }
+        // The control is the first one that takes the focus (a button's label belongs
+        // to the button).
+        while (widget && widget->focusPolicy() == Qt::NoFocus && !widget->isWindow()) widget = widget->parentWidget();
+        if (widget && !widget->isWindow()) last_ = widget;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> last_;
+    quint64 pressedAt_ = 0;
+    bool pressSeen_ = false;
+};
+
+void trackControlsInUse() {
+    _ControlInUse::instance();
+}
+
 }  // namespace
+
+// Starts with the application, so the press before the first notice is known too.
+Q_COREAPP_STARTUP_FUNCTION(trackControlsInUse)
 
 NoticeOverlay::NoticeOverlay(QWidget* window, const Notice& notice) : QFrame(window) {
     setObjectName(QStringLiteral("Notice"));
@@ -75,9 +137,10 @@ NoticeOverlay::NoticeOverlay(QWidget* window, const Notice& notice) : QFrame(win
     shadow->setColor(QColor(0, 0, 0, 70));
     setGraphicsEffect(shadow);
     window->installEventFilter(this);
-    // The button just pressed may have lost the focus meanwhile (disabled while it
-    // worked), but the pointer is still on it.
-    if (QWidget* focused = window->focusWidget()) inUse_ << focused;
+    // The controls in use are the one last pressed or typed into and the one under the
+    // pointer. Not simply the focused one: the button that started an operation was
+    // disabled while it worked, and the focus went on to whatever came next.
+    if (QWidget* pressed = _ControlInUse::last(); pressed && pressed->window() == window) inUse_ << pressed;
     QWidget* pointed = QApplication::widgetAt(QCursor::pos());
     if (pointed && pointed->window() == window && pointed->focusPolicy() != Qt::NoFocus) inUse_ << pointed;
     place();
@@ -126,25 +189,69 @@ bool NoticeOverlay::eventFilter(QObject* watched, QEvent* event) {
     return QFrame::eventFilter(watched, event);
 }
 
+QList<QRect> NoticeOverlay::_candidates(const QSize& window, const QSize& notice, const QList<QRect>& controls) {
+    const int w = notice.width();
+    const int h = notice.height();
+    const int bottom = window.height() - h - kMargin - kGap;
+    const int centre = (window.width() - w) / 2;
+    const int right = window.width() - w - kMargin;
+    QList<QRect> places{QRect(centre, bottom, w, h), QRect(right, bottom, w, h), QRect(kMargin, bottom, w, h)};
+    for (const QRect& control : controls) {
+        places << QRect(centre, control.top() - kGap - h, w, h) << QRect(centre, control.bottom() + 1 + kGap, w, h);
+    }
+    places << QRect(centre, kMargin, w, h);
+    return places;
+}
+
+QRect NoticeOverlay::_place(const QSize& window, const QSize& notice, const QList<QRect>& controls) {
+    const QRect room = QRect(QPoint(0, 0), window).adjusted(kMargin, kMargin, -kMargin, -kMargin);
+    // A control as tall as a third of the window is a list or a page of its own: the
+    // notice keeps clear of it where it can, but never covers a small control for it.
+    QList<QRect> smallControls;
+    QList<QRect> small;
+    QList<QRect> large;
+    for (const QRect& control : controls) {
+        const bool isLarge = control.height() > window.height() / 3;
+        if (!isLarge) smallControls << control;
+        (isLarge ? large : small) << control.adjusted(-kGap, -kGap, kGap, kGap);
+    }
+    const auto clearOf = [](const QRect& place, const QList<QRect>& areas) {
+        return std::none_of(areas.cbegin(), areas.cend(), [&](const QRect& area) { return place.intersects(area); });
+    };
+    const QList<QRect> places = _candidates(window, notice, smallControls);
+    // The foot of the window first (covering a list's last rows there rather than a
+    // form above it), then the places beside the small controls.
+    const QList<QRect> foot = places.mid(0, 3);
+    const QList<QRect> rest = places.mid(3);
+    for (const QList<QRect>* group : {&foot, &rest}) {
+        for (const QRect& place : *group) {
+            if (room.contains(place) && clearOf(place, small) && clearOf(place, large)) return place;
+        }
+        for (const QRect& place : *group) {
+            if (room.contains(place) && clearOf(place, small)) return place;
+        }
+    }
+    return places.front();
+}
+
 void NoticeOverlay::place() {
     QWidget* window = parentWidget();
     if (!window) return;
     const int width = std::max(200, std::min(kMaxWidth, window->width() - 2 * kMargin));
     const int height = heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height();
-    QRect placed((window->width() - width) / 2, window->height() - height - kMargin - 8, width, height);
-    QRect inUse;
+    QList<QRect> controls;
     for (const QPointer<QWidget>& control : inUse_) {
         if (control && control->isVisible() && control != this && !isAncestorOf(control)) {
-            const QRect area(control->mapTo(window, QPoint(0, 0)), control->size());
-            if (placed.intersects(area)) inUse |= area;
+            controls << QRect(control->mapTo(window, QPoint(0, 0)), control->size());
         }
     }
-    if (!inUse.isNull()) {
-        // Above the controls in use where there is room, else below them.
-        const int above = inUse.top() - height - kMargin / 2;
-        placed.moveTop(above >= kMargin ? above : std::min(inUse.bottom() + 1 + kMargin / 2, window->height() - height));
+    // A floating action button stays reachable: the notice goes beside or above it.
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        if (button->isVisible() && button->property("variant").toString() == QStringLiteral("fab")) {
+            controls << QRect(button->mapTo(window, QPoint(0, 0)), button->size());
+        }
     }
-    setGeometry(placed);
+    setGeometry(_place(window->size(), QSize(width, height), controls));
 }
 
 void showPlainNotice(QWidget* context, const QString& text) {

@@ -14,8 +14,8 @@ class QToolButton;
 
 namespace zorvik {
 
-// One notice at the bottom of a window (or, where it would hide the control in use,
-// just above or below that control): a text, an optional action, an optional close
+// One notice at the bottom of a window (or, where it would hide a control in use,
+// beside or above that control): a text, an optional action, an optional close
 // icon. A notice with an action stays until it is acted on, closed or replaced;
 // one without disappears after its display time.
 struct Notice {
@@ -51,12 +51,21 @@ public:
     // Hides and deletes the notice.
     void dismiss();
 
+    // Where a notice of `notice` size goes in a window of `window` size, given the
+    // controls in use (window coordinates): at the foot, centred, when that covers
+    // none of them; else at the foot's right or left end, then above or below the
+    // small ones, then at the top; always inside the window with a margin. A large
+    // control (a list, a third of the window high) is kept clear where a place allows;
+    // a small one is never covered where any place is left.
+    static QRect _place(const QSize& window, const QSize& notice, const QList<QRect>& controls);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     NoticeOverlay(QWidget* window, const Notice& notice);
     void place();
+    static QList<QRect> _candidates(const QSize& window, const QSize& notice, const QList<QRect>& controls);
 
     QLabel* text_;
     QPushButton* action_ = nullptr;

@@ -18,6 +18,9 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QMimeData>
+#include <QPlainTextDocumentLayout>
+#include <QTextLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -60,6 +63,32 @@ QString rowText(const DiffLine& line) {
     }
     return text;
 }
+
+// The hunk button's room at the start of a header row: one object character whose size
+// the layout below gives. The header text is centred on the row's height.
+constexpr int kLeadObject = QTextFormat::UserObject + 1;
+const QChar kLeadChar = QChar::ObjectReplacementCharacter;
+
+class _DiffLayout : public QPlainTextDocumentLayout {
+public:
+    _DiffLayout(QTextDocument* document, QSize lead) : QPlainTextDocumentLayout(document), lead_(lead) {}
+
+protected:
+    void resizeInlineObject(QTextInlineObject item, int, const QTextFormat& format) override {
+        const QFontMetricsF metrics(format.toCharFormat().font());
+        const qreal height = std::max<qreal>(lead_.height(), metrics.ascent() + metrics.descent());
+        const qreal ascent = (height + metrics.ascent() - metrics.descent()) / 2;
+        item.setWidth(lead_.width());
+        item.setAscent(ascent);
+        item.setDescent(height - ascent);
+    }
+    void positionInlineObject(QTextInlineObject, int, const QTextFormat&) override {}
+    // The button is a widget over the room; the text draws nothing there.
+    void drawInlineObject(QPainter*, const QRectF&, QTextInlineObject, int, const QTextFormat&) override {}
+
+private:
+    QSize lead_;
+};
 
 }  // namespace
 
@@ -197,6 +226,8 @@ void _DiffText::rebuild() {
     QTextCharFormat hunkFormat;
     hunkFormat.setFont(small, QTextCharFormat::FontPropertiesAll);
     hunkFormat.setForeground(scheme.primary);
+    QTextCharFormat leadFormat = hunkFormat;
+    leadFormat.setObjectType(kLeadObject);
     QTextCharFormat messageFormat;
     messageFormat.setFont(ui, QTextCharFormat::FontPropertiesAll);
     messageFormat.setFontItalic(true);
@@ -225,7 +256,9 @@ void _DiffText::rebuild() {
             return {{r.message == _MessageKind::binary ? texts_->diffBinaryFile() : texts_->diffFileTooLarge(),
                      &messageFormat}};
         case _Row::Kind::lfs: return {{DiffView::_lfsText(*texts_, *diff.lfs, localeName_), &messageFormat}};
-        case _Row::Kind::hunk: return {{diff.hunks[r.hunk].header, &hunkFormat}};
+        case _Row::Kind::hunk:
+            if (hunkLead_.isEmpty()) return {{diff.hunks[r.hunk].header, &hunkFormat}};
+            return {{QString(kLeadChar), &leadFormat}, {diff.hunks[r.hunk].header, &hunkFormat}};
         case _Row::Kind::line: {
             const DiffLine& line = diff.hunks[r.hunk].lines[r.line];
             return {{rowText(line), line.kind == DiffLineKind::note ? &noteFormat : nullptr}};
@@ -239,7 +272,7 @@ void _DiffText::rebuild() {
     }
 
     auto* document = new QTextDocument(this);
-    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+    document->setDocumentLayout(new _DiffLayout(document, hunkLead_));
     document->setDefaultFont(code);
     document->setUndoRedoEnabled(false);
     document->setPlainText(all);
@@ -273,6 +306,46 @@ void _DiffText::rebuild() {
     // The previous document is a child of the edit: setDocument deletes it.
     setDocument(document);
     gutter_->update();
+}
+
+void _DiffText::setHunkLead(QSize lead) {
+    hunkLead_ = lead;
+}
+
+QRect _DiffText::hunkLeadBox(const QTextBlock& block) const {
+    if (hunkLead_.isEmpty() || !block.isValid() || !block.layout() || block.layout()->lineCount() == 0 ||
+        !block.text().startsWith(kLeadChar)) {
+        return {};
+    }
+    const QTextLine line = block.layout()->lineAt(0);
+    const QRectF box = shownBox(block);
+    const qreal left = box.left() + block.layout()->position().x() + line.cursorToX(0);
+    const qreal top = box.top() + block.layout()->position().y() + line.y();
+    return QRect(qRound(left), qRound(top), hunkLead_.width(), qRound(line.height()));
+}
+
+QRectF _DiffText::hunkTextBox(const QTextBlock& block) const {
+    if (!block.isValid() || !block.layout() || block.layout()->lineCount() == 0) return {};
+    const QTextLine line = block.layout()->lineAt(0);
+    const int start = block.text().startsWith(kLeadChar) ? 1 : 0;
+    const QRectF box = shownBox(block);
+    const QPointF origin = box.topLeft() + block.layout()->position();
+    const qreal left = line.cursorToX(start);
+    const qreal right = line.cursorToX(block.length() - 1);
+    const QFontMetricsF metrics(diffFont(font(), 12));
+    const qreal baseline = line.y() + line.ascent();
+    return QRectF(origin.x() + left, origin.y() + baseline - metrics.ascent(), right - left,
+                  metrics.ascent() + metrics.descent());
+}
+
+QMimeData* _DiffText::createMimeDataFromSelection() const {
+    QMimeData* data = QPlainTextEdit::createMimeDataFromSelection();
+    if (data && !hunkLead_.isEmpty() && data->hasText()) {
+        QString text = data->text();
+        text.remove(kLeadChar);
+        data->setText(text);
+    }
+    return data;
 }
 
 void _DiffText::paintGutter(QPaintEvent* event) {
@@ -351,6 +424,15 @@ QPushButton* DiffView::poolButton(int at) {
     return hunkButtons_[at];
 }
 
+QSize DiffView::hunkButtonRoom(const QString& label) {
+    QPushButton* button = poolButton(0);
+    if (button->text() != label) button->setText(label);
+    button->ensurePolished();
+    const QSize size = button->sizeHint();
+    // A gap between the button and the header text.
+    return {size.width() + 12, size.height()};
+}
+
 void DiffView::placeHunkButtons() {
     int used = 0;
     if (buttonsOn_ && stack_->currentWidget() == text_) {
@@ -367,9 +449,11 @@ void DiffView::placeHunkButtons() {
                 QPushButton* button = poolButton(used++);
                 if (button->text() != label) button->setText(label);
                 button->setProperty("hunk", rows[row].hunk);
-                const int height = int(box.height());
-                const int width = button->sizeHint().width();
-                const QRect place(area.right() - width - 8, int(box.top()), width, height);
+                // The button takes the room its row keeps at the start, so it covers
+                // none of the header's text in any language.
+                const QRect room = text_->hunkLeadBox(block);
+                const QRect place(room.left(), room.top(), std::min(button->sizeHint().width(), room.width()),
+                                  room.height());
                 if (button->geometry() != place) button->setGeometry(place);
                 button->setEnabled(!busy_ && !pageBusy_);
                 if (button->isHidden()) button->show();
@@ -507,6 +591,8 @@ void DiffView::build(Watcher& w) {
         message_->setText(texts.diffNoMoreChanges());
         stack_->setCurrentWidget(message_);
     } else {
+        text_->setHunkLead(buttonsOn_ ? hunkButtonRoom(config_.staged ? texts.diffUnstageHunk() : texts.diffStageHunk())
+                                      : QSize());
         text_->show(diffs, rows, texts, texts.localeName());
         stack_->setCurrentWidget(text_);
     }

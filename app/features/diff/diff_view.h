@@ -18,6 +18,7 @@
 #include <optional>
 
 class QLabel;
+class QMimeData;
 class QPalette;
 class QPushButton;
 class QStackedLayout;
@@ -99,9 +100,19 @@ public:
     // The first block on screen and where a block lies in viewport coordinates.
     QTextBlock firstShownBlock() const { return firstVisibleBlock(); }
     QRectF shownBox(const QTextBlock& block) const { return blockBoundingGeometry(block).translated(contentOffset()); }
+    // The room a hunk header row keeps at its start for the hunk button (empty: none).
+    // The row is as high as that room and its header text begins after it.
+    void setHunkLead(QSize lead);
+    QSize hunkLead() const { return hunkLead_; }
+    // Where the room of a hunk header row lies in viewport coordinates, and where its
+    // header text does.
+    QRect hunkLeadBox(const QTextBlock& block) const;
+    QRectF hunkTextBox(const QTextBlock& block) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Copies leave the hunk buttons' room out.
+    QMimeData* createMimeDataFromSelection() const override;
 
 private:
     void rebuild();
@@ -112,6 +123,7 @@ private:
     _DiffGutter* gutter_;
     const AppLocalizations* texts_ = nullptr;
     QString localeName_;
+    QSize hunkLead_;
 };
 
 // The diff of one file from one of three sources, with a progress indicator while
@@ -160,6 +172,8 @@ protected:
 private:
     void build(Watcher& w);
     void placeHunkButtons();
+    // The room a header row keeps for a button with that label.
+    QSize hunkButtonRoom(const QString& label);
     void updateButtonStates();
     QPushButton* poolButton(int at);
 

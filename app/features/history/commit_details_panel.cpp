@@ -323,6 +323,26 @@ CommitDiffPage::CommitDiffPage(QString storedClonePath, CommitNode commit, Commi
 
 // ---- dialog -----------------------------------------------------------------------------
 
+QLabel* commitSummaryHeading(const QString& summary, const AppLocalizations& texts, const QString& objectName,
+                             QWidget* parent) {
+    auto* heading = new QLabel(summary.isEmpty() ? texts.historyNoMessage() : summary, parent);
+    heading->setObjectName(objectName);
+    heading->setTextFormat(Qt::PlainText);
+    heading->setWordWrap(true);
+    heading->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    heading->setProperty("textStyle", QStringLiteral("titleMedium"));
+    return heading;
+}
+
+QPushButton* closeTextButton(const QString& label, const QString& objectName, QWidget* parent) {
+    auto* close = new QPushButton(label, parent);
+    close->setObjectName(objectName);
+    close->setFlat(true);
+    close->setProperty("variant", QStringLiteral("text"));
+    close->setAutoDefault(false);
+    return close;
+}
+
 _CommitDialog::_CommitDialog(CommitNode commit, QString storedClonePath, QWidget* parent)
     : QDialog(parent), commit_(std::move(commit)), storedClonePath_(std::move(storedClonePath)) {
     setObjectName(QStringLiteral("_CommitDialog"));
@@ -334,6 +354,8 @@ _CommitDialog::_CommitDialog(CommitNode commit, QString storedClonePath, QWidget
     auto* inner = new QVBoxLayout(content);
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(0);
+    inner->addWidget(commitSummaryHeading(commit_.summary, texts, QStringLiteral("commitDialogSummary"), content));
+    inner->addSpacing(12);
     auto* area = new FittingScrollArea(content);
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
@@ -354,8 +376,8 @@ _CommitDialog::_CommitDialog(CommitNode commit, QString storedClonePath, QWidget
     column->addWidget(content);
 
     auto* buttons = new QDialogButtonBox(this);
-    auto* close = buttons->addButton(texts.commitDialogClose(), QDialogButtonBox::RejectRole);
-    close->setObjectName(QStringLiteral("commitDialogClose"));
+    buttons->addButton(closeTextButton(texts.commitDialogClose(), QStringLiteral("commitDialogClose"), buttons),
+                       QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     column->addWidget(buttons);
 }

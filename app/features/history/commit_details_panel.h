@@ -10,6 +10,7 @@
 #include <optional>
 
 class QLabel;
+class QPushButton;
 class QToolButton;
 
 namespace zorvik {
@@ -18,6 +19,15 @@ class AppLocalizations;
 class CommitFileList;
 class DiffView;
 class Watcher;
+
+// The heading of a dialog about one commit: its summary ("(no message)" when empty),
+// selectable plain text that wraps, so it shows whole where a window title would cut it.
+QLabel* commitSummaryHeading(const QString& summary, const AppLocalizations& texts, const QString& objectName,
+                             QWidget* parent);
+
+// The one action of a dialog that only closes it, as a text button: the dialog's main
+// action, where it has one, stays the only filled button.
+QPushButton* closeTextButton(const QString& label, const QString& objectName, QWidget* parent);
 
 // The selectable text of one commit: the message body, id, author, parents and refs.
 class CommitInfo : public QWidget {

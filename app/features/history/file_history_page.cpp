@@ -440,6 +440,7 @@ QDialog* _BlameTab::_showCommit(const BlameLine& line) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(line.summary.isEmpty() ? texts.historyNoMessage() : line.summary);
     auto* column = new QVBoxLayout(dialog);
+    column->addWidget(commitSummaryHeading(line.summary, texts, QStringLiteral("blameCommitSummary"), dialog));
     auto* content = new QLabel(dialog);
     content->setObjectName(QStringLiteral("blameCommitText"));
     content->setTextFormat(Qt::PlainText);
@@ -448,8 +449,8 @@ QDialog* _BlameTab::_showCommit(const BlameLine& line) {
                      formatShortDate(texts, line.date));
     column->addWidget(content);
     auto* buttons = new QDialogButtonBox(dialog);
-    auto* close = buttons->addButton(texts.commitDialogClose(), QDialogButtonBox::RejectRole);
-    close->setObjectName(QStringLiteral("blameCommitClose"));
+    buttons->addButton(closeTextButton(texts.commitDialogClose(), QStringLiteral("blameCommitClose"), buttons),
+                       QDialogButtonBox::RejectRole);
     auto* show = buttons->addButton(texts.blameShowChange(), QDialogButtonBox::AcceptRole);
     show->setObjectName(QStringLiteral("blameShowChange"));
     show->setDefault(true);

@@ -2,6 +2,7 @@
 
 #include "core/async/guarded.h"
 #include "core/ui/dialog_result.h"
+#include "core/ui/flow_layout.h"
 #include "core/ui/material_icons.h"
 #include "l10n/localization_scope.h"
 
@@ -357,15 +358,15 @@ HistoryFilterPanel::HistoryFilterPanel(const HistoryFilter& filter, ChangeCallba
                                        int debounceMs)
     : QWidget(parent), filter_(filter), onChanged_(std::move(onChanged)) {
     setObjectName(QStringLiteral("HistoryFilterPanel"));
-    auto* row = new QHBoxLayout(this);
+    // The row wraps where the column is too narrow for it: the fields never overlap.
+    auto* row = new FlowLayout(this, 12, 8);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
 
     _author = new QLineEdit(this);
     _author->setObjectName(QStringLiteral("historyPanelAuthor"));
     _author->setFixedWidth(authorWidth);
     _author->setText(filter.author);
-    row->addWidget(_author, 0, Qt::AlignVCenter);
+    row->addWidget(_author);
 
     debounce_ = new QTimer(this);
     debounce_->setSingleShot(true);
@@ -378,18 +379,23 @@ HistoryFilterPanel::HistoryFilterPanel(const HistoryFilter& filter, ChangeCallba
                 onChanged_(filter_.copyWith(changes));
             }));
 
-    auto* since = new QHBoxLayout;
-    since->setSpacing(2);
-    _dateButton(HistoryDateField::since, &sinceButton_, &sinceClear_);
-    since->addWidget(sinceButton_);
-    since->addWidget(sinceClear_);
-    row->addLayout(since);
-    auto* until = new QHBoxLayout;
-    until->setSpacing(2);
-    _dateButton(HistoryDateField::until, &untilButton_, &untilClear_);
-    until->addWidget(untilButton_);
-    until->addWidget(untilClear_);
-    row->addLayout(until);
+    // A date button and its clear button wrap together.
+    for (const HistoryDateField which : {HistoryDateField::since, HistoryDateField::until}) {
+        const bool since = which == HistoryDateField::since;
+        auto* pair = new QWidget(this);
+        pair->setObjectName(since ? QStringLiteral("historyPanelSincePair") : QStringLiteral("historyPanelUntilPair"));
+        auto* pairRow = new QHBoxLayout(pair);
+        pairRow->setContentsMargins(0, 0, 0, 0);
+        pairRow->setSpacing(2);
+        QPushButton** button = since ? &sinceButton_ : &untilButton_;
+        QToolButton** clear = since ? &sinceClear_ : &untilClear_;
+        _dateButton(which, button, clear);
+        (*button)->setParent(pair);
+        (*clear)->setParent(pair);
+        pairRow->addWidget(*button, 0, Qt::AlignVCenter);
+        pairRow->addWidget(*clear, 0, Qt::AlignVCenter);
+        row->addWidget(pair);
+    }
 
     noMerges_ = new QPushButton(this);
     noMerges_->setObjectName(QStringLiteral("historyPanelNoMerges"));
@@ -401,8 +407,7 @@ HistoryFilterPanel::HistoryFilterPanel(const HistoryFilter& filter, ChangeCallba
                 changes.hideMerges = on;
                 onChanged_(filter_.copyWith(changes));
             }));
-    row->addWidget(noMerges_, 0, Qt::AlignVCenter);
-    row->addStretch(1);
+    row->addWidget(noMerges_);
     rebuild();
 }
 

@@ -5,6 +5,7 @@
 #include "core/state/watcher.h"
 #include "core/storage/clone_locations.h"
 #include "core/storage/local_settings.h"
+#include "core/ui/app_bar.h"
 #include "core/ui/app_shortcuts.h"
 #include "core/ui/dialog_fit.h"
 #include "core/ui/empty_state.h"
@@ -302,6 +303,10 @@ void _RepoDetailPageState::_focusOnOpen() {
 }
 
 void _RepoDetailPageState::_placeFloating() {
+    // The narrow list ends above the floating button's strip, so no row or header
+    // action ever lies under the button, scrolled or not.
+    const int strip = floatingSlot->piece() ? floatingSlot->sizeHint().height() + 2 * 16 : 0;
+    if (narrowSlot->layout()->contentsMargins().bottom() != strip) narrowSlot->layout()->setContentsMargins(0, 0, 0, strip);
     if (!floatingSlot->piece()) return;
     const QSize hint = floatingSlot->sizeHint();
     floatingSlot->setGeometry(bodyHost->width() - hint.width() - 16, bodyHost->height() - hint.height() - 16,
@@ -311,6 +316,7 @@ void _RepoDetailPageState::_placeFloating() {
 
 bool _RepoDetailPageState::eventFilter(QObject* watched, QEvent* event) {
     if (watched == bodyHost && event->type() == QEvent::Resize) _placeFloating();
+    if (watched == appBar && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) _placeProgressLine();
     if (watched != page_) return false;
     if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress) return false;
     auto* key = static_cast<QKeyEvent*>(event);

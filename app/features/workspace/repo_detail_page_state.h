@@ -257,6 +257,8 @@ public:
 
     // ---- app bar and toolbar (workspace_toolbar.cpp) ----------------------------------
     void _buildScaffold(bool wide);
+    // Puts the shown progress line over the app bar's foot (see _buildScaffold).
+    void _placeProgressLine();
     // The toolbar's room follows the window's width.
     void _layoutToolbar();
     // The toolbar's entries of every file, in table order.

@@ -19,6 +19,7 @@
 
 #include <QCoroFuture>
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -82,8 +83,12 @@ void _RepoDetailPageState::_buildScaffold(bool wideLayout) {
         appBar->addTrailing(toolbar);
         column->addWidget(appBar);
 
+        // The progress line floats at the foot of the app bar instead of taking a row of
+        // the column: showing it moves nothing under the app bar (a click meant for a
+        // row must not land on the one that slid down).
         progressLine = new QWidget(page_);
         progressLine->setObjectName(QStringLiteral("workspaceProgressLine"));
+        progressLine->hide();
         auto* lines = new QStackedLayout(progressLine);
         indeterminateBar = new QProgressBar(progressLine);
         indeterminateBar->setObjectName(QStringLiteral("workspaceBusyBar"));
@@ -91,8 +96,10 @@ void _RepoDetailPageState::_buildScaffold(bool wideLayout) {
         indeterminateBar->setTextVisible(false);
         indeterminateBar->setFixedHeight(4);
         lines->addWidget(indeterminateBar);
-        transferArea = new QWidget(progressLine);
+        transferArea = new QFrame(progressLine);
         transferArea->setObjectName(QStringLiteral("workspaceTransferArea"));
+        // The app bar's surface and its bottom line: the area reads as the bar's own foot.
+        transferArea->setProperty("appBar", true);
         transferArea->setFixedHeight(44);
         auto* inset = new QVBoxLayout(transferArea);
         inset->setContentsMargins(16, 0, 8, 4);
@@ -103,7 +110,7 @@ void _RepoDetailPageState::_buildScaffold(bool wideLayout) {
         });
         inset->addWidget(transferStatus);
         lines->addWidget(transferArea);
-        column->addWidget(progressLine);
+        appBar->installEventFilter(this);
 
         bodyHost = new QWidget(page_);
         bodyHost->setObjectName(QStringLiteral("workspaceBody"));
@@ -152,13 +159,26 @@ void _RepoDetailPageState::_buildScaffold(bool wideLayout) {
     toolbar->setActions(_toolbarActions());
     _layoutToolbar();
 
-    progressLine->setVisible(busy);
     if (busy) {
         auto* lines = static_cast<QStackedLayout*>(progressLine->layout());
         lines->setCurrentWidget(cancelToken ? transferArea : static_cast<QWidget*>(indeterminateBar));
         transferStatus->setProgress(progress);
     }
+    progressLine->setVisible(busy);
+    _placeProgressLine();
     _buildBody();
+}
+
+void _RepoDetailPageState::_placeProgressLine() {
+    if (!progressLine || progressLine->isHidden()) return;
+    const QRect bar = appBar->geometry();
+    // The 4-pixel bar lies on the app bar's lower edge; a transfer's area hangs below
+    // the bar over the top of the body, which keeps its place.
+    const bool transfer = cancelToken != nullptr;
+    const int height = transfer ? transferArea->height() : indeterminateBar->height();
+    const int top = transfer ? bar.bottom() + 1 : bar.bottom() + 1 - height;
+    progressLine->setGeometry(0, top, page_->width(), height);
+    progressLine->raise();
 }
 
 void _RepoDetailPageState::_layoutToolbar() {

@@ -926,6 +926,62 @@ TEST_P(Themed, NoticeKeepsClearOfTheControlInUse) {
     }
 }
 
+// The button that started an operation lost the focus to the tall list under it while
+// it worked: the notice covers neither that button nor its neighbour, and keeps its
+// margin from the window's edges.
+TEST_P(Themed, NoticeCoversNotTheButtonJustUsedAboveAFocusedList) {
+    QWidget window;
+    window.resize(900, 600);
+    auto* commit = button("Commit", nullptr, &window);
+    commit->setGeometry(20, 150, 120, 36);
+    auto* amend = new QCheckBox("Amend last commit", &window);
+    amend->setGeometry(150, 150, 200, 36);
+    auto* list = new QPlainTextEdit(&window);
+    list->setGeometry(0, 200, 440, 400);
+    showActive(&window);
+    QTest::mouseClick(commit, Qt::LeftButton);
+    commit->setEnabled(false);
+    list->setFocus(Qt::OtherFocusReason);
+    NoticeOverlay* notice = NoticeOverlay::show(list, Notice{QStringLiteral("Commit 1234567 created")});
+    ASSERT_TRUE(notice);
+    const QRect placed = notice->geometry();
+    EXPECT_FALSE(placed.intersects(commit->geometry().adjusted(-8, -8, 8, 8))) << placed;
+    EXPECT_FALSE(placed.intersects(amend->geometry().adjusted(-8, -8, 8, 8))) << placed;
+    EXPECT_TRUE(window.rect().adjusted(16, 16, -16, -16).contains(placed)) << placed;
+    notice->dismiss();
+}
+
+// Where a notice goes, for a window, a notice size and the controls in use.
+TEST(NoticePlace, Table) {
+    struct Case {
+        const char* name;
+        QSize window;
+        QList<QRect> controls;
+        QRect expected;
+    };
+    const QSize notice(300, 40);
+    const Case cases[] = {
+        {"nothing in use: bottom centre, clear of the edge", {800, 600}, {}, {250, 536, 300, 40}},
+        {"a button at the foot: bottom right", {800, 600}, {{300, 540, 120, 40}}, {484, 536, 300, 40}},
+        {"buttons across the foot: above the centre one",
+         {800, 600},
+         {{300, 540, 120, 40}, {20, 540, 240, 40}, {600, 540, 180, 40}},
+         {250, 492, 300, 40}},
+        {"a tall list on the left: bottom right, clear of it", {1000, 600}, {{0, 100, 440, 500}}, {684, 536, 300, 40}},
+        {"a tall list everywhere: the foot, clear of the small one",
+         {400, 600},
+         {{0, 60, 400, 540}, {20, 20, 120, 36}},
+         {50, 536, 300, 40}},
+        {"a button at the foot of a narrow window: above it, never flush on the edge",
+         {340, 480},
+         {{0, 420, 340, 48}},
+         {20, 372, 300, 40}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NoticeOverlay::_place(c.window, notice, c.controls), c.expected) << c.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(LightAndDark, Themed, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "dark" : "light"; });
 

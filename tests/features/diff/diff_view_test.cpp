@@ -82,7 +82,8 @@ QList<ShownRow> rowsOfView(DiffView* view) {
         const _Row& row = text->rows()[i];
         const _DiffText::GutterCells cells = text->gutterCells(i);
         switch (row.kind) {
-        case _Row::Kind::hunk: rows.append({block.text(), {}, {}}); break;
+        // The hunk button's room is no text of the header.
+        case _Row::Kind::hunk: rows.append({block.text().remove(QChar::ObjectReplacementCharacter), {}, {}}); break;
         case _Row::Kind::file: rows.append({u'#' + block.text(), {}, {}}); break;
         case _Row::Kind::message:
         case _Row::Kind::lfs: rows.append({u'!' + block.text(), {}, {}}); break;
@@ -597,6 +598,73 @@ TEST_F(HunkButtons, FollowScrollingAndWaitWhileThePageWrites) {
     ASSERT_TRUE(reloaded(view, [&] { return !pageBusy; }));
     EXPECT_EQ(holds, 1);
     EXPECT_EQ(hunksOfGit(repo.git({QStringLiteral("diff"), QStringLiteral("--cached")})).size(), 1);
+}
+
+// The button has a room of its own at the start of its header row: it covers no
+// character of the header, stays inside the row (the first code line is free), and
+// shows its whole label, in every language, on either side, also scrolled sideways.
+TEST(HunkButtonPlace, ItsOwnRoomInTheHeaderRowInEveryLanguage) {
+    GitRepo repo;
+    repo.commitFile(QStringLiteral("f.txt"), fortyLines());
+    QByteArray changed = twoHunks(fortyLines());
+    // A long line makes the text scroll sideways.
+    changed.replace("line 31\n", "line 31 " + QByteArray(300, 'x') + "\n");
+    repo.write(QStringLiteral("f.txt"), changed);
+    repo.git({QStringLiteral("add"), QStringLiteral("f.txt")});
+    repo.write(QStringLiteral("f.txt"), fortyLines().replace("line 20\n", "line twenty\n"));
+    for (const char* language : {"en", "de", "it"}) {
+        for (const bool staged : {false, true}) {
+            for (const int width : {360, 700}) {
+                SCOPED_TRACE(std::string(language) + (staged ? " staged " : " unstaged ") + std::to_string(width));
+                UiWindow ui({}, language);
+                DiffViewConfig cfg;
+                cfg.storedClonePath = repo.path();
+                cfg.filePath = QStringLiteral("f.txt");
+                cfg.staged = staged;
+                cfg.hunksAllowed = true;
+                auto* view = new DiffView(cfg);
+                ui.navigator->push(view);
+                ASSERT_TRUE(waitUntil([&] { return !view->isLoading(); }));
+                view->resize(width, 500);
+                QApplication::processEvents();
+                _DiffText* text = view->text();
+                for (const int scrolled : {0, 1}) {
+                    if (scrolled) {
+                        text->horizontalScrollBar()->setValue(40);
+                        QApplication::processEvents();
+                    }
+                    const QList<QPushButton*> buttons = view->visibleHunkButtons();
+                    ASSERT_FALSE(buttons.isEmpty());
+                    for (QPushButton* button : buttons) {
+                        EXPECT_GE(button->width(), button->sizeHint().width()) << "the label is whole: "
+                                                                               << button->text().toStdString();
+                        EXPECT_GE(button->height(), button->sizeHint().height()) << "nor cut at the bottom";
+                        const int hunk = button->property("hunk").toInt();
+                        const QList<_Row>& rows = text->rows();
+                        int row = 0;
+                        while (row < rows.size() && !(rows[row].kind == _Row::Kind::hunk && rows[row].hunk == hunk)) ++row;
+                        ASSERT_LT(row, rows.size());
+                        const QTextBlock header = text->document()->findBlockByNumber(row);
+                        const QRect headerRow = text->shownBox(header).toAlignedRect();
+                        const QRectF headerText = text->hunkTextBox(header);
+                        ASSERT_FALSE(headerText.isEmpty());
+                        EXPECT_FALSE(QRectF(button->geometry()).intersects(headerText))
+                            << button->geometry() << " over the header text " << headerText.toRect();
+                        EXPECT_GE(button->geometry().top(), headerRow.top());
+                        EXPECT_LE(button->geometry().bottom(), headerRow.bottom()) << "inside its row";
+                        const QRect firstLine = text->shownBox(header.next()).toAlignedRect();
+                        EXPECT_FALSE(button->geometry().intersects(firstLine)) << "the first code line is free";
+                    }
+                }
+                // A copy takes the header as git writes it, without the button's room.
+                text->selectAll();
+                text->copy();
+                const QString copied = QGuiApplication::clipboard()->text();
+                EXPECT_TRUE(copied.startsWith(QStringLiteral("@@ -"))) << copied.left(40).toStdString();
+                EXPECT_FALSE(copied.contains(QChar::ObjectReplacementCharacter));
+            }
+        }
+    }
 }
 
 }  // namespace

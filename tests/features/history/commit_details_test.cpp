@@ -504,6 +504,16 @@ TEST_F(CommitDetailsTest, TapOnACommitOpensItsDialogAndAFileItsDiffPage) {
     auto* dialog = qobject_cast<_CommitDialog*>(waitForDialog(u"_CommitDialog"_s));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), u"change"_s);
+    // The summary shows in the dialog itself, where no title bar cuts it; "Close" is no
+    // main button.
+    auto* summary = dialog->findChild<QLabel*>(u"commitDialogSummary"_s);
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->text(), u"change"_s);
+    EXPECT_EQ(summary->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(summary->isVisible());
+    EXPECT_TRUE(dialog->rect().contains(QRect(summary->mapTo(dialog, QPoint(0, 0)), summary->size())));
+    EXPECT_EQ(dialog->findChild<QPushButton*>(u"commitDialogClose"_s)->property("variant").toString(), u"text"_s);
+    EXPECT_TRUE(mainButtons(dialog).isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !dialog->fileList()->isLoading(); }));
     EXPECT_EQ(dialog->fileList()->height(), _CommitDialog::fileListHeight);
     EXPECT_EQ(dialog->fileList()->keyboardList(), nullptr);

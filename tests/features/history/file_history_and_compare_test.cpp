@@ -190,6 +190,14 @@ TEST_F(FileHistoryTest, ShowChangeFromALineOfAnotherCommitOpensThatDiff) {
 
     QDialog* dialog = blame->_showCommit(line);
     EXPECT_EQ(dialog->windowTitle(), u"begin"_s);
+    // The summary shows in the dialog; "Show change" is its one main button.
+    auto* summary = dialog->findChild<QLabel*>(u"blameCommitSummary"_s);
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->text(), u"begin"_s);
+    EXPECT_EQ(summary->textFormat(), Qt::PlainText);
+    ASSERT_TRUE(waitUntil([&] { return summary->isVisible(); }));
+    EXPECT_TRUE(dialog->rect().contains(QRect(summary->mapTo(dialog, QPoint(0, 0)), summary->size())));
+    EXPECT_EQ(mainButtons(dialog), (QList<QPushButton*>{dialog->findChild<QPushButton*>(u"blameShowChange"_s)}));
     const QString text = dialog->findChild<QLabel*>(u"blameCommitText"_s)->text();
     EXPECT_TRUE(text.startsWith(u"Commit "_s + f.first + u"\nAuthor: "_s)) << text.toStdString();
     QTest::mouseClick(dialog->findChild<QPushButton*>(u"blameShowChange"_s), Qt::LeftButton);
@@ -207,6 +215,7 @@ TEST_F(FileHistoryTest, ShowChangeFromALineOfAnotherCommitOpensThatDiff) {
     silent.summary.clear();
     QDialog* second = page->blameTab()->_showCommit(silent);
     EXPECT_EQ(second->windowTitle(), u"(no message)"_s);
+    EXPECT_EQ(second->findChild<QLabel*>(u"blameCommitSummary"_s)->text(), u"(no message)"_s);
     second->reject();
 }
 

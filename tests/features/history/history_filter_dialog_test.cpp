@@ -306,5 +306,53 @@ TEST(FilterPanel, HidingThePanelWithinThePauseAppliesNothing) {
     EXPECT_TRUE(hidden.changes.isEmpty());
 }
 
+// The inline row wraps where its column is narrow: no field runs under another, in
+// any language, with both dates and their clear buttons shown.
+TEST(FilterPanel, WrapsWithoutOverlapsInEveryLanguage) {
+    HistoryFilter filter = sampleFilter();
+    filter.since = QDate(2023, 12, 24);
+    filter.until = QDate(2024, 6, 5);
+    for (const char* language : {"en", "de", "it"}) {
+        UiWindow ui({}, language);
+        PanelUnderTest p(ui, filter);
+        HistoryFilterPanel* panel = p.panel;
+        for (const int width : {260, 420, 560, 1000}) {
+            SCOPED_TRACE(std::string(language) + " " + std::to_string(width));
+            panel->setGeometry(0, 0, width, panel->heightForWidth(width));
+            QApplication::processEvents();
+            const QList<QWidget*> items{child<QLineEdit>(panel, "historyPanelAuthor"),
+                                        child<QWidget>(panel, "historyPanelSincePair"),
+                                        child<QWidget>(panel, "historyPanelUntilPair"),
+                                        child<QPushButton>(panel, "historyPanelNoMerges")};
+            QList<QWidget*> controls = items;
+            controls << child<QPushButton>(panel, "historyPanelSince") << child<QToolButton>(panel, "historyPanelSinceClear")
+                     << child<QPushButton>(panel, "historyPanelUntil") << child<QToolButton>(panel, "historyPanelUntilClear");
+            QList<QRect> rects;
+            for (QWidget* control : controls) {
+                ASSERT_TRUE(control->isVisible()) << control->objectName().toStdString();
+                const QRect r(control->mapTo(panel, QPoint(0, 0)), control->size());
+                EXPECT_TRUE(panel->rect().contains(r)) << control->objectName().toStdString() << " " << r;
+                EXPECT_GE(control->width(), std::min(control->sizeHint().width(), width))
+                    << control->objectName().toStdString() << " is not squeezed";
+                rects << r;
+            }
+            for (int a = 0; a < rects.size(); ++a) {
+                for (int b = a + 1; b < rects.size(); ++b) {
+                    // A pair holds its own buttons.
+                    if (controls[b]->parentWidget() == controls[a] || controls[a]->parentWidget() == controls[b]) continue;
+                    EXPECT_FALSE(rects[a].intersects(rects[b]))
+                        << controls[a]->objectName().toStdString() << " " << rects[a] << " and "
+                        << controls[b]->objectName().toStdString() << " " << rects[b];
+                }
+            }
+            for (QWidget* item : items) {
+                const int centre = item->geometry().center().y();
+                if (width == 1000) EXPECT_NEAR(centre, items.first()->geometry().center().y(), 1) << "one line, centred";
+            }
+            if (width == 260) EXPECT_GT(items.last()->y(), items.first()->y()) << "wrapped";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zorvik

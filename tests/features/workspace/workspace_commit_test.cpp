@@ -3,6 +3,7 @@
 // a fetch that stalls on a silent loopback server keeps the page busy.
 
 #include "core/async/guarded.h"
+#include "core/ui/app_bar.h"
 #include "features/auth/auth_providers.h"
 #include "features/workspace/commit_form.h"
 #include "support/silent_server.h"
@@ -11,7 +12,10 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace zorvik {
 namespace {
@@ -250,6 +254,174 @@ TEST_F(WorkspaceCommitTest, CommitInProgressDisablesTheToolbar) {
     ASSERT_TRUE(h.waitIdle());
     pump(20);
     EXPECT_TRUE(enabled(s("Fetch")));
+}
+
+// ---- what stays in its place ---------------------------------------------------------
+
+// Where each shown control under the app bar lies, in window coordinates.
+QMap<QWidget*, QRect> placesUnder(QWidget* body, QWidget* window) {
+    QMap<QWidget*, QRect> places;
+    places.insert(body, QRect(body->mapTo(window, QPoint(0, 0)), body->size()));
+    for (QWidget* w : body->findChildren<QWidget*>()) {
+        if (w->isVisible()) places.insert(w, QRect(w->mapTo(window, QPoint(0, 0)), w->size()));
+    }
+    return places;
+}
+
+// A stage (no cancelling: the 4-pixel bar) and a fetch (the transfer's area) run in the
+// wide and in the narrow window: every control under the app bar stays where it was.
+TEST_F(WorkspaceCommitTest, NothingUnderTheAppBarMovesWhileAnOperationRuns) {
+    repo.git({"config", "user.name", "Repo Person"});
+    repo.git({"config", "user.email", "repo@example.com"});
+    SilentServer silent;
+    ASSERT_TRUE(silent.isListening());
+    const QString url = QStringLiteral("git://127.0.0.1:%1/app.git").arg(silent.port());
+    repo.git({"remote", "add", "origin", url});
+    stage(s("b.txt"));
+    repo.write("a.txt", "edited\n");
+    QObject watching;
+    h.ui->container.watch(authStateProvider, &watching, [](const auto&) {});
+    ASSERT_TRUE(waitUntil([&] {
+        const AsyncValue<std::optional<cloud::CloudUser>> auth = h.ui->container.read(authStateProvider);
+        return auth.valueOrNull() && auth.valueOrNull()->has_value();
+    }));
+    for (const QSize size : {QSize(1280, 760), QSize(640, 480)}) {
+        SCOPED_TRACE(size.width());
+        open(size.width(), url);
+        h.resize(size.width(), size.height());
+        if (st().wide) st()._switchMode(_WorkMode::commit);
+        ASSERT_TRUE(waitUntil([&] { return st().status() && st().status()->changes.size() == 2; }));
+        // The form fills in its author on its own time: the page has settled first.
+        if (st().wide) ASSERT_TRUE(waitUntil([&] { return form() && form()->nameField()->text() == s("Repo Person"); }));
+        QWidget* window = h.ui->window.get();
+        const QRect appBar(st().appBar->mapTo(window, QPoint(0, 0)), st().appBar->size());
+        QMap<QWidget*, QRect> before;
+        ASSERT_TRUE(waitUntil([&] {
+            const QMap<QWidget*, QRect> first = placesUnder(st().bodyHost, window);
+            pump(100);
+            before = placesUnder(st().bodyHost, window);
+            return first == before;
+        }));
+        const auto unmoved = [&](const char* during) {
+            const QMap<QWidget*, QRect> now = placesUnder(st().bodyHost, window);
+            int compared = 0;
+            for (auto it = before.cbegin(); it != before.cend(); ++it) {
+                if (!now.contains(it.key())) continue;
+                ++compared;
+                EXPECT_EQ(now.value(it.key()), it.value()) << during << ": " << it.key()->metaObject()->className() << " "
+                                                           << it.key()->objectName().toStdString() << " moved";
+            }
+            EXPECT_GT(compared, 1) << during;
+        };
+
+        FileChange unstaged;
+        for (const FileChange& change : st().status()->changes) {
+            if (!change.staged) unstaged = change;
+        }
+        h.git->hold(s("stage"));
+        runDetached(st()._stage(unstaged), "stage");
+        ASSERT_TRUE(waitUntil([&] { return h.git->parked(s("stage")) == 1; }));
+        pump(20);
+        ASSERT_TRUE(st().indeterminateBar->isVisible());
+        const QRect bar(st().indeterminateBar->mapTo(window, QPoint(0, 0)), st().indeterminateBar->size());
+        EXPECT_EQ(bar.height(), 4);
+        EXPECT_TRUE(appBar.contains(bar)) << bar << " lies on the app bar " << appBar;
+        unmoved("staging");
+        h.git->release(s("stage"));
+        ASSERT_TRUE(h.waitIdle());
+        pump(20);
+
+        const int connections = silent.connections;
+        runDetached(st()._fetch(), "fetch");
+        ASSERT_TRUE(waitUntil([&] { return silent.connections > connections; }, 60000)) << lastLog().toStdString();
+        pump(20);
+        ASSERT_TRUE(st().transferArea->isVisible());
+        const QRect area(st().transferArea->mapTo(window, QPoint(0, 0)), st().transferArea->size());
+        EXPECT_EQ(area.top(), appBar.bottom() + 1) << "the area hangs from the app bar";
+        EXPECT_EQ(area.height(), 44);
+        unmoved("fetching");
+        st().cancelToken->cancel();
+        ASSERT_TRUE(h.waitIdle());
+        pump(20);
+        EXPECT_FALSE(st().progressLine->isVisible());
+        ASSERT_TRUE(h.close());
+        // The stage went through; the next round stages the file again.
+        repo.git({"reset", "-q", "a.txt"});
+    }
+}
+
+// At 640 x 480 the narrow list ends above the floating button: no row, header action
+// ("Stage all", "Discard all") or scrolled content lies under it.
+TEST_F(WorkspaceCommitTest, NarrowContentKeepsClearOfTheFloatingButton) {
+    for (int i = 0; i < 8; ++i) repo.write(QStringLiteral("new%1.txt").arg(i), "new\n");
+    stage(s("b.txt"));
+    repo.write("a.txt", "edited\n");
+    open(640);
+    h.resize(640, 480);
+    ASSERT_TRUE(waitUntil([&] { return fabShown(); }));
+    pump(30);
+    QWidget* window = h.ui->window.get();
+    auto* list = h.page->findChild<QAbstractScrollArea*>(s("changeListNarrow"));
+    ASSERT_TRUE(list);
+    for (const bool scrolledDown : {false, true}) {
+        list->verticalScrollBar()->setValue(scrolledDown ? list->verticalScrollBar()->maximum() : 0);
+        pump(10);
+        const QRect button(fab()->mapTo(window, QPoint(0, 0)), fab()->size());
+        const QRect content(list->viewport()->mapTo(window, QPoint(0, 0)), list->viewport()->size());
+        EXPECT_FALSE(content.intersects(button)) << content << " under the button " << button;
+        EXPECT_GT(content.height(), 200) << "the list keeps most of the window";
+    }
+    // A notice that comes without a control in use (the commit was made in the dialog)
+    // leaves the button free.
+    st()._afterCommit(s("1a2b3c4"), false);
+    NoticeOverlay* notice = NoticeOverlay::current(window);
+    ASSERT_TRUE(notice);
+    const QRect button(fab()->mapTo(window, QPoint(0, 0)), fab()->size());
+    EXPECT_FALSE(notice->geometry().intersects(button)) << notice->geometry() << " over " << button;
+    notice->dismiss();
+    // Without the button the list takes the whole height again.
+    repo.git({"reset", "-q"});
+    reload();
+    ASSERT_TRUE(waitUntil([&] { return !fabShown(); }));
+    pump(10);
+    const QRect content(list->viewport()->mapTo(window, QPoint(0, 0)), list->viewport()->size());
+    EXPECT_GE(content.bottom(), window->height() - 2);
+}
+
+// After a commit from the wide form (the form's button pressed, the list focused
+// meanwhile) the notice covers none of the form's controls, with a margin.
+TEST_F(WorkspaceCommitTest, TheCommitNoticeCoversNotTheFormsButtons) {
+    repo.git({"config", "user.name", "Repo Person"});
+    repo.git({"config", "user.email", "repo@example.com"});
+    stage(s("b.txt"));
+    repo.write("a.txt", "edited\n");
+    // The narrowest wide window: the changes list spans the foot under the form.
+    for (const QSize size : {QSize(1000, 600)}) {
+        SCOPED_TRACE(size.width());
+        open(size.width());
+        h.resize(size.width(), size.height());
+        st()._switchMode(_WorkMode::commit);
+        ASSERT_TRUE(waitUntil([&] { return form() && form()->isVisible(); }));
+        ASSERT_TRUE(waitUntil([&] { return form()->nameField()->text() == s("Repo Person"); }));
+        QTest::keyClicks(form()->messageField(), s("Add b"));
+        const qsizetype logged = h.log().size();
+        QApplication::setActiveWindow(h.ui->window.get());
+        // The form scrolls inside its 360 pixels: the user brings the button into view.
+        st().commitFormArea->ensureWidgetVisible(formButton());
+        clickLaidOut(formButton());
+        ASSERT_TRUE(waitForEntry(logged));
+        NoticeOverlay* notice = NoticeOverlay::current(h.ui->window.get());
+        ASSERT_TRUE(notice);
+        pump(10);
+        QWidget* window = h.ui->window.get();
+        const QRect placed = notice->geometry();
+        for (QWidget* control : QList<QWidget*>{formButton(), amendBox(), form()->messageField()}) {
+            const QRect r = QRect(control->mapTo(window, QPoint(0, 0)), control->size()).adjusted(-8, -8, 8, 8);
+            EXPECT_FALSE(placed.intersects(r)) << control->objectName().toStdString() << " " << r << " under " << placed;
+        }
+        EXPECT_TRUE(window->rect().adjusted(16, 16, -16, -16).contains(placed)) << placed;
+        notice->dismiss();
+    }
 }
 
 }  // namespace
