@@ -1,6 +1,6 @@
 #include "core/async/guarded.h"
 
-#include <QRegularExpression>
+#include "core/git/url_rules.h"
 
 #include <cstdio>
 #include <typeinfo>
@@ -8,8 +8,7 @@
 namespace zorvik {
 
 QString maskCredentials(QString text) {
-    static const QRegularExpression userInfo(QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.-]*://)[^/@\s]+@)"));
-    return text.replace(userInfo, QStringLiteral("\\1***@"));
+    return url_rules::maskCredentials(text);
 }
 
 void reportUnhandled(const char* where, const std::exception_ptr& error) noexcept {
