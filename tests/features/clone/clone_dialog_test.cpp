@@ -361,9 +361,14 @@ TEST_F(CloneDialogTest, PickingAProfileForPlainHttpSaysWhyAndClonesNothing) {
 // "No sign-in" picked for an entry that stores a profile: an anonymous clone, and
 // the entry keeps its profile.
 TEST_F(CloneDialogTest, NoSignInClonesAnonymouslyAndKeepsTheStoredProfile) {
-    const QString url = served().daemon->url("app.git");
+    // Over HTTPS, the only addresses a profile is offered for; the site is public.
+    static TestCa ca;
+    ca.trustInLibgit2();
+    HttpsGitServer https(served().root.path(), ca);
+    ASSERT_TRUE(https.isRunning());
+    const QString url = https.url("app.git");
     const AuthProfile stored = run(h.container().read(authProfileStoreProvider)
-                                       ->create(h.uid, QStringLiteral("127.0.0.1:%1").arg(served().daemon->port()),
+                                       ->create(h.uid, QStringLiteral("localhost:%1").arg(https.port()),
                                                 QStringLiteral("bob")));
     const RepoEntry entry = h.add(url, stored.id);
     open(entry);

@@ -172,14 +172,11 @@ TEST_F(CloneToDeviceTest, GitsOwnLoginComesFromTheCredentialHelper) {
 }
 
 TEST_F(CloneToDeviceTest, AProfileWithoutItsTokenOnThisDeviceCreatesNothing) {
-    GitDaemon daemon(served().root.path());
-    ASSERT_TRUE(daemon.isRunning());
-    const RepoEntry entry = h.add(daemon.url("app.git"));
+    // Never contacted: the missing token stops the clone before any transfer.
+    const RepoEntry entry = h.add(QStringLiteral("https://git.example.org/team/app.git"));
     // Made on another device: the profile is in the cloud, its token is not here.
     const AuthProfile profile = run(h.container().read(authProfileStoreProvider)
-                                        ->create(h.uid, RepoEntry::hostOf(entry.remoteUrl()) + QStringLiteral(":") +
-                                                            QString::number(daemon.port()),
-                                                 QStringLiteral("bob")));
+                                        ->create(h.uid, QStringLiteral("git.example.org"), QStringLiteral("bob")));
     EXPECT_THROW(clone(entry, profile), MissingTokenException);
     EXPECT_EQ(h.git->calls(QStringLiteral("clone")), 0);
     EXPECT_FALSE(QFileInfo::exists(h.cloneFolder())) << "not even the clone folder";
