@@ -8,8 +8,11 @@
 #include <memory>
 
 int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
-    // Libraries come from the program's and the system's folders, never the current one.
-    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    // Libraries come from the program's and the system's folders, never the current
+    // one. The engine and the plugins are delay-loaded imports, so they are loaded
+    // here, after the search is narrowed, and not by the loader before it.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!loadHostLibraries()) return EXIT_FAILURE;
     if (!AttachConsole(ATTACH_PARENT_PROCESS) && IsDebuggerPresent()) attachDebugConsole();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 

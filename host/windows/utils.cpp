@@ -22,6 +22,18 @@ __declspec(dllimport) void SecureStoragePluginRegister(ZorvikPluginRegistrarRef 
 __declspec(dllimport) void Libgit2BinariesPluginRegister(ZorvikPluginRegistrarRef registrar);
 }
 
+bool loadHostLibraries() {
+    // The names the delay-import libraries record (host/windows/CMakeLists.txt).
+    static const wchar_t* const libraries[] = {L"zorvik_engine.dll", L"secure_storage_plugin.dll",
+                                               L"libgit2_binaries_plugin.dll"};
+    for (const wchar_t* library : libraries) {
+        if (!LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void attachDebugConsole() {
     if (!AllocConsole()) return;
     FILE* unused = nullptr;

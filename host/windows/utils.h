@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+// Loads the engine's library and the plugins' libraries from the program's own
+// folder or the system folder, never from the current folder or PATH. They are
+// delay-loaded imports, so nothing of theirs is resolved before this runs; later
+// calls into them find these modules. False when one cannot be loaded.
+bool loadHostLibraries();
 // A console for a process started under a debugger, with standard output and error on it.
 void attachDebugConsole();
 // The command-line arguments after the program name, as UTF-8, each at its position.

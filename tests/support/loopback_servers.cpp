@@ -246,8 +246,8 @@ void TestCa::trustInLibgit2() const {
 // ---- HttpsGitServer ------------------------------------------------------------------
 
 HttpsGitServer::HttpsGitServer(const QString& projectRoot, const TestCa& ca, const QMap<QString, QString>& users,
-                               const QString& protectedPrefix)
-    : _dir(makeDir("https")) {
+                               const QString& protectedPrefix, bool plainHttp)
+    : _dir(makeDir("https")), _plain(plainHttp) {
     const QString d = _dir->path();
     // Also valid for "127.0.0.1", so a redirect can lead to another host of the
     // same server.
@@ -289,7 +289,7 @@ HttpsGitServer::HttpsGitServer(const QString& projectRoot, const TestCa& ca, con
                 "server.port = %2\n"
                 "server.errorlog = \"%1/error.log\"\n"
                 "server.pid-file = \"%1/lighttpd.pid\"\n"
-                "ssl.engine = \"enable\"\n"
+                "ssl.engine = \"%7\"\n"
                 "ssl.pemfile = \"%3\"\n"
                 "ssl.privkey = \"%4\"\n"
                 "alias.url = ( \"/git\" => \"%5\", \"/broken\" => \"%1/broken.cgi\" )\n"
@@ -300,7 +300,8 @@ HttpsGitServer::HttpsGitServer(const QString& projectRoot, const TestCa& ca, con
                 "\"GIT_CONFIG_VALUE_0\" => \"*\", \"GIT_CONFIG_NOSYSTEM\" => \"1\", \"HOME\" => \"%1\" )\n")
                 .arg(d)
                 .arg(_port)
-                .arg(cert.certificateFile, cert.keyFile, d + QStringLiteral("/backend.sh"), projectRoot) +
+                .arg(cert.certificateFile, cert.keyFile, d + QStringLiteral("/backend.sh"), projectRoot,
+                     _plain ? QStringLiteral("disable") : QStringLiteral("enable")) +
             auth;
         writeFile(d + QStringLiteral("/lighttpd.conf"), config.toUtf8());
         if (_process.start(QStringLiteral("lighttpd"),
@@ -313,6 +314,7 @@ HttpsGitServer::HttpsGitServer(const QString& projectRoot, const TestCa& ca, con
 }
 
 QString HttpsGitServer::url(const QString& relative) const {
+    if (_plain) return QStringLiteral("http://127.0.0.1:%1/git/%2").arg(_port).arg(relative);
     return QStringLiteral("https://localhost:%1/git/%2").arg(_port).arg(relative);
 }
 

@@ -98,11 +98,13 @@ class HttpsGitServer {
 public:
     // `protectedPrefix`: the part of the site that needs the login (all of
     // "/git/" unless said otherwise); the rest is served to anyone.
+    // `plainHttp`: the same site without TLS (http://127.0.0.1:P/...), for tests
+    // that check what a client sends in the clear; the CA is then unused.
     HttpsGitServer(const QString& projectRoot, const TestCa& ca, const QMap<QString, QString>& users = {},
-                   const QString& protectedPrefix = QStringLiteral("/git/"));
+                   const QString& protectedPrefix = QStringLiteral("/git/"), bool plainHttp = false);
     bool isRunning() const { return _process.isRunning(); }
     int port() const { return _port; }
-    QString url(const QString& relative) const;  // https://localhost:P/git/<relative>
+    QString url(const QString& relative) const;  // https://localhost:P/git/<relative> (http://127.0.0.1:P/...)
     QString brokenUrl() const;                   // always 500
     // https://localhost:P/moved/<relative>, redirected to the same repository as
     // https://127.0.0.1:P/git/<relative> (another host name, the same server).
@@ -116,6 +118,7 @@ private:
     std::unique_ptr<QTemporaryDir> _dir;
     BackgroundProcess _process;
     int _port = 0;
+    bool _plain = false;
 };
 
 // An SSH key pair made with ssh-keygen.

@@ -1,8 +1,7 @@
 #include "core/async/guarded.h"
 
 #include "core/async/pending_work.h"
-
-#include <QRegularExpression>
+#include "core/git/url_rules.h"
 
 #include <atomic>
 #include <cstdio>
@@ -11,8 +10,7 @@
 namespace zorvik {
 
 QString maskCredentials(QString text) {
-    static const QRegularExpression userInfo(QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.-]*://)[^/@\s]+@)"));
-    return text.replace(userInfo, QStringLiteral("\\1***@"));
+    return url_rules::maskCredentials(text);
 }
 
 void reportUnhandled(const char* where, const std::exception_ptr& error) noexcept {

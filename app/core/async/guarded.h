@@ -22,7 +22,8 @@ namespace zorvik {
 // addresses ("https://user:token@host") are masked; nothing else is added.
 void reportUnhandled(const char* where, const std::exception_ptr& error) noexcept;
 
-// The text with the user-info part of every address replaced by "***".
+// The text with the secrets in the user information of every address replaced by
+// "***" (url_rules::maskCredentials: login names stay).
 QString maskCredentials(QString text);
 
 // A callable that runs `f` with the arguments it gets and reports instead of throwing.

@@ -71,6 +71,34 @@ std::optional<int> sshPortOf(const QString& url) {
     return uri->port();
 }
 
+qsizetype userInfoEnd(const QString& text, qsizetype authorityStart) {
+    qsizetype end = authorityStart;
+    while (end < text.size()) {
+        const QChar c = text.at(end);
+        if (c == u'/' || c == u'?' || c == u'#' || c.isSpace()) break;
+        ++end;
+    }
+    if (end == authorityStart) return -1;
+    const qsizetype at = text.lastIndexOf(u'@', end - 1);
+    return at >= authorityStart ? at : -1;
+}
+
+bool userNameIsSecret(const QString& user) {
+    // Prefixes of the hosting services' tokens (GitHub, GitLab, Bitbucket, Hugging Face).
+    static const QRegularExpression prefixed(
+        QStringLiteral("^(gh[pousr]_|github_pat_|glpat-|gldt-|glrt-|gloas-|glptt-|ATBB|ATCTT|hf_)"));
+    if (prefixed.match(user).hasMatch()) return true;
+    if (user.size() >= 32) return true;
+    if (user.size() < 20) return false;
+    bool letter = false;
+    bool digit = false;
+    for (const QChar c : user) {
+        letter = letter || c.isLetter();
+        digit = digit || c.isDigit();
+    }
+    return letter && digit;
+}
+
 QString withoutCredentials(const QString& url) {
     const QString t = url.trimmed();
     const qsizetype schemeEnd = t.indexOf(QLatin1String("://"));
@@ -79,10 +107,8 @@ QString withoutCredentials(const QString& url) {
     const QString scheme = t.left(schemeEnd);
     if (!schemePattern.match(scheme).hasMatch()) return t;
     const qsizetype authorityStart = schemeEnd + 3;
-    qsizetype authorityEnd = t.indexOf(u'/', authorityStart);
-    if (authorityEnd < 0) authorityEnd = t.size();
-    const qsizetype at = t.lastIndexOf(u'@', authorityEnd - 1);
-    if (at < authorityStart) return t;
+    const qsizetype at = userInfoEnd(t, authorityStart);
+    if (at < 0) return t;
     const QString lower = scheme.toLower();
     const bool dropAll = lower == QLatin1String("http") || lower == QLatin1String("https") || lower == QLatin1String("git");
     QString keptUser;
@@ -93,6 +119,31 @@ QString withoutCredentials(const QString& url) {
     const QString prefix = t.left(authorityStart);
     const QString rest = t.mid(at + 1);
     return keptUser.isEmpty() ? prefix + rest : prefix + keptUser + u'@' + rest;
+}
+
+QString maskCredentials(const QString& text) {
+    static const QRegularExpression scheme(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://"));
+    QString result;
+    qsizetype copied = 0;
+    QRegularExpressionMatchIterator found = scheme.globalMatch(text);
+    while (found.hasNext()) {
+        const QRegularExpressionMatch match = found.next();
+        const qsizetype start = match.capturedEnd();
+        if (start < copied) continue;
+        const qsizetype at = userInfoEnd(text, start);
+        if (at < 0) continue;
+        const QString info = text.mid(start, at - start);
+        const qsizetype colon = info.indexOf(u':');
+        const QString user = colon < 0 ? info : info.left(colon);
+        QString shown = userNameIsSecret(user) ? QStringLiteral("***") : user;
+        if (colon >= 0) shown += QStringLiteral(":***");
+        result += QStringView(text).mid(copied, start - copied);
+        result += shown;
+        copied = at;
+    }
+    if (copied == 0) return text;
+    result += QStringView(text).mid(copied);
+    return result;
 }
 
 std::optional<Server> serverOf(const QString& url) {

@@ -26,9 +26,26 @@ std::optional<int> sshPortOf(const QString& url);
 // information (a token alone in the user part is a secret too); every other URL
 // keeps its user and loses only the password (an SSH user is needed to connect).
 // The scp-like form and local paths carry no password and stay as they are. The
-// user information ends at the last "@" before the first "/" after "://", as git
-// itself reads it.
+// user information ends where userInfoEnd says.
 QString withoutCredentials(const QString& url);
+
+// The one rule for where the user information of a URL ends, shared by showing,
+// copying and storing addresses: the authority runs from `authorityStart` (just
+// after "://") to the first "/", "?", "#" or white space, and the user information
+// ends at the last "@" inside it, as URL parsers read it. Answers the index of that
+// "@", or -1 when the URL has no user information.
+qsizetype userInfoEnd(const QString& text, qsizetype authorityStart);
+
+// Whether a user name standing alone in a URL's user information is a secret: a
+// token given as the user name (a known token prefix, or a long mix of letters and
+// digits). A login name such as "git" or "anna" is not.
+bool userNameIsSecret(const QString& user);
+
+// `text` with every secret in the user information of the URLs in it replaced by
+// "***": passwords always, a user name only when userNameIsSecret says so. Login
+// names stay, so "ssh://git@host" shows as it is. Works on free text (messages
+// that quote addresses) as well as on a single address.
+QString maskCredentials(const QString& text);
 
 // The port a web address ("http", "https") means when it names none: 443 or 80;
 // -1 for every other scheme. The scheme is compared as given (pass it lower-cased).

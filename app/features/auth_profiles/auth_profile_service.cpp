@@ -3,6 +3,7 @@
 #include "core/git/url_rules.h"
 #include "core/platform/platform_errors.h"
 #include "features/auth_profiles/missing_token_exception.h"
+#include "features/auth_profiles/plain_http_exception.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_languages.h"
 
@@ -21,13 +22,21 @@ AuthProfileService::AuthProfileService(std::shared_ptr<AuthProfileStore> store,
 bool AuthProfileService::_isHostOf(const AuthProfile& profile, const QString& url) {
     const QUrl uri(url.trimmed(), QUrl::StrictMode);
     if (!uri.isValid() || uri.host().isEmpty()) return false;
+    // A token is a password: it travels only inside TLS. A profile names a host and
+    // port of HTTPS, so "http://host" is another server, even on the same name.
     const QString scheme = uri.scheme().toLower();
+    if (scheme != QLatin1String("https")) return false;
     int port = uri.port(-1);
     // An explicit default port names the same server as none.
     if (port == url_rules::webDefaultPortOf(scheme)) port = -1;
     QString authority = uri.host().toLower();
     if (port >= 0) authority += u':' + QString::number(port);
     return authority == AuthProfile::normalizeHost(profile.host);
+}
+
+bool AuthProfileService::_isPlainHttp(const QString& url) {
+    const QUrl uri(url.trimmed(), QUrl::StrictMode);
+    return uri.isValid() && uri.scheme().toLower() == QLatin1String("http");
 }
 
 QCoro::Task<GitCredentialsPtr> AuthProfileService::credentialsFor(QString uid, RepoEntry entry) {
@@ -38,7 +47,12 @@ QCoro::Task<GitCredentialsPtr> AuthProfileService::credentialsFor(QString uid, R
         co_return ssh;
     }
     const std::optional<QString>& profileId = entry.authProfileId();
+    // Over plain HTTP no login is sent: Git's login is the one stored for HTTPS, and
+    // a token would be readable on the way. The user learns why instead of being
+    // asked by the server again and again.
+    const bool plainHttp = _isPlainHttp(url);
     if (profileId == AuthProfile::systemId) {
+        if (plainHttp) throw PlainHttpException(AuthProfile{AuthProfile::systemId, RepoEntry::hostOf(url), QString(), {}});
         auto pending = _systemCredentials(RepoEntry::hostOf(url));
         TokenCredentials system = co_await std::move(pending);
         co_return std::make_shared<const TokenCredentials>(std::move(system));
@@ -47,6 +61,7 @@ QCoro::Task<GitCredentialsPtr> AuthProfileService::credentialsFor(QString uid, R
         auto pending = _store->get(uid, *profileId);
         const std::optional<AuthProfile> profile = co_await std::move(pending);
         if (profile) {
+            if (plainHttp) throw PlainHttpException(*profile);
             // A repository whose address points elsewhere must not receive the
             // token: to the caller this looks like a profile without a token here.
             if (!_isHostOf(*profile, url)) throw MissingTokenException(*profile);
@@ -55,6 +70,9 @@ QCoro::Task<GitCredentialsPtr> AuthProfileService::credentialsFor(QString uid, R
             co_return std::make_shared<const TokenCredentials>(std::move(credentials));
         }
     }
+    // The per-host tokens of older versions were made for HTTPS too.
+    const QUrl uri(url.trimmed(), QUrl::StrictMode);
+    if (!uri.isValid() || uri.scheme().toLower() != QLatin1String("https")) co_return GitCredentialsPtr();
     auto legacyPending = _tokens->readLegacy(RepoEntry::hostOf(url));
     const std::optional<TokenCredentials> legacy = co_await legacyPending;
     if (!legacy) co_return GitCredentialsPtr();

@@ -22,9 +22,11 @@ namespace zorvik {
 //
 // Resolution order for a repository: an SSH address gets SSH credentials; the
 // profile "system" asks Git's own credential helper; a stored profile gives its
-// token, but only for its own host (with port), so that a token never travels to a
-// server it was not made for; without a usable profile the per-host token of older
-// versions is taken; else nothing (anonymous access).
+// token, but only over HTTPS to its own host (with port), so that a token never
+// travels to a server it was not made for nor in the clear; without a usable
+// profile the per-host token of older versions is taken (HTTPS only); else nothing
+// (anonymous access). A profile or Git's login chosen for a plain "http" address
+// fails with PlainHttpException.
 class AuthProfileService {
 public:
     AuthProfileService(std::shared_ptr<AuthProfileStore> store, std::shared_ptr<CredentialStore> tokens,
@@ -58,8 +60,11 @@ public:
     // Throws ArgumentException with the German text of the first problem.
     static void _requireValid(const QString& host, const QString& username,
                               const std::optional<QString>& token = std::nullopt);
-    // Whether the profile's host (with its port) is the server of `url`.
+    // Whether `url` is an HTTPS address of the profile's host (with its port): the
+    // only addresses its token may be sent to.
     static bool _isHostOf(const AuthProfile& profile, const QString& url);
+    // Whether `url` is a plain "http" address, to which no login is ever sent.
+    static bool _isPlainHttp(const QString& url);
 
 private:
     QCoro::Task<TokenCredentials> _systemCredentials(QString host);

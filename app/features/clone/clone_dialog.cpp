@@ -14,6 +14,7 @@
 #include "core/ui/transfer_status.h"
 #include "features/auth_profiles/auth_profile_providers.h"
 #include "features/auth_profiles/auth_profile_service.h"
+#include "features/auth_profiles/plain_http_exception.h"
 #include "features/auth_profiles/dialog_buttons.h"
 #include "features/auth_profiles/profile_dialog.h"
 #include "features/auth_profiles/profile_picker.h"
@@ -96,9 +97,13 @@ QList<AuthProfile> _CloneDialogState::_candidates(const QList<AuthProfile>& prof
     const QString url = dialog_->entry().remoteUrl();
     const bool ssh = RepoEntry::sshUserOf(url).has_value();
     QList<AuthProfile> result;
+    // A plain "http" address still lists the profiles of its host, so that picking
+    // one can say why it is not used; none of them is preselected.
+    const bool plainHttp = !ssh && AuthProfileService::_isPlainHttp(url);
     for (const AuthProfile& p : profiles) {
         const bool fits = p.isSystem() ? true
                           : ssh        ? AuthProfile::normalizeHost(p.host) == _host()
+                          : plainHttp  ? AuthProfile::normalizeHost(p.host) == profileHost()
                                        : AuthProfileService::_isHostOf(p, url);
         if (fits) result << p;
     }
@@ -107,6 +112,8 @@ QList<AuthProfile> _CloneDialogState::_candidates(const QList<AuthProfile>& prof
 
 std::optional<QString> _CloneDialogState::_selectedId(const QList<AuthProfile>& candidates) const {
     if (profileChosen) return chosenProfileId;
+    // Over plain HTTP no login is offered: it would travel in the clear.
+    if (plainHttp()) return std::nullopt;
     const std::optional<QString>& stored = dialog_->entry().authProfileId();
     if (stored) {
         for (const AuthProfile& p : candidates) {
@@ -123,9 +130,28 @@ bool _CloneDialogState::open() const {
     return dialog_ && !dialog_->finished_;
 }
 
+bool _CloneDialogState::plainHttp() const {
+    const QString url = dialog_->entry().remoteUrl();
+    return !RepoEntry::sshUserOf(url) && AuthProfileService::_isPlainHttp(url);
+}
+
 void _CloneDialogState::pick(const std::optional<QString>& id) {
     chosenProfileId = id.value_or(QString());
     profileChosen = true;
+    if (plainHttp()) {
+        // Said at once, not only after pressing Clone: the pick is refused there.
+        std::optional<AuthProfile> picked;
+        for (const AuthProfile& p : _candidates(profiles())) {
+            if (p.id == chosenProfileId) picked = p;
+        }
+        const QString why = picked ? describeError(l10n(dialog_), PlainHttpException(*picked)) : QString();
+        if (picked) {
+            error = why;
+            plainHttpNote_ = why;
+        } else if (error && error == plainHttpNote_) {
+            error.reset();
+        }
+    }
     refresh();
 }
 

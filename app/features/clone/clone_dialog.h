@@ -49,10 +49,13 @@ public:
     QString _host() const;
     // The preselected profile id among `candidates`: the user's pick (even one that
     // matches none), else the entry's stored profile when a candidate has it, else
-    // the first candidate that is not "system", else none.
+    // the first candidate that is not "system", else none; for a plain "http"
+    // address only the user's pick.
     std::optional<QString> _selectedId(const QList<AuthProfile>& candidates) const;
     // The profiles the entry's server may receive: "system" and the token profiles
-    // of exactly that server (with its port); for an SSH address those of its host.
+    // of exactly that server (with its port); for an SSH address those of its host;
+    // for a plain "http" address those of its host, which can be picked only to
+    // learn that no login goes over plain HTTP.
     QList<AuthProfile> _candidates(const QList<AuthProfile>& profiles) const;
     // The user's profiles followed by Git's own login for the host.
     QList<AuthProfile> profiles() const;
@@ -75,6 +78,8 @@ private:
     // The host as credential profiles name the entry's server: with a port other
     // than the scheme's default.
     QString profileHost() const;
+    // The entry's address is plain "http": no login is offered or sent.
+    bool plainHttp() const;
     bool open() const;
     void onProgress(const GitProgress& report);
 
@@ -83,6 +88,9 @@ private:
     QList<AuthProfile> userProfiles_;
     QTimer* progressTimer_;
     int refreshes_ = 0;
+    // The explanation a pick over plain HTTP put into `error`, so another pick can
+    // take it back.
+    QString plainHttpNote_;
     friend class CloneDialog;
 };
 

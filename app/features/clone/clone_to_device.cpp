@@ -9,6 +9,7 @@
 #include "features/auth/auth_providers.h"
 #include "features/auth_profiles/auth_profile_providers.h"
 #include "features/auth_profiles/auth_profile_service.h"
+#include "features/auth_profiles/plain_http_exception.h"
 #include "features/repositories/repository_providers.h"
 
 #include <QCoroFuture>
@@ -94,6 +95,9 @@ QCoro::Task<> cloneToThisDevice(ProviderContainer& container, RepoEntry entry, C
     // A token goes only to the server it was made for: elsewhere the profile is not
     // used at all (nor recorded). An SSH address keeps the choice; its credentials
     // are the SSH ones anyway.
+    // Over plain HTTP no login goes out, not even Git's own: the user chose one, so
+    // the clone stops and says why rather than running without it.
+    if (profile && !RepoEntry::sshUserOf(url) && AuthProfileService::_isPlainHttp(url)) throw PlainHttpException(*profile);
     if (profile && !profile->isSystem() && !RepoEntry::sshUserOf(url) && !AuthProfileService::_isHostOf(*profile, url)) {
         profile.reset();
     }

@@ -4,6 +4,7 @@
 #include "core/platform/system_credentials.h"
 #include "features/ai/ai_unavailable_exception.h"
 #include "features/auth_profiles/missing_token_exception.h"
+#include "features/auth_profiles/plain_http_exception.h"
 #include "features/ssh_keys/ssh_key_errors.h"
 #include "l10n/app_localizations.h"
 
@@ -117,6 +118,10 @@ QString describeError(const AppLocalizations& l, const std::exception& error) {
         }
         if (auto* e = dynamic_cast<const MissingTokenException*>(&error)) {
             return l.errorMissingToken(e->profile().displayName());
+        }
+        if (auto* e = dynamic_cast<const PlainHttpException*>(&error)) {
+            return l.errorTokenOverPlainHttp(e->profile().isSystem() ? l.profileSystemLabel()
+                                                                     : e->profile().displayName());
         }
         if (auto* e = dynamic_cast<const AiUnavailableException*>(&error)) return e->describe(l);
         if (auto* e = dynamic_cast<const SystemCredentialsException*>(&error)) {

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace zorvik {
 
 QString GitHubApi::_base() const {
@@ -31,10 +33,14 @@ std::optional<QString> GitHubApi::retryHint(const HttpResponse& response) const 
     const std::optional<QByteArray> header = response.header("x-ratelimit-reset");
     static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
     const QString text = header ? QString::fromLatin1(header->trimmed()) : QString();
+    if (!header || !digits.match(text).hasMatch()) return RemoteApi::retryHint(response);
+    // A reset time beyond what a number holds lies far beyond the limit too.
     bool ok = false;
-    const qint64 reset = text.toLongLong(&ok);
-    if (!header || !ok || !digits.match(text).hasMatch()) return RemoteApi::retryHint(response);
-    const qint64 spanUs = reset * 1000000 - _settings.clock().toMSecsSinceEpoch() * 1000;
+    qint64 reset = text.toLongLong(&ok);
+    const qint64 nowMs = _settings.clock().toMSecsSinceEpoch();
+    const qint64 latest = nowMs / 1000 + maxRetryWaitSeconds + 1;
+    if (!ok || reset > latest) reset = latest;
+    const qint64 spanUs = std::min(reset * 1000000 - nowMs * 1000, maxRetryWaitSeconds * 1000000);
     if (spanUs < 0) return QStringLiteral("gleich");
     const qint64 minutes = spanUs / 60000000;
     if (minutes >= 2) return QStringLiteral("in etwa %1 Minuten").arg(minutes + 1);

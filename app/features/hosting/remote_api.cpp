@@ -53,6 +53,13 @@ std::optional<QString> _string(const QJsonObject& json, const QString& key) {
     return value.toString();
 }
 
+QString _cut(const QString& text, qsizetype maxChars) {
+    if (text.size() <= maxChars) return text;
+    qsizetype keep = maxChars - 1;
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate()) --keep;
+    return text.left(keep) + QChar(0x2026);
+}
+
 std::optional<RemoteRepo> _repoBase(const QJsonObject& json, const QString& fullNameKey, const QJsonValue& name,
                                     const QString& cloneUrlKey) {
     const QJsonValue fullName = json.value(fullNameKey);
@@ -63,6 +70,7 @@ std::optional<RemoteRepo> _repoBase(const QJsonObject& json, const QString& full
     repo.name = name.toString();
     repo.cloneUrl = cloneUrl.toString();
     repo.description = _string(json, QStringLiteral("description"));
+    if (repo.description) repo.description = _cut(*repo.description, RemoteApi::maxDescriptionChars);
     repo.isArchived = _flag(json, QStringLiteral("archived"));
     return repo;
 }
@@ -102,6 +110,7 @@ QCoro::Task<HttpResponse> RemoteApi::send(QByteArray method, QUrl url, QString t
     HttpLimits limits;
     limits.headTimeoutMs = _settings.responseTimeoutMs;
     limits.idleTimeoutMs = _settings.responseTimeoutMs;
+    limits.totalTimeoutMs = _settings.requestTimeoutMs;
 
     QFuture<HttpResponse> fetching = client->fetch(request, limits);
     HttpResponse response;
@@ -249,7 +258,14 @@ std::optional<QString> RemoteApi::_errorDetail(const HttpResponse& response) con
         }
     }
     if (collected.isEmpty()) return std::nullopt;
-    return collected.join(u' ');
+    // A server may send a whole report; the message shows its beginning.
+    QString joined;
+    for (const QString& piece : collected) {
+        if (!joined.isEmpty()) joined += u' ';
+        joined += piece;
+        if (joined.size() > maxErrorDetailChars) break;
+    }
+    return detail::_cut(joined, maxErrorDetailChars);
 }
 
 QJsonValue RemoteApi::decode(const HttpResponse& response) const {
@@ -276,9 +292,10 @@ std::optional<QString> RemoteApi::retryHint(const HttpResponse& response) const 
     static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
     const QString text = QString::fromLatin1(header->trimmed());
     if (!digits.match(text).hasMatch()) return std::nullopt;
+    // Digits beyond what a number holds are a wait far beyond the limit too.
     bool ok = false;
-    const qint64 seconds = text.toLongLong(&ok);
-    if (!ok) return std::nullopt;
+    qint64 seconds = text.toLongLong(&ok);
+    if (!ok || seconds > maxRetryWaitSeconds) seconds = maxRetryWaitSeconds;
     if (seconds < 90) return QStringLiteral("in %1 Sekunden").arg(seconds);
     return QStringLiteral("in etwa %1 Minuten").arg((seconds + 59) / 60);
 }
@@ -303,8 +320,11 @@ QList<RemoteRepo> RemoteApi::_parsePage(const HttpResponse& response) const {
     const QJsonValue value = decode(response);
     if (!value.isArray()) _unexpectedShape();
     QList<RemoteRepo> repos;
+    // A page holds at most what was asked for; a server that sends more gets no
+    // more room for it.
     const QJsonArray items = value.toArray();
-    for (const QJsonValue& item : items) {
+    for (qsizetype i = 0; i < items.size() && i < _pageSize; ++i) {
+        const QJsonValue item = items.at(i);
         if (!item.isObject()) continue;
         std::optional<RemoteRepo> repo = parse(item.toObject());
         if (repo) repos.append(std::move(*repo));

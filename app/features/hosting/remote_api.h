@@ -31,6 +31,9 @@ struct RemoteApiSettings {
     QString githubApiHost = publicGitHubApiHost();
     // To the start of a response, and after it between two received bytes.
     int responseTimeoutMs = 30000;
+    // The whole request, body included: a server that trickles a byte now and then
+    // never trips the limit above, and must not hold a listing forever.
+    int requestTimeoutMs = 120000;
     // The clock that GitHub's reset time is measured against.
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
 };
@@ -54,7 +57,10 @@ public:
     QJsonValue decode(const HttpResponse& response) const;
     // Status 429 or a "retry-after" header.
     bool isRateLimited(const HttpResponse& response) const;
-    // "in 30 Sekunden", "in etwa 2 Minuten", "gleich" or none.
+    // "in 30 Sekunden", "in etwa 2 Minuten", "gleich" or none. A wait beyond
+    // maxRetryWaitSeconds is taken as that long: no service asks for more, and the
+    // message must stay readable whatever a header says.
+    static constexpr qint64 maxRetryWaitSeconds = 3600;
     virtual std::optional<QString> retryHint(const HttpResponse& response) const;
 
     // All repositories of the token's account, at most ten pages.
@@ -71,6 +77,11 @@ public:
 
     const std::shared_ptr<HttpClient> client;
     const QString host;
+
+    // What a server's text may take in a message or a listing; longer ones are cut
+    // with an ellipsis.
+    static constexpr int maxErrorDetailChars = 300;
+    static constexpr int maxDescriptionChars = 1000;
 
 protected:
     static constexpr int _pageSize = 100;
@@ -104,6 +115,9 @@ protected:
 namespace detail {
 // A field that is a non-empty string; anything else is absent.
 std::optional<QString> _string(const QJsonObject& json, const QString& key);
+// `text` cut to at most `maxChars` characters, the last of them an ellipsis, and
+// never between the halves of a surrogate pair.
+QString _cut(const QString& text, qsizetype maxChars);
 // The fields every family reads alike: the three required strings (none when one
 // is not a string), the description and the archived flag.
 std::optional<RemoteRepo> _repoBase(const QJsonObject& json, const QString& fullNameKey, const QJsonValue& name,

@@ -2,6 +2,7 @@
 
 #include "core/async/guarded.h"
 #include "core/git/git_service_provider.h"
+#include "core/git/url_rules.h"
 #include "core/platform/desktop_launcher.h"
 #include "core/platform/platform_errors.h"
 #include "core/state/watcher.h"
@@ -26,7 +27,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QTextBlock>
@@ -74,23 +74,6 @@ QToolButton* addCopyableText(QHBoxLayout* row, QWidget* owner, const QString& sh
     return button;
 }
 
-// "scheme://userinfo@rest": the user information of an address.
-const QRegularExpression& userInfoPattern() {
-    static const QRegularExpression pattern(QStringLiteral(R"(^([A-Za-z][A-Za-z0-9+.-]*)://([^/@\s]+)@(.*)$)"),
-                                            QRegularExpression::DotMatchesEverythingOption);
-    return pattern;
-}
-
-// Whether the address carries a secret: a password beside the user name, or any
-// user information of an HTTP(S) address (tokens are often given as the user
-// name). An SSH login name alone is no secret and stays.
-bool carriesSecret(const QRegularExpressionMatch& match) {
-    if (!match.hasMatch()) return false;
-    const QString scheme = match.captured(1).toLower();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
-           match.captured(2).contains(u':');
-}
-
 // A switch that spans its row and toggles wherever the row is clicked.
 class SwitchRow : public QCheckBox {
 public:
@@ -136,13 +119,13 @@ protected:
 // ---- _UrlRow ----------------------------------------------------------------------
 
 QString _UrlRow::shownUrl(const QString& url) {
-    return carriesSecret(userInfoPattern().match(url)) ? maskCredentials(url) : url;
+    return url_rules::maskCredentials(url);
 }
 
 QString _UrlRow::copiedUrl(const QString& url) {
-    const QRegularExpressionMatch match = userInfoPattern().match(url);
-    if (!carriesSecret(match)) return url;
-    return match.captured(1) + QStringLiteral("://") + match.captured(3);
+    // Only an address that carries a secret is cleaned, the way the registry stores
+    // addresses; a plain login name is copied as it is shown.
+    return url_rules::maskCredentials(url) == url ? url : url_rules::withoutCredentials(url);
 }
 
 _UrlRow::_UrlRow(std::optional<QString> label, QString url, QWidget* parent)

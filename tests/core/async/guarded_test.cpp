@@ -53,8 +53,9 @@ TEST(Guarded, ExceptionInAContinuationIsSwallowedAndPrinted) {
 
 TEST(Guarded, CredentialsInAddressesAreMasked) {
     EXPECT_EQ(maskCredentials(u"fetch https://anna:ghp_secret@github.com/a/b.git failed"_s),
-              u"fetch https://***@github.com/a/b.git failed"_s);
-    EXPECT_EQ(maskCredentials(u"ssh://git@host:22/x and http://token@h"_s), u"ssh://***@host:22/x and http://***@h"_s);
+              u"fetch https://anna:***@github.com/a/b.git failed"_s);
+    EXPECT_EQ(maskCredentials(u"ssh://git@host:22/x and http://glpat-abcdefghij0123456789@h"_s),
+              u"ssh://git@host:22/x and http://***@h"_s);
     EXPECT_EQ(maskCredentials(u"mail anna@example.org"_s), u"mail anna@example.org"_s);
 }
 

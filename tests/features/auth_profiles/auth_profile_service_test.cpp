@@ -8,6 +8,7 @@
 #include "core/storage/credential_store.h"
 #include "features/auth_profiles/auth_profile_service.h"
 #include "features/auth_profiles/missing_token_exception.h"
+#include "features/auth_profiles/plain_http_exception.h"
 #include "features/ssh_keys/ssh_key_service.h"
 #include "platform/cloud/cloud_errors.h"
 #include "platform/secure_storage/memory_secure_storage.h"
@@ -70,6 +71,8 @@ protected:
             return "other";
         } catch (const MissingTokenException& x) {
             return "missing token of " + x.profile().displayName();
+        } catch (const PlainHttpException& x) {
+            return "plain http, " + x.profile().id;
         } catch (const SystemCredentialsException& x) {
             return x.unavailable() ? QStringLiteral("system unavailable") : "system failed: " + x.detail();
         }
@@ -124,9 +127,47 @@ TEST_F(AuthProfileServiceTest, ResolutionOrder) {
          "token old-ada:legacy-gh"},
         {"no profile: older token", "https://github.com/ada/app.git", std::nullopt, "token old-ada:legacy-gh"},
         {"nothing at all", "https://gitlab.com/cy/app.git", std::nullopt, "none"},
+        // No login ever goes over plain HTTP: a chosen one says why, the older
+        // per-host token is simply not used.
+        {"stored profile over plain http", "http://github.com/ada/app.git", withToken.id, "plain http, " + withToken.id},
+        {"profile with port over plain http", "http://git.example.com:8443/t/a.git", portProfile.id,
+         "plain http, " + portProfile.id},
+        {"system profile over plain http", "http://git.example.com/team/app.git", "system", "plain http, system"},
+        {"no profile over plain http: no older token", "http://github.com/ada/app.git", std::nullopt, "none"},
+        {"older token not for git://", "git://github.com/ada/app.git", std::nullopt, "none"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(resolve(entry(c.url, c.profile)), c.expected) << c.what;
+    }
+}
+
+// A profile's token may go only to HTTPS addresses of its own host and port.
+TEST(AuthProfileServiceRules, ATokenGoesOnlyOverHttpsToItsOwnServer) {
+    struct Case {
+        const char* profileHost;
+        const char* url;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"github.com", "https://github.com/o/r.git", true},
+        {"github.com", "HTTPS://GitHub.com:443/o/r.git", true},
+        {"github.com", "http://github.com/o/r.git", false},
+        {"github.com", "http://github.com:443/o/r.git", false},
+        {"github.com", "https://github.com:8443/o/r.git", false},
+        {"github.com", "git://github.com/o/r.git", false},
+        {"github.com", "ssh://github.com/o/r.git", false},
+        {"github.com", "https://github.com.evil.example/o/r.git", false},
+        {"github.com", "https://evil.example/github.com/o/r.git", false},
+        {"github.com", "https://github.com@evil.example/o/r.git", false},
+        {"git.example.com:8443", "https://git.example.com:8443/o/r", true},
+        {"git.example.com:8443", "http://git.example.com:8443/o/r", false},
+        {"git.example.com:8443", "https://git.example.com/o/r", false},
+    };
+    for (const Case& c : cases) {
+        AuthProfile profile;
+        profile.host = QString::fromUtf8(c.profileHost);
+        EXPECT_EQ(AuthProfileService::_isHostOf(profile, QString::fromUtf8(c.url)), c.sent)
+            << c.profileHost << " " << c.url;
     }
 }
 

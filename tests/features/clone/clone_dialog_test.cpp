@@ -158,6 +158,18 @@ TEST_F(CloneDialogTest, ThePreselectedProfile) {
         EXPECT_EQ(d->state()._selectedId(c.candidates), c.expected);
         delete d;
     }
+    // A plain "http" address preselects nothing, not even a stored choice; only the
+    // user's own pick stands.
+    const QString plain = QStringLiteral("http://git.example.org/team/app.git");
+    for (const std::optional<QString>& stored : {std::optional<QString>("p1"), std::optional<QString>("system"),
+                                                 std::optional<QString>()}) {
+        const RepoEntry entry(RepoEntry::idFor(plain), "app", plain, GitProvider::other, std::nullopt, stored);
+        auto* d = new CloneDialog(entry, h.window());
+        EXPECT_EQ(d->state()._selectedId(candidates), std::nullopt) << stored.value_or("-").toStdString();
+        d->state().pick(QStringLiteral("p2"));
+        EXPECT_EQ(d->state()._selectedId(candidates), QStringLiteral("p2"));
+        delete d;
+    }
 }
 
 TEST_F(CloneDialogTest, TheCandidatesAreTheProfilesOfExactlyThatServer) {
@@ -177,7 +189,11 @@ TEST_F(CloneDialogTest, TheCandidatesAreTheProfilesOfExactlyThatServer) {
         // record, whatever the port.
         {"git@git.example.org:team/app.git", {"plain", "system"}},
         {"ssh://git@git.example.org:2222/team/app.git", {"plain", "system"}},
-        {"git://127.0.0.1/app.git", {"ip", "system"}},
+        // A token goes only over HTTPS: plain "http" lists the host's profiles so
+        // that picking one can say why it is refused; git:// carries no login.
+        {"http://git.example.org/team/app.git", {"plain", "system"}},
+        {"http://git.example.org:8443/team/app.git", {"port", "system"}},
+        {"git://127.0.0.1/app.git", {"system"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url.toStdString());
@@ -299,10 +315,10 @@ TEST_F(CloneDialogTest, AFailureIsShownInTheDialogAndTheNextAttemptClearsIt) {
 }
 
 TEST_F(CloneDialogTest, AProfileWithoutItsTokenShowsWhyAndCreatesNothing) {
-    const QString url = served().daemon->url("app.git");
+    // Never contacted: the missing token stops the clone before any transfer.
+    const QString url = QStringLiteral("https://git.example.org/team/app.git");
     const AuthProfile elsewhere = run(h.container().read(authProfileStoreProvider)
-                                          ->create(h.uid, QStringLiteral("127.0.0.1:%1").arg(served().daemon->port()),
-                                                   QStringLiteral("bob")));
+                                          ->create(h.uid, QStringLiteral("git.example.org"), QStringLiteral("bob")));
     const RepoEntry entry = h.add(url, elsewhere.id);
     open(entry);
     ASSERT_TRUE(waitUntil([&] { return folderLoaded() && dialog->findChild<ProfilePicker*>()->value() == elsewhere.id; }));
@@ -313,12 +329,46 @@ TEST_F(CloneDialogTest, AProfileWithoutItsTokenShowsWhyAndCreatesNothing) {
     EXPECT_EQ(h.git->calls(QStringLiteral("clone")), 0);
 }
 
+// A plain "http" address: the stored profile is not preselected, and picking one
+// says at once why it will not be used; cloning with it stops with the same text.
+TEST_F(CloneDialogTest, PickingAProfileForPlainHttpSaysWhyAndClonesNothing) {
+    const QString url = QStringLiteral("http://git.example.org/team/app.git");
+    const AuthProfile mine = run(h.container().read(authProfileServiceProvider)
+                                     ->add(h.uid, QStringLiteral("git.example.org"), QStringLiteral("bob"),
+                                           QStringLiteral("tok")));
+    open(h.add(url, mine.id));
+    auto* picker = dialog->findChild<ProfilePicker*>();
+    ASSERT_TRUE(waitUntil([&] { return folderLoaded() && picker->hostProfiles().size() == 2; }));
+    EXPECT_EQ(picker->value(), QString()) << "no sign-in by default";
+    EXPECT_EQ(dialog->state().error, std::nullopt);
+
+    dialog->state().pick(mine.id);
+    ASSERT_TRUE(dialog->state().error.has_value());
+    const QString why = *dialog->state().error;
+    EXPECT_TRUE(why.contains(QStringLiteral("plain HTTP")) && why.contains(QStringLiteral("bob@git.example.org")))
+        << why.toStdString();
+    EXPECT_TRUE(control<QLabel>("cloneError")->isVisible());
+    clickLaidOut(control("cloneSubmit"));
+    ASSERT_TRUE(waitUntil([&] { return !dialog->state().busy && dialog->state().error.has_value(); }));
+    EXPECT_EQ(*dialog->state().error, why);
+    EXPECT_EQ(h.git->calls(QStringLiteral("clone")), 0);
+
+    // Back to no sign-in: the note goes.
+    dialog->state().pick(std::nullopt);
+    EXPECT_EQ(dialog->state().error, std::nullopt);
+}
+
 // "No sign-in" picked for an entry that stores a profile: an anonymous clone, and
 // the entry keeps its profile.
 TEST_F(CloneDialogTest, NoSignInClonesAnonymouslyAndKeepsTheStoredProfile) {
-    const QString url = served().daemon->url("app.git");
+    // Over HTTPS, the only addresses a profile is offered for; the site is public.
+    static TestCa ca;
+    ca.trustInLibgit2();
+    HttpsGitServer https(served().root.path(), ca);
+    ASSERT_TRUE(https.isRunning());
+    const QString url = https.url("app.git");
     const AuthProfile stored = run(h.container().read(authProfileStoreProvider)
-                                       ->create(h.uid, QStringLiteral("127.0.0.1:%1").arg(served().daemon->port()),
+                                       ->create(h.uid, QStringLiteral("localhost:%1").arg(https.port()),
                                                 QStringLiteral("bob")));
     const RepoEntry entry = h.add(url, stored.id);
     open(entry);

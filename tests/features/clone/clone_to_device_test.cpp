@@ -8,6 +8,7 @@
 #include "features/auth_profiles/auth_profile_service.h"
 #include "features/auth_profiles/auth_profile_store.h"
 #include "features/auth_profiles/missing_token_exception.h"
+#include "features/auth_profiles/plain_http_exception.h"
 #include "features/clone/clone_to_device.h"
 #include "support/loopback_servers.h"
 #include "support/test_environment.h"
@@ -112,6 +113,38 @@ TEST_F(CloneToDeviceTest, ATokenProfileOfAnotherServerIsNotUsed) {
     }
 }
 
+// Over plain HTTP no login leaves the device: the server below asks for Basic
+// authentication and records every request that brought a valid one. Neither a
+// profile of exactly that host and port nor Git's own login is sent; the clone
+// stops with the reason and leaves nothing behind.
+TEST_F(CloneToDeviceTest, NoLoginIsSentOverPlainHttp) {
+    HttpsGitServer http(served().root.path(), testCa(), {{"alice", "s3cret"}}, QStringLiteral("/git/"), true);
+    ASSERT_TRUE(http.isRunning());
+    const QString url = http.url("app.git");
+    ASSERT_TRUE(url.startsWith(QStringLiteral("http://")));
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(http.port());
+    const AuthProfile profile = run(profiles()->add(h.uid, server, QStringLiteral("alice"), QStringLiteral("s3cret")));
+    const AuthProfile system{AuthProfile::systemId, QStringLiteral("127.0.0.1"), QString(), QStringLiteral("Git")};
+    for (const AuthProfile& chosen : {profile, system}) {
+        SCOPED_TRACE(chosen.id.toStdString());
+        const RepoEntry entry = h.add(url, chosen.id);
+        EXPECT_THROW(clone(entry, chosen), PlainHttpException);
+        EXPECT_THROW(run(profiles()->credentialsForClone(h.uid, entry)), PlainHttpException) << "fetch, pull, push";
+        EXPECT_TRUE(cloneFolders().isEmpty()) << cloneFolders().join(' ').toStdString();
+        EXPECT_EQ(h.storedClone(entry.id()), std::nullopt);
+    }
+    // Without a login the server refuses; still nothing was sent.
+    EXPECT_THROW(clone(h.add(url)), GitOperationException);
+    EXPECT_TRUE(http.authenticatedUsers().isEmpty()) << http.accessLog().join('\n').toStdString();
+
+    // The recording works: a login that does arrive in the clear is seen.
+    TempDir elsewhere;
+    QString withLogin = url;
+    withLogin.replace(QStringLiteral("http://"), QStringLiteral("http://alice:s3cret@"));
+    ASSERT_EQ(runGit(elsewhere.path(), {"clone", "-q", withLogin, elsewhere.file("copy")}).exitCode, 0);
+    EXPECT_EQ(http.authenticatedUsers(), QStringList{"alice"});
+}
+
 // "system": the login comes from the credential helper of the user's git
 // configuration (the global one of the test HOME).
 TEST_F(CloneToDeviceTest, GitsOwnLoginComesFromTheCredentialHelper) {
@@ -139,14 +172,11 @@ TEST_F(CloneToDeviceTest, GitsOwnLoginComesFromTheCredentialHelper) {
 }
 
 TEST_F(CloneToDeviceTest, AProfileWithoutItsTokenOnThisDeviceCreatesNothing) {
-    GitDaemon daemon(served().root.path());
-    ASSERT_TRUE(daemon.isRunning());
-    const RepoEntry entry = h.add(daemon.url("app.git"));
+    // Never contacted: the missing token stops the clone before any transfer.
+    const RepoEntry entry = h.add(QStringLiteral("https://git.example.org/team/app.git"));
     // Made on another device: the profile is in the cloud, its token is not here.
     const AuthProfile profile = run(h.container().read(authProfileStoreProvider)
-                                        ->create(h.uid, RepoEntry::hostOf(entry.remoteUrl()) + QStringLiteral(":") +
-                                                            QString::number(daemon.port()),
-                                                 QStringLiteral("bob")));
+                                        ->create(h.uid, QStringLiteral("git.example.org"), QStringLiteral("bob")));
     EXPECT_THROW(clone(entry, profile), MissingTokenException);
     EXPECT_EQ(h.git->calls(QStringLiteral("clone")), 0);
     EXPECT_FALSE(QFileInfo::exists(h.cloneFolder())) << "not even the clone folder";

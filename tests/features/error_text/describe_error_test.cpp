@@ -2,6 +2,7 @@
 #include "core/platform/system_credentials.h"
 #include "features/ai/ai_unavailable_exception.h"
 #include "features/auth_profiles/missing_token_exception.h"
+#include "features/auth_profiles/plain_http_exception.h"
 #include "features/error_text/describe_error.h"
 #include "features/hosting/remote_api_exception.h"
 #include "features/ssh_keys/ssh_key_errors.h"
@@ -321,6 +322,22 @@ TEST(DescribeError, EveryErrorType) {
          u"The token for “anna@gitlab.com” is missing on this device. Please enter it under “Credentials”."_s,
          u"Für „anna@gitlab.com“ fehlt der Token auf diesem Gerät. Bitte unter „Zugangsdaten“ eintragen."_s,
          u"Il token per «anna@gitlab.com» manca su questo dispositivo. Inseriscilo in «Credenziali»."_s},
+        {"login over plain http", std::make_exception_ptr(PlainHttpException(labelled)),
+         u"This address uses plain HTTP, so the credentials of “Work” are not sent: tokens go only over HTTPS. Use "
+         u"the https address, or clone and fetch without sign-in."_s,
+         u"Diese Adresse nutzt unverschlüsseltes HTTP, deshalb werden die Zugangsdaten von „Work“ nicht gesendet: "
+         u"Tokens gehen nur über HTTPS. Nutze die https-Adresse oder klone und hole ohne Anmeldung."_s,
+         u"Questo indirizzo usa HTTP non cifrato, quindi le credenziali di «Work» non vengono inviate: i token "
+         u"viaggiano solo su HTTPS. Usa l'indirizzo https oppure clona e recupera senza accesso."_s},
+        {"Git's login over plain http",
+         std::make_exception_ptr(PlainHttpException(AuthProfile{u"system"_s, u"h"_s, {}, std::nullopt})),
+         u"This address uses plain HTTP, so the credentials of “Use the login from Git” are not sent: tokens go only "
+         u"over HTTPS. Use the https address, or clone and fetch without sign-in."_s,
+         u"Diese Adresse nutzt unverschlüsseltes HTTP, deshalb werden die Zugangsdaten von „Anmeldung von Git "
+         u"übernehmen“ nicht gesendet: Tokens gehen nur über HTTPS. Nutze die https-Adresse oder klone und hole ohne "
+         u"Anmeldung."_s,
+         u"Questo indirizzo usa HTTP non cifrato, quindi le credenziali di «Usa l'accesso di Git» non vengono "
+         u"inviate: i token viaggiano solo su HTTPS. Usa l'indirizzo https oppure clona e recupera senza accesso."_s},
         {"AI unreachable", std::make_exception_ptr(AiUnavailableException(AiProblem::unreachable, u"503"_s)),
          u"Gemini is currently not reachable: 503"_s, u"Gemini ist gerade nicht erreichbar: 503"_s,
          u"Gemini al momento non è raggiungibile: 503"_s},

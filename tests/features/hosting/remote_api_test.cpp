@@ -227,6 +227,8 @@ TEST(RemoteApiHints, GitHubResetClock) {
     const QByteArray in119 = QByteArray::number(epoch + 120);  // 119.75 s ahead
     const QByteArray in120 = QByteArray::number(epoch + 121);  // 120.75 s ahead
     const QByteArray in59 = QByteArray::number(epoch + 60);
+    const QByteArray in2h = QByteArray::number(epoch + 7200);
+    const QByteArray in59m = QByteArray::number(epoch + 59 * 60 + 1);
     const Case cases[] = {
         {past.constData(), nullptr, QStringLiteral("gleich")},
         {in119.constData(), nullptr, QStringLiteral("in 119 Sekunden")},
@@ -236,6 +238,13 @@ TEST(RemoteApiHints, GitHubResetClock) {
         {nullptr, "0", QStringLiteral("in 0 Sekunden")},
         {nullptr, nullptr, std::nullopt},
         {nullptr, "-5", std::nullopt},
+        // Waits beyond an hour are taken as an hour, whatever a header claims.
+        {"99999999999999999", nullptr, QStringLiteral("in etwa 61 Minuten")},
+        {"999999999999999999999999", nullptr, QStringLiteral("in etwa 61 Minuten")},
+        {in2h.constData(), nullptr, QStringLiteral("in etwa 61 Minuten")},
+        {in59m.constData(), nullptr, QStringLiteral("in etwa 60 Minuten")},
+        {nullptr, "86400", QStringLiteral("in etwa 60 Minuten")},
+        {nullptr, "99999999999999999999999", QStringLiteral("in etwa 60 Minuten")},
     };
     for (const Case& c : cases) {
         HttpResponse response;
@@ -248,6 +257,25 @@ TEST(RemoteApiHints, GitHubResetClock) {
     HttpResponse response;
     response.headers.append(qMakePair(QByteArray("x-ratelimit-reset"), past));
     EXPECT_EQ(gitlab.retryHint(response), std::nullopt);
+}
+
+// A 422 with a whole report of messages: the error names the start of it.
+TEST_F(RemoteApiTest, LongErrorTextsAreCutToAReadableLength) {
+    QByteArray errors;
+    for (int i = 0; i < 4000; ++i) {
+        if (i) errors += ',';
+        errors += R"({"message":"field )" + QByteArray::number(i) + R"( is invalid because the rules say so"})";
+    }
+    answerAll(net.github, status(422, R"({"message":"Validation Failed","errors":[)" + errors + "]}"));
+    ASSERT_GT(errors.size(), 200 * 1000);
+    auto client = api(RemoteProvider::github, QStringLiteral("github.test"));
+    const RemoteApiException error = failureOf(client->listRepositories(token));
+    const QString prefix = QStringLiteral("GitHub antwortet mit einem Fehler (Code 422): ");
+    ASSERT_TRUE(error.message().startsWith(prefix)) << error.message().toStdString();
+    const QString detail = error.message().mid(prefix.size());
+    EXPECT_EQ(detail.size(), RemoteApi::maxErrorDetailChars);
+    EXPECT_TRUE(detail.startsWith(QStringLiteral("Validation Failed field 0 is invalid because the rules say so field 1")));
+    EXPECT_TRUE(detail.endsWith(QChar(0x2026)));
 }
 
 TEST_F(RemoteApiTest, GitHubResetTimeInTheMessage) {
@@ -307,6 +335,7 @@ TEST(RemoteApiTransport, FailuresOverRealSockets) {
         const char* name;
         std::function<std::unique_ptr<LoopbackHttpsServer>()> server;  // none: a closed port
         int timeoutMs;
+        int requestTimeoutMs;
         RemoteErrorKind kind;
         const char* message;  // %1: the host; none: the listing succeeds (empty)
     };
@@ -327,20 +356,29 @@ TEST(RemoteApiTransport, FailuresOverRealSockets) {
     Response trickling = status(200, "[" + QByteArray(58, ' ') + "]");
     trickling.trickleBytes = 2;
     trickling.trickleIntervalMs = 50;
+    // A byte now and then after the head, far inside the gap limit, for far longer
+    // than the whole request may take.
+    Response endless = status(200, "[" + QByteArray(100000, ' ') + "]");
+    endless.trickleBytes = 1;
+    endless.trickleIntervalMs = 100;
     const Case cases[] = {
-        {"closed port", nullptr, 30000, RemoteErrorKind::network, "GitLab (%1) ist nicht erreichbar. Bitte Netzwerk und Host prüfen."},
+        {"closed port", nullptr, 30000, 120000, RemoteErrorKind::network, "GitLab (%1) ist nicht erreichbar. Bitte Netzwerk und Host prüfen."},
         {"other CA",
          [&otherCa] {
              return std::make_unique<LoopbackHttpsServer>(
                  [](const LoopbackHttpsServer::Request&) { return Response{}; },
                  LoopbackHttpsServer::Options{{}, &otherCa});
          },
-         30000, RemoteErrorKind::network, "Die sichere Verbindung zu %1 ließ sich nicht aufbauen."},
-        {"silent", serving(silent), 300, RemoteErrorKind::network, "GitLab (%1) antwortet nicht rechtzeitig."},
-        {"stalls after the head", serving(stalling), 300, RemoteErrorKind::network, "GitLab (%1) antwortet nicht rechtzeitig."},
-        {"over the cap", serving(huge), 30000, RemoteErrorKind::unexpected, "GitLab hat eine zu große Antwort geschickt."},
-        {"exactly the cap", serving(exactlyCap), 30000, RemoteErrorKind::unexpected, nullptr},
-        {"trickles", serving(trickling), 1000, RemoteErrorKind::unexpected, nullptr},
+         30000, 120000, RemoteErrorKind::network, "Die sichere Verbindung zu %1 ließ sich nicht aufbauen."},
+        {"silent", serving(silent), 300, 120000, RemoteErrorKind::network, "GitLab (%1) antwortet nicht rechtzeitig."},
+        {"stalls after the head", serving(stalling), 300, 120000, RemoteErrorKind::network,
+         "GitLab (%1) antwortet nicht rechtzeitig."},
+        {"over the cap", serving(huge), 30000, 120000, RemoteErrorKind::unexpected,
+         "GitLab hat eine zu große Antwort geschickt."},
+        {"exactly the cap", serving(exactlyCap), 30000, 120000, RemoteErrorKind::unexpected, nullptr},
+        {"trickles", serving(trickling), 1000, 120000, RemoteErrorKind::unexpected, nullptr},
+        {"trickles past the whole limit", serving(endless), 30000, 1500, RemoteErrorKind::network,
+         "GitLab (%1) antwortet nicht rechtzeitig."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,6 +395,7 @@ TEST(RemoteApiTransport, FailuresOverRealSockets) {
         const QString host = QStringLiteral("localhost:%1").arg(port);
         RemoteApiSettings settings;
         settings.responseTimeoutMs = c.timeoutMs;
+        settings.requestTimeoutMs = c.requestTimeoutMs;
         auto client = std::make_shared<HttpClient>(LoopbackHttpsServer::trustingTestCa(),
                                                    QNetworkProxy(QNetworkProxy::NoProxy));
         GitLabApi api(client, host, settings);

@@ -239,6 +239,35 @@ TEST_F(RepositoryListingTest, NonObjectsAndBrokenEntriesAreSkipped) {
     EXPECT_EQ(names(result.repos), QStringList{QStringLiteral("b")});
 }
 
+// A server that overflows: a page of far more entries than were asked for, and a
+// description of megabytes. The listing keeps the page size and cuts the text.
+TEST_F(RepositoryListingTest, APageHoldsNoMoreThanWasAskedForAndDescriptionsAreCut) {
+    for (const FamilyOnNetwork& on : familiesOn(net)) {
+        SCOPED_TRACE(on.family.label().toStdString());
+        QList<FakeRepo> repos = numberedRepos(1000);
+        repos[0].description = QString(2 * 1024 * 1024, u'd');
+        repos[1].description = QStringLiteral("kurz");
+        QByteArray body = "[";
+        for (qsizetype i = 0; i < repos.size(); ++i) {
+            if (i) body += ',';
+            body += on.fake->repoText(repos[i], int(i), on.host);
+        }
+        body += "]";
+        on.fake->intercept = [body](const FakeHostingApi::Request&) -> std::optional<Response> {
+            Response response;
+            response.body = body;
+            return response;
+        };
+        const RemoteRepoList result = list(on);
+        ASSERT_EQ(result.repos.size(), 100);
+        EXPECT_EQ(names(result.repos), namesOf(repos.mid(0, 100)));
+        ASSERT_TRUE(result.repos[0].description.has_value());
+        EXPECT_EQ(result.repos[0].description->size(), RemoteApi::maxDescriptionChars);
+        EXPECT_TRUE(result.repos[0].description->endsWith(QChar(0x2026)));
+        EXPECT_EQ(result.repos[1].description, QStringLiteral("kurz"));
+    }
+}
+
 TEST_F(RepositoryListingTest, RejectedTokenFailsTheWholeListing) {
     for (const FamilyOnNetwork& on : familiesOn(net)) {
         on.fake->repos = numberedRepos(20);

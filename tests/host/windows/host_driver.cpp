@@ -5,6 +5,7 @@
 #include "utils.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -108,8 +109,11 @@ struct Host {
         }
     }
 
-    // zorvik.exe with `arguments` after its name and `environment` added to ours.
-    bool start(const std::wstring& arguments, const std::map<std::wstring, std::wstring>& environment) {
+    // zorvik.exe with `arguments` after its name and `environment` added to ours;
+    // `program` and `folder` replace the built program and the temporary folder
+    // as the current one.
+    bool start(const std::wstring& arguments, const std::map<std::wstring, std::wstring>& environment,
+               const std::wstring& program = hostProgram(), const std::wstring& folder = {}) {
         log = freshFile(L"zorvik-standin.log");
         std::map<std::wstring, std::wstring> variables = environment;
         variables[L"ZORVIK_STANDIN_LOG"] = log;
@@ -128,13 +132,13 @@ struct Host {
             block.push_back(L'\0');
         }
         block.push_back(L'\0');
-        std::wstring commandLine = L"\"" + hostProgram() + L"\"" + arguments;
+        std::wstring commandLine = L"\"" + program + L"\"" + arguments;
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         wchar_t temporary[MAX_PATH];
         GetTempPathW(MAX_PATH, temporary);
-        return CreateProcessW(hostProgram().c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                              CREATE_UNICODE_ENVIRONMENT, block.data(), temporary, &startup, &process);
+        return CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                              block.data(), folder.empty() ? temporary : folder.c_str(), &startup, &process);
     }
 
     HWND window() const {
@@ -298,6 +302,65 @@ void exitCodes() {
     CHECK(host.start(L"", {}), "start");
     HWND window = host.waitForWindow();
     CHECK(window && waitUntil([&] { return IsWindowVisible(window) != FALSE; }), "never shown");
+    if (window) closeAndExpectZero(host, window);
+}
+
+// A fresh, empty folder in the temporary folder.
+std::wstring freshFolder(const std::wstring& name) {
+    const std::wstring path = freshFile(name.c_str());
+    SHFILEOPSTRUCTW remove{};
+    std::wstring from = path + L'\0';
+    remove.wFunc = FO_DELETE;
+    remove.pFrom = from.c_str();
+    remove.fFlags = FOF_NO_UI;
+    SHFileOperationW(&remove);
+    CreateDirectoryW(path.c_str(), nullptr);
+    return path;
+}
+
+// The host's libraries are looked for only in its own folder and the system folder:
+// decoys of them in the current folder are never loaded, also when the real one is
+// missing, and the host ends with 1 instead.
+void dllSearch() {
+    const std::wstring bin = folderOfThisProgram();
+    const std::wstring decoys = bin + L"\\decoys";
+    const wchar_t* const libraries[] = {L"zorvik_engine.dll", L"secure_storage_plugin.dll",
+                                        L"libgit2_binaries_plugin.dll"};
+    struct Case {
+        const char* name;
+        int installed;  // how many of the libraries, in order, lie beside the program
+    };
+    const Case cases[] = {{"no engine", 0}, {"no second plugin", 2}, {"no first plugin", 1}};
+    for (const Case& c : cases) {
+        const std::wstring app = freshFolder(L"zorvik-dll-search-app");
+        const std::wstring current = freshFolder(L"zorvik-dll-search-current");
+        const std::wstring program = app + L"\\zorvik.exe";
+        CHECK(CopyFileW(hostProgram().c_str(), program.c_str(), FALSE), "%s: copy the host", c.name);
+        for (int i = 0; i < c.installed; ++i) {
+            CHECK(CopyFileW((bin + L"\\" + libraries[i]).c_str(), (app + L"\\" + libraries[i]).c_str(), FALSE),
+                  "%s: copy %ls", c.name, libraries[i]);
+        }
+        for (const wchar_t* library : libraries) {
+            CHECK(CopyFileW((decoys + L"\\" + library).c_str(), (current + L"\\" + library).c_str(), FALSE),
+                  "%s: place the decoy %ls", c.name, library);
+        }
+        const std::wstring log = freshFile(L"zorvik-decoys.log");
+        Host host;
+        CHECK(host.start(L"", {{L"ZORVIK_DECOY_LOG", log}}, program, current), "%s: start", c.name);
+        CHECK(host.exitCode() == 1, "%s: exit code %lu", c.name, host.exitCode());
+        const std::vector<std::string> loaded = readLines(log);
+        CHECK(loaded.empty(), "%s: decoys loaded from the current folder:%s", c.name, joined(loaded).c_str());
+        CHECK(linesStartingWith(host.calls(), "controller").empty(), "%s: the engine was started", c.name);
+    }
+    // The same decoys beside a complete installation: the host runs on its own libraries.
+    const std::wstring current = freshFolder(L"zorvik-dll-search-current");
+    for (const wchar_t* library : libraries) CopyFileW((decoys + L"\\" + library).c_str(), (current + L"\\" + library).c_str(), FALSE);
+    const std::wstring log = freshFile(L"zorvik-decoys.log");
+    Host host;
+    CHECK(host.start(L"", {{L"ZORVIK_DECOY_LOG", log}}, hostProgram(), current), "start");
+    HWND window = host.waitForWindow();
+    CHECK(window && waitUntil([&] { return IsWindowVisible(window) != FALSE; }), "never shown");
+    CHECK(readLines(log).empty(), "decoys loaded:%s", joined(readLines(log)).c_str());
     if (window) closeAndExpectZero(host, window);
 }
 
@@ -507,6 +570,7 @@ int main(int argc, char** argv) {
         {"dpi-rectangles", dpiRectangles}, {"first-frame", firstFrame}, {"plugin-order", pluginOrder},
         {"exit-codes", exitCodes},         {"arguments", arguments},    {"theme", theme},
         {"resources", resources},          {"messages", messages},      {"second-window", secondWindow},
+        {"dll-search", dllSearch},
     };
     const auto found = argc == 2 ? cases.find(argv[1]) : cases.end();
     if (found == cases.end()) {

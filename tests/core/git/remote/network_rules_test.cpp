@@ -189,6 +189,56 @@ TEST(UrlRules, CredentialsAreRemovedBeforeAnAddressIsKept) {
     }
 }
 
+// Showing, copying and storing read the user information alike: it ends at the
+// last "@" before the host, so no piece of a password that holds "@" slips out.
+// Only secrets are masked: a login name alone shows as it is.
+TEST(UrlRules, MaskingAndCleaningAgreeWhereTheUserInformationEnds) {
+    struct Case {
+        const char* url;
+        const char* shown;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"https://u:p@ss@host/x", "https://u:***@host/x", "https://host/x"},
+        {"https://u:p@ss@host", "https://u:***@host", "https://host"},
+        {"https://u:p@ss@host?q=a@b", "https://u:***@host?q=a@b", "https://host?q=a@b"},
+        {"https://host/o/user@r", "https://host/o/user@r", "https://host/o/user@r"},
+        {"https://host?from=a@b", "https://host?from=a@b", "https://host?from=a@b"},
+        {"https://host#a@b", "https://host#a@b", "https://host#a@b"},
+        {"ssh://git@host/o/r", "ssh://git@host/o/r", "ssh://git@host/o/r"},
+        {"ssh://git@host:2222/o/r", "ssh://git@host:2222/o/r", "ssh://git@host:2222/o/r"},
+        {"ssh://git:pw@host/o/r", "ssh://git:***@host/o/r", "ssh://git@host/o/r"},
+        {"ssh://me:p@w@host/o/r", "ssh://me:***@host/o/r", "ssh://me@host/o/r"},
+        {"https://alice@bitbucket.org/alice/r.git", "https://alice@bitbucket.org/alice/r.git",
+         "https://bitbucket.org/alice/r.git"},
+        {"https://oauth2:glpat-abcdefghij0123456789@gitlab.com/g/r", "https://oauth2:***@gitlab.com/g/r",
+         "https://gitlab.com/g/r"},
+        {"https://ghp_16C7e42F292c6912E7710c838347Ae178B4a@github.com/o/r",
+         "https://***@github.com/o/r", "https://github.com/o/r"},
+        {"https://github_pat_11ABCDEFG0abc@github.com/o/r", "https://***@github.com/o/r", "https://github.com/o/r"},
+        {"https://0123456789abcdef0123456789abcdef01234567@gitea.example/o/r", "https://***@gitea.example/o/r",
+         "https://gitea.example/o/r"},
+        {"https://x-access-token:v1.abc@github.com/o/r", "https://x-access-token:***@github.com/o/r",
+         "https://github.com/o/r"},
+        {"https://ghp_x:x-oauth-basic@github.com/o/r", "https://***:***@github.com/o/r", "https://github.com/o/r"},
+        {"https://:pw@host/x", "https://:***@host/x", "https://host/x"},
+        {"git@host:o/r.git", "git@host:o/r.git", "git@host:o/r.git"},
+        {"/srv/git/r", "/srv/git/r", "/srv/git/r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const QString url = QString::fromUtf8(c.url);
+        EXPECT_EQ(url_rules::maskCredentials(url), QString::fromUtf8(c.shown));
+        EXPECT_EQ(url_rules::withoutCredentials(url), QString::fromUtf8(c.stored));
+    }
+    // In running text every address is masked on its own; white space ends one.
+    EXPECT_EQ(url_rules::maskCredentials(QStringLiteral("fetch https://a:p@q@h/x failed, see ssh://git@h2/y and "
+                                                        "mail anna@example.org")),
+              QStringLiteral("fetch https://a:***@h/x failed, see ssh://git@h2/y and mail anna@example.org"));
+    EXPECT_EQ(url_rules::maskCredentials(QStringLiteral("'https://u:pw@h/x' and https://u:pw2@h/y")),
+              QStringLiteral("'https://u:***@h/x' and https://u:***@h/y"));
+}
+
 TEST(UrlRules, SameServerNeedsSchemeHostAndPort) {
     struct Case {
         const char* a;
