@@ -2,12 +2,15 @@
 
 #include "core/git/ref_routines.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <mutex>
 
 namespace zorvik::git {
 
@@ -167,15 +170,93 @@ Reference requireBranch(git_repository* repo) {
     return Reference(head);
 }
 
+namespace {
+
+bool isHexId(QByteArrayView text) {
+    if (text.size() != GIT_OID_HEXSZ) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+// git stops where the packed-refs file it reads is damaged: a last line without its
+// line end, or a damaged line of the ref it looks up. libgit2 1.5 passes over such
+// lines, so HEAD's branch would read as unborn and the readers answer for an empty
+// repository. Checks what git checks for HEAD's branch; `refName` empty for a
+// detached HEAD.
+void checkPackedRefsText(const QByteArray& data, const QByteArray& refName) {
+    const auto refuse = [](const char* what, const QByteArray& line) {
+        constexpr qsizetype kShown = 80;
+        const QByteArray shown = line.size() > kShown ? line.left(kShown) + "..." : line;
+        throw LibGit2Exception(GIT_ERROR, GIT_ERROR_REFERENCE,
+                               QString::fromLatin1(what) + QStringLiteral(" line in packed-refs: ") +
+                                   QString::fromUtf8(shown));
+    };
+    if (!data.isEmpty() && !data.endsWith('\n')) refuse("unterminated", data.mid(data.lastIndexOf('\n') + 1));
+    if (refName.isEmpty()) return;
+    const QByteArray suffix = ' ' + refName;
+    qsizetype start = 0;
+    while (start < data.size()) {
+        const qsizetype end = data.indexOf('\n', start);
+        const QByteArray line = data.mid(start, end - start);
+        start = end + 1;
+        if (!line.endsWith(suffix) || line.startsWith('#')) continue;
+        const bool sound =
+            line.size() == GIT_OID_HEXSZ + suffix.size() && isHexId(QByteArrayView(line.constData(), GIT_OID_HEXSZ));
+        if (!sound) {
+            refuse("unexpected", line);
+        }
+    }
+}
+
+// A file once found sound for a ref is not read again until it changes.
+void requireReadablePackedRefs(git_repository* repo) {
+    const QString path = QDir(fromUtf8(git_repository_commondir(repo))).filePath(QStringLiteral("packed-refs"));
+    const QFileInfo info(path);
+    if (!info.exists()) return;
+    QByteArray refName;
+    git_reference* rawHead = nullptr;
+    if (git_reference_lookup(&rawHead, repo, "HEAD") == 0) {
+        const Reference head(rawHead);
+        if (const char* target = git_reference_symbolic_target(head.get())) refName = target;
+    }
+    git_error_clear();
+    struct Seen {
+        QDateTime modified;
+        qint64 size = -1;
+        QByteArray refName;
+    };
+    static std::mutex mutex;
+    static QHash<QString, Seen> sound;
+    const Seen now{info.lastModified(), info.size(), refName};
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto found = sound.constFind(path);
+        if (found != sound.cend() && found->modified == now.modified && found->size == now.size &&
+            found->refName == now.refName) {
+            return;
+        }
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    checkPackedRefsText(file.readAll(), refName);
+    const std::lock_guard<std::mutex> lock(mutex);
+    sound.insert(path, now);
+}
+
+}  // namespace
+
 void requireHeadObject(git_repository* repo) {
     git_reference* raw = nullptr;
     const int rc = git_repository_head(&raw, repo);
     if (rc == GIT_EUNBORNBRANCH) {
         git_error_clear();
+        requireReadablePackedRefs(repo);
         return;
     }
     check(rc);
     const Reference head(raw);
+    requireReadablePackedRefs(repo);
     const git_oid* id = git_reference_target(head.get());
     if (!id) return;
     git_odb* rawOdb = nullptr;

@@ -204,6 +204,40 @@ TEST(DamagedFiles, StatusCarriesLibgit2sOwnWords) {
     }
 }
 
+TEST(DamagedFiles, APackedRefsFileGitStopsAtStopsEveryReader) {
+    // Where git stops at the packed-refs file (HEAD's branch line damaged, a last line
+    // without its end), every reader fails with the file's fault instead of answering
+    // for an unborn branch.
+    struct Case {
+        const char* name;
+        std::function<QByteArray(const QByteArray& packed, const QByteArray& head)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"HEAD's branch line", [](QByteArray p, const QByteArray& h) { return p.replace(h, QByteArray(40, 'z')); }},
+        {"last line unterminated", [](QByteArray p, const QByteArray&) { return p.chopped(1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        repo.commitFile(s("a.txt"), "a\n");
+        repo.git({s("branch"), s("side")});
+        repo.git({s("pack-refs"), s("--all")});
+        repo.write(s(".git/packed-refs"), c.damage(repo.read(s(".git/packed-refs")), repo.head().toLatin1()));
+        ASSERT_NE(repo.tryGit({s("status")}).exitCode, 0) << "the oracle stops";
+        for (const Reader& reader : readers()) {
+            SCOPED_TRACE(reader.name);
+            try {
+                await(reader.call(repo.path()));
+                ADD_FAILURE() << "answered although git stops";
+            } catch (const LibGit2Exception& e) {
+                EXPECT_TRUE(e.message().contains(u"packed")) << e.message().toStdString();
+            } catch (const GitOperationException& e) {
+                ADD_FAILURE() << e.message().toStdString();
+            }
+        }
+    }
+}
+
 // ---- folders deeper than libgit2 reads ----------------------------------------------------
 
 TEST(DeepFolders, StatusAndDiffNameTheFolderAndTheLimit) {
