@@ -89,8 +89,10 @@ private:
     QPointer<QWidget> parked_;
     QPointer<QWidget> standIn_;
     bool parkedRing_ = false;
-    // Whether the last key or click came from the keyboard.
-    bool keyboardInUse_ = false;
+    // Whether the last key or click came from the keyboard. Before any input the
+    // keyboard counts, so a window's first focus shows its ring until a click says
+    // the mouse is in use.
+    bool keyboardInUse_ = true;
 };
 
 }  // namespace zorvik
