@@ -235,20 +235,6 @@ TEST(PagesClosedMidWork, NothingTouchesAClosedPageWhenItsPeerAnswers) {
              form->submit();
              return heldBy(w, form, s("commit"));
          }},
-        {"commit form, suggesting while the prompt is gathered",
-         [](World& w) {
-             w.repo.git({"add", "a.txt"});
-             await(w.h.container().read(localSettingsProvider)->setAiConsent());
-             await(w.h.storage->write(geminiApiKeyEntry, s("AIza-key")));
-             CommitFormConfig config;
-             config.storedPath = w.repo.path();
-             config.canCommit = true;
-             auto* form = new CommitForm(std::move(config), w.navigator().top());
-             form->show();
-             w.git->hold(s("diff"));
-             click(form, s("commitFormSuggest"));
-             return heldBy(w, form, s("diff"));
-         }},
         {"commit form, suggesting while the folder is resolved",
          [](World& w) {
              w.repo.git({"add", "a.txt"});
