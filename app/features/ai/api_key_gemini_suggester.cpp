@@ -94,7 +94,8 @@ QCoro::Task<QString> ApiKeyGeminiSuggester::suggest(QString prompt) {
     HttpResponse response;
     try {
         QFuture<HttpResponse> fetching = client->fetch(request, limits);
-        response = co_await fetching;
+        HttpResponse fetched = co_await fetching;
+        response = std::move(fetched);
     } catch (const HttpTransportError& failure) {
         throw AiUnavailableException(AiProblem::unreachable, failureName(failure.kind()));
     }

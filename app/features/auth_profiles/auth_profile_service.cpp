@@ -147,7 +147,8 @@ QCoro::Task<AuthProfile> AuthProfileService::add(QString uid, QString host, QStr
     AuthProfile profile;
     try {
         auto creating = _store->create(uid, host, username, label, id);
-        profile = co_await std::move(creating);
+        AuthProfile created = co_await std::move(creating);
+        profile = std::move(created);
     } catch (...) {
         createError = std::current_exception();
     }
@@ -201,7 +202,8 @@ QCoro::Task<int> AuthProfileService::migrateLegacy(QString uid) {
         }
         if (!profile) {
             auto creating = _store->create(uid, host, legacy.username());
-            profile = co_await std::move(creating);
+            AuthProfile created = co_await std::move(creating);
+            profile = std::move(created);
         }
         auto writing = _tokens->writeToken(profile->id, legacy.token());
         co_await writing;

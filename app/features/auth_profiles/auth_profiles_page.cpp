@@ -310,7 +310,8 @@ QCoro::Task<> AuthProfilesPage::_migrateLegacy() {
         const std::optional<cloud::CloudUser> user = co_await first;
         if (!user || !container) co_return;
         auto migrating = container->read(authProfileServiceProvider)->migrateLegacy(user->uid);
-        migrated = co_await std::move(migrating);
+        const int count = co_await std::move(migrating);
+        migrated = count;
     } catch (...) {
         failure = std::current_exception();
     }

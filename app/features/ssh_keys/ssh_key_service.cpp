@@ -240,7 +240,8 @@ QCoro::Task<std::shared_ptr<const SshCredentials>> SshKeyService::credentialsTas
     }
     if (!key) {
         auto fallback = defaultKeyTask();
-        key = co_await fallback;
+        std::optional<SshKey> found = co_await fallback;
+        key = std::move(found);
     }
     if (!key)
         co_return std::make_shared<const SshAgentCredentials>(userName, endpoint, trusted);

@@ -86,10 +86,12 @@ QCoro::Task<QString> pullWithLargeFiles(const GitService& git, QString path, Pul
                 return toFuture(loadPendingFiles(git, path, credentials, cancel));
             };
             QCoro::Task<int> retrying = retryStep(std::move(step));
-            written = co_await retrying;
+            const int retried = co_await retrying;
+            written = retried;
         } else {
             QCoro::Task<int> loading = loadPendingFiles(git, path, credentials, cancel);
-            written = co_await loading;
+            const int loaded = co_await loading;
+            written = loaded;
         }
     } catch (...) {
         failure = std::current_exception();
