@@ -20,16 +20,15 @@
 
 namespace zorvik::test {
 
+// Trust is process-wide and other tests of the same program may trust a CA of their
+// own in between: every call trusts this one again.
 inline const TestCa& lfsTestCa() {
-    static const TestCa* ca = [] {
-        auto* made = new TestCa;
-        made->trustInLibgit2();
-        git::setLfsCertificateAuthorities(made->certificateFile());
-        // git-lfs, the other client, prefers this variable over its configuration;
-        // the machine may set it to the system's list.
-        qputenv("GIT_SSL_CAINFO", made->certificateFile().toUtf8());
-        return made;
-    }();
+    static const TestCa* ca = new TestCa;
+    ca->trustInLibgit2();
+    git::setLfsCertificateAuthorities(ca->certificateFile());
+    // git-lfs, the other client, prefers this variable over its configuration;
+    // the machine may set it to the system's list.
+    qputenv("GIT_SSL_CAINFO", ca->certificateFile().toUtf8());
     return *ca;
 }
 
