@@ -19,6 +19,12 @@
 extern "C" const char* __ubsan_default_options() {
     return "halt_on_error=1:print_stacktrace=1";
 }
+// Freed memory is scribbled over: a page read after it closed then fails even where
+// the read happens inside a library built without the sanitizer (a QString member
+// handed to Qt), which the shadow memory alone cannot see.
+extern "C" const char* __asan_default_options() {
+    return "max_free_fill_size=4096:free_fill_byte=190";
+}
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libpcre2-8.so\n";
 }
