@@ -316,7 +316,8 @@ void _RepoDetailPageState::_placeFloating() {
 
 bool _RepoDetailPageState::eventFilter(QObject* watched, QEvent* event) {
     if (watched == bodyHost && event->type() == QEvent::Resize) _placeFloating();
-    if (watched == appBar && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) _placeProgressLine();
+    if ((watched == appBar || watched == toolbar) && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        _placeProgressLine();
     if (watched != page_) return false;
     if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress) return false;
     auto* key = static_cast<QKeyEvent*>(event);

@@ -259,6 +259,9 @@ public:
     void _buildScaffold(bool wide);
     // Puts the shown progress line over the app bar's foot (see _buildScaffold).
     void _placeProgressLine();
+    // The app bar's free room between the title block (with the mode switch) and the
+    // toolbar's first button, in page coordinates.
+    QRect _appBarGap() const;
     // The toolbar's room follows the window's width.
     void _layoutToolbar();
     // The toolbar's entries of every file, in table order.

@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QStackedLayout>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -111,6 +112,7 @@ void _RepoDetailPageState::_buildScaffold(bool wideLayout) {
         inset->addWidget(transferStatus);
         lines->addWidget(transferArea);
         appBar->installEventFilter(this);
+        toolbar->installEventFilter(this);
 
         bodyHost = new QWidget(page_);
         bodyHost->setObjectName(QStringLiteral("workspaceBody"));
@@ -172,13 +174,47 @@ void _RepoDetailPageState::_buildScaffold(bool wideLayout) {
 void _RepoDetailPageState::_placeProgressLine() {
     if (!progressLine || progressLine->isHidden()) return;
     const QRect bar = appBar->geometry();
-    // The 4-pixel bar lies on the app bar's lower edge; a transfer's area hangs below
-    // the bar over the top of the body, which keeps its place.
     const bool transfer = cancelToken != nullptr;
-    const int height = transfer ? transferArea->height() : indeterminateBar->height();
-    const int top = transfer ? bar.bottom() + 1 : bar.bottom() + 1 - height;
-    progressLine->setGeometry(0, top, page_->width(), height);
+    if (!transfer) {
+        // The 4-pixel bar lies on the app bar's lower edge.
+        const int height = indeterminateBar->height();
+        progressLine->setGeometry(0, bar.bottom() + 1 - height, page_->width(), height);
+        progressLine->raise();
+        return;
+    }
+    // A transfer's area takes the room between the title block and the toolbar's first
+    // button where the app bar has enough of it, and covers nothing there; otherwise it
+    // hangs below the bar over the top of the body, which keeps its place either way.
+    const QRect gap = _appBarGap();
+    constexpr int kLeastInBar = 320;
+    const bool inBar = gap.width() >= kLeastInBar;
+    if (transferArea->property("appBar").toBool() == inBar) {
+        // Inside the bar it needs neither the bar's surface nor its bottom line.
+        transferArea->setProperty("appBar", !inBar);
+        transferArea->style()->unpolish(transferArea);
+        transferArea->style()->polish(transferArea);
+    }
+    const int height = transferArea->height();
+    if (inBar) {
+        progressLine->setGeometry(gap.left(), gap.top() + (gap.height() - height) / 2, gap.width(), height);
+    } else {
+        progressLine->setGeometry(0, bar.bottom() + 1, page_->width(), height);
+    }
     progressLine->raise();
+}
+
+QRect _RepoDetailPageState::_appBarGap() const {
+    const QRect bar = appBar->geometry();
+    const QWidget* titleBlock = modeSwitch->isVisible()
+                                    ? static_cast<const QWidget*>(modeSwitch)
+                                    : appBar->findChild<QLabel*>(QStringLiteral("appBarTitle"));
+    if (!titleBlock) return {};
+    const int left = titleBlock->mapTo(page_, QPoint(titleBlock->width(), 0)).x() + 24;
+    int right = bar.right();
+    for (const QToolButton* button : toolbar->findChildren<QToolButton*>()) {
+        if (button->isVisible()) right = std::min(right, button->mapTo(page_, QPoint(0, 0)).x() - 8);
+    }
+    return QRect(QPoint(left, bar.top()), QPoint(right, bar.bottom() - 1));
 }
 
 void _RepoDetailPageState::_layoutToolbar() {

@@ -337,8 +337,19 @@ TEST_F(WorkspaceCommitTest, NothingUnderTheAppBarMovesWhileAnOperationRuns) {
         pump(20);
         ASSERT_TRUE(st().transferArea->isVisible());
         const QRect area(st().transferArea->mapTo(window, QPoint(0, 0)), st().transferArea->size());
-        EXPECT_EQ(area.top(), appBar.bottom() + 1) << "the area hangs from the app bar";
         EXPECT_EQ(area.height(), 44);
+        if (st().wide) {
+            // The wide bar has room beside its title block: the area lies inside the bar
+            // and covers none of its controls.
+            EXPECT_TRUE(appBar.contains(area)) << area << " lies in the app bar " << appBar;
+            for (QWidget* control : st().appBar->findChildren<QWidget*>()) {
+                if (!control->isVisible() || control->focusPolicy() == Qt::NoFocus) continue;
+                const QRect place(control->mapTo(window, QPoint(0, 0)), control->size());
+                EXPECT_FALSE(place.intersects(area)) << control->objectName().toStdString() << " is covered";
+            }
+        } else {
+            EXPECT_EQ(area.top(), appBar.bottom() + 1) << "the area hangs from the app bar";
+        }
         unmoved("fetching");
         st().cancelToken->cancel();
         ASSERT_TRUE(h.waitIdle());
