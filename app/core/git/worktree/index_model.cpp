@@ -31,11 +31,6 @@ quint32 be32(const char* p) {
     return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | u[3];
 }
 
-void put32(QByteArray& out, quint32 v) {
-    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    out.append(b, 4);
-}
-
 // A reader over the bytes of one extension; every step checks the bounds.
 struct Cursor {
     const char* at;
@@ -244,33 +239,68 @@ std::optional<IndexModel> IndexModel::load(const QString& file) {
     return model;
 }
 
+namespace {
+
+std::vector<IndexModelEntry>::iterator findIn(std::vector<IndexModelEntry>& entries, const QByteArray& path) {
+    const auto it = std::lower_bound(entries.begin(), entries.end(), path, pathLess);
+    return it != entries.end() && it->path == path ? it : entries.end();
+}
+
+bool anyBelow(const std::vector<IndexModelEntry>& entries, const QByteArray& prefix) {
+    const auto it = std::lower_bound(entries.begin(), entries.end(), prefix, pathLess);
+    return it != entries.end() && it->path.startsWith(prefix);
+}
+
+}  // namespace
+
 const IndexModelEntry* IndexModel::find(const QByteArray& path) const {
-    const auto it = std::lower_bound(_entries.begin(), _entries.end(), path, pathLess);
-    return it != _entries.end() && it->path == path ? &*it : nullptr;
+    for (auto* list : {&_entries, &_added}) {
+        const auto it = findIn(*list, path);
+        if (it != list->end()) return &*it;
+    }
+    return nullptr;
 }
 
 bool IndexModel::hasEntriesBelow(const QByteArray& path) const {
     const QByteArray prefix = path + '/';
-    const auto it = std::lower_bound(_entries.begin(), _entries.end(), prefix, pathLess);
-    return it != _entries.end() && it->path.startsWith(prefix);
+    return anyBelow(_entries, prefix) || anyBelow(_added, prefix);
 }
 
 void IndexModel::put(IndexModelEntry entry) {
     invalidate(entry.path);
-    const auto it = std::lower_bound(_entries.begin(), _entries.end(), entry.path, pathLess);
-    if (it != _entries.end() && it->path == entry.path) {
-        *it = std::move(entry);
-    } else {
-        _entries.insert(it, std::move(entry));
+    for (auto* list : {&_entries, &_added}) {
+        const auto it = findIn(*list, entry.path);
+        if (it != list->end()) {
+            *it = std::move(entry);
+            return;
+        }
     }
+    const auto at = std::lower_bound(_added.begin(), _added.end(), entry.path, pathLess);
+    _added.insert(at, std::move(entry));
 }
 
 bool IndexModel::remove(const QByteArray& path) {
-    const auto it = std::lower_bound(_entries.begin(), _entries.end(), path, pathLess);
-    if (it == _entries.end() || it->path != path) return false;
-    invalidate(path);
-    _entries.erase(it);
-    return true;
+    for (auto* list : {&_entries, &_added}) {
+        const auto it = findIn(*list, path);
+        if (it == list->end()) continue;
+        invalidate(path);
+        list->erase(it);
+        return true;
+    }
+    return false;
+}
+
+void IndexModel::settle() const {
+    if (_added.empty()) return;
+    std::vector<IndexModelEntry> merged;
+    merged.reserve(_entries.size() + _added.size());
+    std::merge(std::make_move_iterator(_entries.begin()), std::make_move_iterator(_entries.end()),
+               std::make_move_iterator(_added.begin()), std::make_move_iterator(_added.end()),
+               std::back_inserter(merged), [](const IndexModelEntry& a, const IndexModelEntry& b) {
+                   return a.path < b.path;
+               });
+    _entries = std::move(merged);
+    _added.clear();
 }
 
 // As git's cache_tree_invalidate_path: every folder on the way loses its id, and a
@@ -296,12 +326,14 @@ void IndexModel::invalidate(const QByteArray& path) {
 
 git_oid IndexModel::writeTree(git_odb* odb) {
     if (!_tree) _tree = std::make_unique<CacheTreeNode>();
+    settle();
     TreeWriter(_entries, odb).update(*_tree, 0, QByteArray());
     return _tree->id;
 }
 
 void IndexModel::smudgeRacilyClean(const std::function<bool(const IndexModelEntry&)>& changedBehindStat) {
     if (_timestamp == 0) return;
+    settle();
     for (IndexModelEntry& e : _entries) {
         if (e.settled || e.mode == GIT_FILEMODE_COMMIT) continue;
         if (qint64(e.stat.mtimeSeconds) < _timestamp) continue;
@@ -310,55 +342,80 @@ void IndexModel::smudgeRacilyClean(const std::function<bool(const IndexModelEntr
 }
 
 QByteArray IndexModel::serialize() const {
+    settle();
     // Without extended flags (which load refuses) git writes version 3 as 2.
     const quint32 version = _version == 3 ? 2 : _version;
-    QByteArray out;
-    out.reserve(qsizetype(_entries.size()) * (kFixed + 48) + 4096);
-    out.append("DIRC", 4);
-    put32(out, version);
-    put32(out, quint32(_entries.size()));
+    QByteArray tree;
+    if (_tree) writeCacheTree(tree, *_tree);
+    // Written through a pointer into a buffer of the largest size: appending a
+    // million small pieces to a QByteArray costs more than the hashing.
+    qsizetype most = 12 + (_tree ? 8 + tree.size() : 0) + kHashSize;
+    for (const IndexModelEntry& e : _entries) most += kFixed + 16 + e.path.size() + 8;
+    QByteArray out(most, Qt::Uninitialized);
+    char* p = out.data();
+    const auto put = [&p](quint32 v) {
+        p[0] = char(v >> 24);
+        p[1] = char(v >> 16);
+        p[2] = char(v >> 8);
+        p[3] = char(v);
+        p += 4;
+    };
+    std::memcpy(p, "DIRC", 4);
+    p += 4;
+    put(version);
+    put(quint32(_entries.size()));
     const QByteArray* previous = nullptr;
     for (const IndexModelEntry& e : _entries) {
-        const IndexStat& s = e.stat;
-        for (quint32 v : {s.ctimeSeconds, s.ctimeNanoseconds, s.mtimeSeconds, s.mtimeNanoseconds, s.dev, s.ino,
-                          e.mode, s.uid, s.gid, s.size}) {
-            put32(out, v);
+        const IndexStat& st = e.stat;
+        for (quint32 v : {st.ctimeSeconds, st.ctimeNanoseconds, st.mtimeSeconds, st.mtimeNanoseconds, st.dev, st.ino,
+                          e.mode, st.uid, st.gid, st.size}) {
+            put(v);
         }
-        out.append(reinterpret_cast<const char*>(e.id.id), kHashSize);
+        std::memcpy(p, e.id.id, kHashSize);
+        p += kHashSize;
         const quint16 flags = quint16(std::min<qsizetype>(e.path.size(), kNameMask));
-        out.append(char(flags >> 8));
-        out.append(char(flags & 0xff));
+        *p++ = char(flags >> 8);
+        *p++ = char(flags & 0xff);
         if (version == 4) {
             qsizetype common = 0;
             if (previous) {
-                const qsizetype most = std::min(previous->size(), e.path.size());
-                while (common < most && previous->at(common) == e.path.at(common)) ++common;
+                const qsizetype shorter = std::min(previous->size(), e.path.size());
+                const char* a = previous->constData();
+                const char* b = e.path.constData();
+                while (common < shorter && a[common] == b[common]) ++common;
             }
-            putVarint(out, quint64((previous ? previous->size() : 0) - common));
-            out.append(e.path.constData() + common, e.path.size() - common);
-            out.append('\0');
+            QByteArray varint;
+            putVarint(varint, quint64((previous ? previous->size() : 0) - common));
+            std::memcpy(p, varint.constData(), size_t(varint.size()));
+            p += varint.size();
+            std::memcpy(p, e.path.constData() + common, size_t(e.path.size() - common));
+            p += e.path.size() - common;
+            *p++ = '\0';
             previous = &e.path;
         } else {
             // NUL-padded to a multiple of eight bytes, at least one NUL.
-            const qsizetype entrySize = (kFixed + e.path.size() + 8) & ~qsizetype(7);
-            out.append(e.path);
-            out.append(QByteArray(entrySize - kFixed - e.path.size(), '\0'));
+            const qsizetype padded = ((kFixed + e.path.size() + 8) & ~qsizetype(7)) - kFixed;
+            std::memcpy(p, e.path.constData(), size_t(e.path.size()));
+            std::memset(p + e.path.size(), 0, size_t(padded - e.path.size()));
+            p += padded;
         }
     }
     if (_tree) {
-        QByteArray tree;
-        writeCacheTree(tree, *_tree);
-        out.append("TREE", 4);
-        put32(out, quint32(tree.size()));
-        out.append(tree);
+        std::memcpy(p, "TREE", 4);
+        p += 4;
+        put(quint32(tree.size()));
+        std::memcpy(p, tree.constData(), size_t(tree.size()));
+        p += tree.size();
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(out.constData(), size_t(out.size()), digest, &length, EVP_sha1(), nullptr) != 1 ||
+    if (EVP_Digest(out.constData(), size_t(p - out.constData()), digest, &length, EVP_sha1(), nullptr) != 1 ||
         length != kHashSize) {
         throw LibGit2Exception(GIT_ERROR, GIT_ERROR_SHA, QStringLiteral("SHA-1 is not available"));
     }
-    out.append(reinterpret_cast<const char*>(digest), kHashSize);
+    std::memcpy(p, digest, kHashSize);
+    p += kHashSize;
+    out.truncate(p - out.constData());
     return out;
 }
 

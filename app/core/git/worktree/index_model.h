@@ -69,7 +69,10 @@ public:
     static std::optional<IndexModel> load(const QString& file);
 
     quint32 version() const { return _version; }
-    const std::vector<IndexModelEntry>& entries() const { return _entries; }
+    const std::vector<IndexModelEntry>& entries() const {
+        settle();
+        return _entries;
+    }
     bool hasCacheTree() const { return _tree != nullptr; }
     const CacheTreeNode* cacheTree() const { return _tree.get(); }
     // The index file's modification time when it was read (seconds), against
@@ -104,10 +107,15 @@ public:
 
 private:
     void invalidate(const QByteArray& path);
+    // Merges the new entries into the others.
+    void settle() const;
 
     quint32 _version = 2;
     qint64 _timestamp = 0;
-    std::vector<IndexModelEntry> _entries;  // git's order: by path bytes
+    // Both in git's order (by path bytes). New paths wait apart until the entries
+    // are read as a whole, so that each costs no move of the 100,000 others.
+    mutable std::vector<IndexModelEntry> _entries;
+    mutable std::vector<IndexModelEntry> _added;
     std::unique_ptr<CacheTreeNode> _tree;
 };
 
