@@ -173,6 +173,43 @@ bool newPathFits(const IndexModel& model, const QString& workdir, const QByteArr
     return true;
 }
 
+// No ".gitattributes" lies in the working tree's top folder or a folder on the way
+// of `path`; folders seen without one are in `clear`.
+bool noWorkingAttributes(const QString& workdir, const QByteArray& path, QSet<QByteArray>& clear) {
+    for (qsizetype slash = 0; slash >= 0; slash = path.indexOf('/', slash + 1)) {
+        const QByteArray folder = path.left(slash);
+        if (clear.contains(folder)) continue;
+        const QString file = workdir + QString::fromUtf8(folder) + (folder.isEmpty() ? QString() : QStringLiteral("/")) +
+                             QStringLiteral(".gitattributes");
+        const auto kind = workingStat(QFile::encodeName(file));
+        if (!kind || kind->kind != WorkingKind::missing) return false;
+        clear.insert(folder);
+    }
+    return true;
+}
+
+// The blob of a file or link that no filter applies to, written as git does: not
+// again when the store has it. None for a file too large to read at once (libgit2
+// streams it).
+std::optional<git_oid> writePlainBlob(git_odb* odb, const QString& file, WorkingKind kind) {
+    constexpr qint64 kMostInMemory = qint64(64) << 20;
+    QByteArray content;
+    if (kind == WorkingKind::link) {
+        std::error_code ec;
+        const std::filesystem::path target = std::filesystem::read_symlink(toFsPath(file), ec);
+        if (ec) return std::nullopt;
+        content = QByteArray::fromStdString(target.string());
+    } else {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly) || f.size() > kMostInMemory) return std::nullopt;
+        content = f.readAll();
+        if (f.error() != QFileDevice::NoError) return std::nullopt;
+    }
+    git_oid id;
+    check(git_odb_write(&id, odb, content.constData(), size_t(content.size()), GIT_OBJECT_BLOB));
+    return id;
+}
+
 // Stages `paths` with the engine's own index model: the changed files' blobs are
 // written and their entries put in, gone files' entries taken out, the cached
 // trees of their folders invalidated, and the index file written once. False, with
@@ -189,7 +226,12 @@ bool stageWithOwnIndex(git_repository* repo, const QStringList& paths) {
     if (git_config_get_bool(&fileMode, config.get(), "core.filemode") < 0) git_error_clear();
     useAttributeIndex(repo, *model);
     const QString workdir = workdirOf(repo);
+    const bool plainContent = withoutAttributeSources(repo, *model);
+    git_odb* rawOdb = nullptr;
+    check(git_repository_odb(&rawOdb, repo));
+    const Odb odb(rawOdb);
     QSet<QByteArray> realFolders;
+    QSet<QByteArray> attributeFree;
     for (const QString& path : paths) {
         if (!plainPath(path)) return false;
         const QByteArray name = path.toUtf8();
@@ -203,7 +245,8 @@ bool stageWithOwnIndex(git_repository* repo, const QStringList& paths) {
             continue;
         }
         if (now->kind != WorkingKind::file && now->kind != WorkingKind::link) return false;
-        if (isLfsPath(repo, path)) return false;
+        const bool plain = plainContent && noWorkingAttributes(workdir, name, attributeFree);
+        if (!plain && isLfsPath(repo, path)) return false;
         if (!existing) {
             int ignored = 0;
             check(git_ignore_path_is_ignored(&ignored, repo, name.constData()));
@@ -219,7 +262,12 @@ bool stageWithOwnIndex(git_repository* repo, const QStringList& paths) {
         // Unchanged stat data proves the content unless the file changed in the
         // index's own second.
         if (statSame && qint64(existing->stat.mtimeSeconds) < model->timestamp()) continue;
-        check(git_blob_create_from_workdir(&entry.id, repo, name.constData()));
+        const auto blob = plain ? writePlainBlob(odb.get(), workdir + path, now->kind) : std::nullopt;
+        if (blob) {
+            entry.id = *blob;
+        } else {
+            check(git_blob_create_from_workdir(&entry.id, repo, name.constData()));
+        }
         // A racily clean entry that holds the file's content stays as it was, as in git.
         if (statSame && git_oid_equal(&existing->id, &entry.id)) continue;
         model->put(std::move(entry));

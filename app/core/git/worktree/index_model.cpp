@@ -188,23 +188,31 @@ std::optional<IndexModel> IndexModel::load(const QString& file) {
         const quint16 flags = quint16((uchar(e[60]) << 8) | uchar(e[61]));
         if (flags & (kAssumeValid | kExtended | kStageMask)) return std::nullopt;
         qsizetype name = at + kFixed;
+        quint64 strip = 0;
         IndexModelEntry entry;
         if (model._version == 4) {
             if (name >= end) return std::nullopt;
             uchar c = uchar(data[name++]);
-            quint64 strip = c & 127;
+            strip = c & 127;
             while (c & 128) {
                 if (name >= end || strip > (quint64(1) << 40)) return std::nullopt;
                 c = uchar(data[name++]);
                 strip = ((strip + 1) << 7) | (c & 127);
             }
             if (strip > quint64(previous.size())) return std::nullopt;
-            entry.path = previous.left(previous.size() - qsizetype(strip));
         }
         const void* nul = name < end ? std::memchr(data + name, 0, size_t(end - name)) : nullptr;
         if (!nul) return std::nullopt;
         const qsizetype nameEnd = static_cast<const char*>(nul) - data;
-        entry.path.append(data + name, nameEnd - name);
+        if (model._version == 4) {
+            // The kept start of the previous path and this entry's own end, in one allocation.
+            const qsizetype keep = previous.size() - qsizetype(strip);
+            entry.path = QByteArray(keep + nameEnd - name, Qt::Uninitialized);
+            std::memcpy(entry.path.data(), previous.constData(), size_t(keep));
+            std::memcpy(entry.path.data() + keep, data + name, size_t(nameEnd - name));
+        } else {
+            entry.path = QByteArray(data + name, nameEnd - name);
+        }
         if (entry.path.isEmpty() || (!model._entries.empty() && !(model._entries.back().path < entry.path))) {
             return std::nullopt;  // out of order or twice: libgit2 reports it
         }
@@ -546,6 +554,45 @@ void useAttributeIndex(git_repository* repo, const IndexModel& model) {
         check(git_index_add(index.get(), &entry));
     }
     check(git_repository_set_index(repo, index.get()));
+}
+
+bool withoutAttributeSources(git_repository* repo, const IndexModel& model) {
+    for (const IndexModelEntry& e : model.entries()) {
+        if (e.path == ".gitattributes" || e.path.endsWith("/.gitattributes")) return false;
+    }
+    git_config* raw = nullptr;
+    check(git_repository_config_snapshot(&raw, repo));
+    const Config config(raw);
+    git_buf value = GIT_BUF_INIT;
+    for (const char* key : {"core.attributesfile", "core.autocrlf"}) {
+        const bool set = git_config_get_string_buf(&value, config.get(), key) == 0;
+        git_error_clear();
+        int on = 1;
+        const bool off = set && git_config_parse_bool(&on, value.ptr) == 0 && on == 0;
+        git_error_clear();
+        git_buf_dispose(&value);
+        if (set && !off) return false;
+    }
+    QStringList files = {QString::fromUtf8(git_repository_commondir(repo)) + QStringLiteral("info/attributes")};
+    // The folders libgit2 looks in for the system's and the user's attributes.
+    for (const auto& [level, name] : {std::pair{GIT_CONFIG_LEVEL_SYSTEM, "/gitattributes"},
+                                      std::pair{GIT_CONFIG_LEVEL_XDG, "/attributes"}}) {
+        git_buf paths = GIT_BUF_INIT;
+        if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &paths) < 0) {
+            git_error_clear();
+            return false;
+        }
+        const QString list = QString::fromUtf8(paths.ptr);
+        git_buf_dispose(&paths);
+        for (const QString& folder : list.split(QChar(GIT_PATH_LIST_SEPARATOR), Qt::SkipEmptyParts)) {
+            files.append(folder + QLatin1String(name));
+        }
+    }
+    for (const QString& file : files) {
+        const auto kind = workingStat(QFile::encodeName(file));
+        if (!kind || kind->kind != WorkingKind::missing) return false;
+    }
+    return true;
 }
 
 void writeRepositoryIndex(git_repository* repo, IndexModel& model) {

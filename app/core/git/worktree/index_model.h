@@ -135,6 +135,13 @@ std::optional<IndexModel> loadRepositoryIndex(git_repository* repo);
 // working tree lacks them) answer as with the whole index without loading it.
 void useAttributeIndex(git_repository* repo, const IndexModel& model);
 
+// Whether no attribute can apply to a path of `repo` but through the working
+// tree's own ".gitattributes" files: none is in the index, none in the git
+// folder, the user's or the system's attributes, and no line-end conversion is
+// configured. A file below folders without such a file then goes into the
+// object store as it is (no filter, no large-file pointer).
+bool withoutAttributeSources(git_repository* repo, const IndexModel& model);
+
 // Smudges `model`'s racily clean entries (reading their files through `repo`'s
 // filters) and writes it as `repo`'s index file.
 void writeRepositoryIndex(git_repository* repo, IndexModel& model);

@@ -282,3 +282,20 @@ TEST(OwnIndexStageFailure, IndexStaysWhole) {
     }
     EXPECT_FALSE(QFile::exists(repo.file(s(".git/index.lock"))));
 }
+
+// Attributes from the index or only from the working tree still choose the
+// filters: line ends are converted on the way into the index as git converts them.
+TEST(OwnIndexStageAttributes, FiltersOfAttributesApply) {
+    GitRepo repo;
+    arrange(repo, 2, true);
+    repo.commitFile(s("a/.gitattributes"), "*.txt text\n");
+    repo.write(s("a/crlf.txt"), "one\r\ntwo\r\n");
+    repo.write(s("b/.gitattributes"), "*.txt text\n");  // never staged
+    repo.write(s("b/crlf.txt"), "three\r\n");
+    repo.write(s("c/crlf.txt"), "kept\r\n");  // no attributes: stored as it is
+    stageBoth(repo, {s("a/crlf.txt"), s("b/crlf.txt"), s("c/crlf.txt")});
+    EXPECT_EQ(repo.git({s("cat-file"), s("-p"), s(":a/crlf.txt")}), s("one\ntwo"));
+    EXPECT_EQ(repo.git({s("cat-file"), s("-p"), s(":b/crlf.txt")}), s("three"));
+    EXPECT_EQ(repo.git({s("cat-file"), s("blob"), s(":c/crlf.txt")}).toUtf8(), QByteArray("kept\r"));
+    expectFsckClean(repo);
+}
