@@ -496,7 +496,7 @@ bool isEmptyBlob(const git_oid& id) {
 bool changedBehindStat(git_repository* repo, const QString& workdir, bool fileMode, const IndexModelEntry& e) {
     const QString file = workdir + QString::fromUtf8(e.path);
     const auto now = workingStat(QFile::encodeName(file));
-    if (!now) return false;
+    if (!now) return true;  // no stat data to compare here: smudged, which is always safe
     const bool link = (e.mode & 0170000) == GIT_FILEMODE_LINK;
     if (now->kind != (link ? WorkingKind::link : WorkingKind::file)) return false;
     // Without trusted execute bits only the content and the stat data count.
@@ -535,7 +535,8 @@ std::optional<IndexModel> loadRepositoryIndex(git_repository* repo) {
     const Config config(raw);
     if (configTrue(config.get(), "core.ignorecase", false) || !configTrue(config.get(), "core.symlinks", true) ||
         configTrue(config.get(), "core.splitindex", false) || configSet(config.get(), "core.untrackedcache") ||
-        configSet(config.get(), "core.fsmonitor") || configTrue(config.get(), "feature.manyfiles", false)) {
+        configSet(config.get(), "core.fsmonitor") || configTrue(config.get(), "feature.manyfiles", false) ||
+        configSet(config.get(), "core.sharedrepository")) {
         return std::nullopt;
     }
     return IndexModel::load(indexFileOf(repo));

@@ -127,7 +127,8 @@ void writeIndexFile(const QString& file, const QByteArray& bytes);
 // The index of `repo`'s working tree as a model, or none when the index or the
 // repository's settings ask for more than this code does: a bare repository, a
 // case-insensitive or link-less working tree, or settings under which git would
-// write extensions of its own (split index, untracked cache, file-system monitor).
+// write extensions of its own (split index, untracked cache, file-system monitor)
+// or give the file a shared mode.
 std::optional<IndexModel> loadRepositoryIndex(git_repository* repo);
 
 // Gives `repo` an index of only the ".gitattributes" entries of `model`, so that

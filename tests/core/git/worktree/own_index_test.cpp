@@ -299,3 +299,42 @@ TEST(OwnIndexStageAttributes, FiltersOfAttributesApply) {
     EXPECT_EQ(repo.git({s("cat-file"), s("blob"), s(":c/crlf.txt")}).toUtf8(), QByteArray("kept\r"));
     expectFsckClean(repo);
 }
+
+// Indexes the own writer leaves to libgit2 (entries with extended flags, extensions
+// it does not maintain, settings under which git writes more) are still staged as
+// git stages them.
+TEST(OwnIndexStageHandedBack, EntriesAreGits) {
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&)> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"intent to add", [](const GitRepo& r) {
+             r.write(s("later.txt"), "later\n");
+             r.git({s("add"), s("-N"), s("later.txt")});
+         }},
+        {"untracked cache", [](const GitRepo& r) {
+             r.git({s("config"), s("core.untrackedCache"), s("true")});
+             r.git({s("status"), s("--porcelain")});
+         }},
+        {"skip-worktree", [](const GitRepo& r) {
+             r.git({s("update-index"), s("--skip-worktree"), s("c/six.txt")});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        arrange(repo, 2, true);
+        c.arrange(repo);
+        repo.write(s("a/one.txt"), "changed\n");
+        repo.write(s("fresh/new.txt"), "new\n");
+        const QStringList paths = {s("a/one.txt"), s("fresh/new.txt")};
+        const SavedIndex before = saveIndex(repo);
+        await(service.stage(repo.path(), paths));
+        const QString ours = repo.git({s("ls-files"), s("-s"), s("-t")});
+        restoreIndex(repo, before);
+        repo.git(QStringList{s("add"), s("--")} + paths);
+        EXPECT_EQ(ours, repo.git({s("ls-files"), s("-s"), s("-t")}));
+        expectFsckClean(repo);
+    }
+}
