@@ -4,6 +4,7 @@
 #include "core/git/libgit2_support.h"
 #include "core/git/commit_facts.h"
 #include "core/git/repo_state.h"
+#include "core/git/worktree/index_model.h"
 #include "core/git/write_lane.h"
 
 #include <git2/sys/commit.h>
@@ -88,10 +89,27 @@ QString commitIndex(git_repository* repo, const QString& email, const QString& n
     const Signature signature = signatureOf(name, email);
     requireNoRebase(repo);
     const bool merging = isMergeInProgress(repo);
-    const Index index = repositoryIndex(repo);
-    if (merging) requireNoConflicts(index.get());
-
-    const Tree tree = writeIndexTree(repo, index.get());
+    // The engine's own index model writes only the folders staged since the last
+    // tree; libgit2's path (which loads the whole index) takes what it refuses,
+    // conflicts among them.
+    std::optional<IndexModel> own = loadRepositoryIndex(repo);
+    Index index;
+    Tree tree;
+    bool treesCached = false;
+    if (own) {
+        treesCached = own->hasCacheTree() && own->cacheTree()->entryCount >= 0;
+        git_odb* rawOdb = nullptr;
+        check(git_repository_odb(&rawOdb, repo));
+        const Odb odb(rawOdb);
+        const git_oid id = own->writeTree(odb.get());
+        git_tree* rawTree = nullptr;
+        check(git_tree_lookup(&rawTree, repo, &id));
+        tree = Tree(rawTree);
+    } else {
+        index = repositoryIndex(repo);
+        if (merging) requireNoConflicts(index.get());
+        tree = writeIndexTree(repo, index.get());
+    }
     // Parents by id: HEAD's commit may carry a signature libgit2 cannot parse (git
     // reads it, and so must a commit on top of it).
     std::vector<git_oid> parents;
@@ -119,7 +137,16 @@ QString commitIndex(git_repository* repo, const QString& email, const QString& n
     git_oid id;
     check(git_commit_create_from_ids(&id, repo, "HEAD", signature.get(), signature.get(), nullptr, text.constData(),
                                      git_tree_id(tree.get()), parentPointers.size(), parentPointers.data()));
-    keepTreeCache(index.get());
+    if (!own) {
+        keepTreeCache(index.get());
+    } else if (!treesCached) {
+        // As keepTreeCache: best effort, only the next commit would pay.
+        try {
+            writeRepositoryIndex(repo, *own);
+        } catch (const LibGit2Exception&) {
+            git_error_clear();
+        }
+    }
     if (merging) check(git_repository_state_cleanup(repo));
     return shortIdOf(id);
 }
@@ -178,7 +205,7 @@ QFuture<QString> Libgit2GitService::commit(const QString& path, const QString& e
                                            const QString& message) const {
     return onOwnWorker([path, email, name, message]() -> QString {
         Repository repo = openRepository(path);
-        const WriteLane lane(repo.get());
+        const WriteLane lane(repo.get(), WriteLane::IndexNotLoaded{});
         return commitIndex(repo.get(), email, name, message);
     });
 }

@@ -7,7 +7,9 @@
 #include "core/git/commit_facts.h"
 #include "core/git/worktree/nesting_limit.h"
 #include "core/git/repo_state.h"
+#include "core/git/worktree/index_model.h"
 #include "core/git/worktree/status_scanner.h"
+#include "core/git/worktree/working_stat.h"
 #include "core/git/worktree/worktree_files.h"
 #include "core/git/write_lane.h"
 
@@ -120,6 +122,158 @@ QStringList stageSpecialPaths(git_repository* repo, git_index* index, const QStr
         if (!stageLfsFile(repo, index, path)) plain.append(path);
     }
     return plain;
+}
+
+// A path this code can take literally: relative, with no empty, "." or ".."
+// component and nothing inside the git folder. Anything else goes to libgit2,
+// which knows the refusals.
+bool plainPath(const QString& path) {
+    if (path.isEmpty() || path.contains(QChar::ReplacementCharacter) || path.contains(u'\\')) return false;
+    for (const auto& part : QStringView(path).split(u'/')) {
+        if (part.isEmpty() || part == u"." || part == u".." || part.compare(u".git", Qt::CaseInsensitive) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+quint32 stagedMode(const WorkingStat& now, const IndexModelEntry* existing, bool fileMode) {
+    if (now.kind == WorkingKind::link) return GIT_FILEMODE_LINK;
+    if (fileMode) return now.executable ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
+    // Without trusted execute bits a file keeps the mode it was staged with.
+    if (existing && (existing->mode & 0170000) == 0100000) return existing->mode;
+    return GIT_FILEMODE_BLOB;
+}
+
+// Every folder on the way of `path` is a real folder, not a link to one (git never
+// stages beyond a link); folders seen before are in `real`.
+bool foldersAreReal(const QString& workdir, const QByteArray& path, QSet<QByteArray>& real) {
+    for (qsizetype slash = path.indexOf('/'); slash > 0; slash = path.indexOf('/', slash + 1)) {
+        const QByteArray folder = path.left(slash);
+        if (real.contains(folder)) continue;
+        const auto kind = workingStat(QFile::encodeName(workdir + QString::fromUtf8(folder)));
+        if (!kind || (kind->kind != WorkingKind::folder && kind->kind != WorkingKind::missing)) return false;
+        real.insert(folder);
+    }
+    return true;
+}
+
+// A new path must not meet an entry as a file on its way or as a folder of its own
+// name, nor lie in a folder that is a repository of its own: libgit2's path
+// handles those.
+bool newPathFits(const IndexModel& model, const QString& workdir, const QByteArray& path) {
+    if (model.hasEntriesBelow(path)) return false;
+    for (qsizetype slash = path.indexOf('/'); slash > 0; slash = path.indexOf('/', slash + 1)) {
+        const QByteArray folder = path.left(slash);
+        if (model.find(folder)) return false;
+        if (model.hasEntriesBelow(folder)) continue;
+        const auto nested = workingStat(QFile::encodeName(workdir + QString::fromUtf8(folder) + QStringLiteral("/.git")));
+        if (!nested || nested->kind != WorkingKind::missing) return false;
+    }
+    return true;
+}
+
+// No ".gitattributes" lies in the working tree's top folder or a folder on the way
+// of `path`; folders seen without one are in `clear`.
+bool noWorkingAttributes(const QString& workdir, const QByteArray& path, QSet<QByteArray>& clear) {
+    for (qsizetype slash = 0; slash >= 0; slash = path.indexOf('/', slash + 1)) {
+        const QByteArray folder = path.left(slash);
+        if (clear.contains(folder)) continue;
+        const QString file = workdir + QString::fromUtf8(folder) + (folder.isEmpty() ? QString() : QStringLiteral("/")) +
+                             QStringLiteral(".gitattributes");
+        const auto kind = workingStat(QFile::encodeName(file));
+        if (!kind || kind->kind != WorkingKind::missing) return false;
+        clear.insert(folder);
+    }
+    return true;
+}
+
+// The blob of a file or link that no filter applies to, written as git does: not
+// again when the store has it. None for a file too large to read at once (libgit2
+// streams it).
+std::optional<git_oid> writePlainBlob(git_odb* odb, const QString& file, WorkingKind kind) {
+    constexpr qint64 kMostInMemory = qint64(64) << 20;
+    QByteArray content;
+    if (kind == WorkingKind::link) {
+        std::error_code ec;
+        const std::filesystem::path target = std::filesystem::read_symlink(toFsPath(file), ec);
+        if (ec) return std::nullopt;
+        content = QByteArray::fromStdString(target.string());
+    } else {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly) || f.size() > kMostInMemory) return std::nullopt;
+        content = f.readAll();
+        if (f.error() != QFileDevice::NoError) return std::nullopt;
+    }
+    git_oid id;
+    check(git_odb_write(&id, odb, content.constData(), size_t(content.size()), GIT_OBJECT_BLOB));
+    return id;
+}
+
+// Stages `paths` with the engine's own index model: the changed files' blobs are
+// written and their entries put in, gone files' entries taken out, the cached
+// trees of their folders invalidated, and the index file written once. False, with
+// the index file untouched, when the index or a path needs libgit2's path
+// (conflicts, sparse or intent-to-add entries, folders, large files, submodules,
+// unusual names).
+bool stageWithOwnIndex(git_repository* repo, const QStringList& paths) {
+    auto model = loadRepositoryIndex(repo);
+    if (!model) return false;
+    git_config* rawConfig = nullptr;
+    check(git_repository_config_snapshot(&rawConfig, repo));
+    const Config config(rawConfig);
+    int fileMode = 1;
+    if (git_config_get_bool(&fileMode, config.get(), "core.filemode") < 0) git_error_clear();
+    useAttributeIndex(repo, *model);
+    const QString workdir = workdirOf(repo);
+    const bool plainContent = withoutAttributeSources(repo, *model);
+    git_odb* rawOdb = nullptr;
+    check(git_repository_odb(&rawOdb, repo));
+    const Odb odb(rawOdb);
+    QSet<QByteArray> realFolders;
+    QSet<QByteArray> attributeFree;
+    for (const QString& path : paths) {
+        if (!plainPath(path)) return false;
+        const QByteArray name = path.toUtf8();
+        if (!foldersAreReal(workdir, name, realFolders)) return false;
+        const auto now = workingStat(QFile::encodeName(workdir + path));
+        if (!now) return false;
+        const IndexModelEntry* existing = model->find(name);
+        if (existing && existing->mode == GIT_FILEMODE_COMMIT) return false;
+        if (now->kind == WorkingKind::missing) {
+            model->remove(name);  // neither there nor in the index: nothing to stage
+            continue;
+        }
+        if (now->kind != WorkingKind::file && now->kind != WorkingKind::link) return false;
+        const bool plain = plainContent && noWorkingAttributes(workdir, name, attributeFree);
+        if (!plain && isLfsPath(repo, path)) return false;
+        if (!existing) {
+            int ignored = 0;
+            check(git_ignore_path_is_ignored(&ignored, repo, name.constData()));
+            if (ignored) continue;  // as a diff of untracked files, which leaves ignored ones out
+            if (!newPathFits(*model, workdir, name)) return false;
+        }
+        IndexModelEntry entry;
+        entry.stat = now->stat;
+        entry.mode = stagedMode(*now, existing, fileMode != 0);
+        entry.path = name;
+        entry.settled = true;
+        const bool statSame = existing && unchangedByStat(*existing, entry.mode, now->stat);
+        // Unchanged stat data proves the content unless the file changed in the
+        // index's own second.
+        if (statSame && qint64(existing->stat.mtimeSeconds) < model->timestamp()) continue;
+        const auto blob = plain ? writePlainBlob(odb.get(), workdir + path, now->kind) : std::nullopt;
+        if (blob) {
+            entry.id = *blob;
+        } else {
+            check(git_blob_create_from_workdir(&entry.id, repo, name.constData()));
+        }
+        // A racily clean entry that holds the file's content stays as it was, as in git.
+        if (statSame && git_oid_equal(&existing->id, &entry.id)) continue;
+        model->put(std::move(entry));
+    }
+    writeRepositoryIndex(repo, *model);
+    return true;
 }
 
 // git_reset_default with literal paths: index entries take HEAD's version, paths
@@ -459,6 +613,11 @@ QString gitignoreFile(const QString& path) {
 
 QFuture<void> Libgit2GitService::stage(const QString& path, const QStringList& files) const {
     return onOwnWorker([path, files] {
+        {
+            Repository repo = openRepository(path);
+            const WriteLane lane(repo.get(), WriteLane::IndexNotLoaded{});
+            if (stageWithOwnIndex(repo.get(), files)) return;
+        }
         Repository repo = openRepository(path);
         const WriteLane lane(repo.get());
         const Index index = repositoryIndex(repo.get());

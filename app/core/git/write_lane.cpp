@@ -45,6 +45,8 @@ WriteLane::WriteLane(git_repository* repo) : _lane(laneFor(laneKey(repo))), _hol
     check(git_index_read(index.get(), 0));
 }
 
+WriteLane::WriteLane(git_repository* repo, IndexNotLoaded) : _lane(laneFor(laneKey(repo))), _hold(*_lane) {}
+
 WriteLane::~WriteLane() = default;
 
 WriteLaneAttempt::WriteLaneAttempt(git_repository* repo)

@@ -20,6 +20,10 @@ public:
     // index of `repo` when another writer changed it since it was loaded. The same
     // thread may hold the lane more than once.
     explicit WriteLane(git_repository* repo);
+    // For a repository that has not loaded its index (the caller reads the index
+    // file itself): nothing to re-read, and loading it here would cost a full read.
+    struct IndexNotLoaded {};
+    WriteLane(git_repository* repo, IndexNotLoaded);
     ~WriteLane();
 
     WriteLane(const WriteLane&) = delete;

@@ -1,0 +1,614 @@
+#include "core/git/worktree/index_model.h"
+
+#include "core/git/git_errors.h"
+#include "core/git/libgit2_support.h"
+#include "core/git/worktree/fs_support.h"
+#include "core/git/worktree/working_stat.h"
+
+#include <git2/sys/repository.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace zorvik::git {
+
+namespace {
+
+constexpr qsizetype kHashSize = 20;
+constexpr qsizetype kFixed = 62;  // stat data, mode, object id, flags
+constexpr quint16 kAssumeValid = 0x8000;
+constexpr quint16 kExtended = 0x4000;
+constexpr quint16 kStageMask = 0x3000;
+constexpr quint16 kNameMask = 0x0fff;
+
+quint32 be32(const char* p) {
+    const auto* u = reinterpret_cast<const uchar*>(p);
+    return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | u[3];
+}
+
+// A reader over the bytes of one extension; every step checks the bounds.
+struct Cursor {
+    const char* at;
+    const char* end;
+};
+
+std::unique_ptr<CacheTreeNode> readCacheTree(Cursor& c, int depth) {
+    if (depth > 4096) return nullptr;
+    const void* nul = std::memchr(c.at, 0, size_t(c.end - c.at));
+    if (!nul) return nullptr;
+    auto node = std::make_unique<CacheTreeNode>();
+    node->name = QByteArray(c.at, static_cast<const char*>(nul) - c.at);
+    c.at = static_cast<const char*>(nul) + 1;
+    const void* lf = std::memchr(c.at, '\n', size_t(c.end - c.at));
+    if (!lf) return nullptr;
+    const QByteArray counts(c.at, static_cast<const char*>(lf) - c.at);
+    c.at = static_cast<const char*>(lf) + 1;
+    const qsizetype space = counts.indexOf(' ');
+    if (space < 0) return nullptr;
+    bool countOk = false;
+    bool subtreesOk = false;
+    node->entryCount = counts.left(space).toInt(&countOk);
+    const int subtrees = counts.mid(space + 1).toInt(&subtreesOk);
+    if (!countOk || !subtreesOk || subtrees < 0 || node->entryCount < -1) return nullptr;
+    if (node->entryCount >= 0) {
+        if (c.end - c.at < kHashSize) return nullptr;
+        std::memcpy(node->id.id, c.at, kHashSize);
+        c.at += kHashSize;
+    }
+    for (int i = 0; i < subtrees; ++i) {
+        auto child = readCacheTree(c, depth + 1);
+        if (!child) return nullptr;
+        node->children.push_back(std::move(child));
+    }
+    return node;
+}
+
+void writeCacheTree(QByteArray& out, const CacheTreeNode& node) {
+    out.append(node.name);
+    out.append('\0');
+    out.append(QByteArray::number(node.entryCount));
+    out.append(' ');
+    out.append(QByteArray::number(qsizetype(node.children.size())));
+    out.append('\n');
+    if (node.entryCount >= 0) out.append(reinterpret_cast<const char*>(node.id.id), kHashSize);
+    for (const auto& child : node.children) writeCacheTree(out, *child);
+}
+
+// git's order of cached subtrees: shorter names first, then by bytes.
+bool subtreeBefore(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return std::memcmp(a.constData(), b.constData(), size_t(a.size())) < 0;
+}
+
+CacheTreeNode* childNamed(CacheTreeNode& node, const QByteArray& name) {
+    for (auto& child : node.children) {
+        if (child->name == name) return child.get();
+    }
+    return nullptr;
+}
+
+// git's varint of the index format 4 (each continuation byte counts one more).
+void putVarint(QByteArray& out, quint64 value) {
+    uchar bytes[16];
+    int pos = int(sizeof bytes) - 1;
+    bytes[pos] = uchar(value & 127);
+    while (value >>= 7) bytes[--pos] = uchar(128 | (--value & 127));
+    out.append(reinterpret_cast<const char*>(bytes + pos), qsizetype(sizeof bytes) - pos);
+}
+
+bool pathLess(const IndexModelEntry& e, const QByteArray& path) { return e.path < path; }
+
+// Writes the trees below `node` for the entries [from, to) of `entries` that lie in
+// the folder `prefix` (empty or ending with "/"), as git's cache-tree update does:
+// a subtree with a known id is taken as it is.
+class TreeWriter {
+public:
+    TreeWriter(const std::vector<IndexModelEntry>& entries, git_odb* odb) : _entries(entries), _odb(odb) {}
+
+    // Answers the position after the folder's last entry.
+    size_t update(CacheTreeNode& node, size_t from, const QByteArray& prefix) {
+        size_t end = from;
+        while (end < _entries.size() && _entries[end].path.startsWith(prefix)) ++end;
+        if (node.entryCount >= 0 && git_odb_exists(_odb, &node.id)) return end;
+
+        std::vector<std::unique_ptr<CacheTreeNode>> children;
+        QByteArray tree;
+        size_t at = from;
+        while (at < end) {
+            const IndexModelEntry& e = _entries[at];
+            const QByteArray rest = e.path.mid(prefix.size());
+            const qsizetype slash = rest.indexOf('/');
+            if (slash < 0) {
+                appendTreeEntry(tree, e.mode, rest, e.id);
+                ++at;
+                continue;
+            }
+            const QByteArray name = rest.left(slash);
+            std::unique_ptr<CacheTreeNode> child;
+            for (auto& old : node.children) {
+                if (old && old->name == name) child = std::move(old);
+            }
+            if (!child) {
+                child = std::make_unique<CacheTreeNode>();
+                child->name = name;
+            }
+            at = update(*child, at, prefix + name + '/');
+            appendTreeEntry(tree, GIT_FILEMODE_TREE, name, child->id);
+            children.push_back(std::move(child));
+        }
+        std::sort(children.begin(), children.end(),
+                  [](const auto& a, const auto& b) { return subtreeBefore(a->name, b->name); });
+        node.children = std::move(children);
+        node.entryCount = int(end - from);
+        check(git_odb_write(&node.id, _odb, tree.constData(), size_t(tree.size()), GIT_OBJECT_TREE));
+        return end;
+    }
+
+private:
+    static void appendTreeEntry(QByteArray& tree, quint32 mode, const QByteArray& name, const git_oid& id) {
+        tree.append(QByteArray::number(mode, 8));
+        tree.append(' ');
+        tree.append(name);
+        tree.append('\0');
+        tree.append(reinterpret_cast<const char*>(id.id), kHashSize);
+    }
+
+    const std::vector<IndexModelEntry>& _entries;
+    git_odb* _odb;
+};
+
+}  // namespace
+
+std::optional<IndexModel> IndexModel::load(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    const qsizetype size = f.size();
+    if (size < 12 + kHashSize) return std::nullopt;
+    const char* data = reinterpret_cast<const char*>(f.map(0, size));
+    if (!data || std::memcmp(data, "DIRC", 4) != 0) return std::nullopt;
+
+    IndexModel model;
+    model._version = be32(data + 4);
+    if (model._version < 2 || model._version > 4) return std::nullopt;
+    model._timestamp = QFileInfo(f).lastModified().toSecsSinceEpoch();
+    const quint32 count = be32(data + 8);
+    const qsizetype end = size - kHashSize;
+    if (qsizetype(count) > end / kFixed) return std::nullopt;
+    model._entries.reserve(count);
+    qsizetype at = 12;
+    QByteArray previous;
+    for (quint32 i = 0; i < count; ++i) {
+        if (at + kFixed > end) return std::nullopt;
+        const char* e = data + at;
+        const quint16 flags = quint16((uchar(e[60]) << 8) | uchar(e[61]));
+        if (flags & (kAssumeValid | kExtended | kStageMask)) return std::nullopt;
+        qsizetype name = at + kFixed;
+        quint64 strip = 0;
+        IndexModelEntry entry;
+        if (model._version == 4) {
+            if (name >= end) return std::nullopt;
+            uchar c = uchar(data[name++]);
+            strip = c & 127;
+            while (c & 128) {
+                if (name >= end || strip > (quint64(1) << 40)) return std::nullopt;
+                c = uchar(data[name++]);
+                strip = ((strip + 1) << 7) | (c & 127);
+            }
+            if (strip > quint64(previous.size())) return std::nullopt;
+        }
+        const void* nul = name < end ? std::memchr(data + name, 0, size_t(end - name)) : nullptr;
+        if (!nul) return std::nullopt;
+        const qsizetype nameEnd = static_cast<const char*>(nul) - data;
+        if (model._version == 4) {
+            // The kept start of the previous path and this entry's own end, in one allocation.
+            const qsizetype keep = previous.size() - qsizetype(strip);
+            entry.path = QByteArray(keep + nameEnd - name, Qt::Uninitialized);
+            std::memcpy(entry.path.data(), previous.constData(), size_t(keep));
+            std::memcpy(entry.path.data() + keep, data + name, size_t(nameEnd - name));
+        } else {
+            entry.path = QByteArray(data + name, nameEnd - name);
+        }
+        if (entry.path.isEmpty() || (!model._entries.empty() && !(model._entries.back().path < entry.path))) {
+            return std::nullopt;  // out of order or twice: libgit2 reports it
+        }
+        entry.stat = {be32(e), be32(e + 4), be32(e + 8), be32(e + 12), be32(e + 16),
+                      be32(e + 20), be32(e + 28), be32(e + 32), be32(e + 36)};
+        entry.mode = be32(e + 24);
+        std::memcpy(entry.id.id, e + 40, kHashSize);
+        previous = entry.path;
+        model._entries.push_back(std::move(entry));
+        at = model._version == 4 ? nameEnd + 1 : at + ((nameEnd - at + 8) & ~qsizetype(7));
+    }
+
+    while (at < end) {
+        if (end - at < 8) return std::nullopt;
+        const QByteArray signature(data + at, 4);
+        const qsizetype length = be32(data + at + 4);
+        const qsizetype body = at + 8;
+        if (length > end - body) return std::nullopt;
+        if (signature == "TREE") {
+            Cursor c{data + body, data + body + length};
+            model._tree = length > 0 ? readCacheTree(c, 0) : nullptr;
+            if (length > 0 && (!model._tree || c.at != c.end)) return std::nullopt;
+        } else if (signature[0] < 'A' || signature[0] > 'Z' || signature == "REUC" || signature == "UNTR" ||
+                   signature == "FSMN" || signature == "EOIE" || signature == "IEOT") {
+            // Required by the format ("link", "sdir"), or kept by git with content
+            // this code does not maintain.
+            return std::nullopt;
+        }
+        // Any other optional extension is one git ignores and does not write back.
+        at = body + length;
+    }
+    return model;
+}
+
+namespace {
+
+std::vector<IndexModelEntry>::iterator findIn(std::vector<IndexModelEntry>& entries, const QByteArray& path) {
+    const auto it = std::lower_bound(entries.begin(), entries.end(), path, pathLess);
+    return it != entries.end() && it->path == path ? it : entries.end();
+}
+
+bool anyBelow(const std::vector<IndexModelEntry>& entries, const QByteArray& prefix) {
+    const auto it = std::lower_bound(entries.begin(), entries.end(), prefix, pathLess);
+    return it != entries.end() && it->path.startsWith(prefix);
+}
+
+}  // namespace
+
+const IndexModelEntry* IndexModel::find(const QByteArray& path) const {
+    for (auto* list : {&_entries, &_added}) {
+        const auto it = findIn(*list, path);
+        if (it != list->end()) return &*it;
+    }
+    return nullptr;
+}
+
+bool IndexModel::hasEntriesBelow(const QByteArray& path) const {
+    const QByteArray prefix = path + '/';
+    return anyBelow(_entries, prefix) || anyBelow(_added, prefix);
+}
+
+void IndexModel::put(IndexModelEntry entry) {
+    invalidate(entry.path);
+    for (auto* list : {&_entries, &_added}) {
+        const auto it = findIn(*list, entry.path);
+        if (it != list->end()) {
+            *it = std::move(entry);
+            return;
+        }
+    }
+    const auto at = std::lower_bound(_added.begin(), _added.end(), entry.path, pathLess);
+    _added.insert(at, std::move(entry));
+}
+
+bool IndexModel::remove(const QByteArray& path) {
+    for (auto* list : {&_entries, &_added}) {
+        const auto it = findIn(*list, path);
+        if (it == list->end()) continue;
+        invalidate(path);
+        list->erase(it);
+        return true;
+    }
+    return false;
+}
+
+void IndexModel::settle() const {
+    if (_added.empty()) return;
+    std::vector<IndexModelEntry> merged;
+    merged.reserve(_entries.size() + _added.size());
+    std::merge(std::make_move_iterator(_entries.begin()), std::make_move_iterator(_entries.end()),
+               std::make_move_iterator(_added.begin()), std::make_move_iterator(_added.end()),
+               std::back_inserter(merged), [](const IndexModelEntry& a, const IndexModelEntry& b) {
+                   return a.path < b.path;
+               });
+    _entries = std::move(merged);
+    _added.clear();
+}
+
+// As git's cache_tree_invalidate_path: every folder on the way loses its id, and a
+// cached folder of the path's own name (a folder replaced by a file) goes.
+void IndexModel::invalidate(const QByteArray& path) {
+    CacheTreeNode* node = _tree.get();
+    qsizetype start = 0;
+    while (node) {
+        node->entryCount = -1;
+        const qsizetype slash = path.indexOf('/', start);
+        if (slash < 0) {
+            const QByteArray leaf = path.mid(start);
+            auto& children = node->children;
+            const auto it = std::find_if(children.begin(), children.end(),
+                                         [&](const auto& child) { return child->name == leaf; });
+            if (it != children.end()) children.erase(it);
+            return;
+        }
+        node = childNamed(*node, path.mid(start, slash - start));
+        start = slash + 1;
+    }
+}
+
+git_oid IndexModel::writeTree(git_odb* odb) {
+    if (!_tree) _tree = std::make_unique<CacheTreeNode>();
+    settle();
+    TreeWriter(_entries, odb).update(*_tree, 0, QByteArray());
+    return _tree->id;
+}
+
+void IndexModel::smudgeRacilyClean(const std::function<bool(const IndexModelEntry&)>& changedBehindStat) {
+    if (_timestamp == 0) return;
+    settle();
+    for (IndexModelEntry& e : _entries) {
+        if (e.settled || e.mode == GIT_FILEMODE_COMMIT) continue;
+        if (qint64(e.stat.mtimeSeconds) < _timestamp) continue;
+        if (changedBehindStat(e)) e.stat.size = 0;
+    }
+}
+
+QByteArray IndexModel::serialize() const {
+    settle();
+    // Without extended flags (which load refuses) git writes version 3 as 2.
+    const quint32 version = _version == 3 ? 2 : _version;
+    QByteArray tree;
+    if (_tree) writeCacheTree(tree, *_tree);
+    // Written through a pointer into a buffer of the largest size: appending a
+    // million small pieces to a QByteArray costs more than the hashing.
+    qsizetype most = 12 + (_tree ? 8 + tree.size() : 0) + kHashSize;
+    for (const IndexModelEntry& e : _entries) most += kFixed + 16 + e.path.size() + 8;
+    QByteArray out(most, Qt::Uninitialized);
+    char* p = out.data();
+    const auto put = [&p](quint32 v) {
+        p[0] = char(v >> 24);
+        p[1] = char(v >> 16);
+        p[2] = char(v >> 8);
+        p[3] = char(v);
+        p += 4;
+    };
+    std::memcpy(p, "DIRC", 4);
+    p += 4;
+    put(version);
+    put(quint32(_entries.size()));
+    const QByteArray* previous = nullptr;
+    for (const IndexModelEntry& e : _entries) {
+        const IndexStat& st = e.stat;
+        for (quint32 v : {st.ctimeSeconds, st.ctimeNanoseconds, st.mtimeSeconds, st.mtimeNanoseconds, st.dev, st.ino,
+                          e.mode, st.uid, st.gid, st.size}) {
+            put(v);
+        }
+        std::memcpy(p, e.id.id, kHashSize);
+        p += kHashSize;
+        const quint16 flags = quint16(std::min<qsizetype>(e.path.size(), kNameMask));
+        *p++ = char(flags >> 8);
+        *p++ = char(flags & 0xff);
+        if (version == 4) {
+            qsizetype common = 0;
+            if (previous) {
+                const qsizetype shorter = std::min(previous->size(), e.path.size());
+                const char* a = previous->constData();
+                const char* b = e.path.constData();
+                while (common < shorter && a[common] == b[common]) ++common;
+            }
+            QByteArray varint;
+            putVarint(varint, quint64((previous ? previous->size() : 0) - common));
+            std::memcpy(p, varint.constData(), size_t(varint.size()));
+            p += varint.size();
+            std::memcpy(p, e.path.constData() + common, size_t(e.path.size() - common));
+            p += e.path.size() - common;
+            *p++ = '\0';
+            previous = &e.path;
+        } else {
+            // NUL-padded to a multiple of eight bytes, at least one NUL.
+            const qsizetype padded = ((kFixed + e.path.size() + 8) & ~qsizetype(7)) - kFixed;
+            std::memcpy(p, e.path.constData(), size_t(e.path.size()));
+            std::memset(p + e.path.size(), 0, size_t(padded - e.path.size()));
+            p += padded;
+        }
+    }
+    if (_tree) {
+        std::memcpy(p, "TREE", 4);
+        p += 4;
+        put(quint32(tree.size()));
+        std::memcpy(p, tree.constData(), size_t(tree.size()));
+        p += tree.size();
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(out.constData(), size_t(p - out.constData()), digest, &length, EVP_sha1(), nullptr) != 1 ||
+        length != kHashSize) {
+        throw LibGit2Exception(GIT_ERROR, GIT_ERROR_SHA, QStringLiteral("SHA-1 is not available"));
+    }
+    std::memcpy(p, digest, kHashSize);
+    p += kHashSize;
+    out.truncate(p - out.constData());
+    return out;
+}
+
+void writeIndexFile(const QString& file, const QByteArray& bytes) {
+    const QString lockName = file + QStringLiteral(".lock");
+    QFile lock(lockName);
+    // NewOnly: another writer's lock file stays untouched and this write fails, as git's would.
+    if (!lock.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        const bool held = lock.exists();
+        throw LibGit2Exception(held ? GIT_ELOCKED : GIT_ERROR, GIT_ERROR_OS,
+                               QStringLiteral("failed to create locked file '%1': %2")
+                                   .arg(lockName, held ? QStringLiteral("File exists") : lock.errorString()));
+    }
+    const bool written = lock.write(bytes) == bytes.size() && lock.flush();
+    lock.close();
+    std::error_code ec;
+    if (written) std::filesystem::rename(toFsPath(lockName), toFsPath(file), ec);
+    if (!written || ec) {
+        const QString reason = !written ? lock.errorString() : QString::fromLocal8Bit(ec.message());
+        QFile::remove(lockName);
+        throw LibGit2Exception(GIT_ERROR, GIT_ERROR_OS,
+                               QStringLiteral("failed to write index '%1': %2").arg(file, reason));
+    }
+}
+
+}  // namespace zorvik::git
+
+namespace zorvik::git {
+
+namespace {
+
+QString indexFileOf(git_repository* repo) {
+    git_buf buf = GIT_BUF_INIT;
+    check(git_repository_item_path(&buf, repo, GIT_REPOSITORY_ITEM_INDEX));
+    const QString file = QString::fromUtf8(buf.ptr);
+    git_buf_dispose(&buf);
+    return file;
+}
+
+bool configTrue(git_config* config, const char* key, bool fallback) {
+    int value = fallback ? 1 : 0;
+    if (git_config_get_bool(&value, config, key) < 0) git_error_clear();
+    return value != 0;
+}
+
+bool configSet(git_config* config, const char* key) {
+    git_buf buf = GIT_BUF_INIT;
+    const bool set = git_config_get_string_buf(&buf, config, key) == 0;
+    git_error_clear();
+    int value = 0;
+    // Any value but an explicit false turns the feature on in git.
+    const bool on = set && !(git_config_parse_bool(&value, buf.ptr) == 0 && value == 0);
+    git_error_clear();
+    git_buf_dispose(&buf);
+    return on;
+}
+
+// The empty blob's id, which a racily smudged entry of size 0 may rightly hold.
+bool isEmptyBlob(const git_oid& id) {
+    static const git_oid empty = [] {
+        git_oid oid;
+        git_oid_fromstr(&oid, "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
+        return oid;
+    }();
+    return git_oid_equal(&id, &empty);
+}
+
+// The working file has the entry's stat data and other content (git's
+// ce_smudge_racily_clean_entry).
+bool changedBehindStat(git_repository* repo, const QString& workdir, bool fileMode, const IndexModelEntry& e) {
+    const QString file = workdir + QString::fromUtf8(e.path);
+    const auto now = workingStat(QFile::encodeName(file));
+    if (!now) return true;  // no stat data to compare here: smudged, which is always safe
+    const bool link = (e.mode & 0170000) == GIT_FILEMODE_LINK;
+    if (now->kind != (link ? WorkingKind::link : WorkingKind::file)) return false;
+    // Without trusted execute bits only the content and the stat data count.
+    const quint32 mode = link || !fileMode ? e.mode
+                         : now->executable ? quint32(GIT_FILEMODE_BLOB_EXECUTABLE)
+                                           : quint32(GIT_FILEMODE_BLOB);
+    if (!unchangedByStat(e, mode, now->stat)) return false;  // changed, or smudged already
+    git_oid id;
+    if (link) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(toFsPath(file), ec).string();
+        if (ec || git_odb_hash(&id, target.data(), target.size(), GIT_OBJECT_BLOB) < 0) {
+            git_error_clear();
+            return true;  // unreadable now: never trust the stat data
+        }
+    } else if (git_repository_hashfile(&id, repo, file.toUtf8().constData(), GIT_OBJECT_BLOB, nullptr) < 0) {
+        git_error_clear();
+        return true;
+    }
+    return !git_oid_equal(&id, &e.id);
+}
+
+}  // namespace
+
+bool unchangedByStat(const IndexModelEntry& entry, quint32 mode, const IndexStat& now) {
+    const IndexStat& recorded = entry.stat;
+    return entry.mode == mode && recorded.mtimeSeconds == now.mtimeSeconds &&
+           recorded.ctimeSeconds == now.ctimeSeconds && recorded.ino == now.ino && recorded.uid == now.uid &&
+           recorded.gid == now.gid && recorded.size == now.size && (recorded.size != 0 || isEmptyBlob(entry.id));
+}
+
+std::optional<IndexModel> loadRepositoryIndex(git_repository* repo) {
+    if (git_repository_is_bare(repo)) return std::nullopt;
+    git_config* raw = nullptr;
+    check(git_repository_config_snapshot(&raw, repo));
+    const Config config(raw);
+    if (configTrue(config.get(), "core.ignorecase", false) || !configTrue(config.get(), "core.symlinks", true) ||
+        configTrue(config.get(), "core.splitindex", false) || configSet(config.get(), "core.untrackedcache") ||
+        configSet(config.get(), "core.fsmonitor") || configTrue(config.get(), "feature.manyfiles", false) ||
+        configSet(config.get(), "core.sharedrepository")) {
+        return std::nullopt;
+    }
+    return IndexModel::load(indexFileOf(repo));
+}
+
+void useAttributeIndex(git_repository* repo, const IndexModel& model) {
+    git_index* raw = nullptr;
+    check(git_index_new(&raw));
+    const Index index(raw);
+    for (const IndexModelEntry& e : model.entries()) {
+        if (e.path != ".gitattributes" && !e.path.endsWith("/.gitattributes")) continue;
+        git_index_entry entry{};
+        entry.mode = e.mode;
+        entry.id = e.id;
+        entry.path = e.path.constData();
+        check(git_index_add(index.get(), &entry));
+    }
+    check(git_repository_set_index(repo, index.get()));
+}
+
+bool withoutAttributeSources(git_repository* repo, const IndexModel& model) {
+    for (const IndexModelEntry& e : model.entries()) {
+        if (e.path == ".gitattributes" || e.path.endsWith("/.gitattributes")) return false;
+    }
+    git_config* raw = nullptr;
+    check(git_repository_config_snapshot(&raw, repo));
+    const Config config(raw);
+    git_buf value = GIT_BUF_INIT;
+    for (const char* key : {"core.attributesfile", "core.autocrlf"}) {
+        const bool set = git_config_get_string_buf(&value, config.get(), key) == 0;
+        git_error_clear();
+        int on = 1;
+        const bool off = set && git_config_parse_bool(&on, value.ptr) == 0 && on == 0;
+        git_error_clear();
+        git_buf_dispose(&value);
+        if (set && !off) return false;
+    }
+    QStringList files = {QString::fromUtf8(git_repository_commondir(repo)) + QStringLiteral("info/attributes")};
+    // The folders libgit2 looks in for the system's and the user's attributes.
+    for (const auto& [level, name] : {std::pair{GIT_CONFIG_LEVEL_SYSTEM, "/gitattributes"},
+                                      std::pair{GIT_CONFIG_LEVEL_XDG, "/attributes"}}) {
+        git_buf paths = GIT_BUF_INIT;
+        if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &paths) < 0) {
+            git_error_clear();
+            return false;
+        }
+        const QString list = QString::fromUtf8(paths.ptr);
+        git_buf_dispose(&paths);
+        for (const QString& folder : list.split(QChar(GIT_PATH_LIST_SEPARATOR), Qt::SkipEmptyParts)) {
+            files.append(folder + QLatin1String(name));
+        }
+    }
+    for (const QString& file : files) {
+        const auto kind = workingStat(QFile::encodeName(file));
+        if (!kind || kind->kind != WorkingKind::missing) return false;
+    }
+    return true;
+}
+
+void writeRepositoryIndex(git_repository* repo, IndexModel& model) {
+    const QString workdir = QString::fromUtf8(git_repository_workdir(repo));
+    git_config* raw = nullptr;
+    check(git_repository_config_snapshot(&raw, repo));
+    const Config config(raw);
+    const bool fileMode = configTrue(config.get(), "core.filemode", true);
+    bool attributes = false;
+    model.smudgeRacilyClean([&](const IndexModelEntry& e) {
+        if (!attributes) useAttributeIndex(repo, model);  // the filters must not load the whole index
+        attributes = true;
+        return changedBehindStat(repo, workdir, fileMode, e);
+    });
+    writeIndexFile(indexFileOf(repo), model.serialize());
+}
+
+}  // namespace zorvik::git
