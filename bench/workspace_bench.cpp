@@ -366,10 +366,11 @@ void saveToRowDuringStatus(benchmark::State& state, const QString& repo, QString
         for (const FileChange& change : lists->model()->notStagedList()) found = found || change.path == file;
         return found == shown;
     };
-    double statusRuns = 0, landedDuring = 0;
+    double statusRuns = 0, landedDuring = 0, metadataReloads = 0;
     int next = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        git->resetCounts();
         const int k = next++;
         const QString file = files[k % files.size()];
         const QString absolute = repo + u'/' + file;
@@ -392,6 +393,7 @@ void saveToRowDuringStatus(benchmark::State& state, const QString& repo, QString
         state.PauseTiming();
         settle();
         statusRuns += double(git->starts.size());
+        metadataReloads += double(git->calls(QStringLiteral("refs")));
         writeFile(absolute, original);
         test::waitUntil([&] { return rowShown(file, false); }, 600000);
         settle();
@@ -401,6 +403,9 @@ void saveToRowDuringStatus(benchmark::State& state, const QString& repo, QString
     // From the touch until quiet: the touch's status and one after the save is the floor (2).
     state.counters["status_runs"] = statusRuns / n;
     state.counters["saved_while_running"] = landedDuring / n;
+    // Reloads of refs, branches, stashes and history, which only a change of git
+    // metadata asks for: none is the floor.
+    state.counters["metadata_reloads"] = metadataReloads / n;
     w.close();
 }
 

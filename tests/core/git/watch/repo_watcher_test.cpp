@@ -357,6 +357,10 @@ struct IndexCase {
     bool gitReported;
 };
 
+void PrintTo(const IndexCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class RepoWatcherIndex : public testing::TestWithParam<IndexCase> {};
 
 // Content unchanged, the modification time `hours` back: only the stat data

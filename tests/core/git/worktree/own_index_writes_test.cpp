@@ -37,6 +37,10 @@ struct ChainCase {
     bool onlyRefreshed;
 };
 
+void PrintTo(const ChainCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class OwnIndexWritesChain : public testing::TestWithParam<ChainCase> {};
 
 TEST_P(OwnIndexWritesChain, Table) {
