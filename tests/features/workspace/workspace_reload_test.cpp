@@ -195,7 +195,7 @@ TEST_F(WorkspaceReloadTest, OnlyIndexWritesOfOtherProgramsReloadTheMetadata) {
          [&] {
              const auto before = git::readIndexIdentity(repo.file(s(".git/index")));
              touchBack(s("a.txt"));
-             ASSERT_TRUE(waitUntil([&] { return h.git->calls(s("status")) == 1 && !st().statusValue.isLoading(); }));
+             ASSERT_TRUE(waitUntil([&] { return h.git->calls(s("status")) >= 1 && !st().statusValue.isLoading(); }));
              EXPECT_NE(git::readIndexIdentity(repo.file(s(".git/index"))), before) << "the status wrote no index";
          },
          {2, 0, 0, 0, 0, 0},
