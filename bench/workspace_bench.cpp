@@ -8,6 +8,8 @@
 // Saving a file to seeing its row in the change list, on that tree and on a
 // repository of twenty files: the floor is the watcher's quiet period (400 ms) and
 // one status computation, which git's row gives (400 ms plus git reading the status).
+// The same with the save landing while a status computation runs that refreshes
+// the index, against the same floor.
 // Runs on Qt's offscreen platform unless another one is set. ZORVIK_BENCH_FILES
 // makes the tree smaller (the changes stay one in twenty files).
 #include "bench/widget_bench_main.h"
@@ -29,6 +31,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -331,6 +334,81 @@ void saveToRow(benchmark::State& state, const QString& repo, QStringList files) 
     w.close();
 }
 
+// A save that lands while a status computation runs: a tracked file gets a new
+// modification time with its content unchanged (as a build tool or a checkout
+// leaves it), the watcher reports it, and as soon as the status that follows has
+// started, another file is saved. That status refreshes the touched file's stat
+// data and writes the index. Timed from the save to its row; the untimed rest as
+// in saveToRow. Counted: the status computations per save, from the touch until
+// the page is quiet again.
+void saveToRowDuringStatus(benchmark::State& state, const QString& repo, QStringList files, QStringList touched) {
+    state.SetLabel(repo == smallPath ? std::string("20 files, 1 change")
+                                     : QStringLiteral("%1 files, %2 changes").arg(fileCount()).arg(changeCount()).toStdString());
+    auto git = std::make_shared<TimedGitService>(std::make_shared<Libgit2GitService>());
+    PageWindow w(git);
+    w.open(repo);
+    test::waitUntil([&] { return w.statusShown(); }, 600000);
+    _RepoDetailPageState& page = *w.page->state();
+    page._switchMode(_WorkMode::commit);
+    auto settle = [&] {
+        for (int i = 0; i < 40; ++i) {
+            const size_t before = git->starts.size();
+            test::pump(1500);
+            if (git->starts.size() == before && !page.statusValue.isLoading()) return;
+        }
+    };
+    test::waitUntil([&] { return page.watcher != nullptr; }, 60000);
+    settle();
+    auto rowShown = [&](const QString& file, bool shown) {
+        auto* lists = w.page->findChild<ChangeLists*>();
+        if (!lists || !lists->isVisible()) return false;
+        bool found = false;
+        for (const FileChange& change : lists->model()->notStagedList()) found = found || change.path == file;
+        return found == shown;
+    };
+    double statusRuns = 0, landedDuring = 0, metadataReloads = 0;
+    int next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        git->resetCounts();
+        const int k = next++;
+        const QString file = files[k % files.size()];
+        const QString absolute = repo + u'/' + file;
+        QFile f(absolute);
+        f.open(QIODevice::ReadOnly);
+        const QByteArray original = f.readAll();
+        f.close();
+        git->starts.clear();
+        QFile touch(repo + u'/' + touched[k % touched.size()]);
+        touch.open(QIODevice::ReadWrite);
+        touch.setFileTime(QDateTime::currentDateTime().addSecs(-3600 - k), QFileDevice::FileModificationTime);
+        touch.close();
+        test::waitUntil([&] { return !git->starts.empty(); }, 600000);
+        state.ResumeTiming();
+        const auto saved = std::chrono::steady_clock::now();
+        writeFile(absolute, original + "saved\n");
+        if (page.statusValue.isLoading()) ++landedDuring;
+        if (!test::waitUntil([&] { return rowShown(file, true); }, 600000)) state.SkipWithError("the row never showed");
+        state.SetIterationTime(elapsedMs(saved) / 1e3);
+        state.PauseTiming();
+        settle();
+        statusRuns += double(git->starts.size());
+        metadataReloads += double(git->calls(QStringLiteral("refs")));
+        writeFile(absolute, original);
+        test::waitUntil([&] { return rowShown(file, false); }, 600000);
+        settle();
+        state.ResumeTiming();
+    }
+    const double n = double(state.iterations());
+    // From the touch until quiet: the touch's status and one after the save is the floor (2).
+    state.counters["status_runs"] = statusRuns / n;
+    state.counters["saved_while_running"] = landedDuring / n;
+    // Reloads of refs, branches, stashes and history, which only a change of git
+    // metadata asks for: none is the floor.
+    state.counters["metadata_reloads"] = metadataReloads / n;
+    w.close();
+}
+
 // The floor: the watcher's quiet period and git reading the status once.
 void saveToRowFloor(benchmark::State& state, const QString& repo) {
     for (auto _ : state) {
@@ -363,6 +441,18 @@ void SaveToRow_Zorvik(benchmark::State& state) {
 void SaveToRow_Git(benchmark::State& state) {
     saveToRowFloor(state, treePath);
 }
+void SaveDuringStatusToRowSmall_Zorvik(benchmark::State& state) {
+    saveToRowDuringStatus(state, smallPath, smallFiles(), {QStringLiteral("f5.txt"), QStringLiteral("f9.txt")});
+}
+void SaveDuringStatusToRowSmall_Git(benchmark::State& state) {
+    saveToRowFloor(state, smallPath);
+}
+void SaveDuringStatusToRow_Zorvik(benchmark::State& state) {
+    saveToRowDuringStatus(state, treePath, largeFiles(), {trackedFile(fileCount() / 4 + 3), trackedFile(fileCount() / 5 + 7)});
+}
+void SaveDuringStatusToRow_Git(benchmark::State& state) {
+    saveToRowFloor(state, treePath);
+}
 
 BENCHMARK(WatcherStart)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(OpenPage_Zorvik)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
@@ -373,10 +463,15 @@ BENCHMARK(SaveToRowSmall_Zorvik)->Unit(benchmark::kMillisecond)->UseManualTime()
 BENCHMARK(SaveToRowSmall_Git)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 BENCHMARK(SaveToRow_Zorvik)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 BENCHMARK(SaveToRow_Git)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK(SaveDuringStatusToRowSmall_Zorvik)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK(SaveDuringStatusToRowSmall_Git)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK(SaveDuringStatusToRow_Zorvik)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK(SaveDuringStatusToRow_Git)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     return widgetBenchMain(argc, argv, prepareTree, {{"longest UI stall (ms)", "longest_ui_stall_ms"},
-                                                    {"UI thread processor ms per turn, max", "ui_cpu_per_turn_max_ms"}});
+                                                    {"UI thread processor ms per turn, max", "ui_cpu_per_turn_max_ms"},
+                                                    {"status computations per run", "status_runs"}});
 }

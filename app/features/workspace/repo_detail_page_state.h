@@ -193,6 +193,8 @@ public:
     AsyncValue<std::optional<QString>> originUrlValue;
     // The status of the last build when known (also while it reloads), else null.
     const RepoStatus* status() const;
+    // A reload was asked for while the status was computed; it starts when that ends.
+    bool statusReloadWaiting() const { return statusStale_; }
 
     // The language code of the page's texts (a piece built for another one is rebuilt).
     QString language() const;

@@ -8,7 +8,11 @@
 #include "core/ui/app_bar.h"
 #include "features/clone/clone_problem.h"
 #include "features/history/history_view.h"
+#include "core/git/worktree/own_index_writes.h"
 #include "workspace_fixture.h"
+
+#include <QDateTime>
+#include <QFile>
 
 #include <QPushButton>
 #include <QToolButton>
@@ -70,6 +74,17 @@ protected:
         QWidget* target = QApplication::focusWidget();
         if (!target || !h.page->isAncestorOf(target)) target = h.page;
         QTest::keyClick(target, Qt::Key(keyCode), modifiers);
+    }
+    bool showsRow(const FileChange& row) const {
+        const RepoStatus* status = h.state().status();
+        return status && !h.state().statusValue.isLoading() && status->changes.contains(row);
+    }
+    // Content unchanged, the modification time `hours` back: only its stat data
+    // differs from what the index holds, and the next status refreshes it.
+    void touchBack(const QString& file, int hours = 1) {
+        QFile f(repo.file(file));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600 * hours), QFileDevice::FileModificationTime));
     }
     QToolButton* toolbarButton(const QString& label) {
         for (QToolButton* b : st().toolbar->findChildren<QToolButton*>()) {
@@ -159,6 +174,73 @@ TEST_F(WorkspaceReloadTest, InvalidationsDuringOneStatusComputationStartOneMoreA
     ASSERT_TRUE(waitUntil([&] { return h.git->calls(s("status")) == 2; }));
     settle();
     EXPECT_EQ(h.git->calls(s("status")), 2);
+}
+
+// Index writes while the page is open, each followed by a save of a new file: the
+// kernel delivers the watcher's events in order, so once that file's row shows,
+// every event of the row was looked at. Only a write by the git program counts as
+// a change of git metadata; the index that the page's own status wrote to refresh
+// stat data sets off nothing.
+TEST_F(WorkspaceReloadTest, OnlyIndexWritesOfOtherProgramsReloadTheMetadata) {
+    repo.write(s("untracked.txt"), "u\n");
+    openWide();
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        Counts expected;  // with the status for the saved file
+        std::optional<FileChange> row;
+    };
+    const QList<Case> cases{
+        {"the page's status refreshes stat data",
+         [&] {
+             const auto before = git::readIndexIdentity(repo.file(s(".git/index")));
+             touchBack(s("a.txt"));
+             ASSERT_TRUE(waitUntil([&] { return h.git->calls(s("status")) >= 1 && !st().statusValue.isLoading(); }));
+             EXPECT_NE(git::readIndexIdentity(repo.file(s(".git/index"))), before) << "the status wrote no index";
+         },
+         {2, 0, 0, 0, 0, 0},
+         std::nullopt},
+        {"git add", [&] { repo.git({s("add"), s("untracked.txt")}); }, {2, 1, 1, 1, 0, 1},
+         FileChange{s("untracked.txt"), FileChangeKind::added, true}},
+        {"git rm --cached", [&] { repo.git({s("rm"), s("-q"), s("--cached"), s("untracked.txt")}); },
+         {2, 1, 1, 1, 0, 1}, FileChange{s("untracked.txt"), FileChangeKind::untracked, false}},
+    };
+    int saved = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        h.git->resetCounts();
+        c.act();
+        ASSERT_TRUE(waitUntil([&] { return counts().status >= 1; }, 30000));
+        settle();
+        const QString file = s("saved%1.txt").arg(++saved);
+        repo.write(file, "saved\n");
+        ASSERT_TRUE(waitUntil([&] { return showsRow({file, FileChangeKind::untracked, false}); }, 30000));
+        settle();
+        EXPECT_EQ(counts(), c.expected);
+        if (c.row) {
+            EXPECT_TRUE(showsRow(*c.row));
+        }
+    }
+}
+
+// The status that a stat-only change sets off is held after the engine wrote its
+// refreshed index; a file saved meanwhile gives one more status when it ends, and
+// its row.
+TEST_F(WorkspaceReloadTest, ASaveDuringARunningStatusGivesOneMoreStatusAndItsRow) {
+    openWide();
+    const auto before = git::readIndexIdentity(repo.file(s(".git/index")));
+    h.git->resetCounts();
+    h.git->hold(s("status"));
+    touchBack(s("a.txt"));
+    ASSERT_TRUE(waitUntil([&] { return h.git->parked(s("status")) == 1; }, 30000));
+    ASSERT_NE(git::readIndexIdentity(repo.file(s(".git/index"))), before) << "the held status wrote no index";
+
+    repo.write(s("b.txt"), "b saved\n");
+    ASSERT_TRUE(waitUntil([&] { return st().statusReloadWaiting(); }, 30000));
+    h.git->release(s("status"));
+    ASSERT_TRUE(waitUntil([&] { return showsRow({s("b.txt"), FileChangeKind::modified, false}); }, 30000));
+    settle();
+    EXPECT_EQ(counts(), (Counts{2, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(WorkspaceReloadTest, AClosedPageStopsItsWatcherAndChangesNothing) {

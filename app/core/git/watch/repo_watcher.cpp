@@ -1,9 +1,14 @@
 #include "core/git/watch/repo_watcher.h"
 
+#include "core/git/worktree/own_index_writes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+
+#include <optional>
+#include <utility>
 
 namespace zorvik {
 
@@ -38,17 +43,28 @@ QString commonDir(const QString& gitDir) {
 
 }  // namespace
 
+struct RepoWatcher::KnownIndex {
+    std::optional<git::IndexIdentity> identity;  // none when it could not be read
+};
+
 RepoWatcher::RepoWatcher(QString root, ChangeCallback onChange, std::chrono::milliseconds debounce)
-    : _root(absoluteClean(root)), _onChange(std::move(onChange)), _debounce(debounce) {}
+    : _root(absoluteClean(root)),
+      _onChange(std::move(onChange)),
+      _debounce(debounce),
+      _knownIndex(std::make_unique<KnownIndex>()) {}
 
 RepoWatcher::~RepoWatcher() {
     dispose();
 }
 
 void RepoWatcher::start() {
-    if (_disposed) return;
-    _watch(_root);
+    if (_disposed || _watched.contains(_root)) return;
     const QString gitDir = gitDirFromFile(_root);
+    _indexFile = (gitDir.isEmpty() ? _root + QStringLiteral("/.git") : gitDir) + QStringLiteral("/index");
+    // Read before the watch starts, so that every later write has an event to be
+    // measured against it.
+    _knownIndex->identity = git::readIndexIdentity(_indexFile);
+    _watch(_root);
     if (gitDir.isEmpty()) return;
     _watch(gitDir, Folder::gitDir);
     const QString common = commonDir(gitDir);
@@ -86,6 +102,7 @@ void RepoWatcher::_onEvent(const DirectoryEvent& event, const QString& base, Fol
     if (event.kind == DirectoryEvent::Kind::overflowed) {
         // Dropped events may have included anything, git metadata too.
         _pendingGit = true;
+        _knownIndex->identity = git::readIndexIdentity(_indexFile);
     } else {
         const QString path = QDir::fromNativeSeparators(
             event.kind == DirectoryEvent::Kind::moved ? event.destination : event.path);
@@ -99,6 +116,7 @@ void RepoWatcher::_onEvent(const DirectoryEvent& event, const QString& base, Fol
         if (segments.isEmpty()) return;
         if (segments.first() == QStringLiteral(".git")) {
             if (!_isGitDataOfInterest(segments.mid(1))) return;
+            if (segments.size() == 2 && segments[1] == QStringLiteral("index") && !_indexChangedInMeaning()) return;
             _pendingGit = true;
         }
     }
@@ -119,6 +137,17 @@ bool RepoWatcher::_isGitDataOfInterest(const QStringList& segments) {
     return first == QStringLiteral("index") || first == QStringLiteral("HEAD") ||
            first == QStringLiteral("packed-refs") || first == QStringLiteral("MERGE_HEAD") ||
            first == QStringLiteral("refs");
+}
+
+bool RepoWatcher::_indexChangedInMeaning() {
+    // Each event is measured against the index this watcher saw last, so a change
+    // by another program counts even when our own refresh has followed it by the
+    // time its event is looked at. Several events of one write (modified, then
+    // attributes) find the same index and count once.
+    auto now = git::readIndexIdentity(_indexFile);
+    const auto before = std::exchange(_knownIndex->identity, now);
+    if (!now || !before) return true;
+    return *now != *before && !git::OwnIndexWrites::onlyRefreshedSince(*now, *before);
 }
 
 void RepoWatcher::_fire() {

@@ -3,7 +3,9 @@
 // Tells an open repository's page that something in its working tree changed on
 // disk, through our own operations or through other programs. Bursts of events are
 // folded into one call after a quiet period; the call says whether git metadata
-// (index, HEAD, refs, merge state) was among the changes. Lives on the UI thread.
+// (index, HEAD, refs, merge state) was among the changes. A new index that only our
+// own status wrote, to refresh stat data, changes nothing the page shows and is not
+// reported. Lives on the thread that starts it.
 
 #include "core/git/watch/directory_watch.h"
 
@@ -54,6 +56,7 @@ private:
     void _watch(const QString& folder, Folder kind = Folder::workTree);
     void _onEvent(const DirectoryEvent& event, const QString& base, Folder kind);
     static bool _isGitDataOfInterest(const QStringList& segments);
+    bool _indexChangedInMeaning();
     void _fire();
 
     QString _root;
@@ -63,6 +66,11 @@ private:
     QSet<QString> _watched;
     QTimer* _timer = nullptr;
     bool _pendingGit = false;
+    QString _indexFile;
+    // The index as this watcher last looked at it (kept out of this header, which
+    // callers include beside names of their own).
+    struct KnownIndex;
+    std::unique_ptr<KnownIndex> _knownIndex;
     bool _disposed = false;
 };
 

@@ -1,6 +1,7 @@
 #include "core/git/worktree/index_refresh.h"
 
 #include "core/git/worktree/fs_support.h"
+#include "core/git/worktree/own_index_writes.h"
 #include "core/git/write_lane.h"
 
 #include <git2/sys/repository.h>
@@ -257,8 +258,12 @@ void IndexRefresh::publish() {
     // Under the lock nobody changes the index; it must still be the file the
     // status read, or the copy would undo somebody's change.
     if (trailingChecksum(_indexFile) == _loadedChecksum) {
+        // Noted before the rename, whose event a watcher may look at at once.
+        const auto written = readIndexIdentity(_copyFile);
+        if (written) OwnIndexWrites::note(*written, _loadedChecksum);
         std::error_code ec;
         std::filesystem::rename(toFsPath(_copyFile), toFsPath(_indexFile), ec);
+        if (ec && written) OwnIndexWrites::forget(*written);
     }
     lock.close();
     lock.remove();

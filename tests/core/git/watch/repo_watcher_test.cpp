@@ -1,17 +1,21 @@
 // The watcher on real folders: files written directly and repositories changed by
 // the git program, with the inotify events the kernel really sends.
 
+#include "core/git/libgit2_git_service.h"
 #include "core/git/watch/repo_watcher.h"
+#include "core/git/worktree/own_index_writes.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -340,3 +344,90 @@ TEST(RepoWatcher, MissingRootIsSilent) {
     test::pump(200);
     EXPECT_TRUE(rec.calls.empty());
 }
+
+// The index written by our own status, which only refreshes stat data, against
+// index writes by the git program. Each row acts on a repository whose tracked
+// file got a new modification time (new stat data, same content) before the
+// watcher started, then writes a file in the working tree last: the kernel
+// delivers the events of one watch in order, so the call that reports that file
+// comes after every event the row caused.
+struct IndexCase {
+    const char* name;
+    std::function<void(const GitRepo&)> act;
+    bool gitReported;
+};
+
+void PrintTo(const IndexCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RepoWatcherIndex : public testing::TestWithParam<IndexCase> {};
+
+// Content unchanged, the modification time `hours` back: only the stat data
+// differs from what the index holds.
+void touchBack(const GitRepo& repo, const QString& file, int hours) {
+    QFile f(repo.file(file));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600 * hours), QFileDevice::FileModificationTime));
+}
+
+void ourStatus(const GitRepo& repo) {
+    const auto before = git::readIndexIdentity(repo.file(QStringLiteral(".git/index")));
+    Libgit2GitService engine;
+    test::await(engine.status(repo.path()));
+    // Otherwise the row would show nothing: the status must really have written.
+    EXPECT_NE(git::readIndexIdentity(repo.file(QStringLiteral(".git/index"))), before) << "no index written";
+}
+
+TEST_P(RepoWatcherIndex, OnlyOurStatusRefreshGoesUnreported) {
+    GitRepo repo;
+    repo.commitFile(QStringLiteral("a.txt"), "a\n");
+    repo.write(QStringLiteral("b.txt"), "b\n");
+    // A status reads the file and refreshes its entry.
+    touchBack(repo, QStringLiteral("a.txt"), 1);
+    Recorder rec;
+    RepoWatcher watcher(repo.path(), rec.callback(), kShort);
+    watcher.start();
+
+    GetParam().act(repo);
+    writeFile(repo.file(QStringLiteral("last.txt")), "last\n");
+    ASSERT_TRUE(test::waitUntil([&] { return !rec.calls.empty() && !watcher.isPending(); }));
+    rec.waitFor(rec.calls.size(), kShort);
+    const bool reported = std::find(rec.calls.begin(), rec.calls.end(), true) != rec.calls.end();
+    EXPECT_EQ(reported, GetParam().gitReported);
+    EXPECT_EQ(repo.git({QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("a.txt")}), QString())
+        << "a.txt never changed its content";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Index, RepoWatcherIndex,
+    testing::Values(
+        IndexCase{"OurStatusRefreshes", ourStatus, false},
+        IndexCase{"OurStatusTwice",
+                  [](const GitRepo& r) {
+                      ourStatus(r);
+                      touchBack(r, QStringLiteral("a.txt"), 2);
+                      ourStatus(r);
+                  },
+                  false},
+        IndexCase{"GitAdd", [](const GitRepo& r) { r.git({QStringLiteral("add"), QStringLiteral("b.txt")}); }, true},
+        // The git program's refresh changes no content either, but only our own
+        // writes are known.
+        IndexCase{"GitRefresh",
+                  [](const GitRepo& r) { r.git({QStringLiteral("update-index"), QStringLiteral("--refresh")}); },
+                  true},
+        // Our refresh lands on top of git's staging before the watcher looks at
+        // either event: git's change must still count.
+        IndexCase{"GitAddThenOurStatus",
+                  [](const GitRepo& r) {
+                      r.git({QStringLiteral("add"), QStringLiteral("b.txt")});
+                      ourStatus(r);
+                  },
+                  true},
+        IndexCase{"GitStashOfStagedFile",
+                  [](const GitRepo& r) {
+                      r.git({QStringLiteral("add"), QStringLiteral("b.txt")});
+                      r.git({QStringLiteral("stash"), QStringLiteral("-q")});
+                  },
+                  true}),
+    [](const testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });
