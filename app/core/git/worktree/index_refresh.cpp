@@ -175,7 +175,7 @@ void writeStatRefresh(git_repository* repo, const QString& indexFile, const QByt
                       const StatRefreshResult& result) {
     if (result.changes.empty() && !result.rewrite) return;
     const QString copy = uniqueCopyName(indexFile);
-    if (writeStatChanges(indexFile, copy, result)) replaceIndexFile(repo, indexFile, loadedChecksum, copy);
+    if (writeStatChanges(indexFile, copy, result, loadedChecksum)) replaceIndexFile(repo, indexFile, loadedChecksum, copy);
     removeQuietly(copy);
 }
 

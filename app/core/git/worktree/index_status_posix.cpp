@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -137,6 +138,7 @@ std::optional<Parsed> parseIndex(const uchar* data, qsizetype size) {
 struct Settings {
     bool trustCtime = true;
     bool fileMode = true;
+    bool lineEndings = false;  // core.autocrlf converts without attributes
     bool usable = true;
 };
 
@@ -158,6 +160,13 @@ Settings settingsOf(git_repository* repo) {
     };
     s.trustCtime = read("core.trustctime", true);
     s.fileMode = read("core.filemode", true);
+    git_buf autocrlf = GIT_BUF_INIT;
+    if (git_config_get_string_buf(&autocrlf, raw, "core.autocrlf") == 0) {
+        s.lineEndings = std::strcmp(autocrlf.ptr, "false") != 0;
+    } else {
+        git_error_clear();
+    }
+    git_buf_dispose(&autocrlf);
     // Names that differ in case or normal form only, and links stored as files:
     // libgit2 has rules of its own for these.
     if (read("core.ignorecase", false) || read("core.precomposeunicode", false) || !read("core.symlinks", true)) {
@@ -165,6 +174,44 @@ Settings settingsOf(git_repository* repo) {
     }
     git_config_free(raw);
     return s;
+}
+
+bool exists(const QByteArray& file) {
+    struct stat st;
+    return ::stat(file.constData(), &st) == 0;
+}
+
+// True when an attributes file outside the working tree may apply: the
+// repository's info/attributes, core.attributesFile or the user's and the
+// system's default ones, where libgit2's search paths name them.
+bool attributesOutsideTree(git_repository* repo) {
+    if (exists(QByteArray(git_repository_commondir(repo)) + "info/attributes")) return true;
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repo) < 0) {
+        git_error_clear();
+        return true;
+    }
+    git_buf named = GIT_BUF_INIT;
+    const bool configured = git_config_get_path(&named, raw, "core.attributesfile") == 0;
+    git_error_clear();
+    git_buf_dispose(&named);
+    git_config_free(raw);
+    if (configured) return true;
+    const std::pair<int, const char*> defaults[] = {{GIT_CONFIG_LEVEL_XDG, "attributes"},
+                                                    {GIT_CONFIG_LEVEL_SYSTEM, "gitattributes"}};
+    for (const auto& [level, name] : defaults) {
+        git_buf paths = GIT_BUF_INIT;
+        if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &paths) < 0) {
+            git_error_clear();
+            return true;
+        }
+        const QList<QByteArray> folders = QByteArray(paths.ptr ? paths.ptr : "").split(':');
+        git_buf_dispose(&paths);
+        for (const QByteArray& folder : folders) {
+            if (!folder.isEmpty() && exists(folder + '/' + name)) return true;
+        }
+    }
+    return false;
 }
 
 // ---- one entry against its file
@@ -233,13 +280,14 @@ void lookAt(const Parsed& index, size_t from, size_t to, const QByteArray& workd
 struct Walk {
     git_repository* repo;
     const Parsed& index;
-    QByteArray workdir;
+    std::string workdir;
     std::vector<std::pair<QByteArray, unsigned>> rows;
     bool refused = false;
+    bool attributesFile = false;  // a ".gitattributes" in a folder with tracked files
 
-    bool ignored(const QByteArray& rel) {
+    bool ignored(const std::string& rel) {
         int ignoredFlag = 0;
-        if (git_ignore_path_is_ignored(&ignoredFlag, repo, rel.constData()) < 0) {
+        if (git_ignore_path_is_ignored(&ignoredFlag, repo, rel.c_str()) < 0) {
             git_error_clear();
             refused = true;
         }
@@ -255,15 +303,21 @@ struct Walk {
                       }) - index.entries.begin());
     }
 
+    bool below(size_t at, size_t hi, const std::string& prefix) const {
+        return at < hi && std::strncmp(index.path(index.entries[at]), prefix.c_str(), prefix.size()) == 0;
+    }
+
     struct Name {
-        QByteArray name;
+        std::string key;  // the name, with "/" after a folder's: the order of the index
         bool folder;
         bool other;  // neither file, link nor folder
     };
 
-    // The names of a folder; none (and refused) when it cannot be read.
-    std::optional<std::vector<Name>> list(const QByteArray& rel) {
-        DIR* dir = ::opendir((workdir + rel).constData());
+    // The names of a folder in the index's order; none (and refused) when it cannot
+    // be read.
+    std::optional<std::vector<Name>> list(const std::string& rel) {
+        std::string path = workdir + rel;
+        DIR* dir = ::opendir(path.c_str());
         if (!dir) {
             refused = true;
             return std::nullopt;
@@ -275,76 +329,85 @@ struct Walk {
             unsigned char type = d->d_type;
             if (type == DT_UNKNOWN) {
                 struct stat st;
-                if (::lstat((workdir + rel + n).constData(), &st) != 0) continue;  // gone meanwhile
+                if (::lstat((path + n).c_str(), &st) != 0) continue;  // gone meanwhile
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
             }
-            names.push_back({QByteArray(n), type == DT_DIR, type != DT_DIR && type != DT_REG && type != DT_LNK});
+            Name name{n, type == DT_DIR, type != DT_DIR && type != DT_REG && type != DT_LNK};
+            if (name.folder) name.key += '/';
+            names.push_back(std::move(name));
         }
         ::closedir(dir);
+        std::sort(names.begin(), names.end(), [](const Name& a, const Name& b) { return a.key < b.key; });
         return names;
     }
 
     // True when the untracked folder `prefix` ("a/b/") holds a file that is not
     // ignored: libgit2 lists it then as one row, and not when it holds nothing or
     // ignored files only.
-    bool holdsUntracked(const QByteArray& prefix) {
+    bool holdsUntracked(const std::string& prefix) {
         const auto names = list(prefix);
         if (!names) return false;
         for (const Name& n : *names) {
-            if (n.name == ".git" || n.other) {
+            if (n.key == ".git/" || n.key == ".git" || n.other) {
                 refused = true;  // a nested repository or a special file
                 return false;
             }
         }
         for (const Name& n : *names) {
-            const QByteArray rel = prefix + n.name;
+            std::string rel = prefix + n.key;
+            if (n.folder) rel.pop_back();
             if (ignored(rel) || refused) continue;
-            if (!n.folder || holdsUntracked(rel + '/')) return true;
+            if (!n.folder || holdsUntracked(prefix + n.key)) return true;
             if (refused) return false;
         }
         return false;
     }
 
-    // The folder `prefix` ("" or "a/b/"), whose tracked entries are [lo, hi).
-    void folder(const QByteArray& prefix, size_t lo, size_t hi) {
+    // The folder `prefix` ("" or "a/b/"), whose tracked entries are [lo, hi). The
+    // names and the entries are both in the index's order: one merge of the two.
+    void folder(const std::string& prefix, size_t lo, size_t hi) {
         const auto names = list(prefix);
         if (!names) return;
+        size_t at = lo;
         for (const Name& n : *names) {
             if (refused) return;
-            if (n.name == ".git") {
-                if (prefix.isEmpty()) continue;
+            if (n.key == ".git/" || n.key == ".git") {
+                if (prefix.empty()) continue;
                 refused = true;
                 return;
             }
-            const QByteArray rel = prefix + n.name;
-            const size_t at = lowerBound(lo, hi, rel.constData());
-            const bool tracked = at < hi && std::strcmp(index.path(index.entries[at]), rel.constData()) == 0;
+            // Entries before this name have no file of that name (deleted ones).
+            while (at < hi && std::strcmp(index.path(index.entries[at]) + prefix.size(), n.key.c_str()) < 0) ++at;
+            const std::string rel = prefix + n.key;
             if (n.folder) {
-                const QByteArray inner = rel + '/';
-                const size_t first = lowerBound(at, hi, inner.constData());
-                if (first < hi && std::strncmp(index.path(index.entries[first]), inner.constData(), size_t(inner.size())) == 0) {
-                    // Past "a/b/": "a/b0" is the first path that sorts after all below it.
-                    const size_t last = lowerBound(first, hi, (rel + '0').constData());
-                    folder(inner, first, last);
-                } else if (!tracked && !ignored(rel) && holdsUntracked(inner)) {
-                    rows.emplace_back(inner, GIT_STATUS_WT_NEW);
+                if (below(at, hi, rel)) {
+                    size_t end = at;
+                    while (below(end, hi, rel)) ++end;
+                    folder(rel, at, end);
+                    at = end;
+                } else {
+                    // A tracked file of this name is now a folder: the entry's own
+                    // look refuses.
+                    std::string name = rel;
+                    name.pop_back();
+                    if (!ignored(name) && holdsUntracked(rel)) rows.emplace_back(QByteArray::fromStdString(rel), GIT_STATUS_WT_NEW);
                 }
-            } else {
-                // Tracked paths below a file or a link: libgit2 does not follow
-                // the link, and lstat of those paths would.
-                const QByteArray inner = rel + '/';
-                const size_t first = lowerBound(at, hi, inner.constData());
-                if (first < hi && std::strncmp(index.path(index.entries[first]), inner.constData(), size_t(inner.size())) == 0) {
-                    refused = true;
-                    return;
-                }
-                if (tracked) continue;
-                if (n.other) {
-                    refused = true;
-                    return;
-                }
-                if (!ignored(rel)) rows.emplace_back(rel, GIT_STATUS_WT_NEW);
+                continue;
             }
+            if (n.key == ".gitattributes") attributesFile = true;
+            if (at < hi && std::strcmp(index.path(index.entries[at]) + prefix.size(), n.key.c_str()) == 0) continue;  // tracked
+            // Tracked paths below an untracked file or link: libgit2 does not follow
+            // the link, and lstat of those paths would.
+            const std::string inner = rel + '/';
+            if (below(lowerBound(lo, hi, inner.c_str()), hi, inner)) {
+                refused = true;
+                return;
+            }
+            if (n.other) {
+                refused = true;
+                return;
+            }
+            if (!ignored(rel)) rows.emplace_back(QByteArray::fromStdString(rel), GIT_STATUS_WT_NEW);
         }
     }
 };
@@ -353,7 +416,7 @@ struct Walk {
 
 // The blob id of the working file `rel`, after the filters its attributes name
 // (line endings, clean filters), as libgit2's diff hashes it. False on error.
-bool workingId(git_repository* repo, const QByteArray& full, const char* rel, bool link, git_oid& id) {
+bool workingId(git_repository* repo, const QByteArray& full, const char* rel, bool link, bool mayFilter, git_oid& id) {
     if (link) {
         std::vector<char> target(4096);
         for (;;) {
@@ -363,6 +426,7 @@ bool workingId(git_repository* repo, const QByteArray& full, const char* rel, bo
             target.resize(target.size() * 2);
         }
     }
+    if (!mayFilter) return git_odb_hashfile(&id, full.constData(), GIT_OBJECT_BLOB) == 0;
     git_filter_list* rawFilters = nullptr;
     if (git_filter_list_load(&rawFilters, repo, nullptr, rel, GIT_FILTER_TO_ODB, GIT_FILTER_ALLOW_UNSAFE) < 0) {
         return false;
@@ -411,6 +475,10 @@ git_index_entry statOf(const struct stat& st) {
     return e;
 }
 
+bool before(const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
 git_index_entry recordedStatOf(const uchar* raw) {
     git_index_entry e{};
     e.ctime = {qint32(be32(raw)), be32(raw + 4)};
@@ -426,6 +494,8 @@ git_index_entry recordedStatOf(const uchar* raw) {
 }  // namespace
 
 std::optional<IndexStatus> indexStatus(git_repository* repo) {
+    timespec started{};
+    ::clock_gettime(CLOCK_REALTIME, &started);
     const char* workdirText = git_repository_workdir(repo);
     if (!workdirText || git_repository_head_unborn(repo) != 0) {
         git_error_clear();
@@ -458,8 +528,11 @@ std::optional<IndexStatus> indexStatus(git_repository* repo) {
         return std::nullopt;
     }
     const Index small(rawSmall);
+    bool hasAttributesFile = false;
     for (const Entry& e : parsed->entries) {
-        if (isAttributesFile(parsed->path(e)) && !addEntry(small.get(), *parsed, e)) {
+        if (!isAttributesFile(parsed->path(e))) continue;
+        hasAttributesFile = true;
+        if (!addEntry(small.get(), *parsed, e)) {
             git_error_clear();
             return std::nullopt;
         }
@@ -490,11 +563,14 @@ std::optional<IndexStatus> indexStatus(git_repository* repo) {
                    indexStat.st_mtim, looked[t]);
         });
     }
-    Walk walk{repo, *parsed, workdir, {}, false};
-    walk.folder(QByteArray(), 0, count);
+    Walk walk{repo, *parsed, workdir.toStdString(), {}, false, false};
+    walk.folder(std::string(), 0, count);
     for (auto& worker : workers) worker.join();
     if (walk.refused) return refuse();
 
+    // Without attributes anywhere and without core.autocrlf no filter applies, and
+    // the file is hashed as it is, without an attribute lookup per file.
+    const bool mayFilter = settings.lineEndings || hasAttributesFile || walk.attributesFile || attributesOutsideTree(repo);
     std::vector<std::pair<QByteArray, unsigned>> rows = std::move(walk.rows);
     QByteArray full = workdir;
     for (const auto& part : looked) {
@@ -511,19 +587,22 @@ std::optional<IndexStatus> indexStatus(git_repository* repo) {
                 full.truncate(workdir.size());
                 full.append(path);
                 git_oid id;
-                if (!workingId(repo, full, path, S_ISLNK(l.st.st_mode), id)) return refuse();
+                if (!workingId(repo, full, path, S_ISLNK(l.st.st_mode), mayFilter, id)) return refuse();
+                const qsizetype offset = e.raw - data;
                 if (std::memcmp(id.id, e.raw + 40, GIT_OID_RAWSZ) == 0) {
-                    if (l.statEqual) {
-                        result.refresh.rewrite = true;  // racily clean and confirmed: a newer index ages it
-                    } else {
-                        result.refresh.changes.push_back({QByteArray(path), statOf(l.st), false});
+                    if (!l.statEqual) {
+                        result.refresh.changes.push_back({QByteArray(path), statOf(l.st), false, offset});
+                    } else if (before(l.st.st_mtim, started)) {
+                        // Racily clean and confirmed: an index written now ages it. One
+                        // from the future stays racy whatever is written.
+                        result.refresh.rewrite = true;
                     }
                 } else {
                     rows.emplace_back(path, GIT_STATUS_WT_MODIFIED);
                     // Racily clean stat data must not survive into a newer index, or
                     // the change would go unseen: git writes such an entry with size 0.
                     if (l.statEqual && be32(e.raw + 36) != 0) {
-                        result.refresh.changes.push_back({QByteArray(path), recordedStatOf(e.raw), true});
+                        result.refresh.changes.push_back({QByteArray(path), recordedStatOf(e.raw), true, offset});
                     }
                 }
                 break;

@@ -148,6 +148,17 @@ void base(const GitRepo& repo, int version) {
     repo.git({s("update-index"), s("-q"), s("--really-refresh")});
 }
 
+// No attributes file in the tree any more, and a.txt committed as `content`
+// under `setUp`, then touched: only its stat data differs.
+void withoutAttributesFile(const GitRepo& r, const std::function<void()>& setUp, const QByteArray& content) {
+    r.git({s("rm"), s("-q"), s(".gitattributes")});
+    setUp();
+    r.write(s("a.txt"), content);
+    r.git({s("add"), s("a.txt")});
+    r.git({s("commit"), s("-q"), s("-m"), s("no attributes")});
+    touchAt(r, s("a.txt"), now() - 5);
+}
+
 struct Case {
     const char* name;
     std::function<void(const GitRepo&)> arrange;
@@ -230,6 +241,22 @@ const std::vector<Case>& cases() {
              touchAt(r, s("a.txt"), now() - 50);
          },
          true, false},
+        {"no attributes anywhere, touched", [](const GitRepo& r) {
+             withoutAttributesFile(r, [] {}, "a\r\n");
+         }},
+        {"line endings from core.autocrlf alone, touched", [](const GitRepo& r) {
+             withoutAttributesFile(r, [&r] { r.git({s("config"), s("core.autocrlf"), s("true")}); }, "a\r\n");
+         }},
+        {"line endings from info/attributes, touched", [](const GitRepo& r) {
+             withoutAttributesFile(r, [&r] { r.write(s(".git/info/attributes"), "*.txt text\n"); }, "a\r\n");
+         }},
+        {"line endings from the user's attributes file, touched", [](const GitRepo& r) {
+             withoutAttributesFile(r, [&r] {
+                 r.write(s("user-attributes"), "*.txt text\n");
+                 r.write(s(".git/info/exclude"), "user-attributes\n");
+                 r.git({s("config"), s("core.attributesFile"), r.file(s("user-attributes"))});
+             }, "a\r\n");
+         }},
         {"file turned into a folder", [](const GitRepo& r) {
              r.remove(s("a.txt"));
              r.write(s("a.txt/inner.txt"), "i\n");
