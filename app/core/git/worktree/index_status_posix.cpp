@@ -4,6 +4,7 @@
 
 #include "core/git/libgit2_support.h"
 #include "core/git/worktree/index_refresh.h"
+#include "core/git/worktree/nesting_limit.h"
 
 #include <git2/sys/repository.h>
 
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -308,21 +310,28 @@ struct Walk {
     }
 
     struct Name {
-        std::string key;  // the name, with "/" after a folder's: the order of the index
+        uint32_t at;      // its key in Listing::keys: the name, with "/" after a folder's
+        uint32_t length;
         bool folder;
         bool other;  // neither file, link nor folder
+    };
+    struct Listing {
+        std::string keys;  // NUL-terminated keys, one after another
+        std::vector<Name> names;  // in the index's order
+        const char* key(const Name& n) const { return keys.data() + n.at; }
+        std::string_view view(const Name& n) const { return {key(n), n.length}; }
     };
 
     // The names of a folder in the index's order; none (and refused) when it cannot
     // be read.
-    std::optional<std::vector<Name>> list(const std::string& rel) {
-        std::string path = workdir + rel;
+    std::optional<Listing> list(const std::string& rel) {
+        const std::string path = workdir + rel;
         DIR* dir = ::opendir(path.c_str());
         if (!dir) {
             refused = true;
             return std::nullopt;
         }
-        std::vector<Name> names;
+        Listing listing;
         while (const dirent* d = ::readdir(dir)) {
             const char* n = d->d_name;
             if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
@@ -332,32 +341,47 @@ struct Walk {
                 if (::lstat((path + n).c_str(), &st) != 0) continue;  // gone meanwhile
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
             }
-            Name name{n, type == DT_DIR, type != DT_DIR && type != DT_REG && type != DT_LNK};
-            if (name.folder) name.key += '/';
-            names.push_back(std::move(name));
+            const bool folder = type == DT_DIR;
+            Name name{uint32_t(listing.keys.size()), uint32_t(std::strlen(n) + (folder ? 1 : 0)), folder,
+                      !folder && type != DT_REG && type != DT_LNK};
+            listing.keys += n;
+            if (folder) listing.keys += '/';
+            listing.keys += '\0';
+            listing.names.push_back(name);
         }
         ::closedir(dir);
-        std::sort(names.begin(), names.end(), [](const Name& a, const Name& b) { return a.key < b.key; });
-        return names;
+        std::sort(listing.names.begin(), listing.names.end(),
+                  [&listing](const Name& a, const Name& b) { return std::strcmp(listing.key(a), listing.key(b)) < 0; });
+        return listing;
     }
+
+    // libgit2 reads working trees only so many folders deep and fails beyond; its
+    // status says so, with the folder named.
+    bool tooDeep(int depth) {
+        if (depth + 1 < kLibgit2FolderDepth) return false;
+        refused = true;
+        return true;
+    }
+
+    static bool isGitFolder(std::string_view key) { return key == ".git/" || key == ".git"; }
 
     // True when the untracked folder `prefix` ("a/b/") holds a file that is not
     // ignored: libgit2 lists it then as one row, and not when it holds nothing or
     // ignored files only.
-    bool holdsUntracked(const std::string& prefix) {
-        const auto names = list(prefix);
-        if (!names) return false;
-        for (const Name& n : *names) {
-            if (n.key == ".git/" || n.key == ".git" || n.other) {
+    bool holdsUntracked(const std::string& prefix, int depth) {
+        if (tooDeep(depth)) return false;
+        const auto listing = list(prefix);
+        if (!listing) return false;
+        for (const Name& n : listing->names) {
+            if (isGitFolder(listing->view(n)) || n.other) {
                 refused = true;  // a nested repository or a special file
                 return false;
             }
         }
-        for (const Name& n : *names) {
-            std::string rel = prefix + n.key;
-            if (n.folder) rel.pop_back();
-            if (ignored(rel) || refused) continue;
-            if (!n.folder || holdsUntracked(prefix + n.key)) return true;
+        for (const Name& n : listing->names) {
+            const std::string rel = prefix + listing->key(n);
+            if (ignored(n.folder ? rel.substr(0, rel.size() - 1) : rel) || refused) continue;
+            if (!n.folder || holdsUntracked(rel, depth + 1)) return true;
             if (refused) return false;
         }
         return false;
@@ -365,39 +389,44 @@ struct Walk {
 
     // The folder `prefix` ("" or "a/b/"), whose tracked entries are [lo, hi). The
     // names and the entries are both in the index's order: one merge of the two.
-    void folder(const std::string& prefix, size_t lo, size_t hi) {
-        const auto names = list(prefix);
-        if (!names) return;
+    void folder(const std::string& prefix, size_t lo, size_t hi, int depth) {
+        if (tooDeep(depth)) return;
+        const auto listing = list(prefix);
+        if (!listing) return;
+        const size_t skip = prefix.size();
+        auto rest = [&](size_t at) { return index.path(index.entries[at]) + skip; };
         size_t at = lo;
-        for (const Name& n : *names) {
+        for (const Name& n : listing->names) {
             if (refused) return;
-            if (n.key == ".git/" || n.key == ".git") {
+            const char* key = listing->key(n);
+            if (isGitFolder(listing->view(n))) {
                 if (prefix.empty()) continue;
                 refused = true;
                 return;
             }
             // Entries before this name have no file of that name (deleted ones).
-            while (at < hi && std::strcmp(index.path(index.entries[at]) + prefix.size(), n.key.c_str()) < 0) ++at;
-            const std::string rel = prefix + n.key;
+            while (at < hi && std::strcmp(rest(at), key) < 0) ++at;
             if (n.folder) {
-                if (below(at, hi, rel)) {
-                    size_t end = at;
-                    while (below(end, hi, rel)) ++end;
-                    folder(rel, at, end);
+                if (at < hi && std::strncmp(rest(at), key, n.length) == 0) {
+                    size_t end = at + 1;
+                    while (end < hi && std::strncmp(rest(end), key, n.length) == 0) ++end;
+                    folder(prefix + key, at, end, depth + 1);
                     at = end;
                 } else {
                     // A tracked file of this name is now a folder: the entry's own
                     // look refuses.
-                    std::string name = rel;
-                    name.pop_back();
-                    if (!ignored(name) && holdsUntracked(rel)) rows.emplace_back(QByteArray::fromStdString(rel), GIT_STATUS_WT_NEW);
+                    const std::string rel = prefix + key;
+                    if (!ignored(rel.substr(0, rel.size() - 1)) && holdsUntracked(rel, depth + 1)) {
+                        rows.emplace_back(QByteArray::fromStdString(rel), GIT_STATUS_WT_NEW);
+                    }
                 }
                 continue;
             }
-            if (n.key == ".gitattributes") attributesFile = true;
-            if (at < hi && std::strcmp(index.path(index.entries[at]) + prefix.size(), n.key.c_str()) == 0) continue;  // tracked
+            if (std::strcmp(key, ".gitattributes") == 0) attributesFile = true;
+            if (at < hi && std::strcmp(rest(at), key) == 0) continue;  // tracked
             // Tracked paths below an untracked file or link: libgit2 does not follow
             // the link, and lstat of those paths would.
+            const std::string rel = prefix + key;
             const std::string inner = rel + '/';
             if (below(lowerBound(lo, hi, inner.c_str()), hi, inner)) {
                 refused = true;
@@ -518,6 +547,15 @@ std::optional<IndexStatus> indexStatus(git_repository* repo) {
     // With the index's cached root equal to HEAD's tree, nothing is staged; else
     // libgit2 compares HEAD with the index.
     if (!parsed || parsed->rootTree.isEmpty() || parsed->rootTree != headTreeId(repo)) return std::nullopt;
+    // A tree that cannot be read is libgit2's to report, as its status would.
+    git_oid rootId;
+    std::memcpy(rootId.id, parsed->rootTree.constData(), GIT_OID_RAWSZ);
+    git_tree* rootTree = nullptr;
+    if (git_tree_lookup(&rootTree, repo, &rootId) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    git_tree_free(rootTree);
     result.checksum = QByteArray(reinterpret_cast<const char*>(data + size - kHashSize), kHashSize);
 
     // Attribute lookups (filters, large files) read ".gitattributes" from the
@@ -564,7 +602,7 @@ std::optional<IndexStatus> indexStatus(git_repository* repo) {
         });
     }
     Walk walk{repo, *parsed, workdir.toStdString(), {}, false, false};
-    walk.folder(std::string(), 0, count);
+    walk.folder(std::string(), 0, count, 0);
     for (auto& worker : workers) worker.join();
     if (walk.refused) return refuse();
 
