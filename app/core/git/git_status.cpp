@@ -552,7 +552,9 @@ StatusMap scanStatus(const QString& workdir) {
 StatusMap scanStatusRefreshing(git_repository* repo, int parts) {
     if (parts == 0) {
         if (auto own = indexStatus(repo)) {
-            StatusMap map = withoutLfsContentChanges(repo, own->rows);
+            // Large files are tracked only through attributes: without any, the
+            // correction's lookup per modified file has nothing to find.
+            StatusMap map = own->attributes ? withoutLfsContentChanges(repo, own->rows) : std::move(own->rows);
             git_repository_set_index(repo, nullptr);
             writeStatRefresh(repo, own->indexFile, own->checksum, own->refresh);
             return map;

@@ -35,6 +35,9 @@ struct IndexStatus {
     QString indexFile;         // the index file that was read
     QByteArray checksum;       // its last 20 bytes
     StatRefreshResult refresh; // stat data the next status need not look at again
+    // Some attributes file may apply (in the tree, the repository or the user's
+    // and system's): without one no file is a large-file pointer.
+    bool attributes = true;
 };
 
 // The status of `repo`'s working tree, or none where libgit2's status is to run.

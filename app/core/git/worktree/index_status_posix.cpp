@@ -608,7 +608,8 @@ std::optional<IndexStatus> indexStatus(git_repository* repo) {
 
     // Without attributes anywhere and without core.autocrlf no filter applies, and
     // the file is hashed as it is, without an attribute lookup per file.
-    const bool mayFilter = settings.lineEndings || hasAttributesFile || walk.attributesFile || attributesOutsideTree(repo);
+    result.attributes = hasAttributesFile || walk.attributesFile || attributesOutsideTree(repo);
+    const bool mayFilter = settings.lineEndings || result.attributes;
     std::vector<std::pair<QByteArray, unsigned>> rows = std::move(walk.rows);
     QByteArray full = workdir;
     for (const auto& part : looked) {
