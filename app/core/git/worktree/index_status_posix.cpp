@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -594,6 +595,13 @@ std::optional<IndexStatus> indexStatus(git_repository* repo) {
         count / kEntriesPerThread, 1, std::max(1u, std::min(kMostThreads, std::thread::hardware_concurrency()))));
     std::vector<std::vector<Looked>> looked(threads);
     std::vector<std::thread> workers;
+    // Joined on every path, also when the walk throws.
+    const auto joinAll = [&workers] {
+        for (auto& worker : workers) {
+            if (worker.joinable()) worker.join();
+        }
+    };
+    const std::unique_ptr<decltype(joinAll), void (*)(decltype(joinAll)*)> joiner(&joinAll, [](auto* join) { (*join)(); });
     const size_t share = (count + threads - 1) / threads;
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
@@ -603,7 +611,7 @@ std::optional<IndexStatus> indexStatus(git_repository* repo) {
     }
     Walk walk{repo, *parsed, workdir.toStdString(), {}, false, false};
     walk.folder(std::string(), 0, count, 0);
-    for (auto& worker : workers) worker.join();
+    joinAll();
     if (walk.refused) return refuse();
 
     // Without attributes anywhere and without core.autocrlf no filter applies, and
