@@ -2,6 +2,7 @@
 
 #include "core/git/worktree/fs_support.h"
 #include "core/git/worktree/index_refresh.h"
+#include "core/git/worktree/index_status.h"
 #include "core/git/lfs/lfs_files.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/commit_facts.h"
@@ -549,6 +550,16 @@ StatusMap scanStatus(const QString& workdir) {
 }
 
 StatusMap scanStatusRefreshing(git_repository* repo, int parts) {
+    if (parts == 0) {
+        if (auto own = indexStatus(repo)) {
+            // Large files are tracked only through attributes: without any, the
+            // correction's lookup per modified file has nothing to find.
+            StatusMap map = own->attributes ? withoutLfsContentChanges(repo, own->rows) : std::move(own->rows);
+            git_repository_set_index(repo, nullptr);
+            writeStatRefresh(repo, own->indexFile, own->checksum, own->refresh);
+            return map;
+        }
+    }
     auto refresh = IndexRefresh::attach(repo);
     if (!refresh) return scanStatus(repo, false, false, parts);
     StatusMap map;

@@ -2,8 +2,6 @@
 
 #include <QFile>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -48,7 +46,7 @@ bool forEachIndexEntry(const char* data, qsizetype size, const std::function<voi
             if (strip > quint64(path.size())) return false;
             path.chop(qsizetype(strip));
         } else {
-            path.clear();
+            path.resize(0);  // keeps the buffer: one allocation for all entries
         }
         const void* nul = name < end ? std::memchr(data + name, 0, size_t(end - name)) : nullptr;
         if (!nul) return false;
@@ -74,12 +72,9 @@ std::optional<Index> narrowIndex(git_repository* repo, const QByteArray& path) {
     const char* data = reinterpret_cast<const char*>(file.map(0, size));
     if (!data) return std::nullopt;
 
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data, size_t(size - kHashSize), digest, &length, EVP_sha1(), nullptr) != 1 ||
-        length != kHashSize || std::memcmp(digest, data + size - kHashSize, kHashSize) != 0) {
-        return std::nullopt;  // libgit2 reports what is wrong with it
-    }
+    // The checksum is not verified, as git does not verify it when it reads the
+    // index: hashing the whole file cost more than the rest of a one-file diff.
+    // A file that does not parse goes to libgit2, which reports what is wrong.
 
     // ".gitattributes" of every folder on the way, the top folder's first.
     std::vector<QByteArray> attributes = {QByteArrayLiteral(".gitattributes")};

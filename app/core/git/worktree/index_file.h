@@ -28,8 +28,7 @@ struct IndexFileEntry {
 bool forEachIndexEntry(const char* data, qsizetype size, const std::function<void(const IndexFileEntry&)>& visit);
 
 // An index of its own holding only the entry of `path` (stage 0) and the entries
-// of the ".gitattributes" files on its way, read from `repo`'s index file, whose
-// checksum is verified. The entry's stat data is cleared, so a diff against it
+// of the ".gitattributes" files on its way, read from `repo`'s index file. The entry's stat data is cleared, so a diff against it
 // reads the working file rather than trusting stat data. None when the file is
 // missing or not understood, or when `path` is conflicted or carries extended
 // flags: the caller then loads the whole index.

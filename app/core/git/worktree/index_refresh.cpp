@@ -30,17 +30,6 @@ QByteArray trailingChecksum(const QString& file) {
     return bytes.size() == kChecksumSize ? bytes : QByteArray();
 }
 
-QString indexFileOf(git_repository* repo) {
-    git_buf buf = GIT_BUF_INIT;
-    if (git_repository_item_path(&buf, repo, GIT_REPOSITORY_ITEM_INDEX) < 0) {
-        git_error_clear();
-        return {};
-    }
-    const QString path = QString::fromUtf8(buf.ptr);
-    git_buf_dispose(&buf);
-    return path;
-}
-
 // libgit2 stores a refreshed entry as the working tree sees it, which drops the
 // extended flags and the assume-valid bit, and a conflicted path would lose its
 // stages; such indexes are not refreshed.
@@ -131,7 +120,24 @@ std::optional<QByteArray> cachedRootTree(const QString& indexFile) {
     return QByteArray(reinterpret_cast<const char*>(data + id), kHashSize);
 }
 
-// HEAD's tree id as raw bytes; empty without a first commit.
+void removeQuietly(const QString& file) {
+    std::error_code ec;
+    std::filesystem::remove(toFsPath(file), ec);
+}
+
+}  // namespace
+
+QString indexFileOf(git_repository* repo) {
+    git_buf buf = GIT_BUF_INIT;
+    if (git_repository_item_path(&buf, repo, GIT_REPOSITORY_ITEM_INDEX) < 0) {
+        git_error_clear();
+        return {};
+    }
+    const QString path = QString::fromUtf8(buf.ptr);
+    git_buf_dispose(&buf);
+    return path;
+}
+
 QByteArray headTreeId(git_repository* repo) {
     git_oid commitId;
     if (git_reference_name_to_id(&commitId, repo, "HEAD") < 0) {
@@ -147,12 +153,36 @@ QByteArray headTreeId(git_repository* repo) {
     return QByteArray(reinterpret_cast<const char*>(git_commit_tree_id(commit.get())->id), GIT_OID_RAWSZ);
 }
 
-void removeQuietly(const QString& file) {
-    std::error_code ec;
-    std::filesystem::remove(toFsPath(file), ec);
+bool replaceIndexFile(git_repository* repo, const QString& indexFile, const QByteArray& loadedChecksum,
+                      const QString& newFile) {
+    const WriteLaneAttempt lane(repo);
+    if (!lane.held()) return false;
+    QFile lock(indexFile + QStringLiteral(".lock"));
+    if (!lock.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;  // somebody else holds it
+    // Under the lock nobody changes the index; it must still be the file the
+    // status read, or the new file would undo somebody's change.
+    bool replaced = false;
+    if (trailingChecksum(indexFile) == loadedChecksum) {
+        // Noted before the rename, whose event a watcher may look at at once.
+        const auto written = readIndexIdentity(newFile);
+        if (written) OwnIndexWrites::note(*written, loadedChecksum);
+        std::error_code ec;
+        std::filesystem::rename(toFsPath(newFile), toFsPath(indexFile), ec);
+        replaced = !ec;
+        if (!replaced && written) OwnIndexWrites::forget(*written);
+    }
+    lock.close();
+    lock.remove();
+    return replaced;
 }
 
-}  // namespace
+void writeStatRefresh(git_repository* repo, const QString& indexFile, const QByteArray& loadedChecksum,
+                      const StatRefreshResult& result) {
+    if (result.changes.empty() && !result.rewrite) return;
+    const QString copy = uniqueCopyName(indexFile);
+    if (writeStatChanges(indexFile, copy, result, loadedChecksum)) replaceIndexFile(repo, indexFile, loadedChecksum, copy);
+    removeQuietly(copy);
+}
 
 std::unique_ptr<IndexRefresh> IndexRefresh::attach(git_repository* repo) {
     const QString indexFile = indexFileOf(repo);
@@ -251,22 +281,7 @@ void IndexRefresh::publish() {
         if (!writeStatChanges(_copyFile, _copyFile, *_own)) return;
     }
 
-    const WriteLaneAttempt lane(_repo);
-    if (!lane.held()) return;
-    QFile lock(_indexFile + QStringLiteral(".lock"));
-    if (!lock.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return;  // somebody else holds it
-    // Under the lock nobody changes the index; it must still be the file the
-    // status read, or the copy would undo somebody's change.
-    if (trailingChecksum(_indexFile) == _loadedChecksum) {
-        // Noted before the rename, whose event a watcher may look at at once.
-        const auto written = readIndexIdentity(_copyFile);
-        if (written) OwnIndexWrites::note(*written, _loadedChecksum);
-        std::error_code ec;
-        std::filesystem::rename(toFsPath(_copyFile), toFsPath(_indexFile), ec);
-        if (ec && written) OwnIndexWrites::forget(*written);
-    }
-    lock.close();
-    lock.remove();
+    replaceIndexFile(_repo, _indexFile, _loadedChecksum, _copyFile);
 }
 
 }  // namespace zorvik::git

@@ -24,6 +24,23 @@
 
 namespace zorvik::git {
 
+// The index file of `repo`; empty when it has none.
+QString indexFileOf(git_repository* repo);
+// HEAD's tree id as raw bytes; empty without a first commit.
+QByteArray headTreeId(git_repository* repo);
+
+// Puts `newFile` in place of the index file, under the index's lock and the
+// repository's write lane, when both are free and the index is still the file
+// whose last 20 bytes were `loadedChecksum`. False when it left the index alone.
+bool replaceIndexFile(git_repository* repo, const QString& indexFile, const QByteArray& loadedChecksum,
+                      const QString& newFile);
+
+// Writes the stat data of `result` into the index file read with
+// `loadedChecksum`, under the conditions of replaceIndexFile; a refresh that
+// cannot be written safely is only lost.
+void writeStatRefresh(git_repository* repo, const QString& indexFile, const QByteArray& loadedChecksum,
+                      const StatRefreshResult& result);
+
 class IndexRefresh {
 public:
     // Gives `repo` the private copy of its index. Null when there is nothing to

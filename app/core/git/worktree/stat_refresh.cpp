@@ -63,27 +63,38 @@ StatRefreshResult settleCandidates(std::vector<StatCandidate> candidates, const 
     return result;
 }
 
-bool writeStatChanges(const QString& from, const QString& to, const StatRefreshResult& result) {
+bool writeStatChanges(const QString& from, const QString& to, const StatRefreshResult& result,
+                      const QByteArray& checksum) {
     QFile in(from);
     if (!in.open(QIODevice::ReadOnly)) return false;
     QByteArray bytes = in.readAll();
     in.close();
     constexpr qsizetype kHashSize = 20;
     if (bytes.size() < 12 + kHashSize || !bytes.startsWith("DIRC")) return false;
+    if (!checksum.isEmpty() && !bytes.endsWith(checksum)) return false;
     char* data = bytes.data();
-    QHash<QByteArray, const StatChange*> wanted;
-    for (const StatChange& change : result.changes) wanted.insert(change.path, &change);
 
-    qsizetype applied = 0;
-    const bool read = forEachIndexEntry(data, bytes.size(), [&](const IndexFileEntry& e) {
-        if (((e.flags >> 12) & 3) != 0) return;
-        const auto found = wanted.constFind(e.path);
-        if (found == wanted.cend()) return;
-        patchStat(data + e.offset, **found);
-        ++applied;
-    });
-    if (!read) return false;
-    if (applied != qsizetype(result.changes.size())) return false;
+    // Entries whose place the caller knows are patched there, the others found by path.
+    QHash<QByteArray, const StatChange*> wanted;
+    for (const StatChange& change : result.changes) {
+        if (change.offset < 0) {
+            wanted.insert(change.path, &change);
+        } else {
+            if (checksum.isEmpty() || change.offset + 62 > bytes.size() - kHashSize) return false;
+            patchStat(data + change.offset, change);
+        }
+    }
+    if (!wanted.isEmpty()) {
+        qsizetype applied = 0;
+        const bool read = forEachIndexEntry(data, bytes.size(), [&](const IndexFileEntry& e) {
+            if (((e.flags >> 12) & 3) != 0) return;
+            const auto found = wanted.constFind(e.path);
+            if (found == wanted.cend()) return;
+            patchStat(data + e.offset, **found);
+            ++applied;
+        });
+        if (!read || applied != wanted.size()) return false;
+    }
 
     unsigned int length = 0;
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -34,6 +34,9 @@ struct StatChange {
     // Racily clean and changed: written with size 0 as git does, so that the
     // entry is never taken for unchanged once the index is newer than the file.
     bool smudge = false;
+    // Where the entry lies in the index file, when the caller read it there; -1
+    // when it is to be found by its path.
+    qsizetype offset = -1;
 };
 
 struct StatRefreshResult {
@@ -69,6 +72,9 @@ StatRefreshResult settleCandidates(std::vector<StatCandidate> candidates, const 
 // byte for byte, cached trees and extensions included) and a new checksum. False,
 // with nothing at `to` changed, when the file is not an index this understands or
 // cannot be written.
-bool writeStatChanges(const QString& from, const QString& to, const StatRefreshResult& result);
+// `checksum`, when given, is the last 20 bytes of the file that was read: a file
+// that differs is left alone.
+bool writeStatChanges(const QString& from, const QString& to, const StatRefreshResult& result,
+                      const QByteArray& checksum = {});
 
 }  // namespace zorvik::git

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -266,4 +268,40 @@ TEST(LfsPush, PointersOfCommitsNotOnOrigin) {
 
     repo.git({QStringLiteral("update-ref"), QStringLiteral("refs/remotes/origin/main"), QStringLiteral("HEAD")});
     EXPECT_TRUE(lfsPointersToPush(r.get(), repo.head()).isEmpty());
+}
+
+// The tracking rule may live outside the tree's attributes files: the status still
+// recognises a file rewritten unchanged, wherever git finds the rule.
+TEST(LfsStatus, RuleOutsideTheTreeStillRecognisesUnchangedContent) {
+    struct Place {
+        const char* name;
+        std::function<void(const GitRepo&, const QByteArray& rule)> put;
+    };
+    const std::vector<Place> places = {
+        {"info/attributes", [](const GitRepo& r, const QByteArray& rule) { r.write(QStringLiteral(".git/info/attributes"), rule); }},
+        {"core.attributesFile",
+         [](const GitRepo& r, const QByteArray& rule) {
+             r.write(QStringLiteral(".git/user-attributes"), rule);
+             r.git({QStringLiteral("config"), QStringLiteral("core.attributesFile"), r.file(QStringLiteral(".git/user-attributes"))});
+         }},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        GitRepo repo;
+        repo.git({QStringLiteral("lfs"), QStringLiteral("install"), QStringLiteral("--local")});
+        place.put(repo, "*.bin filter=lfs diff=lfs merge=lfs -text\n");
+        const QByteArray content = "large file content\n";
+        repo.commitFile(QStringLiteral("big.bin"), content, QStringLiteral("big"));
+        ASSERT_TRUE(repo.git({QStringLiteral("cat-file"), QStringLiteral("-p"), QStringLiteral("HEAD:big.bin")})
+                        .startsWith(QStringLiteral("version https://git-lfs")));
+
+        // Same bytes written again, the index (with its cached trees) left as the
+        // commit wrote it: only the stat data differs.
+        repo.write(QStringLiteral("big.bin"), content);
+        EXPECT_TRUE(statusRows(repo).isEmpty());
+        EXPECT_EQ(repo.git({QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+
+        repo.write(QStringLiteral("big.bin"), "LARGE FILE CONTENT\n");
+        EXPECT_EQ(statusRows(repo), (QList<FileChange>{{QStringLiteral("big.bin"), FileChangeKind::modified, false}}));
+    }
 }

@@ -1,0 +1,675 @@
+#include "core/git/worktree/index_status.h"
+
+#ifndef _WIN32
+
+#include "core/git/libgit2_support.h"
+#include "core/git/worktree/index_refresh.h"
+#include "core/git/worktree/nesting_limit.h"
+
+#include <git2/sys/repository.h>
+
+#include <QFile>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zorvik::git {
+
+namespace {
+
+constexpr qsizetype kHashSize = 20;
+constexpr qsizetype kFixed = 62;  // stat data, mode, object id, flags
+constexpr size_t kEntriesPerThread = 4096;
+constexpr unsigned kMostThreads = 4;
+
+quint32 be32(const uchar* p) { return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3]; }
+
+// ---- the index file
+
+struct Entry {
+    const uchar* raw;  // the entry in the file: stat data, mode, id, flags
+    size_t path;       // offset of its NUL-terminated path in Parsed::paths()
+};
+
+struct Parsed {
+    std::vector<Entry> entries;  // in the file's order, which is byte order of paths
+    std::vector<char> arena;     // the paths of a version 4 index, which shares prefixes
+    const char* base = nullptr;  // where Entry::path counts from
+    QByteArray rootTree;         // the cached tree of the root when valid; else empty
+
+    const char* path(const Entry& e) const { return base + e.path; }
+};
+
+// What a TREE extension says of the root: its id when valid, else nothing.
+QByteArray validRootOf(const uchar* body, quint32 length) {
+    const char* text = reinterpret_cast<const char*>(body);
+    const char* newline = length > 1 ? static_cast<const char*>(std::memchr(text, '\n', length)) : nullptr;
+    if (!newline || text[0] != 0 || text[1] == '-') return {};  // '-': invalidated
+    const size_t id = size_t(newline - text) + 1;
+    if (id + kHashSize > length) return {};
+    return QByteArray(text + id, kHashSize);
+}
+
+// None for an index this reading does not cover (the caller then takes libgit2's
+// way, which also reports a damaged file).
+std::optional<Parsed> parseIndex(const uchar* data, qsizetype size) {
+    if (size < 12 + kHashSize || std::memcmp(data, "DIRC", 4) != 0) return std::nullopt;
+    const quint32 version = be32(data + 4);
+    const quint32 count = be32(data + 8);
+    if (version < 2 || version > 4) return std::nullopt;
+    const qsizetype end = size - kHashSize;
+    Parsed parsed;
+    parsed.entries.reserve(count);
+    std::vector<char>& arena = parsed.arena;
+    size_t previous = 0;  // version 4: where the previous path starts in the arena
+    size_t previousLength = 0;
+    qsizetype at = 12;
+    for (quint32 i = 0; i < count; ++i) {
+        if (at + kFixed > end) return std::nullopt;
+        const uchar* raw = data + at;
+        const quint16 flags = quint16((raw[60] << 8) | raw[61]);
+        // Assumed unchanged, a conflict stage, extended flags: libgit2's to judge.
+        if ((flags & 0x8000) || ((flags >> 12) & 3) != 0 || (flags & 0x4000)) return std::nullopt;
+        const quint32 mode = be32(raw + 24);
+        if (mode != GIT_FILEMODE_BLOB && mode != GIT_FILEMODE_BLOB_EXECUTABLE && mode != GIT_FILEMODE_LINK) {
+            return std::nullopt;  // submodules and anything odd
+        }
+        qsizetype name = at + kFixed;
+        if (version == 4) {
+            if (name >= end) return std::nullopt;
+            uchar c = data[name++];
+            quint64 strip = c & 127;
+            while (c & 128) {
+                if (name >= end || strip > (quint64(1) << 40)) return std::nullopt;
+                c = data[name++];
+                strip = ((strip + 1) << 7) | (c & 127);
+            }
+            if (strip > previousLength) return std::nullopt;
+            const void* nul = std::memchr(data + name, 0, size_t(end - name));
+            if (!nul) return std::nullopt;
+            const size_t suffix = size_t(static_cast<const uchar*>(nul) - (data + name));
+            const size_t keep = previousLength - size_t(strip);
+            const size_t start = arena.size();
+            arena.resize(start + keep + suffix + 1);
+            std::memmove(arena.data() + start, arena.data() + previous, keep);
+            std::memcpy(arena.data() + start + keep, data + name, suffix);
+            arena[start + keep + suffix] = 0;
+            parsed.entries.push_back({raw, start});
+            previous = start;
+            previousLength = keep + suffix;
+            at = name + qsizetype(suffix) + 1;
+        } else {
+            const void* nul = name < end ? std::memchr(data + name, 0, size_t(end - name)) : nullptr;
+            if (!nul) return std::nullopt;
+            const qsizetype nameEnd = static_cast<const uchar*>(nul) - data;
+            parsed.entries.push_back({raw, size_t(name)});
+            // Versions 2 and 3 pad each entry with NULs to a multiple of eight bytes.
+            at = at + ((nameEnd - at + 8) & ~qsizetype(7));
+        }
+    }
+    parsed.base = version == 4 ? arena.data() : reinterpret_cast<const char*>(data);
+    while (at + 8 <= end) {
+        const quint32 length = be32(data + at + 4);
+        const qsizetype next = at + 8 + qsizetype(length);
+        if (next > end) return std::nullopt;
+        const char* signature = reinterpret_cast<const char*>(data + at);
+        if (std::memcmp(signature, "TREE", 4) == 0) {
+            parsed.rootTree = validRootOf(data + at + 8, length);
+        } else if (std::memcmp(signature, "REUC", 4) != 0 && std::memcmp(signature, "EOIE", 4) != 0 &&
+                   std::memcmp(signature, "IEOT", 4) != 0) {
+            return std::nullopt;  // split or sparse index, untracked cache, monitor data, anything new
+        }
+        at = next;
+    }
+    if (at != end) return std::nullopt;
+    return parsed;
+}
+
+// ---- settings that change how a file is compared
+
+struct Settings {
+    bool trustCtime = true;
+    bool fileMode = true;
+    bool lineEndings = false;  // core.autocrlf converts without attributes
+    bool usable = true;
+};
+
+Settings settingsOf(git_repository* repo) {
+    Settings s;
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repo) < 0) {
+        git_error_clear();
+        s.usable = false;
+        return s;
+    }
+    auto read = [raw](const char* name, bool fallback) {
+        int v = fallback;
+        if (git_config_get_bool(&v, raw, name) < 0) {
+            git_error_clear();
+            return fallback;
+        }
+        return v != 0;
+    };
+    s.trustCtime = read("core.trustctime", true);
+    s.fileMode = read("core.filemode", true);
+    git_buf autocrlf = GIT_BUF_INIT;
+    if (git_config_get_string_buf(&autocrlf, raw, "core.autocrlf") == 0) {
+        s.lineEndings = std::strcmp(autocrlf.ptr, "false") != 0;
+    } else {
+        git_error_clear();
+    }
+    git_buf_dispose(&autocrlf);
+    // Names that differ in case or normal form only, and links stored as files:
+    // libgit2 has rules of its own for these.
+    if (read("core.ignorecase", false) || read("core.precomposeunicode", false) || !read("core.symlinks", true)) {
+        s.usable = false;
+    }
+    git_config_free(raw);
+    return s;
+}
+
+bool exists(const QByteArray& file) {
+    struct stat st;
+    return ::stat(file.constData(), &st) == 0;
+}
+
+// True when an attributes file outside the working tree may apply: the
+// repository's info/attributes, core.attributesFile or the user's and the
+// system's default ones, where libgit2's search paths name them.
+bool attributesOutsideTree(git_repository* repo) {
+    if (exists(QByteArray(git_repository_commondir(repo)) + "info/attributes")) return true;
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repo) < 0) {
+        git_error_clear();
+        return true;
+    }
+    git_buf named = GIT_BUF_INIT;
+    const bool configured = git_config_get_path(&named, raw, "core.attributesfile") == 0;
+    git_error_clear();
+    git_buf_dispose(&named);
+    git_config_free(raw);
+    if (configured) return true;
+    const std::pair<int, const char*> defaults[] = {{GIT_CONFIG_LEVEL_XDG, "attributes"},
+                                                    {GIT_CONFIG_LEVEL_SYSTEM, "gitattributes"}};
+    for (const auto& [level, name] : defaults) {
+        git_buf paths = GIT_BUF_INIT;
+        if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &paths) < 0) {
+            git_error_clear();
+            return true;
+        }
+        const QList<QByteArray> folders = QByteArray(paths.ptr ? paths.ptr : "").split(':');
+        git_buf_dispose(&paths);
+        for (const QByteArray& folder : folders) {
+            if (!folder.isEmpty() && exists(folder + '/' + name)) return true;
+        }
+    }
+    return false;
+}
+
+// ---- one entry against its file
+
+enum class Verdict : uchar { clean, deleted, typeChange, modified, uncertain, refuse };
+
+struct Looked {
+    size_t position;
+    Verdict verdict;
+    bool statEqual;  // uncertain only: racily clean, the stat data is the recorded one
+    struct stat st;
+};
+
+bool sameTime(const uchar* recorded, const timespec& ts) {
+    return be32(recorded) == quint32(ts.tv_sec) && be32(recorded + 4) == quint32(ts.tv_nsec);
+}
+
+// What libgit2's diff decides from stat data alone (see its maybe_modified).
+Verdict judge(const uchar* e, const struct stat& st, const Settings& s, const timespec& indexTime, bool& statEqual) {
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return Verdict::refuse;  // a folder or stranger
+    const quint32 recordedMode = be32(e + 24);
+    quint32 mode = S_ISLNK(st.st_mode) ? GIT_FILEMODE_LINK
+                   : (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE
+                                            : GIT_FILEMODE_BLOB;
+    if (!s.fileMode && mode != GIT_FILEMODE_LINK && recordedMode != GIT_FILEMODE_LINK) mode = recordedMode;
+    if ((mode == GIT_FILEMODE_LINK) != (recordedMode == GIT_FILEMODE_LINK)) return Verdict::typeChange;
+    const quint32 recordedSize = be32(e + 36);
+    if (mode != recordedMode) return Verdict::modified;
+    if (recordedSize != quint32(st.st_size)) {
+        // A smudged entry (size 0, written racily) is read whatever its size.
+        return recordedSize == 0 ? Verdict::uncertain : Verdict::modified;
+    }
+    statEqual = sameTime(e + 8, st.st_mtim) && (!s.trustCtime || sameTime(e, st.st_ctim)) &&
+                be32(e + 20) == quint32(st.st_ino) && be32(e + 28) == quint32(st.st_uid) &&
+                be32(e + 32) == quint32(st.st_gid);
+    // Written in the same instant as the index or after it, equal stat data does
+    // not prove equal content (git's racily clean entries).
+    const bool racy = quint32(indexTime.tv_sec) != quint32(st.st_mtim.tv_sec)
+                          ? qint32(indexTime.tv_sec) < qint32(st.st_mtim.tv_sec)
+                          : quint32(indexTime.tv_nsec) <= quint32(st.st_mtim.tv_nsec);
+    if (statEqual && !racy) return Verdict::clean;
+    return Verdict::uncertain;
+}
+
+void lookAt(const Parsed& index, size_t from, size_t to, const QByteArray& workdir, const Settings& s,
+            const timespec& indexTime, std::vector<Looked>& out) {
+    QByteArray path = workdir;
+    const qsizetype base = path.size();
+    for (size_t i = from; i < to; ++i) {
+        const Entry& e = index.entries[i];
+        path.truncate(base);
+        path.append(index.path(e));
+        Looked looked{i, Verdict::clean, false, {}};
+        if (::lstat(path.constData(), &looked.st) != 0) {
+            looked.verdict = (errno == ENOENT || errno == ENOTDIR) ? Verdict::deleted : Verdict::refuse;
+        } else {
+            looked.verdict = judge(e.raw, looked.st, s, indexTime, looked.statEqual);
+        }
+        if (looked.verdict != Verdict::clean) out.push_back(looked);
+        if (looked.verdict == Verdict::refuse) return;
+    }
+}
+
+// ---- the untracked walk
+
+struct Walk {
+    git_repository* repo;
+    const Parsed& index;
+    std::string workdir;
+    std::vector<std::pair<QByteArray, unsigned>> rows;
+    bool refused = false;
+    bool attributesFile = false;  // a ".gitattributes" in a folder with tracked files
+
+    bool ignored(const std::string& rel) {
+        int ignoredFlag = 0;
+        if (git_ignore_path_is_ignored(&ignoredFlag, repo, rel.c_str()) < 0) {
+            git_error_clear();
+            refused = true;
+        }
+        return ignoredFlag != 0;
+    }
+
+    // The first entry in [lo, hi) whose path is not below `key`.
+    size_t lowerBound(size_t lo, size_t hi, const char* key) const {
+        const auto begin = index.entries.begin() + qsizetype(lo);
+        const auto end = index.entries.begin() + qsizetype(hi);
+        return size_t(std::lower_bound(begin, end, key, [this](const Entry& e, const char* k) {
+                          return std::strcmp(index.path(e), k) < 0;
+                      }) - index.entries.begin());
+    }
+
+    bool below(size_t at, size_t hi, const std::string& prefix) const {
+        return at < hi && std::strncmp(index.path(index.entries[at]), prefix.c_str(), prefix.size()) == 0;
+    }
+
+    struct Name {
+        uint32_t at;      // its key in Listing::keys: the name, with "/" after a folder's
+        uint32_t length;
+        bool folder;
+        bool other;  // neither file, link nor folder
+    };
+    struct Listing {
+        std::string keys;  // NUL-terminated keys, one after another
+        std::vector<Name> names;  // in the index's order
+        const char* key(const Name& n) const { return keys.data() + n.at; }
+        std::string_view view(const Name& n) const { return {key(n), n.length}; }
+    };
+
+    // The names of a folder in the index's order; none (and refused) when it cannot
+    // be read.
+    std::optional<Listing> list(const std::string& rel) {
+        const std::string path = workdir + rel;
+        DIR* dir = ::opendir(path.c_str());
+        if (!dir) {
+            refused = true;
+            return std::nullopt;
+        }
+        Listing listing;
+        while (const dirent* d = ::readdir(dir)) {
+            const char* n = d->d_name;
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+            unsigned char type = d->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st;
+                if (::lstat((path + n).c_str(), &st) != 0) continue;  // gone meanwhile
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+            }
+            const bool folder = type == DT_DIR;
+            Name name{uint32_t(listing.keys.size()), uint32_t(std::strlen(n) + (folder ? 1 : 0)), folder,
+                      !folder && type != DT_REG && type != DT_LNK};
+            listing.keys += n;
+            if (folder) listing.keys += '/';
+            listing.keys += '\0';
+            listing.names.push_back(name);
+        }
+        ::closedir(dir);
+        std::sort(listing.names.begin(), listing.names.end(),
+                  [&listing](const Name& a, const Name& b) { return std::strcmp(listing.key(a), listing.key(b)) < 0; });
+        return listing;
+    }
+
+    // libgit2 reads working trees only so many folders deep and fails beyond; its
+    // status says so, with the folder named.
+    bool tooDeep(int depth) {
+        if (depth + 1 < kLibgit2FolderDepth) return false;
+        refused = true;
+        return true;
+    }
+
+    static bool isGitFolder(std::string_view key) { return key == ".git/" || key == ".git"; }
+
+    // True when the untracked folder `prefix` ("a/b/") holds a file that is not
+    // ignored: libgit2 lists it then as one row, and not when it holds nothing or
+    // ignored files only.
+    bool holdsUntracked(const std::string& prefix, int depth) {
+        if (tooDeep(depth)) return false;
+        const auto listing = list(prefix);
+        if (!listing) return false;
+        for (const Name& n : listing->names) {
+            if (isGitFolder(listing->view(n)) || n.other) {
+                refused = true;  // a nested repository or a special file
+                return false;
+            }
+        }
+        for (const Name& n : listing->names) {
+            const std::string rel = prefix + listing->key(n);
+            if (ignored(n.folder ? rel.substr(0, rel.size() - 1) : rel) || refused) continue;
+            if (!n.folder || holdsUntracked(rel, depth + 1)) return true;
+            if (refused) return false;
+        }
+        return false;
+    }
+
+    // The folder `prefix` ("" or "a/b/"), whose tracked entries are [lo, hi). The
+    // names and the entries are both in the index's order: one merge of the two.
+    void folder(const std::string& prefix, size_t lo, size_t hi, int depth) {
+        if (tooDeep(depth)) return;
+        const auto listing = list(prefix);
+        if (!listing) return;
+        const size_t skip = prefix.size();
+        auto rest = [&](size_t at) { return index.path(index.entries[at]) + skip; };
+        size_t at = lo;
+        for (const Name& n : listing->names) {
+            if (refused) return;
+            const char* key = listing->key(n);
+            if (isGitFolder(listing->view(n))) {
+                if (prefix.empty()) continue;
+                refused = true;
+                return;
+            }
+            // Entries before this name have no file of that name (deleted ones).
+            while (at < hi && std::strcmp(rest(at), key) < 0) ++at;
+            if (n.folder) {
+                if (at < hi && std::strncmp(rest(at), key, n.length) == 0) {
+                    size_t end = at + 1;
+                    while (end < hi && std::strncmp(rest(end), key, n.length) == 0) ++end;
+                    folder(prefix + key, at, end, depth + 1);
+                    at = end;
+                } else {
+                    // A tracked file of this name is now a folder: the entry's own
+                    // look refuses.
+                    const std::string rel = prefix + key;
+                    if (!ignored(rel.substr(0, rel.size() - 1)) && holdsUntracked(rel, depth + 1)) {
+                        rows.emplace_back(QByteArray::fromStdString(rel), GIT_STATUS_WT_NEW);
+                    }
+                }
+                continue;
+            }
+            if (std::strcmp(key, ".gitattributes") == 0) attributesFile = true;
+            if (at < hi && std::strcmp(rest(at), key) == 0) continue;  // tracked
+            // Tracked paths below an untracked file or link: libgit2 does not follow
+            // the link, and lstat of those paths would.
+            const std::string rel = prefix + key;
+            const std::string inner = rel + '/';
+            if (below(lowerBound(lo, hi, inner.c_str()), hi, inner)) {
+                refused = true;
+                return;
+            }
+            if (n.other) {
+                refused = true;
+                return;
+            }
+            if (!ignored(rel)) rows.emplace_back(QByteArray::fromStdString(rel), GIT_STATUS_WT_NEW);
+        }
+    }
+};
+
+// ---- reading a file's content as the index would store it
+
+// The blob id of the working file `rel`, after the filters its attributes name
+// (line endings, clean filters), as libgit2's diff hashes it. False on error.
+bool workingId(git_repository* repo, const QByteArray& full, const char* rel, bool link, bool mayFilter, git_oid& id) {
+    if (link) {
+        std::vector<char> target(4096);
+        for (;;) {
+            const ssize_t n = ::readlink(full.constData(), target.data(), target.size());
+            if (n < 0) return false;
+            if (size_t(n) < target.size()) return git_odb_hash(&id, target.data(), size_t(n), GIT_OBJECT_BLOB) == 0;
+            target.resize(target.size() * 2);
+        }
+    }
+    if (!mayFilter) return git_odb_hashfile(&id, full.constData(), GIT_OBJECT_BLOB) == 0;
+    git_filter_list* rawFilters = nullptr;
+    if (git_filter_list_load(&rawFilters, repo, nullptr, rel, GIT_FILTER_TO_ODB, GIT_FILTER_ALLOW_UNSAFE) < 0) {
+        return false;
+    }
+    if (!rawFilters) return git_odb_hashfile(&id, full.constData(), GIT_OBJECT_BLOB) == 0;
+    const std::unique_ptr<git_filter_list, decltype(&git_filter_list_free)> filters(rawFilters, git_filter_list_free);
+    git_buf out = GIT_BUF_INIT;
+    const bool read = git_filter_list_apply_to_file(&out, filters.get(), repo, rel) == 0 &&
+                      git_odb_hash(&id, out.ptr, out.size, GIT_OBJECT_BLOB) == 0;
+    git_buf_dispose(&out);
+    return read;
+}
+
+bool addEntry(git_index* index, const Parsed& parsed, const Entry& e) {
+    git_index_entry entry{};
+    const uchar* raw = e.raw;
+    entry.ctime = {qint32(be32(raw)), be32(raw + 4)};
+    entry.mtime = {qint32(be32(raw + 8)), be32(raw + 12)};
+    entry.dev = be32(raw + 16);
+    entry.ino = be32(raw + 20);
+    entry.mode = be32(raw + 24);
+    entry.uid = be32(raw + 28);
+    entry.gid = be32(raw + 32);
+    entry.file_size = be32(raw + 36);
+    std::memcpy(entry.id.id, raw + 40, GIT_OID_RAWSZ);
+    entry.path = parsed.path(e);
+    return git_index_add(index, &entry) == 0;
+}
+
+bool isAttributesFile(const char* path) {
+    const size_t length = std::strlen(path);
+    constexpr size_t kName = sizeof(".gitattributes") - 1;
+    return length >= kName && std::strcmp(path + length - kName, ".gitattributes") == 0 &&
+           (length == kName || path[length - kName - 1] == '/');
+}
+
+git_index_entry statOf(const struct stat& st) {
+    git_index_entry e{};
+    e.ctime = {qint32(st.st_ctim.tv_sec), quint32(st.st_ctim.tv_nsec)};
+    e.mtime = {qint32(st.st_mtim.tv_sec), quint32(st.st_mtim.tv_nsec)};
+    e.dev = quint32(st.st_dev);
+    e.ino = quint32(st.st_ino);
+    e.uid = quint32(st.st_uid);
+    e.gid = quint32(st.st_gid);
+    e.file_size = quint32(st.st_size);
+    return e;
+}
+
+bool before(const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+git_index_entry recordedStatOf(const uchar* raw) {
+    git_index_entry e{};
+    e.ctime = {qint32(be32(raw)), be32(raw + 4)};
+    e.mtime = {qint32(be32(raw + 8)), be32(raw + 12)};
+    e.dev = be32(raw + 16);
+    e.ino = be32(raw + 20);
+    e.uid = be32(raw + 28);
+    e.gid = be32(raw + 32);
+    e.file_size = be32(raw + 36);
+    return e;
+}
+
+}  // namespace
+
+std::optional<IndexStatus> indexStatus(git_repository* repo) {
+    timespec started{};
+    ::clock_gettime(CLOCK_REALTIME, &started);
+    const char* workdirText = git_repository_workdir(repo);
+    if (!workdirText || git_repository_head_unborn(repo) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const Settings settings = settingsOf(repo);
+    if (!settings.usable) return std::nullopt;
+
+    IndexStatus result;
+    result.indexFile = indexFileOf(repo);
+    if (result.indexFile.isEmpty()) return std::nullopt;
+    QFile file(result.indexFile);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    struct stat indexStat;
+    if (::fstat(file.handle(), &indexStat) != 0 || indexStat.st_size < 12 + kHashSize) return std::nullopt;
+    const qsizetype size = qsizetype(indexStat.st_size);
+    const uchar* data = file.map(0, size);
+    if (!data) return std::nullopt;
+    const auto parsed = parseIndex(data, size);
+    // With the index's cached root equal to HEAD's tree, nothing is staged; else
+    // libgit2 compares HEAD with the index.
+    if (!parsed || parsed->rootTree.isEmpty() || parsed->rootTree != headTreeId(repo)) return std::nullopt;
+    // A tree that cannot be read is libgit2's to report, as its status would.
+    git_oid rootId;
+    std::memcpy(rootId.id, parsed->rootTree.constData(), GIT_OID_RAWSZ);
+    git_tree* rootTree = nullptr;
+    if (git_tree_lookup(&rootTree, repo, &rootId) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    git_tree_free(rootTree);
+    result.checksum = QByteArray(reinterpret_cast<const char*>(data + size - kHashSize), kHashSize);
+
+    // Attribute lookups (filters, large files) read ".gitattributes" from the
+    // index too: a small index of those entries spares loading the whole one.
+    git_index* rawSmall = nullptr;
+    if (git_index_new(&rawSmall) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const Index small(rawSmall);
+    bool hasAttributesFile = false;
+    for (const Entry& e : parsed->entries) {
+        if (!isAttributesFile(parsed->path(e))) continue;
+        hasAttributesFile = true;
+        if (!addEntry(small.get(), *parsed, e)) {
+            git_error_clear();
+            return std::nullopt;
+        }
+    }
+    if (git_repository_set_index(repo, small.get()) < 0 || git_index_set_caps(small.get(), GIT_INDEX_CAPABILITY_FROM_OWNER) < 0) {
+        git_error_clear();
+        git_repository_set_index(repo, nullptr);
+        return std::nullopt;
+    }
+    auto refuse = [repo]() -> std::optional<IndexStatus> {
+        git_error_clear();
+        git_repository_set_index(repo, nullptr);
+        return std::nullopt;
+    };
+
+    // Every entry's file looked at on several threads, while this one walks the
+    // folders for untracked files.
+    const QByteArray workdir(workdirText);
+    const size_t count = parsed->entries.size();
+    const unsigned threads = unsigned(std::clamp<size_t>(
+        count / kEntriesPerThread, 1, std::max(1u, std::min(kMostThreads, std::thread::hardware_concurrency()))));
+    std::vector<std::vector<Looked>> looked(threads);
+    std::vector<std::thread> workers;
+    // Joined on every path, also when the walk throws.
+    const auto joinAll = [&workers] {
+        for (auto& worker : workers) {
+            if (worker.joinable()) worker.join();
+        }
+    };
+    const std::unique_ptr<decltype(joinAll), void (*)(decltype(joinAll)*)> joiner(&joinAll, [](auto* join) { (*join)(); });
+    const size_t share = (count + threads - 1) / threads;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            lookAt(*parsed, std::min(count, t * share), std::min(count, (t + 1) * share), workdir, settings,
+                   indexStat.st_mtim, looked[t]);
+        });
+    }
+    Walk walk{repo, *parsed, workdir.toStdString(), {}, false, false};
+    walk.folder(std::string(), 0, count, 0);
+    joinAll();
+    if (walk.refused) return refuse();
+
+    // Without attributes anywhere and without core.autocrlf no filter applies, and
+    // the file is hashed as it is, without an attribute lookup per file.
+    result.attributes = hasAttributesFile || walk.attributesFile || attributesOutsideTree(repo);
+    const bool mayFilter = settings.lineEndings || result.attributes;
+    std::vector<std::pair<QByteArray, unsigned>> rows = std::move(walk.rows);
+    QByteArray full = workdir;
+    for (const auto& part : looked) {
+        for (const Looked& l : part) {
+            const Entry& e = parsed->entries[l.position];
+            const char* path = parsed->path(e);
+            switch (l.verdict) {
+            case Verdict::refuse: return refuse();
+            case Verdict::clean: break;
+            case Verdict::deleted: rows.emplace_back(path, GIT_STATUS_WT_DELETED); break;
+            case Verdict::typeChange: rows.emplace_back(path, GIT_STATUS_WT_TYPECHANGE); break;
+            case Verdict::modified: rows.emplace_back(path, GIT_STATUS_WT_MODIFIED); break;
+            case Verdict::uncertain: {
+                full.truncate(workdir.size());
+                full.append(path);
+                git_oid id;
+                if (!workingId(repo, full, path, S_ISLNK(l.st.st_mode), mayFilter, id)) return refuse();
+                const qsizetype offset = e.raw - data;
+                if (std::memcmp(id.id, e.raw + 40, GIT_OID_RAWSZ) == 0) {
+                    if (!l.statEqual) {
+                        result.refresh.changes.push_back({QByteArray(path), statOf(l.st), false, offset});
+                    } else if (before(l.st.st_mtim, started)) {
+                        // Racily clean and confirmed: an index written now ages it. One
+                        // from the future stays racy whatever is written.
+                        result.refresh.rewrite = true;
+                    }
+                } else {
+                    rows.emplace_back(path, GIT_STATUS_WT_MODIFIED);
+                    // Racily clean stat data must not survive into a newer index, or
+                    // the change would go unseen: git writes such an entry with size 0.
+                    if (l.statEqual && be32(e.raw + 36) != 0) {
+                        result.refresh.changes.push_back({QByteArray(path), recordedStatOf(e.raw), true, offset});
+                    }
+                }
+                break;
+            }
+            }
+        }
+    }
+
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return std::strcmp(a.first.constData(), b.first.constData()) < 0; });
+    // The large-file correction looks up the modified files' entries.
+    for (const auto& [path, bits] : rows) {
+        if (!(bits & GIT_STATUS_WT_MODIFIED)) continue;
+        const size_t at = walk.lowerBound(0, count, path.constData());
+        if (at < count && !addEntry(small.get(), *parsed, parsed->entries[at])) return refuse();
+    }
+    for (const auto& [path, bits] : rows) result.rows.insert(QString::fromUtf8(path), bits);
+    return result;
+}
+
+}  // namespace zorvik::git
+
+#endif
