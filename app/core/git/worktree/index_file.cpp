@@ -10,53 +10,24 @@ namespace zorvik::git {
 
 namespace {
 
-constexpr qsizetype kHashSize = 20;
-constexpr qsizetype kFixed = 62;  // stat data, mode, object id, flags
-
-quint32 bigEndian32(const char* p) {
-    const auto* u = reinterpret_cast<const uchar*>(p);
-    return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | u[3];
-}
+quint32 bigEndian32(const char* p) { return indexBigEndian32(reinterpret_cast<const uchar*>(p)); }
 
 }  // namespace
 
 bool forEachIndexEntry(const char* data, qsizetype size, const std::function<void(const IndexFileEntry&)>& visit) {
-    if (size < 12 + kHashSize || std::memcmp(data, "DIRC", 4) != 0) return false;
-    const quint32 version = bigEndian32(data + 4);
-    const quint32 count = bigEndian32(data + 8);
-    if (version < 2 || version > 4) return false;
-    const qsizetype end = size - kHashSize;
-    qsizetype at = 12;
+    const bool prefixed = size >= 8 && indexBigEndian32(reinterpret_cast<const uchar*>(data) + 4) == 4;
     QByteArray path;
-    for (quint32 i = 0; i < count; ++i) {
-        if (at + kFixed > end) return false;
-        const quint16 flags = quint16((uchar(data[at + 60]) << 8) | uchar(data[at + 61]));
-        const bool extended = version >= 3 && (flags & 0x4000);
-        qsizetype name = at + kFixed + (extended ? 2 : 0);
-        if (version == 4) {
-            // The bytes to take off the end of the previous path, in git's varint.
-            if (name >= end) return false;
-            uchar c = uchar(data[name++]);
-            quint64 strip = c & 127;
-            while (c & 128) {
-                if (name >= end || strip > (quint64(1) << 40)) return false;
-                c = uchar(data[name++]);
-                strip = ((strip + 1) << 7) | (c & 127);
-            }
-            if (strip > quint64(path.size())) return false;
-            path.chop(qsizetype(strip));
+    return walkIndexEntries(data, size, [&](const RawIndexEntry& e) {
+        if (prefixed) {
+            path.chop(e.strip);
         } else {
             path.resize(0);  // keeps the buffer: one allocation for all entries
         }
-        const void* nul = name < end ? std::memchr(data + name, 0, size_t(end - name)) : nullptr;
-        if (!nul) return false;
-        const qsizetype nameEnd = static_cast<const char*>(nul) - data;
-        path.append(data + name, nameEnd - name);
-        visit(IndexFileEntry{at, flags, extended && (uchar(data[at + 62]) | uchar(data[at + 63])) != 0, path});
-        // Versions 2 and 3 pad each entry with NULs to a multiple of eight bytes.
-        at = version == 4 ? nameEnd + 1 : at + ((nameEnd - at + 8) & ~qsizetype(7));
-    }
-    return true;
+        path.append(e.name, e.nameLength);
+        const bool extended = (e.flags & 0x4000) && (e.raw[62] | e.raw[63]) != 0;
+        visit(IndexFileEntry{qsizetype(e.raw - reinterpret_cast<const uchar*>(data)), e.flags, extended, path});
+        return true;
+    }).has_value();
 }
 
 std::optional<Index> narrowIndex(git_repository* repo, const QByteArray& path) {
@@ -67,7 +38,7 @@ std::optional<Index> narrowIndex(git_repository* repo, const QByteArray& path) {
     }
     QFile file(QString::fromUtf8(buf.ptr));
     git_buf_dispose(&buf);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < 12 + kHashSize) return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 12 + kIndexHashSize) return std::nullopt;
     const qsizetype size = file.size();
     const char* data = reinterpret_cast<const char*>(file.map(0, size));
     if (!data) return std::nullopt;

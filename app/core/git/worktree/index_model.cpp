@@ -3,6 +3,7 @@
 #include "core/git/git_errors.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/worktree/fs_support.h"
+#include "core/git/worktree/index_file.h"
 #include "core/git/worktree/working_stat.h"
 
 #include <git2/sys/repository.h>
@@ -19,17 +20,14 @@ namespace zorvik::git {
 
 namespace {
 
-constexpr qsizetype kHashSize = 20;
-constexpr qsizetype kFixed = 62;  // stat data, mode, object id, flags
+constexpr qsizetype kHashSize = kIndexHashSize;
+constexpr qsizetype kFixed = kIndexEntryFixed;
 constexpr quint16 kAssumeValid = 0x8000;
 constexpr quint16 kExtended = 0x4000;
 constexpr quint16 kStageMask = 0x3000;
 constexpr quint16 kNameMask = 0x0fff;
 
-quint32 be32(const char* p) {
-    const auto* u = reinterpret_cast<const uchar*>(p);
-    return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | u[3];
-}
+quint32 be32(const char* p) { return indexBigEndian32(reinterpret_cast<const uchar*>(p)); }
 
 // A reader over the bytes of one extension; every step checks the bounds.
 struct Cursor {
@@ -170,60 +168,38 @@ std::optional<IndexModel> IndexModel::load(const QString& file) {
     const qsizetype size = f.size();
     if (size < 12 + kHashSize) return std::nullopt;
     const char* data = reinterpret_cast<const char*>(f.map(0, size));
-    if (!data || std::memcmp(data, "DIRC", 4) != 0) return std::nullopt;
+    if (!data) return std::nullopt;
 
     IndexModel model;
-    model._version = be32(data + 4);
-    if (model._version < 2 || model._version > 4) return std::nullopt;
     model._timestamp = QFileInfo(f).lastModified().toSecsSinceEpoch();
-    const quint32 count = be32(data + 8);
-    const qsizetype end = size - kHashSize;
-    if (qsizetype(count) > end / kFixed) return std::nullopt;
-    model._entries.reserve(count);
-    qsizetype at = 12;
+    model._entries.reserve(
+        size_t(std::min<qsizetype>(indexBigEndian32(reinterpret_cast<const uchar*>(data) + 8), size / kFixed)));
+    const bool prefixed = indexBigEndian32(reinterpret_cast<const uchar*>(data) + 4) == 4;
     QByteArray previous;
-    for (quint32 i = 0; i < count; ++i) {
-        if (at + kFixed > end) return std::nullopt;
-        const char* e = data + at;
-        const quint16 flags = quint16((uchar(e[60]) << 8) | uchar(e[61]));
-        if (flags & (kAssumeValid | kExtended | kStageMask)) return std::nullopt;
-        qsizetype name = at + kFixed;
-        quint64 strip = 0;
+    const auto walk = walkIndexEntries(data, size, [&](const RawIndexEntry& raw) {
+        if (raw.flags & (kAssumeValid | kExtended | kStageMask)) return false;
         IndexModelEntry entry;
-        if (model._version == 4) {
-            if (name >= end) return std::nullopt;
-            uchar c = uchar(data[name++]);
-            strip = c & 127;
-            while (c & 128) {
-                if (name >= end || strip > (quint64(1) << 40)) return std::nullopt;
-                c = uchar(data[name++]);
-                strip = ((strip + 1) << 7) | (c & 127);
-            }
-            if (strip > quint64(previous.size())) return std::nullopt;
-        }
-        const void* nul = name < end ? std::memchr(data + name, 0, size_t(end - name)) : nullptr;
-        if (!nul) return std::nullopt;
-        const qsizetype nameEnd = static_cast<const char*>(nul) - data;
-        if (model._version == 4) {
-            // The kept start of the previous path and this entry's own end, in one allocation.
-            const qsizetype keep = previous.size() - qsizetype(strip);
-            entry.path = QByteArray(keep + nameEnd - name, Qt::Uninitialized);
-            std::memcpy(entry.path.data(), previous.constData(), size_t(keep));
-            std::memcpy(entry.path.data() + keep, data + name, size_t(nameEnd - name));
-        } else {
-            entry.path = QByteArray(data + name, nameEnd - name);
-        }
+        // The kept start of the previous path and this entry's own end, in one allocation.
+        const qsizetype keep = prefixed ? previous.size() - raw.strip : 0;
+        entry.path = QByteArray(keep + raw.nameLength, Qt::Uninitialized);
+        std::memcpy(entry.path.data(), previous.constData(), size_t(keep));
+        std::memcpy(entry.path.data() + keep, raw.name, size_t(raw.nameLength));
         if (entry.path.isEmpty() || (!model._entries.empty() && !(model._entries.back().path < entry.path))) {
-            return std::nullopt;  // out of order or twice: libgit2 reports it
+            return false;  // out of order or twice: libgit2 reports it
         }
+        const char* e = reinterpret_cast<const char*>(raw.raw);
         entry.stat = {be32(e), be32(e + 4), be32(e + 8), be32(e + 12), be32(e + 16),
                       be32(e + 20), be32(e + 28), be32(e + 32), be32(e + 36)};
         entry.mode = be32(e + 24);
         std::memcpy(entry.id.id, e + 40, kHashSize);
         previous = entry.path;
         model._entries.push_back(std::move(entry));
-        at = model._version == 4 ? nameEnd + 1 : at + ((nameEnd - at + 8) & ~qsizetype(7));
-    }
+        return true;
+    });
+    if (!walk) return std::nullopt;
+    model._version = walk->version;
+    qsizetype at = walk->extensions;
+    const qsizetype end = walk->end;
 
     while (at < end) {
         if (end - at < 8) return std::nullopt;

@@ -3,6 +3,7 @@
 #ifndef _WIN32
 
 #include "core/git/libgit2_support.h"
+#include "core/git/worktree/index_file.h"
 #include "core/git/worktree/index_refresh.h"
 #include "core/git/worktree/nesting_limit.h"
 
@@ -28,12 +29,12 @@ namespace zorvik::git {
 
 namespace {
 
-constexpr qsizetype kHashSize = 20;
-constexpr qsizetype kFixed = 62;  // stat data, mode, object id, flags
+constexpr qsizetype kHashSize = kIndexHashSize;
+constexpr qsizetype kFixed = kIndexEntryFixed;
 constexpr size_t kEntriesPerThread = 4096;
 constexpr unsigned kMostThreads = 4;
 
-quint32 be32(const uchar* p) { return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3]; }
+quint32 be32(const uchar* p) { return indexBigEndian32(p); }
 
 // ---- the index file
 
@@ -64,61 +65,40 @@ QByteArray validRootOf(const uchar* body, quint32 length) {
 // None for an index this reading does not cover (the caller then takes libgit2's
 // way, which also reports a damaged file).
 std::optional<Parsed> parseIndex(const uchar* data, qsizetype size) {
-    if (size < 12 + kHashSize || std::memcmp(data, "DIRC", 4) != 0) return std::nullopt;
-    const quint32 version = be32(data + 4);
-    const quint32 count = be32(data + 8);
-    if (version < 2 || version > 4) return std::nullopt;
-    const qsizetype end = size - kHashSize;
     Parsed parsed;
-    parsed.entries.reserve(count);
+    if (size >= 12) parsed.entries.reserve(std::min<size_t>(be32(data + 8), size_t(size / kFixed)));
+    const bool prefixed = size >= 8 && be32(data + 4) == 4;
     std::vector<char>& arena = parsed.arena;
     size_t previous = 0;  // version 4: where the previous path starts in the arena
     size_t previousLength = 0;
-    qsizetype at = 12;
-    for (quint32 i = 0; i < count; ++i) {
-        if (at + kFixed > end) return std::nullopt;
-        const uchar* raw = data + at;
-        const quint16 flags = quint16((raw[60] << 8) | raw[61]);
+    const auto walk = walkIndexEntries(reinterpret_cast<const char*>(data), size, [&](const RawIndexEntry& e) {
         // Assumed unchanged, a conflict stage, extended flags: libgit2's to judge.
-        if ((flags & 0x8000) || ((flags >> 12) & 3) != 0 || (flags & 0x4000)) return std::nullopt;
-        const quint32 mode = be32(raw + 24);
+        if ((e.flags & 0x8000) || ((e.flags >> 12) & 3) != 0 || (e.flags & 0x4000)) return false;
+        const quint32 mode = be32(e.raw + 24);
         if (mode != GIT_FILEMODE_BLOB && mode != GIT_FILEMODE_BLOB_EXECUTABLE && mode != GIT_FILEMODE_LINK) {
-            return std::nullopt;  // submodules and anything odd
+            return false;  // submodules and anything odd
         }
-        qsizetype name = at + kFixed;
-        if (version == 4) {
-            if (name >= end) return std::nullopt;
-            uchar c = data[name++];
-            quint64 strip = c & 127;
-            while (c & 128) {
-                if (name >= end || strip > (quint64(1) << 40)) return std::nullopt;
-                c = data[name++];
-                strip = ((strip + 1) << 7) | (c & 127);
-            }
-            if (strip > previousLength) return std::nullopt;
-            const void* nul = std::memchr(data + name, 0, size_t(end - name));
-            if (!nul) return std::nullopt;
-            const size_t suffix = size_t(static_cast<const uchar*>(nul) - (data + name));
-            const size_t keep = previousLength - size_t(strip);
-            const size_t start = arena.size();
-            arena.resize(start + keep + suffix + 1);
-            std::memmove(arena.data() + start, arena.data() + previous, keep);
-            std::memcpy(arena.data() + start + keep, data + name, suffix);
-            arena[start + keep + suffix] = 0;
-            parsed.entries.push_back({raw, start});
-            previous = start;
-            previousLength = keep + suffix;
-            at = name + qsizetype(suffix) + 1;
-        } else {
-            const void* nul = name < end ? std::memchr(data + name, 0, size_t(end - name)) : nullptr;
-            if (!nul) return std::nullopt;
-            const qsizetype nameEnd = static_cast<const uchar*>(nul) - data;
-            parsed.entries.push_back({raw, size_t(name)});
-            // Versions 2 and 3 pad each entry with NULs to a multiple of eight bytes.
-            at = at + ((nameEnd - at + 8) & ~qsizetype(7));
+        if (!prefixed) {
+            // The path lies NUL-terminated in the file itself.
+            parsed.entries.push_back({e.raw, size_t(e.name - reinterpret_cast<const char*>(data))});
+            return true;
         }
-    }
-    parsed.base = version == 4 ? arena.data() : reinterpret_cast<const char*>(data);
+        const size_t keep = previousLength - size_t(e.strip);
+        const size_t suffix = size_t(e.nameLength);
+        const size_t start = arena.size();
+        arena.resize(start + keep + suffix + 1);
+        std::memmove(arena.data() + start, arena.data() + previous, keep);
+        std::memcpy(arena.data() + start + keep, e.name, suffix);
+        arena[start + keep + suffix] = 0;
+        parsed.entries.push_back({e.raw, start});
+        previous = start;
+        previousLength = keep + suffix;
+        return true;
+    });
+    if (!walk) return std::nullopt;
+    parsed.base = prefixed ? arena.data() : reinterpret_cast<const char*>(data);
+    qsizetype at = walk->extensions;
+    const qsizetype end = walk->end;
     while (at + 8 <= end) {
         const quint32 length = be32(data + at + 4);
         const qsizetype next = at + 8 + qsizetype(length);
