@@ -195,8 +195,11 @@ TEST_F(WorkspaceReloadTest, OnlyIndexWritesOfOtherProgramsReloadTheMetadata) {
          [&] {
              const auto before = git::readIndexIdentity(repo.file(s(".git/index")));
              touchBack(s("a.txt"));
-             ASSERT_TRUE(waitUntil([&] { return h.git->calls(s("status")) >= 1 && !st().statusValue.isLoading(); }));
-             EXPECT_NE(git::readIndexIdentity(repo.file(s(".git/index"))), before) << "the status wrote no index";
+             // Called is not yet done: the page shows the status as loading only once
+             // it rebuilds, a moment after the engine was called.
+             ASSERT_TRUE(waitUntil([&] { return h.git->calls(s("status")) >= 1; }, 30000));
+             EXPECT_TRUE(waitUntil([&] { return git::readIndexIdentity(repo.file(s(".git/index"))) != before; }, 30000))
+                 << "the status wrote no index";
          },
          {2, 0, 0, 0, 0, 0},
          std::nullopt},
