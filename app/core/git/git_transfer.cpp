@@ -1,3 +1,4 @@
+#include "core/git/fetch_refs.h"
 #include "core/git/integration.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/libgit2_support.h"
@@ -15,7 +16,7 @@ namespace git {
 namespace {
 
 // One fetch of "origin" with its configured refspecs; pruning and tags as the
-// repository's configuration says, no proxy.
+// repository's configuration says (tags followed as git follows them), no proxy.
 void fetchOrigin(git_repository* repo, const GitCredentials* credentials, const TransferControl* control) {
     Remote remote;
     QString url;
@@ -32,7 +33,7 @@ void fetchOrigin(git_repository* repo, const GitCredentials* credentials, const 
         git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
         setup.applyTo(options);
         options.proxy_opts.type = GIT_PROXY_NONE;
-        check(git_remote_fetch(remote.get(), nullptr, &options, nullptr));
+        fetchFollowingTags(repo, remote.get(), options);
     });
 }
 

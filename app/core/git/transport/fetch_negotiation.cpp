@@ -1,5 +1,7 @@
 #include "core/git/transport/fetch_negotiation.h"
 
+#include "core/git/transport/have_negotiator.h"
+
 #include <QSet>
 
 #include <algorithm>
@@ -36,6 +38,8 @@ bool splitPktLines(const QByteArray& request, QList<PktLine>& lines) {
     return true;
 }
 
+QByteArray pktLine(const QByteArray& payload);
+
 QByteArray haveLine(const QByteArray& id) {
     QByteArray line = "have " + id + '\n';
     return QByteArray::number(line.size() + 4, 16).rightJustified(4, '0') + line;
@@ -52,7 +56,16 @@ struct SteeredSubtransport {
     git_smart_subtransport parent{};
     git_smart_subtransport* inner = nullptr;
     git_repository* repo = nullptr;
+    bool rpc = false;      // one request per round (HTTP), or one connection for the whole talk
+    QByteArray url;        // of the upload-pack service, for the rounds of a stateless negotiation
+    QList<git_oid> advertised;  // the ids of the server's refs
     bool steered = false;  // the first haves of this transfer went out already
+    // The negotiation ran here; libgit2's closing request ("done") still has to
+    // be replaced by ours: `state` (what every request repeats: the wants, and
+    // over HTTP the acknowledged commits) and the haves not yet sent.
+    bool negotiated = false;
+    QByteArray state;
+    QByteArray pending;
     // Stateful subtransports answer every action of one transfer with the same
     // stream, and libgit2 insists on getting the same one back.
     SteeredStream* current = nullptr;
@@ -71,16 +84,40 @@ struct SteeredStream {
     SteeredSubtransport* owner = nullptr;
     // The ref advertisement is read whole and filtered before libgit2 sees it.
     bool filtering = false;
+    // The answer libgit2 gets to its first round was made here: nothing is read
+    // from the server on this stream until the closing request went out.
+    bool answered = false;
     QByteArray received;  // advertisement read so far
     QByteArray ready;     // filtered, still to hand out
 };
+
+// The ids of the refs in an advertisement (peeled entries included).
+QList<git_oid> advertisedIds(const QByteArray& advertisement) {
+    QList<PktLine> lines;
+    QList<git_oid> ids;
+    if (!splitPktLines(advertisement, lines)) return ids;
+    for (const PktLine& line : lines) {
+        if (line.length < 4 + GIT_OID_HEXSZ + 2) continue;
+        const char* payload = advertisement.constData() + line.start + 4;
+        if (payload[GIT_OID_HEXSZ] != ' ') continue;
+        git_oid id;
+        if (git_oid_fromstrn(&id, payload, GIT_OID_HEXSZ) < 0) {
+            git_error_clear();
+            continue;
+        }
+        if (!git_oid_is_zero(&id)) ids.append(id);
+    }
+    return ids;
+}
 
 int streamRead(git_smart_subtransport_stream* stream, char* buffer, size_t size, size_t* read) {
     auto* s = reinterpret_cast<SteeredStream*>(stream);
     while (s->filtering) {
         const qsizetype length = advertisementLength(s->received);
         if (length >= 0) {
-            s->ready = withoutUnstorableRefs(s->received.left(length)) + s->received.mid(length);
+            s->ready = withoutUnstorableRefs(s->received.left(length));
+            s->owner->advertised = advertisedIds(s->ready);
+            s->ready += s->received.mid(length);
             s->received.clear();
             s->filtering = false;
             break;
@@ -103,16 +140,215 @@ int streamRead(git_smart_subtransport_stream* stream, char* buffer, size_t size,
         *read = n;
         return 0;
     }
+    if (s->answered) {
+        *read = 0;
+        return 0;
+    }
     return s->inner->read(s->inner, buffer, size, read);
+}
+
+// git's schedule of rounds: 16 haves, then twice as many each time; over one
+// connection the growth turns linear early, over HTTP (every request repeats the
+// state) late.
+int nextFlush(bool rpc, int count) {
+    if (rpc) return count < 16384 ? count * 2 : count * 11 / 10;
+    return count < 32 ? count * 2 : count + 32;
+}
+
+// Haves offered since the last acknowledgement after which git gives up, once
+// something common is known.
+constexpr int kMaxInVain = 256;
+
+struct Ack {
+    git_oid id;
+    QByteArray status;  // "common", "ready", "continue"
+};
+
+// Sends one round and reads the server's answer up to its NAK. Over HTTP every
+// round is a request of its own; over one connection the stream is the transfer's.
+int negotiationRound(SteeredStream* s, const QByteArray& request, QList<Ack>& acks) {
+    SteeredSubtransport* t = s->owner;
+    git_smart_subtransport_stream* stream = s->inner;
+    git_smart_subtransport_stream* own = nullptr;
+    if (t->rpc) {
+        const int rc = t->inner->action(&own, t->inner, t->url.constData(), GIT_SERVICE_UPLOADPACK);
+        if (rc < 0) return rc;
+        stream = own;
+    }
+    struct Free {
+        git_smart_subtransport_stream* stream;
+        ~Free() {
+            if (stream) stream->free(stream);
+        }
+    } freeOwn{own};
+    int rc = stream->write(stream, request.constData(), size_t(request.size()));
+    if (rc < 0) return rc;
+    QByteArray received;
+    // libgit2's HTTP client drops what it read ahead (up to 16 KiB) beyond the
+    // buffer it is given: read as libgit2 itself does, into 64 KiB.
+    QByteArray buffer(65536, Qt::Uninitialized);
+    char* chunk = buffer.data();
+    const size_t chunkSize = size_t(buffer.size());
+    bool nak = false;
+    while (!nak) {
+        // One whole pkt-line at the front?
+        if (received.size() >= 4) {
+            bool ok = false;
+            const int declared = received.left(4).toInt(&ok, 16);
+            if (!ok || (declared != 0 && declared < 4)) {
+                git_error_set(GIT_ERROR_NET, "invalid answer to the negotiation of a fetch");
+                return GIT_ERROR;
+            }
+            const int length = declared == 0 ? 4 : declared;
+            if (received.size() >= length) {
+                QByteArray payload = received.mid(4, length - 4);
+                received.remove(0, length);
+                if (payload.endsWith('\n')) payload.chop(1);
+                if (payload == "NAK") {
+                    nak = true;
+                } else if (payload.startsWith("ACK ") && payload.size() >= 4 + GIT_OID_HEXSZ) {
+                    Ack ack{};
+                    if (git_oid_fromstrn(&ack.id, payload.constData() + 4, GIT_OID_HEXSZ) < 0) return GIT_ERROR;
+                    ack.status = payload.mid(4 + GIT_OID_HEXSZ).trimmed();
+                    acks.append(ack);
+                } else if (payload.startsWith("ERR ")) {
+                    git_error_set(GIT_ERROR_NET, "remote error: %s", payload.mid(4).constData());
+                    return GIT_ERROR;
+                } else {
+                    git_error_set(GIT_ERROR_NET, "unexpected answer to the negotiation of a fetch");
+                    return GIT_ERROR;
+                }
+                continue;
+            }
+        }
+        size_t got = 0;
+        rc = stream->read(stream, chunk, chunkSize, &got);
+        if (rc < 0) return rc;
+        if (got == 0) {
+            git_error_set(GIT_ERROR_NET, "the server ended the negotiation of a fetch early");
+            return GIT_ERROR;
+        }
+        received.append(chunk, qsizetype(got));
+    }
+    if (t->rpc) {
+        // The server ends its answer there; reading to the end leaves the
+        // connection ready for the next request.
+        size_t got = 0;
+        do {
+            rc = stream->read(stream, chunk, chunkSize, &got);
+            if (rc < 0) return rc;
+        } while (got > 0);
+    } else if (!received.isEmpty()) {
+        git_error_set(GIT_ERROR_NET, "unexpected answer to the negotiation of a fetch");
+        return GIT_ERROR;
+    }
+    return 0;
+}
+
+// Whether `request` is libgit2's first round as this negotiation takes it over:
+// want lines asking for multi_ack_detailed, a flush, have lines and a flush.
+// `wants` gets the part up to the first flush.
+bool firstRoundToTakeOver(const QByteArray& request, QByteArray& wants) {
+    QList<PktLine> lines;
+    if (!splitPktLines(request, lines) || lines.size() < 3) return false;
+    if (lines.last().length != 4) return false;
+    qsizetype flush = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray payload = request.mid(lines[i].start + 4, lines[i].length - 4);
+        if (flush < 0) {
+            if (lines[i].length == 4) {
+                flush = i;
+                continue;
+            }
+            if (!payload.startsWith("want ")) return false;
+            if (i == 0 && !payload.contains(" multi_ack_detailed")) return false;
+            continue;
+        }
+        if (i + 1 < lines.size() && !payload.startsWith("have ")) return false;
+    }
+    if (flush < 1) return false;
+    wants = request.left(lines[flush].start + 4);
+    return true;
+}
+
+QByteArray hexOf(const git_oid& id) {
+    char hex[GIT_OID_HEXSZ + 1];
+    git_oid_tostr(hex, sizeof hex, &id);
+    return QByteArray(hex);
+}
+
+// Negotiates as the git program does, in rounds of its own, and answers
+// libgit2's first round so that it closes the talk next: one acknowledgement
+// (libgit2 stops at the first one) and a NAK.
+int negotiate(SteeredStream* s, const QByteArray& wants) {
+    SteeredSubtransport* t = s->owner;
+    HaveNegotiator negotiator(t->repo, t->advertised);
+    QByteArray state = wants;
+    QByteArray batch;
+    int count = 0;
+    int flushAt = 16;
+    int inVain = 0;
+    bool gotContinue = false;
+    bool gotReady = false;
+    std::optional<git_oid> answer;
+    while (const std::optional<git_oid> id = negotiator.next()) {
+        if (!answer) answer = *id;
+        batch += haveLine(hexOf(*id));
+        ++inVain;
+        if (++count < flushAt) continue;
+        const QByteArray request = state + batch + "0000";
+        batch.clear();
+        if (!t->rpc) state.clear();
+        flushAt = nextFlush(t->rpc, count);
+        QList<Ack> acks;
+        const int rc = negotiationRound(s, request, acks);
+        if (rc < 0) return rc;
+        for (const Ack& ack : acks) {
+            const bool wasCommon = negotiator.acknowledge(ack.id);
+            if (t->rpc && ack.status == "common" && !wasCommon) {
+                // Every later request tells the server again what is common.
+                state += haveLine(hexOf(ack.id));
+                inVain = 0;
+            } else if (!t->rpc || ack.status != "common") {
+                inVain = 0;
+            }
+            gotContinue = true;
+            if (ack.status == "ready") gotReady = true;
+        }
+        if (gotReady || (gotContinue && inVain > kMaxInVain)) break;
+    }
+    t->negotiated = true;
+    t->state = state;
+    t->pending = batch;
+    s->answered = true;
+    s->ready = pktLine("ACK " + hexOf(answer ? *answer : git_oid{}) + " common\n") + pktLine("NAK\n");
+    return 0;
 }
 
 int streamWrite(git_smart_subtransport_stream* stream, const char* buffer, size_t length) {
     auto* s = reinterpret_cast<SteeredStream*>(stream);
     SteeredSubtransport* t = s->owner;
+    if (t->negotiated) {
+        // libgit2 closes the talk: ours goes out instead, and from here on the
+        // server's answer (the last acknowledgement, then the pack) is libgit2's.
+        // Anything else (the goodbye of a transfer that failed) passes as it is.
+        t->negotiated = false;
+        s->answered = false;
+        if (!QByteArray::fromRawData(buffer, qsizetype(length)).endsWith("0009done\n")) {
+            return s->inner->write(s->inner, buffer, length);
+        }
+        const QByteArray closing = std::exchange(t->state, QByteArray()) + std::exchange(t->pending, QByteArray()) +
+                                   pktLine("done\n");
+        return s->inner->write(s->inner, closing.constData(), size_t(closing.size()));
+    }
     if (t->steered || !t->repo) return s->inner->write(s->inner, buffer, length);
     const QByteArray request = QByteArray::fromRawData(buffer, qsizetype(length));
     if (!request.contains("have ")) return s->inner->write(s->inner, buffer, length);
     t->steered = true;
+    QByteArray wants;
+    if (firstRoundToTakeOver(request, wants)) return negotiate(s, wants);
+    // A server without multi_ack_detailed, or all local commits in one request:
+    // libgit2 talks, the newest commits first.
     const int haves = int(request.count("have "));
     const QByteArray rewritten = withNewestHavesFirst(request, newestLocalCommits(t->repo, haves));
     return s->inner->write(s->inner, rewritten.constData(), size_t(rewritten.size()));
@@ -138,6 +374,7 @@ int action(git_smart_subtransport_stream** out, git_smart_subtransport* subtrans
         *out = inner;
         return rc;
     }
+    t->url = url;
     if (inner == t->passedThrough) {
         *out = inner;
         return rc;
@@ -168,6 +405,10 @@ int action(git_smart_subtransport_stream** out, git_smart_subtransport* subtrans
 int closeSubtransport(git_smart_subtransport* subtransport) {
     auto* t = reinterpret_cast<SteeredSubtransport*>(subtransport);
     t->steered = false;
+    t->negotiated = false;
+    t->state.clear();
+    t->pending.clear();
+    t->advertised.clear();
     t->passedThrough = nullptr;
     return t->inner->close(t->inner);
 }
@@ -191,6 +432,7 @@ int createSubtransport(git_smart_subtransport** out, git_transport* owner, void*
         return rc;
     }
     t->repo = context->repo;
+    t->rpc = context->inner->rpc != 0;
     t->parent.action = action;
     t->parent.close = closeSubtransport;
     t->parent.free = freeSubtransport;

@@ -8,17 +8,21 @@
 
 namespace zorvik::git {
 
-// libgit2 1.5 offers the server the commits it has in a poor order: the tips of
-// all local refs sorted by date and then reversed, so the first "have" lines name
-// the oldest tag or branch and its ancestors. The server knows those, libgit2 takes
-// the first acknowledgement as enough, and the server sends everything newer than
-// that old commit (a fetch of a few new commits could bring most of the history).
-// The transports below leave the protocol to libgit2 and only put the newest local
-// commits first in the first batch of "have" lines, as git does.
+// libgit2 1.5 negotiates a fetch poorly: it offers the commits it has in a poor
+// order (the tips of all local refs by date, reversed, so the first "have" lines
+// name the oldest tag or branch and its ancestors), takes the first
+// acknowledgement as enough and gives up after 256 haves. The server then sends
+// everything newer than some old commit: a fetch of a few new commits could bring
+// most of the history. The transports below take the negotiation over where the
+// server speaks multi_ack_detailed: libgit2's first round is replaced by the
+// git program's negotiation (HaveNegotiator, git's schedule of rounds, its
+// handling of acknowledgements), libgit2 is answered so that it closes the talk,
+// and its closing request is replaced by the one that tells the server what is
+// common. Otherwise only the first batch of haves is reordered, newest first.
 
 // A git_transport_cb for git_transport_register: libgit2's smart transport over
 // the subtransport `param` (a git_smart_subtransport_definition that outlives the
-// registration), with the first batch of haves of every fetch reordered.
+// registration), with the negotiation of every fetch steered.
 int steeredSmartTransport(git_transport** out, git_remote* owner, void* param);
 
 // Registers git://, http:// and https:// as libgit2's own subtransports, steered.

@@ -9,6 +9,8 @@
 #include "support/loopback_servers.h"
 #include "transfer_support.h"
 
+#include <QRegularExpression>
+
 using namespace zorvik;
 using namespace zorvik::test;
 
@@ -251,5 +253,99 @@ TEST_F(FetchNegotiationPeers, TransfersLeaveNoStreamBehind) {
         EXPECT_EQ(git::steeredStreamsAlive(), before) << c.name << ": fetch";
         EXPECT_EQ(runGit(root.path(), {QStringLiteral("--git-dir=repo.git"), QStringLiteral("rev-parse"), QStringLiteral("main")}).out,
                   mineRepo.head()) << c.name;
+    }
+}
+
+namespace {
+
+// The objects the git program's fetch received, from its progress report.
+qint64 objectsGitReceived(const QString& errors) {
+    static const QRegularExpression done(
+        QStringLiteral("(?:Receiving|Unpacking) objects: 100% \\((\\d+)/\\d+\\)[^\\r\\n]*done"));
+    qint64 total = 0;
+    auto it = done.globalMatch(errors);
+    while (it.hasNext()) total += it.next().captured(1).toLongLong();
+    return total;
+}
+
+// Commits on the clone's main that the server has not seen, fast-imported.
+void commitLocally(const GitRepo& clone, int count, qint64& time) {
+    FastImport stream;
+    int tip = 0;
+    for (int n = 0; n < count; ++n) {
+        const QList<FastImport::FileChange> change = {
+            {QStringLiteral("local/l%1.txt").arg(n % 13), QByteArray::number(n) + QByteArray(500, 'l')}};
+        tip = tip ? stream.commit(QStringLiteral("refs/heads/main"), QStringLiteral("local %1").arg(n), time += 60, {tip},
+                                  change)
+                  : stream.commitOnto(QStringLiteral("refs/heads/main"), QStringLiteral("local %1").arg(n), time += 60,
+                                      QStringLiteral("refs/heads/main^0"), change);
+    }
+    ASSERT_TRUE(stream.run(clone.path()));
+    clone.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("main")});
+}
+
+}  // namespace
+
+// Local commits the server lacks come first in the walk; with more of them than
+// one round holds (25) or than libgit2 ever offers (300), the engine still finds
+// the commits in common and receives what the git program receives for the same
+// fetch from the same clone, over the git protocol and over HTTP.
+TEST(FetchNegotiationAgainstGit, UnpushedCommitsDoNotWidenTheFetch) {
+    TempDir root;
+    GitRepo seed;
+    seedHistory(seed);
+    const QString bare = QDir(root.path()).filePath(QStringLiteral("repo.git"));
+    runGit(root.path(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--bare"), seed.path(), bare});
+    runGit(seed.path(), {QStringLiteral("push"), QStringLiteral("-q"), bare, QStringLiteral("refs/tags/*:refs/tags/*"),
+                         QStringLiteral("old-branch")});
+    GitDaemon daemon(root.path());
+    HttpsGitServer http(root.path(), trustedTestCa(), {}, QStringLiteral("/git/"), true);
+    ASSERT_TRUE(daemon.isRunning());
+    ASSERT_TRUE(http.isRunning());
+    struct Served {
+        const char* name;
+        QString url;
+    };
+    const Served servers[] = {{"git protocol", daemon.url(QStringLiteral("repo.git"))},
+                              {"http", http.url(QStringLiteral("repo.git"))}};
+    qint64 time = 1700000000;
+    for (const int unpushed : {25, 300}) {
+        for (const Served& server : servers) {
+            SCOPED_TRACE(QStringLiteral("%1 unpushed commits, %2").arg(unpushed).arg(QString::fromLatin1(server.name)).toStdString());
+            TempDir dir;
+            const QString minePath = dir.file(QStringLiteral("mine"));
+            runGit(dir.path(), {QStringLiteral("clone"), QStringLiteral("-q"), server.url, minePath});
+            GitRepo mine(minePath, false);
+            commitLocally(mine, unpushed, time);
+            const GitRepo theirs = mine.copy();
+
+            // The server's main grows by 40 commits (each a commit, two trees and a blob).
+            FastImport grow;
+            int tip = 0;
+            for (int n = 0; n < 40; ++n) {
+                const QList<FastImport::FileChange> change = {
+                    {QStringLiteral("new/n%1.txt").arg(n), QByteArray::number(n) + server.name + QByteArray::number(unpushed)}};
+                tip = tip ? grow.commit(QStringLiteral("refs/heads/main"), QStringLiteral("new %1").arg(n), time += 60,
+                                        {tip}, change)
+                          : grow.commitOnto(QStringLiteral("refs/heads/main"), QStringLiteral("new %1").arg(n),
+                                            time += 60, QStringLiteral("refs/heads/main^0"), change);
+            }
+            ASSERT_TRUE(grow.run(bare));
+
+            GitProgress last;
+            await(gitService().fetch(mine.path(), nullptr, nullptr, [&](const GitProgress& p) { last = p; }));
+            const GitResult git = runGit(theirs.path(), {QStringLiteral("fetch"), QStringLiteral("--progress"),
+                                                         QStringLiteral("origin")});
+            ASSERT_EQ(git.exitCode, 0) << git.err.toStdString();
+            const qint64 gitReceived = objectsGitReceived(git.err);
+            EXPECT_EQ(gitReceived, 160);
+            EXPECT_EQ(last.total, gitReceived);
+            EXPECT_EQ(mine.revParse(QStringLiteral("origin/main")), theirs.revParse(QStringLiteral("origin/main")));
+            // Whole: every object of the new history is there.
+            EXPECT_EQ(mine.git({QStringLiteral("rev-list"), QStringLiteral("--objects"), QStringLiteral("--count"),
+                                QStringLiteral("origin/main")}),
+                      theirs.git({QStringLiteral("rev-list"), QStringLiteral("--objects"), QStringLiteral("--count"),
+                                  QStringLiteral("origin/main")}));
+        }
     }
 }

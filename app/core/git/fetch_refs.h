@@ -1,0 +1,35 @@
+#pragma once
+
+// What a fetch does with the refs besides what libgit2 does on its own, read from
+// the repository's configuration as the git program reads it. Engine-internal.
+
+#include <git2.h>
+
+#include <QByteArray>
+#include <QList>
+
+namespace zorvik::git {
+
+// The refspecs a fetch of `remote` uses when its configured ones are not enough:
+// with pruneTags (remote.<name>.pruneTags, else fetch.pruneTags) git fetches as if
+// refs/tags/*:refs/tags/* were configured too, so that pruning also removes the
+// tags the server no longer has. Empty: the configured refspecs as they stand.
+QList<QByteArray> fetchRefspecs(git_repository* repo, git_remote* remote);
+
+// Fetches `remote` with `options` (libgit2's git_remote_fetch, with the refspecs
+// above; with the tag option --tags as if refs/tags/*:refs/tags/* were
+// configured; an existing tag is updated only by a refspec with "+"), then follows tags as git does by default: libgit2 only
+// takes tags whose objects arrived, git also every tag on the server whose
+// target is here now (a new tag on a commit fetched before), in a second round
+// that brings the tag objects. Only with the default tag option (not
+// remote.<name>.tagOpt --no-tags or --tags) and a configured refspec that stores
+// refs; tags that exist here are left as they are.
+void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetch_options& options);
+
+// The tags the automatic following takes after a fetch: refs/tags/* names on the
+// server that do not exist here, whose tag object or peeled target is here, and
+// whose tag object is not (with the object, libgit2 took the tag itself).
+// `heads`: the server's refs as git_remote_ls lists them.
+QList<QByteArray> tagsToFollow(git_repository* repo, const git_remote_head* const* heads, size_t count);
+
+}  // namespace zorvik::git

@@ -1,0 +1,274 @@
+// What a fetch does with tags and with refs the server no longer has, compared ref
+// by ref with the git program fetching the same clone from the same server, over
+// git daemon and over git http-backend: tags followed onto commits that are here,
+// tag options and refspecs that name tags, pruning as the configuration says.
+#include "core/git/fetch_refs.h"
+#include "core/git/libgit2_support.h"
+#include "transfer_support.h"
+
+using namespace zorvik;
+using namespace zorvik::test;
+
+namespace {
+
+// Tags and remote-tracking refs with what they point at, one per line.
+QString refsOf(const GitRepo& repo) {
+    return repo.git({QStringLiteral("for-each-ref"), QStringLiteral("--format=%(refname) %(objectname)"),
+                     QStringLiteral("refs/tags"), QStringLiteral("refs/remotes")});
+}
+
+class FetchRefs : public testing::Test {
+protected:
+    void SetUp() override {
+        served = std::make_unique<GitRepo>(makeServedRepository(root.path(), QStringLiteral("origin")));
+        daemon = std::make_unique<GitDaemon>(root.path());
+        http = std::make_unique<HttpsGitServer>(root.path(), trustedTestCa(), QMap<QString, QString>{},
+                                                QStringLiteral("/git/"), true);
+        ASSERT_TRUE(daemon->isRunning());
+        ASSERT_TRUE(http->isRunning());
+        // The server side's own working clone, pushing over the file system.
+        other = std::make_unique<GitRepo>(dir.file(QStringLiteral("other")), false);
+        runGit(dir.path(), {QStringLiteral("clone"), QStringLiteral("-q"), served->path(), other->path()});
+        other->commitFile(QStringLiteral("b.txt"), "b\n");
+        push({QStringLiteral("main")});
+    }
+
+    struct Served {
+        const char* name;
+        QString url;
+    };
+    QList<Served> servers() const {
+        return {{"git daemon", daemon->url(QStringLiteral("origin.git"))},
+                {"http-backend", http->url(QStringLiteral("origin.git"))}};
+    }
+
+    void push(QStringList what) const {
+        what.prepend(QStringLiteral("origin"));
+        what.prepend(QStringLiteral("-q"));
+        what.prepend(QStringLiteral("push"));
+        other->git(what);
+    }
+
+    // A clone by the git program, and a copy of it for the git program's fetch.
+    std::pair<GitRepo, GitRepo> clones(const QString& url, const QStringList& config = {}) const {
+        auto* holder = new TempDir;
+        dirs.emplace_back(holder);
+        const QString path = holder->file(QStringLiteral("mine"));
+        runGit(holder->path(), {QStringLiteral("clone"), QStringLiteral("-q"), url, path});
+        GitRepo mine(path, false);
+        for (qsizetype i = 0; i + 1 < config.size(); i += 2) mine.git({QStringLiteral("config"), config[i], config[i + 1]});
+        return {mine, mine.copy()};
+    }
+
+    // The engine fetches `mine`, the git program `theirs`; both end with the same refs.
+    void fetchBoth(const GitRepo& mine, const GitRepo& theirs) const {
+        await(gitService().fetch(mine.path(), nullptr));
+        // git refuses to clobber a tag and says so with its exit code; the refs are what counts.
+        theirs.tryGit({QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")});
+        EXPECT_EQ(refsOf(mine), refsOf(theirs));
+    }
+
+    TempDir root;
+    TempDir dir;
+    std::unique_ptr<GitRepo> served;
+    std::unique_ptr<GitRepo> other;
+    std::unique_ptr<GitDaemon> daemon;
+    std::unique_ptr<HttpsGitServer> http;
+    mutable std::vector<std::unique_ptr<TempDir>> dirs;
+};
+
+}  // namespace
+
+// The release flow and its relatives: tags made on the server after the clone
+// fetched their commits. git follows every tag whose target is here after the
+// fetch (annotated, nested, on a tree or a blob, lightweight, on a commit that
+// arrives now), none on a commit that never arrives, and clobbers no local tag;
+// with --no-tags nothing, with --tags every tag.
+TEST_F(FetchRefs, TagsFollowedAsGitFollowsThem) {
+    struct Case {
+        const char* name;
+        QStringList config;
+        QStringList expected;  // tags the engine must have made (git has them too)
+    };
+    const Case cases[] = {
+        {"default", {},
+         {QStringLiteral("refs/tags/t4"), QStringLiteral("refs/tags/outer"), QStringLiteral("refs/tags/inner"),
+          QStringLiteral("refs/tags/on-tree"), QStringLiteral("refs/tags/on-blob"), QStringLiteral("refs/tags/light"),
+          QStringLiteral("refs/tags/t5")}},
+        {"--no-tags", {QStringLiteral("remote.origin.tagOpt"), QStringLiteral("--no-tags")}, {}},
+        {"--tags", {QStringLiteral("remote.origin.tagOpt"), QStringLiteral("--tags")},
+         {QStringLiteral("refs/tags/t4"), QStringLiteral("refs/tags/orphan")}},
+        {"a forced refspec for tags",
+         {QStringLiteral("remote.origin.fetch"), QStringLiteral("+refs/tags/*:refs/tags/*")},
+         {QStringLiteral("refs/tags/t4"), QStringLiteral("refs/tags/orphan")}},
+    };
+    int round = 0;
+    for (const Served& server : servers()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(server.name) + ", " + c.name);
+            ++round;
+            const QString suffix = QString::number(round);
+            auto [mine, theirs] = clones(server.url, c.config);
+            // The same name here and there, on different commits.
+            for (const GitRepo* repo : {&mine, &theirs}) {
+                repo->git({QStringLiteral("tag"), QStringLiteral("clash") + suffix, QStringLiteral("main~1")});
+            }
+            if (QString::fromLatin1(c.name) == QStringLiteral("a forced refspec for tags")) {
+                // Stored by git, too, in its own clone's configuration.
+                for (const GitRepo* repo : {&mine, &theirs}) {
+                    repo->git({QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("remote.origin.fetch"),
+                               QStringLiteral("+refs/heads/*:refs/remotes/origin/*")});
+                }
+            }
+
+            const QStringList tagNames = {QStringLiteral("t4"), QStringLiteral("outer"), QStringLiteral("inner"),
+                                          QStringLiteral("on-tree"), QStringLiteral("on-blob"), QStringLiteral("light"),
+                                          QStringLiteral("t5"), QStringLiteral("orphan"), QStringLiteral("clash")};
+            auto tag = [&](const QStringList& args) { other->git(QStringList{QStringLiteral("tag")} + args); };
+            tag({QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("release"), QStringLiteral("t4") + suffix,
+                 QStringLiteral("main")});
+            tag({QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("inner"), QStringLiteral("inner") + suffix,
+                 QStringLiteral("main~1")});
+            tag({QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("outer"), QStringLiteral("outer") + suffix,
+                 QStringLiteral("inner") + suffix});
+            tag({QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("tree"), QStringLiteral("on-tree") + suffix,
+                 QStringLiteral("main^{tree}")});
+            tag({QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("blob"), QStringLiteral("on-blob") + suffix,
+                 QStringLiteral("main:b.txt")});
+            tag({QStringLiteral("light") + suffix, QStringLiteral("main~1")});
+            tag({QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("clash"), QStringLiteral("clash") + suffix,
+                 QStringLiteral("main")});
+            // A commit that no branch reaches, and one on a new branch.
+            const QString tree = other->git({QStringLiteral("rev-parse"), QStringLiteral("main^{tree}")});
+            const QString orphan = other->git({QStringLiteral("commit-tree"), QStringLiteral("-m"),
+                                               QStringLiteral("orphan"), tree});
+            tag({QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("orphan"), QStringLiteral("orphan") + suffix,
+                 orphan});
+            other->git({QStringLiteral("switch"), QStringLiteral("-q"), QStringLiteral("-c"), QStringLiteral("fresh") + suffix});
+            other->commitFile(QStringLiteral("fresh.txt"), suffix.toUtf8());
+            tag({QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("t5"), QStringLiteral("t5") + suffix});
+            other->git({QStringLiteral("switch"), QStringLiteral("-q"), QStringLiteral("main")});
+            QStringList pushed = {QStringLiteral("fresh") + suffix};
+            for (const QString& name : tagNames) pushed.append(QStringLiteral("refs/tags/") + name + suffix);
+            push(pushed);
+
+            fetchBoth(mine, theirs);
+            const QString refs = refsOf(mine);
+            for (const QString& expected : c.expected) {
+                EXPECT_TRUE(refs.contains(expected + suffix + u' ')) << expected.toStdString();
+            }
+            // Never clobbered without a "+".
+            if (QString::fromLatin1(c.name) != QStringLiteral("a forced refspec for tags")) {
+                EXPECT_EQ(mine.revParse(QStringLiteral("clash") + suffix), mine.revParse(QStringLiteral("main~1")));
+            }
+        }
+    }
+}
+
+// A server with many refs: every tag on a fetched commit is followed.
+TEST_F(FetchRefs, ThousandsOfTagsOnFetchedCommits) {
+    const Served server = servers().first();
+    auto [mine, theirs] = clones(server.url);
+    QByteArray script;
+    for (int n = 0; n < 2000; ++n) {
+        script += "create refs/tags/many-" + QByteArray::number(n) + ' ' +
+                  other->revParse(n % 2 ? QStringLiteral("main") : QStringLiteral("main~1")).toUtf8() + '\n';
+    }
+    // And annotated ones, whose tag objects the clone lacks.
+    other->git({QStringLiteral("update-ref"), QStringLiteral("--stdin")}, script);
+    for (int n = 0; n < 20; ++n) {
+        other->git({QStringLiteral("tag"), QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("many"),
+                    QStringLiteral("annotated-%1").arg(n), QStringLiteral("main")});
+    }
+    push({QStringLiteral("--tags")});
+    fetchBoth(mine, theirs);
+    EXPECT_TRUE(refsOf(mine).contains(QStringLiteral("refs/tags/annotated-19 ")));
+}
+
+// Pruning as git reads the configuration: branches with prune, tags only with
+// pruneTags too; the remote's own setting before fetch.*; pruneTags alone
+// fetches every tag and removes nothing.
+TEST_F(FetchRefs, PruningFollowsTheConfiguration) {
+    struct Case {
+        const char* name;
+        QStringList config;
+        bool branchGone;
+        bool tagGone;
+    };
+    const Case cases[] = {
+        {"nothing set", {}, false, false},
+        {"fetch.prune", {QStringLiteral("fetch.prune"), QStringLiteral("true")}, true, false},
+        {"fetch.prune and fetch.pruneTags",
+         {QStringLiteral("fetch.prune"), QStringLiteral("true"), QStringLiteral("fetch.pruneTags"), QStringLiteral("true")},
+         true, true},
+        {"remote.origin.prune and remote.origin.pruneTags",
+         {QStringLiteral("remote.origin.prune"), QStringLiteral("true"), QStringLiteral("remote.origin.pruneTags"),
+          QStringLiteral("true")},
+         true, true},
+        {"the remote's setting wins",
+         {QStringLiteral("fetch.prune"), QStringLiteral("true"), QStringLiteral("fetch.pruneTags"), QStringLiteral("true"),
+          QStringLiteral("remote.origin.pruneTags"), QStringLiteral("false")},
+         true, false},
+        {"fetch.pruneTags alone", {QStringLiteral("fetch.pruneTags"), QStringLiteral("true")}, false, false},
+    };
+    int round = 0;
+    for (const Served& server : servers()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(server.name) + ", " + c.name);
+            const QString suffix = QString::number(++round);
+            const QString branch = QStringLiteral("gone") + suffix;
+            const QString annotated = QStringLiteral("old") + suffix;
+            const QString light = QStringLiteral("light") + suffix;
+            other->git({QStringLiteral("tag"), QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("old"), annotated});
+            other->git({QStringLiteral("tag"), light, QStringLiteral("main~1")});
+            push({QStringLiteral("main:") + branch, QStringLiteral("refs/tags/") + annotated,
+                  QStringLiteral("refs/tags/") + light});
+            auto [mine, theirs] = clones(server.url, c.config);
+            // A tag only here stays unless tags are pruned, as with git.
+            for (const GitRepo* repo : {&mine, &theirs}) repo->git({QStringLiteral("tag"), QStringLiteral("mine") + suffix});
+            push({QStringLiteral("--delete"), branch, QStringLiteral("refs/tags/") + annotated,
+                  QStringLiteral("refs/tags/") + light});
+            // A new tag on the server, fetched in any case (pruneTags alone: every tag).
+            other->git({QStringLiteral("tag"), QStringLiteral("new") + suffix, QStringLiteral("main~1")});
+            push({QStringLiteral("refs/tags/new") + suffix});
+
+            fetchBoth(mine, theirs);
+            const QString refs = refsOf(mine);
+            EXPECT_EQ(refs.contains(QStringLiteral("refs/remotes/origin/") + branch + u' '), !c.branchGone);
+            EXPECT_EQ(refs.contains(QStringLiteral("refs/tags/") + annotated + u' '), !c.tagGone);
+            EXPECT_EQ(refs.contains(QStringLiteral("refs/tags/") + light + u' '), !c.tagGone);
+            EXPECT_EQ(refs.contains(QStringLiteral("refs/tags/mine") + suffix + u' '), !c.tagGone);
+        }
+    }
+}
+
+// The tags the following takes, from a listing as libgit2 gives it.
+TEST(TagsToFollow, OnlyMissingTagsWhoseTargetIsHere) {
+    GitRepo repo;
+    const QString here = repo.commitFile(QStringLiteral("a.txt"), "a\n");
+    repo.git({QStringLiteral("tag"), QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("x"), QStringLiteral("present")});
+    const QString presentTag = repo.revParse(QStringLiteral("refs/tags/present"));
+    git::ensureLibgit2();
+    const git::Repository handle = git::openRepository(repo.path());
+    const git_oid commit = git::oidFromString(here);
+    const git_oid tagHere = git::oidFromString(presentTag);
+    const git_oid missing = git::oidFromString(QStringLiteral("1111111111111111111111111111111111111111"));
+    const git_oid missing2 = git::oidFromString(QStringLiteral("2222222222222222222222222222222222222222"));
+    git_remote_head list[] = {
+        {0, missing, {}, const_cast<char*>("refs/tags/follow"), nullptr},
+        {0, commit, {}, const_cast<char*>("refs/tags/follow^{}"), nullptr},
+        {0, missing, {}, const_cast<char*>("refs/tags/present"), nullptr},  // a tag of that name is here
+        {0, commit, {}, const_cast<char*>("refs/tags/present^{}"), nullptr},
+        {0, tagHere, {}, const_cast<char*>("refs/tags/object-here"), nullptr},  // libgit2 takes it itself
+        {0, commit, {}, const_cast<char*>("refs/tags/object-here^{}"), nullptr},
+        {0, missing, {}, const_cast<char*>("refs/tags/elsewhere"), nullptr},
+        {0, missing2, {}, const_cast<char*>("refs/tags/elsewhere^{}"), nullptr},
+        {0, missing2, {}, const_cast<char*>("refs/tags/light-elsewhere"), nullptr},
+        {0, missing, {}, const_cast<char*>("refs/heads/follow"), nullptr},
+        {0, missing, {}, const_cast<char*>("refs/tags/bad..name"), nullptr},
+        {0, commit, {}, const_cast<char*>("refs/tags/bad..name^{}"), nullptr},
+    };
+    std::vector<const git_remote_head*> heads;
+    for (const auto& head : list) heads.push_back(&head);
+    EXPECT_EQ(git::tagsToFollow(handle.get(), heads.data(), heads.size()), QList<QByteArray>{"refs/tags/follow"});
+}
