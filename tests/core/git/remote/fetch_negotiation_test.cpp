@@ -268,6 +268,48 @@ qint64 objectsGitReceived(const QString& errors) {
     return total;
 }
 
+// 3,000 commits: a main line with topic branches that fork off, grow beside it
+// (interleaved in time) and half of which are merged back; tags on main every
+// 150 commits. The tips are many and of every age, as in a real project.
+void branchyHistory(GitRepo& seed) {
+    FastImport s;
+    constexpr int total = 3000;
+    constexpr int topicLength = 60;
+    int count = 0;
+    int mainTip = 0;
+    qint64 time = 1600000000;
+    auto change = [&](int n) {
+        return QList<FastImport::FileChange>{
+            {QStringLiteral("d%1/f%2.txt").arg(n % 10).arg(n % 97), QByteArray::number(n) + '\n'}};
+    };
+    auto onMain = [&] {
+        mainTip = s.commit(QStringLiteral("refs/heads/main"), QStringLiteral("main %1").arg(count), time += 60,
+                           mainTip ? QList<int>{mainTip} : QList<int>{}, change(count));
+        if (++count % 150 == 0) s.reset(QStringLiteral("refs/tags/v%1").arg(count / 150), mainTip);
+    };
+    int topic = 0;
+    while (count < total) {
+        if (count > 0 && count % 250 == 0) {
+            int topicTip = mainTip;
+            for (int i = 0; i < topicLength; ++i) {
+                topicTip = s.commit(QStringLiteral("refs/heads/topic-%1").arg(topic), QStringLiteral("topic %1").arg(i),
+                                    time += 60, {topicTip}, change(count++));
+                onMain();
+            }
+            if (topic % 2 == 0) {
+                mainTip = s.commit(QStringLiteral("refs/heads/main"), QStringLiteral("merge %1").arg(topic), time += 60,
+                                   {mainTip, topicTip}, {});
+                ++count;
+            }
+            ++topic;
+            continue;
+        }
+        onMain();
+    }
+    ASSERT_TRUE(s.run(seed.path()));
+    seed.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("main")});
+}
+
 // Commits on the clone's main that the server has not seen, fast-imported.
 void commitLocally(const GitRepo& clone, int count, qint64& time) {
     FastImport stream;
@@ -293,11 +335,11 @@ void commitLocally(const GitRepo& clone, int count, qint64& time) {
 TEST(FetchNegotiationAgainstGit, UnpushedCommitsDoNotWidenTheFetch) {
     TempDir root;
     GitRepo seed;
-    seedHistory(seed);
+    branchyHistory(seed);
     const QString bare = QDir(root.path()).filePath(QStringLiteral("repo.git"));
     runGit(root.path(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--bare"), seed.path(), bare});
     runGit(seed.path(), {QStringLiteral("push"), QStringLiteral("-q"), bare, QStringLiteral("refs/tags/*:refs/tags/*"),
-                         QStringLiteral("old-branch")});
+                         QStringLiteral("refs/heads/*:refs/heads/*")});
     GitDaemon daemon(root.path());
     HttpsGitServer http(root.path(), trustedTestCa(), {}, QStringLiteral("/git/"), true);
     ASSERT_TRUE(daemon.isRunning());
