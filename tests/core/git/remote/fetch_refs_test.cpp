@@ -165,24 +165,30 @@ TEST_F(FetchRefs, TagsFollowedAsGitFollowsThem) {
     }
 }
 
-// A server with many refs: every tag on a fetched commit is followed.
+// A server with thousands of refs: every tag on a fetched commit is followed,
+// lightweight ones and annotated ones whose tag objects the clone lacks.
 TEST_F(FetchRefs, ThousandsOfTagsOnFetchedCommits) {
     const Served server = servers().first();
     auto [mine, theirs] = clones(server.url);
-    QByteArray script;
-    for (int n = 0; n < 2000; ++n) {
-        script += "create refs/tags/many-" + QByteArray::number(n) + ' ' +
-                  other->revParse(n % 2 ? QStringLiteral("main") : QStringLiteral("main~1")).toUtf8() + '\n';
+    const QByteArray tip = other->revParse(QStringLiteral("main")).toUtf8();
+    const QByteArray parent = other->revParse(QStringLiteral("main~1")).toUtf8();
+    QByteArray lightweight;
+    QByteArray annotated;
+    for (int n = 0; n < 1500; ++n) {
+        const QByteArray target = n % 2 ? tip : parent;
+        lightweight += "create refs/tags/light-" + QByteArray::number(n) + ' ' + target + '\n';
+        const QByteArray message = "release " + QByteArray::number(n) + '\n';
+        annotated += "tag annotated-" + QByteArray::number(n) + "\nfrom " + target +
+                     "\ntagger Tia Tagger <tia@example.com> 1700000000 +0000\ndata " +
+                     QByteArray::number(message.size()) + '\n' + message + '\n';
     }
-    // And annotated ones, whose tag objects the clone lacks.
-    other->git({QStringLiteral("update-ref"), QStringLiteral("--stdin")}, script);
-    for (int n = 0; n < 20; ++n) {
-        other->git({QStringLiteral("tag"), QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("many"),
-                    QStringLiteral("annotated-%1").arg(n), QStringLiteral("main")});
-    }
+    other->git({QStringLiteral("update-ref"), QStringLiteral("--stdin")}, lightweight);
+    other->git({QStringLiteral("fast-import"), QStringLiteral("--quiet")}, annotated);
     push({QStringLiteral("--tags")});
     fetchBoth(mine, theirs);
-    EXPECT_TRUE(refsOf(mine).contains(QStringLiteral("refs/tags/annotated-19 ")));
+    const QString refs = refsOf(mine);
+    EXPECT_TRUE(refs.contains(QStringLiteral("refs/tags/annotated-1499 ")));
+    EXPECT_TRUE(refs.contains(QStringLiteral("refs/tags/light-1499 ")));
 }
 
 // Pruning as git reads the configuration: branches with prune, tags only with
