@@ -47,21 +47,28 @@ bool storesRefs(git_remote* remote) {
     return false;
 }
 
-// Whether one of the refspecs fetches tags with a "+".
-bool forcesTags(const QList<QByteArray>& specs) {
+// How the refspecs fetch tags: not at all, only into refs/tags without "+"
+// (as git's --tags does), or otherwise (forced, or stored elsewhere).
+enum class TagRefspecs { none, unforcedInPlace, other };
+
+TagRefspecs tagRefspecs(const QList<QByteArray>& specs) {
+    TagRefspecs result = TagRefspecs::none;
     for (const QByteArray& text : specs) {
         git_refspec* spec = nullptr;
         if (git_refspec_parse(&spec, text.constData(), 1) < 0) {
             git_error_clear();
             continue;
         }
-        const char* src = git_refspec_src(spec);
-        const bool tags = git_refspec_force(spec) && ((src && QByteArray(src).startsWith("refs/tags/")) ||
-                                                      git_refspec_src_matches(spec, "refs/tags/x"));
+        const QByteArray src(git_refspec_src(spec) ? git_refspec_src(spec) : "");
+        const QByteArray dst(git_refspec_dst(spec) ? git_refspec_dst(spec) : "");
+        const bool tags = src.startsWith("refs/tags/") || git_refspec_src_matches(spec, "refs/tags/x");
+        const bool forced = git_refspec_force(spec) != 0;
         git_refspec_free(spec);
-        if (tags) return true;
+        if (!tags) continue;
+        if (forced || src != dst) return TagRefspecs::other;
+        result = TagRefspecs::unforcedInPlace;
     }
-    return false;
+    return result;
 }
 
 struct Refspecs {
@@ -96,8 +103,8 @@ QList<QByteArray> fetchRefspecs(git_repository* repo, git_remote* remote) {
     return specs;
 }
 
-QList<QByteArray> tagsToFollow(git_repository* repo, const git_remote_head* const* heads, size_t count) {
-    QList<QByteArray> result;
+QList<FollowedTag> tagsToFollow(git_repository* repo, const git_remote_head* const* heads, size_t count) {
+    QList<FollowedTag> result;
     git_odb* rawOdb = nullptr;
     if (git_repository_odb(&rawOdb, repo) < 0) {
         git_error_clear();
@@ -113,18 +120,18 @@ QList<QByteArray> tagsToFollow(git_repository* repo, const git_remote_head* cons
         // The server lists a tag's peeled target right after it.
         const git_oid* peeled = nullptr;
         if (i + 1 < count && QByteArray(heads[i + 1]->name) == name + "^{}") peeled = &heads[i + 1]->oid;
-        if (git_odb_exists(odb.get(), &heads[i]->oid)) continue;
-        if (!peeled || !git_odb_exists(odb.get(), peeled)) continue;
-        git_oid existing;
-        const int rc = git_reference_name_to_id(&existing, repo, name.constData());
-        git_error_clear();
-        if (rc != GIT_ENOTFOUND) continue;
+        const bool present = git_odb_exists(odb.get(), &heads[i]->oid) != 0;
+        if (!present && (!peeled || !git_odb_exists(odb.get(), peeled))) continue;
         int valid = 0;
         if (git_reference_name_is_valid(&valid, name.constData()) < 0 || !valid) {
             git_error_clear();
             continue;
         }
-        result.append(name);
+        git_oid existing;
+        const int rc = git_reference_name_to_id(&existing, repo, name.constData());
+        git_error_clear();
+        if (rc != GIT_ENOTFOUND) continue;
+        result.append({name, heads[i]->oid, present});
     }
     return result;
 }
@@ -140,15 +147,22 @@ void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetc
         if (specs.isEmpty()) specs = configuredRefspecs(remote);
         if (!specs.contains(kTagRefspec)) specs.append(kTagRefspec);
     }
-    // libgit2 stores tags in one of two ways: as it follows them, never
-    // updating one that exists (what git does for a refspec without "+"), or
-    // as the refspecs say, where it also overwrites tags for a refspec without
-    // "+". So the first unless a refspec forces tags.
+    // libgit2 stores tags in one of two ways: as it follows them (in place,
+    // never updating one that exists: what git does for a refspec without "+"),
+    // or as the refspecs say, where it also overwrites tags for a refspec
+    // without "+". So the first unless a refspec forces tags or stores them
+    // elsewhere.
     git_fetch_options first = options;
-    if (forcesTags(specs.isEmpty() ? configuredRefspecs(remote) : specs)) {
+    switch (tagRefspecs(specs.isEmpty() ? configuredRefspecs(remote) : specs)) {
+    case TagRefspecs::none:
+        break;
+    case TagRefspecs::unforcedInPlace:
+        // --tags as following does it; --no-tags stays: it follows nothing else.
+        if (tagOption == GIT_REMOTE_DOWNLOAD_TAGS_ALL) first.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_AUTO;
+        break;
+    case TagRefspecs::other:
         first.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
-    } else if (tagOption == GIT_REMOTE_DOWNLOAD_TAGS_ALL) {
-        first.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_AUTO;
+        break;
     }
     const Refspecs passed(specs);
     check(git_remote_fetch(remote, passed.get(), &first, nullptr));
@@ -157,13 +171,24 @@ void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetc
     const git_remote_head** heads = nullptr;
     size_t count = 0;
     check(git_remote_ls(&heads, &count, remote));
-    const QList<QByteArray> tags = tagsToFollow(repo, heads, count);
-    if (tags.isEmpty()) return;
+    QList<QByteArray> follow;
+    for (const FollowedTag& tag : tagsToFollow(repo, heads, count)) {
+        if (!tag.present) {
+            follow.append(tag.name + ':' + tag.name);
+            continue;
+        }
+        // Here already (libgit2 follows such tags itself unless a refspec for
+        // tags took over): only the ref is missing. One made meanwhile stays.
+        git_reference* made = nullptr;
+        const int rc = git_reference_create(&made, repo, tag.name.constData(), &tag.id, 0, "fetch: following tag");
+        git_reference_free(made);
+        if (rc != GIT_EEXISTS) check(rc);
+        git_error_clear();
+    }
+    if (follow.isEmpty()) return;
 
     // The second round brings only the tag objects: the commits they point at
     // are common. It leaves FETCH_HEAD, pruning and the other tags alone.
-    QList<QByteArray> follow;
-    for (const QByteArray& tag : tags) follow.append(tag + ':' + tag);
     git_fetch_options second = options;
     second.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
     second.prune = GIT_FETCH_NO_PRUNE;

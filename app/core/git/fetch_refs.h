@@ -26,10 +26,15 @@ QList<QByteArray> fetchRefspecs(git_repository* repo, git_remote* remote);
 // refs; tags that exist here are left as they are.
 void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetch_options& options);
 
+struct FollowedTag {
+    QByteArray name;
+    git_oid id;
+    bool present;  // the object is here: only the ref is missing
+};
+
 // The tags the automatic following takes after a fetch: refs/tags/* names on the
-// server that do not exist here, whose tag object or peeled target is here, and
-// whose tag object is not (with the object, libgit2 took the tag itself).
+// server that do not exist here and whose object or peeled target is here.
 // `heads`: the server's refs as git_remote_ls lists them.
-QList<QByteArray> tagsToFollow(git_repository* repo, const git_remote_head* const* heads, size_t count);
+QList<FollowedTag> tagsToFollow(git_repository* repo, const git_remote_head* const* heads, size_t count);
 
 }  // namespace zorvik::git

@@ -14,7 +14,7 @@ namespace {
 // Tags and remote-tracking refs with what they point at, one per line.
 QString refsOf(const GitRepo& repo) {
     return repo.git({QStringLiteral("for-each-ref"), QStringLiteral("--format=%(refname) %(objectname)"),
-                     QStringLiteral("refs/tags"), QStringLiteral("refs/remotes")});
+                     QStringLiteral("refs/tags"), QStringLiteral("refs/remotes"), QStringLiteral("refs/rtags")});
 }
 
 class FetchRefs : public testing::Test {
@@ -101,6 +101,10 @@ TEST_F(FetchRefs, TagsFollowedAsGitFollowsThem) {
         {"a forced refspec for tags",
          {QStringLiteral("remote.origin.fetch"), QStringLiteral("+refs/tags/*:refs/tags/*")},
          {QStringLiteral("refs/tags/t4"), QStringLiteral("refs/tags/orphan")}},
+        {"a refspec storing tags elsewhere",
+         {QStringLiteral("remote.origin.fetch"), QStringLiteral("refs/tags/*:refs/rtags/*")},
+         {QStringLiteral("refs/rtags/t4"), QStringLiteral("refs/rtags/orphan"), QStringLiteral("refs/tags/t4"),
+          QStringLiteral("refs/tags/on-blob")}},
     };
     int round = 0;
     for (const Served& server : servers()) {
@@ -113,7 +117,7 @@ TEST_F(FetchRefs, TagsFollowedAsGitFollowsThem) {
             for (const GitRepo* repo : {&mine, &theirs}) {
                 repo->git({QStringLiteral("tag"), QStringLiteral("clash") + suffix, QStringLiteral("main~1")});
             }
-            if (QString::fromLatin1(c.name) == QStringLiteral("a forced refspec for tags")) {
+            if (c.config.contains(QStringLiteral("remote.origin.fetch"))) {
                 // Stored by git, too, in its own clone's configuration.
                 for (const GitRepo* repo : {&mine, &theirs}) {
                     repo->git({QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("remote.origin.fetch"),
@@ -158,7 +162,7 @@ TEST_F(FetchRefs, TagsFollowedAsGitFollowsThem) {
                 EXPECT_TRUE(refs.contains(expected + suffix + u' ')) << expected.toStdString();
             }
             // Never clobbered without a "+".
-            if (QString::fromLatin1(c.name) != QStringLiteral("a forced refspec for tags")) {
+            if (!c.config.contains(QStringLiteral("+refs/tags/*:refs/tags/*"))) {
                 EXPECT_EQ(mine.revParse(QStringLiteral("clash") + suffix), mine.revParse(QStringLiteral("main~1")));
             }
         }
@@ -248,7 +252,8 @@ TEST_F(FetchRefs, PruningFollowsTheConfiguration) {
     }
 }
 
-// The tags the following takes, from a listing as libgit2 gives it.
+// The tags the following takes, from a listing as libgit2 gives it: missing
+// refs whose object or target is here.
 TEST(TagsToFollow, OnlyMissingTagsWhoseTargetIsHere) {
     GitRepo repo;
     const QString here = repo.commitFile(QStringLiteral("a.txt"), "a\n");
@@ -265,8 +270,9 @@ TEST(TagsToFollow, OnlyMissingTagsWhoseTargetIsHere) {
         {0, commit, {}, const_cast<char*>("refs/tags/follow^{}"), nullptr},
         {0, missing, {}, const_cast<char*>("refs/tags/present"), nullptr},  // a tag of that name is here
         {0, commit, {}, const_cast<char*>("refs/tags/present^{}"), nullptr},
-        {0, tagHere, {}, const_cast<char*>("refs/tags/object-here"), nullptr},  // libgit2 takes it itself
+        {0, tagHere, {}, const_cast<char*>("refs/tags/object-here"), nullptr},  // only the ref is missing
         {0, commit, {}, const_cast<char*>("refs/tags/object-here^{}"), nullptr},
+        {0, commit, {}, const_cast<char*>("refs/tags/light-here"), nullptr},
         {0, missing, {}, const_cast<char*>("refs/tags/elsewhere"), nullptr},
         {0, missing2, {}, const_cast<char*>("refs/tags/elsewhere^{}"), nullptr},
         {0, missing2, {}, const_cast<char*>("refs/tags/light-elsewhere"), nullptr},
@@ -276,5 +282,12 @@ TEST(TagsToFollow, OnlyMissingTagsWhoseTargetIsHere) {
     };
     std::vector<const git_remote_head*> heads;
     for (const auto& head : list) heads.push_back(&head);
-    EXPECT_EQ(git::tagsToFollow(handle.get(), heads.data(), heads.size()), QList<QByteArray>{"refs/tags/follow"});
+    QStringList followed;
+    for (const git::FollowedTag& tag : git::tagsToFollow(handle.get(), heads.data(), heads.size())) {
+        followed.append(QString::fromLatin1(tag.name) + (tag.present ? QStringLiteral(" here ") : QStringLiteral(" fetch ")) +
+                        git::oidToString(&tag.id));
+    }
+    EXPECT_EQ(followed, QStringList({QStringLiteral("refs/tags/follow fetch 1111111111111111111111111111111111111111"),
+                                     QStringLiteral("refs/tags/object-here here ") + presentTag,
+                                     QStringLiteral("refs/tags/light-here here ") + here}));
 }
