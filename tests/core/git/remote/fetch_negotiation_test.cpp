@@ -4,11 +4,13 @@
 // request per round), into a clone with old tags and branches and a local branch
 // behind its upstream.
 #include "core/git/transport/fetch_negotiation.h"
+#include "core/git/transport/have_negotiator.h"
 #include "core/git/libgit2_support.h"
 #include "support/fast_import.h"
 #include "support/loopback_servers.h"
 #include "transfer_support.h"
 
+#include <QFile>
 #include <QRegularExpression>
 
 using namespace zorvik;
@@ -390,4 +392,65 @@ TEST(FetchNegotiationAgainstGit, UnpushedCommitsDoNotWidenTheFetch) {
                                   QStringLiteral("origin/main")}));
         }
     }
+}
+
+// Before the server answers anything, the haves follow from the clone and the
+// server's refs alone: the first rounds must name the commits git names, in
+// git's order (git sends two rounds over one connection before it reads an
+// answer).
+TEST(FetchNegotiationAgainstGit, FirstHavesAreGitsHaves) {
+    TempDir root;
+    GitRepo seed;
+    branchyHistory(seed);
+    const QString bare = QDir(root.path()).filePath(QStringLiteral("repo.git"));
+    runGit(root.path(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--bare"), seed.path(), bare});
+    runGit(seed.path(), {QStringLiteral("push"), QStringLiteral("-q"), bare, QStringLiteral("refs/tags/*:refs/tags/*"),
+                         QStringLiteral("refs/heads/*:refs/heads/*")});
+    GitDaemon daemon(root.path());
+    ASSERT_TRUE(daemon.isRunning());
+    const QString url = daemon.url(QStringLiteral("repo.git"));
+    TempDir dir;
+    GitRepo mine(dir.file(QStringLiteral("mine")), false);
+    runGit(dir.path(), {QStringLiteral("clone"), QStringLiteral("-q"), url, mine.path()});
+    qint64 time = 1700000000;
+    commitLocally(mine, 10, time);
+    // Local branches on old commits and one topic gone from the server.
+    mine.git({QStringLiteral("branch"), QStringLiteral("old"), QStringLiteral("v3")});
+    runGit(bare, {QStringLiteral("branch"), QStringLiteral("-D"), QStringLiteral("topic-3")});
+    FastImport grow;
+    grow.commitOnto(QStringLiteral("refs/heads/main"), QStringLiteral("new"), time += 60, QStringLiteral("refs/heads/main^0"),
+                    {{QStringLiteral("new.txt"), "new\n"}});
+    ASSERT_TRUE(grow.run(bare));
+    const GitRepo before = mine.copy();
+
+    const QString trace = dir.file(QStringLiteral("trace"));
+    const GitResult fetched = runGitWith(mine.path(), {QStringLiteral("-c"), QStringLiteral("protocol.version=0"),
+                                                       QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")},
+                                         {{QStringLiteral("GIT_TRACE_PACKET"), trace}});
+    ASSERT_EQ(fetched.exitCode, 0) << fetched.err.toStdString();
+    QFile file(trace);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QStringList gits;
+    static const QRegularExpression have(QStringLiteral("fetch> have ([0-9a-f]{40})"));
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const auto match = have.match(QString::fromLatin1(line));
+        if (match.hasMatch()) gits.append(match.captured(1));
+    }
+    ASSERT_GE(gits.size(), 32);
+    gits = gits.mid(0, 32);
+
+    QList<git_oid> advertised;
+    for (const QString& line : before.git({QStringLiteral("ls-remote"), url}).split(u'\n', Qt::SkipEmptyParts)) {
+        advertised.append(git::oidFromString(line.left(40)));
+    }
+    git::ensureLibgit2();
+    const git::Repository handle = git::openRepository(before.path());
+    git::HaveNegotiator negotiator(handle.get(), advertised);
+    QStringList ours;
+    while (ours.size() < 32) {
+        const std::optional<git_oid> next = negotiator.next();
+        if (!next) break;
+        ours.append(git::oidToString(&*next));
+    }
+    EXPECT_EQ(ours, gits);
 }
