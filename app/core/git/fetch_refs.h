@@ -18,10 +18,10 @@ QList<QByteArray> fetchRefspecs(git_repository* repo, git_remote* remote);
 
 // Fetches `remote` with `options` (libgit2's git_remote_fetch, with the refspecs
 // above; with the tag option --tags as if refs/tags/*:refs/tags/* were
-// configured; an existing tag is updated only by a refspec with "+"), then follows tags as git does by default: libgit2 only
-// takes tags whose objects arrived, git also every tag on the server whose
-// target is here now (a new tag on a commit fetched before), in a second round
-// that brings the tag objects. Only with the default tag option (not
+// configured; an existing tag is updated only by a refspec with "+"), then
+// follows tags as git does by default: libgit2 only takes tags whose objects
+// arrived, git also every tag on the server whose target is here now (a new tag
+// on a commit fetched before), in a second round that brings the tag objects. Only with the default tag option (not
 // remote.<name>.tagOpt --no-tags or --tags) and a configured refspec that stores
 // refs; tags that exist here are left as they are.
 void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetch_options& options);
