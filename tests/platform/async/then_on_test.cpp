@@ -64,10 +64,12 @@ private:
 
 enum class Outcome { value, failure, cancelled };
 
+// A cancelled future holds no result to ask for: only its end is awaited here.
 template <typename T>
 Outcome outcomeOf(QFuture<T> future) {
+    EXPECT_TRUE(waitUntil([&future] { return future.isFinished(); }));
     try {
-        await(future);
+        future.waitForFinished();
     } catch (const Refused& e) {
         EXPECT_EQ(e.code, 7);
         return Outcome::failure;
