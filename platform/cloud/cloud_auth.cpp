@@ -1,5 +1,6 @@
 #include "platform/cloud/cloud_auth.h"
 
+#include "platform/async/then_on.h"
 #include "platform/cloud/cloud_accounts.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/cloud/cloud_errors.h"
@@ -135,24 +136,23 @@ CloudAuth::CloudAuth(std::shared_ptr<Database> database, const CloudOptions& opt
     : QObject(parent), _database(std::move(database)), _options(options) {
     // Restore the session of the last run, as the account client does at start.
     const QString sessionPath = _options.sessionPath;
-    _database
-        ->run([sessionPath](Database& db) -> std::optional<Session> {
-            const QString token = readSessionFile(sessionPath);
-            if (token.isEmpty()) return std::nullopt;
-            try {
-                return Session{sessionUser(db, token), token, detail::randomToken(32), {}};
-            } catch (const CloudAuthException&) {
-                removeSession(db, sessionPath, token);
-                return std::nullopt;
-            } catch (const std::exception& e) {
-                qWarning("cloud session could not be restored: %s", e.what());
-                return std::nullopt;
-            }
-        })
-        .then(this, [this](std::optional<Session> session) {
-            _restored = true;
-            adopt(session, true);
-        });
+    QFuture<std::optional<Session>> restoring = _database->run([sessionPath](Database& db) -> std::optional<Session> {
+        const QString token = readSessionFile(sessionPath);
+        if (token.isEmpty()) return std::nullopt;
+        try {
+            return Session{sessionUser(db, token), token, detail::randomToken(32), {}};
+        } catch (const CloudAuthException&) {
+            removeSession(db, sessionPath, token);
+            return std::nullopt;
+        } catch (const std::exception& e) {
+            qWarning("cloud session could not be restored: %s", e.what());
+            return std::nullopt;
+        }
+    });
+    thenOn(restoring, this, [this](std::optional<Session> session) {
+        _restored = true;
+        adopt(session, true);
+    });
 }
 
 CloudAuth::~CloudAuth() {
@@ -217,7 +217,7 @@ CloudListener CloudAuth::authStateChanges(QObject* context, std::function<void(c
 }
 
 QFuture<CloudUserCredential> CloudAuth::startSession(QFuture<Session> task) {
-    return task.then(this, [this](Session session) {
+    return thenOn(task, this, [this](Session session) {
         adopt(session, true);
         return CloudUserCredential{session.user};
     });
@@ -336,16 +336,15 @@ QFuture<void> CloudAuth::reload() {
     }
     const QString token = _sessionToken;
     const QString uid = _user->uid;
-    return _database
-        ->run([token](Database& db) {
-            return translated([&] {
-                raiseInjected(db, QStringLiteral("reload"), QStringLiteral("*"));
-                return sessionUser(db, token);
-            });
-        })
-        .then(this, [this, uid](CloudUser user) {
-            if (_user && _user->uid == uid) _user = user;
+    QFuture<CloudUser> reloading = _database->run([token](Database& db) {
+        return translated([&] {
+            raiseInjected(db, QStringLiteral("reload"), QStringLiteral("*"));
+            return sessionUser(db, token);
         });
+    });
+    return thenOn(reloading, this, [this, uid](CloudUser user) {
+        if (_user && _user->uid == uid) _user = user;
+    });
 }
 
 QFuture<QString> CloudAuth::getIdToken(bool forceRefresh) {
@@ -362,21 +361,20 @@ QFuture<QString> CloudAuth::getIdToken(bool forceRefresh) {
         return future;
     }
     const QString token = _sessionToken;
-    return _database
-        ->run([token](Database& db) {
-            return translated([&] {
-                raiseInjected(db, QStringLiteral("getIdToken"), QStringLiteral("*"));
-                sessionUser(db, token);
-                return detail::randomToken(32);
-            });
-        })
-        .then(this, [this, token](QString idToken) {
-            if (_sessionToken == token) {
-                _idToken = idToken;
-                _idTokenExpiry = QDateTime::currentDateTimeUtc().addSecs(_options.idTokenLifetimeSeconds);
-            }
-            return idToken;
+    QFuture<QString> refreshing = _database->run([token](Database& db) {
+        return translated([&] {
+            raiseInjected(db, QStringLiteral("getIdToken"), QStringLiteral("*"));
+            sessionUser(db, token);
+            return detail::randomToken(32);
         });
+    });
+    return thenOn(refreshing, this, [this, token](QString idToken) {
+        if (_sessionToken == token) {
+            _idToken = idToken;
+            _idTokenExpiry = QDateTime::currentDateTimeUtc().addSecs(_options.idTokenLifetimeSeconds);
+        }
+        return idToken;
+    });
 }
 
 QFuture<void> CloudAuth::sendEmailVerification(const CloudUser& user) {

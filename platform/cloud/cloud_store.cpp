@@ -1,5 +1,6 @@
 #include "platform/cloud/cloud_store.h"
 
+#include "platform/async/then_on.h"
 #include "platform/cloud/cloud_database.h"
 #include "platform/cloud/cloud_errors.h"
 
@@ -316,15 +317,16 @@ QFuture<DocumentSnapshot> DocumentReference::get() const {
 }
 
 QFuture<void> DocumentReference::set(const CloudMap& data, SetOptions options) const {
-    return _store->commitWrites({Write{options.merge ? Write::Kind::SetMerge : Write::Kind::Set, _path, data}}).then([](int) {});
+    return _store->commitWrites({Write{options.merge ? Write::Kind::SetMerge : Write::Kind::Set, _path, data}},
+                                [](int) {});
 }
 
 QFuture<void> DocumentReference::update(const CloudMap& fields) const {
-    return _store->commitWrites({Write{Write::Kind::Update, _path, fields}}).then([](int) {});
+    return _store->commitWrites({Write{Write::Kind::Update, _path, fields}}, [](int) {});
 }
 
 QFuture<void> DocumentReference::remove() const {
-    return _store->commitWrites({Write{Write::Kind::Delete, _path, {}}}).then([](int) {});
+    return _store->commitWrites({Write{Write::Kind::Delete, _path, {}}}, [](int) {});
 }
 
 CloudListener DocumentReference::snapshots(QObject* context, std::function<void(const DocumentSnapshot&)> onNext,
@@ -369,7 +371,7 @@ DocumentReference CollectionReference::doc() const {
 
 QFuture<DocumentReference> CollectionReference::add(const CloudMap& data) const {
     const DocumentReference ref = doc();
-    return ref.set(data).then([ref]() { return ref; });
+    return _store->commitWrites({Write{Write::Kind::Set, ref.path(), data}}, [ref](int) { return ref; });
 }
 
 WriteBatch& WriteBatch::set(const DocumentReference& ref, const CloudMap& data, SetOptions options) {
@@ -393,13 +395,15 @@ WriteBatch& WriteBatch::createIfAbsent(const DocumentReference& ref, const Cloud
 }
 
 QFuture<void> WriteBatch::commit() {
-    return commitCounted().then([](int) {});
+    if (_committed) throw std::logic_error("a write batch commits only once");
+    _committed = true;
+    return _store->commitWrites(std::move(_writes), [](int) {});
 }
 
 QFuture<int> WriteBatch::commitCounted() {
     if (_committed) throw std::logic_error("a write batch commits only once");
     _committed = true;
-    return _store->commitWrites(std::move(_writes));
+    return _store->commitWrites(std::move(_writes), [](int applied) { return applied; });
 }
 
 // ---- the store ----
@@ -428,38 +432,43 @@ DocumentReference CloudStore::doc(const QString& path) {
     return DocumentReference(this, path);
 }
 
-QFuture<int> CloudStore::commitWrites(QList<Write> writes) {
+template <typename Answer>
+QFuture<std::invoke_result_t<Answer, int>> CloudStore::commitWrites(QList<Write> writes, Answer answer) {
     const std::optional<QString> uid = _database->uid();
-    return _database->run([this, writes = std::move(writes), uid](Database& db) {
-        if (writes.size() > maxBatchWrites) {
-            invalid(QStringLiteral("A write batch holds at most %1 writes, not %2").arg(maxBatchWrites).arg(writes.size()));
-        }
-        for (const Write& w : writes) {
-            checkAccess(w.path, true, uid);
-            validate(w);
-        }
-        return translated([&] {
-            const QDateTime now = QDateTime::currentDateTimeUtc();
-            std::optional<qint64> planted;
-            int applied = 0;
-            try {
-                db.writeTransaction([&] {
-                    for (const Write& w : writes) {
-                        if (auto failure = db.injectedFailure(operationName(w.kind), w.path)) {
-                            planted = failure->id;
-                            throw CloudStoreException(failure->code, failure->message);
-                        }
-                        if (applyWrite(db, w, now)) ++applied;
+    return _database->run([this, writes = std::move(writes), uid, answer = std::move(answer)](Database& db) {
+        return answer(applyWrites(db, writes, uid));
+    });
+}
+
+int CloudStore::applyWrites(Database& db, const QList<Write>& writes, const std::optional<QString>& uid) {
+    if (writes.size() > maxBatchWrites) {
+        invalid(QStringLiteral("A write batch holds at most %1 writes, not %2").arg(maxBatchWrites).arg(writes.size()));
+    }
+    for (const Write& w : writes) {
+        checkAccess(w.path, true, uid);
+        validate(w);
+    }
+    return translated([&] {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        std::optional<qint64> planted;
+        int applied = 0;
+        try {
+            db.writeTransaction([&] {
+                for (const Write& w : writes) {
+                    if (auto failure = db.injectedFailure(operationName(w.kind), w.path)) {
+                        planted = failure->id;
+                        throw CloudStoreException(failure->code, failure->message);
                     }
-                });
-            } catch (...) {
-                // Counted outside the rolled-back transaction.
-                if (planted) db.consumeFailure(*planted);
-                throw;
-            }
-            evaluateAllListeners(db);
-            return applied;
-        });
+                    if (applyWrite(db, w, now)) ++applied;
+                }
+            });
+        } catch (...) {
+            // Counted outside the rolled-back transaction.
+            if (planted) db.consumeFailure(*planted);
+            throw;
+        }
+        evaluateAllListeners(db);
+        return applied;
     });
 }
 
@@ -602,18 +611,17 @@ void CloudStore::evaluateListeners(Database& db, const std::vector<std::shared_p
 void CloudStore::poll() {
     if (_pollPending) return;
     _pollPending = true;
-    _database
-        ->run([this](Database& db) {
-            try {
-                const qint64 version = db.dataVersion();
-                if (version == _seenDataVersion) return;
-                _seenDataVersion = version;
-                evaluateAllListeners(db);
-            } catch (const std::exception& e) {
-                qWarning("cloud database poll failed: %s", e.what());
-            }
-        })
-        .then(this, [this]() { _pollPending = false; });
+    QFuture<void> polling = _database->run([this](Database& db) {
+        try {
+            const qint64 version = db.dataVersion();
+            if (version == _seenDataVersion) return;
+            _seenDataVersion = version;
+            evaluateAllListeners(db);
+        } catch (const std::exception& e) {
+            qWarning("cloud database poll failed: %s", e.what());
+        }
+    });
+    thenOn(polling, this, [this]() { _pollPending = false; });
 }
 
 void CloudStore::recheckAccess() {

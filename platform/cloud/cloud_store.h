@@ -216,7 +216,12 @@ private:
         detail::Filters filters;
     };
 
-    QFuture<int> commitWrites(QList<detail::Write> writes);
+    // Applies the writes on the database thread and answers answer(number applied),
+    // also computed there: the answer is part of the work, so that no caller attaches
+    // a continuation to a future the database thread is finishing.
+    template <typename Answer>
+    QFuture<std::invoke_result_t<Answer, int>> commitWrites(QList<detail::Write> writes, Answer answer);
+    int applyWrites(detail::Database& db, const QList<detail::Write>& writes, const std::optional<QString>& uid);
     QFuture<DocumentSnapshot> getDocument(const QString& path);
     QFuture<QuerySnapshot> runQuery(const QString& collectionPath, const detail::Filters& filters);
     CloudListener listen(Target target, QObject* context, std::function<void(const DocumentSnapshot&)> onDocument,

@@ -9,6 +9,7 @@
 #include "core/git/git_errors.h"
 #include "core/git/git_service.h"
 #include "core/git/transport/transfer_abort.h"
+#include "platform/async/then_on.h"
 
 #include <git2.h>
 
@@ -190,8 +191,8 @@ auto runWithProgress(ProgressCallback progress, CancelTokenPtr cancel, Work&& wo
     QFuture<Result> outer = promise.future();
     promise.start();
     auto shared = std::make_shared<QPromise<Result>>(std::move(promise));
-    // A continuation that takes the future runs on failure too.
-    future.then(relay->context(), [shared, relay, cancel](QFuture<Result> future) mutable {
+    // A handler that takes the future runs on failure too.
+    thenOn(future, relay->context(), [shared, relay, cancel](QFuture<Result> future) mutable {
         if (cancel) cancel->detach();
         relay->close();
         try {

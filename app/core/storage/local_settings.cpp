@@ -113,12 +113,16 @@ QString LocalSettings::file(const QString& folder) {
     return QDir(folder).filePath(kFileName);
 }
 
-QFuture<QJsonObject> LocalSettings::read() const {
-    return folder_().then(settingsPool(), [](const QString& folder) {
+// What the caller wants of the map is picked on the settings thread as part of the
+// read: a continuation attached to the read's future afterwards could meet the settings
+// thread finishing it, which Qt 6.4 does not survive (see platform/async/then_on.h).
+template <typename Pick>
+QFuture<std::invoke_result_t<Pick, const QJsonObject&>> LocalSettings::read(Pick pick) const {
+    return folder_().then(settingsPool(), [pick = std::move(pick)](const QString& folder) {
         // No folder, no file: nothing to wait for, and a read creates nothing.
-        if (!QFileInfo::exists(folder)) return QJsonObject();
+        if (!QFileInfo::exists(folder)) return pick(QJsonObject());
         const SettingsLock lock(folder);
-        return readMap(folder);
+        return pick(readMap(folder));
     });
 }
 
@@ -135,12 +139,16 @@ QFuture<void> LocalSettings::set(const QString& key, const std::optional<QJsonVa
     });
 }
 
+namespace {
+std::optional<QString> textIn(const QJsonObject& map, const QString& key) {
+    const QJsonValue value = map.value(key);
+    if (!value.isString()) return std::nullopt;
+    return value.toString();
+}
+}  // namespace
+
 QFuture<std::optional<QString>> LocalSettings::text(const QString& key) const {
-    return read().then([key](const QJsonObject& map) -> std::optional<QString> {
-        const QJsonValue value = map.value(key);
-        if (!value.isString()) return std::nullopt;
-        return value.toString();
-    });
+    return read([key](const QJsonObject& map) { return textIn(map, key); });
 }
 
 namespace {
@@ -165,7 +173,8 @@ QFuture<void> LocalSettings::setPullMode(const std::optional<QString>& value) co
 }
 
 QFuture<std::optional<QString>> LocalSettings::cloneRoot() const {
-    return text(QStringLiteral("clone_root")).then([](const std::optional<QString>& value) {
+    return read([](const QJsonObject& map) {
+        const std::optional<QString> value = textIn(map, QStringLiteral("clone_root"));
         return value && !value->isEmpty() ? value : std::nullopt;
     });
 }
@@ -174,7 +183,7 @@ QFuture<void> LocalSettings::setCloneRoot(const std::optional<QString>& value) c
 }
 
 QFuture<bool> LocalSettings::aiConsent() const {
-    return read().then([](const QJsonObject& map) {
+    return read([](const QJsonObject& map) {
         const QJsonValue value = map.value(QStringLiteral("ai_consent"));
         return value.isBool() && value.toBool();
     });
@@ -187,7 +196,7 @@ QFuture<void> LocalSettings::clearAiConsent() const {
 }
 
 QFuture<std::optional<double>> LocalSettings::paneWidth(const QString& pane) const {
-    return read().then([key = kPaneWidthPrefix + pane](const QJsonObject& map) -> std::optional<double> {
+    return read([key = kPaneWidthPrefix + pane](const QJsonObject& map) -> std::optional<double> {
         const QJsonValue value = map.value(key);
         if (!value.isDouble() || !(value.toDouble() > 0)) return std::nullopt;
         return value.toDouble();

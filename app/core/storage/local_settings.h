@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace zorvik {
 
@@ -64,7 +65,9 @@ public:
     static QString file(const QString& folder);
 
 private:
-    QFuture<QJsonObject> read() const;
+    // Reads the map on the settings thread and answers pick(map), also computed there.
+    template <typename Pick>
+    QFuture<std::invoke_result_t<Pick, const QJsonObject&>> read(Pick pick) const;
     QFuture<std::optional<QString>> text(const QString& key) const;
     QFuture<void> set(const QString& key, const std::optional<QJsonValue>& value) const;
 

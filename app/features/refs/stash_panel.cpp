@@ -17,6 +17,7 @@
 #include "features/repositories/global_author.h"
 #include "features/repositories/repo_providers.h"
 #include "l10n/localization_scope.h"
+#include "platform/async/then_on.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -200,7 +201,7 @@ QCoro::Task<> StashPanel::_create() {
     const GitAuthor who = *author;
     QCoro::Task<> running = runOperation(
         [who, message, done = l10n(this).stashCreated()](const GitService& git, const QString& folder) {
-            return git.stashPush(folder, who.email, who.name, message).then([done] { return done; });
+            return thenOn(git.stashPush(folder, who.email, who.name, message), [done] { return done; });
         });
     co_await running;
     if (self) self->_message->clear();
@@ -239,7 +240,7 @@ QCoro::Task<> StashPanel::_act(StashEntry entry, _StashAction action) {
     case _StashAction::apply: {
         QCoro::Task<> running =
             runOperation([index, id, done = texts.stashApplied()](const GitService& git, const QString& folder) {
-                return git.stashApply(folder, index, id, false).then([done] { return done; });
+                return thenOn(git.stashApply(folder, index, id, false), [done] { return done; });
             });
         co_await running;
         break;
@@ -260,7 +261,7 @@ QCoro::Task<> StashPanel::_act(StashEntry entry, _StashAction action) {
         if (!confirmed || !self) co_return;
         QCoro::Task<> running = self->runOperation(
             [index, id, done = l10n(self).stashDeleted()](const GitService& git, const QString& folder) {
-                return git.stashDrop(folder, index, id).then([done] { return done; });
+                return thenOn(git.stashDrop(folder, index, id), [done] { return done; });
             });
         co_await running;
         break;

@@ -3,6 +3,7 @@
 #include "core/async/task_future.h"
 #include "core/git/url_rules.h"
 #include "features/repositories/registry_documents.h"
+#include "platform/async/then_on.h"
 #include "platform/cloud/cloud_value.h"
 
 #include <QCoroFuture>
@@ -221,7 +222,7 @@ QFuture<bool> RepositoryStore::createClone(const QString& uid, const QString& re
     cloud::WriteBatch batch = _store->batch();
     batch.createIfAbsent(_cloneDoc(uid, repoId, clone.deviceId),
                          {{fields::path, clone.path}, {fields::lastSynced, cloud::CloudValue::serverTimestamp()}});
-    return batch.commitCounted().then([](int written) { return written > 0; });
+    return thenOn(batch.commitCounted(), [](int written) { return written > 0; });
 }
 
 QFuture<void> RepositoryStore::removeClone(const QString& uid, const QString& repoId, const QString& deviceId) {

@@ -4,6 +4,7 @@
 #include "core/git/libgit2_git_service.h"
 #include "features/error_text/describe_error.h"
 #include "l10n/app_localizations.h"
+#include "platform/async/then_on.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
 #include "support/operation_error.h"
@@ -44,7 +45,7 @@ struct Reader {
 };
 
 std::vector<Reader> readers() {
-    auto drop = [](auto future) { return future.then([](auto) {}); };
+    auto drop = [](auto future) { return thenOn(future, [](auto) {}); };
     return {
         {"status", [=](const QString& p) { return drop(service.status(p)); }},
         {"summary", [=](const QString& p) { return drop(service.summary(p)); }},
@@ -259,7 +260,7 @@ TEST(DeepFolders, StatusAndDiffNameTheFolderAndTheLimit) {
         QString expectedFolder;
         for (int i = 0; i < 100; ++i) expectedFolder += (i ? s("/") : QString()) + s("d%1").arg(i % 10);
         for (const Reader& reader : {readers()[0], Reader{"unstaged diff", [](const QString& p) {
-                                         return service.diff(p, std::nullopt, false).then([](auto) {});
+                                         return thenOn(service.diff(p, std::nullopt, false), [](auto) {});
                                      }}}) {
             SCOPED_TRACE(reader.name);
             const GitOperationException e = expectOperationError(reader.call(repo.path()));

@@ -12,6 +12,7 @@
 #include "features/repositories/repository_store.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_languages.h"
+#include "platform/async/then_on.h"
 #include "support/loopback_servers.h"
 
 #include <QLabel>
@@ -39,7 +40,7 @@ public:
         peak_ = std::max(peak_, running_);
         started_ << QFileInfo(path).fileName();
         const QString name = QFileInfo(path).fileName();
-        inner.then(qApp, [this, promise, name](QFuture<void> done) {
+        thenOn(inner, qApp, [this, promise, name](QFuture<void> done) {
             auto finish = [this, promise, done]() mutable {
                 try {
                     done.waitForFinished();

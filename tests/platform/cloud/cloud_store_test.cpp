@@ -1,3 +1,4 @@
+#include "platform/async/then_on.h"
 #include "platform/cloud/cloud_app.h"
 #include "platform/cloud/cloud_errors.h"
 #include "platform/cloud/cloud_store.h"
@@ -199,7 +200,7 @@ TEST_F(CloudStoreTest, AccessRulesAllowOnlyTheOwnTreeAndReadingConfig) {
     };
     auto asVoid = [](auto future) {
         using Snapshot = decltype(future.result());
-        return future.then([](Snapshot) {});
+        return thenOn(future, [](Snapshot) {});
     };
     const QList<Case> cases{
         {"read another user's document", asVoid(store->doc(bobs).get()), "permission-denied"},
