@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QThread>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -607,31 +608,51 @@ TEST(IndexBesideGit, PrivateFilesAreNewAndLeftoversGo) {
     expectFsckClean(repo);
 }
 
-// A status killed in the middle leaves nothing that the next one does not remove.
+// The engine's status over and over on the repository named by the environment:
+// a process of its own for the test below to kill. Runs only when asked.
+TEST(IndexBesideGit, DISABLED_StatusUntilKilled) {
+    const QString path = qEnvironmentVariable("ZORVIK_STATUS_LOOP_REPO");
+    if (path.isEmpty()) GTEST_SKIP();
+    git::ensureLibgit2();
+    const git::Repository handle = git::openRepository(path);
+    for (;;) {
+        auto refresh = git::IndexRefresh::attach(handle.get());
+        if (refresh) refresh->publish();
+        refresh.reset();
+        git_repository_set_index(handle.get(), nullptr);
+    }
+}
+
+// A status killed in the middle (SIGKILL) leaves copies of the index that the next
+// status removes.
 TEST(IndexBesideGit, KilledStatusLeavesNothingBehind) {
     GitRepo repo;
     base(repo);
     repo.write(s("b.txt"), "staged\n");
     repo.git({s("add"), s("b.txt")});
+    touchBack(repo, s("a.txt"));
     const QString gitDir = repo.file(s(".git"));
-    for (int round = 0; round < 20; ++round) {
-        touchBack(repo, s("a.txt"));
-        const pid_t child = fork();
-        if (child == 0) {
-            // The engine's status in a process of its own, killed while it runs.
-            git::ensureLibgit2();
-            const git::Repository handle = git::openRepository(repo.path());
-            for (;;) {
-                auto refresh = git::IndexRefresh::attach(handle.get());
-                git_repository_set_index(handle.get(), nullptr);
-            }
-        }
-        ASSERT_GT(child, 0);
-        usleep(useconds_t(2000 + round * 500));
-        kill(child, SIGKILL);
-        ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const auto privateFiles = [&] {
+        return QDir(gitDir).entryList({s("*zorvik*")}, QDir::Files | QDir::Hidden | QDir::System);
+    };
+    int leftBehind = 0;
+    for (int round = 0; round < 12 && leftBehind < 3; ++round) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(s("ZORVIK_STATUS_LOOP_REPO"), repo.path());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {s("--gtest_also_run_disabled_tests"), s("--gtest_filter=IndexBesideGit.DISABLED_StatusUntilKilled")});
+        ASSERT_TRUE(child.waitForStarted());
+        // Until it has made its first copy, then a moment more.
+        ASSERT_TRUE(test::waitUntil([&] { return !privateFiles().isEmpty(); }));
+        QThread::msleep(ulong(round * 3));
+        ::kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished();
+        if (!privateFiles().isEmpty()) ++leftBehind;
     }
-    engineRows(repo);
-    EXPECT_EQ(QDir(gitDir).entryList({s("*zorvik*")}, QDir::Files | QDir::Hidden | QDir::System), QStringList());
+    EXPECT_GT(leftBehind, 0);  // the kills did leave copies
+    EXPECT_EQ(engineRows(repo), (QStringList{s("b.txt modified+")}));
+    EXPECT_EQ(privateFiles(), QStringList());
     expectFsckClean(repo);
 }
