@@ -751,12 +751,15 @@ QFuture<void> Libgit2GitService::stage(const QString& path, const QStringList& f
 QFuture<void> Libgit2GitService::unstage(const QString& path, const QStringList& files) const {
     return onOwnWorker([path, files] {
         Repository repo = openRepository(path);
-        const WriteLane lane(repo.get());
+        const WriteLane lane(repo.get(), WriteLane::IndexNotLoaded{});
         if (files.isEmpty()) return;
+        const auto lock = lockWorkingIndex(repo.get());
+        PrivateIndex privateIndex(repo.get(), *lock);
         const Index index = repositoryIndex(repo.get());
         for (const auto& file : files) requireDecodableName(repo.get(), index.get(), file);
         resetPaths(repo.get(), index.get(), files);
         check(git_index_write(index.get()));
+        privateIndex.commit();
     });
 }
 
@@ -771,14 +774,20 @@ QFuture<void> Libgit2GitService::discard(const QString& path, const QStringList&
 QFuture<void> Libgit2GitService::stageHunk(const QString& path, const QString& file, int hunkIndex,
                                             const QByteArray& hunkIdentity) const {
     return onRepoWrite(path, [file, hunkIndex, hunkIdentity](git_repository* repo) {
+        const auto lock = lockWorkingIndex(repo);
+        PrivateIndex privateIndex(repo, *lock);
         applyHunk(repo, file, hunkIndex, hunkIdentity, false);
+        privateIndex.commit();
     });
 }
 
 QFuture<void> Libgit2GitService::unstageHunk(const QString& path, const QString& file, int hunkIndex,
                                               const QByteArray& hunkIdentity) const {
     return onRepoWrite(path, [file, hunkIndex, hunkIdentity](git_repository* repo) {
+        const auto lock = lockWorkingIndex(repo);
+        PrivateIndex privateIndex(repo, *lock);
         applyHunk(repo, file, hunkIndex, hunkIdentity, true);
+        privateIndex.commit();
     });
 }
 

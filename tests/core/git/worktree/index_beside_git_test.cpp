@@ -240,6 +240,12 @@ TEST(IndexBesideGit, ManyFilesIndexWithoutHashIsReadAndWritten) {
     EXPECT_TRUE(hashDropped(repo));
     EXPECT_EQ(porcelain(repo), s(" A later.txt"));
     expectFsckClean(repo);
+
+    repo.write(s("z.txt"), "changed\n");
+    await(service.stage(repo.path(), {s("z.txt")}));
+    await(service.unstage(repo.path(), {s("z.txt")}));
+    EXPECT_TRUE(hashDropped(repo));
+    EXPECT_EQ(porcelain(repo), s(" A later.txt\n M z.txt"));
 }
 
 // ---- racily clean entries
