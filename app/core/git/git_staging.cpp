@@ -670,9 +670,50 @@ FilePatch findFilePatch(git_diff* diff, const QString& file) {
                                 GitErrorKind::hunkGone);
 }
 
+// libgit2 1.5 aborts the process when it builds the patch of an empty working file
+// that a filter converts (line ends under core.autocrlf or text=auto). A file
+// emptied in the working tree has one hunk, which removes every line: staging it
+// stages the empty file, without that patch. False for any other change.
+bool stageEmptiedFileHunk(git_repository* repo, git_index* index, git_diff* diff, const QString& file, int hunkIndex,
+                          const QByteArray& identity) {
+    const QByteArray wanted = file.toUtf8();
+    const git_diff_delta* delta = nullptr;
+    for (size_t i = 0; i < git_diff_num_deltas(diff); ++i) {
+        const git_diff_delta* d = git_diff_get_delta(diff, i);
+        if (wanted == d->new_file.path) delta = d;
+    }
+    if (!delta || delta->status != GIT_DELTA_MODIFIED) return false;
+    const auto working = toFsPath(workdirOf(repo) + file);
+    std::error_code ec;
+    if (std::filesystem::symlink_status(working, ec).type() != std::filesystem::file_type::regular || ec ||
+        std::filesystem::file_size(working, ec) != 0 || ec) {
+        return false;
+    }
+    const git_index_entry* entry = git_index_get_bypath(index, wanted.constData(), 0);
+    if (!entry) return false;
+    git_blob* rawBlob = nullptr;
+    check(git_blob_lookup(&rawBlob, repo, &entry->id));
+    const Blob blob(rawBlob);
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    git_patch* rawPatch = nullptr;
+    check(git_patch_from_blob_and_buffer(&rawPatch, blob.get(), entry->path, "", 0, entry->path, &options));
+    const Patch patch(rawPatch);
+    if (hunkIndex != 0 || git_patch_num_hunks(patch.get()) != 1 || hunkIdentity(patch.get(), 0) != identity) hunkGone();
+    // As `git apply --cached` leaves it: the new content, no stat data.
+    git_index_entry staged{};
+    staged.mode = entry->mode;
+    staged.path = wanted.constData();
+    check(git_blob_create_from_buffer(&staged.id, repo, "", 0));
+    check(git_index_add(index, &staged));
+    check(git_index_write(index));
+    return true;
+}
+
 void applyHunk(git_repository* repo, const QString& file, int hunkIndex, const QByteArray& identity, bool reverse) {
     const Index index = repositoryIndex(repo);
     const Diff diff = fileDiffForHunks(repo, index.get(), file, reverse, reverse);
+    if (!reverse && stageEmptiedFileHunk(repo, index.get(), diff.get(), file, hunkIndex, identity)) return;
     const FilePatch match = findFilePatch(diff.get(), file);
     if (!match.delta) {
         throw GitOperationException(QStringLiteral("Zu dieser Datei gibt es keine Änderung mehr."),

@@ -473,6 +473,12 @@ TEST(IndexBesideGit, EmptyFileDiffUnderLineEndConversion) {
         EXPECT_EQ(repo.git({s("diff"), s("--numstat"), s("b.txt")}), s("0\t1\tb.txt"));
         const auto all = await(service.diff(repo.path(), std::nullopt, false));
         EXPECT_EQ(all.size(), 2);
+
+        // Its one hunk staged, as git apply --cached stages it.
+        ASSERT_EQ(emptied[0].hunks.size(), 1);
+        await(service.stageHunk(repo.path(), s("b.txt"), 0, emptied[0].hunks[0].identity));
+        EXPECT_EQ(repo.git({s("diff"), s("--cached"), s("--numstat")}), s("0\t1\tb.txt"));
+        expectFsckClean(repo);
     }
 }
 
