@@ -229,6 +229,8 @@ bool stageWithOwnIndex(git_repository* repo, const QStringList& paths, IndexLock
     const Config config(rawConfig);
     int fileMode = 1;
     if (git_config_get_bool(&fileMode, config.get(), "core.filemode") < 0) git_error_clear();
+    int trustCtime = 1;
+    if (git_config_get_bool(&trustCtime, config.get(), "core.trustctime") < 0) git_error_clear();
     git_index* attributeIndex = useAttributeIndex(repo, *model);
     const QString workdir = workdirOf(repo);
     const bool plainContent = withoutAttributeSources(repo, *model);
@@ -263,7 +265,7 @@ bool stageWithOwnIndex(git_repository* repo, const QStringList& paths, IndexLock
         entry.mode = stagedMode(*now, existing, fileMode != 0);
         entry.path = name;
         entry.settled = true;
-        const bool statSame = existing && unchangedByStat(*existing, entry.mode, now->stat);
+        const bool statSame = existing && unchangedByStat(*existing, entry.mode, now->stat, trustCtime != 0);
         // Unchanged stat data proves the content unless the file changed in the
         // index's own second.
         if (statSame && qint64(existing->stat.mtimeSeconds) < model->timestamp()) continue;

@@ -445,7 +445,8 @@ bool isEmptyBlob(const git_oid& id) {
 
 // The working file has the entry's stat data and other content (git's
 // ce_smudge_racily_clean_entry).
-bool changedBehindStat(git_repository* repo, const QString& workdir, bool fileMode, const IndexModelEntry& e) {
+bool changedBehindStat(git_repository* repo, const QString& workdir, bool fileMode, bool trustCtime,
+                       const IndexModelEntry& e) {
     const QString file = workdir + QString::fromUtf8(e.path);
     const auto now = workingStat(QFile::encodeName(file));
     if (!now) return true;  // no stat data to compare here: smudged, which is always safe
@@ -455,7 +456,7 @@ bool changedBehindStat(git_repository* repo, const QString& workdir, bool fileMo
     const quint32 mode = link || !fileMode ? e.mode
                          : now->executable ? quint32(GIT_FILEMODE_BLOB_EXECUTABLE)
                                            : quint32(GIT_FILEMODE_BLOB);
-    if (!unchangedByStat(e, mode, now->stat)) return false;  // changed, or smudged already
+    if (!unchangedByStat(e, mode, now->stat, trustCtime)) return false;  // changed, or smudged already
     git_oid id;
     if (link) {
         std::error_code ec;
@@ -473,10 +474,10 @@ bool changedBehindStat(git_repository* repo, const QString& workdir, bool fileMo
 
 }  // namespace
 
-bool unchangedByStat(const IndexModelEntry& entry, quint32 mode, const IndexStat& now) {
+bool unchangedByStat(const IndexModelEntry& entry, quint32 mode, const IndexStat& now, bool trustCtime) {
     const IndexStat& recorded = entry.stat;
     return entry.mode == mode && recorded.mtimeSeconds == now.mtimeSeconds &&
-           recorded.ctimeSeconds == now.ctimeSeconds && recorded.ino == now.ino && recorded.uid == now.uid &&
+           (!trustCtime || recorded.ctimeSeconds == now.ctimeSeconds) && recorded.ino == now.ino && recorded.uid == now.uid &&
            recorded.gid == now.gid && recorded.size == now.size && (recorded.size != 0 || isEmptyBlob(entry.id));
 }
 
@@ -562,11 +563,12 @@ void writeRepositoryIndex(git_repository* repo, IndexModel& model, IndexLock& lo
     check(git_repository_config_snapshot(&raw, repo));
     const Config config(raw);
     const bool fileMode = configTrue(config.get(), "core.filemode", true);
+    const bool trustCtime = configTrue(config.get(), "core.trustctime", true);
     git_index* attributes = nullptr;
     model.smudgeRacilyClean([&](const IndexModelEntry& e) {
         if (!attributes) attributes = useAttributeIndex(repo, model);  // the filters must not load the whole index
         if ((e.mode & 0170000) != GIT_FILEMODE_LINK) addToAttributeIndex(attributes, e);
-        return changedBehindStat(repo, workdir, fileMode, e);
+        return changedBehindStat(repo, workdir, fileMode, trustCtime, e);
     });
     lock.commit(model.serialize());
 }

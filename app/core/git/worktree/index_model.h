@@ -154,7 +154,8 @@ void writeRepositoryIndex(git_repository* repo, IndexModel& model, IndexLock& lo
 
 // Whether a working file of `mode` and stat data `now` shows unchanged content for
 // `entry` by its stat data alone, as git compares them with its default settings
-// (times to the second, no device): an entry smudged to size 0 never does.
-bool unchangedByStat(const IndexModelEntry& entry, quint32 mode, const IndexStat& now);
+// (times to the second, no device, the change time only when core.trustctime is
+// on): an entry smudged to size 0 never does.
+bool unchangedByStat(const IndexModelEntry& entry, quint32 mode, const IndexStat& now, bool trustCtime = true);
 
 }  // namespace zorvik::git

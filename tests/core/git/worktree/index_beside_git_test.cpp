@@ -255,12 +255,14 @@ TEST(IndexBesideGit, ManyFilesIndexWithoutHashIsReadAndWritten) {
 // (size 0) makes git look at the file again. A refresh written by the status must
 // smudge it, or `git status` shows nothing and a switch overwrites the change.
 TEST(IndexBesideGit, SameSecondEditStaysVisibleToGit) {
-    for (const bool somethingStaged : {false, true}) {
-        SCOPED_TRACE(somethingStaged ? "libgit2's scan" : "own status");
+    enum class Write { ownStatus, libgit2Scan, stage };
+    for (const Write write : {Write::ownStatus, Write::libgit2Scan, Write::stage}) {
+        SCOPED_TRACE(write == Write::ownStatus ? "own status" : write == Write::libgit2Scan ? "libgit2's scan" : "stage");
         GitRepo repo;
+        // Only times and sizes count then, as git compares them.
         repo.git({s("config"), s("core.trustctime"), s("false")});
         base(repo);
-        if (somethingStaged) {
+        if (write == Write::libgit2Scan) {
             repo.write(s("b.txt"), "staged\n");
             repo.git({s("add"), s("b.txt")});
         }
@@ -269,14 +271,20 @@ TEST(IndexBesideGit, SameSecondEditStaysVisibleToGit) {
         const timespec recorded = {mtimeOf(repo.file(s("a.txt"))).tv_sec - 100, 500000000};
         setMtime(repo.file(s("a.txt")), recorded);
         repo.git({s("update-index"), s("--refresh")});
+        if (write == Write::stage) QThread::msleep(1100);  // the edit's change time in another second
         repo.write(s("a.txt"), "a.txt secnd\n");
         setMtime(repo.file(s("a.txt")), {recorded.tv_sec, recorded.tv_nsec + 1});
         setMtime(indexFile(repo), {recorded.tv_sec, 999999999});
         touchBack(repo, s("z.txt"));  // a refresh to write
 
-        const QStringList rows = engineRows(repo);
-        EXPECT_TRUE(rows.contains(s("a.txt modified"))) << rows.join(u',').toStdString();
-        // The index was written again (z.txt refreshed), later than that second.
+        if (write == Write::stage) {
+            repo.write(s("dir/c.txt"), "staged now\n");
+            await(service.stage(repo.path(), {s("dir/c.txt")}));
+        } else {
+            const QStringList rows = engineRows(repo);
+            EXPECT_TRUE(rows.contains(s("a.txt modified"))) << rows.join(u',').toStdString();
+        }
+        // The index was written again, later than that second.
         EXPECT_GT(mtimeOf(indexFile(repo)).tv_sec, recorded.tv_sec);
         EXPECT_TRUE(porcelain(repo).contains(s(" M a.txt"))) << porcelain(repo).toStdString();
         EXPECT_EQ(repo.git({s("diff"), s("--name-only")}), s("a.txt"));
