@@ -4,11 +4,13 @@
 #include "core/git/libgit2_support.h"
 #include "core/git/commit_facts.h"
 #include "core/git/repo_state.h"
+#include "core/git/worktree/index_lock.h"
 #include "core/git/worktree/index_model.h"
 #include "core/git/write_lane.h"
 
 #include <git2/sys/commit.h>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -57,9 +59,36 @@ Index repositoryIndex(git_repository* repo) {
     return Index(raw);
 }
 
+namespace {
+
+bool holdsIntentToAdd(git_index* index) {
+    const size_t count = git_index_entrycount(index);
+    for (size_t i = 0; i < count; ++i) {
+        const git_index_entry* e = git_index_get_byindex(index, i);
+        if (e && (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 Tree writeIndexTree(git_repository* repo, git_index* index) {
     git_oid id;
-    check(git_index_write_tree(&id, index));
+    if (holdsIntentToAdd(index)) {
+        // git leaves a file added only with intent (`git add -N`) out of the tree;
+        // libgit2 would record it as an empty file.
+        git_index* raw = nullptr;
+        check(git_index_new(&raw));
+        const Index without(raw);
+        const size_t count = git_index_entrycount(index);
+        for (size_t i = 0; i < count; ++i) {
+            const git_index_entry* e = git_index_get_byindex(index, i);
+            if (e && !(e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD)) check(git_index_add(without.get(), e));
+        }
+        check(git_index_write_tree_to(&id, without.get(), repo));
+    } else {
+        check(git_index_write_tree(&id, index));
+    }
     git_tree* raw = nullptr;
     check(git_tree_lookup(&raw, repo, &id));
     return Tree(raw);
@@ -67,9 +96,17 @@ Tree writeIndexTree(git_repository* repo, git_index* index) {
 
 // Writing the tree filled the index's cache of trees; written back (as git's commit
 // does), the next commit writes only the folders staged since. Best effort: a
-// locked or unwritable index only costs that next commit the full tree.
-void keepTreeCache(git_index* index) {
-    if (git_index_write(index) < 0) git_error_clear();
+// unwritable index only costs that next commit the full tree.
+void keepTreeCache(git_index* index, PrivateIndex& privateIndex) {
+    if (git_index_write(index) < 0) {
+        git_error_clear();
+        return;
+    }
+    try {
+        privateIndex.commit();
+    } catch (const LibGit2Exception&) {
+        git_error_clear();
+    }
 }
 
 QString shortIdOf(const git_oid& id) {
@@ -88,11 +125,16 @@ QString commitIndex(git_repository* repo, const QString& email, const QString& n
     const QByteArray text = commitMessageOf(message);
     const Signature signature = signatureOf(name, email);
     requireNoRebase(repo);
+    // Held for the whole commit, as git holds it: the tree is the index as it is
+    // under the lock, and a change staged meanwhile by another program is neither
+    // lost in the write-back nor committed half.
+    const auto lock = lockWorkingIndex(repo);
     const bool merging = isMergeInProgress(repo);
     // The engine's own index model writes only the folders staged since the last
     // tree; libgit2's path (which loads the whole index) takes what it refuses,
     // conflicts among them.
     std::optional<IndexModel> own = loadRepositoryIndex(repo);
+    std::unique_ptr<PrivateIndex> privateIndex;
     Index index;
     Tree tree;
     bool treesCached = false;
@@ -106,6 +148,7 @@ QString commitIndex(git_repository* repo, const QString& email, const QString& n
         check(git_tree_lookup(&rawTree, repo, &id));
         tree = Tree(rawTree);
     } else {
+        privateIndex = std::make_unique<PrivateIndex>(repo, *lock);
         index = repositoryIndex(repo);
         if (merging) requireNoConflicts(index.get());
         tree = writeIndexTree(repo, index.get());
@@ -138,11 +181,11 @@ QString commitIndex(git_repository* repo, const QString& email, const QString& n
     check(git_commit_create_from_ids(&id, repo, "HEAD", signature.get(), signature.get(), nullptr, text.constData(),
                                      git_tree_id(tree.get()), parentPointers.size(), parentPointers.data()));
     if (!own) {
-        keepTreeCache(index.get());
+        keepTreeCache(index.get(), *privateIndex);
     } else if (!treesCached) {
         // As keepTreeCache: best effort, only the next commit would pay.
         try {
-            writeRepositoryIndex(repo, *own);
+            writeRepositoryIndex(repo, *own, *lock);
         } catch (const LibGit2Exception&) {
             git_error_clear();
         }
@@ -163,13 +206,15 @@ QString amendHead(git_repository* repo, const QString& email, const QString& nam
                                     GitErrorKind::mergeRunning);
     }
     const QByteArray text = commitMessageOf(message);
+    const auto lock = lockWorkingIndex(repo);
+    PrivateIndex privateIndex(repo, *lock);
     const Index index = repositoryIndex(repo);
     requireNoConflicts(index.get());
     const Signature committer = signatureOf(name, email);
     const Tree tree = writeIndexTree(repo, index.get());
     git_oid id;
     check(git_commit_amend(&id, head.get(), "HEAD", nullptr, committer.get(), nullptr, text.constData(), tree.get()));
-    keepTreeCache(index.get());
+    keepTreeCache(index.get(), privateIndex);
     return shortIdOf(id);
 }
 

@@ -1,6 +1,7 @@
 #include "core/git/libgit2_git_service.h"
 
 #include "core/git/worktree/attribute_view.h"
+#include "core/git/worktree/fs_support.h"
 #include "core/git/worktree/index_file.h"
 #include "core/git/lfs/lfs_files.h"
 #include "core/git/libgit2_support.h"
@@ -15,6 +16,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 namespace zorvik {
 
@@ -147,6 +150,40 @@ Patch patchOf(git_diff* diff, size_t index) {
             QStringLiteral("Für %1 lässt sich kein Diff erstellen.").arg(fromUtf8(delta->new_file.path)));
     }
     return Patch(raw);
+}
+
+// libgit2 1.5 frees a static empty buffer when it has converted an empty working
+// file through a filter (line ends under core.autocrlf or text=auto) for a patch,
+// and the process aborts. An empty working file's side is empty whatever the
+// filters: the patch of such a delta is made from the stored side and an empty
+// buffer, without the working file. None for any other delta.
+std::optional<FileDiff> emptyWorkingFileDiff(git_repository* repo, const git_diff_delta* delta,
+                                             const git_diff_options& options) {
+    if (delta->status != GIT_DELTA_MODIFIED && delta->status != GIT_DELTA_ADDED &&
+        delta->status != GIT_DELTA_UNTRACKED) {
+        return std::nullopt;
+    }
+    const char* workdir = git_repository_workdir(repo);
+    if (!workdir || !delta->new_file.path) return std::nullopt;
+    const auto file = toFsPath(fromUtf8(workdir) + fromUtf8(delta->new_file.path));
+    std::error_code ec;
+    if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::regular || ec) {
+        return std::nullopt;
+    }
+    if (std::filesystem::file_size(file, ec) != 0 || ec) return std::nullopt;
+    if (delta->status != GIT_DELTA_MODIFIED || git_oid_is_zero(&delta->old_file.id)) {
+        FileDiff added;  // a new empty file: no lines
+        added.path = fromUtf8(delta->new_file.path);
+        return added;
+    }
+    git_blob* rawBlob = nullptr;
+    check(git_blob_lookup(&rawBlob, repo, &delta->old_file.id));
+    const Blob blob(rawBlob);
+    git_patch* rawPatch = nullptr;
+    check(git_patch_from_blob_and_buffer(&rawPatch, blob.get(), delta->old_file.path, "", 0, delta->new_file.path,
+                                         &options));
+    const Patch patch(rawPatch);
+    return toFileDiff(patch.get());
 }
 
 // The tree of the commit a revision names. A full id is read without libgit2's
@@ -366,6 +403,10 @@ QFuture<QList<FileDiff>> Libgit2GitService::diff(const QString& path, const std:
                     pointerChange.path = file;
                     pointerChange.lfs = std::move(lfs);
                     result.append(std::move(pointerChange));
+                    continue;
+                }
+                if (auto empty = emptyWorkingFileDiff(repo.get(), delta, options)) {
+                    result.append(std::move(*empty));
                     continue;
                 }
             }

@@ -7,6 +7,7 @@
 #include "core/git/commit_facts.h"
 #include "core/git/worktree/nesting_limit.h"
 #include "core/git/repo_state.h"
+#include "core/git/worktree/index_lock.h"
 #include "core/git/worktree/index_model.h"
 #include "core/git/worktree/status_scanner.h"
 #include "core/git/worktree/working_stat.h"
@@ -91,6 +92,10 @@ void addLiteral(git_repository* repo, git_index* index, const QStringList& paths
         if (sparse && isSkipWorktree(index, delta->old_file.path)) continue;
         if (delta->status == GIT_DELTA_DELETED) {
             check(git_index_remove_bypath(index, delta->old_file.path));
+        } else if (const QByteArray name(delta->new_file.path); name.endsWith('/')) {
+            // An untracked folder the diff does not enter: a repository of its own,
+            // staged by its checked-out commit as `git add` does.
+            check(git_index_add_bypath(index, name.left(name.size() - 1).constData()));
         } else {
             check(git_index_add_bypath(index, delta->new_file.path));
         }
@@ -216,7 +221,7 @@ std::optional<git_oid> writePlainBlob(git_odb* odb, const QString& file, Working
 // the index file untouched, when the index or a path needs libgit2's path
 // (conflicts, sparse or intent-to-add entries, folders, large files, submodules,
 // unusual names).
-bool stageWithOwnIndex(git_repository* repo, const QStringList& paths) {
+bool stageWithOwnIndex(git_repository* repo, const QStringList& paths, IndexLock& lock) {
     auto model = loadRepositoryIndex(repo);
     if (!model) return false;
     git_config* rawConfig = nullptr;
@@ -224,7 +229,9 @@ bool stageWithOwnIndex(git_repository* repo, const QStringList& paths) {
     const Config config(rawConfig);
     int fileMode = 1;
     if (git_config_get_bool(&fileMode, config.get(), "core.filemode") < 0) git_error_clear();
-    useAttributeIndex(repo, *model);
+    int trustCtime = 1;
+    if (git_config_get_bool(&trustCtime, config.get(), "core.trustctime") < 0) git_error_clear();
+    git_index* attributeIndex = useAttributeIndex(repo, *model);
     const QString workdir = workdirOf(repo);
     const bool plainContent = withoutAttributeSources(repo, *model);
     git_odb* rawOdb = nullptr;
@@ -258,10 +265,13 @@ bool stageWithOwnIndex(git_repository* repo, const QStringList& paths) {
         entry.mode = stagedMode(*now, existing, fileMode != 0);
         entry.path = name;
         entry.settled = true;
-        const bool statSame = existing && unchangedByStat(*existing, entry.mode, now->stat);
+        const bool statSame = existing && unchangedByStat(*existing, entry.mode, now->stat, trustCtime != 0);
         // Unchanged stat data proves the content unless the file changed in the
         // index's own second.
         if (statSame && qint64(existing->stat.mtimeSeconds) < model->timestamp()) continue;
+        // A file whose entry holds CRLF keeps it under automatic line ends, as with
+        // git: the line-end filter looks for the CR in the entry.
+        if (!plain && existing && now->kind == WorkingKind::file) addToAttributeIndex(attributeIndex, *existing);
         const auto blob = plain ? writePlainBlob(odb.get(), workdir + path, now->kind) : std::nullopt;
         if (blob) {
             entry.id = *blob;
@@ -272,8 +282,116 @@ bool stageWithOwnIndex(git_repository* repo, const QStringList& paths) {
         if (statSame && git_oid_equal(&existing->id, &entry.id)) continue;
         model->put(std::move(entry));
     }
-    writeRepositoryIndex(repo, *model);
+    writeRepositoryIndex(repo, *model, lock);
     return true;
+}
+
+// The folders a cone-mode sparse checkout takes whole, and those of which it takes
+// only the files (the folders on the way to the former), read from
+// "info/sparse-checkout" as git writes it.
+struct SparseCone {
+    QSet<QString> whole;
+    QSet<QString> filesOnly;
+
+    // Whether git would update the index for `path` (a file, or a folder with a
+    // trailing "/"): a file in the top folder, in a folder on the way, or below a
+    // folder taken whole.
+    bool covers(const QString& path) const {
+        const QString trimmed = withoutSlash(path);
+        const bool folder = path.endsWith(u'/');
+        QString parent = folder ? trimmed : trimmed.section(u'/', 0, -2);
+        if (parent.isEmpty()) return true;
+        if (filesOnly.contains(parent)) return true;
+        for (;;) {
+            if (whole.contains(parent)) return true;
+            const qsizetype slash = parent.lastIndexOf(u'/');
+            if (slash < 0) return false;
+            parent.truncate(slash);
+        }
+    }
+
+    static QString withoutSlash(QString path) {
+        while (path.endsWith(u'/')) path.chop(1);
+        return path;
+    }
+};
+
+// The cone of `repo`'s sparse checkout; none without one in cone mode (patterns of
+// other shapes are left to the entries' skip-worktree flags).
+std::optional<SparseCone> sparseCone(git_repository* repo) {
+    git_config* raw = nullptr;
+    check(git_repository_config_snapshot(&raw, repo));
+    const Config config(raw);
+    int sparse = 0;
+    int cone = 0;
+    if (git_config_get_bool(&sparse, config.get(), "core.sparsecheckout") < 0) git_error_clear();
+    if (git_config_get_bool(&cone, config.get(), "core.sparsecheckoutcone") < 0) git_error_clear();
+    // git sparse-checkout keeps both in the worktree's own configuration, which
+    // libgit2 does not read.
+    const QByteArray worktreeFile = QByteArray(git_repository_path(repo)) + "config.worktree";
+    git_config* rawWorktree = nullptr;
+    if (QFile::exists(QString::fromUtf8(worktreeFile)) &&
+        git_config_open_ondisk(&rawWorktree, worktreeFile.constData()) == 0) {
+        const Config worktree(rawWorktree);
+        if (git_config_get_bool(&sparse, worktree.get(), "core.sparsecheckout") < 0) git_error_clear();
+        if (git_config_get_bool(&cone, worktree.get(), "core.sparsecheckoutcone") < 0) git_error_clear();
+    }
+    git_error_clear();
+    if (!sparse || !cone) return std::nullopt;
+    QFile file(fromUtf8(git_repository_path(repo)) + QStringLiteral("info/sparse-checkout"));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QStringList positive;
+    QSet<QString> negative;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw.trimmed());
+        if (line.isEmpty() || line.startsWith(u'#') || line == u"/*" || line == u"!/*/") continue;
+        if (line.startsWith(u"!/") && line.endsWith(u"/*/")) {
+            negative.insert(line.mid(2, line.size() - 5));
+        } else if (line.startsWith(u'/') && line.endsWith(u'/')) {
+            positive.append(line.mid(1, line.size() - 2));
+        } else {
+            return std::nullopt;  // not a cone
+        }
+    }
+    SparseCone result;
+    for (const QString& folder : positive) {
+        // git escapes the pattern's special characters with a backslash.
+        QString name = folder;
+        name.replace(QStringLiteral("\\"), QString());
+        (negative.contains(folder) ? result.filesOnly : result.whole).insert(name);
+    }
+    return result;
+}
+
+// git refuses to update the index for a path outside the sparse checkout's cone
+// (it names the path and leaves the index alone for it); so does this, before
+// anything changes.
+void requireInsideSparseCone(git_repository* repo, const QStringList& paths) {
+    const auto cone = sparseCone(repo);
+    if (!cone) return;
+    for (const QString& path : paths) {
+        if (cone->covers(path)) continue;
+        throw GitOperationException(QStringLiteral("%1 liegt außerhalb des Sparse-Checkouts.").arg(path),
+                                    GitErrorKind::outsideSparseCheckout, {path});
+    }
+}
+
+// git stages a file added with intent (`git add -N`) as a new entry without the
+// flag; libgit2 keeps the entry, and its flag, when the content is the empty
+// blob it already names. Such entries of `paths` whose file is there go first.
+void dropIntentToAdd(git_repository* repo, git_index* index, const QStringList& paths) {
+    const QSet<QString> wanted(paths.cbegin(), paths.cend());
+    const QString workdir = workdirOf(repo);
+    std::vector<QByteArray> drop;
+    const size_t count = git_index_entrycount(index);
+    for (size_t i = 0; i < count; ++i) {
+        const git_index_entry* e = git_index_get_byindex(index, i);
+        if (!e || !(e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD)) continue;
+        const QString name = fromUtf8(e->path);
+        if (!coveredBy(wanted, name) || entryType(workdir + name) == std::filesystem::file_type::not_found) continue;
+        drop.emplace_back(e->path);
+    }
+    for (const QByteArray& path : drop) check(git_index_remove(index, path.constData(), 0));
 }
 
 // git_reset_default with literal paths: index entries take HEAD's version, paths
@@ -554,9 +672,50 @@ FilePatch findFilePatch(git_diff* diff, const QString& file) {
                                 GitErrorKind::hunkGone);
 }
 
+// libgit2 1.5 aborts the process when it builds the patch of an empty working file
+// that a filter converts (line ends under core.autocrlf or text=auto). A file
+// emptied in the working tree has one hunk, which removes every line: staging it
+// stages the empty file, without that patch. False for any other change.
+bool stageEmptiedFileHunk(git_repository* repo, git_index* index, git_diff* diff, const QString& file, int hunkIndex,
+                          const QByteArray& identity) {
+    const QByteArray wanted = file.toUtf8();
+    const git_diff_delta* delta = nullptr;
+    for (size_t i = 0; i < git_diff_num_deltas(diff); ++i) {
+        const git_diff_delta* d = git_diff_get_delta(diff, i);
+        if (wanted == d->new_file.path) delta = d;
+    }
+    if (!delta || delta->status != GIT_DELTA_MODIFIED) return false;
+    const auto working = toFsPath(workdirOf(repo) + file);
+    std::error_code ec;
+    if (std::filesystem::symlink_status(working, ec).type() != std::filesystem::file_type::regular || ec ||
+        std::filesystem::file_size(working, ec) != 0 || ec) {
+        return false;
+    }
+    const git_index_entry* entry = git_index_get_bypath(index, wanted.constData(), 0);
+    if (!entry) return false;
+    git_blob* rawBlob = nullptr;
+    check(git_blob_lookup(&rawBlob, repo, &entry->id));
+    const Blob blob(rawBlob);
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    git_patch* rawPatch = nullptr;
+    check(git_patch_from_blob_and_buffer(&rawPatch, blob.get(), entry->path, "", 0, entry->path, &options));
+    const Patch patch(rawPatch);
+    if (hunkIndex != 0 || git_patch_num_hunks(patch.get()) != 1 || hunkIdentity(patch.get(), 0) != identity) hunkGone();
+    // As `git apply --cached` leaves it: the new content, no stat data.
+    git_index_entry staged{};
+    staged.mode = entry->mode;
+    staged.path = wanted.constData();
+    check(git_blob_create_from_buffer(&staged.id, repo, "", 0));
+    check(git_index_add(index, &staged));
+    check(git_index_write(index));
+    return true;
+}
+
 void applyHunk(git_repository* repo, const QString& file, int hunkIndex, const QByteArray& identity, bool reverse) {
     const Index index = repositoryIndex(repo);
     const Diff diff = fileDiffForHunks(repo, index.get(), file, reverse, reverse);
+    if (!reverse && stageEmptiedFileHunk(repo, index.get(), diff.get(), file, hunkIndex, identity)) return;
     const FilePatch match = findFilePatch(diff.get(), file);
     if (!match.delta) {
         throw GitOperationException(QStringLiteral("Zu dieser Datei gibt es keine Änderung mehr."),
@@ -613,30 +772,37 @@ QString gitignoreFile(const QString& path) {
 
 QFuture<void> Libgit2GitService::stage(const QString& path, const QStringList& files) const {
     return onOwnWorker([path, files] {
-        {
-            Repository repo = openRepository(path);
-            const WriteLane lane(repo.get(), WriteLane::IndexNotLoaded{});
-            if (stageWithOwnIndex(repo.get(), files)) return;
-        }
+        Repository first = openRepository(path);
+        const WriteLane lane(first.get(), WriteLane::IndexNotLoaded{});
+        // Held from the read to the write, as git holds it: a change another
+        // program makes meanwhile waits, or waits for it, and is never undone.
+        const auto lock = lockWorkingIndex(first.get());
+        requireInsideSparseCone(first.get(), files);
+        if (stageWithOwnIndex(first.get(), files, *lock)) return;
         Repository repo = openRepository(path);
-        const WriteLane lane(repo.get());
+        PrivateIndex privateIndex(repo.get(), *lock);
         const Index index = repositoryIndex(repo.get());
         for (const auto& file : files) requireActionable(repo.get(), index.get(), file);
+        dropIntentToAdd(repo.get(), index.get(), files);
         // Written once, after every path succeeded: a failure leaves the index file as it was.
         addLiteral(repo.get(), index.get(), stageSpecialPaths(repo.get(), index.get(), files));
         check(git_index_write(index.get()));
+        privateIndex.commit();
     });
 }
 
 QFuture<void> Libgit2GitService::unstage(const QString& path, const QStringList& files) const {
     return onOwnWorker([path, files] {
         Repository repo = openRepository(path);
-        const WriteLane lane(repo.get());
+        const WriteLane lane(repo.get(), WriteLane::IndexNotLoaded{});
         if (files.isEmpty()) return;
+        const auto lock = lockWorkingIndex(repo.get());
+        PrivateIndex privateIndex(repo.get(), *lock);
         const Index index = repositoryIndex(repo.get());
         for (const auto& file : files) requireDecodableName(repo.get(), index.get(), file);
         resetPaths(repo.get(), index.get(), files);
         check(git_index_write(index.get()));
+        privateIndex.commit();
     });
 }
 
@@ -651,14 +817,20 @@ QFuture<void> Libgit2GitService::discard(const QString& path, const QStringList&
 QFuture<void> Libgit2GitService::stageHunk(const QString& path, const QString& file, int hunkIndex,
                                             const QByteArray& hunkIdentity) const {
     return onRepoWrite(path, [file, hunkIndex, hunkIdentity](git_repository* repo) {
+        const auto lock = lockWorkingIndex(repo);
+        PrivateIndex privateIndex(repo, *lock);
         applyHunk(repo, file, hunkIndex, hunkIdentity, false);
+        privateIndex.commit();
     });
 }
 
 QFuture<void> Libgit2GitService::unstageHunk(const QString& path, const QString& file, int hunkIndex,
                                               const QByteArray& hunkIdentity) const {
     return onRepoWrite(path, [file, hunkIndex, hunkIdentity](git_repository* repo) {
+        const auto lock = lockWorkingIndex(repo);
+        PrivateIndex privateIndex(repo, *lock);
         applyHunk(repo, file, hunkIndex, hunkIdentity, true);
+        privateIndex.commit();
     });
 }
 

@@ -1,6 +1,7 @@
 #include "core/git/libgit2_git_service.h"
 
 #include "core/git/worktree/fs_support.h"
+#include "core/git/worktree/index_lock.h"
 #include "core/git/worktree/index_refresh.h"
 #include "core/git/worktree/index_status.h"
 #include "core/git/lfs/lfs_files.h"
@@ -549,14 +550,16 @@ StatusMap scanStatus(const QString& workdir) {
     return scanStatus(repo.get(), false);
 }
 
-StatusMap scanStatusRefreshing(git_repository* repo, int parts) {
+namespace {
+
+StatusMap scanRefreshing(git_repository* repo, int parts) {
     if (parts == 0) {
         if (auto own = indexStatus(repo)) {
             // Large files are tracked only through attributes: without any, the
             // correction's lookup per modified file has nothing to find.
             StatusMap map = own->attributes ? withoutLfsContentChanges(repo, own->rows) : std::move(own->rows);
             git_repository_set_index(repo, nullptr);
-            writeStatRefresh(repo, own->indexFile, own->checksum, own->refresh);
+            writeStatRefresh(repo, own->indexFile, own->read, own->refresh);
             return map;
         }
     }
@@ -583,6 +586,19 @@ StatusMap scanStatusRefreshing(git_repository* repo, int parts) {
     }
     refresh->publish();
     return map;
+}
+
+}  // namespace
+
+StatusMap scanStatusRefreshing(git_repository* repo, int parts) {
+    removeLeftoverCopies(repo);
+    try {
+        return scanRefreshing(repo, parts);
+    } catch (const GitOperationException& e) {
+        // An index in a form libgit2 cannot read is named by its setting.
+        if (e.kind() == GitErrorKind::statusUnreadable) requireIndexFileLibgit2Reads(indexFileOf(repo));
+        throw;
+    }
 }
 
 }  // namespace zorvik::git

@@ -122,7 +122,8 @@ TEST(ConcurrentWrites, AnIndexLockedByAnotherProgramIsAnError) {
         await(service.stage(repo.path(), {s("new.txt")}));
         ADD_FAILURE() << "staging answered success while another program held the index";
     } catch (const std::exception& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(s("locked"))) << e.what();
+        // git's words for it.
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(s("index.lock': File exists."))) << e.what();
     }
     repo.remove(s(".git/index.lock"));
     EXPECT_EQ(repo.git({s("diff"), s("--cached"), s("--name-only")}), QString());

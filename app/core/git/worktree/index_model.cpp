@@ -4,6 +4,7 @@
 #include "core/git/libgit2_support.h"
 #include "core/git/worktree/fs_support.h"
 #include "core/git/worktree/index_file.h"
+#include "core/git/worktree/index_lock.h"
 #include "core/git/worktree/working_stat.h"
 
 #include <git2/sys/repository.h>
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -211,13 +211,15 @@ std::optional<IndexModel> IndexModel::load(const QString& file) {
             Cursor c{data + body, data + body + length};
             model._tree = length > 0 ? readCacheTree(c, 0) : nullptr;
             if (length > 0 && (!model._tree || c.at != c.end)) return std::nullopt;
-        } else if (signature[0] < 'A' || signature[0] > 'Z' || signature == "REUC" || signature == "UNTR" ||
-                   signature == "FSMN" || signature == "EOIE" || signature == "IEOT") {
+        } else if (signature[0] < 'A' || signature[0] > 'Z' || signature == "REUC" || signature == "FSMN") {
             // Required by the format ("link", "sdir"), or kept by git with content
             // this code does not maintain.
             return std::nullopt;
         }
-        // Any other optional extension is one git ignores and does not write back.
+        // Any other optional extension is one git ignores and does not write back,
+        // or a cache git rebuilds when it is missing: the untracked cache (which a
+        // staged file would leave stale) and the entry offsets (which change with
+        // every entry).
         at = body + length;
     }
     return model;
@@ -391,38 +393,12 @@ QByteArray IndexModel::serialize() const {
         std::memcpy(p, tree.constData(), size_t(tree.size()));
         p += tree.size();
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(out.constData(), size_t(p - out.constData()), digest, &length, EVP_sha1(), nullptr) != 1 ||
-        length != kHashSize) {
-        throw LibGit2Exception(GIT_ERROR, GIT_ERROR_SHA, QStringLiteral("SHA-1 is not available"));
-    }
-    std::memcpy(p, digest, kHashSize);
     p += kHashSize;
     out.truncate(p - out.constData());
+    if (!sealIndex(out, _skipHash)) {
+        throw LibGit2Exception(GIT_ERROR, GIT_ERROR_SHA, QStringLiteral("SHA-1 is not available"));
+    }
     return out;
-}
-
-void writeIndexFile(const QString& file, const QByteArray& bytes) {
-    const QString lockName = file + QStringLiteral(".lock");
-    QFile lock(lockName);
-    // NewOnly: another writer's lock file stays untouched and this write fails, as git's would.
-    if (!lock.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        const bool held = lock.exists();
-        throw LibGit2Exception(held ? GIT_ELOCKED : GIT_ERROR, GIT_ERROR_OS,
-                               QStringLiteral("failed to create locked file '%1': %2")
-                                   .arg(lockName, held ? QStringLiteral("File exists") : lock.errorString()));
-    }
-    const bool written = lock.write(bytes) == bytes.size() && lock.flush();
-    lock.close();
-    std::error_code ec;
-    if (written) std::filesystem::rename(toFsPath(lockName), toFsPath(file), ec);
-    if (!written || ec) {
-        const QString reason = !written ? lock.errorString() : QString::fromLocal8Bit(ec.message());
-        QFile::remove(lockName);
-        throw LibGit2Exception(GIT_ERROR, GIT_ERROR_OS,
-                               QStringLiteral("failed to write index '%1': %2").arg(file, reason));
-    }
 }
 
 }  // namespace zorvik::git
@@ -469,7 +445,8 @@ bool isEmptyBlob(const git_oid& id) {
 
 // The working file has the entry's stat data and other content (git's
 // ce_smudge_racily_clean_entry).
-bool changedBehindStat(git_repository* repo, const QString& workdir, bool fileMode, const IndexModelEntry& e) {
+bool changedBehindStat(git_repository* repo, const QString& workdir, bool fileMode, bool trustCtime,
+                       const IndexModelEntry& e) {
     const QString file = workdir + QString::fromUtf8(e.path);
     const auto now = workingStat(QFile::encodeName(file));
     if (!now) return true;  // no stat data to compare here: smudged, which is always safe
@@ -479,7 +456,7 @@ bool changedBehindStat(git_repository* repo, const QString& workdir, bool fileMo
     const quint32 mode = link || !fileMode ? e.mode
                          : now->executable ? quint32(GIT_FILEMODE_BLOB_EXECUTABLE)
                                            : quint32(GIT_FILEMODE_BLOB);
-    if (!unchangedByStat(e, mode, now->stat)) return false;  // changed, or smudged already
+    if (!unchangedByStat(e, mode, now->stat, trustCtime)) return false;  // changed, or smudged already
     git_oid id;
     if (link) {
         std::error_code ec;
@@ -497,10 +474,10 @@ bool changedBehindStat(git_repository* repo, const QString& workdir, bool fileMo
 
 }  // namespace
 
-bool unchangedByStat(const IndexModelEntry& entry, quint32 mode, const IndexStat& now) {
+bool unchangedByStat(const IndexModelEntry& entry, quint32 mode, const IndexStat& now, bool trustCtime) {
     const IndexStat& recorded = entry.stat;
     return entry.mode == mode && recorded.mtimeSeconds == now.mtimeSeconds &&
-           recorded.ctimeSeconds == now.ctimeSeconds && recorded.ino == now.ino && recorded.uid == now.uid &&
+           (!trustCtime || recorded.ctimeSeconds == now.ctimeSeconds) && recorded.ino == now.ino && recorded.uid == now.uid &&
            recorded.gid == now.gid && recorded.size == now.size && (recorded.size != 0 || isEmptyBlob(entry.id));
 }
 
@@ -509,28 +486,36 @@ std::optional<IndexModel> loadRepositoryIndex(git_repository* repo) {
     git_config* raw = nullptr;
     check(git_repository_config_snapshot(&raw, repo));
     const Config config(raw);
+    // An untracked cache (core.untrackedCache, feature.manyFiles) is dropped on
+    // writing, which git answers by making it again.
     if (configTrue(config.get(), "core.ignorecase", false) || !configTrue(config.get(), "core.symlinks", true) ||
-        configTrue(config.get(), "core.splitindex", false) || configSet(config.get(), "core.untrackedcache") ||
-        configSet(config.get(), "core.fsmonitor") || configTrue(config.get(), "feature.manyfiles", false) ||
-        configSet(config.get(), "core.sharedrepository")) {
+        configTrue(config.get(), "core.splitindex", false) || configSet(config.get(), "core.fsmonitor") ||
+        configTrue(config.get(), "index.sparse", false) || configSet(config.get(), "core.sharedrepository")) {
         return std::nullopt;
     }
-    return IndexModel::load(indexFileOf(repo));
+    auto model = IndexModel::load(indexFileOf(repo));
+    if (model) model->setSkipHash(skipHashConfigured(repo));
+    return model;
 }
 
-void useAttributeIndex(git_repository* repo, const IndexModel& model) {
+void addToAttributeIndex(git_index* index, const IndexModelEntry& e) {
+    git_index_entry entry{};
+    entry.mode = e.mode;
+    entry.id = e.id;
+    entry.path = e.path.constData();
+    check(git_index_add(index, &entry));
+}
+
+git_index* useAttributeIndex(git_repository* repo, const IndexModel& model) {
     git_index* raw = nullptr;
     check(git_index_new(&raw));
     const Index index(raw);
     for (const IndexModelEntry& e : model.entries()) {
         if (e.path != ".gitattributes" && !e.path.endsWith("/.gitattributes")) continue;
-        git_index_entry entry{};
-        entry.mode = e.mode;
-        entry.id = e.id;
-        entry.path = e.path.constData();
-        check(git_index_add(index.get(), &entry));
+        addToAttributeIndex(index.get(), e);
     }
     check(git_repository_set_index(repo, index.get()));
+    return index.get();  // the repository holds it
 }
 
 bool withoutAttributeSources(git_repository* repo, const IndexModel& model) {
@@ -572,19 +557,20 @@ bool withoutAttributeSources(git_repository* repo, const IndexModel& model) {
     return true;
 }
 
-void writeRepositoryIndex(git_repository* repo, IndexModel& model) {
+void writeRepositoryIndex(git_repository* repo, IndexModel& model, IndexLock& lock) {
     const QString workdir = QString::fromUtf8(git_repository_workdir(repo));
     git_config* raw = nullptr;
     check(git_repository_config_snapshot(&raw, repo));
     const Config config(raw);
     const bool fileMode = configTrue(config.get(), "core.filemode", true);
-    bool attributes = false;
+    const bool trustCtime = configTrue(config.get(), "core.trustctime", true);
+    git_index* attributes = nullptr;
     model.smudgeRacilyClean([&](const IndexModelEntry& e) {
-        if (!attributes) useAttributeIndex(repo, model);  // the filters must not load the whole index
-        attributes = true;
-        return changedBehindStat(repo, workdir, fileMode, e);
+        if (!attributes) attributes = useAttributeIndex(repo, model);  // the filters must not load the whole index
+        if ((e.mode & 0170000) != GIT_FILEMODE_LINK) addToAttributeIndex(attributes, e);
+        return changedBehindStat(repo, workdir, fileMode, trustCtime, e);
     });
-    writeIndexFile(indexFileOf(repo), model.serialize());
+    lock.commit(model.serialize());
 }
 
 }  // namespace zorvik::git

@@ -7,13 +7,12 @@
 // drops the cached trees; here the entries are read as they lie, the cached trees
 // ("TREE") are invalidated path by path as git's cache-tree does, so that a commit
 // writes only the folders that changed, and the file is written under "index.lock"
-// and renamed into place, as git does.
+// and renamed into place, as git does; the lock is taken before the index is read.
 //
 // Only what is understood here is taken on: conflicts, extended flags (intent to
 // add, skip-worktree), assumed-unchanged entries and the extensions git keeps but
-// this code does not maintain (split index, untracked cache, file-system monitor,
-// resolve-undo, sparse index, entry offsets) make `load` answer none, and callers
-// keep libgit2's path.
+// this code does not maintain (split index, file-system monitor, resolve-undo,
+// sparse index) make `load` answer none, and callers keep libgit2's path.
 
 #include <git2.h>
 
@@ -26,6 +25,8 @@
 #include <vector>
 
 namespace zorvik::git {
+
+class IndexLock;
 
 // The stat data of an entry as the file holds it (each field cut to 32 bits).
 struct IndexStat {
@@ -102,8 +103,12 @@ public:
 
     // The index file's bytes, with its checksum: the version kept (2 and 3 as git
     // chooses between them), the cached trees when the file had them, extensions
-    // git drops dropped.
+    // git drops dropped, and the caches of untracked files and entry offsets
+    // dropped too (git makes them again where it keeps them).
     QByteArray serialize() const;
+
+    // Written without the trailing hash (zeros), as git does under index.skipHash.
+    void setSkipHash(bool skip) { _skipHash = skip; }
 
 private:
     void invalidate(const QByteArray& path);
@@ -112,6 +117,7 @@ private:
 
     quint32 _version = 2;
     qint64 _timestamp = 0;
+    bool _skipHash = false;
     // Both in git's order (by path bytes). New paths wait apart until the entries
     // are read as a whole, so that each costs no move of the 100,000 others.
     mutable std::vector<IndexModelEntry> _entries;
@@ -119,22 +125,20 @@ private:
     std::unique_ptr<CacheTreeNode> _tree;
 };
 
-// Writes `bytes` as the index file `file`: into "<file>.lock", created only when
-// no other writer holds it, then renamed over `file`. A failure leaves `file` as
-// it was; the error is thrown as a libgit2-style error with the reason.
-void writeIndexFile(const QString& file, const QByteArray& bytes);
-
 // The index of `repo`'s working tree as a model, or none when the index or the
-// repository's settings ask for more than this code does: a bare repository, a
-// case-insensitive or link-less working tree, or settings under which git would
-// write extensions of its own (split index, untracked cache, file-system monitor)
-// or give the file a shared mode.
+// repository's settings ask for more than this code does: a case-insensitive or
+// link-less working tree, or settings under which git would write extensions of
+// its own (split index, file-system monitor) or give the file a shared mode. The
+// caller holds the index's lock (index_lock.h).
 std::optional<IndexModel> loadRepositoryIndex(git_repository* repo);
 
 // Gives `repo` an index of only the ".gitattributes" entries of `model`, so that
 // attribute lookups and filters (which read those files from the index when the
 // working tree lacks them) answer as with the whole index without loading it.
-void useAttributeIndex(git_repository* repo, const IndexModel& model);
+// The line-end filter also looks up the entry of the file it converts (a CR in
+// it keeps the file's CRLF): such entries are added with `addToAttributeIndex`.
+git_index* useAttributeIndex(git_repository* repo, const IndexModel& model);
+void addToAttributeIndex(git_index* index, const IndexModelEntry& entry);
 
 // Whether no attribute can apply to a path of `repo` but through the working
 // tree's own ".gitattributes" files: none is in the index, none in the git
@@ -144,12 +148,14 @@ void useAttributeIndex(git_repository* repo, const IndexModel& model);
 bool withoutAttributeSources(git_repository* repo, const IndexModel& model);
 
 // Smudges `model`'s racily clean entries (reading their files through `repo`'s
-// filters) and writes it as `repo`'s index file.
-void writeRepositoryIndex(git_repository* repo, IndexModel& model);
+// filters) and writes it as `repo`'s index file through `lock`, taken before the
+// model was read.
+void writeRepositoryIndex(git_repository* repo, IndexModel& model, IndexLock& lock);
 
 // Whether a working file of `mode` and stat data `now` shows unchanged content for
 // `entry` by its stat data alone, as git compares them with its default settings
-// (times to the second, no device): an entry smudged to size 0 never does.
-bool unchangedByStat(const IndexModelEntry& entry, quint32 mode, const IndexStat& now);
+// (times to the second, no device, the change time only when core.trustctime is
+// on): an entry smudged to size 0 never does.
+bool unchangedByStat(const IndexModelEntry& entry, quint32 mode, const IndexStat& now, bool trustCtime = true);
 
 }  // namespace zorvik::git

@@ -1,34 +1,22 @@
 #include "core/git/worktree/index_refresh.h"
 
 #include "core/git/worktree/fs_support.h"
+#include "core/git/worktree/index_lock.h"
+#include "core/git/git_errors.h"
 #include "core/git/worktree/own_index_writes.h"
 #include "core/git/write_lane.h"
 
 #include <git2/sys/repository.h>
 
-#include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QFile>
-#include <QSaveFile>
 #include <QFileInfo>
 
-#include <atomic>
 #include <cstring>
 #include <optional>
 
 namespace zorvik::git {
 
 namespace {
-
-// The last 20 bytes of an index file: the hash of everything before them, so
-// equal bytes mean an equal file. Empty when the file cannot be read.
-QByteArray trailingChecksum(const QString& file) {
-    constexpr qint64 kChecksumSize = 20;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly) || f.size() < kChecksumSize || !f.seek(f.size() - kChecksumSize)) return {};
-    const QByteArray bytes = f.read(kChecksumSize);
-    return bytes.size() == kChecksumSize ? bytes : QByteArray();
-}
 
 // libgit2 stores a refreshed entry as the working tree sees it, which drops the
 // extended flags and the assume-valid bit, and a conflicted path would lose its
@@ -43,12 +31,40 @@ bool refreshable(git_index* index) {
     return true;
 }
 
-QString uniqueCopyName(const QString& indexFile) {
-    static std::atomic<unsigned> counter{0};
-    return QStringLiteral("%1.zorvik-refresh-%2-%3")
-        .arg(indexFile)
-        .arg(QCoreApplication::applicationPid())
-        .arg(counter.fetch_add(1));
+const QString kPrivateTag = QStringLiteral("zorvik-refresh");
+
+QByteArray readWhole(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+QByteArray tailOf(const QByteArray& bytes) {
+    constexpr qsizetype kChecksumSize = 20;
+    return bytes.size() >= kChecksumSize ? bytes.right(kChecksumSize) : QByteArray();
+}
+
+// Puts `bytes` (the stat data of a refresh, nothing else) in place of the index
+// under its lock, when the index holds `read` still; sealed as `read` was.
+void publishUnderLock(git_repository* repo, const QString& indexFile, const QByteArray& read, QByteArray bytes) {
+    const WriteLaneAttempt lane(repo);
+    if (!lane.held()) return;
+    const auto lock = IndexLock::tryTake(indexFile);
+    if (!lock) return;  // somebody else holds it
+    // Under the lock nobody changes the index; it must still be the file the
+    // status read, or the new file would undo somebody's change.
+    if (read.isEmpty() || lock->readIndex() != read) return;
+    if (!sealIndex(bytes, hashSkipped(read))) return;
+    std::optional<IndexIdentity> written;
+    try {
+        lock->commit(bytes, [&](const QString& lockFile) {
+            // Noted before the rename, whose event a watcher may look at at once.
+            written = readIndexIdentity(lockFile);
+            if (written) OwnIndexWrites::note(*written, tailOf(read));
+        });
+    } catch (const LibGit2Exception&) {
+        if (written) OwnIndexWrites::forget(*written);
+    }
 }
 
 quint32 bigEndian32(const uchar* p) { return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3]; }
@@ -102,12 +118,9 @@ std::optional<IndexLayout> layoutOf(const uchar* data, qint64 size) {
 
 // The root of the index's cached trees when that root is valid, read from the
 // index file itself: libgit2 keeps it to itself. None for anything unexpected.
-std::optional<QByteArray> cachedRootTree(const QString& indexFile) {
-    QFile f(indexFile);
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    const qint64 size = f.size();
-    const uchar* data = size > 0 ? f.map(0, size) : nullptr;
-    const auto layout = data ? layoutOf(data, size) : std::nullopt;
+std::optional<QByteArray> cachedRootTree(const QByteArray& bytes) {
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const auto layout = layoutOf(data, bytes.size());
     if (!layout || layout->treeBegin < 0) return std::nullopt;
     // The root comes first: an empty path, "<entries> <subtrees>\n", its id.
     const qint64 body = layout->treeBegin + 8;
@@ -153,35 +166,18 @@ QByteArray headTreeId(git_repository* repo) {
     return QByteArray(reinterpret_cast<const char*>(git_commit_tree_id(commit.get())->id), GIT_OID_RAWSZ);
 }
 
-bool replaceIndexFile(git_repository* repo, const QString& indexFile, const QByteArray& loadedChecksum,
-                      const QString& newFile) {
-    const WriteLaneAttempt lane(repo);
-    if (!lane.held()) return false;
-    QFile lock(indexFile + QStringLiteral(".lock"));
-    if (!lock.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;  // somebody else holds it
-    // Under the lock nobody changes the index; it must still be the file the
-    // status read, or the new file would undo somebody's change.
-    bool replaced = false;
-    if (trailingChecksum(indexFile) == loadedChecksum) {
-        // Noted before the rename, whose event a watcher may look at at once.
-        const auto written = readIndexIdentity(newFile);
-        if (written) OwnIndexWrites::note(*written, loadedChecksum);
-        std::error_code ec;
-        std::filesystem::rename(toFsPath(newFile), toFsPath(indexFile), ec);
-        replaced = !ec;
-        if (!replaced && written) OwnIndexWrites::forget(*written);
-    }
-    lock.close();
-    lock.remove();
-    return replaced;
+void removeLeftoverCopies(git_repository* repo) {
+    const QString indexFile = indexFileOf(repo);
+    if (!indexFile.isEmpty()) removeLeftoverPrivateFiles(indexFile, kPrivateTag);
 }
 
-void writeStatRefresh(git_repository* repo, const QString& indexFile, const QByteArray& loadedChecksum,
+void writeStatRefresh(git_repository* repo, const QString& indexFile, const QByteArray& read,
                       const StatRefreshResult& result) {
     if (result.changes.empty() && !result.rewrite) return;
-    const QString copy = uniqueCopyName(indexFile);
-    if (writeStatChanges(indexFile, copy, result, loadedChecksum)) replaceIndexFile(repo, indexFile, loadedChecksum, copy);
-    removeQuietly(copy);
+    QByteArray bytes = read;
+    bytes.detach();
+    if (!patchStatChanges(bytes, result)) return;
+    publishUnderLock(repo, indexFile, read, std::move(bytes));
 }
 
 std::unique_ptr<IndexRefresh> IndexRefresh::attach(git_repository* repo) {
@@ -190,12 +186,22 @@ std::unique_ptr<IndexRefresh> IndexRefresh::attach(git_repository* repo) {
     if (indexFile.isEmpty() || !QFileInfo::exists(indexFile) || QFileInfo::exists(indexFile + QStringLiteral(".lock"))) {
         return nullptr;
     }
-    const QString copyFile = uniqueCopyName(indexFile);
-    std::error_code ec;
-    std::filesystem::create_hard_link(toFsPath(indexFile), toFsPath(copyFile), ec);
-    if (ec) return nullptr;
-    std::unique_ptr<IndexRefresh> refresh(
-        new IndexRefresh(repo, indexFile, copyFile, trailingChecksum(copyFile)));
+    QString copyFile = privateLink(indexFile, indexFile, kPrivateTag);
+    if (copyFile.isEmpty()) return nullptr;
+    QByteArray loaded = readWhole(copyFile);
+    std::unique_ptr<IndexRefresh> refresh(new IndexRefresh(repo, indexFile, copyFile, loaded));
+    if (hashSkipped(loaded)) {
+        // libgit2 reads only an index with its hash: the copy gets one.
+        QByteArray sealed = loaded;
+        QFile file;
+        if (!sealIndex(sealed, false) || !createPrivateFile(indexFile, kPrivateTag, file)) return nullptr;
+        refresh->_links.push_back(refresh->_copyFile);  // the link is not needed, removed with the object
+        refresh->_copyFile = file.fileName();
+        if (file.write(sealed) != sealed.size() || !file.flush()) return nullptr;
+        file.close();
+        copyFile = refresh->_copyFile;
+        refresh->_loadedChecksum = tailOf(sealed);
+    }
     if (refresh->_loadedChecksum.isEmpty()) return nullptr;
 
     git_index* raw = nullptr;
@@ -204,7 +210,13 @@ std::unique_ptr<IndexRefresh> IndexRefresh::attach(git_repository* repo) {
         return nullptr;  // the status reads the index itself and reports what is wrong with it
     }
     const Index index(raw);
-    if (!refreshable(index.get()) || git_repository_set_index(repo, index.get()) < 0) {
+    if (!refreshable(index.get())) {
+        // libgit2 cannot read the index itself: the status reads the copy, and its
+        // refresh stays there.
+        if (!hashSkipped(refresh->_loaded)) return nullptr;
+        refresh->_publishable = false;
+    }
+    if (git_repository_set_index(repo, index.get()) < 0) {
         git_error_clear();
         return nullptr;
     }
@@ -216,16 +228,17 @@ std::unique_ptr<IndexRefresh> IndexRefresh::attach(git_repository* repo) {
         return nullptr;
     }
     // The copy is the file libgit2 loaded and stays so until the status ends.
-    const auto cachedRoot = cachedRootTree(copyFile);
+    const auto cachedRoot = cachedRootTree(refresh->_loaded);
     refresh->_matchesHead = cachedRoot && *cachedRoot == headTreeId(repo);
     return refresh;
 }
 
-IndexRefresh::IndexRefresh(git_repository* repo, QString indexFile, QString copyFile, QByteArray loadedChecksum)
+IndexRefresh::IndexRefresh(git_repository* repo, QString indexFile, QString copyFile, QByteArray loaded)
     : _repo(repo),
       _indexFile(std::move(indexFile)),
       _copyFile(std::move(copyFile)),
-      _loadedChecksum(std::move(loadedChecksum)) {}
+      _loaded(std::move(loaded)),
+      _loadedChecksum(tailOf(_loaded)) {}
 
 IndexRefresh::~IndexRefresh() {
     removeQuietly(_copyFile);
@@ -233,26 +246,19 @@ IndexRefresh::~IndexRefresh() {
 }
 
 QString IndexRefresh::linkCopy() {
-    const QString link = uniqueCopyName(_indexFile);
-    std::error_code ec;
-    std::filesystem::create_hard_link(toFsPath(_copyFile), toFsPath(link), ec);
-    if (ec) return {};
+    const QString link = privateLink(_copyFile, _indexFile, kPrivateTag);
+    if (link.isEmpty()) return {};
     _links.push_back(link);
     return link;
 }
 
-void IndexRefresh::restoreCachedTrees() {
+void IndexRefresh::restoreCachedTrees(QByteArray& after) const {
     // libgit2 drops the cached trees above every entry it refreshes, although only
     // stat data changed; without them the next status compares HEAD with the
     // index again, and rebuilding them through libgit2 reads every object below.
     // The entries' content is what it was, so the cached trees of the index that
     // was read still hold: they replace those of the copy.
-    QFile original(_indexFile);
-    QFile copy(_copyFile);
-    if (!original.open(QIODevice::ReadOnly) || !copy.open(QIODevice::ReadOnly)) return;
-    const QByteArray before = original.readAll();
-    const QByteArray after = copy.readAll();
-    copy.close();
+    const QByteArray& before = _loaded;
     const auto* beforeData = reinterpret_cast<const uchar*>(before.constData());
     const auto* afterData = reinterpret_cast<const uchar*>(after.constData());
     const auto beforeLayout = layoutOf(beforeData, before.size());
@@ -262,26 +268,26 @@ void IndexRefresh::restoreCachedTrees() {
     const qint64 resume = afterLayout->treeBegin >= 0 ? afterLayout->treeEnd : afterLayout->extensions;
     QByteArray merged = after.left(cut);
     merged += before.mid(beforeLayout->treeBegin, beforeLayout->treeEnd - beforeLayout->treeBegin);
-    merged += after.mid(resume, after.size() - kHashSize - resume);
-    merged += QCryptographicHash::hash(merged, QCryptographicHash::Sha1);
-    QSaveFile file(_copyFile);
-    if (!file.open(QIODevice::WriteOnly) || file.write(merged) != merged.size()) return;
-    file.commit();
+    merged += after.mid(resume);  // the remaining extensions and the old hash, sealed anew
+    after = std::move(merged);
 }
 
 void IndexRefresh::publish() {
-    const QByteArray written = trailingChecksum(_copyFile);
+    if (!_publishable) return;
+    QByteArray bytes = readWhole(_copyFile);
+    const QByteArray written = tailOf(bytes);
     if (written.isEmpty()) return;
     if (written != _loadedChecksum) {
         // libgit2 wrote its refresh into the copy.
-        if (_matchesHead) restoreCachedTrees();
+        if (_matchesHead) restoreCachedTrees(bytes);
     } else {
         // The copy is still the index that was read: an own refresh patches it.
         if (!_own || (_own->changes.empty() && !_own->rewrite)) return;  // nothing was refreshed
-        if (!writeStatChanges(_copyFile, _copyFile, *_own)) return;
+        bytes = _loaded;
+        bytes.detach();
+        if (!patchStatChanges(bytes, *_own)) return;
     }
-
-    replaceIndexFile(_repo, _indexFile, _loadedChecksum, _copyFile);
+    publishUnderLock(_repo, _indexFile, _loaded, std::move(bytes));
 }
 
 }  // namespace zorvik::git

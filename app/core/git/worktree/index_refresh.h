@@ -8,9 +8,12 @@
 // neither locks the index before reading it nor checks that the file is still the
 // one it read. So the repository is given a private copy of its index (a hard
 // link to the same file) for the status; libgit2 writes its refresh there, and
-// the copy replaces the index only under the index's lock, when nobody else holds
-// that lock or the repository's write lane and the index is still the one that
-// was read. Anything else leaves the index alone: the refresh is only lost.
+// the copy's content replaces the index only under the index's lock, when nobody
+// else holds that lock or the repository's write lane and the index still holds
+// the bytes that were read. Anything else leaves the index alone: the refresh is
+// only lost. An index that git wrote without its hash (index.skipHash), which
+// libgit2 cannot read, is given to libgit2 as a copy with the hash, and written
+// back without it.
 
 #include "core/git/libgit2_support.h"
 #include "core/git/worktree/stat_refresh.h"
@@ -29,24 +32,25 @@ QString indexFileOf(git_repository* repo);
 // HEAD's tree id as raw bytes; empty without a first commit.
 QByteArray headTreeId(git_repository* repo);
 
-// Puts `newFile` in place of the index file, under the index's lock and the
-// repository's write lane, when both are free and the index is still the file
-// whose last 20 bytes were `loadedChecksum`. False when it left the index alone.
-bool replaceIndexFile(git_repository* repo, const QString& indexFile, const QByteArray& loadedChecksum,
-                      const QString& newFile);
-
-// Writes the stat data of `result` into the index file read with
-// `loadedChecksum`, under the conditions of replaceIndexFile; a refresh that
-// cannot be written safely is only lost.
-void writeStatRefresh(git_repository* repo, const QString& indexFile, const QByteArray& loadedChecksum,
+// Writes the stat data of `result` into the index file, whose bytes the status
+// read as `read`: under the index's lock and the repository's write lane, when
+// both are free and the file holds exactly those bytes still (a checksum alone
+// proves nothing where git skips it). A refresh that cannot be written safely is
+// only lost.
+void writeStatRefresh(git_repository* repo, const QString& indexFile, const QByteArray& read,
                       const StatRefreshResult& result);
+
+// Removes the private copies of `repo`'s index that a process killed during its
+// status left behind (once per repository and process).
+void removeLeftoverCopies(git_repository* repo);
 
 class IndexRefresh {
 public:
     // Gives `repo` the private copy of its index. Null when there is nothing to
     // refresh safely: no index file yet, an index with conflicts or with entries
     // whose flags libgit2's refresh would drop (sparse checkout, intent to add,
-    // assumed unchanged), or a file system without hard links.
+    // assumed unchanged; unless the index has no hash, which libgit2 reads only
+    // from the copy: such a refresh is never published).
     static std::unique_ptr<IndexRefresh> attach(git_repository* repo);
     ~IndexRefresh();
 
@@ -71,14 +75,16 @@ public:
     QString linkCopy();
 
 private:
-    IndexRefresh(git_repository* repo, QString indexFile, QString copyFile, QByteArray loadedChecksum);
-    void restoreCachedTrees();
+    IndexRefresh(git_repository* repo, QString indexFile, QString copyFile, QByteArray loaded);
+    void restoreCachedTrees(QByteArray& after) const;
 
     git_repository* _repo;
     QString _indexFile;
     QString _copyFile;
-    QByteArray _loadedChecksum;
+    QByteArray _loaded;          // the index file's bytes when the copy was made
+    QByteArray _loadedChecksum;  // the copy's last 20 bytes then, as libgit2 read it
     bool _matchesHead = false;
+    bool _publishable = true;
     std::vector<QString> _links;
     std::optional<StatRefreshResult> _own;
 };

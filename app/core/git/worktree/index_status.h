@@ -24,8 +24,10 @@
 #include <git2.h>
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace zorvik::git {
@@ -33,7 +35,10 @@ namespace zorvik::git {
 struct IndexStatus {
     StatusMap rows;            // as libgit2's status pass lists them, before the large-file correction
     QString indexFile;         // the index file that was read
-    QByteArray checksum;       // its last 20 bytes
+    // Its bytes as read (a view of the file's mapping, which `source` keeps): a
+    // refresh is written only over exactly these.
+    std::shared_ptr<QFile> source;
+    QByteArray read;
     StatRefreshResult refresh; // stat data the next status need not look at again
     // Some attributes file may apply (in the tree, the repository or the user's
     // and system's): without one no file is a large-file pointer.

@@ -107,8 +107,10 @@ std::optional<Parsed> parseIndex(const uchar* data, qsizetype size) {
         if (std::memcmp(signature, "TREE", 4) == 0) {
             parsed.rootTree = validRootOf(data + at + 8, length);
         } else if (std::memcmp(signature, "REUC", 4) != 0 && std::memcmp(signature, "EOIE", 4) != 0 &&
-                   std::memcmp(signature, "IEOT", 4) != 0) {
-            return std::nullopt;  // split or sparse index, untracked cache, monitor data, anything new
+                   std::memcmp(signature, "IEOT", 4) != 0 && std::memcmp(signature, "UNTR", 4) != 0) {
+            // Split or sparse index, monitor data, anything new. The untracked
+            // cache only spares git a walk this status makes anyway.
+            return std::nullopt;
         }
         at = next;
     }
@@ -206,6 +208,10 @@ struct Looked {
     Verdict verdict;
     bool statEqual;  // uncertain only: racily clean, the stat data is the recorded one
     struct stat st;
+    // uncertain only: git, which compares times to the second, takes the file for
+    // unchanged by its stat data, and the entry is racily clean for git (changed in
+    // the second the index was written or later). Found changed, it is smudged.
+    bool racyForGit = false;
 };
 
 bool sameTime(const uchar* recorded, const timespec& ts) {
@@ -213,7 +219,8 @@ bool sameTime(const uchar* recorded, const timespec& ts) {
 }
 
 // What libgit2's diff decides from stat data alone (see its maybe_modified).
-Verdict judge(const uchar* e, const struct stat& st, const Settings& s, const timespec& indexTime, bool& statEqual) {
+Verdict judge(const uchar* e, const struct stat& st, const Settings& s, const timespec& indexTime, bool& statEqual,
+              bool& racyForGit) {
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return Verdict::refuse;  // a folder or stranger
     const quint32 recordedMode = be32(e + 24);
     quint32 mode = S_ISLNK(st.st_mode) ? GIT_FILEMODE_LINK
@@ -236,6 +243,12 @@ Verdict judge(const uchar* e, const struct stat& st, const Settings& s, const ti
                           ? qint32(indexTime.tv_sec) < qint32(st.st_mtim.tv_sec)
                           : quint32(indexTime.tv_nsec) <= quint32(st.st_mtim.tv_nsec);
     if (statEqual && !racy) return Verdict::clean;
+    // git's own comparison (read-cache.c without USE_NSEC): seconds only, and racy
+    // when the entry's time is not before the index's second.
+    racyForGit = be32(e + 8) == quint32(st.st_mtim.tv_sec) &&
+                 (!s.trustCtime || be32(e) == quint32(st.st_ctim.tv_sec)) && be32(e + 20) == quint32(st.st_ino) &&
+                 be32(e + 28) == quint32(st.st_uid) && be32(e + 32) == quint32(st.st_gid) &&
+                 qint32(indexTime.tv_sec) <= qint32(be32(e + 8));
     return Verdict::uncertain;
 }
 
@@ -251,7 +264,7 @@ void lookAt(const Parsed& index, size_t from, size_t to, const QByteArray& workd
         if (::lstat(path.constData(), &looked.st) != 0) {
             looked.verdict = (errno == ENOENT || errno == ENOTDIR) ? Verdict::deleted : Verdict::refuse;
         } else {
-            looked.verdict = judge(e.raw, looked.st, s, indexTime, looked.statEqual);
+            looked.verdict = judge(e.raw, looked.st, s, indexTime, looked.statEqual, looked.racyForGit);
         }
         if (looked.verdict != Verdict::clean) out.push_back(looked);
         if (looked.verdict == Verdict::refuse) return;
@@ -517,13 +530,15 @@ std::optional<IndexStatus> indexStatus(git_repository* repo) {
     IndexStatus result;
     result.indexFile = indexFileOf(repo);
     if (result.indexFile.isEmpty()) return std::nullopt;
-    QFile file(result.indexFile);
+    result.source = std::make_shared<QFile>(result.indexFile);
+    QFile& file = *result.source;
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     struct stat indexStat;
     if (::fstat(file.handle(), &indexStat) != 0 || indexStat.st_size < 12 + kHashSize) return std::nullopt;
     const qsizetype size = qsizetype(indexStat.st_size);
     const uchar* data = file.map(0, size);
     if (!data) return std::nullopt;
+    result.read = QByteArray::fromRawData(reinterpret_cast<const char*>(data), size);
     const auto parsed = parseIndex(data, size);
     // With the index's cached root equal to HEAD's tree, nothing is staged; else
     // libgit2 compares HEAD with the index.
@@ -537,7 +552,6 @@ std::optional<IndexStatus> indexStatus(git_repository* repo) {
         return std::nullopt;
     }
     git_tree_free(rootTree);
-    result.checksum = QByteArray(reinterpret_cast<const char*>(data + size - kHashSize), kHashSize);
 
     // Attribute lookups (filters, large files) read ".gitattributes" from the
     // index too: a small index of those entries spares loading the whole one.
@@ -613,6 +627,9 @@ std::optional<IndexStatus> indexStatus(git_repository* repo) {
             case Verdict::uncertain: {
                 full.truncate(workdir.size());
                 full.append(path);
+                // The line-end filter keeps a file's CRLF when the entry holds a CR:
+                // it looks the entry up in the repository's (small) index.
+                if (mayFilter && !S_ISLNK(l.st.st_mode) && !addEntry(small.get(), *parsed, e)) return refuse();
                 git_oid id;
                 if (!workingId(repo, full, path, S_ISLNK(l.st.st_mode), mayFilter, id)) return refuse();
                 const qsizetype offset = e.raw - data;
@@ -628,7 +645,7 @@ std::optional<IndexStatus> indexStatus(git_repository* repo) {
                     rows.emplace_back(path, GIT_STATUS_WT_MODIFIED);
                     // Racily clean stat data must not survive into a newer index, or
                     // the change would go unseen: git writes such an entry with size 0.
-                    if (l.statEqual && be32(e.raw + 36) != 0) {
+                    if ((l.statEqual || l.racyForGit) && be32(e.raw + 36) != 0) {
                         result.refresh.changes.push_back({QByteArray(path), recordedStatOf(e.raw), true, offset});
                     }
                 }

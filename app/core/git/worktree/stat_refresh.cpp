@@ -2,11 +2,7 @@
 
 #include "core/git/worktree/index_file.h"
 
-#include <QFile>
 #include <QHash>
-#include <QSaveFile>
-
-#include <openssl/evp.h>
 
 #include <cstring>
 
@@ -54,7 +50,7 @@ StatRefreshResult settleCandidates(std::vector<StatCandidate> candidates, const 
             } else {
                 result.changes.push_back({std::move(c.path), c.now, false});
             }
-        } else if (c.statEqual && c.recorded.file_size != 0 && (bits & GIT_STATUS_WT_MODIFIED)) {
+        } else if ((c.statEqual || c.racyForGit) && c.recorded.file_size != 0 && (bits & GIT_STATUS_WT_MODIFIED)) {
             // Racily clean stat data must not survive into a newer index, or the
             // change would go unseen: git writes such an entry with size 0.
             result.changes.push_back({std::move(c.path), c.recorded, true});
@@ -63,15 +59,9 @@ StatRefreshResult settleCandidates(std::vector<StatCandidate> candidates, const 
     return result;
 }
 
-bool writeStatChanges(const QString& from, const QString& to, const StatRefreshResult& result,
-                      const QByteArray& checksum) {
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly)) return false;
-    QByteArray bytes = in.readAll();
-    in.close();
+bool patchStatChanges(QByteArray& bytes, const StatRefreshResult& result) {
     constexpr qsizetype kHashSize = 20;
     if (bytes.size() < 12 + kHashSize || !bytes.startsWith("DIRC")) return false;
-    if (!checksum.isEmpty() && !bytes.endsWith(checksum)) return false;
     char* data = bytes.data();
 
     // Entries whose place the caller knows are patched there, the others found by path.
@@ -80,7 +70,7 @@ bool writeStatChanges(const QString& from, const QString& to, const StatRefreshR
         if (change.offset < 0) {
             wanted.insert(change.path, &change);
         } else {
-            if (checksum.isEmpty() || change.offset + 62 > bytes.size() - kHashSize) return false;
+            if (change.offset + 62 > bytes.size() - kHashSize) return false;
             patchStat(data + change.offset, change);
         }
     }
@@ -95,14 +85,7 @@ bool writeStatChanges(const QString& from, const QString& to, const StatRefreshR
         });
         if (!read || applied != wanted.size()) return false;
     }
-
-    unsigned int length = 0;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    if (EVP_Digest(data, size_t(bytes.size() - kHashSize), digest, &length, EVP_sha1(), nullptr) != 1 || length != kHashSize) return false;
-    std::memcpy(data + bytes.size() - kHashSize, digest, kHashSize);
-    QSaveFile out(to);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) return false;
-    return out.commit();
+    return true;
 }
 
 }  // namespace zorvik::git

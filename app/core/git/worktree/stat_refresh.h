@@ -52,6 +52,9 @@ struct StatCandidate {
     git_index_entry recorded{};  // path not set
     git_index_entry now{};       // path not set
     bool statEqual = false;      // racily clean: unchanged stat data, written with the index
+    // Racily clean as git compares (times to the second): found changed, the entry
+    // is smudged, or git would take the file for unchanged once the index is newer.
+    bool racyForGit = false;
 };
 
 // Looks at the file of every entry of `index` (the index of `repo`, loaded from
@@ -68,13 +71,10 @@ std::optional<std::vector<StatCandidate>> statCandidates(git_repository* repo, g
 // clean entry found unchanged asks for the index to be written.
 StatRefreshResult settleCandidates(std::vector<StatCandidate> candidates, const StatusMap& rows);
 
-// Writes the index file `from` to `to` with the stat data of `result` (the rest
-// byte for byte, cached trees and extensions included) and a new checksum. False,
-// with nothing at `to` changed, when the file is not an index this understands or
-// cannot be written.
-// `checksum`, when given, is the last 20 bytes of the file that was read: a file
-// that differs is left alone.
-bool writeStatChanges(const QString& from, const QString& to, const StatRefreshResult& result,
-                      const QByteArray& checksum = {});
+// Patches the stat data of `result` into the index file's bytes `bytes` (the rest
+// byte for byte, cached trees and extensions included; the trailing hash is left
+// to the caller). False, with `bytes` possibly half patched, when they are not an
+// index this understands or an entry is missing.
+bool patchStatChanges(QByteArray& bytes, const StatRefreshResult& result);
 
 }  // namespace zorvik::git

@@ -297,10 +297,11 @@ const std::vector<Case>& cases() {
              r.remove(s("a.txt"));
          }, false},
         {"case ignored", [](const GitRepo& r) { r.git({s("config"), s("core.ignorecase"), s("true")}); }, false},
+        // The untracked cache only spares git the walk that the direct reading makes.
         {"untracked cache", [](const GitRepo& r) {
              r.git({s("update-index"), s("--untracked-cache")});
              r.git({s("status"), s("--porcelain")});
-         }, false},
+         }, true},
     };
     return all;
 }

@@ -1,0 +1,318 @@
+#include "core/git/worktree/index_lock.h"
+
+#include "core/git/git_errors.h"
+#include "core/git/worktree/fs_support.h"
+#include "core/git/worktree/index_file.h"
+#include "core/git/worktree/process_alive.h"
+
+#include <git2.h>
+#include <git2/sys/repository.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace zorvik::git {
+
+namespace {
+
+constexpr qsizetype kHashSize = 20;
+
+[[noreturn]] void lockFailed(const QString& lockFile, const QFile& lock) {
+    // git's words, so that whoever knows git's message knows this one.
+    if (QFileInfo::exists(lockFile) || entryType(lockFile) != std::filesystem::file_type::not_found) {
+        throw LibGit2Exception(GIT_ELOCKED, GIT_ERROR_INDEX,
+                               QStringLiteral("Unable to create '%1': File exists.").arg(QDir::toNativeSeparators(lockFile)));
+    }
+    throw LibGit2Exception(GIT_ERROR, GIT_ERROR_OS,
+                           QStringLiteral("Unable to create '%1': %2").arg(QDir::toNativeSeparators(lockFile), lock.errorString()));
+}
+
+QString privatePrefix(const QString& indexFile, const QString& tag) {
+    return QStringLiteral("%1.%2-").arg(QFileInfo(indexFile).fileName(), tag);
+}
+
+}  // namespace
+
+IndexLock::IndexLock(const QString& indexFile) : IndexLock(indexFile, Taken{}) {
+    if (!_lock.isOpen()) lockFailed(_lockFile, _lock);
+}
+
+IndexLock::IndexLock(const QString& indexFile, Taken)
+    : _indexFile(indexFile), _lockFile(indexFile + QStringLiteral(".lock")), _lock(_lockFile) {
+    // NewOnly is O_CREAT|O_EXCL (CREATE_NEW on Windows): never an existing file,
+    // never through a link.
+    if (!_lock.open(QIODevice::WriteOnly | QIODevice::NewOnly)) _done = true;
+}
+
+std::unique_ptr<IndexLock> IndexLock::tryTake(const QString& indexFile) {
+    std::unique_ptr<IndexLock> lock(new IndexLock(indexFile, Taken{}));
+    if (!lock->_lock.isOpen()) return nullptr;
+    return lock;
+}
+
+IndexLock::~IndexLock() {
+    if (_done) return;
+    _lock.close();
+    QFile::remove(_lockFile);
+}
+
+QByteArray IndexLock::readIndex() const {
+    QFile f(_indexFile);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+void IndexLock::commit(const QByteArray& bytes, const std::function<void(const QString&)>& beforeRename) {
+    const bool written = _lock.write(bytes) == bytes.size() && _lock.flush();
+    const QString reason = _lock.errorString();
+    _lock.close();
+    // The index keeps its mode (a shared repository's group bits among them).
+    if (written && QFileInfo::exists(_indexFile)) QFile::setPermissions(_lockFile, QFile::permissions(_indexFile));
+    if (written && beforeRename) beforeRename(_lockFile);
+    std::error_code ec;
+    if (written) std::filesystem::rename(toFsPath(_lockFile), toFsPath(_indexFile), ec);
+    if (!written || ec) {
+        QFile::remove(_lockFile);
+        _done = true;
+        throw LibGit2Exception(GIT_ERROR, GIT_ERROR_OS,
+                               QStringLiteral("failed to write index '%1': %2")
+                                   .arg(_indexFile, !written ? reason : QString::fromLocal8Bit(ec.message())));
+    }
+    _done = true;
+}
+
+void IndexLock::commitFile(const QString& file) {
+    _lock.close();
+    std::error_code ec;
+    std::filesystem::rename(toFsPath(file), toFsPath(_indexFile), ec);
+    QFile::remove(_lockFile);
+    _done = true;
+    if (ec) {
+        throw LibGit2Exception(GIT_ERROR, GIT_ERROR_OS,
+                               QStringLiteral("failed to write index '%1': %2")
+                                   .arg(_indexFile, QString::fromLocal8Bit(ec.message())));
+    }
+}
+
+std::unique_ptr<IndexLock> lockWorkingIndex(git_repository* repo) {
+    if (git_repository_is_bare(repo) || !git_repository_workdir(repo)) {
+        throw GitOperationException(
+            QStringLiteral("Dieses Repository hat kein Arbeitsverzeichnis (bare): Hier lässt sich nichts vormerken "
+                           "oder committen."));
+    }
+    git_buf buf = GIT_BUF_INIT;
+    if (git_repository_item_path(&buf, repo, GIT_REPOSITORY_ITEM_INDEX) < 0) {
+        const git_error* e = git_error_last();
+        const QString message = e ? QString::fromUtf8(e->message) : QString();
+        git_error_clear();
+        throw LibGit2Exception(GIT_ERROR, GIT_ERROR_INDEX, message);
+    }
+    const QString indexFile = QString::fromUtf8(buf.ptr);
+    git_buf_dispose(&buf);
+    return std::make_unique<IndexLock>(indexFile);
+}
+
+void requireIndexLibgit2Reads(const QByteArray& bytes) {
+    const auto walk = walkIndexEntries(bytes.constData(), bytes.size(), [](const RawIndexEntry&) { return true; });
+    if (!walk) return;  // libgit2 says what is wrong with it
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    for (qsizetype at = walk->extensions; at + 8 <= walk->end;) {
+        const QByteArray signature = bytes.mid(at, 4);
+        if (signature == "link") {
+            throw GitOperationException(
+                QStringLiteral("Der Index ist geteilt (core.splitIndex): So lässt er sich hier nicht lesen. "
+                               "„git update-index --no-split-index“ macht ihn wieder zu einer Datei."),
+                GitErrorKind::other, {QStringLiteral("core.splitIndex")});
+        }
+        if (signature == "sdir") {
+            throw GitOperationException(
+                QStringLiteral("Der Index ist ein Sparse-Index (index.sparse): So lässt er sich hier nicht lesen. "
+                               "„git sparse-checkout init --no-sparse-index“ schreibt ihn wieder vollständig."),
+                GitErrorKind::other, {QStringLiteral("index.sparse")});
+        }
+        at += 8 + qsizetype(indexBigEndian32(data + at + 4));
+    }
+}
+
+void requireIndexFileLibgit2Reads(const QString& indexFile) {
+    QFile file(indexFile);
+    if (file.open(QIODevice::ReadOnly)) requireIndexLibgit2Reads(file.readAll());
+}
+
+bool skipHashConfigured(git_repository* repo) {
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repo) < 0) {
+        git_error_clear();
+        return false;
+    }
+    int manyFiles = 0;
+    if (git_config_get_bool(&manyFiles, raw, "feature.manyfiles") < 0) git_error_clear();
+    int skip = manyFiles;
+    if (git_config_get_bool(&skip, raw, "index.skiphash") < 0) git_error_clear();
+    git_config_free(raw);
+    return skip != 0;
+}
+
+namespace {
+const QString kLibgit2Tag = QStringLiteral("zorvik-write");
+}  // namespace
+
+PrivateIndex::PrivateIndex(git_repository* repo, IndexLock& lock) : _repo(repo), _lock(lock) {
+    removeLeftoverPrivateFiles(lock.indexFile(), kLibgit2Tag);
+    QFile file;
+    if (!createPrivateFile(lock.indexFile(), kLibgit2Tag, file)) {
+        throw LibGit2Exception(GIT_ERROR, GIT_ERROR_OS,
+                               QStringLiteral("failed to copy index '%1': %2").arg(lock.indexFile(), file.errorString()));
+    }
+    _file = file.fileName();
+    QByteArray bytes = lock.readIndex();
+    requireIndexLibgit2Reads(bytes);
+    if (bytes.isEmpty()) {
+        // No index yet: libgit2 starts an empty one and writes it under this name.
+        file.close();
+        QFile::remove(_file);
+    } else {
+        if (hashSkipped(bytes)) sealIndex(bytes, false);
+        if (file.write(bytes) != bytes.size() || !file.flush()) {
+            throw LibGit2Exception(GIT_ERROR, GIT_ERROR_OS,
+                                   QStringLiteral("failed to copy index '%1': %2").arg(lock.indexFile(), file.errorString()));
+        }
+        file.close();
+    }
+    git_index* raw = nullptr;
+    if (git_index_open(&raw, _file.toUtf8().constData()) < 0) {
+        const git_error* e = git_error_last();
+        const QString message = e ? QString::fromUtf8(e->message) : QString();
+        git_error_clear();
+        throw LibGit2Exception(GIT_ERROR, GIT_ERROR_INDEX, message);
+    }
+    const bool set = git_repository_set_index(repo, raw) == 0 && git_index_set_caps(raw, GIT_INDEX_CAPABILITY_FROM_OWNER) == 0;
+    git_index_free(raw);
+    if (!set) {
+        const git_error* e = git_error_last();
+        const QString message = e ? QString::fromUtf8(e->message) : QString();
+        git_error_clear();
+        throw LibGit2Exception(GIT_ERROR, GIT_ERROR_INDEX, message);
+    }
+}
+
+PrivateIndex::~PrivateIndex() {
+    // The repository forgets the copy: a later use loads the index file again.
+    git_repository_set_index(_repo, nullptr);
+    std::error_code ec;
+    std::filesystem::remove(toFsPath(_file), ec);
+}
+
+void PrivateIndex::commit() {
+    QFile file(_file);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw LibGit2Exception(GIT_ERROR, GIT_ERROR_OS,
+                               QStringLiteral("failed to read index '%1': %2").arg(_file, file.errorString()));
+    }
+    QByteArray bytes = file.readAll();
+    file.close();
+    if (!sealIndex(bytes, skipHashConfigured(_repo))) {
+        throw LibGit2Exception(GIT_ERROR, GIT_ERROR_SHA, QStringLiteral("SHA-1 is not available"));
+    }
+    _lock.commit(bytes);
+}
+
+bool createPrivateFile(const QString& indexFile, const QString& tag, QFile& file) {
+    const QString prefix = QFileInfo(indexFile).absolutePath() + u'/' + privatePrefix(indexFile, tag) +
+                           QString::number(QCoreApplication::applicationPid()) + u'-';
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const quint64 random = QRandomGenerator::system()->generate64();
+        file.setFileName(prefix + QString::number(random, 36));
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return true;
+        if (entryType(file.fileName()) == std::filesystem::file_type::not_found) return false;  // not a name clash
+    }
+    return false;
+}
+
+QString privateLink(const QString& from, const QString& indexFile, const QString& tag) {
+    QFile file;
+    if (!createPrivateFile(indexFile, tag, file)) return {};
+    file.close();
+    // The name is reserved by the empty file: the link replaces it. A hard link
+    // cannot be made over an existing name, so it goes to a second fresh name
+    // first, which nobody knows, and is renamed onto the reserved one.
+    const QString name = file.fileName();
+    const QString staging = name + QStringLiteral("-l");
+    std::error_code ec;
+    std::filesystem::create_hard_link(toFsPath(from), toFsPath(staging), ec);
+    if (ec) {
+        // No hard links here: a copy into the reserved file.
+        QFile source(from);
+        QFile target(name);
+        if (source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+            target.write(source.readAll()) == source.size() && target.flush()) {
+            return name;
+        }
+        QFile::remove(name);
+        return {};
+    }
+    std::filesystem::rename(toFsPath(staging), toFsPath(name), ec);
+    if (ec) {
+        QFile::remove(staging);
+        QFile::remove(name);
+        return {};
+    }
+    return name;
+}
+
+void removeLeftoverPrivateFiles(const QString& indexFile, const QString& tag) {
+    const QString folder = QFileInfo(indexFile).absolutePath();
+    static std::mutex lock;
+    static std::set<QString> done;
+    {
+        const std::lock_guard hold(lock);
+        if (!done.insert(folder + u'\n' + tag).second) return;
+    }
+    const QString prefix = privatePrefix(indexFile, tag);
+    const QStringList names = QDir(folder).entryList({prefix + u'*'}, QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString& name : names) {
+        // "<prefix><pid>-<random>", possibly with libgit2's or a link's suffix.
+        const QString rest = name.mid(prefix.size());
+        bool ok = false;
+        const qint64 pid = rest.section(u'-', 0, 0).toLongLong(&ok);
+        if (!ok || processAlive(pid)) continue;
+        std::error_code ec;
+        std::filesystem::remove(toFsPath(folder + u'/' + name), ec);  // a link itself, never its target
+    }
+}
+
+bool hashSkipped(const QByteArray& bytes) {
+    if (bytes.size() < kHashSize) return false;
+    const char* tail = bytes.constData() + bytes.size() - kHashSize;
+    for (qsizetype i = 0; i < kHashSize; ++i) {
+        if (tail[i] != 0) return false;
+    }
+    return true;
+}
+
+bool sealIndex(QByteArray& bytes, bool skipHash) {
+    if (bytes.size() < kHashSize) return false;
+    char* tail = bytes.data() + bytes.size() - kHashSize;
+    if (skipHash) {
+        std::memset(tail, 0, kHashSize);
+        return true;
+    }
+    unsigned int length = 0;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    if (EVP_Digest(bytes.constData(), size_t(bytes.size() - kHashSize), digest, &length, EVP_sha1(), nullptr) != 1 ||
+        length != kHashSize) {
+        return false;
+    }
+    std::memcpy(tail, digest, kHashSize);
+    return true;
+}
+
+}  // namespace zorvik::git

@@ -1,0 +1,118 @@
+#pragma once
+
+// git's "index.lock", held as git holds it: taken before the index is read and
+// released only when the new index is in place, so that no other writer (the git
+// program, another handle) changes the index between the read and the write and
+// has its change undone. The new content is written into the lock file itself and
+// renamed over the index, or a file of the caller's (libgit2's result) is renamed
+// there while the lock is held.
+//
+// Also the engine's private files beside the index: created new (exclusively,
+// never through an existing file or link) under names nobody can guess, and those
+// that a killed process left behind removed.
+
+#include <git2.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zorvik::git {
+
+class IndexLock {
+public:
+    // Takes "<indexFile>.lock". Throws LibGit2Exception (GIT_ELOCKED) with git's
+    // words when another process holds it, another error when it cannot be made.
+    explicit IndexLock(const QString& indexFile);
+    // None when the lock is held or cannot be made; never throws.
+    static std::unique_ptr<IndexLock> tryTake(const QString& indexFile);
+    // Removes the lock file unless the new index was put in place.
+    ~IndexLock();
+
+    IndexLock(const IndexLock&) = delete;
+    IndexLock& operator=(const IndexLock&) = delete;
+
+    const QString& indexFile() const { return _indexFile; }
+
+    // The index file's bytes now (the lock keeps other writers away); empty when
+    // there is none.
+    QByteArray readIndex() const;
+
+    // Writes `bytes` into the lock file and renames it over the index;
+    // `beforeRename` sees the written lock file first. Throws a LibGit2Exception on
+    // failure, with the index as it was.
+    void commit(const QByteArray& bytes, const std::function<void(const QString&)>& beforeRename = {});
+    // Puts `file` (beside the index) in place of the index, releasing the lock.
+    void commitFile(const QString& file);
+
+private:
+    struct Taken {};
+    IndexLock(const QString& indexFile, Taken);
+
+    QString _indexFile;
+    QString _lockFile;
+    QFile _lock;
+    bool _done = false;
+};
+
+// Takes the lock of `repo`'s index (see the constructor); refuses a repository
+// without a working tree as git does ("this operation must be run in a work tree").
+std::unique_ptr<IndexLock> lockWorkingIndex(git_repository* repo);
+
+// libgit2's index of `repo` for a change under `lock`: libgit2 reads and writes the
+// index file only unlocked, so `repo` is given a private copy of it (with a hash
+// where git skipped it, which libgit2 needs); commit() puts what libgit2 wrote
+// there in place of the index, as git would write it.
+class PrivateIndex {
+public:
+    PrivateIndex(git_repository* repo, IndexLock& lock);
+    ~PrivateIndex();
+
+    PrivateIndex(const PrivateIndex&) = delete;
+    PrivateIndex& operator=(const PrivateIndex&) = delete;
+
+    // After git_index_write on `repo`'s index: the written copy becomes the index.
+    void commit();
+
+private:
+    git_repository* _repo;
+    IndexLock& _lock;
+    QString _file;
+};
+
+// Refuses, naming the setting that made it, an index in a form git reads and
+// libgit2 does not: a split index (core.splitIndex) or a sparse index
+// (index.sparse). Anything else passes, also bytes that are no index at all.
+void requireIndexLibgit2Reads(const QByteArray& bytes);
+void requireIndexFileLibgit2Reads(const QString& indexFile);
+
+// Whether git writes `repo`'s index without its hash: index.skipHash, on by
+// default with feature.manyFiles (git 2.40 and later).
+bool skipHashConfigured(git_repository* repo);
+
+// A new file beside the index `indexFile`, named after it with `tag` and this
+// process's id, the rest random; created exclusively and empty, and open for
+// writing in `file`. False when no such file could be made.
+bool createPrivateFile(const QString& indexFile, const QString& tag, QFile& file);
+
+// A second name (a hard link; a copy where the file system has none) for `from`,
+// made the same way. Empty when neither can be made.
+QString privateLink(const QString& from, const QString& indexFile, const QString& tag);
+
+// Removes the private files beside `indexFile` named with `tag` whose process is
+// gone (killed in the middle of its work). Once per folder and process.
+void removeLeftoverPrivateFiles(const QString& indexFile, const QString& tag);
+
+// Whether an index file ends in a hash of zeros (git's index.skipHash): there is
+// then no checksum to compare or to verify.
+bool hashSkipped(const QByteArray& bytes);
+
+// The trailing hash of an index whose bytes before it are final: SHA-1 of them, or
+// zeros when `skipHash`. False when SHA-1 is not available.
+bool sealIndex(QByteArray& bytes, bool skipHash);
+
+}  // namespace zorvik::git

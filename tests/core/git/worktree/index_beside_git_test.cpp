@@ -1,0 +1,678 @@
+// The engine's index writes beside the git program on one repository: a write
+// never lands on an index that changed since it was read, racily clean entries are
+// smudged as git smudges them, the index's lock is held as git holds it, and the
+// forms git writes (no hash under index.skipHash, version 4 with an untracked
+// cache, intent-to-add entries, line ends kept as committed) are read and written
+// as git does. git is the oracle throughout, and `git fsck --strict` checks every
+// write.
+#include "core/git/git_errors.h"
+#include "core/git/libgit2_git_service.h"
+#include "core/git/libgit2_support.h"
+#include "core/git/worktree/index_refresh.h"
+#include "core/git/worktree/index_status.h"
+#include "support/async_helpers.h"
+#include "support/git_fixture.h"
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <git2/sys/repository.h>
+
+#include <QCryptographicHash>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace zorvik;
+using test::GitRepo;
+using test::await;
+
+namespace {
+
+const Libgit2GitService service;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+QString indexFile(const GitRepo& repo) { return repo.file(s(".git/index")); }
+
+QByteArray indexBytes(const GitRepo& repo) {
+    QFile f(indexFile(repo));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+timespec mtimeOf(const QString& file) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
+    return st.st_mtim;
+}
+
+void setMtime(const QString& file, timespec when) {
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// The index file as git 2.40 and later write it under index.skipHash: its
+// trailing hash all zeros (the installed git predates the setting). The file's
+// time stays.
+void dropIndexHash(const GitRepo& repo) {
+    QByteArray bytes = indexBytes(repo);
+    ASSERT_GT(bytes.size(), 32);
+    const timespec when = mtimeOf(indexFile(repo));
+    bytes.replace(bytes.size() - 20, 20, QByteArray(20, '\0'));
+    QFile f(indexFile(repo));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+    f.close();
+    setMtime(indexFile(repo), when);
+}
+
+bool hashDropped(const GitRepo& repo) { return indexBytes(repo).endsWith(QByteArray(20, '\0')); }
+
+void expectFsckClean(const GitRepo& repo) {
+    const auto r = repo.tryGit({s("fsck"), s("--strict"), s("--no-progress")});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+}
+
+// git's reading of the index: it must accept the file and list the same entries.
+QString gitEntries(const GitRepo& repo) {
+    const auto r = repo.tryGit({s("ls-files"), s("-s")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return r.out;
+}
+
+QString porcelain(const GitRepo& repo) {
+    const auto r = repo.tryGit({s("status"), s("--porcelain"), s("--untracked-files=all")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return r.out;
+}
+
+// The engine's status rows as "<path> <kind><staged>" lines, sorted.
+QStringList engineRows(const GitRepo& repo) {
+    const RepoStatus status = await(service.status(repo.path()));
+    QStringList rows;
+    for (const FileChange& c : status.changes) {
+        rows.append(c.path + u' ' + QString::fromLatin1(EnumNames<FileChangeKind>::members[size_t(c.kind)].data()) +
+                    (c.staged ? s("+") : s("")));
+    }
+    rows.sort();
+    return rows;
+}
+
+QString commitAll(const GitRepo& repo, const char* message = "engine") {
+    return await(service.commit(repo.path(), s("t@example.com"), s("T"), s(message)));
+}
+
+void base(const GitRepo& repo) {
+    for (const char* path : {"a.txt", "b.txt", "dir/c.txt", "dir/deep/d.txt", "z.txt"}) {
+        repo.write(s(path), QByteArray(path) + " first\n");
+    }
+    repo.git({s("add"), s(".")});
+    repo.git({s("commit"), s("-q"), s("-m"), s("base")});
+}
+
+// Moves a file's modification time an hour back: stat data changed, content not.
+void touchBack(const GitRepo& repo, const QString& file) {
+    timespec when = mtimeOf(repo.file(file));
+    when.tv_sec -= 3600;
+    setMtime(repo.file(file), when);
+}
+
+QString errorText(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const GitOperationException& e) {
+        return e.message() + u' ' + e.args().join(u' ');
+    } catch (const LibGit2Exception& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+}  // namespace
+
+// ---- an index written without its hash (index.skipHash)
+
+// A status read the index, then git changed it (a new entry moves every entry
+// behind it) and wrote it again without a hash. The status's refresh must not be
+// patched into the new file at the old offsets: the trailing hash, zeros in both,
+// proves nothing, so the bytes themselves are compared.
+TEST(IndexBesideGit, StaleRefreshNeverLandsOnAChangedIndex) {
+    for (const bool libgit2Scan : {false, true}) {
+        SCOPED_TRACE(libgit2Scan ? "libgit2's scan" : "own status");
+        GitRepo repo;
+        repo.git({s("config"), s("index.skipHash"), s("true")});
+        base(repo);
+        if (libgit2Scan) {
+            // Something staged sends the status through libgit2's scan.
+            repo.write(s("b.txt"), "staged\n");
+            repo.git({s("add"), s("b.txt")});
+        }
+        dropIndexHash(repo);
+        touchBack(repo, s("z.txt"));
+
+        git::ensureLibgit2();
+        const git::Repository handle = git::openRepository(repo.path());
+        std::unique_ptr<git::IndexRefresh> refresh;
+        std::optional<git::IndexStatus> own;
+        if (libgit2Scan) {
+            refresh = git::IndexRefresh::attach(handle.get());
+            ASSERT_TRUE(refresh);
+            git_index* rawIndex = nullptr;
+            ASSERT_EQ(git_repository_index(&rawIndex, handle.get()), 0);
+            const git::Index index(rawIndex);
+            auto candidates = git::statCandidates(handle.get(), index.get());
+            ASSERT_TRUE(candidates);
+            const git::StatusMap rows = git::scanStatus(handle.get(), false, false, 1);
+            refresh->keepStatChanges(git::settleCandidates(std::move(*candidates), rows));
+        } else {
+            own = git::indexStatus(handle.get());
+            ASSERT_TRUE(own);
+            ASSERT_FALSE(own->refresh.changes.empty());
+            git_repository_set_index(handle.get(), nullptr);
+        }
+
+        // Meanwhile: git stages a file that sorts first, as git 2.40 writes it.
+        repo.write(s("0-first.txt"), "new\n");
+        repo.git({s("add"), s("0-first.txt")});
+        dropIndexHash(repo);
+        const QString theirs = gitEntries(repo);
+
+        if (libgit2Scan) {
+            refresh->publish();
+            refresh.reset();
+        } else {
+            git::writeStatRefresh(handle.get(), own->indexFile, own->read, own->refresh);
+        }
+        EXPECT_EQ(gitEntries(repo), theirs);
+        EXPECT_TRUE(porcelain(repo).contains(s("A  0-first.txt")));
+        expectFsckClean(repo);
+    }
+}
+
+// What git 2.40 writes with feature.manyFiles (version 4, an untracked cache, no
+// hash) is read by the status, the stage and the commit, and written back as git
+// writes it: without the hash.
+TEST(IndexBesideGit, ManyFilesIndexWithoutHashIsReadAndWritten) {
+    GitRepo repo;
+    repo.git({s("config"), s("feature.manyFiles"), s("true")});
+    base(repo);
+    repo.git({s("status"), s("--porcelain")});  // git adds its untracked cache
+    ASSERT_TRUE(indexBytes(repo).contains("UNTR"));
+    ASSERT_EQ(indexBytes(repo).at(7), 4);
+    dropIndexHash(repo);
+
+    repo.write(s("a.txt"), "changed\n");
+    repo.write(s("new.txt"), "new\n");
+    EXPECT_EQ(engineRows(repo), (QStringList{s("a.txt modified"), s("new.txt untracked")}));
+
+    await(service.stage(repo.path(), {s("a.txt"), s("new.txt")}));
+    EXPECT_TRUE(hashDropped(repo));
+    EXPECT_EQ(porcelain(repo), s("M  a.txt\nA  new.txt"));
+    // Something staged: the status compares HEAD with the index through libgit2.
+    repo.write(s("b.txt"), "changed too\n");
+    EXPECT_EQ(engineRows(repo), (QStringList{s("a.txt modified+"), s("b.txt modified"), s("new.txt added+")}));
+
+    commitAll(repo);
+    EXPECT_TRUE(hashDropped(repo));
+    EXPECT_EQ(porcelain(repo), s(" M b.txt"));
+    EXPECT_EQ(repo.git({s("show"), s("--name-status"), s("--format=")}), s("M\ta.txt\nA\tnew.txt"));
+    expectFsckClean(repo);
+
+    // An entry added with intent takes libgit2's path for the stage and the commit.
+    repo.write(s("later.txt"), "later\n");
+    repo.git({s("add"), s("-N"), s("later.txt")});
+    dropIndexHash(repo);
+    await(service.stage(repo.path(), {s("b.txt")}));
+    EXPECT_TRUE(hashDropped(repo));
+    commitAll(repo, "second");
+    EXPECT_TRUE(hashDropped(repo));
+    EXPECT_EQ(porcelain(repo), s(" A later.txt"));
+    expectFsckClean(repo);
+
+    repo.write(s("z.txt"), "changed\n");
+    await(service.stage(repo.path(), {s("z.txt")}));
+    await(service.unstage(repo.path(), {s("z.txt")}));
+    EXPECT_TRUE(hashDropped(repo));
+    EXPECT_EQ(porcelain(repo), s(" A later.txt\n M z.txt"));
+}
+
+// ---- racily clean entries
+
+// A file changed in the second the index was written, keeping its size: git
+// compares times to the second, so once the index is newer only a smudged entry
+// (size 0) makes git look at the file again. A refresh written by the status must
+// smudge it, or `git status` shows nothing and a switch overwrites the change.
+TEST(IndexBesideGit, SameSecondEditStaysVisibleToGit) {
+    enum class Write { ownStatus, libgit2Scan, stage };
+    for (const Write write : {Write::ownStatus, Write::libgit2Scan, Write::stage}) {
+        SCOPED_TRACE(write == Write::ownStatus ? "own status" : write == Write::libgit2Scan ? "libgit2's scan" : "stage");
+        GitRepo repo;
+        // Only times and sizes count then, as git compares them.
+        repo.git({s("config"), s("core.trustctime"), s("false")});
+        base(repo);
+        if (write == Write::libgit2Scan) {
+            repo.write(s("b.txt"), "staged\n");
+            repo.git({s("add"), s("b.txt")});
+        }
+        // The entry's time, in a second of its own a while back: the file is
+        // edited within that second (same size), and the index was written in it.
+        const timespec recorded = {mtimeOf(repo.file(s("a.txt"))).tv_sec - 100, 500000000};
+        setMtime(repo.file(s("a.txt")), recorded);
+        repo.git({s("update-index"), s("--refresh")});
+        if (write == Write::stage) QThread::msleep(1100);  // the edit's change time in another second
+        repo.write(s("a.txt"), "a.txt secnd\n");
+        setMtime(repo.file(s("a.txt")), {recorded.tv_sec, recorded.tv_nsec + 1});
+        setMtime(indexFile(repo), {recorded.tv_sec, 999999999});
+        touchBack(repo, s("z.txt"));  // a refresh to write
+
+        if (write == Write::stage) {
+            repo.write(s("dir/c.txt"), "staged now\n");
+            await(service.stage(repo.path(), {s("dir/c.txt")}));
+        } else {
+            const QStringList rows = engineRows(repo);
+            EXPECT_TRUE(rows.contains(s("a.txt modified"))) << rows.join(u',').toStdString();
+        }
+        // The index was written again, later than that second.
+        EXPECT_GT(mtimeOf(indexFile(repo)).tv_sec, recorded.tv_sec);
+        EXPECT_TRUE(porcelain(repo).contains(s(" M a.txt"))) << porcelain(repo).toStdString();
+        EXPECT_EQ(repo.git({s("diff"), s("--name-only")}), s("a.txt"));
+        expectFsckClean(repo);
+    }
+}
+
+// ---- the index's lock
+
+// Another process holds index.lock: the stage and the commit fail as git's do, with
+// git's message, and change nothing.
+TEST(IndexBesideGit, HeldLockIsReportedAsGitReportsIt) {
+    for (const bool ownIndex : {true, false}) {
+        SCOPED_TRACE(ownIndex ? "own index" : "libgit2's index");
+        GitRepo repo;
+        base(repo);
+        if (!ownIndex) {
+            repo.write(s("intent.txt"), "intent\n");
+            repo.git({s("add"), s("-N"), s("intent.txt")});
+        }
+        repo.write(s("a.txt"), "changed\n");
+        repo.git({s("add"), s("a.txt")});
+        repo.write(s("b.txt"), "changed\n");
+        const QByteArray before = indexBytes(repo);
+        const QString head = repo.head();
+        {
+            QFile lock(repo.file(s(".git/index.lock")));
+            ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        }
+        const auto git = repo.tryGit({s("commit"), s("-q"), s("-m"), s("git")});
+        ASSERT_NE(git.exitCode, 0);
+        ASSERT_TRUE(git.err.contains(s("index.lock': File exists."))) << git.err.toStdString();
+
+        const QString staged = errorText([&] { await(service.stage(repo.path(), {s("b.txt")})); });
+        EXPECT_TRUE(staged.contains(s("Unable to create '") + repo.file(s(".git/index.lock")) + s("': File exists.")))
+            << staged.toStdString();
+        const QString committed = errorText([&] { commitAll(repo); });
+        EXPECT_TRUE(committed.contains(s("index.lock': File exists."))) << committed.toStdString();
+        EXPECT_EQ(repo.head(), head);
+        EXPECT_EQ(indexBytes(repo), before);
+        EXPECT_TRUE(QFile::exists(repo.file(s(".git/index.lock"))));
+        repo.remove(s(".git/index.lock"));
+    }
+}
+
+// A long stage (a large file to write) while git stages another file: either git
+// finds the lock held and says so, or its change is in the index afterwards. It is
+// never undone by the engine's write of an index read before it.
+TEST(IndexBesideGit, StageBesideGitLosesNoUpdate) {
+    QByteArray large(40 << 20, Qt::Uninitialized);
+    QRandomGenerator random(7);
+    random.fillRange(reinterpret_cast<quint32*>(large.data()), large.size() / 4);
+    for (const bool ownIndex : {true, false}) {
+        SCOPED_TRACE(ownIndex ? "own index" : "libgit2's index");
+        GitRepo repo;
+        base(repo);
+        if (!ownIndex) {
+            repo.write(s("intent.txt"), "intent\n");
+            repo.git({s("add"), s("-N"), s("intent.txt")});
+        }
+        repo.write(s("large.bin"), large);
+        repo.write(s("notes.txt"), "notes\n");
+        auto staging = service.stage(repo.path(), {s("large.bin")});
+        test::pump(150);
+        const auto git = repo.tryGit({s("add"), s("notes.txt")});
+        await(staging);
+        const QString status = porcelain(repo);
+        EXPECT_TRUE(status.contains(s("A  large.bin"))) << status.toStdString();
+        if (git.exitCode == 0) {
+            EXPECT_TRUE(status.contains(s("A  notes.txt"))) << status.toStdString();
+        } else {
+            EXPECT_TRUE(git.err.contains(s("index.lock': File exists."))) << git.err.toStdString();
+        }
+        expectFsckClean(repo);
+    }
+}
+
+// ---- a bare repository
+
+TEST(IndexBesideGit, BareRepositoryRefusesStageAndCommit) {
+    GitRepo source;
+    base(source);
+    test::TempDir dir;
+    const QString bare = dir.file(s("bare.git"));
+    ASSERT_EQ(test::runGit(dir.path(), {s("clone"), s("-q"), s("--bare"), source.path(), bare}).exitCode, 0);
+    const QString head = test::runGit(bare, {s("rev-parse"), s("HEAD")}).out;
+    // git's answer to both.
+    EXPECT_NE(test::runGit(bare, {s("add"), s("a.txt")}).exitCode, 0);
+    EXPECT_NE(test::runGit(bare, {s("commit"), s("-m"), s("x")}).exitCode, 0);
+
+    EXPECT_ANY_THROW(await(service.stage(bare, {s("a.txt")})));
+    EXPECT_FALSE(QFile::exists(bare + s("/index")));
+    EXPECT_ANY_THROW(await(service.commit(bare, s("t@example.com"), s("T"), s("x"))));
+    EXPECT_ANY_THROW(await(service.amend(bare, s("t@example.com"), s("T"), s("x"))));
+    EXPECT_EQ(test::runGit(bare, {s("rev-parse"), s("HEAD")}).out, head);
+    EXPECT_EQ(test::runGit(bare, {s("fsck"), s("--strict")}).exitCode, 0);
+}
+
+// ---- line ends
+
+// A file committed with CRLF stays CRLF when staged under core.autocrlf=true or
+// text=auto (git converts only files whose entry holds no CR), and touching it
+// changes nothing git would show.
+TEST(IndexBesideGit, CommittedCrlfStaysAsGitKeepsIt) {
+    struct Case {
+        const char* name;
+        bool autocrlf;
+        bool attributes;
+    };
+    for (const Case& c : {Case{"core.autocrlf", true, false}, Case{"text=auto", false, true}}) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        base(repo);
+        repo.write(s("crlf.txt"), "one\r\ntwo\r\nthree\r\n");
+        repo.git({s("add"), s("crlf.txt")});
+        repo.git({s("commit"), s("-q"), s("-m"), s("crlf")});
+        if (c.attributes) repo.commitFile(s(".gitattributes"), "* text=auto\n");
+        if (c.autocrlf) repo.git({s("config"), s("core.autocrlf"), s("true")});
+        repo.git({s("status")});  // the index as git leaves it with the setting
+
+        touchBack(repo, s("crlf.txt"));
+        EXPECT_EQ(porcelain(repo), QString());
+        EXPECT_EQ(engineRows(repo), QStringList());
+
+        repo.write(s("crlf.txt"), "one\r\nTWO\r\nthree\r\n");
+        GitRepo theirs = repo.copy();
+        await(service.stage(repo.path(), {s("crlf.txt")}));
+        theirs.git({s("add"), s("crlf.txt")});
+        EXPECT_EQ(gitEntries(repo), gitEntries(theirs));
+        EXPECT_EQ(repo.git({s("diff"), s("--cached"), s("--numstat")}), s("1\t1\tcrlf.txt"));
+        expectFsckClean(repo);
+    }
+}
+
+// ---- intent to add
+
+// A file only added with intent (`git add -N`) is left out of a commit and an
+// amend, as git leaves it out; an empty one staged loses its flag as with git.
+TEST(IndexBesideGit, IntentToAddAsGitTreatsIt) {
+    GitRepo repo;
+    base(repo);
+    repo.write(s("intent.txt"), "intent\n");
+    repo.write(s("empty.txt"), "");
+    repo.git({s("add"), s("-N"), s("intent.txt"), s("empty.txt")});
+    repo.write(s("a.txt"), "changed\n");
+    repo.git({s("add"), s("a.txt")});
+
+    GitRepo theirs = repo.copy();
+    commitAll(repo);
+    theirs.git({s("commit"), s("-q"), s("-m"), s("git")});
+    EXPECT_EQ(repo.git({s("ls-tree"), s("-r"), s("HEAD")}), theirs.git({s("ls-tree"), s("-r"), s("HEAD")}));
+    EXPECT_EQ(porcelain(repo), porcelain(theirs));
+    expectFsckClean(repo);
+
+    repo.write(s("b.txt"), "amended\n");
+    repo.git({s("add"), s("b.txt")});
+    theirs.write(s("b.txt"), "amended\n");
+    theirs.git({s("add"), s("b.txt")});
+    await(service.amend(repo.path(), s("t@example.com"), s("T"), s("amended")));
+    theirs.git({s("commit"), s("-q"), s("--amend"), s("-m"), s("amended")});
+    EXPECT_EQ(repo.git({s("ls-tree"), s("-r"), s("HEAD")}), theirs.git({s("ls-tree"), s("-r"), s("HEAD")}));
+    expectFsckClean(repo);
+
+    await(service.stage(repo.path(), {s("empty.txt")}));
+    theirs.git({s("add"), s("empty.txt")});
+    EXPECT_EQ(porcelain(repo), porcelain(theirs));
+    EXPECT_EQ(repo.git({s("diff"), s("--cached"), s("--name-status")}), s("A\tempty.txt"));
+    expectFsckClean(repo);
+}
+
+// ---- the one-file diff of an empty file under line-end conversion
+
+TEST(IndexBesideGit, EmptyFileDiffUnderLineEndConversion) {
+    for (const bool attributes : {false, true}) {
+        SCOPED_TRACE(attributes ? "text=auto" : "core.autocrlf");
+        GitRepo repo;
+        base(repo);
+        if (attributes) {
+            repo.commitFile(s(".gitattributes"), "* text=auto\n");
+        } else {
+            repo.git({s("config"), s("core.autocrlf"), s("true")});
+        }
+        repo.write(s("new-empty.txt"), "");
+        repo.write(s("b.txt"), "");
+        const auto added = await(service.diff(repo.path(), s("new-empty.txt"), false));
+        ASSERT_EQ(added.size(), 1);
+        EXPECT_EQ(added[0].path, s("new-empty.txt"));
+        EXPECT_TRUE(added[0].hunks.isEmpty());
+
+        const auto emptied = await(service.diff(repo.path(), s("b.txt"), false));
+        ASSERT_EQ(emptied.size(), 1);
+        EXPECT_EQ(emptied[0].deletions(), 1);
+        EXPECT_EQ(emptied[0].additions(), 0);
+        EXPECT_EQ(repo.git({s("diff"), s("--numstat"), s("b.txt")}), s("0\t1\tb.txt"));
+        const auto all = await(service.diff(repo.path(), std::nullopt, false));
+        EXPECT_EQ(all.size(), 2);
+
+        // Its one hunk staged, as git apply --cached stages it.
+        ASSERT_EQ(emptied[0].hunks.size(), 1);
+        await(service.stageHunk(repo.path(), s("b.txt"), 0, emptied[0].hunks[0].identity));
+        EXPECT_EQ(repo.git({s("diff"), s("--cached"), s("--numstat")}), s("0\t1\tb.txt"));
+        expectFsckClean(repo);
+    }
+}
+
+// ---- stage all, split and sparse indexes, a sparse cone
+
+// Staging every row with an untracked repository among them stages it as git
+// add -A does (its checked-out commit) and the rest with it.
+TEST(IndexBesideGit, StageAllWithNestedRepository) {
+    GitRepo repo;
+    base(repo);
+    GitRepo nested(repo.file(s("nested")));
+    nested.commitFile(s("x.txt"), "x\n");
+    repo.write(s("b.txt"), "changed\n");
+    repo.write(s("new.txt"), "new\n");
+    GitRepo theirs = repo.copy();
+    QStringList rows;
+    for (const FileChange& c : await(service.status(repo.path())).changes) rows.append(c.path);
+    ASSERT_TRUE(rows.contains(s("nested/")));
+    await(service.stage(repo.path(), rows));
+    theirs.git({s("add"), s("-A")});
+    EXPECT_EQ(gitEntries(repo), gitEntries(theirs));
+    expectFsckClean(repo);
+}
+
+// git reads a split index and a sparse index; the engine refuses them with an
+// error that names the setting, and changes nothing.
+TEST(IndexBesideGit, SplitAndSparseIndexAreNamed) {
+    {
+        GitRepo repo;
+        base(repo);
+        repo.git({s("config"), s("core.splitIndex"), s("true")});
+        repo.git({s("update-index"), s("--split-index")});
+        repo.write(s("a.txt"), "changed\n");
+        EXPECT_EQ(porcelain(repo), s(" M a.txt"));  // git reads it
+        const QByteArray before = indexBytes(repo);
+        EXPECT_TRUE(errorText([&] { engineRows(repo); }).contains(s("core.splitIndex")));
+        EXPECT_TRUE(errorText([&] { await(service.stage(repo.path(), {s("a.txt")})); }).contains(s("core.splitIndex")));
+        EXPECT_TRUE(errorText([&] { commitAll(repo); }).contains(s("core.splitIndex")));
+        EXPECT_EQ(indexBytes(repo), before);
+    }
+    {
+        GitRepo repo;
+        base(repo);
+        repo.git({s("sparse-checkout"), s("set"), s("--sparse-index"), s("dir/deep")});
+        ASSERT_TRUE(indexBytes(repo).contains("sdir"));
+        repo.write(s("a.txt"), "changed\n");
+        EXPECT_EQ(porcelain(repo), s(" M a.txt"));
+        const QByteArray before = indexBytes(repo);
+        EXPECT_TRUE(errorText([&] { engineRows(repo); }).contains(s("index.sparse")));
+        EXPECT_TRUE(errorText([&] { await(service.stage(repo.path(), {s("a.txt")})); }).contains(s("index.sparse")));
+        EXPECT_TRUE(errorText([&] { commitAll(repo); }).contains(s("index.sparse")));
+        EXPECT_EQ(indexBytes(repo), before);
+    }
+}
+
+// In a sparse cone git refuses to stage a new file outside the cone; so does the
+// engine. Inside the cone, and in the folders on its way, files are staged.
+TEST(IndexBesideGit, SparseConeKeepsNewFilesOutside) {
+    GitRepo repo;
+    for (const char* path : {"top.txt", "in/x.txt", "a/y.txt", "a/b/z.txt", "a/c/w.txt", "out/o.txt"}) {
+        repo.write(s(path), "x\n");
+    }
+    repo.git({s("add"), s(".")});
+    repo.git({s("commit"), s("-q"), s("-m"), s("base")});
+    repo.git({s("sparse-checkout"), s("set"), s("in"), s("a/b")});
+    struct Case {
+        const char* path;
+        bool inside;
+    };
+    for (const Case& c : {Case{"new-top.txt", true}, Case{"in/deep/new.txt", true}, Case{"a/new.txt", true},
+                          Case{"a/b/new.txt", true}, Case{"out/new.txt", false}, Case{"a/c/new.txt", false}}) {
+        SCOPED_TRACE(c.path);
+        repo.write(s(c.path), "new\n");
+        GitRepo theirs = repo.copy();
+        const bool gitTook = theirs.tryGit({s("add"), s(c.path)}).exitCode == 0;
+        ASSERT_EQ(gitTook, c.inside);
+        const QByteArray before = indexBytes(repo);
+        if (c.inside) {
+            await(service.stage(repo.path(), {s(c.path)}));
+            EXPECT_EQ(gitEntries(repo), gitEntries(theirs));
+        } else {
+            try {
+                await(service.stage(repo.path(), {s(c.path)}));
+                ADD_FAILURE() << "staged outside the cone";
+            } catch (const GitOperationException& e) {
+                EXPECT_EQ(e.kind(), GitErrorKind::outsideSparseCheckout);
+            }
+            EXPECT_EQ(indexBytes(repo), before);
+        }
+    }
+    expectFsckClean(repo);
+}
+
+// ---- the status's private files
+
+// Copies of the index that a killed status left behind are removed by the next
+// status, and a link planted where a refresh could be written (any name a counter
+// would give) is never written through: the refresh goes into the index's lock.
+TEST(IndexBesideGit, PrivateFilesAreNewAndLeftoversGo) {
+    GitRepo repo;
+    base(repo);
+    touchBack(repo, s("a.txt"));  // a refresh for the status to write
+
+    // A process that is gone (its id reaped) left its copies.
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const QString gitDir = repo.file(s(".git"));
+    const QString dead = QStringLiteral("%1/index.zorvik-refresh-%2-").arg(gitDir).arg(child);
+    ASSERT_TRUE(QFile::copy(indexFile(repo), dead + s("0")));
+    ASSERT_TRUE(QFile::copy(indexFile(repo), dead + s("1.lock")));
+    test::TempDir outside;
+    const QString victim = outside.file(s("victim.txt"));
+    {
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep me\n");
+    }
+    for (int n = 0; n < 300; ++n) {
+        ASSERT_TRUE(QFile::link(victim, QStringLiteral("%1/index.zorvik-refresh-%2-%3")
+                                            .arg(gitDir)
+                                            .arg(QCoreApplication::applicationPid())
+                                            .arg(n)));
+    }
+    // A live process's copy stays.
+    const QString alive = QStringLiteral("%1/index.zorvik-refresh-%2-x").arg(gitDir).arg(getppid());
+    ASSERT_TRUE(QFile::copy(indexFile(repo), alive));
+
+    EXPECT_EQ(engineRows(repo), QStringList());
+    EXPECT_FALSE(QFile::exists(dead + s("0")));
+    EXPECT_FALSE(QFile::exists(dead + s("1.lock")));
+    EXPECT_TRUE(QFile::exists(alive));
+    QFile f(victim);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("keep me\n"));
+    EXPECT_FALSE(QFileInfo(indexFile(repo)).isSymLink());
+    EXPECT_EQ(repo.git({s("diff-files"), s("--name-only")}), QString());  // the refresh was written
+    expectFsckClean(repo);
+}
+
+// The engine's status over and over on the repository named by the environment:
+// a process of its own for the test below to kill. Runs only when asked.
+TEST(IndexBesideGit, DISABLED_StatusUntilKilled) {
+    const QString path = qEnvironmentVariable("ZORVIK_STATUS_LOOP_REPO");
+    if (path.isEmpty()) GTEST_SKIP();
+    git::ensureLibgit2();
+    const git::Repository handle = git::openRepository(path);
+    for (;;) {
+        auto refresh = git::IndexRefresh::attach(handle.get());
+        if (refresh) refresh->publish();
+        refresh.reset();
+        git_repository_set_index(handle.get(), nullptr);
+    }
+}
+
+// A status killed in the middle (SIGKILL) leaves copies of the index that the next
+// status removes.
+TEST(IndexBesideGit, KilledStatusLeavesNothingBehind) {
+    GitRepo repo;
+    base(repo);
+    repo.write(s("b.txt"), "staged\n");
+    repo.git({s("add"), s("b.txt")});
+    touchBack(repo, s("a.txt"));
+    const QString gitDir = repo.file(s(".git"));
+    const auto privateFiles = [&] {
+        return QDir(gitDir).entryList({s("*zorvik*")}, QDir::Files | QDir::Hidden | QDir::System);
+    };
+    int leftBehind = 0;
+    for (int round = 0; round < 12 && leftBehind < 3; ++round) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(s("ZORVIK_STATUS_LOOP_REPO"), repo.path());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {s("--gtest_also_run_disabled_tests"), s("--gtest_filter=IndexBesideGit.DISABLED_StatusUntilKilled")});
+        ASSERT_TRUE(child.waitForStarted());
+        // Until it has made its first copy, then a moment more.
+        ASSERT_TRUE(test::waitUntil([&] { return !privateFiles().isEmpty(); }));
+        QThread::msleep(ulong(round * 3));
+        ::kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished();
+        if (!privateFiles().isEmpty()) ++leftBehind;
+    }
+    EXPECT_GT(leftBehind, 0);  // the kills did leave copies
+    EXPECT_EQ(engineRows(repo), (QStringList{s("b.txt modified+")}));
+    EXPECT_EQ(privateFiles(), QStringList());
+    expectFsckClean(repo);
+}
