@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTimeZone>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -312,5 +313,94 @@ TEST(CatalogueGenerator, RefusesBrokenCataloguesAndAcceptsGoodOnes) {
             EXPECT_NE(process.exitCode(), 0);
             EXPECT_TRUE(errors.contains(QString::fromUtf8(c.error))) << errors.toStdString();
         }
+    }
+}
+
+// A German quotation opened with „ is closed with “, never with a plain double quote.
+TEST(Localizations, GermanQuotationsCloseWithTheGermanMark) {
+    for (const auto& entry : AppLocalizations::catalogue()) {
+        for (const auto& [language, form, text] : entry.texts) {
+            if (language != QStringLiteral("de")) continue;
+            qsizetype open = text.indexOf(u'„');
+            while (open >= 0) {
+                const qsizetype close = text.indexOf(u'“', open + 1);
+                const qsizetype plain = text.indexOf(u'"', open + 1);
+                EXPECT_TRUE(close > open && (plain < 0 || close < plain))
+                    << entry.name.toStdString() << ": " << text.toStdString();
+                open = text.indexOf(u'„', open + 1);
+            }
+        }
+    }
+}
+
+// Texts the user reads as sentences: counts of one in the singular, quotes as each
+// language sets them, the names of the buttons they point to, one term per thing.
+TEST(Localizations, SingularCountsQuotesAndTermsReadRight) {
+    struct Case {
+        const char* name;
+        std::function<QString(const AppLocalizations&)> text;
+        QString de, en, it;
+    };
+    const QString feature = QStringLiteral("feature");
+    const std::vector<Case> cases = {
+        {"one commit of all", [](const AppLocalizations& l) { return l.historyCountOfAll(1); },
+         QStringLiteral("1 Commit aller Branches und Tags"), QStringLiteral("1 commit of all branches and tags"),
+         QStringLiteral("1 commit di tutti i branch e tag")},
+        {"two commits of all", [](const AppLocalizations& l) { return l.historyCountOfAll(2); },
+         QStringLiteral("2 Commits aller Branches und Tags"), QStringLiteral("2 commits of all branches and tags"),
+         QStringLiteral("2 commit di tutti i branch e tag")},
+        {"one commit of the selection", [](const AppLocalizations& l) { return l.historyCountOfSelected(1); },
+         QStringLiteral("1 Commit der gewählten Branches und Tags"),
+         QStringLiteral("1 commit of the selected branches and tags"),
+         QStringLiteral("1 commit dei branch e tag selezionati")},
+        {"one repository found", [](const AppLocalizations& l) { return l.localImportFound(1, 1); },
+         QStringLiteral("1 Repository gefunden, 1 übernehmbar"), QStringLiteral("1 repository found, 1 can be added"),
+         QStringLiteral("1 repository trovato, aggiungibili: 1")},
+        {"three repositories found", [](const AppLocalizations& l) { return l.localImportFound(3, 1); },
+         QStringLiteral("3 Repositories gefunden, 1 übernehmbar"), QStringLiteral("3 repositories found, 1 can be added"),
+         QStringLiteral("3 repository trovati, aggiungibili: 1")},
+        {"searching one repository", [](const AppLocalizations& l) { return l.repoListSearchHint(1); },
+         QStringLiteral("Suchen in 1 Repository"), QStringLiteral("Search 1 repository"),
+         QStringLiteral("Cerca in 1 repository")},
+        {"one branch or tag", [](const AppLocalizations& l) { return l.historyRefCount(1); },
+         QStringLiteral("1 Branch/Tag"), QStringLiteral("1 branch/tag"), QStringLiteral("1 branch/tag")},
+        {"branch created (workspace)", [&](const AppLocalizations& l) { return l.refOpBranchCreated(feature); },
+         QStringLiteral("Branch „feature“ angelegt und dorthin gewechselt."),
+         QStringLiteral("Created branch “feature” and switched to it."),
+         QStringLiteral("Branch «feature» creato e selezionato.")},
+        {"branch created (branches page)", [&](const AppLocalizations& l) { return l.branchesCreated(feature); },
+         QStringLiteral("Branch „feature“ angelegt und dorthin gewechselt."),
+         QStringLiteral("Created branch “feature” and switched to it."),
+         QStringLiteral("Branch «feature» creato e selezionato.")},
+        {"merged by a pull", [](const AppLocalizations& l) { return l.pullMergeStarted(); },
+         QStringLiteral("Zusammengeführt. Bitte prüfen und mit „Merge abschließen“ beenden."),
+         QStringLiteral("Merged. Please review and finish with “Finish merge”."),
+         QStringLiteral("Unito. Controlla e concludi con «Concludi il merge».")},
+        {"confirmation page", [](const AppLocalizations& l) { return l.verifyExplanation(QStringLiteral("a@b.c")); },
+         QStringLiteral("Wir haben eine Mail an a@b.c geschickt. Öffne den Link darin und tippe danach hier auf "
+                        "„Ich habe bestätigt“."),
+         QStringLiteral("We sent an email to a@b.c. Open the link in it, then tap \"I have confirmed\" here."),
+         QStringLiteral("Abbiamo inviato un'e-mail a a@b.c. Apri il link che contiene, poi tocca «Ho confermato» qui.")},
+        {"discarding a new entry", [](const AppLocalizations& l) { return l.discardOneUntracked(); },
+         QStringLiteral("Diese neue Datei bzw. dieses neue Verzeichnis wird gelöscht."),
+         QStringLiteral("This new file or directory is deleted."),
+         QStringLiteral("Questo nuovo elemento (file o cartella) viene eliminato.")},
+        {"staged chip", [](const AppLocalizations& l) { return l.stageChipStaged(); }, QStringLiteral("Vorgemerkt"),
+         QStringLiteral("Staged"), QStringLiteral("In stage")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.text(de), c.de);
+        EXPECT_EQ(c.text(en), c.en);
+        EXPECT_EQ(c.text(it), c.it);
+    }
+    // The notice after a merge names the button as it reads, and the staged chip and
+    // the list header use one term.
+    for (const AppLocalizations* l : {static_cast<const AppLocalizations*>(&de), static_cast<const AppLocalizations*>(&en),
+                                      static_cast<const AppLocalizations*>(&it)}) {
+        SCOPED_TRACE(l->localeName().toStdString());
+        EXPECT_TRUE(l->pullMergeStarted().contains(l->commitFormFinishMerge()));
+        EXPECT_EQ(l->changesStagedHeader(2), l->stageChipStaged() + QStringLiteral(" (2)"));
+        EXPECT_EQ(l->changesNotStagedHeader(2), l->stageChipNotStaged() + QStringLiteral(" (2)"));
     }
 }

@@ -19,12 +19,15 @@ public:
             while (QTcpSocket* socket = server_.nextPendingConnection()) {
                 ++connections;
                 sockets_.push_back(socket);
+                QObject::connect(socket, &QTcpSocket::disconnected, &server_, [this] { ++closed; });
             }
         });
     }
     bool isListening() const { return listening_; }
     int port() const { return server_.serverPort(); }
     int connections = 0;
+    // Connections the client closed.
+    int closed = 0;
 
 private:
     QTcpServer server_;

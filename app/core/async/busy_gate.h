@@ -16,4 +16,10 @@ namespace zorvik {
 using BusyHold = std::shared_ptr<void>;
 using BusyGate = std::function<BusyHold()>;
 
+// A hold from `gate`; a screen without one (shown on its own) holds only itself, so
+// the hold is never empty then.
+inline BusyHold holdFrom(const BusyGate& gate) {
+    return gate ? gate() : std::make_shared<char>();
+}
+
 }  // namespace zorvik

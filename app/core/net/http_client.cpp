@@ -61,7 +61,7 @@ Kind transportKind(QNetworkReply::NetworkError error) {
 
 }  // namespace
 
-QFuture<HttpResponse> HttpClient::fetch(const HttpRequest& outgoing, const HttpLimits& limits) {
+QFuture<HttpResponse> HttpClient::fetch(const HttpRequest& outgoing, const HttpLimits& limits, const QObject* askedBy) {
     auto promise = std::make_shared<QPromise<HttpResponse>>();
     QFuture<HttpResponse> future = promise->future();
     promise->start();
@@ -106,6 +106,14 @@ QFuture<HttpResponse> HttpClient::fetch(const HttpRequest& outgoing, const HttpL
             reply->abort();
         });
         whole->start(limits.totalTimeoutMs);
+    }
+
+    // Whoever asked is gone: nobody waits for the answer, so the request goes too.
+    if (askedBy) {
+        QObject::connect(askedBy, &QObject::destroyed, reply, [reply, exchange] {
+            exchange->stoppedBy = Kind::client;
+            reply->abort();
+        });
     }
 
     QObject::connect(reply, &QNetworkReply::metaDataChanged, limit,

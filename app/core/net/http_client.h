@@ -85,8 +85,10 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Must be called on the thread that made the client. Fails with
-    // HttpTransportError; any status is a response.
-    QFuture<HttpResponse> fetch(const HttpRequest& request, const HttpLimits& limits = {});
+    // HttpTransportError; any status is a response. With `askedBy`, the exchange is
+    // aborted as soon as that object is gone (it fails as a client error then).
+    QFuture<HttpResponse> fetch(const HttpRequest& request, const HttpLimits& limits = {},
+                                const QObject* askedBy = nullptr);
 
 private:
     QNetworkAccessManager* _manager;

@@ -1,5 +1,6 @@
 #include "features/ai/api_key_gemini_suggester.h"
 
+#include "core/git/git_errors.h"
 #include "core/json/ordered_json.h"
 #include "core/net/http_client.h"
 #include "features/ai/ai_unavailable_exception.h"
@@ -72,12 +73,15 @@ std::optional<QString> ApiKeyGeminiSuggester::extractText(const QByteArray& body
     return text;
 }
 
-QCoro::Task<QString> ApiKeyGeminiSuggester::suggest(QString prompt) {
+QCoro::Task<QString> ApiKeyGeminiSuggester::suggest(QString prompt, QPointer<QObject> askedBy) {
     // Both live as long as this call, whatever happens to the suggester meanwhile.
     const std::shared_ptr<GeminiKeyStore> keys = keys_;
     const std::shared_ptr<HttpClient> client = client_;
+    const bool tied = !askedBy.isNull();
     QFuture<std::optional<QString>> reading = keys->read();
     const std::optional<QString> key = co_await reading;
+    // Whoever asked went while the key was read: nothing is sent.
+    if (tied && askedBy.isNull()) throw GitCancelledException();
     if (!key) throw AiUnavailableException(AiProblem::keyInvalid);
 
     HttpRequest request;
@@ -93,7 +97,7 @@ QCoro::Task<QString> ApiKeyGeminiSuggester::suggest(QString prompt) {
 
     HttpResponse response;
     try {
-        QFuture<HttpResponse> fetching = client->fetch(request, limits);
+        QFuture<HttpResponse> fetching = client->fetch(request, limits, askedBy.data());
         HttpResponse fetched = co_await fetching;
         response = std::move(fetched);
     } catch (const HttpTransportError& failure) {

@@ -39,7 +39,7 @@ public:
     ApiKeyGeminiSuggester(std::shared_ptr<GeminiKeyStore> keys, std::shared_ptr<HttpClient> client,
                           QString host = geminiApiHost(), int timeoutMs = defaultTimeoutMs);
 
-    QCoro::Task<QString> suggest(QString prompt) override;
+    QCoro::Task<QString> suggest(QString prompt, QPointer<QObject> askedBy = {}) override;
 
     // The request body: compact JSON around the prompt.
     static QByteArray requestBody(const QString& prompt);

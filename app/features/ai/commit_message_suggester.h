@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 namespace zorvik {
@@ -9,7 +11,8 @@ namespace zorvik {
 class CommitMessageSuggester {
 public:
     virtual ~CommitMessageSuggester() = default;
-    virtual QCoro::Task<QString> suggest(QString prompt) = 0;
+    // With `askedBy`, a request still running when that object goes is dropped.
+    virtual QCoro::Task<QString> suggest(QString prompt, QPointer<QObject> askedBy = {}) = 0;
 };
 
 }  // namespace zorvik

@@ -421,7 +421,17 @@ void ChangeRequestsPage::_copy(const QString& url) {
     showAppMessage(this, ProviderContainer::of(this), l10n(this).changeRequestLinkCopied());
 }
 
+void ChangeRequestsPage::setPageBusy(bool busy) {
+    pageBusy_ = busy;
+    new_->setEnabled(!busy);
+}
+
 QCoro::Task<> ChangeRequestsPage::_create() {
+    if (pageBusy_) co_return;
+    // Held from before the dialog: its branch may be pushed, and nothing else of the
+    // repository starts meanwhile.
+    BusyHold hold = holdFrom(holdBusy_);
+    if (!hold) co_return;
     QPointer<ChangeRequestsPage> self(this);
     QPointer<ProviderContainer> container(&ProviderContainer::of(this));
     auto asking = showNewRequestDialog(this, branches_, currentBranch_);
@@ -453,6 +463,7 @@ QCoro::Task<> ChangeRequestsPage::_create() {
     } catch (...) {
         failure = std::current_exception();
     }
+    hold.reset();
     if (!self || !container) co_return;
     const AppLocalizations& texts = l10n(self);
     if (failure) {

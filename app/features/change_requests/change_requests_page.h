@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/busy_gate.h"
 #include "core/git/git_credentials.h"
 #include "features/hosting/change_request.h"
 
@@ -78,6 +79,11 @@ public:
     const QStringList& branches() const { return branches_; }
     ChangeRequestFilter filter() const { return filter_; }
     QList<_RequestTile*> tiles() const;
+    // The opening screen's one hold: creating a request (which may push its branch
+    // first) takes it before its dialog and starts nothing while it is refused; while
+    // that screen runs something of its own (setPageBusy) "New" is off.
+    void setHoldBusy(BusyGate holdBusy) { holdBusy_ = std::move(holdBusy); }
+    void setPageBusy(bool busy);
 
     bool _supported() const;
     void _reload();
@@ -105,6 +111,8 @@ private:
     QStringList branches_;
     ChangeRequestFilter filter_ = ChangeRequestFilter::open;
     bool started_ = false;
+    bool pageBusy_ = false;
+    BusyGate holdBusy_;
     int generation_ = 0;
     std::optional<QList<ChangeRequest>> requests_;
     std::exception_ptr failure_;

@@ -455,7 +455,7 @@ void DiffView::placeHunkButtons() {
                 const QRect place(room.left(), room.top(), std::min(button->sizeHint().width(), room.width()),
                                   room.height());
                 if (button->geometry() != place) button->setGeometry(place);
-                button->setEnabled(!busy_ && !pageBusy_);
+                button->setEnabled(buttonsEnabled());
                 if (button->isHidden()) button->show();
             }
             block = block.next();
@@ -467,7 +467,7 @@ void DiffView::placeHunkButtons() {
 }
 
 void DiffView::updateButtonStates() {
-    for (QPushButton* button : hunkButtons_) button->setEnabled(!busy_ && !pageBusy_);
+    for (QPushButton* button : hunkButtons_) button->setEnabled(buttonsEnabled());
 }
 
 QList<QPushButton*> DiffView::visibleHunkButtons() const {
@@ -486,7 +486,9 @@ void DiffView::setPageBusy(bool busy) {
 }
 
 QCoro::Task<> DiffView::_apply(int hunkIndex) {
-    if (busy_ || pageBusy_ || !buttonsOn_ || !shownDiffs_ || shownDiffs_->size() != 1) co_return;
+    // A second click while the first runs, or before its outcome is shown, is no new
+    // request: it would name a hunk of rows that are no longer the file's.
+    if (!buttonsEnabled() || !buttonsOn_ || !shownDiffs_ || shownDiffs_->size() != 1) co_return;
     const QList<DiffHunk>& hunks = shownDiffs_->front().hunks;
     if (hunkIndex < 0 || hunkIndex >= hunks.size()) co_return;
     // One writer of the index at a time: the page's operations and this view share it.
@@ -523,6 +525,8 @@ QCoro::Task<> DiffView::_apply(int hunkIndex) {
     }
     if (self) {
         self->busy_ = false;
+        // The working-tree diff reads anew after the invalidation above.
+        self->awaitingReload_ = true;
         self->updateButtonStates();
     }
     hold.reset();
@@ -562,6 +566,10 @@ void DiffView::build(Watcher& w) {
     } else {
         value = w.watch(compareFileDiffsProvider(
             {config_.storedClonePath, *config_.compareBase, *config_.commitId, config_.filePath}));
+    }
+    if (awaitingReload_ && !value.isLoading()) {
+        awaitingReload_ = false;
+        updateButtonStates();
     }
     // While a value reloads the previous rows stay.
     if (value.hasError() && !value.isLoading()) {

@@ -175,6 +175,7 @@ private:
     // The room a header row keeps for a button with that label.
     QSize hunkButtonRoom(const QString& label);
     void updateButtonStates();
+    bool buttonsEnabled() const { return !busy_ && !pageBusy_ && !awaitingReload_; }
     QPushButton* poolButton(int at);
 
     DiffViewConfig config_;
@@ -189,6 +190,9 @@ private:
     bool buttonsOn_ = false;
     bool busy_ = false;
     bool pageBusy_ = false;
+    // After a hunk was applied, until the diff read anew is shown: the rows on screen
+    // are those from before, and their hunks may be gone.
+    bool awaitingReload_ = false;
     // Only as many buttons as hunk headers fit on screen, moved as the text scrolls.
     QList<QPushButton*> hunkButtons_;
 };

@@ -237,7 +237,7 @@ BranchesPage::BranchesPage(QString storedClonePath, QWidget* parent)
                 ProviderContainer::of(this).invalidate(branchListProvider(storedClonePath_));
             }));
     connect(create_, &QPushButton::clicked, this, guarded("branches create", [this] {
-                if (!busy_) runDetached(_create(), "BranchesPage::_create");
+                if (!blocked()) runDetached(_create(), "BranchesPage::_create");
             }));
     watchWhenPlaced(this, [this](Watcher& w) { rebuild(w); });
 }
@@ -256,7 +256,14 @@ void BranchesPage::placeButton() {
 void BranchesPage::setBusy(bool busy) {
     busy_ = busy;
     progress_->setVisible(busy);
-    create_->setEnabled(!busy);
+    create_->setEnabled(!blocked());
+    buildList();
+}
+
+void BranchesPage::setPageBusy(bool busy) {
+    if (pageBusy_ == busy) return;
+    pageBusy_ = busy;
+    create_->setEnabled(!blocked());
     buildList();
 }
 
@@ -377,7 +384,7 @@ QList<BranchesPage::RowMaker> BranchesPage::walk(const RefTreeNode& node, const 
 
 QWidget* BranchesPage::localTile(const BranchInfo& branch, const QString& label, qreal indent, QWidget* parent) {
     const AppLocalizations& texts = l10n(this);
-    const bool actionable = !busy_ && !branch.isHead;
+    const bool actionable = !blocked() && !branch.isHead;
     std::function<void()> tap;
     if (actionable) tap = [this, branch] { _switchTo(branch); };
     auto* tile = new _BranchTile(tap, parent);
@@ -438,7 +445,7 @@ QWidget* BranchesPage::localTile(const BranchInfo& branch, const QString& label,
         auto* menu = new QMenu(more);
         QAction* remove = menu->addAction(MaterialIcons::icon(QStringLiteral("delete")), texts.branchesDelete());
         connect(remove, &QAction::triggered, this, guarded("branch delete", [this, branch] {
-                    if (!busy_) runDetached(_delete(branch), "BranchesPage::_delete");
+                    if (!blocked()) runDetached(_delete(branch), "BranchesPage::_delete");
                 }));
         more->setMenu(menu);
         row->addWidget(more, 0, Qt::AlignVCenter);
@@ -449,7 +456,7 @@ QWidget* BranchesPage::localTile(const BranchInfo& branch, const QString& label,
 QWidget* BranchesPage::remoteTile(const BranchInfo& branch, const QString& label, qreal indent, QWidget* parent) {
     const AppLocalizations& texts = l10n(this);
     std::function<void()> tap;
-    if (!busy_) tap = [this, branch] { _switchTo(branch); };
+    if (!blocked()) tap = [this, branch] { _switchTo(branch); };
     auto* tile = new _BranchTile(tap, parent);
     tile->setObjectName(QStringLiteral("remoteBranchTile"));
     tile->setProperty("branch", branch.name);
@@ -473,6 +480,7 @@ QWidget* BranchesPage::remoteTile(const BranchInfo& branch, const QString& label
 }
 
 void BranchesPage::_switchTo(const BranchInfo& branch) {
+    if (blocked()) return;
     const QString name = branch.name;
     runDetached(_run(QStringLiteral("switch"),
                      [name](const GitService& git, const QString& folder) { return git.switchBranch(folder, name); },
@@ -481,6 +489,10 @@ void BranchesPage::_switchTo(const BranchInfo& branch) {
 }
 
 QCoro::Task<> BranchesPage::_create() {
+    if (blocked()) co_return;
+    // Held from before the question: nothing else starts while it is open.
+    BusyHold hold = holdFrom(holdBusy_);
+    if (!hold) co_return;
     QPointer<BranchesPage> self(this);
     QFuture<std::optional<QString>> asking = showNewBranchDialog(this);
     const std::optional<QString> name = co_await asking;
@@ -489,11 +501,14 @@ QCoro::Task<> BranchesPage::_create() {
     QCoro::Task<> running = self->_run(
         QStringLiteral("create"),
         [chosen](const GitService& git, const QString& folder) { return git.createBranch(folder, chosen); },
-        l10n(self).branchesCreated(chosen), true);
+        l10n(self).branchesCreated(chosen), true, std::move(hold));
     co_await running;
 }
 
 QCoro::Task<> BranchesPage::_delete(BranchInfo branch) {
+    if (blocked()) co_return;
+    BusyHold hold = holdFrom(holdBusy_);
+    if (!hold) co_return;
     QPointer<BranchesPage> self(this);
     const AppLocalizations& texts = l10n(this);
     QCoro::Task<bool> asking = confirmDestructive(this, QStringLiteral("branchDeleteDialog"),
@@ -505,11 +520,14 @@ QCoro::Task<> BranchesPage::_delete(BranchInfo branch) {
     QCoro::Task<> running = self->_run(
         QStringLiteral("delete"),
         [name](const GitService& git, const QString& folder) { return git.deleteBranch(folder, name); },
-        l10n(self).branchesDeleted(name), false);
+        l10n(self).branchesDeleted(name), false, std::move(hold));
     co_await running;
 }
 
-QCoro::Task<> BranchesPage::_run(QString operation, Body body, QString message, bool popOnSuccess) {
+QCoro::Task<> BranchesPage::_run(QString operation, Body body, QString message, bool popOnSuccess, BusyHold hold) {
+    // An entry that asked first hands over the hold it took then.
+    if (!hold) hold = holdFrom(holdBusy_);
+    if (!hold) co_return;
     QPointer<BranchesPage> self(this);
     QPointer<ProviderContainer> container(&ProviderContainer::of(this));
     const QString storedPath = storedClonePath_;
@@ -537,6 +555,7 @@ QCoro::Task<> BranchesPage::_run(QString operation, Body body, QString message, 
         container->invalidate(repoStatusProvider(storedPath));
         container->invalidate(repoSummaryProvider);
     }
+    hold.reset();
     // A result that arrives after the page went is dropped.
     if (!self) co_return;
     self->setBusy(false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/busy_gate.h"
 #include "core/git/git_models.h"
 
 #include <QFrame>
@@ -78,6 +79,11 @@ public:
 
     const QString& storedClonePath() const { return storedClonePath_; }
     bool isBusy() const { return busy_; }
+    // The opening screen's one hold: every operation takes it first and starts nothing
+    // while it is refused; while that screen runs something of its own (setPageBusy)
+    // the entries are off.
+    void setHoldBusy(BusyGate holdBusy) { holdBusy_ = std::move(holdBusy); }
+    void setPageBusy(bool busy);
 
     using Body = std::function<QFuture<void>(const GitService& git, const QString& folder)>;
     // Makes one row of a group when it is due.
@@ -86,7 +92,7 @@ public:
     // plain notice, the branch values invalidated whatever the outcome; on success the
     // telemetry event "branch_" + operation and the message, which pops the page with
     // `popOnSuccess`, else shows as a plain notice.
-    QCoro::Task<> _run(QString operation, Body body, QString message, bool popOnSuccess);
+    QCoro::Task<> _run(QString operation, Body body, QString message, bool popOnSuccess, BusyHold hold = {});
     QCoro::Task<> _create();
     QCoro::Task<> _delete(BranchInfo branch);
     void _switchTo(const BranchInfo& branch);
@@ -103,10 +109,13 @@ private:
     QWidget* localTile(const BranchInfo& branch, const QString& label, qreal indent, QWidget* parent);
     QWidget* remoteTile(const BranchInfo& branch, const QString& label, qreal indent, QWidget* parent);
     void setBusy(bool busy);
+    bool blocked() const { return busy_ || pageBusy_; }
     void placeButton();
 
     QString storedClonePath_;
     bool busy_ = false;
+    bool pageBusy_ = false;
+    BusyGate holdBusy_;
     std::optional<BranchList> list_;
     QHash<QString, bool> open_;  // folder rows opened or closed by the user, by kind and path
 

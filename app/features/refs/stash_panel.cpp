@@ -73,7 +73,7 @@ StashPanel::StashPanel(QString storedClonePath, bool hasChanges, std::function<v
     rows_->hide();
 
     const auto create = [this] {
-        if (hasChanges_ && !busy_) runDetached(_create(), "StashPanel::_create");
+        if (hasChanges_ && !blocked()) runDetached(_create(), "StashPanel::_create");
     };
     connect(create_, &QPushButton::clicked, this, guarded("stash create", create));
     connect(_message, &QLineEdit::returnPressed, this, guarded("stash create", create));
@@ -89,6 +89,12 @@ void StashPanel::setHasChanges(bool hasChanges) {
     refreshEnabled();
 }
 
+void StashPanel::setPageBusy(bool busy) {
+    if (pageBusy_ == busy) return;
+    pageBusy_ = busy;
+    refreshEnabled();
+}
+
 void StashPanel::setBusy(bool busy) {
     if (busy_ == busy) return;
     busy_ = busy;
@@ -97,9 +103,9 @@ void StashPanel::setBusy(bool busy) {
 }
 
 void StashPanel::refreshEnabled() {
-    _message->setEnabled(!busy_);
-    create_->setEnabled(hasChanges_ && !busy_);
-    for (auto* menu : rows_->findChildren<QToolButton*>(QStringLiteral("stashMenu"))) menu->setEnabled(!busy_);
+    _message->setEnabled(!blocked());
+    create_->setEnabled(hasChanges_ && !blocked());
+    for (auto* menu : rows_->findChildren<QToolButton*>(QStringLiteral("stashMenu"))) menu->setEnabled(!blocked());
 }
 
 void StashPanel::rebuild(Watcher& w) {
@@ -167,7 +173,7 @@ void StashPanel::showRows() {
         more->setPopupMode(QToolButton::InstantPopup);
         more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
         more->setFocusPolicy(Qt::StrongFocus);
-        more->setEnabled(!busy_);
+        more->setEnabled(!blocked());
         auto* menu = new QMenu(more);
         const std::pair<_StashAction, QString> actions[] = {
             {_StashAction::apply, texts.stashApply()},
@@ -177,7 +183,7 @@ void StashPanel::showRows() {
         for (const auto& [action, label] : actions) {
             QAction* item = menu->addAction(label);
             connect(item, &QAction::triggered, this, guarded("stash action", [this, entry, action = action] {
-                        if (!busy_) runDetached(_act(entry, action), "StashPanel::_act");
+                        if (!blocked()) runDetached(_act(entry, action), "StashPanel::_act");
                     }));
         }
         more->setMenu(menu);
@@ -187,6 +193,10 @@ void StashPanel::showRows() {
 }
 
 QCoro::Task<> StashPanel::_create() {
+    if (blocked()) co_return;
+    // Held from before the author is read: nothing else starts in between.
+    BusyHold hold = holdFrom(holdBusy_);
+    if (!hold) co_return;
     QPointer<StashPanel> self(this);
     QPointer<ProviderContainer> container(&ProviderContainer::of(this));
     setBusy(true);
@@ -202,7 +212,8 @@ QCoro::Task<> StashPanel::_create() {
     QCoro::Task<> running = runOperation(
         [who, message, done = l10n(this).stashCreated()](const GitService& git, const QString& folder) {
             return thenOn(git.stashPush(folder, who.email, who.name, message), [done] { return done; });
-        });
+        },
+        std::move(hold));
     co_await running;
     if (self) self->_message->clear();
 }
@@ -232,6 +243,10 @@ QCoro::Task<QString> popStash(const GitService& git, QString folder, int index, 
 }  // namespace
 
 QCoro::Task<> StashPanel::_act(StashEntry entry, _StashAction action) {
+    if (blocked()) co_return;
+    // Held from before the question of a drop: nothing else starts while it is open.
+    BusyHold hold = holdFrom(holdBusy_);
+    if (!hold) co_return;
     const AppLocalizations& texts = l10n(this);
     QPointer<StashPanel> self(this);
     const int index = entry.index;
@@ -241,7 +256,8 @@ QCoro::Task<> StashPanel::_act(StashEntry entry, _StashAction action) {
         QCoro::Task<> running =
             runOperation([index, id, done = texts.stashApplied()](const GitService& git, const QString& folder) {
                 return thenOn(git.stashApply(folder, index, id, false), [done] { return done; });
-            });
+            },
+            std::move(hold));
         co_await running;
         break;
     }
@@ -250,7 +266,8 @@ QCoro::Task<> StashPanel::_act(StashEntry entry, _StashAction action) {
                                               kept = texts.stashPoppedWithConflicts()](const GitService& git,
                                                                                       const QString& folder) {
             return toFuture(popStash(git, folder, index, id, done, kept));
-        });
+        },
+        std::move(hold));
         co_await running;
         break;
     }
@@ -262,14 +279,15 @@ QCoro::Task<> StashPanel::_act(StashEntry entry, _StashAction action) {
         QCoro::Task<> running = self->runOperation(
             [index, id, done = l10n(self).stashDeleted()](const GitService& git, const QString& folder) {
                 return thenOn(git.stashDrop(folder, index, id), [done] { return done; });
-            });
+            },
+            std::move(hold));
         co_await running;
         break;
     }
     }
 }
 
-QCoro::Task<> StashPanel::runOperation(Call call) {
+QCoro::Task<> StashPanel::runOperation(Call call, BusyHold hold) {
     QPointer<StashPanel> self(this);
     QPointer<ProviderContainer> container(&ProviderContainer::of(this));
     // The notice still shows when the panel went meanwhile: over its window.
@@ -298,6 +316,7 @@ QCoro::Task<> StashPanel::runOperation(Call call) {
         container->invalidate(repoStatusProvider(storedPath));
     }
     if (self) self->setBusy(false);
+    hold.reset();
     if (onChange) onChange();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/busy_gate.h"
 #include "core/git/git_models.h"
 
 #include <QFuture>
@@ -39,6 +40,11 @@ public:
     bool hasChanges() const { return hasChanges_; }
     void setHasChanges(bool hasChanges);
     bool isBusy() const { return busy_; }
+    // The owning screen's one hold: every operation takes it first and starts nothing
+    // while it is refused; while the screen runs something of its own (setPageBusy)
+    // the entries are off.
+    void setHoldBusy(BusyGate holdBusy) { holdBusy_ = std::move(holdBusy); }
+    void setPageBusy(bool busy);
     // The stashes shown (empty while none are known).
     const QList<StashEntry>& entries() const { return entries_; }
 
@@ -51,7 +57,8 @@ signals:
 private:
     // Answers the notice of the operation's success.
     using Call = std::function<QFuture<QString>(const GitService& git, const QString& folder)>;
-    QCoro::Task<> runOperation(Call call);
+    QCoro::Task<> runOperation(Call call, BusyHold hold);
+    bool blocked() const { return busy_ || pageBusy_; }
     void setBusy(bool busy);
     void rebuild(Watcher& w);
     void showRows();
@@ -61,6 +68,8 @@ private:
     bool hasChanges_;
     std::function<void()> onChange_;
     bool busy_ = false;
+    bool pageBusy_ = false;
+    BusyGate holdBusy_;
     QList<StashEntry> entries_;
 
     QLineEdit* _message;
@@ -78,6 +87,9 @@ class StashesPage : public QWidget {
 public:
     explicit StashesPage(QString storedClonePath, QWidget* parent = nullptr);
     StashPanel* panel() const { return panel_; }
+    // The opening screen's one hold (see StashPanel::setHoldBusy).
+    void setHoldBusy(BusyGate holdBusy) { panel_->setHoldBusy(std::move(holdBusy)); }
+    void setPageBusy(bool busy) { panel_->setPageBusy(busy); }
 
 private:
     StashPanel* panel_;

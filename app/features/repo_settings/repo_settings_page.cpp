@@ -459,6 +459,7 @@ void RepoSettingsPage::showForm() {
     saveRow->addStretch(1);
     save_ = new QPushButton(form_);
     save_->setObjectName(QStringLiteral("repoSettingsSave"));
+    save_->setEnabled(!saving_ && !pageBusy_);
     saveRow->addWidget(save_);
     column->addLayout(saveRow);
     connect(save_, &QPushButton::clicked, this,
@@ -479,7 +480,12 @@ void RepoSettingsPage::applyOwnIdentity() {
 
 void RepoSettingsPage::setSaving(bool saving) {
     saving_ = saving;
-    if (save_) save_->setEnabled(!saving);
+    if (save_) save_->setEnabled(!saving && !pageBusy_);
+}
+
+void RepoSettingsPage::setPageBusy(bool busy) {
+    pageBusy_ = busy;
+    setSaving(saving_);
 }
 
 void RepoSettingsPage::setErrorText(const std::optional<QString>& text) {
@@ -506,8 +512,10 @@ void RepoSettingsPage::retranslate() {
 }
 
 QCoro::Task<void> RepoSettingsPage::_save() {
-    if (saving_ || !loaded_) co_return;
+    if (saving_ || pageBusy_ || !loaded_) co_return;
     if (ownIdentity_ && !identity_->validate()) co_return;
+    BusyHold hold = holdFrom(holdBusy_);
+    if (!hold) co_return;
     // The notice goes to the window, so that it still shows after the page closed.
     const QString saved = l10n(this).repoSettingsSaved();
     QPointer<QWidget> host(window());
@@ -531,6 +539,7 @@ QCoro::Task<void> RepoSettingsPage::_save() {
     } catch (...) {
         failure = std::current_exception();
     }
+    hold.reset();
     if (!failure) {
         if (host) showPlainNotice(host, saved);
         if (stillShown(self)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/busy_gate.h"
 #include "core/git/git_models.h"
 #include "features/repositories/git_author.h"
 
@@ -88,6 +89,11 @@ public:
 
     bool isLoaded() const { return loaded_; }
     bool isSaving() const { return saving_; }
+    // The opening screen's one hold: saving takes it first and writes nothing while it
+    // is refused; while that screen runs something of its own (setPageBusy) "Save" is
+    // off.
+    void setHoldBusy(BusyGate holdBusy) { holdBusy_ = std::move(holdBusy); }
+    void setPageBusy(bool busy);
 
     QCoro::Task<void> _load();
     QCoro::Task<void> _save();
@@ -107,6 +113,8 @@ private:
     bool started_ = false;
     bool loaded_ = false;
     bool saving_ = false;
+    bool pageBusy_ = false;
+    BusyGate holdBusy_;
     bool ownIdentity_ = false;
     QString workingTree_;
     QList<RemoteInfo> remotes_;

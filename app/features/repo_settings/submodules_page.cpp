@@ -292,7 +292,7 @@ void SubmodulesPage::build(const SubmoduleListView& view) {
                 }
                 const QString path = list->at(i).path;
                 std::function<void()> update;
-                if (!busy_) {
+                if (!busy_ && !pageBusy_) {
                     update = [this, path] { runDetached(_update(QStringList{path}), "update submodule"); };
                 }
                 auto* tile = new _SubmoduleTile(list->at(i), std::move(update), inner);
@@ -337,7 +337,7 @@ void SubmodulesPage::build(const SubmoduleListView& view) {
 void SubmodulesPage::setBusy(bool busy, CancelTokenPtr token) {
     busy_ = busy;
     token_ = std::move(token);
-    updateAll_->setEnabled(!busy);
+    updateAll_->setEnabled(!busy && !pageBusy_);
     if (busy) {
         progress_.reset();
         status_->setProgress(std::nullopt);
@@ -353,8 +353,17 @@ void SubmodulesPage::setBusy(bool busy, CancelTokenPtr token) {
     if (watcher_) watcher_->rebuild();
 }
 
+void SubmodulesPage::setPageBusy(bool busy) {
+    if (pageBusy_ == busy) return;
+    pageBusy_ = busy;
+    updateAll_->setEnabled(!busy_ && !pageBusy_);
+    if (watcher_) watcher_->rebuild();
+}
+
 QCoro::Task<void> SubmodulesPage::_update(std::optional<QStringList> paths) {
-    if (busy_) co_return;
+    if (busy_ || pageBusy_) co_return;
+    BusyHold hold = holdFrom(holdBusy_);
+    if (!hold) co_return;
     QPointer<SubmodulesPage> self(this);
     ProviderContainer& container = ProviderContainer::of(this);
     QPointer<ProviderContainer> alive(&container);
@@ -385,6 +394,7 @@ QCoro::Task<void> SubmodulesPage::_update(std::optional<QStringList> paths) {
     } catch (...) {
         failure = std::current_exception();
     }
+    hold.reset();
     // Whatever happened, the list and the status show what the update left.
     if (alive) {
         alive->invalidate(repoSubmodulesProvider(stored));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/busy_gate.h"
 #include "core/git/cancel_token.h"
 #include "core/git/git_credentials.h"
 #include "core/git/git_models.h"
@@ -75,6 +76,11 @@ public:
 
     bool isBusy() const { return busy_; }
     const QString& storedClonePath() const { return storedClonePath_; }
+    // The opening screen's one hold: an update takes it first and starts nothing while
+    // it is refused; while that screen runs something of its own (setPageBusy) the
+    // update buttons are off.
+    void setHoldBusy(BusyGate holdBusy) { holdBusy_ = std::move(holdBusy); }
+    void setPageBusy(bool busy);
 
     // Updates the submodules at `paths`, or all of them without a list.
     QCoro::Task<void> _update(std::optional<QStringList> paths = std::nullopt);
@@ -92,6 +98,8 @@ private:
     CredentialsCallback credentials_;
     bool started_ = false;
     bool busy_ = false;
+    bool pageBusy_ = false;
+    BusyGate holdBusy_;
     std::optional<GitProgress> progress_;
     CancelTokenPtr token_;
 

@@ -56,8 +56,9 @@ CommitDialog::CommitDialog(QString storedPath, std::optional<QString> mergeMessa
 
 void CommitDialog::reject() {
     // Escape or the window's close button while a commit runs would leave its result
-    // without a receiver; the form's own "Cancel" is disabled then as well.
-    if (form_->isBusy()) return;
+    // without a receiver; the form's own "Cancel" is disabled then as well. A
+    // suggestion is dropped with the form.
+    if (form_->isCommitting()) return;
     QDialog::reject();
 }
 

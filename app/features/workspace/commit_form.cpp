@@ -88,9 +88,11 @@ public:
     WhileFormOpen(std::shared_ptr<CommitMessageSuggester> inner, QPointer<CommitForm> form)
         : inner_(std::move(inner)), form_(std::move(form)) {}
 
-    QCoro::Task<QString> suggest(QString prompt) override {
+    QCoro::Task<QString> suggest(QString prompt, QPointer<QObject> askedBy) override {
+        Q_UNUSED(askedBy);
         if (!form_) throw GitCancelledException();
-        QCoro::Task<QString> asking = inner_->suggest(std::move(prompt));
+        // A form closed while the request runs drops it.
+        QCoro::Task<QString> asking = inner_->suggest(std::move(prompt), QPointer<QObject>(form_.data()));
         const QString message = co_await asking;
         co_return message;
     }
@@ -123,7 +125,14 @@ void CommitForm::build() {
     message_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     messageLabel_->setBuddy(message_);
     messageCheck_ = errorLabel(QStringLiteral("commitFormMessageCheck"), QStringLiteral("bodySmall"), this);
-    connect(message_, &QPlainTextEdit::textChanged, this, [this] { fitMessageHeight(); });
+    connect(message_, &QPlainTextEdit::textChanged, this, [this] {
+        fitMessageHeight();
+        // The check goes as soon as there is a message, typed or filled in (a merge's,
+        // a suggestion); it comes back only with the next attempt to commit.
+        if (!messageCheck_->isHidden() && !message_->toPlainText().trimmed().isEmpty()) {
+            mark(message_, messageCheck_, false);
+        }
+    });
     column->addWidget(messageLabel_);
     column->addWidget(message_);
     column->addWidget(messageCheck_);
@@ -365,7 +374,8 @@ void CommitForm::refresh() {
     suggestionPlace_->setVisible(aiAvailable_ && !config_.mergeMessage);
     suggest_->setEnabled(!busy_ && config_.canCommit);
     cancel_->setVisible(bool(config_.onCancel));
-    cancel_->setEnabled(!busy_);
+    // A suggestion never keeps the user in the form: leaving drops it.
+    cancel_->setEnabled(!busy_ || suggesting_);
     button_->setText(amend_              ? texts.commitFormAmendButton()
                      : config_.merging ? texts.commitFormFinishMerge()
                                        : texts.commitFormCommit());
@@ -573,6 +583,7 @@ QCoro::Task<> CommitForm::suggest() {
     const QString language = code == QStringLiteral("it")   ? QStringLiteral("Italienisch")
                              : code == QStringLiteral("en") ? QStringLiteral("Englisch")
                                                             : QStringLiteral("Deutsch");
+    suggesting_ = true;
     setBusy(true);
     setError(QString());
     setSuggestionNote({});
@@ -615,6 +626,7 @@ QCoro::Task<> CommitForm::suggest() {
     } else if (failure) {
         self->setError(describeError(l10n(self), failure));
     }
+    self->suggesting_ = false;
     self->setBusy(false);
 }
 

@@ -58,6 +58,9 @@ public:
     void setConfig(CommitFormConfig config);
 
     bool isBusy() const { return busy_; }
+    // Busy with a commit or an amend, whose result must reach its owner; a suggestion
+    // alone may be left (the form's owner can close it then).
+    bool isCommitting() const { return busy_ && !suggesting_; }
     bool isAmend() const { return amend_; }
     bool authorFromRepo() const { return authorFromRepo_; }
     // The button's condition, which Ctrl+Enter shares.
@@ -103,6 +106,7 @@ private:
 
     CommitFormConfig config_;
     bool busy_ = false;
+    bool suggesting_ = false;
     bool amend_ = false;
     std::optional<QString> rememberedAmendMessage_;
     bool authorFromRepo_ = false;

@@ -238,13 +238,13 @@ ConflictPage::ConflictPage(QString storedClonePath, QString filePath, QWidget* p
     stack_->setCurrentWidget(progress_);
 
     connect(ours_, &QPushButton::clicked, this, guarded("conflict: local version", [this] {
-                if (!busy_) runDetached(_resolve(ConflictSide::ours), "ConflictPage::_resolve");
+                if (!busy_ && !pageBusy_) runDetached(_resolve(ConflictSide::ours), "ConflictPage::_resolve");
             }));
     connect(theirs_, &QPushButton::clicked, this, guarded("conflict: server version", [this] {
-                if (!busy_) runDetached(_resolve(ConflictSide::theirs), "ConflictPage::_resolve");
+                if (!busy_ && !pageBusy_) runDetached(_resolve(ConflictSide::theirs), "ConflictPage::_resolve");
             }));
     connect(resolved_, &QPushButton::clicked, this, guarded("conflict: resolved", [this] {
-                if (!busy_) runDetached(_markResolved(), "ConflictPage::_markResolved");
+                if (!busy_ && !pageBusy_) runDetached(_markResolved(), "ConflictPage::_markResolved");
             }));
 
     watchWhenPlaced(this, [this](Watcher& w) { build(w); });
@@ -290,44 +290,79 @@ void ConflictPage::build(Watcher& w) {
 
 void ConflictPage::setBusy(bool busy) {
     busy_ = busy;
-    ours_->setEnabled(!busy);
-    theirs_->setEnabled(!busy);
-    resolved_->setEnabled(!busy);
+    const bool on = !busy_ && !pageBusy_;
+    ours_->setEnabled(on);
+    theirs_->setEnabled(on);
+    resolved_->setEnabled(on);
+}
+
+void ConflictPage::setPageBusy(bool busy) {
+    pageBusy_ = busy;
+    setBusy(busy_);
 }
 
 QCoro::Task<> ConflictPage::_resolve(ConflictSide side) {
-    if (!details_ || busy_) co_return;
+    if (!details_ || busy_ || pageBusy_) co_return;
+    // Held from the click on, through the question: nothing else starts in between.
+    BusyHold hold = holdFrom(holdBusy_);
+    if (!hold) co_return;
     QPointer<ConflictPage> self(this);
-    const ConflictDetails details = *details_;
+    QPointer<ProviderContainer> container(&ProviderContainer::of(this));
+    const QString storedPath = storedClonePath_;
+    const QString file = filePath_;
+    // The file may have been edited since the page read it (an editor that saves by
+    // renaming a new file over it included): the question goes by the file as it is now.
+    setBusy(true);
+    std::optional<ConflictDetails> current;
+    std::exception_ptr failure;
+    try {
+        const std::shared_ptr<GitService> git = container->read(gitServiceProvider);
+        QFuture<QString> resolving = container->future(resolvedClonePathProvider(storedPath));
+        const QString folder = co_await resolving;
+        QFuture<ConflictDetails> reading = git->conflictDetails(folder, file);
+        ConflictDetails read = co_await reading;
+        current = std::move(read);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    self->setBusy(false);
+    if (container) container->invalidate(conflictFileProvider({storedPath, file}));
+    if (failure) {
+        const AppLocalizations& texts = l10n(self);
+        showPlainNotice(self, texts.errorWithMessage(describeError(texts, failure)));
+        co_return;
+    }
     // Where a side deleted the file the surviving text never had markers, so it may
     // well hold an edit too: any text without markers is asked about.
-    const bool edited = !details.binary && !details.text.isEmpty() && !hasConflictMarkers(details.text);
+    const bool edited = !current->binary && !current->text.isEmpty() && !hasConflictMarkers(current->text);
     if (edited) {
-        const AppLocalizations& texts = l10n(this);
-        QCoro::Task<bool> asking = confirmAction(this, {.name = QStringLiteral("conflictOverwriteDialog"),
+        const AppLocalizations& texts = l10n(self);
+        QCoro::Task<bool> asking = confirmAction(self, {.name = QStringLiteral("conflictOverwriteDialog"),
                                                         .title = texts.conflictOverwriteTitle(),
                                                         .text = texts.conflictOverwriteText(),
                                                         .confirmLabel = texts.conflictOverwrite()});
         const bool overwrite = co_await asking;
         if (!overwrite || !self || self->busy_) co_return;
     }
-    const QString file = filePath_;
     QCoro::Task<> acting = self->_act(
         [file, side](const GitService& git, const QString& folder) { return git.resolveConflict(folder, file, side); },
-        side == ConflictSide::ours ? l10n(this).conflictLocalUsed() : l10n(this).conflictServerUsed());
+        side == ConflictSide::ours ? l10n(self).conflictLocalUsed() : l10n(self).conflictServerUsed(), std::move(hold));
     co_await acting;
 }
 
 QCoro::Task<> ConflictPage::_markResolved() {
-    if (busy_) co_return;
+    if (busy_ || pageBusy_) co_return;
+    BusyHold hold = holdFrom(holdBusy_);
+    if (!hold) co_return;
     const QString file = filePath_;
     QCoro::Task<> acting = _act(
         [file](const GitService& git, const QString& folder) { return git.markConflictResolved(folder, file); },
-        l10n(this).conflictMarkedResolved());
+        l10n(this).conflictMarkedResolved(), std::move(hold));
     co_await acting;
 }
 
-QCoro::Task<> ConflictPage::_act(Call call, QString notice) {
+QCoro::Task<> ConflictPage::_act(Call call, QString notice, BusyHold hold) {
     // The notice goes where the page was, also once it is gone.
     QPointer<ConflictPage> self(this);
     QPointer<Navigator> navigator(Navigator::of(this));
@@ -345,6 +380,7 @@ QCoro::Task<> ConflictPage::_act(Call call, QString notice) {
     } catch (...) {
         failure = std::current_exception();
     }
+    hold.reset();
     if (!failure) {
         if (container) container->invalidate(repoStatusProvider(storedPath));
         if (self && navigator && navigator->top() == self) navigator->pop();

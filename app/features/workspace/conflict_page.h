@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/busy_gate.h"
 #include "core/git/git_enums.h"
 #include "core/git/git_models.h"
 
@@ -73,6 +74,11 @@ public:
     const QString& storedClonePath() const { return storedClonePath_; }
     const QString& filePath() const { return filePath_; }
     bool isBusy() const { return busy_; }
+    // The opening screen's one hold: an action takes it first and starts nothing while
+    // it is refused; while that screen runs something of its own (setPageBusy) the
+    // buttons are off.
+    void setHoldBusy(BusyGate holdBusy) { holdBusy_ = std::move(holdBusy); }
+    void setPageBusy(bool busy);
     // The details shown, once they arrived.
     const std::optional<ConflictDetails>& details() const { return details_; }
     _ConflictText* text() const { return text_; }
@@ -90,13 +96,15 @@ protected:
 
 private:
     using Call = std::function<QFuture<void>(const GitService&, const QString& folder)>;
-    QCoro::Task<> _act(Call call, QString notice);
+    QCoro::Task<> _act(Call call, QString notice, BusyHold hold);
     void build(Watcher& w);
     void setBusy(bool busy);
 
     QString storedClonePath_;
     QString filePath_;
     bool busy_ = false;
+    bool pageBusy_ = false;
+    BusyGate holdBusy_;
     std::optional<ConflictDetails> details_;
     AppBar* bar_;
     QStackedLayout* stack_;

@@ -40,6 +40,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zorvik {
@@ -241,6 +242,7 @@ void _RepoDetailPageState::_build(Watcher& w) {
     wide = page_->width() >= 1000;
     _buildScaffold(wide);
     if (_narrowDiffPage) _narrowDiffPage->view()->setPageBusy(busy);
+    std::erase_if(holdSharers_, [this](const std::function<bool(bool)>& tell) { return !tell(busy); });
 }
 
 void _RepoDetailPageState::_buildBody() {
@@ -510,9 +512,9 @@ void _RepoDetailPageState::_buildWide() {
 void _RepoDetailPageState::_buildPanes() {
     const RepoStatus& current = *status();
     if (!sidebar) {
-        stashPanel = new StashPanel(key(), !current.changes.isEmpty(), [self = QPointer(this)] {
+        stashPanel = _shareHold(new StashPanel(key(), !current.changes.isEmpty(), [self = QPointer(this)] {
             if (self) self->_refreshHistory();
-        });
+        }));
         sidebarFooterSlot_ = new _PieceSlot;
         sidebarFooterSlot_->setObjectName(QStringLiteral("workspaceSidebarFooter"));
         sidebar = new RefSidebar(stashPanel, key(), selectedRefs,
@@ -588,6 +590,23 @@ void _RepoDetailPageState::_commitColumns() {
     diffSlot_->setPiece(_diffColumn(*status()));
 }
 
+void _RepoDetailPageState::_dropVanishedSelection() {
+    // Only a reload after the repository changed says something about the selection:
+    // one for another search or filter leaves it alone.
+    if (!historyView || historyView->config().revision == selectionRevision_) return;
+    selectionRevision_ = historyView->config().revision;
+    if (!selectedCommit || !historyView->list()) return;
+    const QList<CommitNode>& commits = historyView->list()->commits();
+    const QString id = selectedCommit->id;
+    if (std::any_of(commits.begin(), commits.end(), [&id](const CommitNode& c) { return c.id == id; })) return;
+    // Rewritten or dropped (a rebase, a reword, a reset): its details would show a
+    // commit the history no longer has.
+    setState([this] {
+        selectedCommit.reset();
+        selectedCommitFile.reset();
+    });
+}
+
 void _RepoDetailPageState::_historyColumns() {
     const RepoStatus& current = *status();
     // The history column: the history, or the diff of a selected commit's file.
@@ -613,6 +632,7 @@ void _RepoDetailPageState::_historyColumns() {
     if (!historyView) {
         historyView = new HistoryView(std::move(config));
         historyView->setObjectName(QStringLiteral("workspaceHistory"));
+        connect(historyView, &HistoryView::loaded, this, [this] { _dropVanishedSelection(); });
         historyStack->addWidget(historyView);
         commitListFocus.attach([view = historyView] { return view ? view->listFocusTarget() : nullptr; });
     } else {

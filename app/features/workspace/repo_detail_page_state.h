@@ -38,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QFrame;
 class QLabel;
@@ -254,6 +255,22 @@ public:
     // last copy is gone. A hold ends with no invalidation and no notice.
     BusyHold _holdBusy();
     BusyGate _busyGate();
+    // A page or panel this page opens (stashes, branches, settings, submodules, a
+    // conflict) changes the repository only under this page's hold and shows its
+    // entries off while the page is busy: it gets the gate now and the busy state on
+    // every build for as long as it lives.
+    template <class Shared>
+    Shared* _shareHold(Shared* shared) {
+        shared->setHoldBusy(_busyGate());
+        shared->setPageBusy(busy);
+        QPointer<Shared> guard(shared);
+        holdSharers_.push_back([guard](bool pageBusy) {
+            if (!guard) return false;
+            guard->setPageBusy(pageBusy);
+            return true;
+        });
+        return shared;
+    }
     // The same service the runner hands its bodies.
     std::shared_ptr<GitService> _git() const;
 
@@ -277,6 +294,9 @@ public:
     // ---- the wide layout (repo_detail_page_state.cpp) -------------------------------
     void _buildWide();
     void _buildPanes();
+    // After a reload of the history for a new revision: a selected commit the list no
+    // longer holds is unselected.
+    void _dropVanishedSelection();
     void _commitColumns();
     void _changesPanel();
     void _historyColumns();
@@ -451,6 +471,9 @@ private:
     QString noCommitLanguage_;
     QString detailsKey_;
     int holds_ = 0;
+    int selectionRevision_ = 0;  // the history revision _dropVanishedSelection last looked at
+    // See _shareHold: false once the page or panel is gone.
+    std::vector<std::function<bool(bool busy)>> holdSharers_;
     // The URL the last credentials were built for (shared with running bodies).
     std::shared_ptr<std::optional<QString>> credentialsUrl_ = std::make_shared<std::optional<QString>>();
     bool statusStale_ = false;

@@ -48,13 +48,13 @@ QCoro::Task<> _RepoDetailPageState::_openChangeRequests() {
     if (!navigator) co_return;
     QStringList names;
     for (const BranchInfo& branch : branches.local) names << branch.name;
-    navigator->push(new ChangeRequestsPage(
+    navigator->push(self->_shareHold(new ChangeRequestsPage(
         storedKey, origin.value_or(storedUrl), self->_authProfileId,
         [self]() -> QCoro::Task<GitCredentialsPtr> {
             if (!self) throw GitCancelledException();
             return self->_credentials();
         },
-        branches.current, names));
+        branches.current, names)));
 }
 
 }  // namespace zorvik

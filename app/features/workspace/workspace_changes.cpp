@@ -132,7 +132,7 @@ QWidget* _RepoDetailPageState::_buildList(const RepoStatus& status, bool wide, c
             if (self) Navigator::of(&self->page())->push(new HistoryPage(self->key()));
         };
         actions.openStashes = [self] {
-            if (self) Navigator::of(&self->page())->push(new StashesPage(self->key()));
+            if (self) Navigator::of(&self->page())->push(self->_shareHold(new StashesPage(self->key())));
         };
         card->update(status, actions);
         card->setCredentialsTile(_credentialsTile(branchCardTile));
@@ -285,7 +285,7 @@ QCoro::Task<> _RepoDetailPageState::_openBranches() {
     if (!navigator) co_return;
     QPointer<ProviderContainer> containerRef(&container());
     const QString storedKey = key();
-    QFuture<QVariant> closing = navigator->push(new BranchesPage(storedKey));
+    QFuture<QVariant> closing = navigator->push(_shareHold(new BranchesPage(storedKey)));
     const QVariant result = co_await closing;
     if (containerRef) containerRef->invalidate(repoStatusProvider(storedKey));
     if (self && result.typeId() == QMetaType::QString && !result.toString().isEmpty()) {

@@ -82,7 +82,7 @@ QWidget* _RepoDetailPageState::_banners(const RepoStatus& status) {
 }
 
 void _RepoDetailPageState::_openConflict(const FileChange& change) {
-    if (Navigator* navigator = Navigator::of(&page())) navigator->push(new ConflictPage(key(), change.path));
+    if (Navigator* navigator = Navigator::of(&page())) navigator->push(_shareHold(new ConflictPage(key(), change.path)));
 }
 
 void _RepoDetailPageState::_mergeSidebarActions(RefSidebarActions& actions) {

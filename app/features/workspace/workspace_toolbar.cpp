@@ -298,7 +298,7 @@ QCoro::Task<> _RepoDetailPageState::_push() {
 void _RepoDetailPageState::_openRepoSettings() {
     Navigator* navigator = Navigator::of(page_);
     if (!navigator) return;
-    QFuture<QVariant> closed = navigator->push(new RepoSettingsPage(key()));
+    QFuture<QVariant> closed = navigator->push(_shareHold(new RepoSettingsPage(key())));
     runDetached(
         [](QFuture<QVariant> closing, QPointer<_RepoDetailPageState> self) -> QCoro::Task<> {
             co_await closing;

@@ -245,10 +245,10 @@ void _RepoDetailPageState::_openSubmodules() {
     Navigator* navigator = Navigator::of(page_);
     if (!navigator) return;
     QPointer<_RepoDetailPageState> self(this);
-    QFuture<QVariant> closed = navigator->push(new SubmodulesPage(key(), [self]() -> QCoro::Task<GitCredentialsPtr> {
+    QFuture<QVariant> closed = navigator->push(_shareHold(new SubmodulesPage(key(), [self]() -> QCoro::Task<GitCredentialsPtr> {
         if (!self) throw GitCancelledException();
         return self->_credentials();
-    }));
+    })));
     runDetached(
         [](QFuture<QVariant> closing, QPointer<_RepoDetailPageState> self) -> QCoro::Task<> {
             co_await closing;

@@ -238,6 +238,40 @@ TEST(AiDescribe, EveryProblemInThreeLanguages) {
     EXPECT_EQ(away.describe(en), s("Gemini is currently not reachable: "));
     EXPECT_EQ(away.describe(de), s("Gemini ist gerade nicht erreichbar: "));
     EXPECT_EQ(away.describe(it), s("Gemini al momento non è raggiungibile: "));
+
+    // A failed request names its failure in code; the user reads it as a sentence.
+    struct Failure {
+        const char* detail;
+        const char *en, *de, *it;
+    };
+    const Failure failures[] = {
+        {"timedOut", "Gemini is currently not reachable: the server did not answer in time.",
+         "Gemini ist gerade nicht erreichbar: Der Server hat nicht rechtzeitig geantwortet.",
+         "Gemini al momento non è raggiungibile: il server non ha risposto in tempo."},
+        {"connectionFailed", "Gemini is currently not reachable: no connection to the server could be made.",
+         "Gemini ist gerade nicht erreichbar: Es kam keine Verbindung zum Server zustande.",
+         "Gemini al momento non è raggiungibile: non è stato possibile collegarsi al server."},
+        {"tlsHandshakeFailed", "Gemini is currently not reachable: no secure connection could be set up.",
+         "Gemini ist gerade nicht erreichbar: Es ließ sich keine sichere Verbindung aufbauen.",
+         "Gemini al momento non è raggiungibile: non è stato possibile stabilire una connessione sicura."},
+        {"clientError", "Gemini is currently not reachable: the request failed.",
+         "Gemini ist gerade nicht erreichbar: Die Anfrage ist fehlgeschlagen.",
+         "Gemini al momento non è raggiungibile: la richiesta non è riuscita."},
+        {"responseTooLarge", "Gemini is currently not reachable: the answer was too large.",
+         "Gemini ist gerade nicht erreichbar: Die Antwort war zu groß.",
+         "Gemini al momento non è raggiungibile: la risposta era troppo grande."},
+        {"503: Service unavailable", "Gemini is currently not reachable: 503: Service unavailable",
+         "Gemini ist gerade nicht erreichbar: 503: Service unavailable",
+         "Gemini al momento non è raggiungibile: 503: Service unavailable"},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.detail);
+        const AiUnavailableException failed(AiProblem::unreachable, s(f.detail));
+        EXPECT_EQ(failed.detail(), s(f.detail)) << "the detail keeps the failure's name";
+        EXPECT_EQ(failed.describe(en), s(f.en));
+        EXPECT_EQ(failed.describe(de), s(f.de));
+        EXPECT_EQ(failed.describe(it), s(f.it));
+    }
 }
 
 // ---- gathering the staged diffs from a repository ------------------------------------

@@ -1,12 +1,15 @@
 // The read-only diff view against repositories made with the git program, whose own
 // diff output is the oracle for rows, signs and line numbers.
 
+#include "core/async/guarded.h"
+#include "core/git/git_service_provider.h"
 #include "core/theme/app_theme.h"
 #include "core/ui/notice_overlay.h"
 #include "features/diff/diff_view.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"
+#include "support/recording_git_service.h"
 #include "support/ui_window.h"
 
 #include <gtest/gtest.h>
@@ -470,6 +473,54 @@ TEST_F(HunkButtons, AHunkInsertedAboveMeanwhileLeavesTheIndexAlone) {
     EXPECT_EQ(repo.git({QStringLiteral("diff"), QStringLiteral("--cached")}), QString());
     EXPECT_EQ(repo.git({QStringLiteral("ls-files"), QStringLiteral("-s")}), indexBefore);
     EXPECT_EQ(noticeText(), QStringLiteral("The hunk is gone. The file has changed."));
+}
+
+// A quick double click on "Stage hunk": the second click comes while the first one
+// runs or before the diff read anew is shown, when the button still stands over a hunk
+// of the old rows. It is ignored: one hunk staged, no "hunk is gone", the buttons back
+// once the new rows show. The engine behind a recorder holds the diff's reload back.
+TEST(HunkDoubleClick, TheSecondClickIsIgnoredUntilTheNewRowsShow) {
+    NoticeOverlay::defaultDurationMs = 60000;
+    auto git = std::make_shared<RecordingGitService>();
+    UiWindow ui{{gitServiceProvider.overrideWithValue(std::shared_ptr<GitService>(git))}};
+    GitRepo repo;
+    repo.commitFile(QStringLiteral("f.txt"), fortyLines());
+    repo.write(QStringLiteral("f.txt"), twoHunks(fortyLines()));
+    const QStringList before = hunksOfGit(repo.git({QStringLiteral("diff"), QStringLiteral("f.txt")}));
+    ASSERT_EQ(before.size(), 2);
+    DiffViewConfig cfg;
+    cfg.storedClonePath = repo.path();
+    cfg.filePath = QStringLiteral("f.txt");
+    cfg.hunksAllowed = true;
+    auto* view = new DiffView(cfg);
+    ui.navigator->push(view);
+    ASSERT_TRUE(waitUntil([&] { return !view->isLoading() && view->visibleHunkButtons().size() == 2; }));
+    const auto notice = [&] {
+        NoticeOverlay* shown = NoticeOverlay::current(ui.window.get());
+        return shown ? shown->text() : QString();
+    };
+
+    git->hold(QStringLiteral("diff"));
+    QPushButton* first = view->visibleHunkButtons()[0];
+    QTest::mouseClick(first, Qt::LeftButton);
+    QTest::mouseClick(first, Qt::LeftButton);  // while the first runs
+    ASSERT_TRUE(waitUntil([&] { return git->calls(QStringLiteral("stageHunk")) == 1 && !view->isBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return git->parked(QStringLiteral("diff")) == 1; }));
+    // Staged, the old rows still on screen until the new diff arrives.
+    EXPECT_EQ(view->visibleHunkButtons().size(), 2);
+    EXPECT_FALSE(view->visibleHunkButtons()[0]->isEnabled());
+    QTest::mouseClick(view->visibleHunkButtons()[0], Qt::LeftButton);
+    runDetached(view->_apply(0), "second click");
+    pump(50);
+    EXPECT_EQ(git->calls(QStringLiteral("stageHunk")), 1) << "the second click staged nothing";
+    EXPECT_EQ(notice(), QString());
+
+    git->release(QStringLiteral("diff"));
+    ASSERT_TRUE(waitUntil([&] { return view->visibleHunkButtons().size() == 1; }));
+    EXPECT_TRUE(view->visibleHunkButtons()[0]->isEnabled());
+    EXPECT_EQ(hunksOfGit(repo.git({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("f.txt")})),
+              QStringList{before[0]});
+    EXPECT_EQ(notice(), QString());
 }
 
 TEST_F(HunkButtons, AreOnlyOfferedForOneTextFileOfTheWorkingTree) {

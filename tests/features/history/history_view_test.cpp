@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HeaderCase{"all of 300", 300, {}, {}, {}, "300 commits of all branches and tags"},
         HeaderCase{"300 of 301", 301, {}, {}, {}, "The latest 300 commits of all branches and tags"},
-        HeaderCase{"one commit keeps the wording", 1, {}, {}, {}, "1 commits of all branches and tags"},
+        HeaderCase{"one commit in the singular", 1, {}, {}, {}, "1 commit of all branches and tags"},
         HeaderCase{"selected refs, all", 5, {}, {"refs/heads/main"}, {}, "5 commits of the selected branches and tags"},
         HeaderCase{"selected refs, more", 301, {}, {"refs/heads/main"}, {},
                    "The latest 300 commits of the selected branches and tags"},

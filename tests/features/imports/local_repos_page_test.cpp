@@ -210,7 +210,7 @@ TEST(LocalReposPage, NothingFoundAndTheLimitNotice) {
     EXPECT_TRUE(truncated->isVisible());
     EXPECT_EQ(truncated->text(), QStringLiteral("La ricerca si è fermata dopo i primi 500 repository. Per gli altri "
                                                 "scegli una cartella più interna."));
-    EXPECT_EQ(h.text("localImportHeader"), QStringLiteral("500 repository trovati, 0 aggiungibili"));
+    EXPECT_EQ(h.text("localImportHeader"), QStringLiteral("500 repository trovati, aggiungibili: 0"));
     EXPECT_FALSE(h.button("localImportToggleAll")->isVisible());
 }
 

@@ -103,7 +103,7 @@ TEST(BranchNameDialog, TitlesAndLabels) {
          s("New branch from 1a2b3c4"), s("Create")},
         {"en", [](QWidget* w) { return showRenameBranchDialog(w, s("<b>x</b>")); }, s("Rename branch \"<b>x</b>\""),
          s("Rename")},
-        {"de", [](QWidget* w) { return showRenameBranchDialog(w, s("main")); }, s("Branch „main\" umbenennen"),
+        {"de", [](QWidget* w) { return showRenameBranchDialog(w, s("main")); }, s("Branch „main“ umbenennen"),
          s("Umbenennen")},
         {"it", [](QWidget* w) { return showNewBranchDialog(w); }, s("Nuovo branch"), s("Crea")},
     };

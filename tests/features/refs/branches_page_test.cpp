@@ -181,7 +181,7 @@ TEST_F(BranchesPageTest, SwitchingAndCreatingCloseThePageWithTheirMessage) {
     ASSERT_NE(dialog, nullptr);
     QTest::keyClicks(dialog->findChild<QLineEdit*>(s("branchName")), s("  topic  "));
     click(dialog, s("branchNameConfirm"));
-    EXPECT_EQ(await(closed).toString(), s("Branch \"topic\" created and switched to"));
+    EXPECT_EQ(await(closed).toString(), s("Created branch “topic” and switched to it."));
     EXPECT_EQ(repo.git({s("rev-parse"), s("--abbrev-ref"), s("HEAD")}), s("topic"));
     EXPECT_EQ(git->calls(s("createBranch")), 1);
 }

@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"three conflicts", "en", 3, true, "Merge in progress",
                   "3 conflicts are still unresolved. Resolve them, then you can finish the merge.", "Abort merge"},
         MergeCase{"German clean", "de", 0, true, "Merge läuft",
-                  "Ohne Konflikte zusammengeführt. Prüfe das Ergebnis und schließe den Merge mit „Merge abschließen\" ab.",
+                  "Ohne Konflikte zusammengeführt. Prüfe das Ergebnis und schließe den Merge mit „Merge abschließen“ ab.",
                   "Merge abbrechen"},
         MergeCase{"German two conflicts", "de", 2, true, "Merge läuft",
                   "2 Konflikte sind noch ungelöst. Löse sie, dann kannst du den Merge abschließen.", "Merge abbrechen"},

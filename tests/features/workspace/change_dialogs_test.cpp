@@ -56,7 +56,7 @@ TEST(DiscardDialogTexts, CountTrackedAndNewFilesApart) {
         {"German one", &de, oneNew, s("new.txt verwerfen?"),
          {s("Diese neue Datei bzw. dieses neue Verzeichnis wird gelöscht."), s("Das lässt sich nicht rückgängig machen.")}},
         {"Italian", &it, twoNew, s("Scartare 2 voci?"),
-         {s("2 nuovi file o cartelle vengono eliminati."), s("Questa operazione non si può annullare.")}},
+         {s("2 nuovi elementi (file o cartelle) vengono eliminati."), s("Questa operazione non si può annullare.")}},
         {"Italian tracked", &it, QList<FileChange>{change("a"), change("b")}, s("Scartare 2 voci?"),
          {s("2 file tornano allo stato in stage, le modifiche andranno perse."),
           s("Questa operazione non si può annullare.")}},

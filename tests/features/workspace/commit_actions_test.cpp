@@ -282,6 +282,52 @@ TEST(CommitActionsReword, NewestAndSecondNewest) {
     }
 }
 
+// A reword rewrites the history with an interactive rebase: a selected commit the
+// new history no longer has leaves the details column (no old id, no old files); a
+// selected commit that the rebase kept stays selected.
+TEST(CommitActionsReword, TheDetailsFollowTheRewrittenHistory) {
+    struct Case {
+        const char* selected;
+        bool kept;
+    };
+    for (const Case& c : {Case{"HEAD", false}, Case{"HEAD~2", true}}) {
+        SCOPED_TRACE(c.selected);
+        Fixture f(threeCommits);
+        // Only the local branch reaches its commits: the rewritten one leaves the history.
+        f.clone->git({u"branch"_s, u"--unset-upstream"_s});
+        f.clone->git({u"update-ref"_s, u"-d"_s, u"refs/remotes/origin/main"_s});
+        f.open();
+        ASSERT_TRUE(waitUntil([&] { return f.state().historyView && !f.state().historyView->isLoading(); }));
+        const CommitNode chosen = nodeOf(*f.clone, QString::fromLatin1(c.selected));
+        f.state().setState([&] { f.state().selectedCommit = chosen; });
+        ASSERT_TRUE(waitUntil([&] {
+            return f.state().detailsPanel && f.state().detailsPanel->config().commit.id == chosen.id;
+        }));
+        const LogEntry notice = act(f, nodeOf(*f.clone, u"HEAD"_s), CommitAction::reword, [&] {
+            auto* dialog = qobject_cast<_RewordDialog*>(waitForDialog(u"rewordDialog"_s));
+            ASSERT_NE(dialog, nullptr);
+            dialog->field()->setPlainText(u"Better words"_s);
+            click(dialog, u"rewordDialogConfirm"_s);
+        });
+        ASSERT_FALSE(notice.isError) << notice.text.toStdString();
+        ASSERT_TRUE(waitUntil([&] {
+            return f.state().historyView && !f.state().historyView->isLoading() &&
+                   f.state().historyView->config().revision == f.state().historyRevision;
+        }));
+        if (c.kept) {
+            pump(50);
+            ASSERT_TRUE(f.state().selectedCommit.has_value());
+            EXPECT_EQ(f.state().selectedCommit->id, chosen.id);
+            EXPECT_TRUE(f.state().detailsPanel);
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return !f.state().selectedCommit.has_value(); }))
+                << "the details still show " << chosen.id.toStdString();
+            EXPECT_TRUE(waitUntil([&] { return !f.state().detailsPanel; }));
+            EXPECT_TRUE(f.page->findChild<QWidget*>(u"workspaceNoCommitSelected"_s));
+        }
+    }
+}
+
 TEST(CommitActionsReword, RefusedOnTheServerAndUnchangedRunsNothing) {
     Fixture f(threeCommits);
     // Three commits ahead of origin/main: the range from origin/main's tip has four.

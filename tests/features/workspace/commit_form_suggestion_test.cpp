@@ -12,6 +12,7 @@
 #include "core/storage/secure_storage_provider.h"
 #include "features/ai/api_key_gemini_suggester.h"
 #include "features/ai/gemini_key.h"
+#include "features/workspace/commit_dialog.h"
 #include "features/workspace/commit_form.h"
 #include "platform/secure_storage/memory_secure_storage.h"
 #include "support/async_helpers.h"
@@ -19,6 +20,7 @@
 #include "support/gemini_fake.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"
+#include "support/silent_server.h"
 #include "support/ui_window.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +42,34 @@ using namespace test;
 
 QString s(const char* text) { return QString::fromUtf8(text); }
 
+// The real suggester, counting the requests it was asked for and those that ended
+// (answered or failed), so that a test sees when a request is over.
+class ProbedSuggester : public CommitMessageSuggester {
+public:
+    ProbedSuggester(std::shared_ptr<CommitMessageSuggester> inner, int* asked, int* ended)
+        : inner_(std::move(inner)), asked_(asked), ended_(ended) {}
+    QCoro::Task<QString> suggest(QString prompt, QPointer<QObject> askedBy) override {
+        ++*asked_;
+        int* ended = ended_;
+        QString message;
+        try {
+            QCoro::Task<QString> asking = inner_->suggest(std::move(prompt), askedBy);
+            QString answer = co_await asking;
+            message = std::move(answer);
+        } catch (...) {
+            ++*ended;
+            throw;
+        }
+        ++*ended;
+        co_return message;
+    }
+
+private:
+    std::shared_ptr<CommitMessageSuggester> inner_;
+    int* asked_;
+    int* ended_;
+};
+
 class CommitFormSuggestionTest : public ::testing::Test {
 protected:
     CloudSandbox sandbox;
@@ -59,6 +89,12 @@ protected:
     });
     std::unique_ptr<UiWindow> ui;
     QPointer<CommitForm> form;
+    // Where the suggester sends and how long it waits (the fake and the service's
+    // limit unless a test says otherwise before the first suggestion).
+    QString host;
+    int timeoutMs = ApiKeyGeminiSuggester::defaultTimeoutMs;
+    int asked = 0;     // requests handed to the suggester
+    int answered = 0;  // of those, ended (with an answer or a failure)
 
     void SetUp() override {
         CloudSandbox::waitUntilRestored(*cloud);
@@ -72,8 +108,10 @@ protected:
                 localSettingsProvider.overrideWithValue(settings),
                 cloneLocationsProvider.overrideWithValue(locations),
                 commitMessageSuggesterProvider.overrideWith([this](Ref ref) -> std::shared_ptr<CommitMessageSuggester> {
-                    return std::make_shared<ApiKeyGeminiSuggester>(ref.watch(geminiKeyStoreProvider), client,
-                                                                   fake.host());
+                    return std::make_shared<ProbedSuggester>(
+                        std::make_shared<ApiKeyGeminiSuggester>(ref.watch(geminiKeyStoreProvider), client,
+                                                                host.isEmpty() ? fake.host() : host, timeoutMs),
+                        &asked, &answered);
                 })},
             "de");
     }
@@ -275,6 +313,63 @@ TEST_F(CommitFormSuggestionTest, NothingIsSentOnceTheFormClosedWhileItsFolderRes
     documents->finish();
     // Nothing may arrive; with the form still open it would within a few milliseconds.
     EXPECT_FALSE(waitUntil([&] { return !fake.requests().isEmpty(); }, 3000));
+}
+
+
+// Against a server that never answers: the commit dialog stays free to leave while a
+// suggestion is asked (its Cancel, Escape and the window's close), leaving drops the
+// request at once and sends nothing after; a request that runs out of time says so in
+// a sentence of the UI's language.
+TEST_F(CommitFormSuggestionTest, TheDialogCanBeLeftWhileASuggestionIsAskedOfASilentServer) {
+    agreeBeforehand();
+    storeKey();
+    SilentServer silent;
+    ASSERT_TRUE(silent.isListening());
+    host = QStringLiteral("localhost:%1").arg(silent.port());
+    const struct {
+        const char* name;
+        std::function<void(QDialog*)> leave;
+    } ways[] = {
+        {"Cancel", [](QDialog* d) { click(d, s("commitFormCancel")); }},
+        {"Escape", [](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }},
+        {"window close", [](QDialog* d) { d->close(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        const int before = asked;
+        QFuture<std::optional<QString>> answer = showCommitDialog(ui->navigator, repo.path(), std::nullopt);
+        QPointer<QDialog> dialog = waitForDialog(s("CommitDialog"));
+        ASSERT_TRUE(dialog);
+        auto* shownForm = dialog->findChild<CommitForm*>();
+        auto* suggest = dialog->findChild<QPushButton*>(s("commitFormSuggest"));
+        ASSERT_TRUE(waitUntil([&] { return suggest->isVisible() && suggest->isEnabled(); }));
+        suggest->click();
+        ASSERT_TRUE(waitUntil([&] { return asked == before + 1 && silent.connections > 0; }, 10000));
+        pump(100);
+        EXPECT_EQ(answered, before) << "the silent server keeps the request waiting";
+        EXPECT_TRUE(shownForm->isBusy());
+        EXPECT_TRUE(dialog->findChild<QPushButton*>(s("commitFormCancel"))->isEnabled());
+        way.leave(dialog);
+        ASSERT_TRUE(waitUntil([&] { return answer.isFinished(); }, 2000)) << "the dialog closed";
+        EXPECT_FALSE(answer.result().has_value());
+        ASSERT_TRUE(waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return dialog.isNull();
+        }));
+        // Dropped at once, not left to run into the 60 s limit.
+        EXPECT_TRUE(waitUntil([&] { return answered == before + 1; }, 5000)) << "the request was dropped";
+        EXPECT_FALSE(waitUntil([&] { return asked > before + 1; }, 300)) << "nothing sent after";
+    }
+    EXPECT_TRUE(visibleDialog(s("geminiKeyDialog")) == nullptr);
+
+    // The limit ran out: a sentence, no name from the code.
+    timeoutMs = 800;
+    ui->container.invalidate(commitMessageSuggesterProvider);
+    open();
+    suggestButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !shown("commitFormError").isEmpty(); }, 10000));
+    EXPECT_EQ(shown("commitFormError"), s("Gemini ist gerade nicht erreichbar: Der Server hat nicht rechtzeitig geantwortet."));
+    waitIdle();
 }
 
 }  // namespace

@@ -647,5 +647,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, Dialog,
                                            DialogCase{"cancelled", stageChange, s("Commit"), true}),
                          caseName);
 
+
+// The check under the message goes as soon as a message is there, typed or filled in
+// by a merge, and the field loses its error look; it comes back only with the next
+// attempt to commit.
+TEST_F(CommitFormTest, TheMessageCheckGoesOnceAMessageIsThere) {
+    stageChange(repo);
+    open();
+    setIdentity(s("Grace"), s("g@example.com"));
+    const QString check = s("Please enter a message");
+    QPlainTextEdit* message = form->messageField();
+    const struct {
+        const char* name;
+        std::function<void()> fill;
+    } fills[] = {
+        {"typed", [&] { QTest::keyClicks(message, s("F")); }},
+        {"a merge's message", [&] {
+             CommitFormConfig c = form->config();
+             c.mergeMessage = s("Merge branch 'topic'");
+             c.merging = true;
+             form->setConfig(c);
+         }},
+    };
+    for (const auto& fill : fills) {
+        SCOPED_TRACE(fill.name);
+        message->clear();
+        button()->click();
+        ASSERT_EQ(shown("commitFormMessageCheck"), check);
+        EXPECT_TRUE(message->property("error").toBool());
+        QTest::keyClicks(message, s("  "));
+        EXPECT_EQ(shown("commitFormMessageCheck"), check) << "blanks are no message";
+        fill.fill();
+        EXPECT_FALSE(message->toPlainText().trimmed().isEmpty());
+        EXPECT_EQ(shown("commitFormMessageCheck"), QString());
+        EXPECT_FALSE(message->property("error").toBool());
+        message->clear();
+        EXPECT_EQ(shown("commitFormMessageCheck"), QString()) << "not before the next attempt";
+    }
+    EXPECT_EQ(git->calls(s("commit")), 0);
+}
+
 }  // namespace
 }  // namespace zorvik

@@ -3,6 +3,7 @@
 // the index is compared with what git's own commands leave in a copy of the same
 // repository. The parser is checked on its own against a table of texts.
 
+#include "core/async/guarded.h"
 #include "core/cloud/cloud_providers.h"
 #include "core/git/git_service_provider.h"
 #include "core/theme/app_theme.h"
@@ -18,6 +19,8 @@
 #include "support/ui_window.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <QFile>
 #include <QPushButton>
@@ -310,6 +313,74 @@ TEST_F(ConflictPageTest, TakingASideOfAnEditedFileAsksFirstAndCancelKeepsIt) {
     click(dialog, s("conflictOverwriteDialogConfirm"));
     waitClosedWith(s("Server version used"));
     EXPECT_EQ(snapshot(repo, s("f.txt")), snapshot(oracle, s("f.txt")));
+}
+
+// An editor that saves by writing a new file and renaming it over the old one leaves
+// the page showing the markers it read at the start: the question goes by the file as
+// it is at the click, for either side, and Cancel keeps the edit.
+TEST_F(ConflictPageTest, AnEditSavedAfterThePageOpenedIsAskedAbout) {
+    for (const char* side : {"conflictOurs", "conflictTheirs"}) {
+        SCOPED_TRACE(side);
+        repo = GitRepo();
+        conflict(Shape::bothChanged);
+        git->resetCounts();
+        open();
+        ASSERT_TRUE(hasConflictMarkers(page->details()->text));
+        const QString temp = repo.file(s(".f.txt.swp"));
+        {
+            QFile f(temp);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("one\nhand resolved\nthree\n");
+        }
+        ASSERT_TRUE(std::rename(temp.toLocal8Bit().constData(), repo.file(s("f.txt")).toLocal8Bit().constData()) == 0);
+        const QString before = snapshot(repo, s("f.txt"));
+        QTest::mouseClick(button(side), Qt::LeftButton);
+        QDialog* dialog = waitForDialog(s("conflictOverwriteDialog"));
+        ASSERT_NE(dialog, nullptr) << "the hand-resolved text was replaced without asking";
+        click(dialog, s("conflictOverwriteDialogCancel"));
+        pump(50);
+        EXPECT_EQ(git->calls(s("resolveConflict")), 0);
+        EXPECT_TRUE(pageOpen());
+        EXPECT_EQ(snapshot(repo, s("f.txt")), before);
+        // The page now shows the text it asked about.
+        EXPECT_TRUE(waitUntil([&] { return page->details() && !hasConflictMarkers(page->details()->text); }));
+        ui.navigator->pop();
+    }
+}
+
+// Opened from a workspace, the page changes the repository only under that page's
+// hold: its buttons are off while the workspace runs something, an action the hold
+// refuses does nothing, and a granted hold lasts until the engine has answered.
+TEST_F(ConflictPageTest, ActsOnlyUnderTheOpeningScreensHold) {
+    conflict(Shape::bothChanged);
+    open();
+    bool grant = false;
+    std::weak_ptr<void> taken;
+    page->setHoldBusy([&]() -> BusyHold {
+        if (!grant) return nullptr;
+        BusyHold hold = std::make_shared<int>(0);
+        taken = hold;
+        return hold;
+    });
+    page->setPageBusy(true);
+    for (const char* name : {"conflictOurs", "conflictTheirs", "conflictResolved"}) EXPECT_FALSE(button(name)->isEnabled());
+    page->setPageBusy(false);
+    for (const char* name : {"conflictOurs", "conflictTheirs", "conflictResolved"}) EXPECT_TRUE(button(name)->isEnabled());
+    runDetached(page->_resolve(ConflictSide::ours), "ours");
+    runDetached(page->_markResolved(), "resolved");
+    pump(50);
+    EXPECT_EQ(git->calls(s("conflictDetails")), 1) << "nothing read again for a refused click";
+    EXPECT_EQ(git->calls(s("resolveConflict")), 0);
+    EXPECT_TRUE(pageOpen());
+
+    grant = true;
+    git->hold(s("resolveConflict"));
+    QTest::mouseClick(button("conflictOurs"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return git->parked(s("resolveConflict")) == 1; }));
+    EXPECT_FALSE(taken.expired()) << "held while the engine works";
+    git->release(s("resolveConflict"));
+    waitClosedWith(s("Local version used"));
+    EXPECT_TRUE(taken.expired());
 }
 
 // The text that survived a deletion on one side can hold the user's edit as well:

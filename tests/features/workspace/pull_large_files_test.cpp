@@ -125,7 +125,7 @@ TEST_F(PullLargeFiles, AStartedMergeWithTwoFilesNamesBoth) {
     const QString theirs = pushLargeFiles({QByteArray(70000, 'x'), QByteArray("second large file\n")});
 
     EXPECT_EQ(awaitTask(pull(PullMode::merge, std::make_shared<CancelToken>())),
-              s("Merged. Please review and finish with “Commit”.\n2 LFS files loaded"));
+              s("Merged. Please review and finish with “Finish merge”.\n2 LFS files loaded"));
     EXPECT_EQ(mine->revParse(s("MERGE_HEAD")), theirs);
     EXPECT_EQ(mine->read(s("big0.bin")), QByteArray(70000, 'x'));
     EXPECT_EQ(mine->read(s("big1.bin")), QByteArray("second large file\n"));
@@ -205,7 +205,7 @@ TEST_F(PullLargeFiles, AQuestionOfTheDownloadRepeatsOnlyTheDownload) {
                                                           std::make_shared<CancelToken>(), {}, *english, retry));
         const QStringList lines = text.split(u'\n');
         ASSERT_EQ(lines.size(), 2) << text.toStdString();
-        EXPECT_EQ(lines[0], s("Merged. Please review and finish with “Commit”."));
+        EXPECT_EQ(lines[0], s("Merged. Please review and finish with “Finish merge”."));
         if (trust) {
             EXPECT_EQ(lines[1], s("1 LFS file loaded"));
             EXPECT_EQ(built, 3) << "the pull once, the download twice";
@@ -245,7 +245,7 @@ TEST_F(PullLargeFiles, OnThePageATrustQuestionOfTheDownloadKeepsThePullsOutcome)
     click(dialog, s("hostTrustTrust"));
     ASSERT_TRUE(h.waitForLog(1));
     EXPECT_FALSE(h.log().first().isError) << h.log().first().text.toStdString();
-    EXPECT_EQ(h.log().first().text, s("Merged. Please review and finish with “Commit”.\n1 LFS file loaded"));
+    EXPECT_EQ(h.log().first().text, s("Merged. Please review and finish with “Finish merge”.\n1 LFS file loaded"));
     EXPECT_EQ(h.git->calls(s("pull")), 1);
     EXPECT_EQ(mine->revParse(s("MERGE_HEAD")), theirs);
     EXPECT_EQ(mine->read(s("big0.bin")), QByteArray("on the page\n"));

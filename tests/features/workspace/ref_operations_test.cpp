@@ -120,7 +120,7 @@ const std::vector<Operation> operations{
          sidebar(f).onNewBranch();
          newBranchNamed(u"topic"_s);
      },
-     u"Branch \"topic\" created and switched to"_s,
+     u"Created branch “topic” and switched to it."_s,
      [](Fixture& f) {
          EXPECT_EQ(branchOf(*f.clone), u"topic"_s);
          EXPECT_EQ(f.clone->revParse(u"topic"_s), f.clone->revParse(u"main"_s));
@@ -130,7 +130,7 @@ const std::vector<Operation> operations{
          pressRow(f, u"New branch"_s);
          newBranchNamed(u"from-bar"_s);
      },
-     u"Branch \"from-bar\" created and switched to"_s, [](Fixture& f) { EXPECT_EQ(branchOf(*f.clone), u"from-bar"_s); }},
+     u"Created branch “from-bar” and switched to it."_s, [](Fixture& f) { EXPECT_EQ(branchOf(*f.clone), u"from-bar"_s); }},
     {"rename",
      [](Fixture& f) {
          sidebar(f).onRename(local(u"dev"_s));

@@ -106,7 +106,7 @@ const PullCase pullCases[] = {
     {"merge, fast-forward", PullMode::merge, Local::none, Remote::pushed, PullOutcome::fastForwarded, "Updated",
      "Aktualisiert", After::clean},
     {"merge, merge started", PullMode::merge, Local::separate, Remote::pushed, PullOutcome::mergeStarted,
-     "Merged. Please review and finish with “Commit”.", "Zusammengeführt. Bitte prüfen und mit „Committen\" abschließen.",
+     "Merged. Please review and finish with “Finish merge”.", "Zusammengeführt. Bitte prüfen und mit „Merge abschließen“ beenden.",
      After::merging},
     {"merge, conflicts", PullMode::merge, Local::conflicting, Remote::conflicting, PullOutcome::mergeConflicts,
      "Merge with conflicts. Please resolve the conflicts or abort the merge.",

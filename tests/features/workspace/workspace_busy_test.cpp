@@ -6,14 +6,22 @@
 // recorder.
 
 #include "core/async/guarded.h"
+#include "core/ui/navigator.h"
 #include "features/diff/diff_page.h"
 #include "features/diff/diff_view.h"
+#include "features/refs/branches_page.h"
+#include "features/refs/stash_panel.h"
+#include "features/repo_settings/repo_settings_page.h"
+#include "features/repo_settings/submodules_page.h"
 #include "support/silent_server.h"
 #include "workspace_fixture.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QMenu>
 #include <QPushButton>
+#include <QToolButton>
 
 namespace zorvik {
 namespace {
@@ -223,6 +231,106 @@ TEST_F(WorkspaceBusyTest, TheNarrowDiffPageSharesThePagesHold) {
     h.git->release(s("stageHunk"));
     ASSERT_TRUE(h.waitIdle());
     EXPECT_EQ(h.git->calls(s("stageHunk")), 1);
+}
+
+
+// The panels and pages the workspace opens change the repository only under its one
+// hold: while a pull stalls on a silent server, the stash panel's menu is off and its
+// "Apply" (chosen from a menu opened before) applies nothing, and so are the entries of
+// the stashes, branches, settings and submodules pages; once the pull ends they work
+// again, and a stash being applied holds the page in turn.
+TEST_F(WorkspaceBusyTest, OpenedPanelsAndPagesShareThePagesHold) {
+    repo.git({"stash", "push", "-q", "-m", "saved", "--", "a.txt"});
+    repo.git({"config", "branch.main.remote", "origin"});
+    repo.git({"config", "branch.main.merge", "refs/heads/main"});
+    open();
+    QPointer<StashPanel> panel = st().stashPanel;
+    ASSERT_TRUE(panel);
+    // The stash panel lives in the sidebar's last group: opened, it lists the stash.
+    const auto stashGroup = [&]() -> int {
+        const std::vector<_SidebarRow>& rows = st().sidebar->rows();
+        for (int i = 0; i < int(rows.size()); ++i) {
+            const auto* group = std::get_if<_Group>(&rows[i]);
+            if (group && group->title.startsWith(s("Stashes"))) return i;
+        }
+        return -1;
+    };
+    ASSERT_TRUE(waitUntil([&] { return stashGroup() >= 0; }));
+    st().sidebar->_tap(stashGroup());
+    ASSERT_TRUE(waitUntil([&] { return panel->entries().size() == 1; }));
+    const auto stashMenu = [&]() -> QToolButton* { return panel->findChild<QToolButton*>(s("stashMenu")); };
+    ASSERT_TRUE(waitUntil([&] { return stashMenu() && stashMenu()->isEnabled(); }));
+    // The menu as the user opened it before the pull started.
+    QMenu* menu = stashMenu()->menu();
+    ASSERT_TRUE(menu);
+    QAction* apply = menu->actions().value(0);
+    ASSERT_TRUE(apply);
+
+    runDetached(st()._pull(), "pull");
+    ASSERT_TRUE(waitUntil([&] { return silent.connections > 0; }, 60000));
+    ASSERT_TRUE(st().busy);
+    const CancelTokenPtr pullToken = st().cancelToken;
+    ASSERT_TRUE(pullToken);
+    ASSERT_TRUE(waitUntil([&] { return stashMenu() && !stashMenu()->isEnabled(); })) << "the stash menu is off";
+    apply->trigger();
+    runDetached(panel->_act(panel->entries().first(), _StashAction::apply), "apply");
+    runDetached(panel->_act(panel->entries().first(), _StashAction::drop), "drop");
+    pump(50);
+    EXPECT_EQ(h.git->calls(s("stashApply")), 0) << "no stash applied beside the pull";
+    EXPECT_FALSE(anyDialog());
+    EXPECT_EQ(st().cancelToken, pullToken);
+
+    // The pages opened meanwhile: their entries are off and refuse.
+    Navigator* navigator = h.ui->navigator;
+    runDetached(st()._openBranches(), "branches");
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<BranchesPage*>(navigator->top()); }));
+    auto* branches = qobject_cast<BranchesPage*>(navigator->top());
+    EXPECT_FALSE(branches->findChild<QPushButton*>(s("branchesNew"))->isEnabled());
+    runDetached(branches->_create(), "new branch");
+    BranchInfo topic;
+    topic.name = s("topic");
+    branches->_switchTo(topic);
+    pump(50);
+    EXPECT_FALSE(anyDialog());
+    EXPECT_EQ(h.git->calls(s("switchBranch")), 0);
+    navigator->pop();
+
+    st()._openRepoSettings();
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<RepoSettingsPage*>(navigator->top()); }));
+    auto* settings = qobject_cast<RepoSettingsPage*>(navigator->top());
+    ASSERT_TRUE(waitUntil([&] { return settings->findChild<QPushButton*>(s("repoSettingsSave")); }));
+    EXPECT_FALSE(settings->findChild<QPushButton*>(s("repoSettingsSave"))->isEnabled());
+    runDetached(settings->_save(), "save");
+    pump(50);
+    EXPECT_EQ(h.git->calls(s("writeGitignore")), 0);
+    navigator->pop();
+
+    st()._openSubmodules();
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<SubmodulesPage*>(navigator->top()); }));
+    auto* submodules = qobject_cast<SubmodulesPage*>(navigator->top());
+    EXPECT_FALSE(submodules->findChild<QToolButton*>(s("submodulesUpdateAll"))->isEnabled());
+    runDetached(submodules->_update(), "update");
+    pump(50);
+    EXPECT_EQ(h.git->calls(s("updateSubmodules")), 0);
+    EXPECT_FALSE(submodules->isBusy());
+    navigator->pop();
+    EXPECT_EQ(st().cancelToken, pullToken) << "the stalled pull keeps its cancel";
+
+    endTheFetch();
+    ASSERT_TRUE(waitUntil([&] { return stashMenu() && stashMenu()->isEnabled(); })) << "on again after the pull";
+
+    // The other way round: a stash being applied holds the page.
+    h.git->hold(s("stashApply"));
+    runDetached(panel->_act(panel->entries().first(), _StashAction::apply), "apply");
+    ASSERT_TRUE(waitUntil([&] { return h.git->parked(s("stashApply")) == 1; }));
+    EXPECT_TRUE(st().busy);
+    const int fetches = h.git->calls(s("fetch"));
+    runDetached(st()._fetch(), "fetch");
+    pump(30);
+    EXPECT_EQ(h.git->calls(s("fetch")), fetches) << "no fetch beside the stash";
+    h.git->release(s("stashApply"));
+    ASSERT_TRUE(waitUntil([&] { return !panel->isBusy() && !st().busy; }));
+    EXPECT_EQ(h.git->calls(s("stashApply")), 1);
 }
 
 }  // namespace
