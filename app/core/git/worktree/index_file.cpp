@@ -109,13 +109,18 @@ struct Checked {
 std::optional<QString> indexFileDamage(const QString& file) {
     const QFileInfo info(file);
     if (!info.exists()) return std::nullopt;
+    // Opening a FIFO would block.
     if (!info.isFile()) return QStringLiteral("%1 is not a regular file").arg(file);
+    // Size and times of the file opened: a writer may rename a new index into
+    // place meanwhile.
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;  // libgit2 says why
+    const qint64 size = f.size();
+    const QDateTime modified = f.fileTime(QFileDevice::FileModificationTime);
+    const QDateTime changed = f.fileTime(QFileDevice::FileMetadataChangeTime);
     // Checked once per version of the file: the repository is opened for every operation.
     static std::mutex mutex;
     static QHash<QString, Checked> checked;
-    const qint64 size = info.size();
-    const QDateTime modified = info.lastModified();
-    const QDateTime changed = info.metadataChangeTime();
     {
         const std::lock_guard lock(mutex);
         const auto it = checked.constFind(file);
@@ -125,8 +130,6 @@ std::optional<QString> indexFileDamage(const QString& file) {
     }
     std::optional<QString> damage;
     if (size >= 12 + kIndexHashSize) {
-        QFile f(file);
-        if (!f.open(QIODevice::ReadOnly)) return std::nullopt;  // libgit2 says why
         const uchar* data = f.map(0, size);
         if (!data) return std::nullopt;
         damage = structureDamage(reinterpret_cast<const char*>(data), size);

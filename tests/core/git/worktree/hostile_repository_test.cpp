@@ -462,15 +462,12 @@ TEST(HostileIndex, FilesThatClaimMoreAreRefusedAtOnce) {
         GitRepo repo;
         repo.commitFile(s("a.txt"), "a\n");
         c.damage(repo);
-        if (!QString::fromUtf8(c.name).contains(s("FIFO"))) {
+        const QString name = QString::fromUtf8(c.name);
+        if (name.contains(s("nested"))) {
             // On a copy: git rewrites an index whose cached trees it drops.
-            const GitRepo copy = repo.copy();
-            const auto gitStatus = copy.tryGit({s("status")});
-            if (QString::fromUtf8(c.name).contains(s("nested"))) {
-                EXPECT_EQ(gitStatus.exitCode, 0) << "git drops cached trees it cannot read";
-            } else {
-                EXPECT_NE(gitStatus.exitCode, 0) << "git refuses it too";
-            }
+            EXPECT_EQ(repo.copy().tryGit({s("status")}).exitCode, 0) << "git drops cached trees it cannot read";
+        } else if (!name.contains(s("FIFO"))) {
+            EXPECT_NE(repo.tryGit({s("status")}).exitCode, 0) << "git refuses it too";
         }
         QElapsedTimer clock;
         clock.start();
