@@ -7,6 +7,7 @@
 #include "core/git/repo_state.h"
 #include "core/git/stash_push.h"
 #include "core/git/write_lane.h"
+#include "core/git/worktree/link_safe_checkout.h"
 
 #include <functional>
 
@@ -69,7 +70,7 @@ QString commitResult(git_repository* repo, git_commit* head, git_index* merged, 
     git_object* created = nullptr;
     check(git_object_lookup(&created, repo, &id, GIT_OBJECT_COMMIT));
     Object commit(created);
-    check(git_reset(repo, commit.get(), GIT_RESET_HARD, nullptr));
+    check(guardedReset(repo, commit.get(), GIT_RESET_HARD));
     return shortIdOf(id);
 }
 
@@ -83,7 +84,7 @@ void resetBranchTo(git_repository* repo, const QString& commitId, ResetMode mode
     const git_reset_t type = mode == ResetMode::soft    ? GIT_RESET_SOFT
                              : mode == ResetMode::mixed ? GIT_RESET_MIXED
                                                         : GIT_RESET_HARD;
-    check(git_reset(repo, target.get(), type, nullptr));
+    check(guardedReset(repo, target.get(), type));
 }
 
 QString revertCommit(git_repository* repo, const QString& commitId, const QString& email, const QString& name) {
@@ -203,7 +204,9 @@ void applyStash(git_repository* repo, int index, const QString& id, bool drop) {
         git_stash_apply_options options = GIT_STASH_APPLY_OPTIONS_INIT;
         options.flags = GIT_STASH_APPLY_DEFAULT;
         options.checkout_options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING;
-        check(git_stash_apply(repo, size_t(index), &options));
+        LinkGuard guard(repo);
+        options.checkout_options = guard.watched(options.checkout_options);
+        check(guard.finish(git_stash_apply(repo, size_t(index), &options)));
         if (!drop) return;
         // libgit2 reports an apply that left conflicts as a success; such a stash
         // is still needed, as git keeps it.

@@ -10,6 +10,7 @@
 #include "core/git/repo_state.h"
 #include "core/git/worktree/status_scanner.h"
 #include "core/git/write_lane.h"
+#include "core/git/worktree/link_safe_checkout.h"
 
 #include <QDir>
 #include <QFile>
@@ -285,7 +286,7 @@ void abortRunningMerge(git_repository* repo) {
         throw GitOperationException(QStringLiteral("Es läuft kein Merge."), GitErrorKind::noMergeRunning);
     }
     const Commit head = headCommit(repo);
-    check(git_reset(repo, reinterpret_cast<const git_object*>(head.get()), GIT_RESET_HARD, nullptr));
+    check(guardedReset(repo, reinterpret_cast<const git_object*>(head.get()), GIT_RESET_HARD));
     check(git_repository_state_cleanup(repo));
 }
 
@@ -376,8 +377,10 @@ PullOutcome startMerge(git_repository* repo, git_reference* other) {
     git_merge_options mergeOptions = GIT_MERGE_OPTIONS_INIT;
     mergeOptions.flags = GIT_MERGE_FIND_RENAMES;
     mergeOptions.file_flags = GIT_MERGE_FILE_DEFAULT;
-    git_checkout_options checkoutOptions = GIT_CHECKOUT_OPTIONS_INIT;
-    check(git_merge(repo, heads, 1, &mergeOptions, &checkoutOptions));
+    const git_checkout_options plain = GIT_CHECKOUT_OPTIONS_INIT;
+    LinkGuard guard(repo);
+    const git_checkout_options checkoutOptions = guard.watched(plain);
+    check(guard.finish(git_merge(repo, heads, 1, &mergeOptions, &checkoutOptions)));
     writeMergeMessage(repo, other);
     const Index index = repositoryIndex(repo);
     check(git_index_read(index.get(), 0));

@@ -6,6 +6,7 @@
 #include "core/git/merge_routines.h"
 #include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
+#include "core/git/worktree/link_safe_checkout.h"
 #include "core/git/write_lane.h"
 
 #include <QDir>
@@ -89,7 +90,9 @@ void forgetUnappliedStep(git_repository* repo, size_t failedIndex) {
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(QByteArray::number(qulonglong(failedIndex)) + '\n');
 }
 
-RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature* committer, bool commitFirst) {
+// `guard` watches the checkouts of the options `rebase` was opened with.
+RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature* committer, bool commitFirst,
+                   const LinkGuard& guard) {
     const size_t total = git_rebase_operation_entrycount(rebase);
     if (commitFirst) commitStep(rebase, committer);
     for (;;) {
@@ -104,6 +107,7 @@ RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature
             const QString message = e && e->message ? QString::fromUtf8(e->message) : QString();
             const int klass = e ? e->klass : GIT_ERROR_NONE;
             forgetUnappliedStep(repo, next);
+            guard.finish(code);
             throw LibGit2Exception(code, klass, message.isEmpty() ? QStringLiteral("libgit2 error %1").arg(code) : message);
         }
         if (indexHasConflicts(repo)) return RebaseResult{false, false, int(next) + 1, int(total)};
@@ -138,10 +142,12 @@ RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, co
     check(git_annotated_commit_from_ref(&rawUpstream, repo, onto.get()));
     AnnotatedCommit upstream(rawUpstream);
     git_rebase_options options = GIT_REBASE_OPTIONS_INIT;
+    LinkGuard guard(repo);
+    options.checkout_options = guard.watched(options.checkout_options);
     git_rebase* rawRebase = nullptr;
-    check(git_rebase_init(&rawRebase, repo, branch.get(), upstream.get(), nullptr, &options));
+    check(guard.finish(git_rebase_init(&rawRebase, repo, branch.get(), upstream.get(), nullptr, &options)));
     Rebase rebase(rawRebase);
-    return drive(repo, rebase.get(), committer.get(), false);
+    return drive(repo, rebase.get(), committer.get(), false, guard);
 }
 
 GitOperationException foreignRebase() {
@@ -152,9 +158,11 @@ GitOperationException foreignRebase() {
 }
 
 // The running rebase when it is one that libgit2 can drive; none when another
-// program (the git program's sequencer, or `git am`) started it.
-std::optional<Rebase> openOwnRebase(git_repository* repo) {
+// program (the git program's sequencer, or `git am`) started it. Its checkouts go
+// through `guard`, forced ones (an abort) when `force`.
+std::optional<Rebase> openOwnRebase(git_repository* repo, LinkGuard& guard, bool force = false) {
     git_rebase_options options = GIT_REBASE_OPTIONS_INIT;
+    options.checkout_options = guard.watched(options.checkout_options, force);
     git_rebase* raw = nullptr;
     if (git_rebase_open(&raw, repo, &options) < 0) {
         git_error_clear();
@@ -165,12 +173,13 @@ std::optional<Rebase> openOwnRebase(git_repository* repo) {
 
 RebaseResult continueRebase(git_repository* repo, const QString& email, const QString& name) {
     if (!isRebaseInProgress(repo)) throw noRebaseRunning();
-    std::optional<Rebase> rebase = openOwnRebase(repo);
+    LinkGuard guard(repo);
+    std::optional<Rebase> rebase = openOwnRebase(repo, guard);
     if (!rebase) throw foreignRebase();
     const Index index = repositoryIndex(repo);
     requireNoConflicts(index.get());
     const Signature committer = signatureOf(name, email);
-    return drive(repo, rebase->get(), committer.get(), true);
+    return drive(repo, rebase->get(), committer.get(), true, guard);
 }
 
 std::optional<git_oid> oidInFile(const QString& path) {
@@ -194,7 +203,16 @@ void restoreAutostash(git_repository* repo, const git_oid& stash) {
     check(git_reference_create(&raw, repo, "refs/stash", &stash, 1, "autostash"));
     Reference ref(raw);
     git_stash_apply_options options = GIT_STASH_APPLY_OPTIONS_INIT;
-    if (git_stash_apply(repo, 0, &options) < 0) {
+    LinkGuard guard(repo);
+    options.checkout_options = guard.watched(options.checkout_options);
+    const int rc = git_stash_apply(repo, 0, &options);
+    try {
+        guard.finish(rc);
+    } catch (const GitOperationException&) {
+        git_error_clear();
+        return;  // stays in the list, as one that does not apply
+    }
+    if (rc < 0) {
         git_error_clear();
         return;
     }
@@ -223,15 +241,16 @@ void abortForeignRebase(git_repository* repo) {
     } else {
         check(git_repository_set_head_detached(repo, &*origHead));
     }
-    check(git_reset(repo, orig.get(), GIT_RESET_HARD, nullptr));
+    check(guardedReset(repo, orig.get(), GIT_RESET_HARD));
     QDir(folder).removeRecursively();
     if (autostash) restoreAutostash(repo, *autostash);
 }
 
 void abortRebase(git_repository* repo) {
     if (!isRebaseInProgress(repo)) throw noRebaseRunning();
-    if (std::optional<Rebase> rebase = openOwnRebase(repo)) {
-        check(git_rebase_abort(rebase->get()));
+    LinkGuard guard(repo);
+    if (std::optional<Rebase> rebase = openOwnRebase(repo, guard, true)) {
+        check(guard.finish(git_rebase_abort(rebase->get())));
         return;
     }
     abortForeignRebase(repo);
@@ -420,7 +439,7 @@ QString interactiveRebase(git_repository* repo, const QString& baseId, const QLi
     git_object* rawTip = nullptr;
     check(git_object_lookup(&rawTip, repo, &tip, GIT_OBJECT_COMMIT));
     const Object newTip(rawTip);
-    check(git_reset(repo, newTip.get(), GIT_RESET_HARD, nullptr));
+    check(guardedReset(repo, newTip.get(), GIT_RESET_HARD));
     return shortIdOf(tip);
 }
 

@@ -13,6 +13,7 @@
 #include "core/git/worktree/working_stat.h"
 #include "core/git/worktree/worktree_files.h"
 #include "core/git/write_lane.h"
+#include "core/git/worktree/link_safe_checkout.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -603,7 +604,9 @@ void discardPaths(git_repository* repo, const QStringList& paths) {
         options.checkout_strategy =
             GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
         options.paths = literal.array;
-        check(git_checkout_index(repo, nullptr, &options));
+        LinkGuard guard(repo);
+        const git_checkout_options guarded = guard.watched(options);
+        check(guard.finish(git_checkout_index(repo, nullptr, &guarded)));
     }
     restoreLargeFiles(repo, largeFiles);
     for (const auto& full : remove) deleteEntity(full);

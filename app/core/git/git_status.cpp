@@ -15,6 +15,8 @@
 #include <git2/sys/diff.h>
 #include <git2/sys/repository.h>
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -110,6 +112,54 @@ Tree headTreeAsGitReadsIt(git_repository* repo) {
     }
 }
 
+// libgit2 fails its whole pass on one working file it may not read, where git
+// lists the file as changed and goes on. The pass runs again on a private copy of
+// the index in which each such file's size differs from the file's, so that
+// libgit2 takes it as changed without reading it; `unreadable` names them. The
+// first failure stands when no file is unreadable.
+int listPastUnreadable(git_repository* repo, const git_status_options& options, git_status_list** out,
+                       std::vector<QByteArray>& unreadable) {
+    const QString cause = lastErrorMessage();
+    const auto failed = [&cause] {
+        git_error_set_str(GIT_ERROR_OS, cause.toUtf8().constData());
+        return -1;
+    };
+    const char* workdirText = git_repository_workdir(repo);
+    git_index* rawIndex = nullptr;
+    if (!workdirText || git_repository_index(&rawIndex, repo) < 0) return failed();
+    const Index index(rawIndex);
+    const QString workdir = fromUtf8(workdirText);
+    const size_t count = git_index_entrycount(index.get());
+    for (size_t i = 0; i < count; ++i) {
+        const git_index_entry* e = git_index_get_byindex(index.get(), i);
+        if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0 ||
+            (e->mode != GIT_FILEMODE_BLOB && e->mode != GIT_FILEMODE_BLOB_EXECUTABLE)) {
+            continue;
+        }
+        const QFileInfo info(workdir + fromUtf8(e->path));
+        if (!info.isSymLink() && info.isFile() && !info.isReadable()) unreadable.emplace_back(e->path);
+    }
+    const char* indexPath = git_index_path(index.get());
+    if (unreadable.empty() || !indexPath) return failed();
+    git_index* rawCopy = nullptr;
+    if (git_index_open(&rawCopy, indexPath) < 0) return failed();
+    const Index copy(rawCopy);
+    for (const QByteArray& path : unreadable) {
+        const git_index_entry* e = git_index_get_bypath(copy.get(), path.constData(), 0);
+        if (!e) return failed();
+        git_index_entry changed = *e;
+        changed.file_size = uint32_t(QFileInfo(workdir + fromUtf8(path)).size() + 1);
+        if (git_index_add(copy.get(), &changed) < 0) return failed();
+    }
+    git_status_options again = options;
+    again.flags &= ~unsigned(GIT_STATUS_OPT_UPDATE_INDEX);
+    again.flags |= GIT_STATUS_OPT_NO_REFRESH;
+    if (git_repository_set_index(repo, copy.get()) < 0) return failed();
+    const int rc = git_status_list_new(out, repo, &again);
+    git_repository_set_index(repo, index.get());
+    return rc;
+}
+
 // One libgit2 status pass. Non-empty `names` (top-level entries, taken literally)
 // restrict it to those entries and everything below them.
 std::vector<Found> collect(git_repository* repo, bool updateIndex, bool indexMatchesHead,
@@ -138,6 +188,8 @@ std::vector<Found> collect(git_repository* repo, bool updateIndex, bool indexMat
         listed = git_status_list_new(&rawList, repo, &options);
     }
     if (listed < 0) throwIfNestingLimit(fromUtf8(git_repository_workdir(repo)));
+    std::vector<QByteArray> unreadable;
+    if (listed < 0) listed = listPastUnreadable(repo, options, &rawList, unreadable);
     checkScan(listed);
     StatusList list(rawList);
     if (hashed) {
@@ -166,6 +218,9 @@ std::vector<Found> collect(git_repository* repo, bool updateIndex, bool indexMat
         if (sparse && (bits & kWorkdirChangeFlags) && isSkipWorktree(index.get(), key)) {
             bits &= ~kWorkdirChangeFlags;
             if (bits == 0) continue;
+        }
+        if ((bits & GIT_STATUS_WT_MODIFIED) && std::find(unreadable.begin(), unreadable.end(), key) != unreadable.end()) {
+            bits |= GIT_STATUS_WT_UNREADABLE;
         }
         found.push_back({QByteArray(key), bits});
     }

@@ -3,6 +3,7 @@
 #include "core/git/transport/fetch_negotiation.h"
 #include "core/git/transport/libssh_transport.h"
 #include "core/git/transport/net_streams.h"
+#include "core/git/worktree/index_file.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -131,7 +132,11 @@ Repository openRepository(const QString& path) {
         }
         check(rc);
     }
-    return Repository(repo);
+    Repository opened(repo);
+    // A hostile index would make libgit2 reserve gigabytes or read for minutes
+    // wherever it loads the index.
+    requireSoundIndexFile(opened.get());
+    return opened;
 }
 
 ProgressRelay::ProgressRelay(ProgressCallback callback)

@@ -39,6 +39,8 @@ void requireNoRebase(git_repository* repo) {
 
 namespace {
 
+constexpr qint64 kMergeMessageLimit = 256 * 1024;
+
 QByteArray readWholeFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -52,8 +54,23 @@ QByteArray readWholeFile(const QString& path) {
 
 std::optional<QString> readMergeMessage(git_repository* repo) {
     const QString path = gitFile(repo, QStringLiteral("MERGE_MSG"));
-    if (!QFileInfo::exists(path)) return std::nullopt;
-    return QString::fromUtf8(readWholeFile(path)).trimmed();
+    const QFileInfo info(path);
+    if (!info.exists()) return std::nullopt;
+    // A FIFO or a device would block or never end: only a file is a message.
+    if (!info.isFile()) return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
+    }
+    // The message prefills the commit form: its beginning, up to the last whole
+    // line, is all a person edits there.
+    QByteArray bytes = file.read(kMergeMessageLimit + 1);
+    if (bytes.size() > kMergeMessageLimit) {
+        bytes.truncate(kMergeMessageLimit);
+        const qsizetype lastLine = bytes.lastIndexOf('\n');
+        if (lastLine >= 0) bytes.truncate(lastLine + 1);
+    }
+    return QString::fromUtf8(bytes).trimmed();
 }
 
 std::vector<Commit> mergeParents(git_repository* repo) {

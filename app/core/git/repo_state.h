@@ -20,7 +20,8 @@ bool isMergeInProgress(git_repository* repo);
 bool isRebaseInProgress(git_repository* repo);
 // Fails with rebaseRunning while a rebase is in progress.
 void requireNoRebase(git_repository* repo);
-// MERGE_MSG trimmed, or none when there is no such file.
+// MERGE_MSG trimmed (its first 256 KiB, in whole lines), or none when there is
+// no such file or it is not a regular file.
 std::optional<QString> readMergeMessage(git_repository* repo);
 // The commits named in MERGE_HEAD, in file order (empty without the file).
 std::vector<Commit> mergeParents(git_repository* repo);

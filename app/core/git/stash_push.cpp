@@ -1,6 +1,7 @@
 #include "core/git/stash_push.h"
 
 #include "core/git/worktree/fs_support.h"
+#include "core/git/worktree/link_safe_checkout.h"
 
 #include <QByteArray>
 
@@ -197,7 +198,9 @@ void resetChangedPaths(git_repository* repo, git_index* index, git_tree* headTre
             GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
         options.paths.strings = const_cast<char**>(restore.data());
         options.paths.count = restore.size();
-        check(git_checkout_index(repo, index, &options));
+        LinkGuard guard(repo);
+        const git_checkout_options guarded = guard.watched(options);
+        check(guard.finish(git_checkout_index(repo, index, &guarded)));
     }
     check(git_index_write(index));
 }

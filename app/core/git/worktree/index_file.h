@@ -86,6 +86,20 @@ std::optional<IndexWalk> walkIndexEntries(const char* bytes, qsizetype size, Vis
     return IndexWalk{version, at, end};
 }
 
+// Why the index file at `file` is one git refuses while libgit2 would first take
+// on work the file only claims: libgit2 reads and hashes the whole file, then
+// reserves room for every entry the header counts and every subtree a cached-tree
+// line counts, and recurses once per level of cached trees. A few hundred bytes
+// thus cost gigabytes, a large sparse file minutes, a FIFO hangs. Checked here
+// on the file's structure alone (each step bounded by the bytes there are): the
+// header, the entries, the extensions up to the checksum, the cached trees. None
+// when the file is missing or holds together; libgit2 reports the rest.
+std::optional<QString> indexFileDamage(const QString& file);
+
+// Fails with a libgit2-style error when indexFileDamage names something: `repo`'s
+// index file must not reach libgit2.
+void requireSoundIndexFile(git_repository* repo);
+
 // One entry as it lies in the file: its offset (the stat data comes first), its
 // flags and its whole path.
 struct IndexFileEntry {

@@ -101,6 +101,83 @@ void putVarint(QByteArray& out, quint64 value) {
 
 bool pathLess(const IndexModelEntry& e, const QByteArray& path) { return e.path < path; }
 
+// A spelling of ".git" that Windows takes for the git folder: with trailing dots
+// and spaces, an alternate stream, or by its short name.
+bool ntfsDotGitPart(const char* at, const char* end) {
+    const qsizetype size = end - at;
+    if (size >= 4 && at[0] == '.' && qstrnicmp(at + 1, "git", 3) == 0) {
+        at += 4;
+    } else if (size >= 5 && qstrnicmp(at, "git~1", 5) == 0) {
+        at += 5;
+    } else {
+        return false;
+    }
+    while (at < end && (*at == ' ' || *at == '.')) ++at;
+    return at == end || *at == ':';
+}
+
+// Windows also takes a backslash for a folder's end.
+bool ntfsDotGit(const QByteArray& name) {
+    const char* end = name.constData() + name.size();
+    for (const char* part = name.constData();;) {
+        const char* separator = std::find(part, end, '\\');
+        if (ntfsDotGitPart(part, separator)) return true;
+        if (separator == end) return false;
+        part = separator + 1;
+    }
+}
+
+// macOS ignores these code points in names.
+bool hfsIgnored(char32_t c) {
+    return (c >= 0x200c && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) || (c >= 0x206a && c <= 0x206f) ||
+           c == 0xfeff;
+}
+
+bool hfsDotGit(const QByteArray& name) {
+    if (!name.contains('\xe2') && !name.contains('\xef')) return false;  // no ignored code point
+    QString kept;
+    for (const char32_t c : QString::fromUtf8(name).toUcs4()) {
+        if (!hfsIgnored(c)) kept += QString::fromUcs4(&c, 1);
+    }
+    return kept.compare(QStringLiteral(".git"), Qt::CaseInsensitive) == 0;
+}
+
+// What git's fsck rejects in a tree entry name, none when it takes it. Besides "."
+// and "..", every spelling of ".git" that Windows or macOS takes for the git
+// folder counts, as git checks them on every platform.
+std::optional<QString> nameProblem(const QByteArray& name) {
+    if (name.isEmpty()) return QStringLiteral("empty name in the path");
+    if (name == "." || name == "..") return QStringLiteral("\"%1\" in the path").arg(QString::fromUtf8(name));
+    if (ntfsDotGit(name) || hfsDotGit(name)) {
+        return QStringLiteral("\"%1\" names the git folder").arg(QString::fromUtf8(name));
+    }
+    return std::nullopt;
+}
+
+// The entry's path and git's words for what is wrong with it.
+[[noreturn]] void refuseEntry(const QByteArray& path, const QString& problem) {
+    const QString name = QString::fromUtf8(path);
+    throw GitOperationException(
+        QStringLiteral("Der Index-Eintrag %1 kann nicht in einen Commit; auch git lehnt ihn ab: %2").arg(name, problem),
+        GitErrorKind::other, {name, problem});
+}
+
+// git's checks of an entry before its tree is written (and what its fsck rejects
+// in a tree): a name git takes, a mode of a file, link or submodule, an id that
+// is not null and, but for a submodule's commit, is in the object store.
+void checkEntry(git_odb* odb, const IndexModelEntry& entry, const QByteArray& name) {
+    if (const auto problem = nameProblem(name)) refuseEntry(entry.path, *problem);
+    const quint32 mode = entry.mode;
+    if (mode != GIT_FILEMODE_BLOB && mode != GIT_FILEMODE_BLOB_EXECUTABLE && mode != GIT_FILEMODE_LINK &&
+        mode != GIT_FILEMODE_COMMIT) {
+        refuseEntry(entry.path, QStringLiteral("invalid mode %1").arg(mode, 6, 8, QChar(u'0')));
+    }
+    if (git_oid_is_zero(&entry.id)) refuseEntry(entry.path, QStringLiteral("null object id"));
+    if (mode != GIT_FILEMODE_COMMIT && !git_odb_exists(odb, &entry.id)) {
+        refuseEntry(entry.path, QStringLiteral("object %1 is missing").arg(oidToString(&entry.id)));
+    }
+}
+
 // Writes the trees below `node` for the entries [from, to) of `entries` that lie in
 // the folder `prefix` (empty or ending with "/"), as git's cache-tree update does:
 // a subtree with a known id is taken as it is.
@@ -112,7 +189,7 @@ public:
     size_t update(CacheTreeNode& node, size_t from, const QByteArray& prefix) {
         size_t end = from;
         while (end < _entries.size() && _entries[end].path.startsWith(prefix)) ++end;
-        if (node.entryCount >= 0 && git_odb_exists(_odb, &node.id)) return end;
+        if (cachedTreeHolds(node, end - from)) return end;
 
         std::vector<std::unique_ptr<CacheTreeNode>> children;
         QByteArray tree;
@@ -122,11 +199,13 @@ public:
             const QByteArray rest = e.path.mid(prefix.size());
             const qsizetype slash = rest.indexOf('/');
             if (slash < 0) {
+                checkEntry(_odb, e, rest);
                 appendTreeEntry(tree, e.mode, rest, e.id);
                 ++at;
                 continue;
             }
             const QByteArray name = rest.left(slash);
+            checkFolder(from, at, prefix, name, e.path);
             std::unique_ptr<CacheTreeNode> child;
             for (auto& old : node.children) {
                 if (old && old->name == name) child = std::move(old);
@@ -148,6 +227,34 @@ public:
     }
 
 private:
+    // A cached subtree stands for its folder only when it counts the folder's
+    // entries and its id names a tree in the store.
+    bool cachedTreeHolds(const CacheTreeNode& node, size_t entries) const {
+        if (node.entryCount < 0 || size_t(node.entryCount) != entries) return false;
+        size_t size = 0;
+        git_object_t type = GIT_OBJECT_INVALID;
+        if (git_odb_read_header(&size, &type, _odb, &node.id) < 0) {
+            git_error_clear();
+            return false;
+        }
+        return type == GIT_OBJECT_TREE;
+    }
+
+    // A folder's name is one git takes, and no file of the same name lies among
+    // the folder's earlier entries (git: "You have both lnk and lnk/x").
+    void checkFolder(size_t from, size_t at, const QByteArray& prefix, const QByteArray& name,
+                     const QByteArray& path) const {
+        if (const auto problem = nameProblem(name)) refuseEntry(path, *problem);
+        const QByteArray file = prefix + name;
+        const auto begin = _entries.begin() + std::ptrdiff_t(from);
+        const auto end = _entries.begin() + std::ptrdiff_t(at);
+        const auto it = std::lower_bound(begin, end, file, pathLess);
+        if (it != end && it->path == file) {
+            refuseEntry(path, QStringLiteral("both %1 and %2 are in the index")
+                                  .arg(QString::fromUtf8(file), QString::fromUtf8(path)));
+        }
+    }
+
     static void appendTreeEntry(QByteArray& tree, quint32 mode, const QByteArray& name, const git_oid& id) {
         tree.append(QByteArray::number(mode, 8));
         tree.append(' ');

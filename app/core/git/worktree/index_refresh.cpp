@@ -13,6 +13,8 @@
 
 #include <cstring>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace zorvik::git {
 
@@ -118,9 +120,11 @@ std::optional<IndexLayout> layoutOf(const uchar* data, qint64 size) {
 
 // The root of the index's cached trees when that root is valid, read from the
 // index file itself: libgit2 keeps it to itself. None for anything unexpected.
-std::optional<QByteArray> cachedRootTree(const QByteArray& bytes) {
+// `counted`: the number of entries the root says it holds.
+std::optional<QByteArray> cachedRootTree(const QByteArray& bytes, qint64& counted) {
     const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
-    const auto layout = layoutOf(data, bytes.size());
+    const qint64 size = bytes.size();
+    const auto layout = layoutOf(data, size);
     if (!layout || layout->treeBegin < 0) return std::nullopt;
     // The root comes first: an empty path, "<entries> <subtrees>\n", its id.
     const qint64 body = layout->treeBegin + 8;
@@ -130,7 +134,29 @@ std::optional<QByteArray> cachedRootTree(const QByteArray& bytes) {
     if (!newline || text[0] != 0 || text[1] == '-') return std::nullopt;  // '-': invalidated
     const qint64 id = body + (newline - text) + 1;
     if (id + kHashSize > layout->treeEnd) return std::nullopt;
+    bool ok = false;
+    const QByteArray line(text + 1, newline - text - 1);
+    counted = line.left(line.indexOf(' ')).toLongLong(&ok);
+    if (!ok) return std::nullopt;
     return QByteArray(reinterpret_cast<const char*>(data + id), kHashSize);
+}
+
+// Whether cached trees can describe `index` at all: the root counts every entry,
+// and no entry is a file and the folder of others ("lnk" and "lnk/x"), which no
+// tree holds.
+bool describedByCachedRoot(git_index* index, qint64 counted) {
+    const size_t count = git_index_entrycount(index);
+    if (counted < 0 || size_t(counted) != count) return false;
+    std::vector<std::string_view> open;  // earlier paths that later ones may lie below
+    for (size_t i = 0; i < count; ++i) {
+        const git_index_entry* e = git_index_get_byindex(index, i);
+        if (!e) return false;
+        const std::string_view path(e->path);
+        while (!open.empty() && !path.starts_with(open.back())) open.pop_back();
+        if (!open.empty() && path.size() > open.back().size() && path[open.back().size()] == '/') return false;
+        open.push_back(path);
+    }
+    return true;
 }
 
 void removeQuietly(const QString& file) {
@@ -228,8 +254,10 @@ std::unique_ptr<IndexRefresh> IndexRefresh::attach(git_repository* repo) {
         return nullptr;
     }
     // The copy is the file libgit2 loaded and stays so until the status ends.
-    const auto cachedRoot = cachedRootTree(refresh->_loaded);
-    refresh->_matchesHead = cachedRoot && *cachedRoot == headTreeId(repo);
+    qint64 counted = -1;
+    const auto cachedRoot = cachedRootTree(refresh->_loaded, counted);
+    refresh->_matchesHead =
+        cachedRoot && *cachedRoot == headTreeId(repo) && describedByCachedRoot(index.get(), counted);
     return refresh;
 }
 

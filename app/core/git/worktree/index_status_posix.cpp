@@ -12,6 +12,7 @@
 #include <QFile>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,14 +53,36 @@ struct Parsed {
     const char* path(const Entry& e) const { return base + e.path; }
 };
 
-// What a TREE extension says of the root: its id when valid, else nothing.
-QByteArray validRootOf(const uchar* body, quint32 length) {
+// The root's line "<entries> <subtrees>" counts `entries`.
+bool rootCounts(const QByteArray& line, size_t entries) {
+    bool ok = false;
+    const qlonglong counted = line.left(line.indexOf(' ')).toLongLong(&ok);
+    return ok && counted >= 0 && quint64(counted) == entries;
+}
+
+// What a TREE extension says of the root: its id when valid, else nothing. A
+// root that counts other than `entries` entries does not describe them.
+QByteArray validRootOf(const uchar* body, quint32 length, size_t entries) {
     const char* text = reinterpret_cast<const char*>(body);
     const char* newline = length > 1 ? static_cast<const char*>(std::memchr(text, '\n', length)) : nullptr;
     if (!newline || text[0] != 0 || text[1] == '-') return {};  // '-': invalidated
+    if (!rootCounts(QByteArray(text + 1, newline - text - 1), entries)) return {};
     const size_t id = size_t(newline - text) + 1;
     if (id + kHashSize > length) return {};
     return QByteArray(text + id, kHashSize);
+}
+
+// True when an entry is a file and also the folder of later entries ("lnk" and
+// "lnk/x"): no tree holds both, so no cached tree describes such an index.
+bool fileAndFolder(const Parsed& parsed) {
+    std::vector<std::string_view> open;  // earlier paths that later ones may lie below
+    for (const Entry& e : parsed.entries) {
+        const std::string_view path = parsed.path(e);
+        while (!open.empty() && !path.starts_with(open.back())) open.pop_back();
+        if (!open.empty() && path.size() > open.back().size() && path[open.back().size()] == '/') return true;
+        open.push_back(path);
+    }
+    return false;
 }
 
 // None for an index this reading does not cover (the caller then takes libgit2's
@@ -105,7 +128,7 @@ std::optional<Parsed> parseIndex(const uchar* data, qsizetype size) {
         if (next > end) return std::nullopt;
         const char* signature = reinterpret_cast<const char*>(data + at);
         if (std::memcmp(signature, "TREE", 4) == 0) {
-            parsed.rootTree = validRootOf(data + at + 8, length);
+            parsed.rootTree = validRootOf(data + at + 8, length, parsed.entries.size());
         } else if (std::memcmp(signature, "REUC", 4) != 0 && std::memcmp(signature, "EOIE", 4) != 0 &&
                    std::memcmp(signature, "IEOT", 4) != 0 && std::memcmp(signature, "UNTR", 4) != 0) {
             // Split or sparse index, monitor data, anything new. The untracked
@@ -115,6 +138,7 @@ std::optional<Parsed> parseIndex(const uchar* data, qsizetype size) {
         at = next;
     }
     if (at != end) return std::nullopt;
+    if (fileAndFolder(parsed)) return std::nullopt;  // libgit2's to report, as git does
     return parsed;
 }
 
@@ -303,6 +327,12 @@ struct Walk {
         return at < hi && std::strncmp(index.path(index.entries[at]), prefix.c_str(), prefix.size()) == 0;
     }
 
+    // Tracked paths below the file or link `rel`: lstat of them would follow a link.
+    bool entriesBelow(const std::string& rel, size_t lo, size_t hi) const {
+        const std::string inner = rel + '/';
+        return below(lowerBound(lo, hi, inner.c_str()), hi, inner);
+    }
+
     struct Name {
         uint32_t at;      // its key in Listing::keys: the name, with "/" after a folder's
         uint32_t length;
@@ -417,7 +447,13 @@ struct Walk {
                 continue;
             }
             if (std::strcmp(key, ".gitattributes") == 0) attributesFile = true;
-            if (at < hi && std::strcmp(rest(at), key) == 0) continue;  // tracked
+            if (at < hi && std::strcmp(rest(at), key) == 0) {  // tracked
+                if (entriesBelow(prefix + key, lo, hi)) {
+                    refused = true;  // a file and a folder of one name: libgit2 reads no further
+                    return;
+                }
+                continue;
+            }
             // Tracked paths below an untracked file or link: libgit2 does not follow
             // the link, and lstat of those paths would.
             const std::string rel = prefix + key;
@@ -461,6 +497,16 @@ bool workingId(git_repository* repo, const QByteArray& full, const char* rel, bo
                       git_odb_hash(&id, out.ptr, out.size, GIT_OBJECT_BLOB) == 0;
     git_buf_dispose(&out);
     return read;
+}
+
+// A file this process may not read (its content cannot be compared).
+bool unreadableFile(const QByteArray& full) {
+    const int fd = ::open(full.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM;
 }
 
 bool addEntry(git_index* index, const Parsed& parsed, const Entry& e) {
@@ -631,7 +677,12 @@ std::optional<IndexStatus> indexStatus(git_repository* repo) {
                 // it looks the entry up in the repository's (small) index.
                 if (mayFilter && !S_ISLNK(l.st.st_mode) && !addEntry(small.get(), *parsed, e)) return refuse();
                 git_oid id;
-                if (!workingId(repo, full, path, S_ISLNK(l.st.st_mode), mayFilter, id)) return refuse();
+                if (!workingId(repo, full, path, S_ISLNK(l.st.st_mode), mayFilter, id)) {
+                    if (!unreadableFile(full)) return refuse();
+                    // As git: listed as changed, the other files as they are.
+                    rows.emplace_back(path, GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_UNREADABLE);
+                    break;
+                }
                 const qsizetype offset = e.raw - data;
                 if (std::memcmp(id.id, e.raw + 40, GIT_OID_RAWSZ) == 0) {
                     if (!l.statEqual) {

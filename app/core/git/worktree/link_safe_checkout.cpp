@@ -2,6 +2,8 @@
 
 #include "core/git/worktree/fs_support.h"
 
+#include "core/git/worktree/worktree_files.h"
+
 #include <QDir>
 
 #include <vector>
@@ -37,6 +39,11 @@ void collectPaths(git_repository* repo, const git_tree* tree, const std::string&
     }
 }
 
+std::string utf8(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 }  // namespace
 
 git_checkout_options ShadowWatch::watched(const git_checkout_options& options) {
@@ -70,11 +77,12 @@ int ShadowWatch::notify(git_checkout_notify_t why, const char* path, const git_d
 }
 
 void checkoutKeepingFolders(git_repository* repo, const git_object* treeish, git_checkout_options options) {
+    LinkGuard guard(repo);
     ShadowWatch watch;
-    const git_checkout_options watched = watch.watched(options);
+    const git_checkout_options watched = watch.watched(guard.watched(options));
     const int rc = treeish ? git_checkout_tree(repo, treeish, &watched) : git_checkout_head(repo, &watched);
     if (!watch.shadowed()) {
-        check(rc);
+        check(guard.finish(rc));
         return;
     }
     git_error_clear();
@@ -96,7 +104,135 @@ void checkoutKeepingFolders(git_repository* repo, const git_object* treeish, git
     limited.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
     limited.paths = {pointers.data(), pointers.size()};
     if (pointers.empty()) return;
-    check(treeish ? git_checkout_tree(repo, treeish, &limited) : git_checkout_head(repo, &limited));
+    LinkGuard limitedGuard(repo);
+    const git_checkout_options guarded = limitedGuard.watched(limited);
+    check(limitedGuard.finish(treeish ? git_checkout_tree(repo, treeish, &guarded)
+                                      : git_checkout_head(repo, &guarded)));
+}
+
+LinkGuard::LinkGuard(git_repository* repo) : _repo(repo) {
+    if (const char* workdir = git_repository_workdir(repo)) _workdir = std::filesystem::u8path(workdir);
+}
+
+git_checkout_options LinkGuard::watched(const git_checkout_options& options, bool force) {
+    _force = force || (options.checkout_strategy & GIT_CHECKOUT_FORCE);
+    _dryRun = options.checkout_strategy & GIT_CHECKOUT_DRY_RUN;
+    _limited = options.paths.count > 0;
+    for (size_t i = 0; i < options.paths.count; ++i) _literalPaths.insert(options.paths.strings[i]);
+    _chainedNotify = options.notify_cb;
+    _chainedNotifyPayload = options.notify_payload;
+    _chainedFlags = options.notify_flags;
+    _chainedProgress = options.progress_cb;
+    _chainedProgressPayload = options.progress_payload;
+    git_checkout_options result = options;
+    result.notify_flags |= GIT_CHECKOUT_NOTIFY_UPDATED;
+    result.notify_cb = notify;
+    result.notify_payload = this;
+    result.progress_cb = progress;
+    result.progress_payload = this;
+    return result;
+}
+
+int LinkGuard::finish(int rc) const {
+    if (_refused) throw linkedPathError({*_refused});
+    if (_failure) throw std::runtime_error(*_failure);
+    return rc;
+}
+
+int LinkGuard::notify(git_checkout_notify_t why, const char* path, const git_diff_file* baseline,
+                      const git_diff_file* target, const git_diff_file* workdir, void* payload) {
+    auto* guard = static_cast<LinkGuard*>(payload);
+    if ((why & GIT_CHECKOUT_NOTIFY_UPDATED) && path && target && target->mode != 0 && !guard->_dryRun &&
+        !guard->_workdir.empty()) {
+        const int rc = guard->plan(path, target->mode);
+        if (rc != 0) return rc;
+    }
+    if (guard->_chainedNotify && (why & guard->_chainedFlags))
+        return guard->_chainedNotify(why, path, baseline, target, workdir, guard->_chainedNotifyPayload);
+    return 0;
+}
+
+// libgit2 reports progress without a path once, after it has planned the whole
+// checkout (conflicts would have stopped it) and before it removes or writes.
+void LinkGuard::progress(const char* path, size_t completed, size_t total, void* payload) {
+    auto* guard = static_cast<LinkGuard*>(payload);
+    if (!path) guard->clearTheWay();
+    if (guard->_chainedProgress) guard->_chainedProgress(path, completed, total, guard->_chainedProgressPayload);
+}
+
+int LinkGuard::plan(const std::string& path, quint32 mode) {
+    std::error_code ec;
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (_folders.count(folder)) continue;
+        const auto type = std::filesystem::symlink_status(_workdir / std::filesystem::u8path(folder), ec).type();
+        if (type == std::filesystem::file_type::directory) {
+            _folders.insert(folder);
+            continue;
+        }
+        if (type == std::filesystem::file_type::symlink) {
+            if (!_force && !trackedAsItIs(folder)) {
+                _refused = QString::fromStdString(path);
+                return GIT_EUSER;  // before anything is written
+            }
+            _remove.insert(folder);
+        }
+        // Missing, or a file that libgit2 itself reports or removes: nothing lies deeper.
+        return 0;
+    }
+    const std::filesystem::path full = _workdir / std::filesystem::u8path(path);
+    const auto type = std::filesystem::symlink_status(full, ec).type();
+    if (type == std::filesystem::file_type::symlink) {
+        // libgit2 removes a link first only when a link replaces it.
+        if (mode != GIT_FILEMODE_LINK) _remove.insert(path);
+    } else if (type == std::filesystem::file_type::regular && std::filesystem::hard_link_count(full, ec) > 1 &&
+               !ec) {
+        // Its other names keep their content: git, too, writes a new file.
+        _remove.insert(path);
+    }
+    return 0;
+}
+
+// A link the index holds with this very target: the planned checkout replaces it
+// whichever way it is checked out.
+bool LinkGuard::trackedAsItIs(const std::string& link) {
+    if (_limited && !_literalPaths.count(link)) return false;
+    git_index* index = nullptr;
+    if (git_repository_index(&index, _repo) < 0) {
+        git_error_clear();
+        return false;
+    }
+    const Index owned(index);
+    const git_index_entry* entry = git_index_get_bypath(index, link.c_str(), 0);
+    if (!entry || entry->mode != GIT_FILEMODE_LINK) return false;
+    std::error_code ec;
+    const std::string target = utf8(std::filesystem::read_symlink(_workdir / std::filesystem::u8path(link), ec));
+    if (ec) return false;
+    git_oid id;
+    if (git_odb_hash(&id, target.data(), target.size(), GIT_OBJECT_BLOB) < 0) {
+        git_error_clear();
+        return false;
+    }
+    return git_oid_equal(&id, &entry->id);
+}
+
+void LinkGuard::clearTheWay() {
+    for (const std::string& entry : _remove) {
+        const std::filesystem::path full = _workdir / std::filesystem::u8path(entry);
+        std::error_code ec;
+        const auto type = std::filesystem::symlink_status(full, ec).type();
+        if (type != std::filesystem::file_type::symlink && type != std::filesystem::file_type::regular) continue;
+        if (!std::filesystem::remove(full, ec) && ec && !_failure) _failure = utf8(full) + ": " + ec.message();
+    }
+    _remove.clear();
+}
+
+int guardedReset(git_repository* repo, const git_object* target, git_reset_t type) {
+    LinkGuard guard(repo);
+    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+    options.checkout_strategy = GIT_CHECKOUT_FORCE;
+    const git_checkout_options watched = guard.watched(options, true);
+    return guard.finish(git_reset(repo, target, type, &watched));
 }
 
 std::optional<QString> symbolicLinkIn(const QString& workdir, const QString& relativePath) {

@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,6 +41,61 @@ private:
     void* _chainedPayload = nullptr;
     unsigned _chainedFlags = 0;
 };
+
+// Guards a libgit2 operation that writes working-tree files (checkout, reset,
+// merge, rebase, stash apply) against writing through what git would replace.
+// libgit2 creates a file's folders through a symbolic link that stands where a
+// folder belongs, opens a file that is a link or has further hard links and
+// truncates it: the content lands outside the working tree. git unlinks such an
+// entry and writes a new one. The guard learns every path the operation is going
+// to write from libgit2's announcements (all come before the first write) and,
+// once libgit2 has settled that it writes, removes such entries first: a link
+// where a folder belongs, a link in place of the file, a file with other names
+// (which keep their content). A link where a folder belongs goes in a forced
+// checkout, as in git's; a safe one removes it only when the index holds it as it
+// is (the checkout replaces it anyway) and otherwise stops before anything is
+// written, with linkedPath. Lives as long as libgit2 may use the options.
+class LinkGuard {
+public:
+    explicit LinkGuard(git_repository* repo);
+    LinkGuard(const LinkGuard&) = delete;
+    LinkGuard& operator=(const LinkGuard&) = delete;
+
+    // `options` with the guard in front of their own callbacks; `force` tells what
+    // the operation does whatever the options say (a hard reset forces).
+    git_checkout_options watched(const git_checkout_options& options, bool force = false);
+    // The operation's result: the guard's refusal or failure when it had one,
+    // otherwise `rc` as libgit2_support's check takes it.
+    int finish(int rc) const;
+
+    static int notify(git_checkout_notify_t why, const char* path, const git_diff_file* baseline,
+                      const git_diff_file* target, const git_diff_file* workdir, void* payload);
+    static void progress(const char* path, size_t completed, size_t total, void* payload);
+
+private:
+    int plan(const std::string& path, quint32 mode);
+    bool trackedAsItIs(const std::string& link);
+    void clearTheWay();
+
+    git_repository* _repo;
+    std::filesystem::path _workdir;
+    bool _force = false;
+    bool _dryRun = false;
+    std::set<std::string> _literalPaths;
+    bool _limited = false;
+    std::set<std::string> _folders;      // known to be real folders
+    std::set<std::string> _remove;  // links and hard-linked files, before the first write
+    std::optional<QString> _refused;
+    std::optional<std::string> _failure;
+    git_checkout_notify_cb _chainedNotify = nullptr;
+    void* _chainedNotifyPayload = nullptr;
+    unsigned _chainedFlags = 0;
+    git_checkout_progress_cb _chainedProgress = nullptr;
+    void* _chainedProgressPayload = nullptr;
+};
+
+// git_reset through a LinkGuard (a hard reset forces).
+int guardedReset(git_repository* repo, const git_object* target, git_reset_t type);
 
 // A working-tree path whose leading folders (or itself) are a symbolic link: the
 // first such prefix, relative to the working tree. None when the path is plain.

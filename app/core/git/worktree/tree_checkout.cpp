@@ -1,4 +1,5 @@
 #include "core/git/ref_routines.h"
+#include "core/git/worktree/link_safe_checkout.h"
 
 #include <filesystem>
 #include <set>
@@ -96,7 +97,9 @@ int checkoutChangedPaths(git_repository* repo, const git_commit* fromCommit, con
         options.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
         options.paths = {paths.data(), paths.size()};
     }
-    return git_checkout_tree(repo, reinterpret_cast<const git_object*>(to.get()), &options);
+    LinkGuard guard(repo);
+    const git_checkout_options guarded = guard.watched(options);
+    return guard.finish(git_checkout_tree(repo, reinterpret_cast<const git_object*>(to.get()), &guarded));
 }
 
 }  // namespace zorvik::git
