@@ -29,6 +29,7 @@ struct Tally {
     int held = 0;
     int redactions = 0;
     QStringList heldPaths;
+    QStringList redacted;
 };
 
 std::vector<QString>& repositories() {
@@ -82,7 +83,8 @@ Tally measureRepository(const QString& repo) {
             if (diff.binary || diff.lfs) continue;
             if (_hasSecretName(diff) || _hasSecret(diff)) {
                 ++tally.held;
-                tally.heldPaths.append(commit.left(10) + u' ' + diff.path);
+                tally.heldPaths.append(commit.left(10) + u' ' + diff.path +
+                                       (diff.oldPath ? QStringLiteral(" (from %1)").arg(*diff.oldPath) : QString()));
                 continue;
             }
             SecretRedactor names;
@@ -90,7 +92,12 @@ Tally measureRepository(const QString& repo) {
             if (diff.oldPath) names.redact(*diff.oldPath);
             SecretRedactor lines;
             for (const DiffHunk& hunk : diff.hunks) {
-                for (const DiffLine& line : hunk.lines) lines.redact(line.text);
+                for (const DiffLine& line : hunk.lines) {
+                    // What the redaction left, for judging what it took (no value is in it).
+                    const int before = lines.replaced();
+                    const QString kept = lines.redact(line.text);
+                    if (lines.replaced() != before) tally.redacted.append(diff.path + QStringLiteral(": ") + kept.left(160));
+                }
             }
             tally.redactions += names.replaced() + lines.replaced();
         }
@@ -146,6 +153,7 @@ int main(int argc, char** argv) {
             std::printf("\n");
             for (const Tally& t : tallies()) {
                 for (const QString& path : t.heldPaths) std::printf("held in %s: %s\n", qPrintable(t.name), qPrintable(path));
+                for (const QString& line : t.redacted) std::printf("redacted in %s: %s\n", qPrintable(t.name), qPrintable(line));
                 const QString size = QStringLiteral("%1: %2 commits, %3 files").arg(t.name).arg(t.commits).arg(t.files);
                 std::printf("row\tSecret filter: files held (%%)\t%s\t%.2f\t-\n", qPrintable(size),
                             t.files ? 100.0 * t.held / t.files : 0.0);

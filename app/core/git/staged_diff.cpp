@@ -10,6 +10,7 @@
 #include <git2/sys/hashsig.h>
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -136,13 +137,21 @@ std::vector<QByteArray> valuesOf(const QByteArray& content) {
             value = value.mid(1, value.size() - 2);
         }
         if (value.size() < (cut >= 0 ? 6 : 16)) continue;
-        bool letters = true, digits = true, code = false;
+        bool letters = true, digits = true, code = false, anyLetter = false, anyDigit = false;
+        QSet<char> distinct;
         for (char c : value) {
-            letters = letters && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-');
+            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            letters = letters && (letter || c == '_' || c == '-');
             digits = digits && c >= '0' && c <= '9';
+            anyLetter = anyLetter || letter;
+            anyDigit = anyDigit || (c >= '0' && c <= '9');
             code = code || c == ' ' || c == '\t' || c == '(' || c == ';' || c == '{' || c == '}' || c == '<';
+            distinct.insert(c);
         }
-        if ((letters && value.size() < 12) || digits || code) continue;
+        if ((letters && value.size() < 12) || digits || code || distinct.size() < 5) continue;
+        // Letters and digits mixed, or long and varied: a value, not a word or a
+        // host name; a line of key material always mixes them.
+        if (!(anyLetter && anyDigit) && (cut < 0 || value.size() < 12 || distinct.size() < 8)) continue;
         values.push_back(value);
         if (values.size() >= 256) break;
     }

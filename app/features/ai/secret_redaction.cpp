@@ -258,7 +258,9 @@ bool isSafeValue(QStringView v) {
         v.startsWith(QLatin1String("%{")) || v.startsWith(QLatin1String("${"))) {
         return true;
     }
-    if (v.size() >= 2 && v.front() == u'<' && v.back() == u'>') return true;
+    // A placeholder (<password>, <token), cut at its ">") or a tag.
+    static const QRegularExpression placeholder(QStringLiteral(R"(^<[\w .:-]+>?$)"));
+    if (placeholder.match(v).hasMatch() || (v.front() == u'<' && v.contains(u'>'))) return true;
     if (v.size() >= 2 && v.front() == u'%' && v.back() == u'%') return true;
     if (equalsAny(v, {"null", "nullptr", "nil", "none", "undefined", "true", "false", "yes", "no", "on", "off", "str",
                       "string", "bool", "boolean", "number", "int", "bytes", "secretstr", "required", "optional",
@@ -564,6 +566,10 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
         while (e < s.size() && s[e] != u'<') ++e;
         const QStringView v = s.mid(p + 1, e - p - 1);
         if (v.trimmed().isEmpty()) return e >= s.size() ? After::nothing : After::value;
+        // An element's content ends with its closing tag or the line: <password> in
+        // prose or a placeholder (--pass[=<password>]) has none.
+        if (e < s.size() && !s.mid(e).startsWith(QLatin1String("</"))) return After::other;
+        if (std::none_of(v.begin(), v.end(), [](QChar c) { return c.isLetterOrNumber(); })) return After::other;
         // A property list's <key> holds a name: its value is the next element.
         if (equalsAny(s.mid(nameStart, nameEnd - nameStart), {"key"})) {
             return classifyName(v.trimmed()) == NameKind::strong ? After::nothing : After::value;
