@@ -285,6 +285,18 @@ void CommitPromptBuilder::add(const StagedFileDiff& diff) {
         notSent_.append(diff.path);
         return;
     }
+    // The replacement of a value leaves at least the placeholder: a file whose lines
+    // cannot fit even if every long one were replaced whole is not looked at further.
+    qsizetype least = _leastRendering(diff.path, diff.oldPath, 0);
+    for (const DiffHunk& hunk : diff.hunks) {
+        least += hunk.header.size() + 1;
+        for (const DiffLine& line : hunk.lines) least += 2 + std::min(line.text.size(), secretPlaceholder.size());
+        if (least > commitPromptFileLimit) break;
+    }
+    if (!mayFit(std::min(least, commitPromptFileLimit + commitPromptCutMark.size()))) {
+        notSent_.append(diff.path);
+        return;
+    }
     QString rendering = _render(redacted(diff, commitPromptFileLimit));
     const bool cut = rendering.size() > commitPromptFileLimit;
     if (cut) {
