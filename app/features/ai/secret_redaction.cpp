@@ -195,6 +195,7 @@ NameKind classifyName(QStringView name) {
         "recoverycode", "totp", "otpsecret", "encryptionkey", "encryptkey", "signingkey", "hmac", "masterkey",
         "unsealkey", "pgpass", "authorization", "palavrapasse", "motpasse", "clavesecreta",
         "authkey", "secretkey", "accesstoken", "refreshtoken", "idtoken", "authtoken", "apitoken", "webhooksecret",
+        "credenci", "credenzi", "zugangsdat", "identifiant", "passwd", "passw0rd",
         "privatekeyhex", "seedhex",
     };
     // Whole parts that name a secret; and the weaker ones.
@@ -203,7 +204,7 @@ NameKind classifyName(QStringView name) {
         QStringLiteral("token"), QStringLiteral("mdp"),   QStringLiteral("jeton"), QStringLiteral("salt"),
         QStringLiteral("auth"),  QStringLiteral("otp"),   QStringLiteral("pin"),  QStringLiteral("encrypt"),
         QStringLiteral("sid"),   QStringLiteral("seed"),  QStringLiteral("creds"), QStringLiteral("cred"),
-        QStringLiteral("psk"),   QStringLiteral("wpapsk"),
+        QStringLiteral("psk"),   QStringLiteral("wpapsk"), QStringLiteral("passe"), QStringLiteral("pwd"),
     };
     static const QSet<QString> weakParts{
         QStringLiteral("key"),     QStringLiteral("clave"),     QStringLiteral("chave"),      QStringLiteral("chiave"),
@@ -262,6 +263,16 @@ bool isSafeValue(QStringView v) {
     static const QRegularExpression placeholder(QStringLiteral(R"(^<[\w .:-]+>?$)"));
     if (placeholder.match(v).hasMatch() || (v.front() == u'<' && v.contains(u'>'))) return true;
     if (v.size() >= 2 && v.front() == u'%' && v.back() == u'%') return true;
+    if (v.contains(QLatin1String("${")) || v.contains(QLatin1String("{{")) || v.contains(QLatin1String("$(")) ||
+        v.startsWith(QLatin1String("[^"))) {
+        return true;
+    }
+    static const QRegularExpression format(QStringLiteral(R"(%[-+ #0-9.*]*[sdiuxXfgcpl]|%\(\w+\)s|\{\d*\}$)"));
+    if (format.match(v).hasMatch()) return true;
+    if (equalsAny(v, {"auto", "basic", "digest", "negotiate", "ntlm", "kerberos", "oauth", "oauth2", "bearer",
+                      "anonymous", "default", "disabled", "enabled", "always", "never", "plain", "none", "empty"})) {
+        return true;
+    }
     if (equalsAny(v, {"null", "nullptr", "nil", "none", "undefined", "true", "false", "yes", "no", "on", "off", "str",
                       "string", "bool", "boolean", "number", "int", "bytes", "secretstr", "required", "optional",
                       "sensitive", "redacted", "[redacted]", "hidden", "object", "any", "unknown", "void", "char",
@@ -302,6 +313,9 @@ bool plausibleSecret(QStringView v) {
     if (spaces > 0) return false;
     if (slashes > 0 && digits == 0) return false;
     if (v.contains(QLatin1String("://"))) return false;
+    // A file name (testrepo.git, notes_2.txt).
+    static const QRegularExpression fileName(QStringLiteral(R"(^[a-z0-9_./-]+\.[a-z0-9]{1,5}$)"));
+    if (fileName.match(v).hasMatch()) return false;
     const bool mixedCase = lower > 0 && upper > 0 && (upper > 1 || !v.front().isUpper());
     const bool letterAndDigit = (lower + upper) > 0 && digits > 0;
     bool symbol = false;
@@ -342,11 +356,11 @@ bool saysSecretNearby(QStringView line) {
 // Whether a run of base64, base32, hexadecimal or URL-safe characters looks random as
 // secret scanners measure it: long enough, several character classes that change often,
 // high entropy, and not made of words (an identifier, a path).
-bool looksRandom(QStringView run, QStringView line) {
+bool looksRandom(QStringView run, QStringView line, qsizetype minimum = 16) {
     // Padding and separators at the ends carry nothing.
     while (!run.isEmpty() && QStringView(u"=-_/+.").contains(run.back())) run.chop(1);
     while (!run.isEmpty() && QStringView(u"-_/+.").contains(run.front())) run = run.mid(1);
-    if (run.size() < 16) return false;
+    if (run.size() < minimum) return false;
     int lower = 0, upper = 0, digits = 0, symbols = 0;
     for (QChar c : run) {
         if (c.isLower()) ++lower;
@@ -443,7 +457,7 @@ bool looksRandom(QStringView run, QStringView line) {
     const int classes = (lower > 0) + (upper > 0) + (digits > 0);
     if (classes < 2) return false;
     if (classes == 2 && digits == 0 && n < 24) return false;
-    const double threshold = n <= 20 ? 3.5 : n <= 32 ? 3.8 : 4.0;
+    const double threshold = n < 16 ? 3.2 : n <= 20 ? 3.5 : n <= 32 ? 3.8 : 4.0;
     return h >= threshold && double(transitions) >= 0.3 * double(n);
 }
 
@@ -468,7 +482,7 @@ Span valueAt(QStringView s, qsizetype p) {
         return {p + 1, e};
     }
     qsizetype e = p;
-    while (e < s.size() && !isStop(s[e])) ++e;
+    while (e < s.size() && (!isStop(s[e]) || (s[e] == u'>' && e > p && s[e - 1] == u'-'))) ++e;
     return {p, e};
 }
 
@@ -529,6 +543,7 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
     qsizetype p = nameEnd;
     bool quotedName = nameStart > 0 && (s[nameStart - 1] == u'"' || s[nameStart - 1] == u'\'');
     while (p < s.size() && (s[p] == u'"' || s[p] == u'\'' || s[p] == u']' || s[p] == u'`')) ++p;
+    const bool nameClosed = p > nameEnd;
     p = skipBlanks(s, p);
     bool separated = false;
     bool colonEquals = false;
@@ -578,6 +593,8 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
         return After::value;
     }
     p = skipBlanks(s, p);
+    // "Authorization:" as a string of its own: what follows is no value of it.
+    if (separated && quotedName && !nameClosed && p < s.size() && s[p] == s[nameStart - 1]) return After::other;
     if (!separated) {
         // Without "=" or ":": a name that opens its line (after a directive such as
         // ENV, export, SetEnv or #define), or one that follows a user name (as in
@@ -601,8 +618,19 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
         const QStringView value = s.mid(v.start, v.end - v.start);
         if (value.isEmpty() || isSafeValue(value)) return After::value;
         const bool quoted = v.start > p;
-        if (!quoted && (isCode(s, v) || wordsAfter(s, v.end) >= 2)) return After::other;
+        // The value ends the line (a comment may follow); a sentence goes on.
+        const qsizetype rest = skipBlanks(s, v.end + (quoted ? 1 : 0));
+        const bool ends = rest >= s.size() || s.mid(rest).startsWith(u'#') || s.mid(rest).startsWith(QLatin1String("//")) ||
+                          s.mid(rest).startsWith(u';');
+        if (!ends || value.startsWith(u'-')) return After::other;
+        if (!quoted && (isCode(s, v) || wordsAfter(s, v.end) >= 1)) return After::other;
         if (!quoted && value.front().isLetter() && value.size() < 4) return After::other;
+        if (value.size() < 4 && std::all_of(value.begin(), value.end(), [](QChar c) { return c.isDigit(); })) {
+            return After::other;
+        }
+        // A macro or alias for another name (#define git_auth git_auth_dummy).
+        static const QRegularExpression identifier(QStringLiteral(R"(^[a-z_][a-z0-9]*(_[a-z0-9]+)+$)"));
+        if (!quoted && identifier.match(value).hasMatch()) return After::other;
         static const QSet<QString> prose{
             QStringLiteral("is"),    QStringLiteral("must"),  QStringLiteral("for"),  QStringLiteral("the"),
             QStringLiteral("to"),    QStringLiteral("and"),   QStringLiteral("of"),   QStringLiteral("in"),
@@ -739,6 +767,8 @@ void callArguments(QStringView s, std::vector<Span>& spans) {
         QStringLiteral("secret"), QStringLiteral("password"), QStringLiteral("passwd"), QStringLiteral("token"),
         QStringLiteral("cookie"), QStringLiteral("salt"),     QStringLiteral("hmac"),   QStringLiteral("apikey"),
         QStringLiteral("pass"),   QStringLiteral("credentials"), QStringLiteral("psk"),
+        QStringLiteral("aes"),    QStringLiteral("cipher"),   QStringLiteral("fernet"), QStringLiteral("secretbox"),
+        QStringLiteral("des"),    QStringLiteral("blowfish"),
     };
     auto it = call.globalMatch(s);
     while (it.hasNext()) {
@@ -751,6 +781,24 @@ void callArguments(QStringView s, std::vector<Span>& spans) {
         }
         const QString joined = parts.join(QString());
         bool nounLast = !parts.isEmpty() && secretNouns.contains(parts.back());
+        static const QSet<QString> takesSecret{QStringLiteral("auth"), QStringLiteral("authenticate"),
+                                               QStringLiteral("password"), QStringLiteral("passwd"),
+                                               QStringLiteral("passphrase"), QStringLiteral("userpass")};
+        const bool passesSecret = !parts.isEmpty() && takesSecret.contains(parts.back());
+        static const QSet<QString> loginVerbs{QStringLiteral("login"), QStringLiteral("logon"), QStringLiteral("signin"),
+                                              QStringLiteral("auth"), QStringLiteral("authenticate"),
+                                              QStringLiteral("password"), QStringLiteral("passwd"),
+                                              QStringLiteral("userpass"), QStringLiteral("basicauth"),
+                                              QStringLiteral("credentials"), QStringLiteral("credential"),
+                                              QStringLiteral("pdo"), QStringLiteral("mysqli")};
+        bool strongVerb = false;
+        for (const QString& part : parts) strongVerb = strongVerb || loginVerbs.contains(part);
+        static const QSet<QString> ciphers{QStringLiteral("aes"), QStringLiteral("cipher"), QStringLiteral("fernet"),
+                                           QStringLiteral("secretbox"), QStringLiteral("des"), QStringLiteral("blowfish"),
+                                           QStringLiteral("hmac")};
+        for (const QString& part : parts) {
+            if (ciphers.contains(part)) nounLast = true;
+        }
         if (joined.contains(QStringLiteral("parser")) && joined.contains(QStringLiteral("cookie"))) noun = nounLast = true;
         if (joined == QStringLiteral("pdo") || joined == QStringLiteral("mysqli") ||
             joined.endsWith(QStringLiteral("connect")) || joined.endsWith(QStringLiteral("login"))) {
@@ -759,7 +807,29 @@ void callArguments(QStringView s, std::vector<Span>& spans) {
         // "bind" alone binds sockets and functions.
         if (verb && parts.size() == 1 && parts[0] == QStringLiteral("bind")) verb = false;
         if (!verb && !noun) continue;
-        // Split the arguments at commas of the top level.
+        // Split the arguments at commas of the top level; a call that passes one
+        // argument to a verb (auth("..."), authenticate('...')) passes the secret.
+        bool single = true;
+        {
+            int d = 0;
+            QChar q;
+            for (qsizetype k = m.capturedEnd(); k < s.size(); ++k) {
+                const QChar c = s[k];
+                if (!q.isNull()) {
+                    if (c == u'\\') ++k;
+                    else if (c == q) q = QChar();
+                    continue;
+                }
+                if (c == u'"' || c == u'\'' || c == u'`') q = c;
+                else if (c == u'(' || c == u'[' || c == u'{') ++d;
+                else if (c == u')' || c == u']' || c == u'}') {
+                    if (d-- == 0) break;
+                } else if (c == u',' && d == 0) {
+                    single = false;
+                    break;
+                }
+            }
+        }
         qsizetype p = m.capturedEnd();
         int depth = 0;
         int index = 0;
@@ -778,7 +848,7 @@ void callArguments(QStringView s, std::vector<Span>& spans) {
             const QStringView inner = lit.mid(1, lit.size() - 2);
             // The first argument only of a call named for the secret it takes
             // (setPassword, withToken, cookieParser), and only one that could be.
-            if (idx == 0 && !(nounLast && plausibleSecret(inner))) return;
+            if (idx == 0 && !((nounLast || (passesSecret && single)) && plausibleSecret(inner))) return;
             if (inner.isEmpty() || isSafeValue(inner)) return;
             static const QRegularExpression format(QStringLiteral(R"(%[-+ #0-9.*]*[sdiuxXfgcpl])"));
             if (format.match(inner).hasMatch() || inner.count(u' ') >= 2) return;
@@ -787,6 +857,9 @@ void callArguments(QStringView s, std::vector<Span>& spans) {
                 R"(des|chacha[-\w]*|bcrypt|argon2\w*|scrypt|pbkdf2|plain|json|utf8mb4|localhost|127\.0\.0\.1|)"
                 R"(GET|POST|PUT|DELETE|r|w|rb|wb|a)$)"));
             if (algorithm.match(inner).hasMatch()) return;
+            // Beyond calls that log in or take a password, only what could be a secret.
+            if (!strongVerb && !plausibleSecret(inner)) return;
+            if (inner.size() < 4) return;
             static const QRegularExpression setting(QStringLiteral(R"(^[a-z][\w-]*(\.[\w-]+)+$)"));
             if (setting.match(inner).hasMatch() && !plausibleSecret(inner)) return;
             add(spans, at + 1, at + lit.size() - 1);
@@ -839,6 +912,13 @@ void flagValues(QStringView s, std::vector<Span>& spans) {
         FlagRule{R"(\bwpa_passphrase\s+(?:"[^"]*"|'[^']*'|\S+)\s+(?<v>"[^"]*"|'[^']*'|\S+))", false},
         FlagRule{R"(\becho\s+["']?[\w.-]+:(?<v>[^\s"']+)["']?\s*\|\s*(?:sudo\s+)?chpasswd)", false},
         FlagRule{R"(\b(?:sqlplus|sqlldr|expdp|impdp|exp|imp|rman)\s+[\w$#]+/(?<v>[^\s@]+)@)", false},
+        // a secret piped into a command that reads it (docker login --password-stdin)
+        FlagRule{R"x(\b(?:echo|printf)\s+(?:-[neE]+\s+)?(?:'%s\\?n?'\s+)?(?<v>"[^"$]+"|'[^'$]+'|[^\s"'$|]+)\s*\|[^|]*?(?:--password-stdin|--pass(?:word)?-stdin|chpasswd|passwd\s+--stdin|\blogin\b))x", false},
+        FlagRule{R"x(\bConvertTo-SecureString\s+(?:-String\s+)?(?<v>"[^"]*"|'[^']*'))x", false},
+        FlagRule{R"x((?i)\bnet\s+user\s+(?:"[^"]+"|\S+)\s+(?<v>(?![/*])"[^"]*"|(?![/*])\S+))x", false},
+        FlagRule{R"x(\bvault\s+(?:operator\s+)?(?:unseal|login)\s+(?:-\S+\s+)*(?<v>(?!-)\S+))x", false},
+        FlagRule{R"x(\b(?:npm|yarn|pnpm)\s+config\s+set\s+\S*(?:_auth|_authToken|_password|token|password)\S*\s+(?<v>"[^"]*"|'[^']*'|\S+))x", false},
+        FlagRule{R"x((?i)\b(?:git\s+config|config\s+set|config:set|setx|setenv)\s+(?:-\S+\s+)*\S*(?:pass|secret|token|pwd)\S*\s+(?<v>"[^"]*"|'[^']*'|(?!-)\S+))x", false},
         FlagRule{R"((?:^|\s)--?[\w-]*?(?:pass(?:word|wd|phrase)?|secret|token|pwd|creds?|credentials?)(?![\w-]*?(?:file|stdin|env|path|dir|type|id|name|length|size|method|helper|cache|url|command|cmd|prompt|less))[\w-]*(?:=|\s+)(?<v>"[^"]*"|'[^']*'|[^\s-]\S*))", false},
         FlagRule{R"((?:^|\s)--?[\w-]*?(?:api-?key|auth-?key|authkey|key|auth|cookie|psk)(?![\w-]*?(?:file|stdin|env|path|dir|type|id|name|length|size|method|helper|cache|url|command|cmd|less|ring|server|s\b))[\w-]*(?:=|\s+)(?<v>"[^"]*"|'[^']*'|[^\s-]\S*))", true},
     };
@@ -950,7 +1030,10 @@ void seedPhrases(QStringView s, std::vector<Span>& spans) {
         const qsizetype a = m.capturedStart(1);
         const qsizetype b = m.capturedEnd(1);
         const bool quoted = a > 0 && b < s.size() && QStringView(u"\"'`").contains(s[a - 1]) && s[b] == s[a - 1];
-        if (!quoted && !named.match(s).hasMatch()) continue;
+        const bool alone = s.left(a).trimmed().isEmpty() && s.mid(b).trimmed().isEmpty() &&
+                           (words.size() == 12 || words.size() == 24);
+        (void)quoted;
+        if (!alone && !named.match(s).hasMatch()) continue;
         add(spans, a, b);
     }
 }
@@ -1014,7 +1097,9 @@ void randomRuns(QStringView s, std::vector<Span>& spans) {
         qsizetype e = i;
         while (e < s.size() && inRun(s[e])) ++e;
         const QStringView run = s.mid(i, e - i);
-        if (run.size() >= 16 && !(hasPublicKey && run.startsWith(QLatin1String("AAAA")))) {
+        // Subresource integrity and similar digests name their algorithm first.
+        static const QRegularExpression digest(QStringLiteral(R"(^(sha\d+|md5)[-_])"), QRegularExpression::CaseInsensitiveOption);
+        if (run.size() >= 16 && !(hasPublicKey && run.startsWith(QLatin1String("AAAA"))) && !digest.match(run).hasMatch()) {
             if (looksRandom(run, s)) {
                 add(spans, i, e);
             } else if (run.contains(u'/') || run.contains(u'-') || run.contains(u'_')) {
@@ -1022,7 +1107,7 @@ void randomRuns(QStringView s, std::vector<Span>& spans) {
                 qsizetype a = 0;
                 for (qsizetype k = 0; k <= run.size(); ++k) {
                     if (k == run.size() || run[k] == u'/' || run[k] == u'-' || run[k] == u'_') {
-                        if (k - a >= 16 && looksRandom(run.mid(a, k - a), s)) add(spans, i + a, i + k);
+                        if (k - a >= 12 && looksRandom(run.mid(a, k - a), s, 12)) add(spans, i + a, i + k);
                         a = k + 1;
                     }
                 }
@@ -1083,7 +1168,8 @@ void valuesOfSegment(QStringView s, LineState state, std::vector<Span>& spans) {
             if (!isSafeValue(text) && !(value.start == p && isCode(s, value))) add(spans, value.start, value.end);
             state.pending = 0;
         } else if (const auto b = bare.match(s); b.hasMatch() && !s.trimmed().isEmpty()) {
-            if (!isSafeValue(b.capturedView(1)) && b.capturedView(1) != u"}" && b.capturedView(1) != u"{") {
+            const bool quotedBare = b.capturedStart(1) > 0 && QStringView(u"\"'").contains(s[b.capturedStart(1) - 1]);
+            if (!isSafeValue(b.capturedView(1)) && (quotedBare || plausibleSecret(b.capturedView(1)))) {
                 add(spans, b.capturedStart(1), b.capturedEnd(1));
             }
             state.pending = 0;

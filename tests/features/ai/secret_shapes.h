@@ -237,6 +237,8 @@ inline constexpr std::array callValues{
     SecretValue{"conn.simple_bind_s(\"cn=admin,dc=example\", \"Gurke%Essig3\")", "Gurke%Essig3"},
     SecretValue{"mac := hmac.New(sha256.New, []byte(\"Feder-Kiel-61\"))", "Feder-Kiel-61"},
     SecretValue{"ftp.connect('ftp.example.org', 21, 'upload', 'Kahn7Ruder')", "Kahn7Ruder"},
+    SecretValue{"await redis.auth('Ahorn6Zweig')", "Ahorn6Zweig"},
+    SecretValue{"cipher = AES.new(b'Pilz8Wald+Moos3!', AES.MODE_GCM)", "Pilz8Wald+Moos3!"},
 };
 
 // Flags of well-known tools that take a password.
@@ -251,6 +253,11 @@ inline constexpr std::array flagValues{
     SecretValue{"openssl enc -aes-256-cbc -k Schaf5Wolle -in a -out b", "Schaf5Wolle"},
     SecretValue{"zip -P Kerze7Docht archive.zip notes.txt", "Kerze7Docht"},
     SecretValue{"mysql -h db -u app -pMuehle4Rad -e 'select 1'", "Muehle4Rad"},
+    SecretValue{"echo 'Kuchen9Teig' | docker login -u ci --password-stdin registry.example.com", "Kuchen9Teig"},
+    SecretValue{"$pw = ConvertTo-SecureString \"Birke5Rinde\" -AsPlainText -Force", "Birke5Rinde"},
+    SecretValue{"net user backup Efeu3Mauer /add", "Efeu3Mauer"},
+    SecretValue{"vault operator unseal Qh7Zt2Lm9Xp4Kv8Rn3Bc6Wd1Yf5Gj0Sa", "Qh7Zt2Lm9Xp4Kv8Rn3Bc6Wd1Yf5Gj0Sa"},
+    SecretValue{"npm config set //npm.example.org/:_authToken Linde4Blatt", "Linde4Blatt"},
 };
 
 // Names that mean password, secret, key or token in six languages, with "=" or ":".
@@ -266,6 +273,8 @@ inline constexpr std::array languageValues{
     SecretValue{"segreto = \"Vela2Porto\"", "Vela2Porto"},
     SecretValue{"jeton_api: Ble7Moulin", "Ble7Moulin"},
     SecretValue{"schluessel = Hafer3Korn", "Hafer3Korn"},
+    SecretValue{"credenciais: Barco5Vela", "Barco5Vela"},
+    SecretValue{"phrase_de_passe = Neige8Sapin", "Neige8Sapin"},
 };
 
 // A name and its value without "=" or ":".
@@ -306,6 +315,9 @@ inline constexpr std::array otherValues{
     SecretValue{"\"mnemonic\": \"orbit velvet candle rescue pepper lunar garden tunnel wisdom copper anchor meadow\"",
                 "orbit velvet candle rescue pepper lunar garden tunnel wisdom copper anchor meadow"},
     SecretValue{"otpauth://totp/Acme:mara?secret=GEZT4QKJ7MNR2XWB&issuer=Acme", "GEZT4QKJ7MNR2XWB"},
+    SecretValue{"anchor meadow orbit velvet candle rescue pepper lunar garden tunnel wisdom copper",
+                "anchor meadow orbit velvet candle rescue pepper lunar garden tunnel wisdom copper"},
+    SecretValue{"hook = \"https://hooks.example.org/T0a9/B7c2/kQ8zW3xLm5Pt\"", "kQ8zW3xLm5Pt"},
     SecretValue{"kind: Secret\ndata:\n  api: Wk9ORTdHQVJURU4=\n  user: bWFyYQ==", "Wk9ORTdHQVJURU4="},
     SecretValue{"const kp = [12, 201, 77, 5, 190, 33, 148, 91, 250, 64, 19, 172, 88, 3, 217, 140, 56, 99, 231, 10];",
                 "12, 201, 77, 5, 190, 33, 148, 91, 250"},
