@@ -538,6 +538,18 @@ const QRegularExpression& schemeWord() {
     return re;
 }
 
+// A default beside a reference to the value: ${DB_PASSWORD:-x}, env.X || 'x', a or "x".
+void fallbackOf(QStringView s, Span v, NameKind kind, std::vector<Span>& spans) {
+    if (kind != NameKind::strong) return;
+    static const QRegularExpression fallback(
+        QStringLiteral(R"x((?:\|\||\?\?|\bor\b|:-|\?:)\s*(?:"([^"]+)"|'([^']+)'|([^\s"'}),;]+)))x"));
+    const auto f = fallback.match(s, v.start);
+    if (!f.hasMatch()) return;
+    const int group = f.capturedStart(1) >= 0 ? 1 : f.capturedStart(2) >= 0 ? 2 : 3;
+    const QStringView d = f.capturedView(group);
+    if (!isSafeValue(d) && (group < 3 || plausibleSecret(d))) add(spans, f.capturedStart(group), f.capturedEnd(group));
+}
+
 After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKind kind, bool firstOnLine,
                   std::vector<Span>& spans) {
     qsizetype p = nameEnd;
@@ -653,6 +665,18 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
     if (QStringView(u"|>{[(").contains(s[p]) && skipBlanks(s, p + 1 + (p + 1 < s.size() && s[p + 1] == u'-')) >= s.size()) {
         return After::nothing;
     }
+    if (s[p] == u'[' && kind == NameKind::strong) {
+        // A list of secrets (recovery codes, keys): each string in it.
+        static const QRegularExpression item(QStringLiteral(R"x(["']([^"']+)["'])x"));
+        qsizetype close = s.indexOf(u']', p);
+        if (close < 0) close = s.size();
+        auto it = item.globalMatch(s.mid(p, close - p));
+        while (it.hasNext()) {
+            const auto m = it.next();
+            if (!isSafeValue(m.capturedView(1))) add(spans, p + m.capturedStart(1), p + m.capturedEnd(1));
+        }
+        return After::value;
+    }
     if (s[p] == u'{' || s[p] == u'[') return After::other;
     Span v = valueAt(s, p);
     const bool quoted = v.start > p;
@@ -669,7 +693,10 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
         }
         // name=value; without blanks is a pair of a connection string, not code.
         const bool pair = equalsSign && s[p - 1] == u'=' && p - 1 == nameEnd && v.end < s.size() && s[v.end] == u';';
-        if (!pair && isCode(s, v)) return After::value;
+        if (!pair && isCode(s, v)) {
+            fallbackOf(s, v, kind, spans);
+            return After::value;
+        }
         if (colonEquals) return After::value;  // Go's short declaration takes code
         if (value.isEmpty()) return After::other;
         // Prose after a colon ("password: the user's password").
@@ -681,7 +708,10 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
             value = s.mid(v.start, v.end - v.start);
         }
     }
-    if (isSafeValue(value)) return After::value;
+    if (isSafeValue(value)) {
+        fallbackOf(s, v, kind, spans);
+        return After::value;
+    }
     if (kind == NameKind::weak && !plausibleSecret(value)) return After::value;
     // A small number is a count or a flag (pin = 4, sid = 0).
     if (value.size() < 4 && std::all_of(value.begin(), value.end(), [](QChar c) { return c.isDigit(); })) {
@@ -793,6 +823,12 @@ void callArguments(QStringView s, std::vector<Span>& spans) {
                                               QStringLiteral("pdo"), QStringLiteral("mysqli")};
         bool strongVerb = false;
         for (const QString& part : parts) strongVerb = strongVerb || loginVerbs.contains(part);
+        // A lookup with a default: getenv("DB_PASSWORD", "x"), ENV.fetch('TOKEN', 'x').
+        static const QRegularExpression firstName(QStringLiteral(R"x(^\s*["']([\w.-]+)["']\s*,)x"));
+        if (const auto f = firstName.match(s.mid(m.capturedEnd())); f.hasMatch() &&
+                                                                    classifyName(f.capturedView(1)) == NameKind::strong) {
+            verb = strongVerb = true;
+        }
         static const QSet<QString> ciphers{QStringLiteral("aes"), QStringLiteral("cipher"), QStringLiteral("fernet"),
                                            QStringLiteral("secretbox"), QStringLiteral("des"), QStringLiteral("blowfish"),
                                            QStringLiteral("hmac")};
@@ -914,6 +950,7 @@ void flagValues(QStringView s, std::vector<Span>& spans) {
         FlagRule{R"(\b(?:sqlplus|sqlldr|expdp|impdp|exp|imp|rman)\s+[\w$#]+/(?<v>[^\s@]+)@)", false},
         // a secret piped into a command that reads it (docker login --password-stdin)
         FlagRule{R"x(\b(?:echo|printf)\s+(?:-[neE]+\s+)?(?:'%s\\?n?'\s+)?(?<v>"[^"$]+"|'[^'$]+'|[^\s"'$|]+)\s*\|[^|]*?(?:--password-stdin|--pass(?:word)?-stdin|chpasswd|passwd\s+--stdin|\blogin\b))x", false},
+        FlagRule{R"x(\brabbitmqctl\s+(?:add_user|change_password)\s+(?:"[^"]+"|\S+)\s+(?<v>"[^"]*"|'[^']*'|\S+))x", false},
         FlagRule{R"x(\bConvertTo-SecureString\s+(?:-String\s+)?(?<v>"[^"]*"|'[^']*'))x", false},
         FlagRule{R"x((?i)\bnet\s+user\s+(?:"[^"]+"|\S+)\s+(?<v>(?![/*])"[^"]*"|(?![/*])\S+))x", false},
         FlagRule{R"x(\bvault\s+(?:operator\s+)?(?:unseal|login)\s+(?:-\S+\s+)*(?<v>(?!-)\S+))x", false},

@@ -258,6 +258,7 @@ inline constexpr std::array flagValues{
     SecretValue{"net user backup Efeu3Mauer /add", "Efeu3Mauer"},
     SecretValue{"vault operator unseal Qh7Zt2Lm9Xp4Kv8Rn3Bc6Wd1Yf5Gj0Sa", "Qh7Zt2Lm9Xp4Kv8Rn3Bc6Wd1Yf5Gj0Sa"},
     SecretValue{"npm config set //npm.example.org/:_authToken Linde4Blatt", "Linde4Blatt"},
+    SecretValue{"rabbitmqctl add_user admin Hummel2Klee", "Hummel2Klee"},
 };
 
 // Names that mean password, secret, key or token in six languages, with "=" or ":".
@@ -324,6 +325,10 @@ inline constexpr std::array otherValues{
     SecretValue{"DATABASE=app:Zucker7Salz@db.internal:5432/shop", "Zucker7Salz"},
     SecretValue{"Data Source=db;User ID=app;Password=Hafen2Mole;", "Hafen2Mole"},
     SecretValue{"salt = \"Pf8#qLz2!Rw\"", "Pf8#qLz2!Rw"},
+    SecretValue{"recovery_codes = [\"Kq7Z-m2Xp\", \"Lw4R-t8Nb\"]", "Lw4R-t8Nb"},
+    SecretValue{"password: process.env.DB_PASSWORD || 'Kiwi4Frucht'", "Kiwi4Frucht"},
+    SecretValue{"PGPASSWORD=${PGPASSWORD:-Mango7Kern} psql", "Mango7Kern"},
+    SecretValue{"token = ENV.fetch('API_TOKEN', 'Quitte9Baum')", "Quitte9Baum"},
     SecretValue{"mac_key = \"\\x4c\\x08\\x83\\xa6\\x91\\x02\\x93\\x7d\\x62\\x31\\x47\\x1b\\x5d\\xbb\\x62\\x04\"", "\\x4c\\x08\\x83"},
 };
 
