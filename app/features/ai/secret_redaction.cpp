@@ -402,44 +402,44 @@ bool looksRandom(QStringView run, QStringView line, qsizetype minimum = 16) {
     for (qsizetype i = 1; i < n; ++i) {
         if (classOf(run[i]) != classOf(run[i - 1])) ++transitions;
     }
-    // Names and paths: every piece between separators a word, a number, a word with
+    // Names and paths: every chunk between separators a word, a number, a word with
     // a number (sha256, t7528, X509) or an object id.
     bool allNames = true;
-    qsizetype pieces = 0;
+    qsizetype chunks = 0;
     qsizetype nameChars = 0;
     for (qsizetype a = 0, k = 0; k <= n; ++k) {
         if (k < n && !QStringView(u"_-/+=.").contains(run[k])) continue;
-        const QStringView piece = run.mid(a, k - a);
+        const QStringView chunk = run.mid(a, k - a);
         a = k + 1;
-        if (piece.isEmpty()) continue;
-        ++pieces;
-        if (std::all_of(piece.begin(), piece.end(), isHexDigit) && piece.size() >= 7) {
-            nameChars += piece.size();
+        if (chunk.isEmpty()) continue;
+        ++chunks;
+        if (std::all_of(chunk.begin(), chunk.end(), isHexDigit) && chunk.size() >= 7) {
+            nameChars += chunk.size();
             continue;
         }
         bool hasLower = false, hasUpper = false;
         int edges = 0;
-        for (qsizetype j = 0; j < piece.size(); ++j) {
-            hasLower = hasLower || piece[j].isLower();
-            hasUpper = hasUpper || piece[j].isUpper();
-            if (j > 0 && piece[j].isDigit() != piece[j - 1].isDigit()) ++edges;
+        for (qsizetype j = 0; j < chunk.size(); ++j) {
+            hasLower = hasLower || chunk[j].isLower();
+            hasUpper = hasUpper || chunk[j].isUpper();
+            if (j > 0 && chunk[j].isDigit() != chunk[j - 1].isDigit()) ++edges;
         }
         if (!(hasLower && hasUpper) && edges <= 2) {
-            nameChars += piece.size();
+            nameChars += chunk.size();
             continue;
         }
-        const QStringList parts = partsOf(piece);
+        const QStringList parts = partsOf(chunk);
         const bool words = parts.size() <= 4 && std::all_of(parts.begin(), parts.end(), [](const QString& part) {
             return part.size() >= 3 || std::all_of(part.begin(), part.end(), [](QChar c) { return c.isDigit(); });
         });
         if (!words) allNames = false;
-        else nameChars += piece.size();
+        else nameChars += chunk.size();
     }
-    if (allNames && pieces > 1) return false;
-    // A path or name with one odd piece: that piece alone is judged (randomRuns).
-    if (pieces > 1 && double(nameChars) >= 0.3 * double(n)) return false;
-    if (allNames && pieces == 1 && !base32) {
-        // One piece alone: a word or a name unless it mixes cases and digits a lot.
+    if (allNames && chunks > 1) return false;
+    // A path or name with one odd chunk: that chunk alone is judged (randomRuns).
+    if (chunks > 1 && double(nameChars) >= 0.3 * double(n)) return false;
+    if (allNames && chunks == 1 && !base32) {
+        // One chunk alone: a word or a name unless it mixes cases and digits a lot.
         if (transitions < 6) return false;
     }
     qsizetype wordChars = 0;
@@ -450,7 +450,7 @@ bool looksRandom(QStringView run, QStringView line, qsizetype minimum = 16) {
         if (letters && part.size() >= 3 && vowel) wordChars += part.size();
     }
     if (double(wordChars) >= 0.6 * double(n)) return false;
-    // Paths and dotted names: every piece between separators a word or a number.
+    // Paths and dotted names: every chunk between separators a word or a number.
     if (base32) {
         return n >= 16 && h >= 3.3 && transitions >= 4 && double(lower + upper) >= 0.5 * double(n);
     }
@@ -1140,7 +1140,7 @@ void randomRuns(QStringView s, std::vector<Span>& spans) {
             if (looksRandom(run, s)) {
                 add(spans, i, e);
             } else if (run.contains(u'/') || run.contains(u'-') || run.contains(u'_')) {
-                // A path or name with a random piece in it (a token in a file name).
+                // A path or name with a random chunk in it (a token in a file name).
                 qsizetype a = 0;
                 for (qsizetype k = 0; k <= run.size(); ++k) {
                     if (k == run.size() || run[k] == u'/' || run[k] == u'-' || run[k] == u'_') {
