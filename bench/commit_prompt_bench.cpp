@@ -2,7 +2,9 @@
 // "GatherPrompt" reads the staged change of a generated repository and builds the
 // prompt as the suggestion does (3,102 staged files: 3,001 changed text files, 100
 // changed binaries and one new file of a single 50 MB line), beside `git diff
-// --cached` of the same change written to /dev/null, the two taking turns.
+// --cached` of the same change written to /dev/null, the two taking turns;
+// "GatherPromptNewFiles" does the same for 10,000 staged new files, of which the
+// prompt can take a few dozen.
 // "CommitPrompt" builds the prompt alone from 300 files of 5,000 diff lines, every
 // line checked against the secret patterns (none matches, so nothing ends the check
 // early); it has no git counterpart. "PromptOnWorker" builds it as the suggestion
@@ -14,6 +16,7 @@
 #include "core/async/worker.h"
 #include "core/git/staged_diff.h"
 #include "features/ai/commit_prompt.h"
+#include "features/ai/commit_suggestion.h"
 #include "support/async_helpers.h"
 
 #include <QDir>
@@ -151,23 +154,21 @@ QString stagedRepository() {
         });
 }
 
-// The engine and git take turns in every iteration, so both meet the same load of a
+// Both sides of a gathering row: the suggestion's gathering (reading the staged
+// change and building the prompt as it goes) and `git diff --cached` written to
+// /dev/null, taking turns in every iteration so that both meet the same load of a
 // busy machine; wall and processor times of each are kept apart as counters.
-void GatherPrompt(benchmark::State& state) {
-    const QString repo = stagedRepository();
-    state.SetLabel("3,102 staged files, one line of 50 MB");
+void gatherBesideGit(benchmark::State& state, const QString& repo, int staged) {
     double engineMs = 0, gitMs = 0, engineCpuMs = 0, gitCpuMs = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         double cpu = bench::cpuMs(RUSAGE_SELF);
         clock.start();
-        QFuture<QList<StagedFileDiff>> reading = readStagedDiffs(
-            repo, commitPromptReadLimit, [](const QString& p) { return _secretFileName().match(p).hasMatch(); });
-        const QList<StagedFileDiff> diffs = reading.result();
-        const auto prompt = buildCommitPrompt(diffs, QStringLiteral("Deutsch"));
+        QFuture<std::optional<CommitPrompt>> gathering = gatherCommitPrompt(repo, QStringLiteral("Deutsch"));
+        const std::optional<CommitPrompt> prompt = gathering.result();
         engineMs += double(clock.nsecsElapsed()) / 1e6;
         engineCpuMs += bench::cpuMs(RUSAGE_SELF) - cpu;
-        if (diffs.size() != kTextFiles + kBinaries + 1 || !prompt || prompt->text.size() > 26000) {
+        if (!prompt || prompt->text.size() > 26000 || prompt->notSent.size() >= staged) {
             state.SkipWithError("unexpected prompt");
         }
 
@@ -189,7 +190,49 @@ void GatherPrompt(benchmark::State& state) {
     state.counters["git_cpu_ms"] = gitCpuMs / n;
 }
 
+void GatherPrompt(benchmark::State& state) {
+    const QString repo = stagedRepository();
+    state.SetLabel("3,102 staged files, one line of 50 MB");
+    gatherBesideGit(state, repo, kTextFiles + kBinaries + 1);
+}
+
+// 10,000 new files of about 1.3 kB staged on a small base: all but a few dozen are
+// left out for the budget.
+constexpr int kNewFiles = 10000;
+
+QString newFilesRepository() {
+    return bench::ensureRepository(
+        QStringLiteral("staged-new-10000"),
+        [](test::FastImport& s) {
+            s.commit(QStringLiteral("refs/heads/main"), QStringLiteral("base"), 1500000000, {},
+                     {{QStringLiteral("README"), QByteArray("base\n")}});
+        },
+        [](const QString& path) {
+            bench::git(path, {QStringLiteral("checkout"), QStringLiteral("-qf"), QStringLiteral("main")});
+            for (int n = 0; n < kNewFiles; ++n) {
+                const QString relative = QStringLiteral("src/module%1/unit%2.cpp").arg(n % 97).arg(n);
+                QDir().mkpath(QFileInfo(path + u'/' + relative).path());
+                QFile file(path + u'/' + relative);
+                file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+                QByteArray text = "// unit " + QByteArray::number(n) + "\n#include \"unit.h\"\n\n";
+                for (int line = 0; line < 24; ++line) {
+                    text += "int value" + QByteArray::number(line) + "_" + QByteArray::number(n) + "() { return " +
+                            QByteArray::number(line * 31 + n) + "; }\n";
+                }
+                file.write(text);
+            }
+            bench::git(path, {QStringLiteral("add"), QStringLiteral("-A")});
+        });
+}
+
+void GatherPromptNewFiles(benchmark::State& state) {
+    const QString repo = newFilesRepository();
+    state.SetLabel("10,000 new files");
+    gatherBesideGit(state, repo, kNewFiles);
+}
+
 BENCHMARK(GatherPrompt)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+BENCHMARK(GatherPromptNewFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 BENCHMARK(CommitPrompt_Zorvik)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(PromptOnWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -207,9 +250,11 @@ int main(int argc, char** argv) {
         bench::TableReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         std::printf("\n");
-        const auto gather = reporter.figures.find("GatherPrompt");
-        if (gather != reporter.figures.end()) {
+        for (const char* name : {"GatherPrompt", "GatherPromptNewFiles"}) {
+            const auto gather = reporter.figures.find(name);
+            if (gather == reporter.figures.end()) continue;
             const auto& c = gather->second.counters;
+            if (!c.count("engine_ms")) continue;
             std::printf("row\tGatherPrompt\t%s\t%.1f\t%.1f\n", gather->second.label.c_str(), c.at("engine_ms"),
                         c.at("git_ms"));
             std::printf("row\tGatherPrompt (processor ms)\t%s\t%.1f\t%.1f\n", gather->second.label.c_str(),

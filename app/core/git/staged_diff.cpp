@@ -10,6 +10,7 @@
 #include <git2/sys/hashsig.h>
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -112,6 +113,51 @@ StagedFileDiff boundedFileDiff(git_patch* patch, qsizetype textLimit) {
     return result;
 }
 
+QByteArray blobContent(git_repository* repo, const git_oid& id) {
+    git_blob* raw = nullptr;
+    if (git_blob_lookup(&raw, repo, &id) != 0) return {};
+    Blob blob(raw);
+    return QByteArray(static_cast<const char*>(git_blob_rawcontent(blob.get())), qsizetype(git_blob_rawsize(blob.get())));
+}
+
+// What a file of secrets holds, as it would be carried into another file: the value
+// after the first "=" or ":" of each line without its quotes, or a whole line without
+// either (a line of key material), when it is one word of six characters or more that
+// is not a plain number, a short word or code.
+std::vector<QByteArray> valuesOf(const QByteArray& content) {
+    std::vector<QByteArray> values;
+    for (const QByteArray& raw : content.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith('#')) continue;
+        const qsizetype eq = line.indexOf('=');
+        const qsizetype colon = line.indexOf(':');
+        const qsizetype cut = eq < 0 ? colon : colon < 0 ? eq : std::min(eq, colon);
+        QByteArray value = cut >= 0 ? line.mid(cut + 1).trimmed() : line;
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+            value = value.mid(1, value.size() - 2);
+        }
+        if (value.size() < (cut >= 0 ? 6 : 16)) continue;
+        bool letters = true, digits = true, code = false, anyLetter = false, anyDigit = false;
+        QSet<char> distinct;
+        for (char c : value) {
+            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            letters = letters && (letter || c == '_' || c == '-');
+            digits = digits && c >= '0' && c <= '9';
+            anyLetter = anyLetter || letter;
+            anyDigit = anyDigit || (c >= '0' && c <= '9');
+            code = code || c == ' ' || c == '\t' || c == '(' || c == ';' || c == '{' || c == '}' || c == '<';
+            distinct.insert(c);
+        }
+        if ((letters && value.size() < 12) || digits || code || distinct.size() < 5) continue;
+        // Letters and digits mixed, or long and varied: a value, not a word or a
+        // host name; a line of key material always mixes them.
+        if (!(anyLetter && anyDigit) && (cut < 0 || value.size() < 12 || distinct.size() < 8)) continue;
+        values.push_back(value);
+        if (values.size() >= 256) break;
+    }
+    return values;
+}
+
 // Finds, for each added file, a file of the index (or one deleted in this change)
 // that `isSource` accepts and whose content it copies (the same blob, or for files up
 // to a megabyte half of it in common as git measures it), and answers the source's
@@ -134,6 +180,8 @@ QHash<size_t, QString> copiesFrom(git_repository* repo, git_index* index, git_di
         qint64 size;
         HashSig signature{nullptr, git_hashsig_free};
         bool tried = false;
+        std::vector<QByteArray> values;
+        bool valuesRead = false;
     };
     std::vector<Source> sources;
     const size_t entries = git_index_entrycount(index);
@@ -195,6 +243,29 @@ QHash<size_t, QString> copiesFrom(git_repository* repo, git_index* index, git_di
                 }
             }
         }
+        // A copy rewritten beyond half similarity still carries the source's values.
+        if (!match && size <= kSimilarityMaxBytes) {
+            const QByteArray content = blobContent(repo, delta->new_file.id);
+            for (Source& source : sources) {
+                if (source.size > kSimilarityMaxBytes || source.path == fromUtf8(delta->new_file.path)) continue;
+                if (!source.valuesRead) {
+                    source.values = valuesOf(blobContent(repo, source.id));
+                    source.valuesRead = true;
+                }
+                int shared = 0;
+                bool long_ = false;
+                for (const QByteArray& value : source.values) {
+                    if (content.contains(value)) {
+                        ++shared;
+                        long_ = long_ || value.size() >= 12;
+                    }
+                }
+                if (long_ || shared >= 2) {
+                    match = &source;
+                    break;
+                }
+            }
+        }
         if (match) found.insert(t, match->path);
     }
     return found;
@@ -203,8 +274,10 @@ QHash<size_t, QString> copiesFrom(git_repository* repo, git_index* index, git_di
 }  // namespace
 
 QFuture<QList<StagedFileDiff>> readStagedDiffs(const QString& path, qsizetype textLimit,
-                                               std::function<bool(const QString&)> copySources) {
-    return onOwnWorker([path, textLimit, copySources = std::move(copySources)]() -> QList<StagedFileDiff> {
+                                               std::function<bool(const QString&)> copySources,
+                                               StagedDiffReader reader) {
+    return onOwnWorker([path, textLimit, copySources = std::move(copySources),
+                        reader = std::move(reader)]() -> QList<StagedFileDiff> {
         Repository repo = openRepository(path);
         requireHeadObject(repo.get());
         git_index* rawIndex = nullptr;
@@ -239,13 +312,35 @@ QFuture<QList<StagedFileDiff>> readStagedDiffs(const QString& path, qsizetype te
         for (size_t i = 0; i < count; ++i) {
             const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
             if (delta->status == GIT_DELTA_CONFLICTED) continue;
+            if (reader.wants) {
+                // Asked before anything of the file is loaded: a file its reader has
+                // no room for costs no more than its name.
+                StagedFileDiff shell;
+                shell.path = fromUtf8(delta->new_file.path);
+                if (delta->status == GIT_DELTA_RENAMED || delta->status == GIT_DELTA_COPIED) {
+                    shell.oldPath = fromUtf8(delta->old_file.path);
+                }
+                if (const auto copy = copies.constFind(i); copy != copies.cend()) shell.oldPath = *copy;
+                const qint64 whole = delta->status == GIT_DELTA_ADDED     ? qint64(delta->new_file.size)
+                                     : delta->status == GIT_DELTA_DELETED ? qint64(delta->old_file.size)
+                                                                          : 0;
+                if (!reader.wants(shell, whole)) {
+                    shell.unread = true;
+                    reader.take(std::move(shell));
+                    continue;
+                }
+            }
             git_patch* rawPatch = nullptr;
             check(git_patch_from_diff(&rawPatch, diff.get(), i));
             if (!rawPatch) continue;  // nothing libgit2 can show (an unchanged entry)
             Patch patch(rawPatch);
             StagedFileDiff file = boundedFileDiff(patch.get(), textLimit);
             if (const auto copy = copies.constFind(i); copy != copies.cend()) file.oldPath = *copy;
-            result.append(std::move(file));
+            if (reader.take) {
+                reader.take(std::move(file));
+            } else {
+                result.append(std::move(file));
+            }
         }
         return result;
     });

@@ -1,5 +1,7 @@
 #include "features/ai/commit_prompt.h"
 
+#include "features/ai/secret_redaction.h"
+
 #include <algorithm>
 #include <array>
 
@@ -34,7 +36,7 @@ const QString answerRule = QStringLiteral(". Antworte nur mit der Nachricht, ohn
 // nested object or list.
 #define SAFE_VALUE                                                                                   \
     R"((?:["']{2}|["'](?:\h*[,;)\]}+]|\h*$)|[{\[]|)"                                                 \
-    R"(["']?(?:[a-z]+\h+)?(?:\$[\w({]|\{\{|%[a-z_]+%|#\{|<%|@\{)|)"                                   \
+    R"(["']?(?:[a-z]+\h+)?(?:\$[\w({]|\{\{|%[a-z_]+%|%[-+ #0-9.]*[sdiuxfgcp]\b|#\{|<%|@\{)|)"           \
     R"((?:null|nullptr|nil|none|undefined|true|false|yes|no|on|off)\b\h*[,;)}\]]?\h*$|)"             \
     R"((?:str|string|bool|boolean|number|int|bytes|secretstr)\b\h*(?:[,;)=?|\]]|$)|)"                \
     R"((?:option<|optional\[|\[\]byte|&)|)"                                                           \
@@ -72,7 +74,7 @@ constexpr std::array lineRules{
     // ---- a secret-looking name with a value: assigned, as a key (quoted or in
     // brackets), as a header, or with the value on the next line (YAML's "name:",
     // block scalars, an empty assignment)
-    SecretRule{"named value", SECRET_NAME R"([\w.-]*["']?\]?\h*(=>|:=|\?=|=(?!=)|:(?!:))\h*+(?!)" SAFE_VALUE R"())"},
+    SecretRule{"named value", SECRET_NAME R"([\w.-]*["']?\]?\h*(=>|:=|\?=|=(?!=)|:(?![:=]))\h*+(?!)" SAFE_VALUE R"())"},
     // an element or an attribute of XML that carries it
     // (an element opens where no name stands before it, which tells it from a type
     // argument of code, and holds its value right after it or on the next line)
@@ -170,7 +172,9 @@ bool _hasSecretName(const StagedFileDiff& diff) {
 }
 
 bool _hasSecret(const StagedFileDiff& diff) {
-    // One search over all lines: far cheaper than one per line for a large file.
+    // One search over all lines: far cheaper than one per line for a large file. A
+    // line that reads differently from how it is stored (JSON escapes, line ends
+    // other than a line feed, UTF-16) is searched in both forms.
     qsizetype length = diff.path.size() + 1 + (diff.oldPath ? diff.oldPath->size() + 1 : 0);
     for (const DiffHunk& hunk : diff.hunks) {
         length += hunk.header.size() + 2;
@@ -178,12 +182,17 @@ bool _hasSecret(const StagedFileDiff& diff) {
     }
     QString lines;
     lines.reserve(length);
-    lines += diff.path;
-    lines += u'\n';
-    if (diff.oldPath) {
-        lines += *diff.oldPath;
+    const auto append = [&lines](QStringView text) {
+        lines += text;
         lines += u'\n';
-    }
+        const QString readable = _readableLine(text);
+        if (readable != text) {
+            lines += readable;
+            lines += u'\n';
+        }
+    };
+    append(diff.path);
+    if (diff.oldPath) append(*diff.oldPath);
     for (const DiffHunk& hunk : diff.hunks) {
         // The line of the file that a header quotes after its ranges stands on a line
         // of its own, as in the file, so rules that start at a line's start see it.
@@ -191,18 +200,48 @@ bool _hasSecret(const StagedFileDiff& diff) {
         if (quoted > 0) {
             lines += QStringView(hunk.header).left(quoted + 2);
             lines += u'\n';
-            lines += QStringView(hunk.header).mid(quoted + 3);
+            append(QStringView(hunk.header).mid(quoted + 3));
         } else {
-            lines += hunk.header;
+            append(hunk.header);
         }
-        lines += u'\n';
-        for (const DiffLine& line : hunk.lines) {
-            lines += line.text;
-            lines += u'\n';
-        }
+        for (const DiffLine& line : hunk.lines) append(line.text);
     }
     return _secretLine().match(lines).hasMatch();
 }
+
+namespace {
+
+// The diff as it may be sent: values that look secret replaced in its paths, in the
+// line a hunk header quotes and in every line, up to where the rendering is cut.
+StagedFileDiff redacted(const StagedFileDiff& diff, qsizetype limit) {
+    StagedFileDiff out;
+    out.binary = diff.binary;
+    out.truncated = diff.truncated;
+    SecretRedactor names;
+    out.path = names.redact(diff.path);
+    if (diff.oldPath) out.oldPath = names.redact(*diff.oldPath);
+    SecretRedactor text;
+    qsizetype used = 4 + out.path.size() + 1 + (out.oldPath ? out.oldPath->size() + 4 : 0);
+    for (const DiffHunk& hunk : diff.hunks) {
+        if (used > limit) break;
+        DiffHunk copy;
+        const qsizetype quoted = hunk.header.indexOf(QStringLiteral("@@ "), 2);
+        copy.header = quoted > 0 ? hunk.header.left(quoted + 3) + SecretRedactor().redact(QStringView(hunk.header).mid(quoted + 3))
+                                 : hunk.header;
+        used += copy.header.size() + 1;
+        for (const DiffLine& line : hunk.lines) {
+            if (used > limit) break;
+            DiffLine l = line;
+            l.text = text.redact(line.text);
+            used += l.text.size() + 2;
+            copy.lines.append(std::move(l));
+        }
+        out.hunks.append(std::move(copy));
+    }
+    return out;
+}
+
+}  // namespace
 
 QString _render(const StagedFileDiff& diff, qsizetype limit) {
     QString out;
@@ -227,38 +266,73 @@ QString _render(const StagedFileDiff& diff, qsizetype limit) {
     return out;
 }
 
-std::optional<CommitPrompt> buildCommitPrompt(const QList<StagedFileDiff>& diffs, const QString& language) {
-    QString buffer;
-    QStringList notSent;
-    bool anyIncluded = false;
-    for (const StagedFileDiff& diff : diffs) {
-        if (diff.binary || diff.lfs || _hasSecretName(diff)) {
-            notSent.append(diff.path);
-            continue;
-        }
-        QString rendering = _render(diff);
-        const bool cut = rendering.size() > commitPromptFileLimit;
-        if (cut) {
-            rendering.truncate(commitPromptFileLimit);
-            // Never send half of a character.
-            if (rendering.back().isHighSurrogate()) rendering.chop(1);
-        }
-        // A file that cannot fit is not sent whatever it holds; one that fits is
-        // examined as far as it was read, beyond its cut too.
-        if (buffer.size() + rendering.size() + (cut ? commitPromptCutMark.size() : 0) > commitPromptBudget) {
-            notSent.append(diff.path);  // a later, shorter file may still fit
-            continue;
-        }
-        if (_hasSecret(diff)) {
-            notSent.append(diff.path);
-            continue;
-        }
-        buffer += rendering;
-        if (cut) buffer += commitPromptCutMark;
-        anyIncluded = true;
+qsizetype _leastRendering(const QString& path, const std::optional<QString>& oldPath, qint64 wholeSize) {
+    qsizetype least = 4 + path.size() + 1 + (oldPath ? oldPath->size() + 4 : 0);
+    // "@@ -0,0 +1 @@" or "@@ -1 +0,0 @@", and one unit for every three bytes.
+    if (wholeSize > 0) least += 14 + qsizetype(std::min<qint64>((wholeSize + 2) / 3, commitPromptFileLimit));
+    return std::min(least, commitPromptFileLimit + commitPromptCutMark.size());
+}
+
+bool CommitPromptBuilder::mayFit(qsizetype least) const { return buffer_.size() + least <= commitPromptBudget; }
+
+void CommitPromptBuilder::add(const StagedFileDiff& diff) {
+    if (diff.unread || diff.binary || diff.lfs || _hasSecretName(diff)) {
+        notSent_.append(diff.path);
+        return;
     }
-    if (!anyIncluded) return std::nullopt;
-    return CommitPrompt{instruction + language + answerRule + QStringLiteral("\n\n") + buffer, notSent};
+    // A file whose path alone cannot fit is not looked at further.
+    if (!mayFit(_leastRendering(diff.path, diff.oldPath, 0))) {
+        notSent_.append(diff.path);
+        return;
+    }
+    // The replacement of a value leaves at least the placeholder: a file whose lines
+    // cannot fit even if every long one were replaced whole is not looked at further.
+    qsizetype least = _leastRendering(diff.path, diff.oldPath, 0);
+    for (const DiffHunk& hunk : diff.hunks) {
+        least += hunk.header.size() + 1;
+        for (const DiffLine& line : hunk.lines) least += 2 + std::min(line.text.size(), secretPlaceholder.size());
+        if (least > commitPromptFileLimit) break;
+    }
+    if (!mayFit(std::min(least, commitPromptFileLimit + commitPromptCutMark.size()))) {
+        notSent_.append(diff.path);
+        return;
+    }
+    QString rendering = _render(redacted(diff, commitPromptFileLimit));
+    const bool cut = rendering.size() > commitPromptFileLimit;
+    if (cut) {
+        rendering.truncate(commitPromptFileLimit);
+        // Never send half of a character, nor a part of the placeholder.
+        if (rendering.back().isHighSurrogate()) rendering.chop(1);
+        const qsizetype partial = rendering.lastIndexOf(secretPlaceholder.front());
+        if (partial >= 0 && rendering.size() - partial < secretPlaceholder.size() &&
+            secretPlaceholder.startsWith(QStringView(rendering).mid(partial))) {
+            rendering.truncate(partial);
+        }
+    }
+    // A file that cannot fit is not sent whatever it holds; one that fits is
+    // examined as far as it was read, beyond its cut too.
+    if (buffer_.size() + rendering.size() + (cut ? commitPromptCutMark.size() : 0) > commitPromptBudget) {
+        notSent_.append(diff.path);  // a later, shorter file may still fit
+        return;
+    }
+    if (_hasSecret(diff)) {
+        notSent_.append(diff.path);
+        return;
+    }
+    buffer_ += rendering;
+    if (cut) buffer_ += commitPromptCutMark;
+    anyIncluded_ = true;
+}
+
+std::optional<CommitPrompt> CommitPromptBuilder::finish(const QString& language) const {
+    if (!anyIncluded_) return std::nullopt;
+    return CommitPrompt{instruction + language + answerRule + QStringLiteral("\n\n") + buffer_, notSent_};
+}
+
+std::optional<CommitPrompt> buildCommitPrompt(const QList<StagedFileDiff>& diffs, const QString& language) {
+    CommitPromptBuilder builder;
+    for (const StagedFileDiff& diff : diffs) builder.add(diff);
+    return builder.finish(language);
 }
 
 }  // namespace zorvik

@@ -33,8 +33,33 @@ inline constexpr qsizetype commitPromptReadLimit = commitPromptFileLimit + 4096;
 
 // Decides which staged diffs may leave the machine and how much of each, and writes
 // the prompt around them; `language` is the answer's language, named in German.
+// Values that look secret in the files sent are replaced by secretPlaceholder.
 // Nothing when no file may be sent. Pure, and safe to run on a worker.
 std::optional<CommitPrompt> buildCommitPrompt(const QList<StagedFileDiff>& diffs, const QString& language);
+
+// buildCommitPrompt one file at a time, so that a reader can ask before reading a file
+// whether it can still fit.
+class CommitPromptBuilder {
+public:
+    // Whether a file whose rendering takes at least `least` code units (before its
+    // cut) may still fit into what is left of the budget.
+    bool mayFit(qsizetype least) const;
+    // The next diff, in order.
+    void add(const StagedFileDiff& diff);
+    // The next file, not read: it is named among the paths not sent.
+    void skip(const QString& path) { notSent_.append(path); }
+    std::optional<CommitPrompt> finish(const QString& language) const;
+
+private:
+    QString buffer_;
+    QStringList notSent_;
+    bool anyIncluded_ = false;
+};
+
+// The fewest code units that a file's rendering can take, known before it is read:
+// its path line, and for a file that is added or deleted whole the hunk that shows
+// its content (`size` bytes, at most three bytes to one code unit).
+qsizetype _leastRendering(const QString& path, const std::optional<QString>& oldPath, qint64 wholeSize);
 
 // One rule of the secret filter: the kind of secret it stands for and its pattern
 // (a regular expression, matched without regard to case unless it says otherwise).

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "features/ai/commit_prompt.h"
+
 #include <QCoroTask>
+#include <QFuture>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +20,12 @@ struct CommitSuggestion {
 
     friend bool operator==(const CommitSuggestion&, const CommitSuggestion&) = default;
 };
+
+// Gathers the staged diffs of the working tree at `workTree` and builds the prompt from
+// them as they are read, on a worker: every staged file not in conflict is named, but
+// only the files the prompt still has room for are read. Nothing when no file may be
+// sent. Fails with the engine's errors.
+QFuture<std::optional<CommitPrompt>> gatherCommitPrompt(const QString& workTree, const QString& language);
 
 // Gathers the staged diffs of the working tree at `workTree` (every staged file not in
 // conflict, in one pass that reads of each file only what the prompt can take), builds

@@ -10,6 +10,7 @@
 #include "features/ai/commit_prompt.h"
 #include "features/ai/commit_suggestion.h"
 #include "features/ai/gemini_key_store.h"
+#include "features/ai/secret_redaction.h"
 #include "l10n/app_localizations.h"
 #include "platform/secure_storage/memory_secure_storage.h"
 #include "support/async_helpers.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonDocument>
 
 #include <functional>
@@ -418,6 +420,89 @@ TEST_F(Gathering, NoPlantedSecretReachesTheService) {
         EXPECT_FALSE(sent.contains(s(never))) << never;
     }
     EXPECT_FALSE(suggestion.notSent.contains(s("src/clean.txt")));
+}
+
+// Values that no rule names, planted in one repository in every place a staged change
+// carries them: lines of new files, a removed line, a file shown as text from UTF-16
+// through a diff attribute, a file's name, and a secret file copied and rewritten so
+// that less than half of it stays the same. None reaches the service, and the files
+// that only carry such values are still sent, with the value replaced.
+TEST_F(Gathering, NoPlantedValueReachesTheService) {
+    QStringList values;
+    // The base: a line to remove, and a file of settings with a secret name whose
+    // values carry no name that says so.
+    repo.write("deploy/old.sh", "set -e\nsshpass -p 'Fluss_Ufer_31' ssh deploy@host\necho done\n");
+    repo.write(".env.production", "MAIL_RELAY=postbox-relay-77\nBILLING_ACCOUNT=kontor-ablage-12\nWORKERS=4\n");
+    repo.write(".gitattributes", "*.u16 diff\n");
+    repo.git({"add", "."});
+    repo.git({"commit", "-m", "base"});
+
+    // The staged change.
+    int n = 0;
+    for (const auto& table : {std::span<const SecretValue>(randomValues), std::span<const SecretValue>(callValues),
+                              std::span<const SecretValue>(flagValues), std::span<const SecretValue>(languageValues),
+                              std::span<const SecretValue>(bareValues), std::span<const SecretValue>(nextLineValues),
+                              std::span<const SecretValue>(cookieValues), std::span<const SecretValue>(otherValues),
+                              std::span<const SecretValue>(placedValues)}) {
+        for (const SecretValue& c : table) {
+            repo.write(QString("src/value_%1.txt").arg(++n), QByteArray("context\n") + c.text + "\nmore context\n");
+            values.append(s(c.value));
+        }
+    }
+    repo.write("deploy/old.sh", "set -e\necho done\n");
+    // UTF-16 with its byte-order mark: a diff attribute shows it as text.
+    const QString wide = s("[build]\nredis-cli -h cache -a Nebel9Horn ping\nhost = cache\n");
+    QByteArray utf16("\xff\xfe", 2);
+    for (QChar c : wide) utf16 += QByteArray(reinterpret_cast<const char*>(&c), 2);
+    repo.write("tools/run.u16", utf16);
+    repo.write("exports/dump-Wq8Zt3Lm9Xp2Kv7Rn4Bc.sql", "select 1;\n");
+    values.append(s("Wq8Zt3Lm9Xp2Kv7Rn4Bc"));
+    repo.write("config/mail.ini",
+               "; settings of the mail relay, rewritten from the old file\n[mail]\nrelay = \"postbox-relay-77\"\n"
+               "[billing]\naccount = \"kontor-ablage-12\"\ncurrency = EUR\nround = half-up\n");
+    values.append(s("postbox-relay-77"));
+    values.append(s("kontor-ablage-12"));
+    repo.write("src/clean.txt", "a fine line\n");
+    repo.git({"add", "-A"});
+    ASSERT_TRUE(repo.git({"diff", "--cached", "--find-copies-harder", "--name-status"}).contains(s("A\tconfig/mail.ini")))
+        << "the rewrite is no copy for git";
+
+    const CommitSuggestion suggestion = awaitTask(suggestCommitMessage(suggester(), repo.path(), s("Deutsch")));
+    ASSERT_EQ(fake.prompts().size(), 1);
+    const QString sent = fake.prompts().first();
+    for (const QString& value : values) EXPECT_FALSE(sent.contains(value)) << value.toStdString();
+    for (const QString& value : {s("Fluss_Ufer_31"), s("Nebel9Horn")}) EXPECT_FALSE(sent.contains(value));
+    EXPECT_TRUE(suggestion.notSent.contains(s("config/mail.ini")));
+    // What only carries a value is sent without it, with its context.
+    EXPECT_TRUE(sent.contains(s("--- deploy/old.sh\n"))) << sent.toStdString();
+    EXPECT_TRUE(sent.contains(s("-sshpass -p '") + secretPlaceholder + u'\''));
+    EXPECT_TRUE(sent.contains(s("--- tools/run.u16\n")));
+    EXPECT_TRUE(sent.contains(s("+redis-cli -h cache -a ") + secretPlaceholder + s(" ping")));
+    EXPECT_TRUE(sent.contains(s("--- src/value_1.txt\n@@ -0,0 +1,3 @@\n+context\n")));
+    EXPECT_TRUE(sent.contains(s("--- src/clean.txt\n@@ -0,0 +1 @@\n+a fine line\n")));
+}
+
+// Once the prompt's budget is full, a file that cannot fit is named among the files
+// not sent without being read: its content is not even in the object store here,
+// and a later file that fits is still sent.
+TEST_F(Gathering, FilesBeyondTheBudgetAreNotRead) {
+    QByteArray block;
+    for (int line = 0; line < 100; ++line) block += QByteArray(68, char('a' + line % 26)) + '\n';
+    for (const char* name : {"a1.txt", "a2.txt", "a3.txt"}) repo.write(s(name), block);
+    QByteArray huge;
+    for (int i = 0; i < 8; ++i) huge += block;
+    repo.write("b_huge.txt", huge);
+    repo.write("c_small.txt", "hello\n");
+    repo.git({"add", "."});
+    const QString blob = repo.git({"rev-parse", ":b_huge.txt"});
+    ASSERT_TRUE(QFile::remove(repo.file(s(".git/objects/") + blob.left(2) + u'/' + blob.mid(2))));
+
+    const CommitSuggestion suggestion = awaitTask(suggestCommitMessage(suggester(), repo.path(), s("Deutsch")));
+    EXPECT_EQ(suggestion.notSent, QStringList{s("b_huge.txt")});
+    ASSERT_EQ(fake.prompts().size(), 1);
+    const QString sent = fake.prompts().first();
+    for (const char* path : {"--- a1.txt\n", "--- a2.txt\n", "--- a3.txt\n"}) EXPECT_TRUE(sent.contains(s(path))) << path;
+    EXPECT_TRUE(sent.contains(s("--- c_small.txt\n@@ -0,0 +1 @@\n+hello\n")));
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+namespace zorvik {
+
+// What stands in the prompt where a value was taken out.
+inline const QString secretPlaceholder = QStringLiteral("[geschwärzt]");
+
+// Takes values that look secret out of the lines of one text (a file's diff, a path),
+// fed in order: a name on one line can make the next lines' value secret. Each line is
+// read as a reader of the prompt would read it: JSON escapes decoded, a carriage
+// return, U+2028 and U+2029 ending a line, UTF-16 shown as text without its zero bytes.
+// What counts as a value: runs that look random (length, character classes and
+// entropy), values given to names that mean password, secret, key or token (also in
+// German, Italian, French, Spanish and Portuguese, with or without "=" or ":", or on
+// the line after the name), string literals passed on to calls that log in, connect,
+// sign or encode, the values of flags that take a password, cookies, credentials in
+// connection strings, seed phrases and keys written as lists of bytes.
+class SecretRedactor {
+public:
+    // The line with every value found replaced by secretPlaceholder (zero bytes of
+    // UTF-16 text dropped); the line as it came when nothing was found.
+    QString redact(QStringView line);
+    // How many values were replaced so far.
+    int replaced() const { return replaced_; }
+
+private:
+    int pending_ = 0;         // lines after a secret name that still may carry its value
+    int dataIndent_ = -1;     // the indentation of a YAML "data:" block being read
+    bool secretKind_ = false; // the text declared a Kubernetes Secret
+    int replaced_ = 0;
+};
+
+// The line as the filters read it: UTF-16 zero bytes dropped, JSON escapes decoded and
+// every character that ends a line (CR, U+2028, U+2029 and decoded "\n") a line feed.
+QString _readableLine(QStringView line);
+
+}  // namespace zorvik

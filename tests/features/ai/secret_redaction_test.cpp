@@ -1,0 +1,121 @@
+// Values that look secret but that no rule of the filter names: whatever keeps them
+// out (the file held back or the value replaced), they never reach the prompt, and
+// code without a secret reaches it as it is.
+
+#include "features/ai/commit_prompt.h"
+#include "features/ai/secret_redaction.h"
+#include "features/ai/secret_shapes.h"
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+namespace zorvik {
+namespace {
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+// A new file of the given lines (split at line feeds only, as git splits them).
+StagedFileDiff newFile(const QString& path, const QString& text) {
+    StagedFileDiff diff;
+    diff.path = path;
+    DiffHunk hunk;
+    const QStringList lines = text.split(u'\n');
+    hunk.header = QStringLiteral("@@ -0,0 +1,%1 @@").arg(lines.size());
+    int n = 0;
+    for (const QString& line : lines) hunk.lines.append(DiffLine{DiffLineKind::added, line, std::nullopt, ++n});
+    diff.hunks.append(hunk);
+    return diff;
+}
+
+QString sentText(const QList<StagedFileDiff>& diffs) {
+    QList<StagedFileDiff> all = diffs;
+    all.append(newFile(s("README.md"), s("words")));
+    const auto prompt = buildCommitPrompt(all, s("Deutsch"));
+    return prompt ? prompt->text : QString();
+}
+
+class SecretValues : public ::testing::TestWithParam<test::SecretValue> {};
+
+TEST_P(SecretValues, NeverReachThePrompt) {
+    const test::SecretValue& c = GetParam();
+    const QString sent = sentText({newFile(s("src/settings.txt"), s(c.text))});
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_FALSE(sent.contains(s(c.value))) << c.text << "\n---\n" << sent.toStdString();
+}
+
+// The value as a file's own name, and in a line of a file stored as UTF-16 that a
+// diff attribute shows as text (a zero byte beside every character).
+TEST_P(SecretValues, NeverReachThePromptFromUtf16Text) {
+    const test::SecretValue& c = GetParam();
+    QString wide;
+    for (QChar ch : s(c.text)) {
+        wide += ch;
+        wide += QChar(0);
+    }
+    const QString sent = sentText({newFile(s("src/settings.txt"), wide)});
+    QString plain = sent;
+    plain.remove(QChar(0));
+    EXPECT_FALSE(plain.contains(s(c.value))) << c.text;
+}
+
+const auto caseName = [](const auto& info) { return "case" + std::to_string(info.index); };
+
+INSTANTIATE_TEST_SUITE_P(RandomRuns, SecretValues, ::testing::ValuesIn(test::randomValues), caseName);
+INSTANTIATE_TEST_SUITE_P(CallArguments, SecretValues, ::testing::ValuesIn(test::callValues), caseName);
+INSTANTIATE_TEST_SUITE_P(ToolFlags, SecretValues, ::testing::ValuesIn(test::flagValues), caseName);
+INSTANTIATE_TEST_SUITE_P(SixLanguages, SecretValues, ::testing::ValuesIn(test::languageValues), caseName);
+INSTANTIATE_TEST_SUITE_P(WithoutSeparator, SecretValues, ::testing::ValuesIn(test::bareValues), caseName);
+INSTANTIATE_TEST_SUITE_P(OnTheNextLine, SecretValues, ::testing::ValuesIn(test::nextLineValues), caseName);
+INSTANTIATE_TEST_SUITE_P(CookiesAndSessions, SecretValues, ::testing::ValuesIn(test::cookieValues), caseName);
+INSTANTIATE_TEST_SUITE_P(OtherNamesAndShapes, SecretValues, ::testing::ValuesIn(test::otherValues), caseName);
+INSTANTIATE_TEST_SUITE_P(HiddenPlaces, SecretValues, ::testing::ValuesIn(test::placedValues), caseName);
+
+// A value that is the name of a file, of the file or of where it was renamed from.
+TEST(SecretValuesInPaths, AreReplacedInTheNamesSent) {
+    StagedFileDiff named = newFile(s("exports/dump-Wq8Zt3Lm9Xp2Kv7Rn4Bc.sql"), s("select 1;"));
+    StagedFileDiff moved = newFile(s("notes/plain.txt"), s("words"));
+    moved.oldPath = s("notes/token=Vz8Kq3Lm7Xp2Wt9Rn4.txt");
+    const QString sent = sentText({named, moved});
+    EXPECT_FALSE(sent.contains(s("Wq8Zt3Lm9Xp2Kv7Rn4Bc")));
+    EXPECT_FALSE(sent.contains(s("Vz8Kq3Lm7Xp2Wt9Rn4")));
+    EXPECT_TRUE(sent.contains(s("--- exports/dump-") + secretPlaceholder + s(".sql\n")));
+    EXPECT_TRUE(sent.contains(s("\n+select 1;\n")));
+}
+
+// A value is replaced, not the file withheld: the rest of the file keeps its context.
+TEST(SecretValuesInContext, OnlyTheValueIsReplaced) {
+    const auto prompt = buildCommitPrompt(
+        {newFile(s("deploy/run.sh"), s("set -e\nmysqldump -u root -pKiesel88Stein shop > dump.sql\necho done"))},
+        s("Deutsch"));
+    ASSERT_TRUE(prompt);
+    EXPECT_TRUE(prompt->notSent.isEmpty());
+    EXPECT_TRUE(prompt->text.contains(s("+mysqldump -u root -p") + secretPlaceholder + s(" shop > dump.sql\n")))
+        << prompt->text.toStdString();
+    EXPECT_TRUE(prompt->text.contains(s("+set -e\n")));
+    EXPECT_TRUE(prompt->text.contains(s("+echo done\n")));
+}
+
+// A value written with JSON escapes is replaced where it stands, escapes kept around it.
+TEST(SecretValuesInContext, EscapedTextKeepsItsEscapes) {
+    SecretRedactor redactor;
+    EXPECT_EQ(redactor.redact(s(R"(  "cmd": "sshpass -p \"Fluss_Ufer_31\" ssh host\n",)")),
+              s(R"(  "cmd": "sshpass -p \")") + secretPlaceholder + s(R"(\" ssh host\n",)"));
+    EXPECT_EQ(redactor.replaced(), 1);
+}
+
+class ReadableLines : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReadableLines, AreSentAsTheyAre) {
+    const QString line = s(GetParam());
+    SecretRedactor redactor;
+    EXPECT_EQ(redactor.redact(line), line);
+    const auto prompt = buildCommitPrompt({newFile(s("src/code.c"), line)}, s("Deutsch"));
+    ASSERT_TRUE(prompt) << GetParam();
+    EXPECT_TRUE(prompt->notSent.isEmpty()) << GetParam();
+    EXPECT_TRUE(prompt->text.contains(u'+' + line + u'\n')) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Code, ReadableLines, ::testing::ValuesIn(test::readableLines), caseName);
+
+}  // namespace
+}  // namespace zorvik
