@@ -114,13 +114,16 @@ QPushButton[variant="outlined"]:disabled { border-color: @disabledFill; color: @
 QPushButton[variant="text"], QPushButton:flat { background: transparent; color: @primary; border: none; padding: 7px 12px; }
 QPushButton[variant="text"]:disabled, QPushButton:flat:disabled { background: transparent; color: @disabled; }
 QPushButton[variant="text"][tone="error"] { color: @error; }
+QPushButton[variant="text"][tone="error"]:disabled { color: @disabled; }
 QPushButton[variant="fab"] { background: @primaryContainer; color: @onPrimaryContainer; border-radius: 14px; padding: 14px; }
+QPushButton[variant="tonal"]:disabled, QPushButton[variant="danger"]:disabled, QPushButton[variant="fab"]:disabled { background: @disabledFill; color: @disabled; }
 QPushButton[chip="true"] {
     background: transparent; color: @onSurfaceVariant; border: 1px solid @outlineVariant; border-radius: 16px;
     padding: 0px 12px; min-height: 30px; font-size: @labelMedium; font-weight: 500;
 }
 QPushButton[chip="true"]:hover { background: @surfaceOverlay; }
 QPushButton[chip="true"]:checked { background: @secondaryContainer; color: @onSecondaryContainer; border-color: @secondaryContainer; }
+QPushButton[chip="true"]:disabled { background: transparent; color: @disabled; border-color: @disabledFill; }
 QLabel[chip="true"] {
     background: transparent; border: 1px solid @outline; border-radius: 16px; padding: 0px 12px; min-height: 30px; max-height: 30px;
     font-size: @labelMedium; font-weight: 500; color: @onSurfaceVariant;
@@ -131,6 +134,7 @@ QToolButton:hover { background: @surfaceOverlay; }
 QToolButton:pressed { background: @surfacePressed; }
 QToolButton:checked { background: @secondaryContainer; color: @onSecondaryContainer; }
 QToolButton[variant="filled"] { background: @primary; color: @onPrimary; }
+QToolButton[variant="filled"]:disabled { background: @disabledFill; color: @disabled; }
 
 QCheckBox, QRadioButton { spacing: 8px; font-size: @bodyMedium; }
 QPushButton, QToolButton, QCheckBox, QRadioButton, QFrame { outline: none; }

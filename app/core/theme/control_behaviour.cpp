@@ -295,29 +295,130 @@ void ControlBehaviour::install(QApplication& application) {
     application.installEventFilter(behaviour);
 }
 
+namespace {
+
+QList<QPointer<QWidget>> ancestorsOf(QWidget* widget) {
+    QList<QPointer<QWidget>> list;
+    for (QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) list << w;
+    return list;
+}
+
+bool canTakeFocus(const QWidget* widget) {
+    return widget && widget->isVisible() && widget->isEnabled() && widget->focusPolicy() != Qt::NoFocus;
+}
+
+}  // namespace
+
+ControlBehaviour::Parked* ControlBehaviour::parkedIn(const QWidget* window) {
+    auto it = parked_.find(window);
+    if (it == parked_.end()) return nullptr;
+    // An entry of a window that is gone may carry the address of a new one.
+    if (it->window != window) {
+        parked_.erase(it);
+        return nullptr;
+    }
+    return &*it;
+}
+
+bool ControlBehaviour::displacedFrom(const QWidget* scope, QWidget** lost, bool* ring) {
+    auto* self = qApp ? qApp->findChild<ControlBehaviour*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (!self || !scope) return false;
+    const Parked* parked = self->parkedIn(scope->window());
+    if (!parked) return false;
+    const bool inside = parked->control ? scope->isAncestorOf(parked->control)
+                                        : std::any_of(parked->ancestors.cbegin(), parked->ancestors.cend(),
+                                                      [scope](const QPointer<QWidget>& w) { return w == scope; });
+    if (!inside) return false;
+    QWidget* focused = scope->window()->focusWidget();
+    if (focused && focused != parked->standIn) return false;
+    if (lost) *lost = parked->control;
+    if (ring) *ring = parked->ring;
+    return true;
+}
+
+bool ControlBehaviour::keyboardInUse() {
+    auto* self = qApp ? qApp->findChild<ControlBehaviour*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    return !self || self->keyboardInUse_;
+}
+
+void ControlBehaviour::park(QWidget* control, QWidget* window, QList<QPointer<QWidget>> ancestors, bool ring) {
+    // Windows that are gone leave no entries behind.
+    parked_.removeIf([](const auto& entry) { return !entry.value().window; });
+    parked_.insert(window, Parked{window, control, std::move(ancestors), nullptr, ring});
+}
+
+void ControlBehaviour::returnFocus(QWidget* widget) {
+    if (!widget || !canTakeFocus(widget)) return;
+    QWidget* window = widget->window();
+    const Parked* parked = parkedIn(window);
+    if (!parked || parked->control != widget) return;
+    QWidget* focused = window->focusWidget();
+    const bool ring = parked->ring;
+    const bool untouched = !focused || focused == parked->standIn;
+    parked_.remove(window);
+    if (!untouched) return;
+    widget->setFocus(ring ? Qt::OtherFocusReason : Qt::MouseFocusReason);
+    // Behind a dialog the window takes the focus without telling: it is what the
+    // window had when it went inactive from now on.
+    if (!window->isActiveWindow() && leftBehind_.contains(window)) {
+        leftBehind_.insert(window, LeftBehind{window, widget, ancestorsOf(widget), ring});
+    }
+}
+
 bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::FocusIn: {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget || widget != QApplication::focusWidget() || qobject_cast<QMenu*>(widget)) break;
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        // The first control to get the focus after a button was disabled holds it for
-        // the button; any later move means the user went on.
-        if (parked_ && widget != parked_) {
-            if (standIn_) parked_ = nullptr;
-            else standIn_ = widget;
+        QWidget* window = widget->window();
+        if (reason == Qt::ActiveWindowFocusReason && leftBehind_.contains(window)) {
+            // The window is back (a dialog closed). Where the focus moved while it was
+            // inactive, the control that had it lost it: to it again when it can take
+            // it, else it is waited for like a disabled one.
+            const LeftBehind left = leftBehind_.take(window);
+            const Parked* before = parkedIn(window);
+            const bool standingInAlready = before && before->standIn == left.control;
+            if (left.window == window && left.control != widget && !standingInAlready) {
+                park(left.control, window, left.ancestors, left.ring);
+                if (canTakeFocus(left.control)) {
+                    QPointer<QWidget> control = left.control;
+                    QTimer::singleShot(0, control, [this, control] { returnFocus(control); });
+                }
+            }
+        }
+        // The first control to get the focus after one lost it holds it for that one;
+        // any later move in that window means the user went on. Other windows (a
+        // dialog that opens meanwhile) change nothing.
+        bool standingIn = false;
+        bool lostRing = false;
+        if (Parked* parked = parkedIn(window)) {
+            lostRing = parked->ring;
+            if (widget == parked->control) {
+                parked_.remove(window);
+            } else if (!parked->standIn || widget == parked->standIn) {
+                parked->standIn = widget;
+                standingIn = true;
+            } else {
+                parked_.remove(window);
+            }
         }
         // A popup closing or the window coming back gives the focus back where it was:
         // the ring stays as it was. A window's first focus (a dialog's first control,
         // or the first control of a window that a closing dialog hands the focus to)
         // shows it only while the keyboard is in use: after a dialog opened and closed
         // with the mouse no ring appears.
-        if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) {
-            FocusRing* ring = FocusRing::existing(widget->window());
-            if (ring ? ring->target() == widget : keyboardInUse_) FocusRing::of(widget->window())->follow(widget);
+        if (standingIn && reason == Qt::ActiveWindowFocusReason) {
+            FocusRing::of(window)->follow(lostRing ? widget : nullptr);
             break;
         }
-        FocusRing::of(widget->window())->follow(reason == Qt::MouseFocusReason ? nullptr : widget);
+        if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) {
+            FocusRing* ring = FocusRing::existing(window);
+            if (ring ? ring->target() == widget : keyboardInUse_) FocusRing::of(window)->follow(widget);
+            break;
+        }
+        const bool ring = standingIn ? lostRing : reason != Qt::MouseFocusReason;
+        FocusRing::of(window)->follow(ring ? widget : nullptr);
         // After the scroll area's own scrolling to the control.
         if (reason != Qt::MouseFocusReason) {
             QTimer::singleShot(0, widget, [widget] { scrollClearOfFloatingButtons(widget); });
@@ -325,37 +426,40 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
     case QEvent::FocusOut: {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget) break;
         // A field that was left shows the start of a long value, not its end.
         auto* field = qobject_cast<QLineEdit*>(watched);
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (field && reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) field->setCursorPosition(0);
-        // The toolkit moves the focus off a button as it is disabled (it is disabled
-        // already when the focus leaves).
-        auto* button = qobject_cast<QAbstractButton*>(watched);
-        if (button && !button->isEnabled()) {
-            if (parked_ && button == standIn_) {
-                // A row of buttons disabled one after the other hands the focus along:
+        QWidget* window = widget->window();
+        FocusRing* ring = FocusRing::existing(window);
+        const bool showedRing = ring && ring->target() == widget;
+        if (reason == Qt::ActiveWindowFocusReason) {
+            if (widget->isVisible() && widget->isEnabled()) {
+                leftBehind_.removeIf([](const auto& entry) { return !entry.value().window; });
+                leftBehind_.insert(window, LeftBehind{window, widget, ancestorsOf(widget), showedRing});
+            }
+            break;
+        }
+        if (reason == Qt::PopupFocusReason) break;
+        // The toolkit moves the focus off a control as it is disabled or hidden (it is
+        // so already when the focus leaves).
+        if (!widget->isEnabled() || !widget->isVisible()) {
+            Parked* parked = parkedIn(window);
+            if (parked && widget == parked->standIn) {
+                // A row of controls disabled one after the other hands the focus along:
                 // it still belongs to the first of them.
-                standIn_ = nullptr;
+                parked->standIn = nullptr;
             } else {
-                FocusRing* ring = FocusRing::existing(button->window());
-                parked_ = button;
-                standIn_ = nullptr;
-                parkedRing_ = ring && ring->target() == button;
+                park(widget, window, ancestorsOf(widget), showedRing);
             }
         }
         break;
     }
-    case QEvent::EnabledChange: {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (!parked_ || widget != parked_ || !widget->isEnabled()) break;
-        parked_ = nullptr;
-        QWidget* focused = QApplication::focusWidget();
-        if (widget->isVisible() && (!focused || focused == standIn_)) {
-            widget->setFocus(parkedRing_ ? Qt::OtherFocusReason : Qt::MouseFocusReason);
-        }
+    case QEvent::EnabledChange:
+        returnFocus(qobject_cast<QWidget*>(watched));
         break;
-    }
     case QEvent::MouseButtonPress: {
         keyboardInUse_ = false;
         // A click says the mouse is in use, also on a control that takes no focus (a
@@ -384,6 +488,7 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
         }
         break;
     case QEvent::Show:
+        returnFocus(qobject_cast<QWidget*>(watched));
         // Dialogs fitted to their content ("_zorvik_fitted", set by fitDialogToContent)
         // size and place themselves.
         if (auto* dialog = qobject_cast<QDialog*>(watched);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -70,25 +72,57 @@ private:
 // - a dialog is no larger than its screen's available area and opens inside it;
 // - a menu opens inside its window where it fits, and with its first item marked when
 //   it was opened by keyboard;
-// - a button that is disabled while it has the focus (a Save button while saving)
-//   gets the focus back when it is enabled again, unless the focus was moved on
-//   meanwhile: the toolkit hands the focus to the next control, and a second Enter
-//   would otherwise press that one.
+// - a control that is disabled or hidden while it has the focus (a Save button while
+//   saving, a field while its form works, a button whose row is rebuilt behind a
+//   dialog) gets the focus back when it can take it again, unless the focus was
+//   moved on meanwhile: the toolkit hands the focus to the next control, and a second
+//   Enter would otherwise press that one. The control that holds the focus for it
+//   shows no ring unless the lost one did: the user did not put it there.
 class ControlBehaviour : public QObject {
     Q_OBJECT
 public:
     static void install(QApplication& application);
+
+    // Whether the focus of `scope`'s window only stands in for a control inside
+    // `scope` that lost it by being disabled or hidden, with no move of the user
+    // since. `lost` gets that control (null once it is gone), `ring` whether it
+    // showed the focus ring. A page uses it to put the focus back into its work when
+    // the lost control will not come back.
+    static bool displacedFrom(const QWidget* scope, QWidget** lost = nullptr, bool* ring = nullptr);
+    // Whether the last key or click came from the keyboard (before any input: true).
+    static bool keyboardInUse();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     using QObject::QObject;
-    // The button that lost the focus by being disabled, the control that took it
-    // over, and whether the button showed the ring.
-    QPointer<QWidget> parked_;
-    QPointer<QWidget> standIn_;
-    bool parkedRing_ = false;
+    struct Parked;
+    // The control that lost the focus of `window` involuntarily, if any.
+    Parked* parkedIn(const QWidget* window);
+    void park(QWidget* control, QWidget* window, QList<QPointer<QWidget>> ancestors, bool ring);
+    // Gives the focus back to the lost control once it can take it again.
+    void returnFocus(QWidget* widget);
+    // Per window: the control that lost the focus involuntarily, its ancestors (to
+    // tell where it lay once it is gone), the control that took the focus over, and
+    // whether the lost one showed the ring.
+    struct Parked {
+        QPointer<QWidget> window;
+        QPointer<QWidget> control;
+        QList<QPointer<QWidget>> ancestors;
+        QPointer<QWidget> standIn;
+        bool ring = false;
+    };
+    QHash<const QWidget*, Parked> parked_;
+    // The control that had the focus when its window went inactive (a dialog
+    // opened): the toolkit moves the focus of an inactive window without telling.
+    struct LeftBehind {
+        QPointer<QWidget> window;
+        QPointer<QWidget> control;
+        QList<QPointer<QWidget>> ancestors;
+        bool ring = false;
+    };
+    QHash<const QWidget*, LeftBehind> leftBehind_;  // by window
     // Whether the last key or click came from the keyboard. Before any input the
     // keyboard counts, so a window's first focus shows its ring until a click says
     // the mouse is in use.

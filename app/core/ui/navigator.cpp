@@ -1,5 +1,7 @@
 #include "core/ui/navigator.h"
 
+#include "core/theme/control_behaviour.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QKeySequence>
@@ -151,7 +153,8 @@ QWidget* Navigator::focusFirstControl(QWidget* page) {
         if (page->isAncestorOf(w) && canTakeFocus(w)) chosen = w;
     }
     if (chosen) {
-        chosen->setFocus(Qt::TabFocusReason);
+        // A page opened by a click shows no ring on its first control (its Back).
+        chosen->setFocus(ControlBehaviour::keyboardInUse() ? Qt::TabFocusReason : Qt::MouseFocusReason);
         givenFocus = chosen;
     }
     return chosen;

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCursor>
 #include <QLabel>
@@ -143,6 +144,16 @@ NoticeOverlay::NoticeOverlay(QWidget* window, const Notice& notice) : QFrame(win
     if (QWidget* pressed = _ControlInUse::last(); pressed && pressed->window() == window) inUse_ << pressed;
     QWidget* pointed = QApplication::widgetAt(QCursor::pos());
     if (pointed && pointed->window() == window && pointed->focusPolicy() != Qt::NoFocus) inUse_ << pointed;
+    // The row the keyboard is on in a focused list is in use as much as a button: the
+    // next key acts on it.
+    if (QWidget* focused = QApplication::focusWidget(); focused && focused->window() == window) {
+        auto* view = qobject_cast<QAbstractItemView*>(focused);
+        if (!view) view = focused->findChild<QAbstractItemView*>();
+        if (view && view->currentIndex().isValid()) {
+            focusView_ = view;
+            focusRow_ = view->currentIndex();
+        }
+    }
     place();
 }
 
@@ -244,6 +255,11 @@ void NoticeOverlay::place() {
         if (control && control->isVisible() && control != this && !isAncestorOf(control)) {
             controls << QRect(control->mapTo(window, QPoint(0, 0)), control->size());
         }
+    }
+    if (focusView_ && focusRow_.isValid() && focusView_->isVisible()) {
+        QWidget* viewport = focusView_->viewport();
+        const QRect row = focusView_->visualRect(focusRow_) & viewport->rect();
+        if (!row.isEmpty()) controls << QRect(viewport->mapTo(window, row.topLeft()), row.size());
     }
     // A floating action button stays reachable: the notice goes beside or above it.
     for (QPushButton* button : window->findChildren<QPushButton*>()) {

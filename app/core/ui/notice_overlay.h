@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QFrame>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <optional>
 
+class QAbstractItemView;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -72,6 +74,9 @@ private:
     QToolButton* close_ = nullptr;
     // The controls with the focus and under the pointer when the notice came.
     QList<QPointer<QWidget>> inUse_;
+    // The keyboard's row of the list that had the focus.
+    QPointer<QAbstractItemView> focusView_;
+    QPersistentModelIndex focusRow_;
     QTimer* timer_ = nullptr;
     bool persistent_ = false;
     std::function<void()> onAction_;

@@ -8,6 +8,8 @@
 #include <QTextBoundaryFinder>
 #include <QtMath>
 
+#include <algorithm>
+
 namespace zorvik {
 
 namespace {
@@ -80,8 +82,50 @@ PathText::Layout PathText::layoutOf(const QString& path, const QFont& font, int 
     return {folder.left(best), QString(), true, false};
 }
 
+PathText::Layout PathText::nameKeepingLayoutOf(const QString& path, const QFont& font, int width) {
+    const QString folder = folderPart(path);
+    const QString name = namePart(path);
+    const QFontMetricsF folderMetrics(font);
+    const QFontMetricsF nameMetrics(boldOf(font));
+    const qreal nameWidth = nameMetrics.horizontalAdvance(name);
+    if (folderMetrics.horizontalAdvance(folder) + nameWidth <= width) return {folder, name, false, false, false};
+    const qreal ellipsis = folderMetrics.horizontalAdvance(kEllipsis);
+    if (!folder.isEmpty() && ellipsis + nameWidth <= width) {
+        // "…" and the end of the folders, cut where a character ends.
+        const QList<qsizetype> cuts = cutPositions(folder);
+        const qreal room = width - ellipsis - nameWidth;
+        for (qsizetype cut : cuts) {
+            if (folderMetrics.horizontalAdvance(folder.mid(cut)) <= room) return {folder.mid(cut), name, true, false, true};
+        }
+        return {QString(), name, true, false, true};
+    }
+    if (nameWidth <= width) return {QString(), name, false, false, false};
+    // The name alone is too long: its start and its end (the extension) stay.
+    const QList<qsizetype> cuts = cutPositions(name);
+    const qreal room = width - nameMetrics.horizontalAdvance(kEllipsis);
+    QString best;
+    for (qsizetype keep = 1; keep < cuts.size(); ++keep) {
+        const qsizetype head = cuts[(keep + 1) / 2];
+        const qsizetype tail = cuts[cuts.size() - 1 - keep / 2];
+        if (head >= tail) break;
+        const QString shown = name.left(head) + kEllipsis + name.mid(tail);
+        if (nameMetrics.horizontalAdvance(shown) - nameMetrics.horizontalAdvance(kEllipsis) > room) break;
+        best = shown;
+    }
+    if (best.isEmpty()) best = kEllipsis;
+    return {QString(), best, false, false, false};
+}
+
+void PathText::setKeepsName(bool keeps) {
+    if (keeps == keepsName_) return;
+    keepsName_ = keeps;
+    updateGeometry();
+    update();
+}
+
 QString PathText::shownText() const {
     const Layout l = layoutFor(width());
+    if (l.leading) return kEllipsis + l.folder + l.name;
     return l.folder + l.name + (l.elided ? kEllipsis : QString());
 }
 
@@ -93,7 +137,13 @@ QSize PathText::sizeHint() const {
 }
 
 QSize PathText::minimumSizeHint() const {
-    return {0, sizeHint().height()};
+    if (!keepsName_) return {0, sizeHint().height()};
+    // Room for "…" and the name, within what a narrow pane can give.
+    const QFontMetricsF folderMetrics(font());
+    const QFontMetricsF nameMetrics(nameFont());
+    const qreal name = nameMetrics.horizontalAdvance(namePart(path_));
+    const qreal folders = folderPart(path_).isEmpty() ? 0 : folderMetrics.horizontalAdvance(kEllipsis);
+    return {std::min(qCeil(folders + name), 160), sizeHint().height()};
 }
 
 void PathText::changeEvent(QEvent* event) {
@@ -103,12 +153,16 @@ void PathText::changeEvent(QEvent* event) {
 
 void PathText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paint(painter, rect(), path_, font(), palette());
+    paintLayout(painter, rect(), layoutFor(width()), font(), palette());
 }
 
 void PathText::paint(QPainter& painter, const QRect& box, const QString& path, const QFont& font,
                      const QPalette& palette) {
-    const Layout l = layoutOf(path, font, box.width());
+    paintLayout(painter, box, layoutOf(path, font, box.width()), font, palette);
+}
+
+void PathText::paintLayout(QPainter& painter, const QRect& box, const Layout& l, const QFont& font,
+                           const QPalette& palette) {
     painter.save();
     const QFontMetricsF folderMetrics(font);
     const QFont bold = boldOf(font);
@@ -119,7 +173,8 @@ void PathText::paint(QPainter& painter, const QRect& box, const QString& path, c
     if (!l.folder.isEmpty() || (l.elided && !l.ellipsisInName)) {
         painter.setFont(font);
         painter.setPen(SchemeColors::onSurfaceVariant(palette));
-        const QString text = l.folder + (l.elided && !l.ellipsisInName ? kEllipsis : QString());
+        const QString text = l.leading ? kEllipsis + l.folder
+                                       : l.folder + (l.elided && !l.ellipsisInName ? kEllipsis : QString());
         painter.drawText(QPointF(x, baseline), text);
         x += folderMetrics.horizontalAdvance(text);
     }

@@ -8,7 +8,9 @@ class QPainter;
 namespace zorvik {
 
 // A file path on one line: the folders subdued, the file name emphasised, cut at the
-// end with an ellipsis when the width is short.
+// end with an ellipsis when the width is short. A path that names the file a whole
+// pane is about keeps its name instead (setKeepsName): the folders go first, from
+// their start, and a name too long even alone loses its middle.
 class PathText : public QWidget {
     Q_OBJECT
 public:
@@ -16,6 +18,8 @@ public:
 
     QString path() const { return path_; }
     void setPath(const QString& path);
+    void setKeepsName(bool keeps);
+    bool keepsName() const { return keepsName_; }
 
     // The folders up to and including the last "/" (empty without one) and the file name.
     static QString folderPart(const QString& path);
@@ -42,13 +46,20 @@ private:
         QString name;         // shown part of the name
         bool elided = false;  // "…" follows
         bool ellipsisInName = false;
+        bool leading = false;  // the "…" stands before the folders instead of after the text
     };
     static Layout layoutOf(const QString& path, const QFont& font, int width);
+    static Layout nameKeepingLayoutOf(const QString& path, const QFont& font, int width);
+    static void paintLayout(QPainter& painter, const QRect& box, const Layout& layout, const QFont& font,
+                            const QPalette& palette);
     static QFont boldOf(const QFont& font);
-    Layout layoutFor(int width) const { return layoutOf(path_, font(), width); }
+    Layout layoutFor(int width) const {
+        return keepsName_ ? nameKeepingLayoutOf(path_, font(), width) : layoutOf(path_, font(), width);
+    }
     QFont nameFont() const { return boldOf(font()); }
 
     QString path_;
+    bool keepsName_ = false;
 };
 
 }  // namespace zorvik

@@ -6,6 +6,7 @@
 #include "core/state/provider_container.h"
 #include "core/state/watcher.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/control_behaviour.h"
 #include "core/ui/app_bar.h"
 #include "core/ui/load_states.h"
 #include "core/ui/dialog_result.h"
@@ -148,6 +149,8 @@ public:
         QColor divider = scheme.outlineVariant;
         painter->setPen(divider);
         painter->drawLine(option.rect.left() + 16, option.rect.bottom(), option.rect.right(), option.rect.bottom());
+        // The keyboard's row while the list has the focus (also after a dialog it opened).
+        if (option.state & QStyle::State_HasFocus) FocusRing::paintInRow(painter, option.rect, scheme.primary);
         painter->restore();
     }
 
@@ -216,6 +219,8 @@ public:
         painter->drawText(QRect(textLeft, rect.top(), 1 << 20, rect.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextExpandTabs,
                           line.text);
         painter->restore();
+        // The keyboard's row while the list has the focus (also after the commit dialog it opened).
+        if (option.state & QStyle::State_HasFocus) FocusRing::paintInRow(painter, rect, scheme.primary);
     }
 
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
@@ -440,6 +445,9 @@ QDialog* _BlameTab::_showCommit(const BlameLine& line) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(line.summary.isEmpty() ? texts.historyNoMessage() : line.summary);
     auto* column = new QVBoxLayout(dialog);
+    // The margins of the application's other dialogs: the long commit id keeps clear of the edge.
+    column->setContentsMargins(24, 22, 24, 18);
+    column->setSpacing(12);
     column->addWidget(commitSummaryHeading(line.summary, texts, QStringLiteral("blameCommitSummary"), dialog));
     auto* content = new QLabel(dialog);
     content->setObjectName(QStringLiteral("blameCommitText"));

@@ -394,6 +394,10 @@ HistoryFilterPanel::HistoryFilterPanel(const HistoryFilter& filter, ChangeCallba
         (*clear)->setParent(pair);
         pairRow->addWidget(*button, 0, Qt::AlignVCenter);
         pairRow->addWidget(*clear, 0, Qt::AlignVCenter);
+        // Clearing a date moves nothing after it under the pointer.
+        QSizePolicy keep = (*clear)->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        (*clear)->setSizePolicy(keep);
         row->addWidget(pair);
     }
 

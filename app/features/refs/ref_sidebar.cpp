@@ -379,9 +379,14 @@ QList<RefSidebar::Button> RefSidebar::_buttonsOf(int row) const {
     if (const auto* g = std::get_if<_Group>(&r)) {
         if (g->newBranchButton) buttons << Button::newBranch;
     } else if (const auto* t = std::get_if<_RefTile>(&r)) {
-        if (t->ref.kind != RefKind::tag && !t->ref.isHead && actions_.onCheckout) buttons << Button::checkOut;
-        if (t->ref.kind == RefKind::tag && actions_.onDeleteTag) buttons << Button::deleteTag;
-        if (!_menuFor(t->ref).isEmpty()) buttons << Button::more;
+        const bool held = actions_.busy;
+        const bool named = t->ref.kind == RefKind::localBranch || t->ref.kind == RefKind::remoteBranch ||
+                           t->ref.kind == RefKind::tag;
+        if (t->ref.kind != RefKind::tag && !t->ref.isHead && (actions_.onCheckout || (held && named))) {
+            buttons << Button::checkOut;
+        }
+        if (t->ref.kind == RefKind::tag && (actions_.onDeleteTag || held)) buttons << Button::deleteTag;
+        if (!_menuFor(t->ref).isEmpty() || (held && named)) buttons << Button::more;
     }
     return buttons;
 }
@@ -633,9 +638,20 @@ void _RefList::paintRow(QPainter& painter, int row) {
             name = QStringLiteral("add");
             enabled = bool(sidebar_.actions_.onNewBranch);
             break;
-        case RefSidebar::Button::checkOut: name = QStringLiteral("login"); break;
-        case RefSidebar::Button::deleteTag: name = QStringLiteral("delete_outline"); break;
-        case RefSidebar::Button::more: name = QStringLiteral("more_vert"); break;
+        case RefSidebar::Button::checkOut:
+            name = QStringLiteral("login");
+            enabled = bool(sidebar_.actions_.onCheckout);
+            break;
+        case RefSidebar::Button::deleteTag:
+            name = QStringLiteral("delete_outline");
+            enabled = bool(sidebar_.actions_.onDeleteTag);
+            break;
+        case RefSidebar::Button::more: {
+            name = QStringLiteral("more_vert");
+            const auto* tile = std::get_if<_RefTile>(&sidebar_.rows_[std::size_t(row)]);
+            enabled = tile && !sidebar_._menuFor(tile->ref).isEmpty();
+            break;
+        }
         }
         QColor color = subdued;
         if (!enabled) color.setAlphaF(0.38f);

@@ -43,6 +43,9 @@ struct RefSidebarActions {
     RefAction onPush;
     RefAction onDeleteRemote;
     RefAction onPushTag;
+    // An operation runs and the actions above that start one are absent: their
+    // buttons keep their places, disabled, so nothing beside them moves.
+    bool busy = false;
 };
 
 // One entry of a ref's "More actions" menu.

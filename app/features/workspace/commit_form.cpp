@@ -403,6 +403,9 @@ bool CommitForm::validate() {
     mark(email_, emailCheck_, badEmail);
     // A check under a closed row would go unseen.
     if ((badName || badEmail) && authorRow_) setAuthorOpen(true);
+    // The next keys go into the field to fix, not to the button that was pressed.
+    QWidget* fix = badMessage ? static_cast<QWidget*>(message_) : badName ? name_ : badEmail ? email_ : nullptr;
+    if (fix) fix->setFocus(Qt::OtherFocusReason);
     return !badMessage && !badName && !badEmail;
 }
 

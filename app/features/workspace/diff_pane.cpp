@@ -28,27 +28,49 @@ _DiffPane::_DiffPane(QString storedClonePath, FileChange change, Callbacks callb
     column->setSpacing(0);
     auto* header = new QWidget(this);
     header->setObjectName(QStringLiteral("diffPaneHeader"));
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(16, 8, 8, 8);
-    row->setSpacing(10);
-    row->addWidget(new FileKindBadge(change_.kind, header));
-    auto* path = new PathText(change_.path, header);
-    path->setObjectName(QStringLiteral("diffPanePath"));
-    row->addWidget(path, 1);
-    row->addWidget(new StageChip(change_.staged, header));
-    wholeFile_ = new QPushButton(header);
+    auto* lines = new QVBoxLayout(header);
+    lines->setContentsMargins(16, 8, 8, 8);
+    lines->setSpacing(6);
+    row_ = new QHBoxLayout;
+    row_->setSpacing(10);
+    lines->addLayout(row_);
+    lower_ = new QHBoxLayout;
+    lower_->setSpacing(10);
+    lower_->addStretch(1);
+    lines->addLayout(lower_);
+    badge_ = new FileKindBadge(change_.kind, header);
+    row_->addWidget(badge_);
+    path_ = new PathText(change_.path, header);
+    path_->setObjectName(QStringLiteral("diffPanePath"));
+    // The pane is about this file: its name stays readable, the folders give way.
+    path_->setKeepsName(true);
+    row_->addWidget(path_, 1);
+    // The staged chip and the whole-file button: beside the path, or in a line of
+    // their own under it where the column is too narrow for both (fitWholeFile).
+    tail_ = new QWidget(header);
+    tail_->setObjectName(QStringLiteral("diffPaneActions"));
+    auto* tailRow = new QHBoxLayout(tail_);
+    tailRow->setContentsMargins(0, 0, 0, 0);
+    tailRow->setSpacing(10);
+    chip_ = new StageChip(change_.staged, tail_);
+    tailRow->addWidget(chip_);
+    wholeFile_ = new QPushButton(tail_);
     wholeFile_->setObjectName(QStringLiteral("diffPaneWholeFile"));
     wholeFile_->setProperty("variant", QStringLiteral("tonal"));
+    // Whole or as an icon with its label as tooltip, never cut.
+    wholeFile_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     wholeFile_->setIcon(MaterialIcons::icon(change_.staged ? QStringLiteral("remove") : QStringLiteral("add")));
     wholeFile_->setIconSize(QSize(18, 18));
-    row->addWidget(wholeFile_);
+    tailRow->addWidget(wholeFile_);
+    row_->addWidget(tail_);
     close_ = new QToolButton(header);
     close_->setObjectName(QStringLiteral("diffPaneClose"));
     close_->setIcon(MaterialIcons::icon(QStringLiteral("close")));
     close_->setIconSize(QSize(20, 20));
     close_->setAutoRaise(true);
-    row->addWidget(close_);
+    row_->addWidget(close_);
     column->addWidget(header);
+    header->installEventFilter(this);
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     line->setProperty("divider", true);
@@ -81,6 +103,55 @@ void _DiffPane::setToggle(std::function<void()> toggle, bool pageBusy) {
     view_->setPageBusy(pageBusy);
 }
 
+bool _DiffPane::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && watched == tail_->parentWidget()) fitWholeFile();
+    return QWidget::eventFilter(watched, event);
+}
+
+void _DiffPane::fitWholeFile() {
+    QWidget* header = tail_->parentWidget();
+    const QMargins margins = header->layout()->contentsMargins();
+    const int inner = header->width() - margins.left() - margins.right();
+    // The first line always holds the badge, the path (at least "…" and the file name)
+    // and the close button.
+    const int first = badge_->sizeHint().width() + path_->minimumSizeHint().width() + close_->sizeHint().width() +
+                      2 * row_->spacing();
+    const auto widthWith = [this](const QString& text) {
+        QPushButton probe(text);
+        probe.setProperty("variant", wholeFile_->property("variant"));
+        probe.setIcon(wholeFile_->icon());
+        probe.setIconSize(wholeFile_->iconSize());
+        probe.ensurePolished();
+        return probe.sizeHint().width();
+    };
+    const int chip = chip_->sizeHint().width() + static_cast<QHBoxLayout*>(tail_->layout())->spacing();
+    const int full = widthWith(label_);
+    bool below = false;
+    bool compact = false;
+    if (inner >= first + row_->spacing() + chip + full) {
+        // Everything in one line.
+    } else if (inner >= first + row_->spacing() + chip + widthWith(QString())) {
+        compact = true;
+    } else {
+        below = true;
+        compact = inner < chip + full;
+    }
+    if (below != (lower_->indexOf(tail_) >= 0)) {
+        if (below) {
+            row_->removeWidget(tail_);
+            lower_->insertWidget(0, tail_);
+        } else {
+            lower_->removeWidget(tail_);
+            row_->insertWidget(row_->indexOf(close_), tail_);
+        }
+    }
+    const QString text = compact ? QString() : label_;
+    if (wholeFile_->text() != text) wholeFile_->setText(text);
+    // Without its words the button says what it does in its tooltip.
+    wholeFile_->setToolTip(compact ? label_.toHtmlEscaped() : QString());
+    wholeFile_->setAccessibleName(label_);
+}
+
 void _DiffPane::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) retranslate();
@@ -93,7 +164,8 @@ void _DiffPane::showEvent(QShowEvent* event) {
 
 void _DiffPane::retranslate() {
     const AppLocalizations& texts = l10n(this);
-    wholeFile_->setText(change_.staged ? texts.workspaceUnstageWholeFile() : texts.workspaceStageWholeFile());
+    label_ = change_.staged ? texts.workspaceUnstageWholeFile() : texts.workspaceStageWholeFile();
+    fitWholeFile();
     close_->setToolTip(texts.workspaceCloseDiff().toHtmlEscaped());
 }
 

@@ -8,12 +8,14 @@
 #include <functional>
 #include <memory>
 
+class QHBoxLayout;
 class QPushButton;
 class QToolButton;
 
 namespace zorvik {
 
 class DiffView;
+class FileKindBadge;
 class PathText;
 class StageChip;
 
@@ -41,18 +43,33 @@ public:
 
     DiffView* view() const { return view_; }
     QPushButton* wholeFileButton() const { return wholeFile_; }
+    PathText* pathText() const { return path_; }
+    // The whole-file button's label, also while it shows only its icon.
+    const QString& wholeFileLabel() const { return label_; }
     QToolButton* closeButton() const { return close_; }
 
 protected:
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // The texts are looked up where the pane is shown (it is built before it has its place).
     void showEvent(QShowEvent* event) override;
 
 private:
     void retranslate();
+    // The whole-file button shows its label when the header has room for it beside
+    // the file name, else only its icon; where even that leaves the name no room, the
+    // chip and the button go to a line under the path.
+    void fitWholeFile();
 
     FileChange change_;
     Callbacks callbacks_;
+    QHBoxLayout* row_;
+    QHBoxLayout* lower_;
+    FileKindBadge* badge_;
+    PathText* path_;
+    QWidget* tail_;
+    StageChip* chip_;
+    QString label_;
     QPushButton* wholeFile_;
     QToolButton* close_;
     DiffView* view_;

@@ -6,11 +6,13 @@
 #include "core/storage/clone_locations.h"
 #include "core/storage/local_settings.h"
 #include "core/ui/app_bar.h"
+#include "core/theme/control_behaviour.h"
 #include "core/ui/app_shortcuts.h"
 #include "core/ui/dialog_fit.h"
 #include "core/ui/empty_state.h"
 #include "core/ui/keyboard_list.h"
 #include "core/ui/navigator.h"
+#include "core/ui/painted_button_key.h"
 #include "core/ui/pane_divider.h"
 #include "features/clone/clone_problem.h"
 #include "features/diff/diff_page.h"
@@ -36,6 +38,7 @@
 #include <QStackedLayout>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -192,6 +195,11 @@ _RepoDetailPageState::_RepoDetailPageState(RepoDetailPage& page)
     : QObject(nullptr), page_(&page), container_(&ProviderContainer::of(&page)) {
     _authProfileId = page.entry().authProfileId();
     page.installEventFilter(this);
+    // A focus that moved off a control of the page that went (its row rebuilt, its
+    // section emptied) is put back into the work.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && page_->isAncestorOf(now)) _queueKeepFocus();
+    });
     pageWatcher_ = new Watcher(*container_, this, [this](Watcher& w) { _build(w); });
     runDetached(_watchRepo(), "watching the repository");
     runDetached(_loadPaneWidths(), "loading the pane widths");
@@ -261,6 +269,8 @@ void _RepoDetailPageState::_buildBody() {
     bodyStack->setCurrentWidget(shown);
     floatingSlot->setPiece(current && !wide ? _floatingCommitButton(*current) : nullptr);
     _placeFloating();
+    _orderTabs();
+    _queueKeepFocus();
     if (current && !focusedOnOpen_ && page_->isVisible()) {
         focusedOnOpen_ = true;
         // After the lists were laid out in this turn.
@@ -304,6 +314,86 @@ void _RepoDetailPageState::_focusOnOpen() {
     }
 }
 
+void _RepoDetailPageState::_focusModeList() {
+    rebuildNow();
+    QWidget* target = _firstUsefulControl();
+    if (target && target->isVisible() && target->focusPolicy() != Qt::NoFocus) {
+        target->setFocus(Qt::ShortcutFocusReason);
+        return;
+    }
+    // The history's list comes with its first load.
+    if (mode == _WorkMode::history && historyView) {
+        connect(
+            historyView, &HistoryView::loaded, this,
+            [this] {
+                QTimer::singleShot(0, this, [this] {
+                    QWidget* list = _firstUsefulControl();
+                    if (mode == _WorkMode::history && list && list->isVisible()) list->setFocus(Qt::ShortcutFocusReason);
+                });
+            },
+            Qt::SingleShotConnection);
+    }
+}
+
+void _RepoDetailPageState::_queueKeepFocus() {
+    if (keepFocusQueued_) return;
+    keepFocusQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        keepFocusQueued_ = false;
+        _keepFocus();
+    });
+}
+
+void _RepoDetailPageState::_keepFocus() {
+    if (!page_->isVisible() || !bodyHost) return;
+    QWidget* lost = nullptr;
+    bool ring = false;
+    if (!ControlBehaviour::displacedFrom(page_, &lost, &ring)) return;
+    // A control disabled or hidden for the time of an operation gets the focus back
+    // when it ends; one that can take it now has it back already.
+    if (lost && busy) return;
+    if (lost && lost->isVisible() && lost->isEnabled()) return;
+    QWidget* target = _firstUsefulControl();
+    if (!target || !target->isVisible() || !target->isEnabled() || target->focusPolicy() == Qt::NoFocus) return;
+    target->setFocus(ring ? Qt::OtherFocusReason : Qt::MouseFocusReason);
+}
+
+void _RepoDetailPageState::_orderTabs() {
+    if (!appBar || !bodyHost) return;
+    const auto inside = [](const QWidget* area, const QWidget* w) { return area && area->isAncestorOf(w); };
+    const auto inDiffHeader = [this](const QWidget* w) {
+        for (const QWidget* p = w; p && p != wideRow->diffColumn; p = p->parentWidget()) {
+            if (p->objectName() == QLatin1String("diffPaneHeader")) return true;
+        }
+        return false;
+    };
+    // Reading order of the page's parts; the body's parts exist in one layout only.
+    const auto part = [&](const QWidget* w) -> int {
+        if (inside(toolbar, w)) return 1;
+        if (inside(appBar, w)) return 0;
+        if (inside(progressLine, w)) return 2;
+        if (wideRow && inside(wideRow->sidebarColumn, w)) return 3;
+        if (inside(changeListSlot, w) || inside(narrowSlot, w)) {
+            // The section buttons come after the list and what it holds above them.
+            return qobject_cast<const PaintedButtonKey*>(w) ? 5 : 4;
+        }
+        if (wideRow && inside(wideRow->historyColumn, w)) return 4;
+        if (wideRow && inside(wideRow->diffColumn, w)) return inDiffHeader(w) ? 6 : 7;
+        if (wideRow && inside(wideRow->detailsColumn, w)) return 6;
+        if (inside(commitFormArea, w)) return 8;
+        if (inside(floatingSlot, w)) return 9;
+        return 10;
+    };
+    QList<std::pair<int, QWidget*>> stops;
+    int guard = 0;
+    for (QWidget* w = page_->nextInFocusChain(); w && w != page_ && guard < 100000; w = w->nextInFocusChain(), ++guard) {
+        if (!page_->isAncestorOf(w) || !(w->focusPolicy() & Qt::TabFocus) || w->focusProxy()) continue;
+        stops.append({part(w), w});
+    }
+    std::stable_sort(stops.begin(), stops.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (qsizetype i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1].second, stops[i].second);
+}
+
 void _RepoDetailPageState::_placeFloating() {
     // The narrow list ends above the floating button's strip, so no row or header
     // action ever lies under the button, scrolled or not.
@@ -327,9 +417,15 @@ bool _RepoDetailPageState::eventFilter(QObject* watched, QEvent* event) {
     if (AppShortcuts::matches(*key, AppShortcuts::reload())) {
         action = [this] { _reloadFromDisk(true); };
     } else if (AppShortcuts::matches(*key, {AppShortcuts::primary(Qt::Key_1)})) {
-        action = [this] { _switchMode(_WorkMode::history); };
+        action = [this] {
+            _switchMode(_WorkMode::history);
+            if (wide) _focusModeList();
+        };
     } else if (AppShortcuts::matches(*key, {AppShortcuts::primary(Qt::Key_2)})) {
-        action = [this] { _switchMode(_WorkMode::commit); };
+        action = [this] {
+            _switchMode(_WorkMode::commit);
+            if (wide) _focusModeList();
+        };
     } else if (AppShortcuts::matches(*key, {QKeySequence(Qt::Key_Escape)})) {
         action = [this] { _closeDiff(); };
     }
@@ -542,6 +638,7 @@ RefSidebarActions _RepoDetailPageState::_sidebarActions() {
         _mergeSidebarActions(actions);
     }
     actions.onCompare = [this](const CommitRef& ref) { onCompare(ref); };
+    actions.busy = busy;
     return actions;
 }
 

@@ -291,6 +291,13 @@ public:
     void _openRepoSettings();
     void _openMessageLog();
 
+    // Puts the page's controls into reading order for Tab: the app bar, the toolbar,
+    // the sidebar, the main list with its section buttons, the diff with its hunk
+    // buttons, the commit form (narrow: the list, then the floating button). The
+    // order within each part stays as it is. Runs after each build and before each
+    // Tab move, as some controls come later (a diff's hunk buttons).
+    void _orderTabs();
+
     // ---- the wide layout (repo_detail_page_state.cpp) -------------------------------
     void _buildWide();
     void _buildPanes();
@@ -457,6 +464,16 @@ private:
     // Once, when the body first shows content: the focus goes to that control unless
     // the user put it into the body meanwhile.
     void _focusOnOpen();
+    // After a mode key: the focus goes to the new mode's list (the history's once it
+    // has loaded).
+    void _focusModeList();
+    // When the focus only stands in for a control of the page that was disabled or
+    // hidden and will not come back (its row was rebuilt, its section emptied, the
+    // operation that disabled it ended), it goes to the first useful control, whose
+    // list keeps its current row.
+    void _keepFocus();
+    void _queueKeepFocus();
+    bool keepFocusQueued_ = false;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     RepoDetailPage* page_;

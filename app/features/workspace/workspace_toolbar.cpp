@@ -185,9 +185,24 @@ void _RepoDetailPageState::_placeProgressLine() {
     // A transfer's area takes the room between the title block and the toolbar's first
     // button where the app bar has enough of it, and covers nothing there; otherwise it
     // hangs below the bar over the top of the body, which keeps its place either way.
-    const QRect gap = _appBarGap();
+    QRect gap = _appBarGap();
     constexpr int kLeastInBar = 320;
-    const bool inBar = gap.width() >= kLeastInBar;
+    constexpr int kLeastOverTitle = 240;
+    bool inBar = gap.width() >= kLeastInBar;
+    bool overTitle = false;
+    if (!inBar && !modeSwitch->isVisible()) {
+        // The narrow bar lends the repository's name (the user knows it) rather than
+        // hiding the branch row under the bar for the whole transfer.
+        const QToolButton* back = appBar->backButton();
+        const int left = back->isVisible() ? back->mapTo(page_, QPoint(back->width(), 0)).x() + 8 : bar.left() + 16;
+        if (gap.right() - left >= kLeastOverTitle) {
+            gap.setLeft(left);
+            inBar = true;
+            overTitle = true;
+        }
+    }
+    // Over the title it hides the title with the bar's own surface.
+    transferArea->setAutoFillBackground(overTitle);
     if (transferArea->property("appBar").toBool() == inBar) {
         // Inside the bar it needs neither the bar's surface nor its bottom line.
         transferArea->setProperty("appBar", !inBar);

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
 #include <QVBoxLayout>
@@ -322,3 +323,83 @@ TEST(PortalSystemTheme, NoPreferenceFallsBackToThePalette) {
 }
 
 }  // namespace
+
+namespace {
+
+// `over` with its alpha laid on the opaque `base`.
+QColor composed(const QColor& base, const QColor& over) {
+    const double a = over.alphaF();
+    return QColor::fromRgbF(base.redF() * (1 - a) + over.redF() * a, base.greenF() * (1 - a) + over.greenF() * a,
+                            base.blueF() * (1 - a) + over.blueF() * a);
+}
+
+int distance(const QColor& a, const QColor& b) {
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+}
+
+// The pixel of `image` that stands out most from `background`: the core of the label.
+QColor inkOf(const QImage& image, const QColor& background) {
+    QColor ink = background;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (distance(c, background) > distance(ink, background)) ink = c;
+        }
+    }
+    return ink;
+}
+
+}  // namespace
+
+TEST(AppTheme, EveryButtonVariantLooksDisabledWhenDisabled) {
+    struct Case {
+        const char* variant;  // empty: the filled default
+        const char* tone;
+        bool chip;
+        bool filled;          // a fill of its own while enabled
+    };
+    const Case cases[] = {
+        {"", "", false, true},      {"tonal", "", false, true}, {"danger", "", false, true},
+        {"fab", "", false, true},   {"outlined", "", false, false}, {"text", "", false, false},
+        {"text", "error", false, false}, {"", "", true, false},
+    };
+    for (bool isDark : {false, true}) {
+        const ThemeData theme = AppTheme::cached(isDark);
+        AppTheme::apply(*qApp, theme);
+        const QColor surface = theme.scheme.surface;
+        QColor fill = theme.scheme.onSurface;
+        fill.setAlphaF(0.12);
+        QColor text = theme.scheme.onSurface;
+        text.setAlphaF(0.38);
+        const QColor disabledFill = composed(surface, fill);
+        for (const Case& c : cases) {
+            const std::string name = std::string(*c.variant ? c.variant : (c.chip ? "chip" : "filled")) + " " + c.tone +
+                                     (isDark ? " (dark)" : " (light)");
+            QWidget window;
+            window.setAutoFillBackground(true);
+            auto* column = new QVBoxLayout(&window);
+            auto* button = new QPushButton(u"Stage whole file"_s, &window);
+            if (*c.variant) button->setProperty("variant", QString::fromLatin1(c.variant));
+            if (*c.tone) button->setProperty("tone", QString::fromLatin1(c.tone));
+            if (c.chip) button->setProperty("chip", true);
+            button->setFocusPolicy(Qt::NoFocus);  // no focus ring in the picture
+            column->addWidget(button);
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            const auto shot = [&] {
+                const QImage image = window.grab(button->geometry()).toImage();
+                const QColor back = image.pixelColor(image.width() / 2, 3);
+                return std::pair{back, inkOf(image, back)};
+            };
+            const auto [enabledBack, enabledInk] = shot();
+            button->setEnabled(false);
+            const auto [back, ink] = shot();
+            // A fill turns into the disabled fill, a transparent button stays transparent.
+            EXPECT_LE(distance(back, c.filled ? disabledFill : surface), 3)
+                << name << ": background " << back.name().toStdString() << ", enabled " << enabledBack.name().toStdString();
+            EXPECT_LE(distance(ink, composed(back, text)), 24)
+                << name << ": label " << ink.name().toStdString() << ", enabled " << enabledInk.name().toStdString();
+            EXPECT_GT(distance(ink, enabledInk) + distance(back, enabledBack), 24) << name;
+        }
+    }
+}

@@ -41,6 +41,7 @@ namespace zorvik {
 namespace {
 
 using namespace test;
+using namespace Qt::StringLiterals;
 
 class Themed : public ::testing::TestWithParam<bool> {
 protected:
@@ -341,6 +342,113 @@ TEST_P(Themed, AButtonDisabledWhileItWorksGetsTheFocusBack) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
             EXPECT_EQ(clicks, 1) << c.name << ": Enter presses the button again";
         }
+    }
+}
+
+TEST_P(Themed, AControlThatGoesHandsItsFocusOnAndGetsItBack) {
+    // A control that is hidden or disabled under the focus (a clear button that hides
+    // itself, a button disabled behind a dialog) hands the focus to the next one: the
+    // ring shows there only when the user came by keyboard, and the focus returns
+    // when the control can take it again, also when that happened behind a dialog.
+    enum class Loss { hidden, disabled, disabledBehindADialog };
+    struct Case {
+        const char* name;
+        Loss loss;
+        bool byKeyboard;
+    };
+    const Case cases[] = {
+        {"hidden after a click", Loss::hidden, false},
+        {"hidden after a key", Loss::hidden, true},
+        {"disabled behind a dialog, by mouse", Loss::disabledBehindADialog, false},
+        {"disabled behind a dialog, by keyboard", Loss::disabledBehindADialog, true},
+    };
+    for (const Case& c : cases) {
+        QWidget window;
+        window.resize(300, 200);
+        auto* column = new QVBoxLayout(&window);
+        auto* clear = button("clear", nullptr, &window);
+        auto* next = button("next", "outlined", &window);
+        column->addWidget(clear);
+        column->addWidget(next);
+        showActive(&window);
+        QPointer<QDialog> dialog;
+        QObject::connect(clear, &QPushButton::clicked, &window, [&] {
+            if (c.loss == Loss::hidden) {
+                clear->hide();
+                return;
+            }
+            dialog = new QDialog(&window);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            auto* close = new QPushButton("Close", dialog);
+            QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+            (new QVBoxLayout(dialog))->addWidget(close);
+            dialog->open();
+        });
+        if (c.byKeyboard) {
+            // Come to it by Tab.
+            next->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(next, Qt::Key_Backtab, Qt::ShiftModifier);
+            ASSERT_EQ(QApplication::focusWidget(), clear) << c.name;
+            QTest::keyClick(clear, Qt::Key_Space);
+        } else {
+            QTest::mouseClick(clear, Qt::LeftButton);
+        }
+        if (c.loss == Loss::disabledBehindADialog) {
+            ASSERT_TRUE(dialog) << c.name;
+            ASSERT_TRUE(QTest::qWaitForWindowActive(dialog)) << c.name;
+            clear->setEnabled(false);  // the page works behind its question
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            ASSERT_TRUE(waitUntil([&] { return !dialog; })) << c.name;
+            showActive(&window);
+        }
+        EXPECT_EQ(QApplication::focusWidget(), next) << c.name;
+        FocusRing* ring = FocusRing::existing(&window);
+        const bool ringShown = ring && ring->isVisible() && ring->target() == next;
+        EXPECT_EQ(ringShown, c.byKeyboard) << c.name << ": a ring where the user did not go";
+        // Back as it can take the focus again, unless the user went on.
+        if (c.loss == Loss::hidden) clear->show();
+        else clear->setEnabled(true);
+        EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == clear; })) << c.name;
+    }
+}
+
+TEST_P(Themed, APagePushedByAClickShowsNoRingOnItsBack) {
+    for (bool byKeyboard : {false, true}) {
+        QWidget window;
+        window.resize(400, 300);
+        auto* navigator = new Navigator(&window);
+        navigator->resize(400, 300);
+        auto* root = new QWidget;
+        auto* before = button("before", nullptr, root);
+        auto* open = button("open", nullptr, root);
+        auto* rootColumn = new QVBoxLayout(root);
+        rootColumn->addWidget(before);
+        rootColumn->addWidget(open);
+        navigator->setRoot(root);
+        showActive(&window);
+        AppBar* bar = nullptr;
+        QObject::connect(open, &QPushButton::clicked, navigator, [&] {
+            auto* page = new QWidget;
+            bar = new AppBar(u"Page"_s, page);
+            auto* column = new QVBoxLayout(page);
+            column->addWidget(bar);
+            column->addWidget(new QLabel("text", page), 1);
+            navigator->push(page);
+        });
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == before; }));
+        if (byKeyboard) {
+            QTest::keyClick(before, Qt::Key_Tab);
+            ASSERT_EQ(QApplication::focusWidget(), open);
+            QTest::keyClick(open, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(open, Qt::LeftButton);
+        }
+        ASSERT_TRUE(bar);
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == bar->backButton(); }));
+        pump(20);
+        FocusRing* ring = FocusRing::existing(&window);
+        const bool ringShown = ring && ring->isVisible() && ring->target() == bar->backButton();
+        EXPECT_EQ(ringShown, byKeyboard) << (byKeyboard ? "by keyboard" : "by click");
     }
 }
 

@@ -1,6 +1,7 @@
 // The comparison page and the file history and blame page against repositories made
 // with the git program, whose log, blame and diff output are the oracles.
 
+#include "core/theme/app_theme.h"
 #include "core/ui/app_bar.h"
 #include "features/diff/diff_view.h"
 #include "features/history/commit_details_panel.h"
@@ -8,6 +9,7 @@
 #include "features/history/compare_page.h"
 #include "features/history/file_history_page.h"
 #include "support/async_helpers.h"
+#include "support/focus_walk.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"
 #include "support/ui_window.h"
@@ -16,6 +18,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -217,6 +220,42 @@ TEST_F(FileHistoryTest, ShowChangeFromALineOfAnotherCommitOpensThatDiff) {
     EXPECT_EQ(second->windowTitle(), u"(no message)"_s);
     EXPECT_EQ(second->findChild<QLabel*>(u"blameCommitSummary"_s)->text(), u"(no message)"_s);
     second->reject();
+}
+
+TEST_F(FileHistoryTest, AfterTheCommitDialogTheBlameListShowsWhereTheKeyboardIs) {
+    // The list has the focus again when the dialog closes: its row shows it, in the
+    // ring's colour on the row's edge. Both the keyboard and the mouse open the dialog.
+    AppTheme::apply(*qApp, AppTheme::cached(false));
+    const QColor primary = AppTheme::cached(false).scheme.primary;
+    FileHistoryPage* page = openPage(u"story.txt"_s, fixture().tip);
+    ui.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(ui.window.get()));
+    _BlameTab* blame = showBlame(page);
+    QListView* list = blame->list();
+    for (bool byKeyboard : {true, false}) {
+        const QModelIndex row = list->model()->index(2, 0);
+        if (byKeyboard) {
+            list->setFocus(Qt::TabFocusReason);
+            list->setCurrentIndex(row);
+            QTest::keyClick(list, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
+        }
+        QDialog* dialog = waitForDialog(u"blameCommitDialog"_s);
+        ASSERT_TRUE(dialog) << byKeyboard;
+        dialog->activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == dialog; }));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return !visibleDialog(u"blameCommitDialog"_s); }));
+        // The window manager activates the window again.
+        ui.window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(ui.window.get()));
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == list; })) << byKeyboard;
+        const QRect shown = list->visualRect(list->currentIndex());
+        const QImage image = list->viewport()->grab().toImage();
+        const QColor edge = image.pixelColor(QPoint(shown.left() + 1, shown.center().y()) * image.devicePixelRatio());
+        EXPECT_TRUE(nearColour(edge, primary)) << byKeyboard << ": " << edge.name().toStdString();
+    }
 }
 
 TEST(FileHistoryDates, RowsAndTheCommitDialogShowTheShortDateOfTheLanguage) {

@@ -4,10 +4,12 @@
 #include "core/ui/adaptive_actions.h"
 #include "core/ui/app_bar.h"
 #include "core/ui/empty_state.h"
+#include "core/ui/path_text.h"
 #include "features/history/commit_details_panel.h"
 #include "features/history/compare_page.h"
 #include "features/history/history_view.h"
 #include "features/refs/ref_sidebar.h"
+#include "features/workspace/diff_pane.h"
 #include "workspace_fixture.h"
 
 #include <QLineEdit>
@@ -314,6 +316,63 @@ TEST_F(WorkspaceLayoutTest, TheToolbarHasTheFrameRowsInTableOrder) {
     ASSERT_TRUE(waitUntil([&] { return !st().busy; }));
     st().rebuildNow();
     EXPECT_TRUE(st().progressLine->isHidden());
+}
+
+}  // namespace
+}  // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+TEST(WorkspaceDiffHeader, TheFileNameStaysAndTheWholeFileButtonIsNeverCut) {
+    struct Case {
+        const char* language;
+        int width;
+        double details;  // the wanted width of the changes column
+    };
+    const Case cases[] = {
+        {"en", 1366, 440}, {"de", 1366, 440}, {"de", 1366, 900}, {"it", 1000, 440}, {"de", 1000, 440},
+    };
+    const QString name = QStringLiteral("parser_engine_v2.cpp");
+    const QString path = QStringLiteral("src/core/module_with_a_long_name/deeper/") + name;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.width) + " " + std::to_string(int(c.details)));
+        test::GitRepo repo;
+        repo.commitFile(path, "one\n", QStringLiteral("first"));
+        repo.write(path, "two\n");
+        test::WorkspaceHarness h(std::make_shared<test::RecordingGitService>(), c.language);
+        h.open(test::WorkspaceHarness::entryFor(QStringLiteral("https://example.com/ada/app.git")), repo.path(), c.width);
+        _RepoDetailPageState& st = h.state();
+        st.setState([&] {
+            st.mode = _WorkMode::commit;
+            st.detailsWidth = c.details;
+            st.selectedChange = FileChange{path, FileChangeKind::modified, false};
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return st._diffPane && st._diffPane->isVisible(); }));
+        test::pump(30);
+        _DiffPane* pane = st._diffPane;
+        EXPECT_TRUE(pane->pathText()->shownText().endsWith(name)) << pane->pathText()->shownText().toStdString();
+        QPushButton* whole = pane->wholeFileButton();
+        const QString label = pane->wholeFileLabel();
+        ASSERT_FALSE(label.isEmpty());
+        if (whole->text().isEmpty()) {
+            EXPECT_FALSE(whole->icon().isNull());
+            EXPECT_TRUE(whole->toolTip().contains(label.toHtmlEscaped())) << whole->toolTip().toStdString();
+        } else {
+            EXPECT_EQ(whole->text(), label);
+            EXPECT_GE(whole->width(), whole->sizeHint().width()) << "the label is squeezed";
+        }
+        // Nothing of the header overlaps, and everything lies inside it.
+        QWidget* header = pane->closeButton()->parentWidget();
+        QList<QRect> parts;
+        for (QWidget* w : {static_cast<QWidget*>(pane->pathText()), static_cast<QWidget*>(whole), static_cast<QWidget*>(pane->closeButton())}) {
+            const QRect r(w->mapTo(header, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(header->rect().contains(r)) << w->objectName().toStdString();
+            for (const QRect& other : parts) EXPECT_FALSE(r.intersects(other)) << w->objectName().toStdString();
+            parts << r;
+        }
+        ASSERT_TRUE(h.close());
+    }
 }
 
 }  // namespace

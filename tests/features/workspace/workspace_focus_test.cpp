@@ -1,0 +1,292 @@
+// Where the keyboard focus stays on the workspace page while the user works: after the
+// mode keys, a question, a dialog or an operation it is where the user was, or on the
+// list (with its current row), never on the Back button where the next Space would
+// leave the page and never on a control whose next press does harm; and Tab walks the
+// page in reading order. Real keys and clicks through QTest on a repository made with
+// the git program, an English window.
+
+#include "core/theme/app_theme.h"
+#include "core/ui/app_bar.h"
+#include "core/ui/keyboard_list.h"
+#include "core/ui/painted_button_key.h"
+#include "features/diff/diff_view.h"
+#include "features/history/history_view.h"
+#include "features/workspace/change_lists.h"
+#include "features/workspace/commit_form.h"
+#include "features/workspace/diff_pane.h"
+#include "support/focus_walk.h"
+#include "workspace_fixture.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace zorvik {
+namespace {
+
+using namespace test;
+using namespace Qt::StringLiterals;
+
+class WorkspaceFocusTest : public ::testing::Test {
+protected:
+    WorkspaceHarness h;
+    GitRepo repo;
+
+    void SetUp() override {
+        AppTheme::apply(*qApp, AppTheme::cached(false));
+        repo.commitFile(u"a.txt"_s, "a\n", u"first"_s);
+        repo.commitFile(u"b.txt"_s, "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten\n", u"second"_s);
+        // One staged and two unstaged changes; b.txt has two hunks.
+        repo.write(u"a.txt"_s, "a staged\n");
+        repo.git({u"add"_s, u"a.txt"_s});
+        repo.write(u"b.txt"_s, "ONE\ntwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nTEN\n");
+        repo.write(u"c.txt"_s, "new\n");
+    }
+    RepoDetailPage* open(int width = 1280) {
+        RepoDetailPage* page = h.open(WorkspaceHarness::entryFor(u"https://example.com/ada/app.git"_s), repo.path(), width);
+        h.ui->window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(h.ui->window.get()));
+        EXPECT_TRUE(waitUntil([&] { return focused() && page->isAncestorOf(focused()); }));
+        return page;
+    }
+    _RepoDetailPageState& st() { return h.state(); }
+    static QWidget* focused() { return QApplication::focusWidget(); }
+    QWidget* back() const { return h.page->findChild<AppBar*>()->backButton(); }
+    static std::string nameOf(const QWidget* w) {
+        if (!w) return "nothing";
+        return (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName()).toStdString();
+    }
+    void toCommitMode() {
+        st()._switchMode(_WorkMode::commit);
+        st().rebuildNow();
+        ASSERT_TRUE(waitUntil([&] { return st()._wideList && st()._wideList->keyboardList()->isVisible(); }));
+    }
+    KeyboardList* wideList() { return st()._wideList->keyboardList(); }
+    _ChangeListView* wideView() { return st()._wideList->view(); }
+    bool settled() {
+        return waitUntil([&] { return !st().busy && st().status() && !st().statusValue.isLoading(); }, 60000);
+    }
+    QString staged() const { return repo.git({u"diff"_s, u"--cached"_s, u"--name-only"_s}); }
+    QString unstaged() const { return repo.git({u"diff"_s, u"--name-only"_s}); }
+};
+
+TEST_F(WorkspaceFocusTest, TheModeKeysTakeTheFocusToTheModesList) {
+    open();
+    ASSERT_TRUE(waitUntil([&] { return focused() == st().historyView->listFocusTarget(); })) << nameOf(focused());
+    QTest::keyClick(focused(), Qt::Key_2, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return st().mode == _WorkMode::commit; }));
+    EXPECT_TRUE(waitUntil([&] { return st()._wideList && focused() == wideList(); })) << nameOf(focused());
+    EXPECT_NE(focused(), back());
+    // The list keeps the change it shows.
+    QTest::keyClick(focused(), Qt::Key_Down);
+    ASSERT_TRUE(waitUntil([&] { return st().selectedChange.has_value(); }));
+    const QString chosen = st().selectedChange->path;
+    QTest::keyClick(focused(), Qt::Key_1, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return st().mode == _WorkMode::history; }));
+    EXPECT_TRUE(waitUntil([&] { return focused() && focused() == st().historyView->listFocusTarget(); })) << nameOf(focused());
+    QTest::keyClick(focused(), Qt::Key_2, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return focused() == wideList(); })) << nameOf(focused());
+    ASSERT_TRUE(st().selectedChange.has_value());
+    EXPECT_EQ(st().selectedChange->path, chosen);
+}
+
+TEST_F(WorkspaceFocusTest, TheDiscardQuestionGivesTheFocusBackWhereTheUserWas) {
+    struct Case {
+        const char* name;
+        bool byMouse;
+        bool confirm;
+    };
+    const Case cases[] = {
+        {"keys, cancelled", false, false},
+        {"mouse, cancelled", true, false},
+        {"keys, confirmed", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.confirm) {
+            // One unstaged change left, so that "Discard all" goes with it.
+            repo.git({u"checkout"_s, u"--"_s, u"b.txt"_s});
+        }
+        open();
+        toCommitMode();
+        ASSERT_TRUE(settled());
+        QWidget* expected = nullptr;
+        if (c.byMouse) {
+            // The discard button of the first unstaged row.
+            const ChangeListModel* rows = wideView()->listModel();
+            int row = 0;
+            while (row < rows->rowCount() && rows->item(row).kind != ChangeListModel::Kind::notStaged) ++row;
+            ASSERT_LT(row, rows->rowCount());
+            auto* delegate = static_cast<_ChangeListDelegate*>(wideView()->itemDelegate());
+            const QRect discard = delegate->discardRect(wideView()->visualRect(rows->index(row)));
+            QTest::mouseClick(wideView()->viewport(), Qt::LeftButton, {}, discard.center());
+            expected = wideList();
+        } else {
+            PaintedButtonKey* discardAll = wideView()->headerKey(false, 1);
+            ASSERT_TRUE(discardAll);
+            discardAll->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(discardAll, Qt::Key_Space);
+            expected = c.confirm ? static_cast<QWidget*>(wideList()) : discardAll;
+        }
+        QDialog* dialog = waitForDialog(u"discardDialog"_s);
+        ASSERT_TRUE(dialog);
+        dialog->activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == dialog; }));
+        if (c.byMouse) {
+            clickLaidOut(dialog->findChild<QPushButton*>(c.confirm ? u"discardConfirm"_s : u"discardCancel"_s));
+        } else if (c.confirm) {
+            dialog->findChild<QPushButton*>(u"discardConfirm"_s)->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        } else {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }
+        ASSERT_TRUE(waitUntil([&] { return !visibleDialog(u"discardDialog"_s); }));
+        // The window manager activates the window again.
+        h.ui->window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(h.ui->window.get()));
+        ASSERT_TRUE(settled());
+        if (c.confirm) {
+            ASSERT_TRUE(waitUntil([&] { return unstaged().isEmpty() && !wideView()->headerKey(false, 1); }));
+        }
+        EXPECT_TRUE(waitUntil([&] { return focused() == expected; })) << "focus on " << nameOf(focused());
+        EXPECT_NE(focused(), back());
+        ASSERT_TRUE(h.close());
+    }
+}
+
+TEST_F(WorkspaceFocusTest, TheNarrowCommitDialogGivesTheFocusBack) {
+    open(800);
+    QPushButton* fab = st().floatingCommit;
+    ASSERT_TRUE(fab);
+    // Cancelled: back on the floating button.
+    fab->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(fab, Qt::Key_Return);
+    QDialog* dialog = waitForDialog(u"CommitDialog"_s);
+    ASSERT_TRUE(dialog);
+    dialog->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == dialog; }));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !visibleDialog(u"CommitDialog"_s); }));
+    h.ui->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h.ui->window.get()));
+    EXPECT_TRUE(waitUntil([&] { return focused() == fab; })) << "focus on " << nameOf(focused());
+    // Committed: the button goes with the staged change, the list takes the focus.
+    QTest::keyClick(fab, Qt::Key_Return);
+    dialog = waitForDialog(u"CommitDialog"_s);
+    ASSERT_TRUE(dialog);
+    dialog->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == dialog; }));
+    auto* form = dialog->findChild<CommitForm*>();
+    ASSERT_TRUE(waitUntil([&] { return !form->findChild<QLineEdit*>(u"commitFormName"_s)->text().isEmpty(); }));
+    QTest::keyClicks(form->messageField(), u"Commit from the dialog"_s);
+    QTest::keyClick(form->messageField(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return !visibleDialog(u"CommitDialog"_s); }, 60000));
+    h.ui->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h.ui->window.get()));
+    ASSERT_TRUE(waitUntil([&] { return staged().isEmpty(); }));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(waitUntil([&] { return focused() == st()._narrowList->view(); })) << "focus on " << nameOf(focused());
+}
+
+TEST_F(WorkspaceFocusTest, AfterAnOperationTheNextKeyDoesNoHarm) {
+    open();
+    toCommitMode();
+    ASSERT_TRUE(settled());
+
+    // "Unstage all" by keyboard: the list, not "Stage all" that would undo it.
+    PaintedButtonKey* unstageAll = wideView()->headerKey(true, 0);
+    ASSERT_TRUE(unstageAll);
+    unstageAll->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(unstageAll, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return staged().isEmpty(); }));
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(waitUntil([&] { return !wideView()->headerKey(true, 0); }));
+    EXPECT_TRUE(waitUntil([&] { return focused() == wideList(); })) << "focus on " << nameOf(focused());
+
+    repo.git({u"add"_s, u"a.txt"_s});
+    st()._reloadFromDisk(true);
+    ASSERT_TRUE(waitUntil([&] { return st().commitFormWidget && st().status() && !st().statusValue.isLoading() &&
+                                       st().commitFormWidget->findChild<QPushButton*>(u"commitFormButton"_s)->isEnabled(); }));
+    CommitForm* form = st().commitFormWidget;
+    auto* button = form->findChild<QPushButton*>(u"commitFormButton"_s);
+    ASSERT_TRUE(waitUntil([&] { return !form->findChild<QLineEdit*>(u"commitFormName"_s)->text().isEmpty(); }));
+
+    // The empty-message check: the typing goes into the message.
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return focused() == form->messageField(); })) << "focus on " << nameOf(focused());
+    QTest::keyClicks(focused(), u"Fix a"_s);
+    EXPECT_EQ(form->messageField()->toPlainText(), u"Fix a"_s);
+
+    // Ctrl+Enter commits; the message field keeps the focus for the next message.
+    QTest::keyClick(form->messageField(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return staged().isEmpty(); }, 60000));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(waitUntil([&] { return focused() == form->messageField(); })) << "focus on " << nameOf(focused());
+    EXPECT_EQ(repo.git({u"log"_s, u"-1"_s, u"--format=%s"_s}), u"Fix a"_s);
+}
+
+// Which part of the page a control lies in, in reading order.
+int partOf(_RepoDetailPageState& st, QWidget* w) {
+    const auto in = [w](const QWidget* area) { return area && area->isAncestorOf(w); };
+    if (in(st.toolbar)) return 1;
+    if (in(st.appBar)) return 0;
+    if (in(st.wideRow->sidebarColumn)) return 2;
+    if (in(st.changeListSlot)) return qobject_cast<PaintedButtonKey*>(w) ? 4 : 3;
+    if (st._diffPane && in(st._diffPane->view())) return 6;
+    if (in(st.wideRow->diffColumn)) return 5;
+    if (in(st.commitFormArea)) return 7;
+    return 8;
+}
+
+TEST_F(WorkspaceFocusTest, TabWalksThePageInReadingOrderEveryTime) {
+    open();
+    toCommitMode();
+    ASSERT_TRUE(settled());
+    // b.txt's diff with its hunk buttons.
+    st().setState([&] { st().selectedChange = FileChange{u"b.txt"_s, FileChangeKind::modified, false}; });
+    ASSERT_TRUE(waitUntil([&] { return st()._diffPane && !st()._diffPane->view()->visibleHunkButtons().isEmpty(); }));
+    pump(20);
+    QStringList first;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        back()->setFocus(Qt::TabFocusReason);
+        const QList<QWidget*> walked = tabWalk();
+        QStringList names;
+        int last = -1;
+        bool ordered = true;
+        for (QWidget* w : walked) {
+            const int part = partOf(st(), w);
+            names << QString::number(part) + u':' + w->objectName();
+            if (part < last) ordered = false;
+            last = std::max(last, part);
+        }
+        EXPECT_TRUE(ordered) << names.join(u", "_s).toStdString();
+        // Every part is reached.
+        for (int part = 0; part <= 7; ++part) {
+            EXPECT_TRUE(std::any_of(walked.cbegin(), walked.cend(), [&](QWidget* w) { return partOf(st(), w) == part; }))
+                << "part " << part << ": " << names.join(u", "_s).toStdString();
+        }
+        // Right after the list its section buttons, in the order shown.
+        const qsizetype at = walked.indexOf(wideList());
+        ASSERT_GE(at, 0);
+        ASSERT_GT(walked.size(), at + 3);
+        EXPECT_EQ(walked[at + 1]->objectName(), u"changesUnstageAllKey"_s);
+        EXPECT_EQ(walked[at + 2]->objectName(), u"changesStageAllKey"_s);
+        EXPECT_EQ(walked[at + 3]->objectName(), u"changesDiscardAllKey"_s);
+        if (run == 0) {
+            first = names;
+            // A reload rebuilds the lists and the section buttons.
+            st()._reloadFromDisk(true);
+            ASSERT_TRUE(settled());
+            pump(50);
+        } else {
+            EXPECT_EQ(names, first);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zorvik
