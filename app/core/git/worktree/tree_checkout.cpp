@@ -1,4 +1,5 @@
 #include "core/git/ref_routines.h"
+#include "core/git/worktree/fresh_checkout.h"
 
 #include <filesystem>
 #include <set>
@@ -96,7 +97,9 @@ int checkoutChangedPaths(git_repository* repo, const git_commit* fromCommit, con
         options.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
         options.paths = {paths.data(), paths.size()};
     }
-    return git_checkout_tree(repo, reinterpret_cast<const git_object*>(to.get()), &options);
+    const int rc = git_checkout_tree(repo, reinterpret_cast<const git_object*>(to.get()), &options);
+    if (rc == 0) rewriteWithTreeAttributes(repo, to.get(), changed);
+    return rc;
 }
 
 }  // namespace zorvik::git
