@@ -25,7 +25,7 @@ namespace {
 // those to an indexer of its own, which writes the same pack and index into the
 // same folder.
 
-constexpr size_t kPackPiece = size_t(8) << 20;
+constexpr size_t kPackPiece = size_t(4) << 20;
 
 struct GatheringPack {
     git_odb_writepack parent;  // first: libgit2 calls back with its address

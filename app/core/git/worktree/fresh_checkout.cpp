@@ -151,22 +151,47 @@ void checkoutCloneWithLibgit2(git_repository* repo) {
 
 #ifndef _WIN32
 
+// What the index keeps of a file's stat data, as libgit2 fills an entry from the
+// file system (git_index_entry__init_from_stat).
 struct FileStat {
     bool set = false;
-    struct stat st {};
+    git_index_time ctime{};
+    git_index_time mtime{};
+    uint32_t dev = 0;
+    uint32_t ino = 0;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    uint32_t size = 0;
+
+    void take(const struct stat& st) {
+        ctime = {int32_t(st.st_ctim.tv_sec), uint32_t(st.st_ctim.tv_nsec)};
+        mtime = {int32_t(st.st_mtim.tv_sec), uint32_t(st.st_mtim.tv_nsec)};
+        dev = uint32_t(st.st_rdev);
+        ino = uint32_t(st.st_ino);
+        uid = uint32_t(st.st_uid);
+        gid = uint32_t(st.st_gid);
+        size = uint32_t(st.st_size);
+        set = true;
+    }
+    bool take(int result, const struct stat& st) {
+        if (result == 0) take(st);
+        return result == 0;
+    }
+    void copyTo(git_index_entry* entry) const {
+        entry->ctime = ctime;
+        entry->mtime = mtime;
+        entry->dev = dev;
+        entry->ino = ino;
+        entry->uid = uid;
+        entry->gid = gid;
+        entry->file_size = size;
+    }
 };
 
 void copyStat(git_index_entry* entry, const struct stat& st) {
-    // As libgit2 fills an entry from the file system (git_index_entry__init_from_stat).
-    entry->ctime.seconds = int32_t(st.st_ctim.tv_sec);
-    entry->ctime.nanoseconds = uint32_t(st.st_ctim.tv_nsec);
-    entry->mtime.seconds = int32_t(st.st_mtim.tv_sec);
-    entry->mtime.nanoseconds = uint32_t(st.st_mtim.tv_nsec);
-    entry->dev = uint32_t(st.st_rdev);
-    entry->ino = uint32_t(st.st_ino);
-    entry->uid = uint32_t(st.st_uid);
-    entry->gid = uint32_t(st.st_gid);
-    entry->file_size = uint32_t(st.st_size);
+    FileStat stat;
+    stat.take(st);
+    stat.copyTo(entry);
 }
 
 [[noreturn]] void throwWriteError(const std::string& path, int error) {
@@ -194,7 +219,7 @@ public:
 
     void add(Job job) {
         std::unique_lock lock(_mutex);
-        _room.wait(lock, [&] { return _waiting < kMaxWaiting || _jobs.empty() || _error; });
+        _room.wait(lock, [&] { return (_waiting < kMaxWaiting && _jobs.size() < kMaxJobs) || _jobs.empty() || _error; });
         _waiting += job.bytes.size();
         _jobs.push_back(std::move(job));
         _ready.notify_one();
@@ -210,7 +235,8 @@ public:
     }
 
 private:
-    static constexpr size_t kMaxWaiting = size_t(64) << 20;
+    static constexpr size_t kMaxWaiting = size_t(32) << 20;
+    static constexpr size_t kMaxJobs = 1024;
 
     void join() {
         {
@@ -264,13 +290,13 @@ private:
             at += n;
             left -= size_t(n);
         }
-        FileStat& stat = _stats[job.slot];
-        if (::fstat(fd, &stat.st) != 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
             const int error = errno;
             ::close(fd);
             return error;
         }
-        stat.set = true;
+        _stats[job.slot].take(st);
         return ::close(fd) == 0 ? 0 : errno;
     }
 
@@ -366,7 +392,8 @@ bool writeFreshWorktree(git_repository* repo, git_index* index, const git_tree* 
             const std::string path = root + entry->path;
             if (entry->mode == GIT_FILEMODE_COMMIT) {
                 makeFolder(path);
-                stats[i].set = ::stat(path.c_str(), &stats[i].st) == 0;
+                struct stat st {};
+                stats[i].take(::stat(path.c_str(), &st), st);
                 continue;
             }
             git_blob* rawBlob = nullptr;
@@ -377,7 +404,8 @@ bool writeFreshWorktree(git_repository* repo, git_index* index, const git_tree* 
             if (entry->mode == GIT_FILEMODE_LINK && symlinks) {
                 const std::string target(content, size);
                 if (::symlink(target.c_str(), path.c_str()) != 0) throwWriteError(path, errno);
-                stats[i].set = ::lstat(path.c_str(), &stats[i].st) == 0;
+                struct stat st {};
+                stats[i].take(::lstat(path.c_str(), &st), st);
                 continue;
             }
             FileWriters::Job job;
@@ -406,7 +434,7 @@ bool writeFreshWorktree(git_repository* repo, git_index* index, const git_tree* 
     for (size_t i = 0; i < count; ++i) {
         if (!stats[i].set) continue;
         // The entries are the index's own; only their stat data changes.
-        copyStat(const_cast<git_index_entry*>(git_index_get_byindex(index, i)), stats[i].st);
+        stats[i].copyTo(const_cast<git_index_entry*>(git_index_get_byindex(index, i)));
     }
     check(git_index_write(index));
     return true;

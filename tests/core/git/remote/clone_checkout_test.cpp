@@ -173,7 +173,8 @@ TEST_F(CloneCheckout, PullWritesWhatGitWritesUnderNewAttributes) {
     for (const AttributeCase& c : attributeCases()) {
         SCOPED_TRACE(c.name);
         const AutoCrlf autocrlf(c.autocrlf);
-        const QString url = serve({{QStringLiteral("README"), "start\n"}});
+        // Without a line end the first file reads alike under every rule the pull brings.
+        const QString url = serve({{QStringLiteral("README"), "start"}});
         const QString theirs = byGit(url);
         const QString ours = byEngine(url);
         grow(root.file(QStringLiteral("served%1.git").arg(served)), c.files);
