@@ -2,9 +2,16 @@
 
 #include <git2/sys/odb_backend.h>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -31,7 +38,48 @@ struct GatheringPack {
     git_odb_writepack parent;  // first: libgit2 calls back with its address
     git_indexer* indexer = nullptr;
     std::vector<char> piece;
+    std::string packFolder;  // without links, as the process's mappings name it
+    git_indexer_progress_cb progress = nullptr;
+    void* payload = nullptr;
+    std::chrono::steady_clock::time_point lastRelease{};
 };
+
+// The indexer reads the pack through shared read-only maps of the file that it
+// keeps while it resolves the deltas, so every page of the pack it touched stays in
+// the process's resident memory: for git's history over 300 MB beside 100 MB of
+// its own. Those pages are the file's (the page cache keeps them), so dropping them
+// from the maps from time to time loses nothing; the next read maps them again.
+void releasePackPages(const std::string& folder) {
+#ifdef __linux__
+    if (folder.empty()) return;
+    FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (!maps) return;
+    char line[4096];
+    while (std::fgets(line, sizeof(line), maps)) {
+        unsigned long start = 0;
+        unsigned long end = 0;
+        char permissions[5] = {};
+        if (std::sscanf(line, "%lx-%lx %4s", &start, &end, permissions) != 3) continue;
+        const char* path = std::strchr(line, '/');
+        if (!path || permissions[1] == 'w' || permissions[3] != 's') continue;
+        if (std::strncmp(path, folder.c_str(), folder.size()) != 0 || path[folder.size()] != '/') continue;
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    }
+    std::fclose(maps);
+#else
+    (void)folder;
+#endif
+}
+
+int gatherProgress(const git_indexer_progress* stats, void* payload) {
+    auto* pack = static_cast<GatheringPack*>(payload);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - pack->lastRelease > std::chrono::milliseconds(100)) {
+        pack->lastRelease = now;
+        releasePackPages(pack->packFolder);
+    }
+    return pack->progress ? pack->progress(stats, pack->payload) : 0;
+}
 
 int flushPiece(GatheringPack* pack, git_indexer_progress* stats) {
     if (pack->piece.empty()) return 0;
@@ -71,10 +119,13 @@ struct GatheringBackend {
 int gatheringWritepack(git_odb_writepack** out, git_odb_backend* base, git_odb* odb,
                        git_indexer_progress_cb progress, void* payload) {
     auto* backend = reinterpret_cast<GatheringBackend*>(base);
-    git_indexer_options options = GIT_INDEXER_OPTIONS_INIT;
-    options.progress_cb = progress;
-    options.progress_cb_payload = payload;
     auto* pack = new GatheringPack{};
+    pack->progress = progress;
+    pack->payload = payload;
+    pack->packFolder = QFile::encodeName(QFileInfo(QFile::decodeName(backend->packFolder.c_str())).canonicalFilePath()).toStdString();
+    git_indexer_options options = GIT_INDEXER_OPTIONS_INIT;
+    options.progress_cb = gatherProgress;
+    options.progress_cb_payload = pack;
     if (const int rc = git_indexer_new(&pack->indexer, backend->packFolder.c_str(), 0, odb, &options); rc < 0) {
         delete pack;
         return rc;
