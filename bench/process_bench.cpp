@@ -12,7 +12,7 @@
 //
 // Trees: the 100,000-file tree of large_tree.h (two copies) and the
 // 200,000-commit history of bench_support.h, generated once below
-// $ZORVIK_BENCH_DATA. The fetch rows serve the history through git daemon.
+// $ZORVIK_BENCH_DATA. The fetch and clone rows serve them through git daemon.
 #include "bench_support.h"
 #include "large_tree.h"
 
@@ -63,6 +63,10 @@ int runEngine(const QString& op, const QString& dir, const QString& arg) {
     }
     if (op == u"fetch") {
         test::await(service.fetch(dir, nullptr, nullptr, {}), 600000);
+        return 0;
+    }
+    if (op == u"clone") {
+        test::await(service.clone(nullptr, dir + QStringLiteral("/clone"), arg, nullptr, {}), 3600000);
         return 0;
     }
     if (op == u"history") {
@@ -120,6 +124,7 @@ struct Row {
     std::function<std::vector<std::string>(const QString& dir)> git;
     bool processor = false;
     bool memory = false;
+    int runs = 0;  // 0: runs()
 };
 
 QString loadAverage() {
@@ -163,7 +168,8 @@ void measure(const Row& row, const QString& engineDir, const QString& gitDir) {
         }
         (engineSide ? ours : theirs).push_back(sample);
     };
-    for (int i = 0; i < runs(); ++i) {
+    const int count = row.runs > 0 && !qEnvironmentVariableIsSet("ZORVIK_BENCH_RUNS") ? row.runs : runs();
+    for (int i = 0; i < count; ++i) {
         if (row.beforePair) row.beforePair();
         const bool engineFirst = i % 2 == 0;
         one(engineFirst);
@@ -327,6 +333,52 @@ void fetchRow() {
     measure(row, ours, theirs);
 }
 
+// Clone: each side clones the same URL served by git daemon into a folder of its
+// own, removed before every run. The trees: the 100,000-file tree of large_tree.h,
+// the 200,000-commit history, and git's own history when ZORVIK_BENCH_GIT_REPO
+// names a copy of it (a bare repository, for example a mirror of github.com/git/git).
+const std::string cloneOperation = "clone over git://";
+
+void cloneRows() {
+    if (!wanted(cloneOperation)) return;
+    QTemporaryDir root(bench::dataDir() + QStringLiteral("/clone-XXXXXX"));
+    const QString served = root.path() + QStringLiteral("/served");
+    QDir().mkpath(served);
+    struct Source {
+        std::string size;
+        QString path;
+        int runs;
+    };
+    std::vector<Source> sources = {{"100,000 files", tree::base(), 5}, {"200,000 commits", bench::historyRepository(), 3}};
+    const QString gitRepo = qEnvironmentVariable("ZORVIK_BENCH_GIT_REPO");
+    if (!gitRepo.isEmpty()) sources.push_back({"git's own history", gitRepo, 3});
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const QString link = served + QStringLiteral("/r%1.git").arg(i);
+        QFile::link(QDir(sources[i].path).exists(QStringLiteral(".git")) ? sources[i].path + QStringLiteral("/.git")
+                                                                          : sources[i].path,
+                    link);
+    }
+    test::GitDaemon daemon(served);
+    if (!daemon.isRunning()) std::abort();
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const QString url = daemon.url(QStringLiteral("r%1.git").arg(i));
+        Row row;
+        row.operation = cloneOperation;
+        row.size = sources[i].size;
+        row.beforeRun = [](const QString& dir) { QDir(dir + QStringLiteral("/clone")).removeRecursively(); };
+        row.engine = [url](const QString&) { return engine(QStringLiteral("clone"), url); };
+        const std::string gitUrl = url.toStdString();
+        row.git = [gitUrl](const QString&) { return std::vector<std::string>{"git", "clone", "-q", gitUrl, "clone"}; };
+        row.processor = row.memory = true;
+        row.runs = sources[i].runs;
+        const QString ours = root.path() + QStringLiteral("/engine");
+        const QString theirs = root.path() + QStringLiteral("/git");
+        QDir().mkpath(ours);
+        QDir().mkpath(theirs);
+        measure(row, ours, theirs);
+    }
+}
+
 void historyRow() {
     const QString history = bench::historyRepository();
     Row row;
@@ -367,6 +419,7 @@ int main(int argc, char** argv) {
         worktreeRows();
         if (wanted(fetchOperation)) fetchRow();
         if (wanted(historyOperation)) historyRow();
+        cloneRows();
         std::printf("load at end %s\n", qPrintable(loadAverage()));
     }
     test::TestEnvironment::tearDownProcess();

@@ -1,8 +1,10 @@
+#include "core/git/clone_steps.h"
 #include "core/git/fetch_refs.h"
 #include "core/git/integration.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/transport/remote_access.h"
+#include "core/git/worktree/fresh_checkout.h"
 #include "core/git/worktree/link_safe_checkout.h"
 #include "core/git/repo_state.h"
 #include "core/git/write_lane.h"
@@ -112,15 +114,10 @@ QFuture<void> Libgit2GitService::clone(GitCredentialsPtr credentials, const QStr
         const QString transferUrl = endpoint ? rewriteSshUrl(url, *endpoint) : url;
         Repository repo;
         network(credentials.get(), NetworkOptions{transferUrl, &control, {}}, [&](const NetworkSetup& setup) {
-            git_clone_options options = GIT_CLONE_OPTIONS_INIT;
-            setup.applyTo(options.fetch_opts);
-            // The checkout follows, never writing through a link it made.
-            const git_checkout_options checkout = options.checkout_opts;
-            options.checkout_opts.checkout_strategy = GIT_CHECKOUT_NONE;
-            git_repository* raw = nullptr;
-            check(git_clone(&raw, transferUrl.toUtf8().constData(), targetPath.toUtf8().constData(), &options));
-            repo.reset(raw);
-            if (git_repository_head_unborn(raw) == 0) checkoutKeepingFolders(raw, nullptr, checkout);
+            git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
+            setup.applyTo(options);
+            repo = cloneRepository(transferUrl, targetPath, options);
+            if (git_repository_head_unborn(repo.get()) == 0) checkoutClone(repo.get());
         });
         // The repository keeps the address the user gave; later transfers point it
         // at the endpoint again in memory.

@@ -1,5 +1,6 @@
 #include "core/git/ref_routines.h"
 #include "core/git/worktree/link_safe_checkout.h"
+#include "core/git/worktree/fresh_checkout.h"
 
 #include <filesystem>
 #include <set>
@@ -99,7 +100,9 @@ int checkoutChangedPaths(git_repository* repo, const git_commit* fromCommit, con
     }
     LinkGuard guard(repo);
     const git_checkout_options guarded = guard.watched(options);
-    return guard.finish(git_checkout_tree(repo, reinterpret_cast<const git_object*>(to.get()), &guarded));
+    const int rc = guard.finish(git_checkout_tree(repo, reinterpret_cast<const git_object*>(to.get()), &guarded));
+    if (rc == 0) rewriteWithTreeAttributes(repo, to.get(), changed);
+    return rc;
 }
 
 }  // namespace zorvik::git

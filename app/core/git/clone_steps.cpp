@@ -1,0 +1,312 @@
+#include "core/git/clone_steps.h"
+
+#include <git2/sys/odb_backend.h>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace zorvik::git {
+
+namespace {
+
+// ---- The pack on its way in ----------------------------------------------------
+//
+// libgit2's indexer writes every piece it is handed through a memory map of its
+// own (map, copy, unmap). Over git daemon a piece is one side-band packet of about
+// 8 KB, and each unmap flushes the address space on every processor: a clone of
+// git's history spent a third of its time there. An object database backend ahead
+// of the pack backend takes the pack instead, gathers it into large pieces and hands
+// those to an indexer of its own, which writes the same pack and index into the
+// same folder.
+
+constexpr size_t kPackPiece = size_t(4) << 20;
+
+struct GatheringPack {
+    git_odb_writepack parent;  // first: libgit2 calls back with its address
+    git_indexer* indexer = nullptr;
+    std::vector<char> piece;
+    std::string packFolder;  // without links, as the process's mappings name it
+    git_indexer_progress_cb progress = nullptr;
+    void* payload = nullptr;
+    std::chrono::steady_clock::time_point lastRelease{};
+};
+
+// The indexer reads the pack through shared read-only maps of the file that it
+// keeps while it resolves the deltas, so every page of the pack it touched stays in
+// the process's resident memory: for git's history over 300 MB beside 100 MB of
+// its own. Those pages are the file's (the page cache keeps them), so dropping them
+// from the maps from time to time loses nothing; the next read maps them again.
+void releasePackPages(const std::string& folder) {
+#ifdef __linux__
+    if (folder.empty()) return;
+    FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (!maps) return;
+    char line[4096];
+    while (std::fgets(line, sizeof(line), maps)) {
+        unsigned long start = 0;
+        unsigned long end = 0;
+        char permissions[5] = {};
+        if (std::sscanf(line, "%lx-%lx %4s", &start, &end, permissions) != 3) continue;
+        const char* path = std::strchr(line, '/');
+        if (!path || permissions[1] == 'w' || permissions[3] != 's') continue;
+        if (std::strncmp(path, folder.c_str(), folder.size()) != 0 || path[folder.size()] != '/') continue;
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    }
+    std::fclose(maps);
+#else
+    (void)folder;
+#endif
+}
+
+int gatherProgress(const git_indexer_progress* stats, void* payload) {
+    auto* pack = static_cast<GatheringPack*>(payload);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - pack->lastRelease > std::chrono::milliseconds(100)) {
+        pack->lastRelease = now;
+        releasePackPages(pack->packFolder);
+    }
+    return pack->progress ? pack->progress(stats, pack->payload) : 0;
+}
+
+int flushPiece(GatheringPack* pack, git_indexer_progress* stats) {
+    if (pack->piece.empty()) return 0;
+    const int rc = git_indexer_append(pack->indexer, pack->piece.data(), pack->piece.size(), stats);
+    pack->piece.clear();
+    return rc;
+}
+
+int gatherAppend(git_odb_writepack* base, const void* data, size_t size, git_indexer_progress* stats) {
+    auto* pack = reinterpret_cast<GatheringPack*>(base);
+    if (pack->piece.size() + size > kPackPiece) {
+        if (const int rc = flushPiece(pack, stats); rc < 0) return rc;
+    }
+    if (size >= kPackPiece) return git_indexer_append(pack->indexer, data, size, stats);
+    const auto* bytes = static_cast<const char*>(data);
+    pack->piece.insert(pack->piece.end(), bytes, bytes + size);
+    return 0;
+}
+
+int gatherCommit(git_odb_writepack* base, git_indexer_progress* stats) {
+    auto* pack = reinterpret_cast<GatheringPack*>(base);
+    if (const int rc = flushPiece(pack, stats); rc < 0) return rc;
+    return git_indexer_commit(pack->indexer, stats);
+}
+
+void gatherFree(git_odb_writepack* base) {
+    auto* pack = reinterpret_cast<GatheringPack*>(base);
+    git_indexer_free(pack->indexer);
+    delete pack;
+}
+
+struct GatheringBackend {
+    git_odb_backend parent;  // first: libgit2 calls back with its address
+    std::string packFolder;
+};
+
+int gatheringWritepack(git_odb_writepack** out, git_odb_backend* base, git_odb* odb,
+                       git_indexer_progress_cb progress, void* payload) {
+    auto* backend = reinterpret_cast<GatheringBackend*>(base);
+    auto* pack = new GatheringPack{};
+    pack->progress = progress;
+    pack->payload = payload;
+    pack->packFolder = QFile::encodeName(QFileInfo(QFile::decodeName(backend->packFolder.c_str())).canonicalFilePath()).toStdString();
+    git_indexer_options options = GIT_INDEXER_OPTIONS_INIT;
+    options.progress_cb = gatherProgress;
+    options.progress_cb_payload = pack;
+    if (const int rc = git_indexer_new(&pack->indexer, backend->packFolder.c_str(), 0, odb, &options); rc < 0) {
+        delete pack;
+        return rc;
+    }
+    pack->piece.reserve(kPackPiece);
+    pack->parent.backend = base;
+    pack->parent.append = gatherAppend;
+    pack->parent.commit = gatherCommit;
+    pack->parent.free = gatherFree;
+    *out = &pack->parent;
+    return 0;
+}
+
+// The backend holds no objects: every lookup passes it by.
+int gatheringForeach(git_odb_backend*, git_odb_foreach_cb, void*) { return 0; }
+
+void gatheringFree(git_odb_backend* base) { delete reinterpret_cast<GatheringBackend*>(base); }
+
+void gatherIncomingPacks(git_repository* repo) {
+    git_odb* rawOdb = nullptr;
+    check(git_repository_odb(&rawOdb, repo));
+    const Odb odb(rawOdb);
+    auto* backend = new GatheringBackend{};
+    check(git_odb_init_backend(&backend->parent, GIT_ODB_BACKEND_VERSION));
+    backend->packFolder = std::string(git_repository_path(repo)) + "objects/pack";
+    backend->parent.writepack = gatheringWritepack;
+    backend->parent.foreach = gatheringForeach;
+    backend->parent.free = gatheringFree;
+    // Ahead of the pack backend (priority 2), which would otherwise take the pack.
+    if (const int rc = git_odb_add_backend(odb.get(), &backend->parent, 100); rc < 0) {
+        delete backend;
+        check(rc);
+    }
+}
+
+// ---- HEAD ----------------------------------------------------------------------
+
+void trackOrigin(git_repository* repo, const std::string& branch, const std::string& merge) {
+    git_config* rawConfig = nullptr;
+    check(git_repository_config(&rawConfig, repo));
+    const Config config(rawConfig);
+    check(git_config_set_string(config.get(), ("branch." + branch + ".remote").c_str(), "origin"));
+    check(git_config_set_string(config.get(), ("branch." + branch + ".merge").c_str(), merge.c_str()));
+}
+
+// The fetch refspec of `origin` whose source matches `name`; none when none does.
+const git_refspec* fetchSpecFor(git_remote* origin, const char* name) {
+    const size_t count = git_remote_refspec_count(origin);
+    for (size_t i = 0; i < count; ++i) {
+        const git_refspec* spec = git_remote_get_refspec(origin, i);
+        if (git_refspec_direction(spec) == GIT_DIRECTION_FETCH && git_refspec_src_matches(spec, name)) return spec;
+    }
+    return nullptr;
+}
+
+std::string transformed(const git_refspec* spec, const char* name) {
+    git_buf out = GIT_BUF_INIT;
+    check(git_refspec_transform(&out, spec, name));
+    std::string result(out.ptr, out.size);
+    git_buf_dispose(&out);
+    return result;
+}
+
+void pointRemoteHead(git_repository* repo, const std::string& target, const char* reflogMessage) {
+    git_reference* raw = nullptr;
+    check(git_reference_symbolic_create(&raw, repo, "refs/remotes/origin/HEAD", target.c_str(), 1, reflogMessage));
+    git_reference_free(raw);
+}
+
+bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// ---- Clean-up --------------------------------------------------------------------
+
+void removeClone(const std::filesystem::path& path, bool existed) {
+    std::error_code error;
+    if (!existed) {
+        std::filesystem::remove_all(path, error);
+        return;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+        std::error_code ignored;
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
+}
+
+}  // namespace
+
+void settleClonedHead(git_repository* repo, git_remote* origin, const char* reflogMessage) {
+    const git_remote_head** heads = nullptr;
+    size_t count = 0;
+    check(git_remote_ls(&heads, &count, origin));
+    if (count == 0 || std::strcmp(heads[0]->name, "HEAD") != 0) {
+        // Nothing to check out: the initial branch stays unborn, ready to track.
+        git_reference* rawHead = nullptr;
+        check(git_reference_lookup(&rawHead, repo, "HEAD"));
+        const Reference head(rawHead);
+        const char* initial = git_reference_symbolic_target(head.get());
+        if (!initial || !startsWith(initial, "refs/heads/")) return;
+        trackOrigin(repo, initial + std::strlen("refs/heads/"), initial);
+        return;
+    }
+    const git_remote_head* remoteHead = heads[0];
+    git_buf defaultBranch = GIT_BUF_INIT;
+    const int rc = git_remote_default_branch(&defaultBranch, origin);
+    if (rc == GIT_ENOTFOUND) {
+        git_error_clear();
+        check(git_repository_set_head_detached(repo, &remoteHead->oid));
+        return;
+    }
+    check(rc);
+    const std::string target(defaultBranch.ptr, defaultBranch.size);
+    git_buf_dispose(&defaultBranch);
+
+    const git_refspec* spec = fetchSpecFor(origin, target.c_str());
+    if (spec && startsWith(target.c_str(), "refs/heads/")) {
+        pointRemoteHead(repo, transformed(spec, target.c_str()), reflogMessage);
+        const std::string name = target.substr(std::strlen("refs/heads/"));
+        git_commit* rawCommit = nullptr;
+        check(git_commit_lookup(&rawCommit, repo, &remoteHead->oid));
+        const Commit commit(rawCommit);
+        git_reference* rawBranch = nullptr;
+        const int created = git_reference_create(&rawBranch, repo, target.c_str(), &remoteHead->oid, 0, reflogMessage);
+        // A branch the fetch made already (a refspec of the user's) is kept as it is.
+        if (created == GIT_EEXISTS) {
+            git_error_clear();
+            return;
+        }
+        check(created);
+        const Reference branch(rawBranch);
+        trackOrigin(repo, name, target);
+        check(git_repository_set_head(repo, target.c_str()));
+        return;
+    }
+    // Not a branch (a tag, say): git detaches HEAD at the commit it leads to, and
+    // origin/HEAD names the reference when the clone fetched it.
+    const git_remote_head* pointed = nullptr;
+    for (size_t i = 1; i < count; ++i) {
+        if (target == heads[i]->name) pointed = heads[i];
+    }
+    if (pointed) {
+        if (spec) {
+            pointRemoteHead(repo, transformed(spec, target.c_str()), reflogMessage);
+        } else if (startsWith(target.c_str(), "refs/tags/")) {
+            pointRemoteHead(repo, target, reflogMessage);
+        }
+    }
+    check(git_repository_set_head_detached(repo, pointed ? &pointed->oid : &remoteHead->oid));
+}
+
+Repository cloneRepository(const QString& url, const QString& path, const git_fetch_options& fetchOptions) {
+    const std::filesystem::path target = std::filesystem::u8path(path.toStdString());
+    std::error_code error;
+    const bool existed = std::filesystem::exists(target, error);
+    if (existed && !(std::filesystem::is_directory(target, error) && std::filesystem::is_empty(target, error))) {
+        git_error_set_str(GIT_ERROR_INVALID, ("'" + path.toStdString() + "' exists and is not an empty directory").c_str());
+        check(GIT_EEXISTS);
+    }
+    git_repository* rawRepo = nullptr;
+    check(git_repository_init(&rawRepo, path.toUtf8().constData(), 0));
+    Repository repo(rawRepo);
+    try {
+        // A folder given by a relative path is stored as its absolute one.
+        QString remoteUrl = url;
+        const QFileInfo local(url);
+        if (local.isRelative() && local.isDir()) remoteUrl = local.canonicalFilePath();
+        git_remote* rawOrigin = nullptr;
+        check(git_remote_create(&rawOrigin, repo.get(), "origin", remoteUrl.toUtf8().constData()));
+        const Remote origin(rawOrigin);
+        gatherIncomingPacks(repo.get());
+        git_fetch_options options = fetchOptions;
+        options.update_fetchhead = 0;
+        options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_ALL;
+        const std::string reflog = std::string("clone: from ") + git_remote_url(origin.get());
+        check(git_remote_fetch(origin.get(), nullptr, &options, reflog.c_str()));
+        settleClonedHead(repo.get(), origin.get(), reflog.c_str());
+    } catch (...) {
+        repo.reset();
+        removeClone(target, existed);
+        throw;
+    }
+    return repo;
+}
+
+}  // namespace zorvik::git

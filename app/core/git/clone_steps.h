@@ -1,0 +1,28 @@
+#pragma once
+
+// A clone in the steps git's own clone takes: a new repository, the remote
+// "origin", one fetch of every branch and tag, and HEAD set where the server's
+// HEAD points. libgit2's git_clone takes the same steps but gives up when the
+// server's HEAD names something other than a branch (a tag, say), where git
+// detaches HEAD at that commit; and the pack it receives is handed to libgit2's
+// indexer in large pieces instead of network-sized ones (see cloneRepository).
+
+#include "core/git/libgit2_support.h"
+
+#include <QString>
+
+namespace zorvik::git {
+
+// Clones `url` into `path` (a new folder or an empty one) without checking out.
+// On failure whatever the clone made is removed again, the folder itself only
+// when the clone created it, and the failure is thrown.
+Repository cloneRepository(const QString& url, const QString& path, const git_fetch_options& fetchOptions);
+
+// Points HEAD of a freshly fetched repository where `origin`'s HEAD points, as
+// git's clone does: a branch of the fetched ones becomes the local branch that
+// tracks it; anything else (a tag, a reference outside the fetched ones) leaves
+// HEAD detached at its commit; a server without HEAD leaves the initial branch
+// unborn, tracking its namesake.
+void settleClonedHead(git_repository* repo, git_remote* origin, const char* reflogMessage);
+
+}  // namespace zorvik::git

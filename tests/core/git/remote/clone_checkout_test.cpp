@@ -1,0 +1,212 @@
+// What a clone and a pull write to the working tree, and where a clone leaves
+// HEAD, compared with the git program doing the same against the same git daemon.
+#include "support/fast_import.h"
+#include "support/loopback_servers.h"
+#include "transfer_support.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <map>
+
+using namespace zorvik;
+using namespace zorvik::test;
+
+namespace {
+
+using Files = QList<FastImport::FileChange>;
+
+// Every file below `root` except the git folder: its bytes, a link's target.
+std::map<QString, QByteArray> worktreeOf(const QString& root) {
+    std::map<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (relative.startsWith(QStringLiteral(".git/"))) continue;
+        const QFileInfo info(path);
+        if (info.isSymLink()) {
+            files[relative] = "link -> " + info.symLinkTarget().toUtf8();
+            continue;
+        }
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        files[relative] = f.readAll();
+    }
+    return files;
+}
+
+void expectSameWorktree(const QString& engine, const QString& git) {
+    const auto ours = worktreeOf(engine);
+    const auto theirs = worktreeOf(git);
+    for (const auto& [path, bytes] : theirs) {
+        const auto it = ours.find(path);
+        if (it == ours.end()) {
+            ADD_FAILURE() << "missing: " << path.toStdString();
+            continue;
+        }
+        EXPECT_EQ(it->second.toStdString(), bytes.toStdString()) << path.toStdString();
+    }
+    for (const auto& [path, bytes] : ours) {
+        if (!theirs.count(path)) ADD_FAILURE() << "extra: " << path.toStdString();
+    }
+}
+
+// core.autocrlf for both programs (the user's configuration) while it lives.
+class AutoCrlf {
+public:
+    explicit AutoCrlf(const char* value) : _set(value != nullptr) {
+        if (_set) runGit(QDir::homePath(), {QStringLiteral("config"), QStringLiteral("--global"), QStringLiteral("core.autocrlf"), QString::fromLatin1(value)});
+    }
+    ~AutoCrlf() {
+        if (_set) runGit(QDir::homePath(), {QStringLiteral("config"), QStringLiteral("--global"), QStringLiteral("--unset"), QStringLiteral("core.autocrlf")});
+    }
+
+private:
+    bool _set;
+};
+
+class CloneCheckout : public testing::Test {
+protected:
+    // A served repository whose "main" holds `files` (one commit), behind git daemon.
+    QString serve(const Files& files) {
+        const QString bare = root.file(QStringLiteral("served%1.git").arg(++served));
+        runGit(root.path(), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), bare});
+        grow(bare, files);
+        if (!daemon) daemon = std::make_unique<GitDaemon>(root.path());
+        EXPECT_TRUE(daemon->isRunning());
+        return daemon->url(QFileInfo(bare).fileName());
+    }
+    void grow(const QString& bare, const Files& files) {
+        FastImport stream;
+        const bool first = runGit(bare, {QStringLiteral("rev-parse"), QStringLiteral("-q"), QStringLiteral("--verify"), QStringLiteral("refs/heads/main")}).exitCode != 0;
+        if (first) {
+            stream.commit(QStringLiteral("refs/heads/main"), QStringLiteral("files"), 1700000000 + ++commits, {}, files);
+        } else {
+            stream.commitOnto(QStringLiteral("refs/heads/main"), QStringLiteral("more"), 1700000000 + ++commits,
+                              QStringLiteral("refs/heads/main^0"), files);
+        }
+        ASSERT_TRUE(stream.run(bare));
+    }
+    QString byGit(const QString& url) {
+        const QString path = root.file(QStringLiteral("git%1").arg(++clones));
+        EXPECT_EQ(runGit(root.path(), {QStringLiteral("clone"), QStringLiteral("-q"), url, path}).exitCode, 0);
+        return path;
+    }
+    QString byEngine(const QString& url) {
+        const QString path = root.file(QStringLiteral("engine%1").arg(++clones));
+        await(gitService().clone(nullptr, path, url));
+        return path;
+    }
+
+    TempDir root;
+    std::unique_ptr<GitDaemon> daemon;
+    int served = 0;
+    int clones = 0;
+    int commits = 0;
+};
+
+// Files that sort before a folder's attribute file (blank, "!", "#", "+", "-"),
+// the attribute file itself, nested folders, macros, "-text", "eol=lf" and
+// "ident" with several keywords, with and without core.autocrlf.
+struct AttributeCase {
+    const char* name;
+    const char* autocrlf;
+    Files files;
+    // git status reads the file again when its stat data is racy; a blob that holds
+    // an expanded keyword is then modified after git's own checkout too.
+    bool statusClean = true;
+};
+
+const QByteArray kText = "one\ntwo\n";
+const QByteArray kIdents = "a $Id$ b\n$Id$\n$Id: kept 1.2 other $\n$Idea$ $Id$\n$Id: 0123 $\n";
+
+std::vector<AttributeCase> attributeCases() {
+    auto f = [](const char* path, const QByteArray& content) { return FastImport::FileChange{QString::fromUtf8(path), content}; };
+    return {
+        {"files before the folder's rules", nullptr,
+         {f("sub/.gitattributes", "*.txt eol=crlf\n*.id ident\n"), f("sub/-a.txt", kText), f("sub/+b.txt", kText),
+          f("sub/ c.txt", kText), f("sub/!d.txt", kText), f("sub/#e.txt", kText), f("sub/z.txt", kText),
+          f("sub/+c.id", "$Id$\n"), f("sub/-deeper/-n.txt", kText), f("-top.txt", kText)}},
+        {"nested rules override the outer ones", nullptr,
+         {f(".gitattributes", "*.txt eol=crlf\n"), f("a/.gitattributes", "*.txt eol=lf\n-x.txt -text\n"),
+          f("a/-x.txt", kText), f("a/-y.txt", kText), f("a/b/.gitattributes", "*.txt text eol=crlf\n"),
+          f("a/b/+z.txt", kText), f("+outer.txt", kText)}},
+        {"macro of the top folder", nullptr,
+         {f(".gitattributes", "[attr]windows text eol=crlf\n*.win windows\n"), f("-first.win", kText),
+          f("sub/#second.win", kText)}},
+        {"ident expands every keyword", nullptr,
+         {f(".gitattributes", "*.c ident\n"), f("-a.c", kIdents), f("sub/b.c", kIdents)},
+         false},
+        {"autocrlf with everything -text", "true",
+         {f(".gitattributes", "* -text\n"), f("-a.txt", kText), f("b.txt", kText)}},
+        {"autocrlf with everything binary", "true",
+         {f(".gitattributes", "* binary\n"), f("-a.txt", kText), f("b.txt", kText)}},
+        {"autocrlf beside -text and eol=lf", "true",
+         {f(".gitattributes", "*.lf eol=lf\n*.raw -text\n"), f("-a.lf", kText), f("-b.raw", kText),
+          f("plain.txt", kText), f("sub/.gitattributes", "*.txt -text\n"), f("sub/-c.txt", kText),
+          f("sub/d.txt", kText)}},
+        {"autocrlf without attributes", "true", {f("a.txt", kText), f("sub/b.txt", kText)}},
+    };
+}
+
+}  // namespace
+
+TEST_F(CloneCheckout, CloneWritesWhatGitWritesUnderAttributes) {
+    for (const AttributeCase& c : attributeCases()) {
+        SCOPED_TRACE(c.name);
+        const AutoCrlf autocrlf(c.autocrlf);
+        const QString url = serve(c.files);
+        const QString theirs = byGit(url);
+        const QString ours = byEngine(url);
+        expectSameWorktree(ours, theirs);
+        const GitRepo engine(ours, false);
+        if (c.statusClean) EXPECT_EQ(engine.git({QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+        EXPECT_EQ(engine.git({QStringLiteral("ls-files"), QStringLiteral("-s")}),
+                  GitRepo(theirs, false).git({QStringLiteral("ls-files"), QStringLiteral("-s")}));
+    }
+}
+
+TEST_F(CloneCheckout, PullWritesWhatGitWritesUnderNewAttributes) {
+    for (const AttributeCase& c : attributeCases()) {
+        SCOPED_TRACE(c.name);
+        const AutoCrlf autocrlf(c.autocrlf);
+        // Without a line end the first file reads alike under every rule the pull brings.
+        const QString url = serve({{QStringLiteral("README"), "start"}});
+        const QString theirs = byGit(url);
+        const QString ours = byEngine(url);
+        grow(root.file(QStringLiteral("served%1.git").arg(served)), c.files);
+        EXPECT_EQ(runGit(theirs, {QStringLiteral("pull"), QStringLiteral("-q"), QStringLiteral("--ff-only")}).exitCode, 0);
+        EXPECT_EQ(await(gitService().pull(ours, nullptr, PullMode::merge, std::nullopt, std::nullopt)),
+                  PullOutcome::fastForwarded);
+        expectSameWorktree(ours, theirs);
+        if (c.statusClean) EXPECT_EQ(GitRepo(ours, false).git({QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+    }
+}
+
+// A server whose HEAD names a tag: git clones and detaches HEAD at the tag's
+// commit, with origin/HEAD naming the tag.
+TEST_F(CloneCheckout, HeadAtATagDetachesAtItsCommit) {
+    for (const bool annotated : {true, false}) {
+        SCOPED_TRACE(annotated ? "annotated tag" : "lightweight tag");
+        const QString url = serve({{QStringLiteral("a.txt"), "first\n"}});
+        const QString bare = root.file(QStringLiteral("served%1.git").arg(served));
+        runGit(bare, annotated ? QStringList{QStringLiteral("tag"), QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("release"), QStringLiteral("v1"), QStringLiteral("main")}
+                               : QStringList{QStringLiteral("tag"), QStringLiteral("v1"), QStringLiteral("main")});
+        grow(bare, {{QStringLiteral("a.txt"), "second\n"}});
+        runGit(bare, {QStringLiteral("symbolic-ref"), QStringLiteral("HEAD"), QStringLiteral("refs/tags/v1")});
+
+        const GitRepo theirs(byGit(url), false);
+        const GitRepo ours(byEngine(url), false);
+        EXPECT_EQ(ours.head(), GitRepo(bare, false).revParse(QStringLiteral("v1^{commit}")));
+        EXPECT_NE(ours.tryGit({QStringLiteral("symbolic-ref"), QStringLiteral("-q"), QStringLiteral("HEAD")}).exitCode, 0);
+        EXPECT_EQ(ours.read(QStringLiteral("a.txt")), QByteArray("first\n"));
+        const QStringList refs = {QStringLiteral("for-each-ref"), QStringLiteral("--format=%(refname) %(objectname) %(symref)")};
+        EXPECT_EQ(ours.git(refs), theirs.git(refs));
+        EXPECT_EQ(ours.head(), theirs.head());
+        EXPECT_EQ(ours.git({QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+        expectSameWorktree(ours.path(), theirs.path());
+    }
+}
