@@ -175,15 +175,15 @@ void trackOrigin(git_repository* repo, const std::string& branch, const std::str
 const git_refspec* fetchSpecFor(git_remote* origin, const char* name) {
     const size_t count = git_remote_refspec_count(origin);
     for (size_t i = 0; i < count; ++i) {
-        const git_refspec* spec = git_remote_get_refspec(origin, i);
-        if (git_refspec_direction(spec) == GIT_DIRECTION_FETCH && git_refspec_src_matches(spec, name)) return spec;
+        const git_refspec* refspec = git_remote_get_refspec(origin, i);
+        if (git_refspec_direction(refspec) == GIT_DIRECTION_FETCH && git_refspec_src_matches(refspec, name)) return refspec;
     }
     return nullptr;
 }
 
-std::string transformed(const git_refspec* spec, const char* name) {
+std::string transformed(const git_refspec* refspec, const char* name) {
     git_buf out = GIT_BUF_INIT;
-    check(git_refspec_transform(&out, spec, name));
+    check(git_refspec_transform(&out, refspec, name));
     std::string result(out.ptr, out.size);
     git_buf_dispose(&out);
     return result;
@@ -239,9 +239,9 @@ void settleClonedHead(git_repository* repo, git_remote* origin, const char* refl
     const std::string target(defaultBranch.ptr, defaultBranch.size);
     git_buf_dispose(&defaultBranch);
 
-    const git_refspec* spec = fetchSpecFor(origin, target.c_str());
-    if (spec && startsWith(target.c_str(), "refs/heads/")) {
-        pointRemoteHead(repo, transformed(spec, target.c_str()), reflogMessage);
+    const git_refspec* refspec = fetchSpecFor(origin, target.c_str());
+    if (refspec && startsWith(target.c_str(), "refs/heads/")) {
+        pointRemoteHead(repo, transformed(refspec, target.c_str()), reflogMessage);
         const std::string name = target.substr(std::strlen("refs/heads/"));
         git_commit* rawCommit = nullptr;
         check(git_commit_lookup(&rawCommit, repo, &remoteHead->oid));
@@ -266,8 +266,8 @@ void settleClonedHead(git_repository* repo, git_remote* origin, const char* refl
         if (target == heads[i]->name) pointed = heads[i];
     }
     if (pointed) {
-        if (spec) {
-            pointRemoteHead(repo, transformed(spec, target.c_str()), reflogMessage);
+        if (refspec) {
+            pointRemoteHead(repo, transformed(refspec, target.c_str()), reflogMessage);
         } else if (startsWith(target.c_str(), "refs/tags/")) {
             pointRemoteHead(repo, target, reflogMessage);
         }

@@ -39,9 +39,9 @@ QList<QByteArray> configuredRefspecs(git_remote* remote) {
 bool storesRefs(git_remote* remote) {
     const size_t count = git_remote_refspec_count(remote);
     for (size_t i = 0; i < count; ++i) {
-        const git_refspec* spec = git_remote_get_refspec(remote, i);
-        if (git_refspec_direction(spec) != GIT_DIRECTION_FETCH) continue;
-        const char* dst = git_refspec_dst(spec);
+        const git_refspec* refspec = git_remote_get_refspec(remote, i);
+        if (git_refspec_direction(refspec) != GIT_DIRECTION_FETCH) continue;
+        const char* dst = git_refspec_dst(refspec);
         if (dst && *dst) return true;
     }
     return false;
@@ -54,16 +54,16 @@ enum class TagRefspecs { none, unforcedInPlace, other };
 TagRefspecs tagRefspecs(const QList<QByteArray>& specs) {
     TagRefspecs result = TagRefspecs::none;
     for (const QByteArray& text : specs) {
-        git_refspec* spec = nullptr;
-        if (git_refspec_parse(&spec, text.constData(), 1) < 0) {
+        git_refspec* refspec = nullptr;
+        if (git_refspec_parse(&refspec, text.constData(), 1) < 0) {
             git_error_clear();
             continue;
         }
-        const QByteArray src(git_refspec_src(spec) ? git_refspec_src(spec) : "");
-        const QByteArray dst(git_refspec_dst(spec) ? git_refspec_dst(spec) : "");
-        const bool tags = src.startsWith("refs/tags/") || git_refspec_src_matches(spec, "refs/tags/x");
-        const bool forced = git_refspec_force(spec) != 0;
-        git_refspec_free(spec);
+        const QByteArray src(git_refspec_src(refspec) ? git_refspec_src(refspec) : "");
+        const QByteArray dst(git_refspec_dst(refspec) ? git_refspec_dst(refspec) : "");
+        const bool tags = src.startsWith("refs/tags/") || git_refspec_src_matches(refspec, "refs/tags/x");
+        const bool forced = git_refspec_force(refspec) != 0;
+        git_refspec_free(refspec);
         if (!tags) continue;
         if (forced || src != dst) return TagRefspecs::other;
         result = TagRefspecs::unforcedInPlace;
@@ -77,7 +77,7 @@ struct Refspecs {
     git_strarray array{};
 
     explicit Refspecs(const QList<QByteArray>& specs) : owned(specs.begin(), specs.end()) {
-        for (QByteArray& spec : owned) pointers.push_back(spec.data());
+        for (QByteArray& refspec : owned) pointers.push_back(refspec.data());
         array.strings = pointers.data();
         array.count = pointers.size();
     }
