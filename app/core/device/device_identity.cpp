@@ -31,7 +31,7 @@ bool isValidId(const QString& id) {
 }
 
 [[noreturn]] void fail(const QString& path, const QString& what, const QString& reason) {
-    throw std::runtime_error(QStringLiteral("„%1\" ist %2: %3").arg(path, what, reason).toStdString());
+    throw std::runtime_error(QStringLiteral("„%1“ ist %2: %3").arg(path, what, reason).toStdString());
 }
 
 // The id in the file, empty when there is no file.

@@ -22,9 +22,9 @@ bool isForbiddenCharacter(QChar c) {
 std::optional<QString> branchNameProblem(const QString& name) {
     if (name.isEmpty()) return QStringLiteral("Bitte einen Namen eingeben");
     if (name == u"@") {
-        return QStringLiteral("Der Name „@\" ist nicht erlaubt, er steht in Git für HEAD");
+        return QStringLiteral("Der Name „@“ ist nicht erlaubt, er steht in Git für HEAD");
     }
-    if (name.startsWith(u'-')) return QStringLiteral("Der Name darf nicht mit „-\" beginnen");
+    if (name.startsWith(u'-')) return QStringLiteral("Der Name darf nicht mit „-“ beginnen");
     if (name.startsWith(u'/') || name.endsWith(u'/') || name.contains(QStringLiteral("//"))) {
         return QStringLiteral(
             "Schrägstriche dürfen nicht am Anfang oder Ende stehen oder doppelt vorkommen");

@@ -257,7 +257,7 @@ void requireNoUntrackedInTheWay(git_repository* repo, git_tree* from, git_tree* 
     if (rc == GIT_ECONFLICT || !blocked.first.isEmpty()) {
         git_error_clear();
         throw GitOperationException(QStringLiteral("Die nicht verfolgte Datei „") + blocked.first +
-                                        QStringLiteral("\" würde überschrieben. Bitte zuerst verschieben oder löschen."),
+                                        QStringLiteral("“ würde überschrieben. Bitte zuerst verschieben oder löschen."),
                                     GitErrorKind::other, {blocked.first});
     }
     check(rc);

@@ -27,7 +27,7 @@ git_oid resolveCommitId(git_repository* repo, const QString& id) {
     });
     if (!hex || id.size() < 4 || id.size() > GIT_OID_HEXSZ) {
         throw std::invalid_argument(
-            QStringLiteral("Keine Commit-ID: „%1\"").arg(id).toStdString());
+            QStringLiteral("Keine Commit-ID: „%1“").arg(id).toStdString());
     }
     const QByteArray bytes = id.toLatin1();
     git_oid prefix;
@@ -56,7 +56,7 @@ void checkoutRef(git_repository* repo, const QString& branchName, const QString&
         QString text = lastErrorMessage();
         if (text.isEmpty()) text = QStringLiteral("checkout failed");
         throw GitOperationException(
-            QStringLiteral("Der Wechsel auf „%1\" ist nicht möglich, weil lokale Änderungen im Weg "
+            QStringLiteral("Der Wechsel auf „%1“ ist nicht möglich, weil lokale Änderungen im Weg "
                            "stehen. Bitte zuerst committen oder verwerfen. (%2)")
                 .arg(branchName, text),
             GitErrorKind::checkoutBlocked, {branchName, text});
@@ -317,19 +317,19 @@ void requireFreeName(git_repository* repo, const QString& name) {
     int valid = 0;
     if (!problem) check(git_branch_name_is_valid(&valid, name.toUtf8().constData()));
     if (problem || !valid) {
-        QString message = QStringLiteral("„%1\" ist kein gültiger Branch-Name.").arg(name);
+        QString message = QStringLiteral("„%1“ ist kein gültiger Branch-Name.").arg(name);
         if (problem) message += u' ' + *problem + u'.';
         throw GitOperationException(message, GitErrorKind::invalidBranchName,
                                     {name, problem.value_or(QString())});
     }
     if (findBranch(repo, name, GIT_BRANCH_LOCAL)) {
-        throw GitOperationException(QStringLiteral("Den Branch „%1\" gibt es schon.").arg(name),
+        throw GitOperationException(QStringLiteral("Den Branch „%1“ gibt es schon.").arg(name),
                                     GitErrorKind::branchExists, {name});
     }
 }
 
 GitOperationException branchMissing(const QString& name) {
-    return GitOperationException(QStringLiteral("Den Branch „%1\" gibt es nicht.").arg(name),
+    return GitOperationException(QStringLiteral("Den Branch „%1“ gibt es nicht.").arg(name),
                                  GitErrorKind::branchMissing, {name});
 }
 
@@ -387,7 +387,7 @@ void switchToBranch(git_repository* repo, const QString& name) {
     const QString localName = slash < 0 ? name : name.mid(slash + 1);
     if (findBranch(repo, localName, GIT_BRANCH_LOCAL)) {
         throw GitOperationException(
-            QStringLiteral("Es gibt schon einen lokalen Branch „%1\". Bitte auf den wechseln.")
+            QStringLiteral("Es gibt schon einen lokalen Branch „%1“. Bitte auf den wechseln.")
                 .arg(localName),
             GitErrorKind::localBranchExists, {localName});
     }
@@ -431,7 +431,7 @@ void deleteLocalBranch(git_repository* repo, const QString& name) {
     if (git_branch_is_head(branch->get()) == 1 ||
         rebasingBranch(repo) == fromUtf8(git_reference_name(branch->get()))) {
         throw GitOperationException(
-            QStringLiteral("„%1\" ist ausgecheckt und lässt sich nicht löschen. Bitte zuerst "
+            QStringLiteral("„%1“ ist ausgecheckt und lässt sich nicht löschen. Bitte zuerst "
                            "wechseln.")
                 .arg(name),
             GitErrorKind::branchCheckedOut, {name});
@@ -449,7 +449,7 @@ void deleteLocalBranch(git_repository* repo, const QString& name) {
     }
     if (!merged && !isPushed(repo, branch->get(), tipId)) {
         throw GitOperationException(
-            QStringLiteral("„%1\" enthält Commits, die weder im aktuellen Branch noch auf dem "
+            QStringLiteral("„%1“ enthält Commits, die weder im aktuellen Branch noch auf dem "
                            "Server liegen. Er wird nicht gelöscht, damit nichts verloren geht.")
                 .arg(name),
             GitErrorKind::branchUnmerged, {name});
@@ -474,11 +474,11 @@ void createTag(git_repository* repo, const QString& tagName, const QString& emai
                const std::optional<QString>& commitId) {
     if (const auto problem = branchNameProblem(tagName)) {
         throw GitOperationException(
-            QStringLiteral("„%1\" ist kein gültiger Tag-Name. %2.").arg(tagName, *problem),
+            QStringLiteral("„%1“ ist kein gültiger Tag-Name. %2.").arg(tagName, *problem),
             GitErrorKind::invalidTagName, {tagName, *problem});
     }
     if (tagExists(repo, tagName)) {
-        throw GitOperationException(QStringLiteral("Den Tag „%1\" gibt es schon.").arg(tagName),
+        throw GitOperationException(QStringLiteral("Den Tag „%1“ gibt es schon.").arg(tagName),
                                     GitErrorKind::tagExists, {tagName});
     }
     if (!commitId && git_repository_head_unborn(repo) == 1) {
@@ -512,7 +512,7 @@ void createTag(git_repository* repo, const QString& tagName, const QString& emai
 
 void deleteTag(git_repository* repo, const QString& tagName) {
     if (!tagExists(repo, tagName)) {
-        throw GitOperationException(QStringLiteral("Den Tag „%1\" gibt es nicht.").arg(tagName),
+        throw GitOperationException(QStringLiteral("Den Tag „%1“ gibt es nicht.").arg(tagName),
                                     GitErrorKind::tagMissing, {tagName});
     }
     check(git_tag_delete(repo, tagName.toUtf8().constData()));

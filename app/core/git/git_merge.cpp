@@ -346,7 +346,7 @@ Reference requireBranchRef(git_repository* repo, const QString& fullRefName) {
     // The name without its first two parts: refs/heads/feature/x names feature/x.
     const QString shortName = fullRefName.section(u'/', 2);
     throw GitOperationException(
-        QStringLiteral("Den Branch „") + fullRefName + QStringLiteral("\" gibt es nicht."),
+        QStringLiteral("Den Branch „") + fullRefName + QStringLiteral("“ gibt es nicht."),
         GitErrorKind::branchMissing, {shortName});
 }
 

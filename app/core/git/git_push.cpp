@@ -85,7 +85,7 @@ Reference localBranch(git_repository* repo, const QString& name) {
     const QByteArray full = (QStringLiteral("refs/heads/") + name).toUtf8();
     if (git_reference_lookup(&raw, repo, full.constData()) < 0) {
         git_error_clear();
-        throw GitOperationException(QStringLiteral("Den Branch „%1\" gibt es nicht.").arg(name),
+        throw GitOperationException(QStringLiteral("Den Branch „%1“ gibt es nicht.").arg(name),
                                     GitErrorKind::branchMissing, {name});
     }
     return Reference(raw);

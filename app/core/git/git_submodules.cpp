@@ -135,7 +135,7 @@ void refuseLinkedPath(git_repository* repo, const QString& path) {
     const std::optional<QString> link = symbolicLinkIn(fromUtf8(workdir), path);
     if (!link) return;
     throw GitOperationException(
-        QStringLiteral("„%1\" im Submodul-Pfad „%2\" ist ein symbolischer Link; durch ihn wird kein Submodul "
+        QStringLiteral("„%1“ im Submodul-Pfad „%2“ ist ein symbolischer Link; durch ihn wird kein Submodul "
                        "gelesen oder geschrieben.").arg(*link, path),
         GitErrorKind::linkedPath, {path, *link});
 }

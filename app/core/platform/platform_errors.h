@@ -39,7 +39,7 @@ public:
 
 private:
     static QString textOf(const QString& executable, const QStringList& arguments, const QString& message) {
-        return QStringLiteral("%1 (Programm „%2\", Argumente: %3)")
+        return QStringLiteral("%1 (Programm „%2“, Argumente: %3)")
             .arg(message, executable, arguments.join(QStringLiteral(", ")));
     }
 

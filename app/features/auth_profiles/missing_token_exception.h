@@ -18,7 +18,7 @@ public:
     // German, for diagnostics; users see describeError's text.
     QString toString() const {
         return QStringLiteral("Für „") + _profile.displayName() +
-               QStringLiteral("\" fehlt der Token auf diesem Gerät. Bitte unter „Zugangsdaten\" eintragen.");
+               QStringLiteral("“ fehlt der Token auf diesem Gerät. Bitte unter „Zugangsdaten“ eintragen.");
     }
     const char* what() const noexcept override { return _what.c_str(); }
 

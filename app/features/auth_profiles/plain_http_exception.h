@@ -20,7 +20,7 @@ public:
     // German, for diagnostics; users see describeError's text.
     QString toString() const {
         return QStringLiteral("Die Adresse nutzt unverschlüsseltes HTTP; Zugangsdaten von „") + _profile.displayName() +
-               QStringLiteral("\" werden nur über HTTPS gesendet.");
+               QStringLiteral("“ werden nur über HTTPS gesendet.");
     }
     const char* what() const noexcept override { return _what.c_str(); }
 

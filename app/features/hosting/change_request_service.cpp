@@ -62,7 +62,7 @@ QCoro::Task<QString> ChangeRequestService::_token(QString uid, QString host, std
     if (!chosen) {
         throw RemoteApiException(RemoteErrorKind::unauthorized,
                                  QStringLiteral("Für ") + host +
-                                     QStringLiteral(" ist kein Zugang mit Token hinterlegt. Bitte unter „Zugangsdaten\" "
+                                     QStringLiteral(" ist kein Zugang mit Token hinterlegt. Bitte unter „Zugangsdaten“ "
                                                     "ein Profil anlegen."));
     }
     QCoro::Task<TokenCredentials> reading = profiles->credentialsOf(*chosen);

@@ -16,8 +16,8 @@ HttpHeaders GiteaApi::_familyHeaders() const {
 }
 
 QString GiteaApi::_scopeHint() const {
-    return QStringLiteral("Der Token braucht die Rechte „read:repository\" und „write:repository\" (bei Pull "
-                          "Requests außerdem „read:issue\" und „write:issue\").");
+    return QStringLiteral("Der Token braucht die Rechte „read:repository“ und „write:repository“ (bei Pull "
+                          "Requests außerdem „read:issue“ und „write:issue“).");
 }
 
 std::optional<RemoteRepo> GiteaApi::parse(const QJsonObject& json) const {

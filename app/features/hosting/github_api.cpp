@@ -21,7 +21,7 @@ HttpHeaders GitHubApi::_familyHeaders() const {
 }
 
 QString GitHubApi::_scopeHint() const {
-    return QStringLiteral("Bei einem klassischen Token braucht es das Recht „repo\", bei einem fein abgestuften "
+    return QStringLiteral("Bei einem klassischen Token braucht es das Recht „repo“, bei einem fein abgestuften "
                           "Token Zugriff auf die gewünschten Repositories.");
 }
 

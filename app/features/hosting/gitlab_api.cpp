@@ -12,8 +12,8 @@ HttpHeaders GitLabApi::_familyHeaders() const {
 }
 
 QString GitLabApi::_scopeHint() const {
-    return QStringLiteral("Zum Auflisten der Projekte braucht der Token das Recht „read_api\", zusätzlich zu "
-                          "„read_repository\" und „write_repository\" fürs Klonen und Pushen.");
+    return QStringLiteral("Zum Auflisten der Projekte braucht der Token das Recht „read_api“, zusätzlich zu "
+                          "„read_repository“ und „write_repository“ fürs Klonen und Pushen.");
 }
 
 std::optional<RemoteRepo> GitLabApi::parse(const QJsonObject& json) const {

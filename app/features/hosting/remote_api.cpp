@@ -35,7 +35,7 @@ const RemoteApiException& tokenRejected() {
     static const RemoteApiException rejected(
         RemoteErrorKind::unauthorized,
         QStringLiteral("Der Token wurde abgelehnt. Er ist falsch, abgelaufen oder widerrufen. "
-                       "Trage unter „Zugangsdaten\" einen neuen ein."));
+                       "Trage unter „Zugangsdaten“ einen neuen ein."));
     return rejected;
 }
 

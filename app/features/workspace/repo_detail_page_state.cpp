@@ -566,6 +566,9 @@ std::optional<FileChange> _RepoDetailPageState::_shownChange(const RepoStatus& c
     std::optional<FileChange> first;
     for (const FileChange& change : current.changes) {
         if (change.path != selectedChange->path) continue;
+        // A conflict has no diff against the index, and its whole-file toggle would mark the
+        // markers resolved: conflicts are settled on their own page, so the pane waits.
+        if (change.kind == FileChangeKind::conflicted) continue;
         if (change.staged == selectedChange->staged) return change;
         if (!first) first = change;
     }

@@ -225,7 +225,8 @@ public:
     // one more follows that computation instead of one per call.
     void _invalidateStatus();
     // The change the diff column shows: the status's change of the selected path with
-    // the same staged flag, else the first of that path; none without one.
+    // the same staged flag, else the first of that path; none without one, and none
+    // while the path is in conflict.
     std::optional<FileChange> _shownChange(const RepoStatus& status) const;
     // The body when the status failed: the clone problem view with its retry
     // (_retryAfterProblem) and its other action (closing the page).

@@ -20,7 +20,7 @@ TEST(Worker, ResultArrivesFromAnotherThread) {
 
 TEST(Worker, TypedExceptionArrivesIntactThroughResult) {
     auto future = runOnWorker([]() -> int {
-        throw GitOperationException(QStringLiteral("Der Branch „x\" existiert nicht."), GitErrorKind::branchMissing,
+        throw GitOperationException(QStringLiteral("Der Branch „x“ existiert nicht."), GitErrorKind::branchMissing,
                                     {QStringLiteral("x")});
     });
     try {
@@ -29,7 +29,7 @@ TEST(Worker, TypedExceptionArrivesIntactThroughResult) {
     } catch (const GitOperationException& e) {
         EXPECT_EQ(e.kind(), GitErrorKind::branchMissing);
         EXPECT_EQ(e.args(), QStringList{QStringLiteral("x")});
-        EXPECT_EQ(e.message(), QStringLiteral("Der Branch „x\" existiert nicht."));
+        EXPECT_EQ(e.message(), QStringLiteral("Der Branch „x“ existiert nicht."));
     }
 }
 

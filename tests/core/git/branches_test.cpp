@@ -82,9 +82,9 @@ TEST(BranchNameProblem, RulesInOrder) {
     struct Case { QString name; std::optional<QString> problem; };
     const Case cases[] = {
         {u""_s, u"Bitte einen Namen eingeben"_s},
-        {u"@"_s, u"Der Name „@\" ist nicht erlaubt, er steht in Git für HEAD"_s},
-        {u"-x"_s, u"Der Name darf nicht mit „-\" beginnen"_s},
-        {u"-x/"_s, u"Der Name darf nicht mit „-\" beginnen"_s},  // rule 3 before rule 4
+        {u"@"_s, u"Der Name „@“ ist nicht erlaubt, er steht in Git für HEAD"_s},
+        {u"-x"_s, u"Der Name darf nicht mit „-“ beginnen"_s},
+        {u"-x/"_s, u"Der Name darf nicht mit „-“ beginnen"_s},  // rule 3 before rule 4
         {u"/x"_s, slashes},
         {u"x/"_s, slashes},
         {u"a//b"_s, slashes},
@@ -379,7 +379,7 @@ TEST(CreateBranch, ConflictingCheckoutLeavesNoBranchBehind) {
     EXPECT_EQ(e.args()[0], u"old"_s);
     EXPECT_FALSE(e.args()[1].isEmpty());
     EXPECT_EQ(e.message(),
-              u"Der Wechsel auf „old\" ist nicht möglich, weil lokale Änderungen im Weg stehen. "
+              u"Der Wechsel auf „old“ ist nicht möglich, weil lokale Änderungen im Weg stehen. "
               "Bitte zuerst committen oder verwerfen. ("_s + e.args()[1] + u")"_s);
     EXPECT_FALSE(hasRef(repo, u"refs/heads/old"_s));
     EXPECT_EQ(headRef(repo), u"refs/heads/main"_s);
@@ -394,11 +394,11 @@ TEST(CreateBranch, RefusesBadNamesAndIds) {
     struct Case { QString name; GitErrorKind kind; QString message; QStringList args; };
     const Case cases[] = {
         {u"a b"_s, GitErrorKind::invalidBranchName,
-         u"„a b\" ist kein gültiger Branch-Name. Leerzeichen und die Zeichen ~ ^ : ? * [ \\ sind nicht erlaubt."_s,
+         u"„a b“ ist kein gültiger Branch-Name. Leerzeichen und die Zeichen ~ ^ : ? * [ \\ sind nicht erlaubt."_s,
          {u"a b"_s, u"Leerzeichen und die Zeichen ~ ^ : ? * [ \\ sind nicht erlaubt"_s}},
-        {u"HEAD"_s, GitErrorKind::invalidBranchName, u"„HEAD\" ist kein gültiger Branch-Name."_s,
+        {u"HEAD"_s, GitErrorKind::invalidBranchName, u"„HEAD“ ist kein gültiger Branch-Name."_s,
          {u"HEAD"_s, u""_s}},
-        {u"taken"_s, GitErrorKind::branchExists, u"Den Branch „taken\" gibt es schon."_s,
+        {u"taken"_s, GitErrorKind::branchExists, u"Den Branch „taken“ gibt es schon."_s,
          {u"taken"_s}},
     };
     for (const auto& c : cases) {
@@ -481,7 +481,7 @@ TEST(SwitchBranch, RemoteBranchCreatesTrackingBranchOnce) {
     const auto e = expectOperationError(service.switchBranch(work.path(), u"origin/feature/x"_s));
     EXPECT_EQ(e.kind(), GitErrorKind::localBranchExists);
     EXPECT_EQ(e.message(),
-              u"Es gibt schon einen lokalen Branch „feature/x\". Bitte auf den wechseln."_s);
+              u"Es gibt schon einen lokalen Branch „feature/x“. Bitte auf den wechseln."_s);
     EXPECT_EQ(e.args(), QStringList{u"feature/x"_s});
 
     // The checkout brings the feature's file, the branch list now shows it tracked.
@@ -510,7 +510,7 @@ TEST(SwitchBranch, LocalCurrentMissingAndBlocked) {
 
     const auto missing = expectOperationError(service.switchBranch(repo.path(), u"nope"_s));
     EXPECT_EQ(missing.kind(), GitErrorKind::branchMissing);
-    EXPECT_EQ(missing.message(), u"Den Branch „nope\" gibt es nicht."_s);
+    EXPECT_EQ(missing.message(), u"Den Branch „nope“ gibt es nicht."_s);
     EXPECT_EQ(missing.args(), QStringList{u"nope"_s});
 
     repo.git({u"checkout"_s, u"--"_s, u"a.txt"_s});
@@ -566,11 +566,11 @@ TEST(DeleteBranch, MergedPushedUnmergedCurrentMissing) {
     struct Case { QString name; GitErrorKind kind; QString message; };
     const Case cases[] = {
         {u"lonely"_s, GitErrorKind::branchUnmerged,
-         u"„lonely\" enthält Commits, die weder im aktuellen Branch noch auf dem Server liegen. "
+         u"„lonely“ enthält Commits, die weder im aktuellen Branch noch auf dem Server liegen. "
          "Er wird nicht gelöscht, damit nichts verloren geht."_s},
         {u"main"_s, GitErrorKind::branchCheckedOut,
-         u"„main\" ist ausgecheckt und lässt sich nicht löschen. Bitte zuerst wechseln."_s},
-        {u"nope"_s, GitErrorKind::branchMissing, u"Den Branch „nope\" gibt es nicht."_s},
+         u"„main“ ist ausgecheckt und lässt sich nicht löschen. Bitte zuerst wechseln."_s},
+        {u"nope"_s, GitErrorKind::branchMissing, u"Den Branch „nope“ gibt es nicht."_s},
     };
     for (const auto& c : cases) {
         const auto e = expectOperationError(service.deleteBranch(work.path(), c.name));
@@ -609,12 +609,12 @@ TEST(Tags, AnnotatedLightweightAndRefusals) {
 
     struct Case { QString tag; GitErrorKind kind; QString message; QStringList args; };
     const Case cases[] = {
-        {u"v1"_s, GitErrorKind::tagExists, u"Den Tag „v1\" gibt es schon."_s, {u"v1"_s}},
+        {u"v1"_s, GitErrorKind::tagExists, u"Den Tag „v1“ gibt es schon."_s, {u"v1"_s}},
         {u"v 2"_s, GitErrorKind::invalidTagName,
-         u"„v 2\" ist kein gültiger Tag-Name. Leerzeichen und die Zeichen ~ ^ : ? * [ \\ sind nicht erlaubt."_s,
+         u"„v 2“ ist kein gültiger Tag-Name. Leerzeichen und die Zeichen ~ ^ : ? * [ \\ sind nicht erlaubt."_s,
          {u"v 2"_s, u"Leerzeichen und die Zeichen ~ ^ : ? * [ \\ sind nicht erlaubt"_s}},
         {u""_s, GitErrorKind::invalidTagName,
-         u"„\" ist kein gültiger Tag-Name. Bitte einen Namen eingeben."_s,
+         u"„“ ist kein gültiger Tag-Name. Bitte einen Namen eingeben."_s,
          {u""_s, u"Bitte einen Namen eingeben"_s}},
     };
     for (const auto& c : cases) {
@@ -634,6 +634,6 @@ TEST(Tags, AnnotatedLightweightAndRefusals) {
     EXPECT_FALSE(hasRef(repo, u"refs/tags/v1"_s));
     const auto missing = expectOperationError(service.deleteTag(repo.path(), u"v1"_s));
     EXPECT_EQ(missing.kind(), GitErrorKind::tagMissing);
-    EXPECT_EQ(missing.message(), u"Den Tag „v1\" gibt es nicht."_s);
+    EXPECT_EQ(missing.message(), u"Den Tag „v1“ gibt es nicht."_s);
     EXPECT_EQ(missing.args(), QStringList{u"v1"_s});
 }

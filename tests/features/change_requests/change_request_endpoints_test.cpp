@@ -109,8 +109,8 @@ TEST_F(ChangeRequestEndpoints, BodiesInTheirKeyOrderAndTheDraftRules) {
     const Case cases[] = {
         {RemoteProvider::github, "x", false, "", R"({"title":"x","head":"feature","base":"main","body":"","draft":false})",
          "x", false},
-        {RemoteProvider::github, "x", true, "Why „this\"\nline two",
-         R"({"title":"x","head":"feature","base":"main","body":"Why „this\"\nline two","draft":true})", "x", true},
+        {RemoteProvider::github, "x", true, "Why „this“\nline two",
+         R"({"title":"x","head":"feature","base":"main","body":"Why „this“\nline two","draft":true})", "x", true},
         {RemoteProvider::gitlab, "x", false, "",
          R"({"source_branch":"feature","target_branch":"main","title":"x","description":""})", "x", false},
         {RemoteProvider::gitlab, "x", true, "d",

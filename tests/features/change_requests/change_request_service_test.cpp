@@ -88,7 +88,7 @@ protected:
         std::make_shared<ChangeRequestService>(profiles, store, net.client(), net.settings());
 };
 
-const QString noAccess = QStringLiteral("Für %1 ist kein Zugang mit Token hinterlegt. Bitte unter „Zugangsdaten\" ein "
+const QString noAccess = QStringLiteral("Für %1 ist kein Zugang mit Token hinterlegt. Bitte unter „Zugangsdaten“ ein "
                                         "Profil anlegen.");
 
 }  // namespace

@@ -204,7 +204,7 @@ TEST_F(ChangeRequestsPageTest, AFailedListingShowsTheServiceMessage) {
     push(s("https://gitlab.test/alice/app.git"), s("main"), {s("main")});
     ASSERT_TRUE(waitUntil([&] { return page->findChild<QLabel*>(s("changeRequestsError"))->isVisible(); }));
     EXPECT_EQ(labelText(page, s("changeRequestsError")),
-              s("Für gitlab.test ist kein Zugang mit Token hinterlegt. Bitte unter „Zugangsdaten\" ein Profil anlegen."));
+              s("Für gitlab.test ist kein Zugang mit Token hinterlegt. Bitte unter „Zugangsdaten“ ein Profil anlegen."));
     EXPECT_EQ(page->findChild<AppBar*>()->title(), s("Pull-/Merge-Requests"));
 }
 

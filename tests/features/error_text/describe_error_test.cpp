@@ -363,8 +363,8 @@ TEST(DescribeError, EveryErrorType) {
         {"cancelled", std::make_exception_ptr(GitCancelledException()), u"Cancelled."_s, u"Abgebrochen."_s, u"Annullato."_s},
         {"plain state error", std::make_exception_ptr(std::logic_error("Nicht angemeldet")), u"Nicht angemeldet"_s,
          u"Nicht angemeldet"_s, u"Nicht angemeldet"_s},
-        {"hosting service", std::make_exception_ptr(RemoteApiException(RemoteErrorKind::forbidden, u"Kein Zugriff für „x\"."_s)),
-         u"Kein Zugriff für „x\"."_s, u"Kein Zugriff für „x\"."_s, u"Kein Zugriff für „x\"."_s},
+        {"hosting service", std::make_exception_ptr(RemoteApiException(RemoteErrorKind::forbidden, u"Kein Zugriff für „x“."_s)),
+         u"Kein Zugriff für „x“."_s, u"Kein Zugriff für „x“."_s, u"Kein Zugriff für „x“."_s},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(describeError(en, c.error), c.en) << c.name;
@@ -386,7 +386,7 @@ TEST(AiUnavailableException, StringFormIsGerman) {
 TEST(MissingTokenException, StringFormIsGerman) {
     const AuthProfile profile{u"p"_s, u"h"_s, u"u"_s, std::nullopt};
     EXPECT_EQ(QString::fromUtf8(MissingTokenException(profile).what()),
-              u"Für „u@h\" fehlt der Token auf diesem Gerät. Bitte unter „Zugangsdaten\" eintragen."_s);
+              u"Für „u@h“ fehlt der Token auf diesem Gerät. Bitte unter „Zugangsdaten“ eintragen."_s);
 }
 
 }  // namespace

@@ -139,16 +139,16 @@ TEST_F(RemoteApiTest, StatusTable) {
         const char* message;
     };
     const QByteArray ghForbidden = "Der Token hat nicht die nötigen Rechte. Bei einem klassischen Token braucht es das "
-                                   "Recht „repo\", bei einem fein abgestuften Token Zugriff auf die gewünschten "
+                                   "Recht „repo“, bei einem fein abgestuften Token Zugriff auf die gewünschten "
                                    "Repositories.";
     const QByteArray glForbidden = "Der Token hat nicht die nötigen Rechte. Zum Auflisten der Projekte braucht der "
-                                   "Token das Recht „read_api\", zusätzlich zu „read_repository\" und "
-                                   "„write_repository\" fürs Klonen und Pushen.";
+                                   "Token das Recht „read_api“, zusätzlich zu „read_repository“ und "
+                                   "„write_repository“ fürs Klonen und Pushen.";
     const QByteArray gtForbidden = "Der Token hat nicht die nötigen Rechte. Der Token braucht die Rechte "
-                                   "„read:repository\" und „write:repository\" (bei Pull Requests außerdem "
-                                   "„read:issue\" und „write:issue\").";
+                                   "„read:repository“ und „write:repository“ (bei Pull Requests außerdem "
+                                   "„read:issue“ und „write:issue“).";
     const char* rejected = "Der Token wurde abgelehnt. Er ist falsch, abgelaufen oder widerrufen. Trage unter "
-                           "„Zugangsdaten\" einen neuen ein.";
+                           "„Zugangsdaten“ einen neuen ein.";
     const Case cases[] = {
         {"301", RemoteProvider::github, status(301, {}, H{{"Location", "https://evil.test/user/repos"}}),
          RemoteErrorKind::unexpected, "github.test leitet die Anfrage um. Bitte den Host im Profil prüfen."},

@@ -310,6 +310,28 @@ TEST(WorkspaceChanges, DiffColumnFollowsTheFileAndItsToggle) {
     EXPECT_TRUE(waitUntil([&] { return !p.state().selectedChange; }));
 }
 
+// A shown file that a merge leaves in conflict: the pane gives way to the placeholder
+// instead of an empty diff whose whole-file button would stage the markers.
+TEST(WorkspaceChanges, AFileThatFallsIntoConflictLeavesTheDiffColumn) {
+    GitRepo repo;
+    repo.commitFile(s("f.txt"), "base\n");
+    repo.git({s("checkout"), s("-q"), s("-b"), s("other")});
+    repo.commitFile(s("f.txt"), "theirs\n");
+    repo.git({s("checkout"), s("-q"), s("-")});
+    repo.write(s("f.txt"), "ours\n");
+    ChangesPage p(repo);
+    p.select(s("f.txt"), false);
+    ASSERT_TRUE(waitUntil([&] { return p.state()._diffPane && !p.state()._diffPane->view()->isLoading(); }));
+
+    repo.git({s("commit"), s("-q"), s("-am"), s("ours")});
+    repo.tryGit({s("merge"), s("-q"), s("other")});
+    ASSERT_TRUE(repo.git({s("status"), s("--porcelain")}).startsWith(s("UU f.txt")));
+    p.state()._invalidateStatus();
+    ASSERT_TRUE(p.caughtUp(repo));
+    EXPECT_TRUE(waitUntil([&] { return p.page->findChild<QWidget*>(s("workspaceChooseFile")) != nullptr; }));
+    EXPECT_TRUE(p.state().selectedChange) << "the choice stays for when the file changes again";
+}
+
 TEST(WorkspaceChanges, BusyPageDisablesButtonsButNotTheDiff) {
     GitRepo repo;
     repo.commitFile(s("f.txt"), "a\n");

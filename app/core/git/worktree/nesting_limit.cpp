@@ -44,7 +44,7 @@ GitOperationException nestingLimitError(const std::optional<QString>& folder) {
     if (shown.size() > 160) shown = shown.left(100) + u'\u2026' + shown.right(50);
     const QString limit = QString::number(kLibgit2FolderDepth);
     return GitOperationException(
-        QStringLiteral("Der Ordner „%1\" liegt %2 Ebenen tief; tiefer liest libgit2 Arbeitsverzeichnisse nicht.")
+        QStringLiteral("Der Ordner „%1“ liegt %2 Ebenen tief; tiefer liest libgit2 Arbeitsverzeichnisse nicht.")
             .arg(shown, limit),
         GitErrorKind::folderTooDeep, {shown, limit});
 }

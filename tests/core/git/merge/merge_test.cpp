@@ -265,10 +265,10 @@ TEST(MergeBranch, Refusals) {
         QString arg;
     };
     const Case cases[] = {
-        {"refs/tags/v1", s("Den Branch „refs/tags/v1\" gibt es nicht."), s("v1")},
-        {"refs/heads/nope/deeper", s("Den Branch „refs/heads/nope/deeper\" gibt es nicht."), s("nope/deeper")},
-        {"refs/remotes/origin/gone", s("Den Branch „refs/remotes/origin/gone\" gibt es nicht."), s("origin/gone")},
-        {"feature", s("Den Branch „feature\" gibt es nicht."), QString()},
+        {"refs/tags/v1", s("Den Branch „refs/tags/v1“ gibt es nicht."), s("v1")},
+        {"refs/heads/nope/deeper", s("Den Branch „refs/heads/nope/deeper“ gibt es nicht."), s("nope/deeper")},
+        {"refs/remotes/origin/gone", s("Den Branch „refs/remotes/origin/gone“ gibt es nicht."), s("origin/gone")},
+        {"feature", s("Den Branch „feature“ gibt es nicht."), QString()},
     };
     for (const auto& c : cases) {
         const auto e = gitError(service.mergeBranch(repo.path(), s(c.ref)));

@@ -124,7 +124,7 @@ TEST_F(Push, RefusalsBeforeAnyTransfer) {
     daemon.reset();
     const auto missing = expectOperationError(service.pushBranch(mine->path(), QStringLiteral("nope"), nullptr));
     EXPECT_EQ(missing.kind(), GitErrorKind::branchMissing);
-    EXPECT_EQ(missing.message(), QStringLiteral("Den Branch „nope\" gibt es nicht."));
+    EXPECT_EQ(missing.message(), QStringLiteral("Den Branch „nope“ gibt es nicht."));
     EXPECT_EQ(missing.args(), QStringList{QStringLiteral("nope")});
 
     mine->git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("--detach")});

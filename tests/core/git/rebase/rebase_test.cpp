@@ -242,7 +242,7 @@ TEST(Rebase, RefusalsInTheirOrderLeaveNoRebase) {
         ASSERT_TRUE(e) << c.name;
         EXPECT_EQ(e->kind(), c.expected) << c.name;
         if (c.expected == GitErrorKind::branchMissing) {
-            EXPECT_EQ(e->message(), s("Den Branch „refs/tags/v1\" gibt es nicht."));
+            EXPECT_EQ(e->message(), s("Den Branch „refs/tags/v1“ gibt es nicht."));
             EXPECT_EQ(e->args(), QStringList{s("v1")});
         }
         EXPECT_EQ(repo.tryGit({s("rev-parse"), s("HEAD")}).out, head) << c.name;
