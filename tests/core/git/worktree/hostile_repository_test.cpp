@@ -637,6 +637,36 @@ TEST(UnreadableFile, StatusListsTheRest) {
     }
 }
 
+// The same file tracked as a large file, changed at the size its pointer names: the
+// correction for large files, which hashes such files, leaves it listed as changed
+// and unreadable instead of failing the whole status.
+TEST(UnreadableFile, LargeFileIsListedToo) {
+    QTemporaryDir base(QDir::tempPath() + s("/zorvik-unreadable-XXXXXX"));
+    ASSERT_TRUE(base.isValid());
+    GitRepo repo(base.path() + s("/repo"));
+    repo.git({s("lfs"), s("install"), s("--local")});
+    repo.write(s(".gitattributes"), "b.txt filter=lfs diff=lfs merge=lfs -text\n");
+    repo.write(s("a.txt"), "a\n");
+    repo.write(s("b.txt"), "b\n");
+    repo.git({s("add"), s(".")});
+    repo.git({s("commit"), s("-q"), s("-m"), s("large")});
+    ASSERT_TRUE(repo.git({s("cat-file"), s("-p"), s("HEAD:b.txt")}).endsWith(s("size 2"))) << "a pointer";
+    ::sleep(1);
+    repo.write(s("b.txt"), "B\n");
+    ASSERT_EQ(std::system(("chmod -R a+rwX " + base.path()).toUtf8().constData()), 0);
+    ASSERT_EQ(::chmod(repo.file(s("b.txt")).toUtf8().constData(), 0), 0);
+    const auto listed = asNobody([&] {
+        openToNobody();
+        QByteArray out;
+        for (const FileChange& c : await(service.status(repo.path())).changes) {
+            out += c.path.toUtf8() + ' ' + enumName(c.kind).toUtf8() + (c.unreadable ? " unreadable" : "") + '\n';
+        }
+        return out;
+    });
+    if (!listed) GTEST_SKIP() << "no other user to meet an unreadable file as";
+    EXPECT_EQ(*listed, QByteArray("b.txt modified unreadable\n"));
+}
+
 // What the rows of such a file lead to: its diff and its staging fail with the file
 // named (git: "open(\"b.txt\"): Permission denied"), staging it among others stages
 // none of them, and discarding it writes the committed content anew, as git's
