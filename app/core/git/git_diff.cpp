@@ -347,6 +347,8 @@ QFuture<QList<FileDiff>> Libgit2GitService::diff(const QString& path, const std:
         // One file's changes need one entry of the index, not the whole index.
         Index index;
         if (!staged && pathFilter && !pathFilter->endsWith(u'/')) {
+            // As git: a file that may not be read has no diff (libgit2 would call it "locked").
+            requireReadableFiles(repo.get(), {*pathFilter});
             if (auto narrow = narrowIndex(repo.get(), pathFilter->toUtf8())) {
                 // The repository's attribute lookups then see the same entries.
                 if (git_repository_set_index(repo.get(), narrow->get()) == 0 &&

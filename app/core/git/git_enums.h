@@ -33,7 +33,7 @@ enum class GitErrorKind {
     noConflict, stashGone, nothingToStash, stashFailed, pushRejected, nonFastForward,
     authFailed, sshKeyRejected, sshAgentFailed, unreachable, timedOut, repoNotFound,
     tlsProblem, networkOther, foreignRebase, headMissing, repoNotOwned, undecodablePath, outsideSparseCheckout,
-    linkedPath, lfsObjectMissing, headNotCommit, folderTooDeep,
+    linkedPath, lfsObjectMissing, headNotCommit, folderTooDeep, brokenIndexEntry, unreadableFile,
 };
 
 template <typename E>
@@ -69,7 +69,8 @@ ZORVIK_ENUM_NAMES(GitErrorKind, "other", "noCommits", "mergeRunning", "rebaseRun
                   "pushRejected", "nonFastForward", "authFailed", "sshKeyRejected",
                   "sshAgentFailed", "unreachable", "timedOut", "repoNotFound", "tlsProblem",
                   "networkOther", "foreignRebase", "headMissing", "repoNotOwned", "undecodablePath",
-                  "outsideSparseCheckout", "linkedPath", "lfsObjectMissing", "headNotCommit", "folderTooDeep")
+                  "outsideSparseCheckout", "linkedPath", "lfsObjectMissing", "headNotCommit", "folderTooDeep",
+                  "brokenIndexEntry", "unreadableFile")
 
 #undef ZORVIK_ENUM_NAMES
 

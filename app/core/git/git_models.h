@@ -37,6 +37,9 @@ struct FileChange {
     QString path;  // relative to the working tree; an untracked folder ends with "/"
     FileChangeKind kind = FileChangeKind::modified;
     bool staged = false;
+    // The working file may not be read: it counts as changed, as git lists it, and
+    // its content can be neither compared nor staged.
+    bool unreadable = false;
 
     friend bool operator==(const FileChange&, const FileChange&) = default;
 };

@@ -597,6 +597,11 @@ void discardPaths(git_repository* repo, const QStringList& paths) {
     // Large files come back with their content from the object store, as a pull
     // writes them; libgit2's checkout would write the pointer text.
     const QList<std::pair<QString, LfsPointer>> largeFiles = takeLargeFiles(repo, restore);
+    // libgit2's checkout leaves a file it may not read as it is and reports success;
+    // git replaces it. Removed first, it is written anew (never through a link).
+    for (const QString& path : restore) {
+        if (unreadableFile(workdir + path) && !linkOnTheWay(workdir, path)) deleteEntity(workdir + path);
+    }
     if (!restore.isEmpty()) {
         PathList literal(restore);
         git_checkout_options options;
@@ -781,16 +786,22 @@ QFuture<void> Libgit2GitService::stage(const QString& path, const QStringList& f
         // program makes meanwhile waits, or waits for it, and is never undone.
         const auto lock = lockWorkingIndex(first.get());
         requireInsideSparseCone(first.get(), files);
-        if (stageWithOwnIndex(first.get(), files, *lock)) return;
-        Repository repo = openRepository(path);
-        PrivateIndex privateIndex(repo.get(), *lock);
-        const Index index = repositoryIndex(repo.get());
-        for (const auto& file : files) requireActionable(repo.get(), index.get(), file);
-        dropIntentToAdd(repo.get(), index.get(), files);
-        // Written once, after every path succeeded: a failure leaves the index file as it was.
-        addLiteral(repo.get(), index.get(), stageSpecialPaths(repo.get(), index.get(), files));
-        check(git_index_write(index.get()));
-        privateIndex.commit();
+        try {
+            if (stageWithOwnIndex(first.get(), files, *lock)) return;
+            Repository repo = openRepository(path);
+            PrivateIndex privateIndex(repo.get(), *lock);
+            const Index index = repositoryIndex(repo.get());
+            for (const auto& file : files) requireActionable(repo.get(), index.get(), file);
+            dropIntentToAdd(repo.get(), index.get(), files);
+            // Written once, after every path succeeded: a failure leaves the index file as it was.
+            addLiteral(repo.get(), index.get(), stageSpecialPaths(repo.get(), index.get(), files));
+            check(git_index_write(index.get()));
+            privateIndex.commit();
+        } catch (const LibGit2Exception&) {
+            // As git: a file that may not be read cannot be staged, and is named.
+            requireReadableFiles(first.get(), files);
+            throw;
+        }
     });
 }
 

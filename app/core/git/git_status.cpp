@@ -136,8 +136,7 @@ int listPastUnreadable(git_repository* repo, const git_status_options& options, 
             (e->mode != GIT_FILEMODE_BLOB && e->mode != GIT_FILEMODE_BLOB_EXECUTABLE)) {
             continue;
         }
-        const QFileInfo info(workdir + fromUtf8(e->path));
-        if (!info.isSymLink() && info.isFile() && !info.isReadable()) unreadable.emplace_back(e->path);
+        if (unreadableFile(workdir + fromUtf8(e->path))) unreadable.emplace_back(e->path);
     }
     const char* indexPath = git_index_path(index.get());
     if (unreadable.empty() || !indexPath) return failed();
@@ -656,6 +655,21 @@ StatusMap scanStatusRefreshing(git_repository* repo, int parts) {
     }
 }
 
+bool unreadableFile(const QString& full) {
+    const QFileInfo info(full);
+    return !info.isSymLink() && info.isFile() && !info.isReadable();
+}
+
+void requireReadableFiles(git_repository* repo, const QStringList& paths) {
+    const QString workdir = fromUtf8(git_repository_workdir(repo));
+    if (workdir.isEmpty()) return;
+    for (const QString& path : paths) {
+        if (!unreadableFile(workdir + path)) continue;
+        throw GitOperationException(QStringLiteral("%1 lässt sich nicht lesen (keine Berechtigung).").arg(path),
+                                    GitErrorKind::unreadableFile, {path});
+    }
+}
+
 }  // namespace zorvik::git
 
 namespace zorvik {
@@ -691,7 +705,11 @@ QList<FileChange> toChanges(const QString& key, unsigned bits) {
     QList<FileChange> rows;
     for (const unsigned flag : order) {
         if (!(bits & flag)) continue;
-        if (const auto mapped = mapFlag(flag)) rows.append(FileChange{key, mapped->first, mapped->second});
+        const auto mapped = mapFlag(flag);
+        if (!mapped) continue;
+        // Only the working tree's row stands for the file's content.
+        const bool unreadable = flag == GIT_STATUS_WT_MODIFIED && (bits & GIT_STATUS_WT_UNREADABLE);
+        rows.append(FileChange{key, mapped->first, mapped->second, unreadable});
     }
     return rows;
 }

@@ -74,6 +74,8 @@ QString gitErrorText(const AppLocalizations& l, const GitOperationException& err
     case GitErrorKind::headMissing: return l.gitErrorHeadMissing(first, second);
     case GitErrorKind::headNotCommit: return l.gitErrorHeadNotCommit(first, second);
     case GitErrorKind::folderTooDeep: return l.gitErrorFolderTooDeep(first, second);
+    case GitErrorKind::brokenIndexEntry: return l.gitErrorBrokenIndexEntry(first, second);
+    case GitErrorKind::unreadableFile: return l.gitErrorUnreadableFile(first);
     case GitErrorKind::repoNotOwned: return l.gitErrorRepoNotOwned(first, second);
     case GitErrorKind::undecodablePath: return l.gitErrorUndecodablePath(first);
     case GitErrorKind::outsideSparseCheckout: return l.gitErrorOutsideSparseCheckout(first);

@@ -226,6 +226,15 @@ QRect _ChangeListDelegate::discardRect(const QRect& row) const {
     return actionRect(row).translated(-buttonSide - 2, 0);
 }
 
+QRect _ChangeListDelegate::unreadableMarkRect(int row, const QRect& rect) const {
+    const ChangeListModel::Item& it = view_->listModel()->item(row);
+    if (!ChangeListModel::isChange(it.kind) || !it.change.unreadable) return {};
+    const QFontMetrics metrics(TextStyles::font(view_->font(), TextStyles::labelMedium));
+    const int width = metrics.horizontalAdvance(l10n(view_).changesUnreadableMark());
+    const int right = (it.kind == ChangeListModel::Kind::staged ? actionRect(rect) : discardRect(rect)).left() - 4;
+    return {right - width, rect.top(), width, rect.height()};
+}
+
 QList<QRect> _ChangeListDelegate::headerActionRects(const QRect& row, const QStringList& labels) const {
     const QFontMetrics metrics(TextStyles::font(view_->font(), TextStyles::labelMedium + 1, QFont::DemiBold));
     QList<QRect> rects;
@@ -392,7 +401,14 @@ void _ChangeListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         FileKindBadge::paint(*painter, QRectF(r.left() + kSidePad, badgeTop, FileKindBadge::side, FileKindBadge::side),
                              it.change.kind, palette, base);
         const int left = r.left() + kSidePad + FileKindBadge::side + kBadgeGap;
-        const int right = (staged ? actionRect(r) : discardRect(r)).left() - 4;
+        int right = (staged ? actionRect(r) : discardRect(r)).left() - 4;
+        const QRect mark = unreadableMarkRect(row, r);
+        if (!mark.isEmpty()) {
+            painter->setFont(TextStyles::font(base, TextStyles::labelMedium));
+            painter->setPen(SchemeColors::error(palette));
+            painter->drawText(mark, Qt::AlignRight | Qt::AlignVCenter, l10n(view_).changesUnreadableMark());
+            right = mark.left() - 8;
+        }
         PathText::paint(*painter, QRect(left, r.top(), std::max(0, right - left), r.height()), it.change.path, base,
                         palette);
         if (!staged) {
@@ -595,6 +611,10 @@ QString _ChangeListView::tooltipFor(int row, _RowPart part) const {
     const bool staged = model_->item(row).kind == ChangeListModel::Kind::staged;
     if (part == _RowPart::action) return staged ? texts.changesUnstage() : texts.changesStage();
     if (part == _RowPart::discard) return texts.changesDiscard();
+    const ChangeListModel::Item& it = model_->item(row);
+    if (part == _RowPart::row && ChangeListModel::isChange(it.kind) && it.change.unreadable) {
+        return texts.changesUnreadableTip();
+    }
     return {};
 }
 

@@ -148,6 +148,8 @@ public:
     // Where the parts of a row lie in a row rectangle.
     QRect actionRect(const QRect& row) const;
     QRect discardRect(const QRect& row) const;
+    // The mark of a change row whose file may not be read; empty for any other row.
+    QRect unreadableMarkRect(int row, const QRect& rect) const;
     // The header's action buttons (labels in order) for a header row.
     QList<QRect> headerActionRects(const QRect& row, const QStringList& labels) const;
     int headerHeightFor(int width, const QStringList& labels) const;

@@ -213,6 +213,12 @@ std::vector<KindTexts> kindTexts(const QString& first, const QString& second) {
         {GitErrorKind::lfsObjectMissing, u"The content of "_s + first + u" is not in the local large-file store. Download the large files first."_s,
          u"Der Inhalt von "_s + first + u" fehlt im lokalen Speicher für große Dateien. Bitte zuerst die großen Dateien laden."_s,
          u"Il contenuto di "_s + first + u" non è nell'archivio locale dei file di grandi dimensioni. Scarica prima i file di grandi dimensioni."_s},
+        {GitErrorKind::brokenIndexEntry, u"The index entry "_s + first + u" is broken ("_s + second + u"); git refuses it, too. Nothing was committed."_s,
+         u"Der Index-Eintrag "_s + first + u" ist beschädigt ("_s + second + u"); auch git lehnt ihn ab. Es wurde nichts committet."_s,
+         u"La voce dell'indice "_s + first + u" è danneggiata ("_s + second + u"); anche git la rifiuta. Non è stato eseguito alcun commit."_s},
+        {GitErrorKind::unreadableFile, u"The file "_s + first + u" cannot be read (no permission). Its changes can be shown and staged only once you may read it."_s,
+         u"Die Datei "_s + first + u" lässt sich nicht lesen (keine Berechtigung). Ihre Änderungen lassen sich erst anzeigen und vormerken, wenn du sie lesen darfst."_s,
+         u"Il file "_s + first + u" non si può leggere (permesso negato). Le sue modifiche si possono mostrare e mettere in stage solo quando potrai leggerlo."_s},
     };
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/git/libgit2_git_service.h"
 #include "core/ui/keyboard_list.h"
+#include "core/ui/scheme_colors.h"
 #include "features/workspace/branch_card.h"
 #include "features/workspace/change_lists.h"
 #include "l10n/app_localizations.h"
@@ -539,6 +540,70 @@ TEST_F(ChangeListsTest, NarrowListStartsWithTheBranchCard) {
     page->view()->verticalScrollBar()->setValue(40);
     QApplication::processEvents();
     EXPECT_EQ(card->y(), page->rowRect(0).y());
+}
+
+// A row whose file may not be read carries a mark in the error colour beside its
+// buttons and says why in its tooltip, in the window's language; other rows carry
+// neither. As root every file is readable: the engine's row is set here as its own
+// test (UnreadableFile) shows the status gives it.
+TEST_F(ChangeListsTest, UnreadableFileRowIsMarked) {
+    Fixture f;
+    auto page = open(f.repo, true);
+    for (FileChange& c : page->state.status.changes) c.unreadable = c.path == s("alpha.txt") && !c.staged;
+    page->apply();
+    QApplication::processEvents();
+    const auto* d = static_cast<const _ChangeListDelegate*>(page->view()->itemDelegate());
+    const int alpha = page->rowOf(s("alpha.txt"), false);
+    const int zeta = page->rowOf(s("Zeta.txt"), true);
+    const int gone = page->rowOf(s("gone.txt"), false);
+    ASSERT_GE(alpha, 0);
+    ASSERT_GE(gone, 0);
+
+    const QRect mark = d->unreadableMarkRect(alpha, page->rowRect(alpha));
+    ASSERT_FALSE(mark.isEmpty());
+    EXPECT_TRUE(page->rowRect(alpha).contains(mark));
+    EXPECT_LT(mark.right(), d->discardRect(page->rowRect(alpha)).left()) << "left of the row's buttons";
+    EXPECT_TRUE(d->unreadableMarkRect(zeta, page->rowRect(zeta)).isEmpty());
+    EXPECT_TRUE(d->unreadableMarkRect(gone, page->rowRect(gone)).isEmpty());
+    // Painted in the error colour; the same place of another row shows none of it.
+    const QImage shot = page->view()->viewport()->grab().toImage();
+    const QColor error = SchemeColors::error(page->view()->palette());
+    const auto errorInk = [&](const QRect& area) {
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = shot.pixelColor(x * shot.width() / page->view()->viewport()->width(),
+                                                 y * shot.height() / page->view()->viewport()->height());
+                if (std::abs(c.red() - error.red()) + std::abs(c.green() - error.green()) +
+                        std::abs(c.blue() - error.blue()) < 40) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(errorInk(mark));
+    EXPECT_FALSE(errorInk(mark.translated(0, page->rowRect(gone).top() - page->rowRect(alpha).top())));
+
+    struct Case {
+        const char* language;
+        const char* tip;
+    };
+    for (const Case& c : {Case{"en", "This file cannot be read (no permission). Git lists it as changed; its content "
+                                     "can be neither shown nor staged."},
+                          Case{"de", "Diese Datei lässt sich nicht lesen (keine Berechtigung). Git führt sie als "
+                                     "geändert; ihr Inhalt lässt sich weder anzeigen noch vormerken."},
+                          Case{"it", "Questo file non si può leggere (permesso negato). Git lo elenca come modificato; "
+                                     "il suo contenuto non si può né mostrare né mettere in stage."}}) {
+        SCOPED_TRACE(c.language);
+        LocalizationScope::of(page->view())->setLocale(QLocale(QString::fromLatin1(c.language)));
+        EXPECT_EQ(page->view()->tooltipFor(alpha, _RowPart::row), s(c.tip));
+        EXPECT_EQ(page->view()->tooltipFor(gone, _RowPart::row), QString());
+        EXPECT_EQ(page->view()->tooltipFor(zeta, _RowPart::row), QString());
+        EXPECT_FALSE(d->unreadableMarkRect(alpha, page->rowRect(alpha)).isEmpty());
+    }
+    // The row still opens its diff (which names the file as unreadable).
+    QTest::mouseClick(page->view()->viewport(), Qt::LeftButton, {}, page->rowRect(alpha).center());
+    EXPECT_EQ(page->calls, QStringList{s("diff alpha.txt")});
 }
 
 }  // namespace

@@ -169,7 +169,9 @@ std::optional<LfsDiff> lfsWorkdirChange(git_repository* repo, git_index* index, 
 StatusMap withoutLfsContentChanges(git_repository* repo, const StatusMap& map) {
     QStringList candidates;
     for (const auto& entry : map.entries()) {
-        if ((entry.bits & kWorktreeModified) && !entry.key.endsWith(u'/') && isLfsPath(repo, entry.key)) {
+        // A file that may not be read stays listed as changed, as git lists it.
+        if ((entry.bits & kWorktreeModified) && !(entry.bits & GIT_STATUS_WT_UNREADABLE) && !entry.key.endsWith(u'/') &&
+            isLfsPath(repo, entry.key)) {
             candidates.append(entry.key);
         }
     }

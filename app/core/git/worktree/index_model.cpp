@@ -158,8 +158,9 @@ std::optional<QString> nameProblem(const QByteArray& name) {
 [[noreturn]] void refuseEntry(const QByteArray& path, const QString& problem) {
     const QString name = QString::fromUtf8(path);
     throw GitOperationException(
-        QStringLiteral("Der Index-Eintrag %1 kann nicht in einen Commit; auch git lehnt ihn ab: %2").arg(name, problem),
-        GitErrorKind::other, {name, problem});
+        QStringLiteral("Der Index-Eintrag %1 ist beschädigt (%2); auch git lehnt ihn ab. Es wurde nichts committet.")
+            .arg(name, problem),
+        GitErrorKind::brokenIndexEntry, {name, problem});
 }
 
 // git's checks of an entry before its tree is written (and what its fsck rejects

@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -54,6 +55,13 @@ StatusMap scanStatusRefreshing(git_repository* repo, int parts = 0);
 // How many parts a scan asked for `parts` (0: chosen by size) would use: 1 when it
 // would scan in one pass.
 int scanParts(git_repository* repo, int parts, bool indexMatchesHead = false);
+
+// True when `full` is a file (not a link) that this process may not read.
+bool unreadableFile(const QString& full);
+// Fails with unreadableFile naming the first of `paths` (relative to the working
+// tree) that is a file this process may not read, as git names it. libgit2 fails
+// on such a file with an error that calls it "locked".
+void requireReadableFiles(git_repository* repo, const QStringList& paths);
 
 // False when no entry of the index can be marked skip-worktree (a quick test that
 // spares the lookups below in the common case).

@@ -4,6 +4,7 @@
 // file only claims, and lists what it can when a file cannot be read. The git
 // program is the oracle; a folder beside the repository must keep its content
 // byte for byte.
+#include "core/async/worker.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/worktree/index_file.h"
 #include "core/git/worktree/status_scanner.h"
@@ -325,8 +326,8 @@ QByteArray treeExtension(const QByteArray& body) {
 }  // namespace
 
 // Index entries git refuses to build a tree of, or whose tree its fsck rejects:
-// the engine's commit refuses them with the entry named, writes no object for
-// a commit, and leaves HEAD where it was.
+// the engine's commit refuses them as a broken entry with the entry named, writes
+// no object for a commit, and leaves HEAD where it was.
 TEST(HostileIndex, CommitRefusesWhatGitRefuses) {
     struct Case {
         const char* name;
@@ -374,7 +375,9 @@ TEST(HostileIndex, CommitRefusesWhatGitRefuses) {
             await(service.commit(repo.path(), s("t@example.com"), s("T"), s("by the engine")));
             ADD_FAILURE() << "committed";
         } catch (const GitOperationException& e) {
+            EXPECT_EQ(enumName(e.kind()), s("brokenIndexEntry")) << e.message().toStdString();
             EXPECT_EQ(e.args().size(), 2) << e.message().toStdString();
+            EXPECT_EQ(e.args().value(0), QString::fromUtf8(c.extra.back().path)) << "the entry is named";
             EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.extra.back().path))) << e.message().toStdString();
         } catch (const std::exception& e) {
             // libgit2's own path (an index the engine's reader leaves to it) refuses too.
@@ -516,10 +519,12 @@ namespace {
 
 // Runs `work` in a child process as the user "nobody" and answers what it
 // answered; none when the child cannot become that user. Root reads every file
-// whatever its mode, so only another user meets an unreadable file. The child
-// uses no thread pool (forked threads do not exist there) and libgit2 without the
-// owner check (the repository belongs to the test's user).
+// whatever its mode, so only another user meets an unreadable file. The worker
+// pool is emptied first, so that the engine's calls in the child start threads of
+// their own (forked threads do not exist there); the child runs libgit2 without
+// the owner check (the repository belongs to the test's user).
 std::optional<QByteArray> asNobody(const std::function<QByteArray()>& work) {
+    workerPool().waitForDone();
     int fds[2];
     if (::pipe(fds) != 0) return std::nullopt;
     const pid_t child = ::fork();
@@ -560,55 +565,147 @@ std::optional<QByteArray> asNobody(const std::function<QByteArray()>& work) {
     return answer.mid(3);
 }
 
+// The repository of the cases below, in a folder every user may write: a.txt, b.txt
+// and c.txt committed, b.txt changed at its size and then made unreadable, c.txt
+// changed, d.txt new. With `ownStatus` false the index holds no cached trees, and
+// the engine's own status leaves it to libgit2.
+std::unique_ptr<GitRepo> repoWithAnUnreadableFile(const QTemporaryDir& base, bool ownStatus) {
+    auto repo = std::make_unique<GitRepo>(base.path() + s("/repo"));
+    repo->write(s("a.txt"), "a\n");
+    repo->write(s("b.txt"), "b\n");
+    repo->write(s("c.txt"), "c\n");
+    repo->git({s("add"), s(".")});
+    repo->git({s("commit"), s("-q"), s("-m"), s("three")});
+    if (!ownStatus) {
+        repo->git({s("rm"), s("-q"), s("--cached"), s("a.txt")});
+        repo->git({s("add"), s("a.txt")});
+    }
+    ::sleep(1);  // b.txt's new stat data must not match: its content must be read
+    repo->write(s("b.txt"), "B\n");
+    repo->write(s("c.txt"), "changed\n");
+    repo->write(s("d.txt"), "new\n");
+    EXPECT_EQ(std::system(("chmod -R a+rwX " + base.path()).toUtf8().constData()), 0);
+    EXPECT_EQ(::chmod(repo->file(s("b.txt")).toUtf8().constData(), 0), 0);
+    return repo;
+}
+
+// What the child needs to run the engine as another user on the test's repository.
+void openToNobody() {
+    ::setenv("HOME", "/nonexistent", 1);
+    for (const int level : {GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_SYSTEM,
+                            GIT_CONFIG_LEVEL_PROGRAMDATA}) {
+        git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, "/nonexistent");
+    }
+    git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
+}
+
 }  // namespace
 
 // One tracked file the user may not read: the status lists every other change and
 // that file as changed and unreadable, as git lists it changed ("M"), for the
-// engine's own status and for libgit2's.
+// engine's own status and for libgit2's; the status's row says it is unreadable.
 TEST(UnreadableFile, StatusListsTheRest) {
     for (const bool ownStatus : {true, false}) {
         SCOPED_TRACE(ownStatus ? "own status" : "libgit2's status");
         QTemporaryDir base(QDir::tempPath() + s("/zorvik-unreadable-XXXXXX"));
         ASSERT_TRUE(base.isValid());
-        const QString path = base.path() + s("/repo");
-        GitRepo repo(path);
-        repo.write(s("a.txt"), "a\n");
-        repo.write(s("b.txt"), "b\n");
-        repo.write(s("c.txt"), "c\n");
-        repo.git({s("add"), s(".")});
-        repo.git({s("commit"), s("-q"), s("-m"), s("three")});
-        if (!ownStatus) {
-            // An index without cached trees: the engine's own status leaves it to libgit2.
-            repo.git({s("rm"), s("-q"), s("--cached"), s("a.txt")});
-            repo.git({s("add"), s("a.txt")});
-        }
-        ::sleep(1);  // b.txt's new stat data must not match: its content must be read
-        repo.write(s("b.txt"), "B\n");
-        repo.write(s("c.txt"), "changed\n");
-        repo.write(s("d.txt"), "new\n");
-        ASSERT_EQ(std::system(("chmod -R a+rwX " + base.path()).toUtf8().constData()), 0);
-        ASSERT_EQ(::chmod(repo.file(s("b.txt")).toUtf8().constData(), 0), 0);
-        EXPECT_EQ(repo.git({s("status"), s("--porcelain")}), s(" M b.txt\n M c.txt\n?? d.txt"));
+        const auto repo = repoWithAnUnreadableFile(base, ownStatus);
+        const QString path = repo->path();
+        EXPECT_EQ(repo->git({s("status"), s("--porcelain")}), s(" M b.txt\n M c.txt\n?? d.txt"));
 
         const auto listed = asNobody([&] {
-            ::setenv("HOME", "/nonexistent", 1);
-            for (const int level : {GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_SYSTEM,
-                                    GIT_CONFIG_LEVEL_PROGRAMDATA}) {
-                git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, "/nonexistent");
-            }
-            git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
+            openToNobody();
             Repository r = openRepository(path);
             QByteArray out;
             const StatusMap map = scanStatusRefreshing(r.get(), 1);
             for (const auto& entry : map.entries()) {
                 out += entry.key.toUtf8() + ' ' + QByteArray::number(entry.bits, 16) + '\n';
             }
+            // The service's rows, through whichever status the index allows.
+            for (const FileChange& c : await(service.status(path)).changes) {
+                out += c.path.toUtf8() + ' ' + enumName(c.kind).toUtf8() + (c.staged ? " staged" : "") +
+                       (c.unreadable ? " unreadable" : "") + '\n';
+            }
             return out;
         });
         if (!listed) GTEST_SKIP() << "no other user to meet an unreadable file as";
         const QByteArray expected = "b.txt " + QByteArray::number(GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_UNREADABLE, 16) +
                                     "\nc.txt " + QByteArray::number(GIT_STATUS_WT_MODIFIED, 16) + "\nd.txt " +
-                                    QByteArray::number(GIT_STATUS_WT_NEW, 16) + "\n";
+                                    QByteArray::number(GIT_STATUS_WT_NEW, 16) + "\n" +
+                                    "b.txt modified unreadable\nc.txt modified\nd.txt untracked\n";
         EXPECT_EQ(*listed, expected);
+    }
+}
+
+// The same file tracked as a large file, changed at the size its pointer names: the
+// correction for large files, which hashes such files, leaves it listed as changed
+// and unreadable instead of failing the whole status.
+TEST(UnreadableFile, LargeFileIsListedToo) {
+    QTemporaryDir base(QDir::tempPath() + s("/zorvik-unreadable-XXXXXX"));
+    ASSERT_TRUE(base.isValid());
+    GitRepo repo(base.path() + s("/repo"));
+    repo.git({s("lfs"), s("install"), s("--local")});
+    repo.write(s(".gitattributes"), "b.txt filter=lfs diff=lfs merge=lfs -text\n");
+    repo.write(s("a.txt"), "a\n");
+    repo.write(s("b.txt"), "b\n");
+    repo.git({s("add"), s(".")});
+    repo.git({s("commit"), s("-q"), s("-m"), s("large")});
+    ASSERT_TRUE(repo.git({s("cat-file"), s("-p"), s("HEAD:b.txt")}).endsWith(s("size 2"))) << "a pointer";
+    ::sleep(1);
+    repo.write(s("b.txt"), "B\n");
+    ASSERT_EQ(std::system(("chmod -R a+rwX " + base.path()).toUtf8().constData()), 0);
+    ASSERT_EQ(::chmod(repo.file(s("b.txt")).toUtf8().constData(), 0), 0);
+    const auto listed = asNobody([&] {
+        openToNobody();
+        QByteArray out;
+        for (const FileChange& c : await(service.status(repo.path())).changes) {
+            out += c.path.toUtf8() + ' ' + enumName(c.kind).toUtf8() + (c.unreadable ? " unreadable" : "") + '\n';
+        }
+        return out;
+    });
+    if (!listed) GTEST_SKIP() << "no other user to meet an unreadable file as";
+    EXPECT_EQ(*listed, QByteArray("b.txt modified unreadable\n"));
+}
+
+// What the rows of such a file lead to: its diff and its staging fail with the file
+// named (git: "open(\"b.txt\"): Permission denied"), staging it among others stages
+// none of them, and discarding it writes the committed content anew, as git's
+// checkout does, where libgit2 would leave the file and report success.
+TEST(UnreadableFile, DiffAndStageNameItDiscardRestoresIt) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> run;  // in the child, as "nobody"
+        const char* porcelain;                    // git's status afterwards
+    };
+    const std::vector<Case> cases = {
+        {"diff", [](const QString& path) { await(service.diff(path, s("b.txt"), false)); },
+         " M b.txt\n M c.txt\n?? d.txt"},
+        {"stage", [](const QString& path) { await(service.stage(path, {s("b.txt")})); },
+         " M b.txt\n M c.txt\n?? d.txt"},
+        {"stage all", [](const QString& path) { await(service.stage(path, {s("b.txt"), s("c.txt"), s("d.txt")})); },
+         " M b.txt\n M c.txt\n?? d.txt"},
+        {"discard", [](const QString& path) { await(service.discard(path, {s("b.txt")})); },
+         " M c.txt\n?? d.txt"},
+    };
+    for (const bool ownStatus : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (ownStatus ? ", own index" : ", libgit2's index"));
+            QTemporaryDir base(QDir::tempPath() + s("/zorvik-unreadable-XXXXXX"));
+            ASSERT_TRUE(base.isValid());
+            const auto repo = repoWithAnUnreadableFile(base, ownStatus);
+            const auto answer = asNobody([&]() -> QByteArray {
+                openToNobody();
+                try {
+                    c.run(repo->path());
+                    return "done";
+                } catch (const GitOperationException& e) {
+                    return enumName(e.kind()).toUtf8() + ' ' + e.args().join(u' ').toUtf8();
+                }
+            });
+            if (!answer) GTEST_SKIP() << "no other user to meet an unreadable file as";
+            EXPECT_EQ(*answer, QByteArray(QString::fromUtf8(c.name) == s("discard") ? "done" : "unreadableFile b.txt"));
+            EXPECT_EQ(repo->git({s("status"), s("--porcelain")}), s(c.porcelain));
+            if (QString::fromUtf8(c.name) == s("discard")) EXPECT_EQ(repo->read(s("b.txt")), QByteArray("b\n"));
+        }
     }
 }
