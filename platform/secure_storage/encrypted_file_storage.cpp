@@ -46,7 +46,7 @@ QByteArray randomBytes(int n) {
 
 SecureStorageException damaged(const QString& path) {
     return SecureStorageException(Kind::damaged,
-                                  QStringLiteral("Der sichere Speicher „%1\" ist beschädigt.").arg(path));
+                                  QStringLiteral("Der sichere Speicher „%1“ ist beschädigt.").arg(path));
 }
 
 struct CipherCtx {
@@ -134,7 +134,7 @@ std::optional<QByteArray> readFile(const QString& path) {
     if (!file.exists()) return std::nullopt;
     if (!file.open(QIODevice::ReadOnly)) {
         throw SecureStorageException(
-            Kind::io, QStringLiteral("Der sichere Speicher „%1\" ist nicht lesbar: %2").arg(path, file.errorString()));
+            Kind::io, QStringLiteral("Der sichere Speicher „%1“ ist nicht lesbar: %2").arg(path, file.errorString()));
     }
     return file.readAll();
 }
@@ -165,7 +165,7 @@ public:
         _lock.setStaleLockTime(30000);
         if (!_lock.tryLock(10000)) {
             throw SecureStorageException(
-                Kind::io, QStringLiteral("Der sichere Speicher „%1\" ist gesperrt.").arg(path));
+                Kind::io, QStringLiteral("Der sichere Speicher „%1“ ist gesperrt.").arg(path));
         }
     }
 
@@ -178,7 +178,7 @@ void writeFile(const QString& path, const QByteArray& content) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
         throw SecureStorageException(
-            Kind::io, QStringLiteral("Der sichere Speicher „%1\" ist nicht schreibbar: %2").arg(path, file.errorString()));
+            Kind::io, QStringLiteral("Der sichere Speicher „%1“ ist nicht schreibbar: %2").arg(path, file.errorString()));
     }
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
@@ -242,7 +242,7 @@ QCoro::Task<Entries> transact(std::shared_ptr<EncryptedFileStorage::State> s, Ch
             if (!key || key->size() != kKeySize) {
                 throw SecureStorageException(
                     Kind::keyMissing,
-                    QStringLiteral("Der Schlüssel des sicheren Speichers „%1\" fehlt im Schlüsselbund.").arg(s->path));
+                    QStringLiteral("Der Schlüssel des sicheren Speichers „%1“ fehlt im Schlüsselbund.").arg(s->path));
             }
             s->keys.insert(missingId, *key);
         } else if (needKey) {
@@ -263,7 +263,7 @@ QCoro::Task<Entries> transact(std::shared_ptr<EncryptedFileStorage::State> s, Ch
         }
     }
     throw SecureStorageException(Kind::io,
-                                 QStringLiteral("Der sichere Speicher „%1\" ändert sich fortwährend.").arg(s->path));
+                                 QStringLiteral("Der sichere Speicher „%1“ ändert sich fortwährend.").arg(s->path));
 }
 
 template <typename T>
