@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/git/git_progress.h"
+
 #include <QFrame>
 #include <QPointer>
 #include <QString>
@@ -13,9 +15,11 @@
 #include <optional>
 
 class QLabel;
+class QStackedLayout;
 
 namespace zorvik {
 
+class TransferStatus;
 class Watcher;
 
 // A whole-width row that acts as one button: key icon, title, second line, chevron.
@@ -84,6 +88,14 @@ public:
     _SshTile* sshTile() const { return ssh_; }
     bool showsSsh() const;
 
+    // A transfer whose progress finds no room in the app bar shows it here, in the
+    // rows' place: the tile keeps its height, so nothing around it moves, and it
+    // covers none of the page's other controls.
+    void showTransfer(const std::optional<GitProgress>& progress, std::function<void()> onCancel);
+    void hideTransfer();
+    bool showsTransfer() const;
+    TransferStatus* transferStatus() const { return transfer_; }
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -93,8 +105,12 @@ private:
     std::optional<QString> profileId_;
     QString remoteUrl_;
     std::function<void()> onTap_;
+    QStackedLayout* pages_;
+    QWidget* rows_;
+    QWidget* transferPage_;
     _TileRow* row_;
     _SshTile* ssh_;
+    TransferStatus* transfer_;
     Watcher* watcher_ = nullptr;
 };
 
