@@ -355,6 +355,16 @@ _CommitDialog::_CommitDialog(CommitNode commit, QString storedClonePath, QWidget
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(0);
     inner->addWidget(commitSummaryHeading(commit_.summary, texts, QStringLiteral("commitDialogSummary"), content));
+    // When it was made: the wide layout shows it on the commit's row beside the panel,
+    // the narrow history only here.
+    auto* date = new QLabel(formatDateTime(texts, commit_.date), content);
+    date->setObjectName(QStringLiteral("commitDialogDate"));
+    date->setTextFormat(Qt::PlainText);
+    date->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    date->setProperty("textStyle", QStringLiteral("bodySmall"));
+    date->setProperty("tone", QStringLiteral("variant"));
+    inner->addSpacing(4);
+    inner->addWidget(date);
     inner->addSpacing(12);
     auto* area = new FittingScrollArea(content);
     area->setFrameShape(QFrame::NoFrame);

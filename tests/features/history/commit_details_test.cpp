@@ -512,6 +512,12 @@ TEST_F(CommitDetailsTest, TapOnACommitOpensItsDialogAndAFileItsDiffPage) {
     EXPECT_EQ(summary->textFormat(), Qt::PlainText);
     EXPECT_TRUE(summary->isVisible());
     EXPECT_TRUE(dialog->rect().contains(QRect(summary->mapTo(dialog, QPoint(0, 0)), summary->size())));
+    // The date, as the wide layout shows it on the commit's row.
+    auto* date = dialog->findChild<QLabel*>(u"commitDialogDate"_s);
+    ASSERT_NE(date, nullptr) << "the dialog shows when the commit was made";
+    EXPECT_TRUE(date->isVisible());
+    EXPECT_EQ(date->text(), formatDateTime(l10n(dialog), view->list()->commits()[changeRow].date));
+    EXPECT_FALSE(date->text().isEmpty());
     EXPECT_EQ(dialog->findChild<QPushButton*>(u"commitDialogClose"_s)->property("variant").toString(), u"text"_s);
     EXPECT_TRUE(mainButtons(dialog).isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !dialog->fileList()->isLoading(); }));
