@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QStackedLayout>
 #include <QStyle>
 #include <QUrl>
@@ -38,6 +39,8 @@ QLabel* textLabel(const QString& objectName, const char* textStyle, QWidget* par
     label->setObjectName(objectName);
     label->setTextFormat(Qt::PlainText);  // profile names and key names come from outside
     label->setWordWrap(true);
+    // A line that wraps grows downwards, never up into the line above it.
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setProperty("textStyle", QString::fromLatin1(textStyle));
     return label;
 }
@@ -56,9 +59,9 @@ _TileRow::_TileRow(const QString& objectName, QWidget* parent) : QFrame(parent) 
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(12, 8, 8, 8);
     line->setSpacing(16);
-    auto* glyph = new MaterialIconLabel(QStringLiteral("key"), 24, this);
-    glyph->setRole(IconRole::onSurfaceVariant);
-    line->addWidget(glyph);
+    glyph_ = new MaterialIconLabel(QStringLiteral("key"), 24, this);
+    glyph_->setRole(IconRole::onSurfaceVariant);
+    line->addWidget(glyph_);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     title_ = textLabel(objectName + QStringLiteral("Title"), "bodyLarge", this);
@@ -94,6 +97,14 @@ void _TileRow::setOnTap(std::function<void()> onTap) {
 
 QString _TileRow::title() const { return title_->text(); }
 QString _TileRow::secondLine() const { return second_->text(); }
+
+void _TileRow::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    // In a narrow sidebar the texts need the key icon's room more than the row needs
+    // the icon: a title cut inside its word or a name broken over three lines is unread.
+    const bool roomy = width() >= kIconFromWidth;
+    if (glyph_->isHidden() == roomy) glyph_->setVisible(roomy);
+}
 
 void _TileRow::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) activate();

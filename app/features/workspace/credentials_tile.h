@@ -19,6 +19,7 @@ class QStackedLayout;
 
 namespace zorvik {
 
+class MaterialIconLabel;
 class TransferStatus;
 class Watcher;
 
@@ -27,6 +28,9 @@ class Watcher;
 class _TileRow : public QFrame {
     Q_OBJECT
 public:
+    // Narrower rows leave out the key icon.
+    static constexpr int kIconFromWidth = 220;
+
     explicit _TileRow(const QString& objectName, QWidget* parent = nullptr);
 
     void setTexts(const QString& title, const QString& secondLine, bool error = false);
@@ -37,6 +41,7 @@ public:
     bool secondLineIsError() const { return error_; }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -44,6 +49,7 @@ private:
     void activate();
 
     std::function<void()> onTap_;
+    MaterialIconLabel* glyph_;
     QLabel* title_;
     QLabel* second_;
     bool error_ = false;
