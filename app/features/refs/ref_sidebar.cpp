@@ -639,7 +639,7 @@ void _RefList::paintRow(QPainter& painter, int row) {
             int bx = area.left() + 4;
             // Cut at the end when the ref's name left the counts less than their room.
             const auto part = [&](const QString& s, const QColor& color) {
-                const int room = area.right() - 3 - bx;
+                const int room = area.x() + area.width() - 4 - bx;
                 if (area.isNull() || room <= 0) return;
                 const QString shown = metrics.elidedText(s, Qt::ElideRight, room);
                 painter.setPen(color);
