@@ -548,7 +548,15 @@ QRect _RefList::labelRect(int row) const {
     } else if (!buttons.isEmpty()) {
         right = buttons.front().rect.left() - 4;
     }
-    if (std::holds_alternative<_Group>(item) || std::holds_alternative<_FolderTile>(item)) right -= 36;  // count
+    // The count after a group's or folder's name takes its own width, not a fixed one,
+    // so that a narrow sidebar still shows "Branches" whole.
+    int count = -1;
+    if (const auto* g = std::get_if<_Group>(&item)) count = g->count;
+    if (const auto* f = std::get_if<_FolderTile>(&item)) count = f->count;
+    if (count >= 0) {
+        const QFontMetrics metrics(TextStyles::font(font(), TextStyles::labelMedium));
+        right -= metrics.horizontalAdvance(QString::number(count)) + 4;
+    }
     return {left, r.top(), std::max(0, right - left), rowHeight};
 }
 
@@ -606,7 +614,9 @@ void _RefList::paintRow(QPainter& painter, int row) {
     const auto drawCount = [&](int count) {
         painter.setFont(TextStyles::font(base, TextStyles::labelMedium));
         painter.setPen(subdued);
-        const QRect area(label.right() + 4, r.top(), 32, rowHeight);
+        const QList<Trailing> after = trailing(row);
+        const int end = after.isEmpty() ? width() - 8 : after.front().rect.left() - 4;
+        const QRect area(label.right() + 1, r.top(), std::max(0, end - label.right()), rowHeight);
         painter.drawText(area, Qt::AlignVCenter | Qt::AlignRight, QString::number(count));
     };
 
@@ -638,10 +648,11 @@ void _RefList::paintRow(QPainter& painter, int row) {
             painter.setFont(font);
             int bx = area.left() + 4;
             // Cut at the end when the ref's name left the counts less than their room.
+            const bool whole = area.width() >= metrics.horizontalAdvance(_RefList::badgeText(*badge)) + 8;
             const auto part = [&](const QString& s, const QColor& color) {
                 const int room = area.x() + area.width() - 4 - bx;
                 if (area.isNull() || room <= 0) return;
-                const QString shown = metrics.elidedText(s, Qt::ElideRight, room);
+                const QString shown = whole ? s : metrics.elidedText(s, Qt::ElideRight, room);
                 painter.setPen(color);
                 painter.drawText(QRect(bx, area.top(), metrics.horizontalAdvance(shown), rowHeight), Qt::AlignVCenter,
                                  shown);

@@ -440,6 +440,13 @@ TEST(WorkspaceSidebar, AtItsNarrowestTheCurrentBranchAndTheCredentialsStayReadab
         };
         settled();
         EXPECT_GE(list->labelRect(mainRow).width(), nameMetrics.horizontalAdvance(name)) << "the name is cut";
+        // The group of local branches keeps its title whole beside its count.
+        for (int i = 0; i < int(st.sidebar->rows().size()); ++i) {
+            const auto* group = std::get_if<_Group>(&st.sidebar->rows()[std::size_t(i)]);
+            if (!group || i > mainRow) continue;
+            EXPECT_GE(list->labelRect(i).width(), QFontMetrics(list->labelFont(i)).horizontalAdvance(group->title))
+                << group->title.toStdString() << " is cut";
+        }
         const QRect counts = list->badgeRect(mainRow);
         if (!counts.isNull()) EXPECT_FALSE(counts.intersects(list->labelRect(mainRow)));
 
