@@ -285,6 +285,16 @@ void FocusRing::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(target_->palette().color(QPalette::Active, QPalette::Highlight), penWidth));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(ring, radius, radius);
+    if (inside_) {
+        // Inside its edge the ring lies on the control's own fill, which on a filled
+        // button is the ring's colour: a line of the window's colour within it keeps
+        // it seen there (on a transparent control that line does not show).
+        const QRectF inner = ring.adjusted(penWidth, penWidth, -penWidth, -penWidth);
+        const qreal innerRadius = std::max<qreal>(0, radius - penWidth);
+        // The window's colour, not the control's: a styled fill is the control's own.
+        painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Window), penWidth));
+        painter.drawRoundedRect(inner, innerRadius, innerRadius);
+    }
 }
 
 // ---- behaviour ----------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "features/history/commit_details_panel.h"
 
 #include "core/state/provider_container.h"
+#include "core/theme/control_behaviour.h"
 #include "core/state/watcher.h"
 #include "core/ui/app_bar.h"
 #include "core/ui/dialog_fit.h"
@@ -172,6 +173,8 @@ CommitDetailsPanel::CommitDetailsPanel(CommitDetailsConfig config, QWidget* pare
     summary_->setMinimumWidth(40);
     summary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     header->addWidget(summary_, 1);
+    // The actions button's focus ring runs around it, clear of the summary.
+    header->addSpacing(FocusRing::penWidth + FocusRing::gap);
     actions_ = compactButton(QStringLiteral("more_vert"), QStringLiteral("commitDetailsActions"), this);
     actions_->setPopupMode(QToolButton::InstantPopup);
     actions_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
@@ -286,6 +289,8 @@ CommitDiffPane::CommitDiffPane(QString storedClonePath, CommitNode commit, Commi
     header->addWidget(path, 1);
     header->addSpacing(8);
     header->addWidget(shortIdLabel(commit, this));
+    // The close button's focus ring runs around it, clear of the id.
+    header->addSpacing(FocusRing::penWidth + FocusRing::gap + 2);
     close_ = compactButton(QStringLiteral("close"), QStringLiteral("commitDiffClose"), this);
     connect(close_, &QToolButton::clicked, this, [onClose = std::move(onClose)] {
         if (onClose) onClose();
@@ -355,6 +360,16 @@ _CommitDialog::_CommitDialog(CommitNode commit, QString storedClonePath, QWidget
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(0);
     inner->addWidget(commitSummaryHeading(commit_.summary, texts, QStringLiteral("commitDialogSummary"), content));
+    // When it was made: the wide layout shows it on the commit's row beside the panel,
+    // the narrow history only here.
+    auto* date = new QLabel(formatDateTime(texts, commit_.date), content);
+    date->setObjectName(QStringLiteral("commitDialogDate"));
+    date->setTextFormat(Qt::PlainText);
+    date->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    date->setProperty("textStyle", QStringLiteral("bodySmall"));
+    date->setProperty("tone", QStringLiteral("variant"));
+    inner->addSpacing(4);
+    inner->addWidget(date);
     inner->addSpacing(12);
     auto* area = new FittingScrollArea(content);
     area->setFrameShape(QFrame::NoFrame);

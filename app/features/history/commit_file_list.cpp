@@ -119,7 +119,8 @@ _FileTile::Layout _FileTile::layoutRow(const QRect& rect, const CommitFile& file
     if (hasHistory_ && hasHistory_(file)) {
         layout.history = QRect(right - historyButton + 1, rect.top() + (height - historyButton) / 2, historyButton,
                                historyButton);
-        right = layout.history.left() - 4;
+        // The history button's focus ring runs around it: the counts keep clear of it.
+        right = layout.history.left() - 4 - (FocusRing::penWidth + FocusRing::gap);
     }
     if (file.binary) {
         const int w = smallMetrics.horizontalAdvance(l10n(this).commitBinary());

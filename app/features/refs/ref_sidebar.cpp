@@ -498,15 +498,36 @@ QRect _RefList::buttonRect(int row, RefSidebar::Button button) const {
 QRect _RefList::badgeRect(int row) const {
     const std::optional<_SyncBadge> badge = sidebar_._badgeOf(row);
     if (!badge) return {};
-    QStringList parts;
-    if (badge->ahead > 0) parts << QStringLiteral("↑%1").arg(badge->ahead);
-    if (badge->behind > 0) parts << QStringLiteral("↓%1").arg(badge->behind);
     const QFontMetrics metrics(TextStyles::font(font(), TextStyles::labelSmall, QFont::Bold));
-    const int w = metrics.horizontalAdvance(parts.join(u' ')) + 8;
+    int w = metrics.horizontalAdvance(badgeText(*badge)) + 8;
     const QList<Trailing> buttons = trailing(row);
     const int right = buttons.isEmpty() ? width() - 4 : buttons.front().rect.left();
+    // The ref's name comes first: the counts take only the room its whole name leaves
+    // (their tooltip still tells them), and none when too little is left for a count.
+    const auto* tile = std::get_if<_RefTile>(&sidebar_.rows_[std::size_t(row)]);
+    if (tile) {
+        const int left = indentOf(row) + 16 + 8;
+        const int name = QFontMetrics(labelFont(row)).horizontalAdvance(tile->label);
+        w = std::min(w, right - 4 - left - name);
+        if (w < metrics.horizontalAdvance(QStringLiteral("↑0")) + 8) return {};
+    }
     const QRect r = rowRect(row);
     return {right - w, r.top(), w, rowHeight};
+}
+
+QString _RefList::badgeText(const _SyncBadge& badge) {
+    QStringList parts;
+    if (badge.ahead > 0) parts << QStringLiteral("↑%1").arg(badge.ahead);
+    if (badge.behind > 0) parts << QStringLiteral("↓%1").arg(badge.behind);
+    return parts.join(u' ');
+}
+
+QFont _RefList::labelFont(int row) const {
+    const auto* tile = std::get_if<_RefTile>(&sidebar_.rows_[std::size_t(row)]);
+    if (std::holds_alternative<_Group>(sidebar_.rows_[std::size_t(row)])) {
+        return TextStyles::font(font(), TextStyles::titleSmall, QFont::DemiBold);
+    }
+    return TextStyles::font(font(), TextStyles::bodyMedium, tile && tile->ref.isHead ? QFont::Bold : QFont::Normal);
 }
 
 QRect _RefList::labelRect(int row) const {
@@ -527,7 +548,15 @@ QRect _RefList::labelRect(int row) const {
     } else if (!buttons.isEmpty()) {
         right = buttons.front().rect.left() - 4;
     }
-    if (std::holds_alternative<_Group>(item) || std::holds_alternative<_FolderTile>(item)) right -= 36;  // count
+    // The count after a group's or folder's name takes its own width, not a fixed one,
+    // so that a narrow sidebar still shows "Branches" whole.
+    int count = -1;
+    if (const auto* g = std::get_if<_Group>(&item)) count = g->count;
+    if (const auto* f = std::get_if<_FolderTile>(&item)) count = f->count;
+    if (count >= 0) {
+        const QFontMetrics metrics(TextStyles::font(font(), TextStyles::labelMedium));
+        right -= metrics.horizontalAdvance(QString::number(count)) + 4;
+    }
     return {left, r.top(), std::max(0, right - left), rowHeight};
 }
 
@@ -585,7 +614,9 @@ void _RefList::paintRow(QPainter& painter, int row) {
     const auto drawCount = [&](int count) {
         painter.setFont(TextStyles::font(base, TextStyles::labelMedium));
         painter.setPen(subdued);
-        const QRect area(label.right() + 4, r.top(), 32, rowHeight);
+        const QList<Trailing> after = trailing(row);
+        const int end = after.isEmpty() ? width() - 8 : after.front().rect.left() - 4;
+        const QRect area(label.right() + 1, r.top(), std::max(0, end - label.right()), rowHeight);
         painter.drawText(area, Qt::AlignVCenter | Qt::AlignRight, QString::number(count));
     };
 
@@ -616,9 +647,15 @@ void _RefList::paintRow(QPainter& painter, int row) {
             const QFontMetrics metrics(font);
             painter.setFont(font);
             int bx = area.left() + 4;
+            // Cut at the end when the ref's name left the counts less than their room.
+            const bool whole = area.width() >= metrics.horizontalAdvance(_RefList::badgeText(*badge)) + 8;
             const auto part = [&](const QString& s, const QColor& color) {
+                const int room = area.x() + area.width() - 4 - bx;
+                if (area.isNull() || room <= 0) return;
+                const QString shown = whole ? s : metrics.elidedText(s, Qt::ElideRight, room);
                 painter.setPen(color);
-                painter.drawText(QRect(bx, area.top(), metrics.horizontalAdvance(s), rowHeight), Qt::AlignVCenter, s);
+                painter.drawText(QRect(bx, area.top(), metrics.horizontalAdvance(shown), rowHeight), Qt::AlignVCenter,
+                                 shown);
                 bx += metrics.horizontalAdvance(s + u' ');
             };
             if (badge->ahead > 0) part(QStringLiteral("↑%1").arg(badge->ahead), scheme.primary);
@@ -816,7 +853,12 @@ bool _RefList::event(QEvent* event) {
     }
     if (tip.isEmpty()) {
         const _SidebarRow& item = sidebar_.rows_[std::size_t(row)];
-        if (const auto* t = std::get_if<_RefTile>(&item)) tip = t->ref.name;
+        if (const auto* t = std::get_if<_RefTile>(&item)) {
+            tip = t->ref.name;
+            // Counts the name left no room for are told here.
+            const std::optional<_SyncBadge> counts = sidebar_._badgeOf(row);
+            if (counts && badgeRect(row).isNull()) tip += u'\n' + counts->tooltip(texts);
+        }
         if (const auto* f = std::get_if<_FolderTile>(&item)) tip = f->name;
         area = labelRect(row);
     }

@@ -188,8 +188,13 @@ public:
     // Where a row and its parts lie, in this widget's coordinates.
     QRect rowRect(int row) const;
     QRect buttonRect(int row, RefSidebar::Button button) const;
+    // Null when the row has no counts or its name leaves them no room.
     QRect badgeRect(int row) const;
     QRect labelRect(int row) const;
+    // The counts as the badge shows them whole: "↑2 ↓1".
+    static QString badgeText(const _SyncBadge& badge);
+    // The font of the row's name.
+    QFont labelFont(int row) const;
     int rowAt(int y) const;
 
     QSize sizeHint() const override;

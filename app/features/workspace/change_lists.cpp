@@ -235,16 +235,18 @@ QRect _ChangeListDelegate::unreadableMarkRect(int row, const QRect& rect) const 
     return {right - width, rect.top(), width, rect.height()};
 }
 
-QList<QRect> _ChangeListDelegate::headerActionRects(const QRect& row, const QStringList& labels) const {
+QList<QRect> _ChangeListDelegate::headerActionRects(const QRect& row, const QStringList& labels,
+                                                    const QString& keepFree) const {
     const QFontMetrics metrics(TextStyles::font(view_->font(), TextStyles::labelMedium + 1, QFont::DemiBold));
     QList<QRect> rects;
     // Right-aligned; they go onto a line of their own when the title leaves no room.
     const QFontMetrics title(TextStyles::font(view_->font(), TextStyles::titleSmall, QFont::DemiBold));
-    int width = 0;
+    const int free = keepFree.isEmpty() ? 0 : metrics.horizontalAdvance(keepFree) + 24 + 4;
+    int width = free;
     for (const QString& label : labels) width += metrics.horizontalAdvance(label) + 24 + 4;
     const int titleRoom = kSidePad + title.horizontalAdvance(QStringLiteral("Not staged (0000)")) + 12;
     const bool ownLine = row.width() - 8 - width < titleRoom;
-    int x = row.right() - 8;
+    int x = row.right() - 8 - free;
     const int top = ownLine ? row.top() + headerHeight - 6 : row.top() + (headerHeight - 30) / 2;
     for (qsizetype i = labels.size() - 1; i >= 0; --i) {
         const int w = metrics.horizontalAdvance(labels[i]) + 24;
@@ -254,9 +256,9 @@ QList<QRect> _ChangeListDelegate::headerActionRects(const QRect& row, const QStr
     return rects;
 }
 
-int _ChangeListDelegate::headerHeightFor(int width, const QStringList& labels) const {
+int _ChangeListDelegate::headerHeightFor(int width, const QStringList& labels, const QString& keepFree) const {
     if (labels.isEmpty()) return headerHeight;
-    const QList<QRect> rects = headerActionRects(QRect(0, 0, width, headerHeight), labels);
+    const QList<QRect> rects = headerActionRects(QRect(0, 0, width, headerHeight), labels, keepFree);
     return rects.first().top() >= headerHeight - 6 ? headerHeight + headerLineHeight : headerHeight;
 }
 
@@ -276,7 +278,7 @@ QSize _ChangeListDelegate::sizeHint(const QStyleOptionViewItem&, const QModelInd
     case Kind::notStagedHeader: {
         QStringList labels;
         for (const auto& a : view_->headerActions(index.row())) labels << a.label;
-        return {width, headerHeightFor(width, labels)};
+        return {width, headerHeightFor(width, labels, view_->headerKeepFree(index.row()))};
     }
     case Kind::conflict: return {width, conflictHeight};
     case Kind::staged:
@@ -337,7 +339,7 @@ void _ChangeListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         const QList<_ChangeListView::HeaderAction> actions = view_->headerActions(row);
         QStringList labels;
         for (const auto& a : actions) labels << a.label;
-        const QList<QRect> rects = headerActionRects(r, labels);
+        const QList<QRect> rects = headerActionRects(r, labels, view_->headerKeepFree(row));
         painter->setFont(TextStyles::font(base, TextStyles::labelMedium + 1, QFont::DemiBold));
         for (int i = 0; i < actions.size(); ++i) {
             const bool enabled = bool(actions[i].run);
@@ -505,7 +507,8 @@ void _ChangeListView::placeHeaderKeys() {
         const QList<HeaderAction> actions = headerActions(row);
         QStringList labels;
         for (const HeaderAction& a : actions) labels << a.label;
-        const QList<QRect> rects = delegate_->headerActionRects(visualRect(model_->index(row)), labels);
+        const QList<QRect> rects =
+            delegate_->headerActionRects(visualRect(model_->index(row)), labels, headerKeepFree(row));
         for (int i = 0; i < actions.size() && i < 2; ++i) {
             const int slot = kind == Kind::stagedHeader ? 0 : 1 + i;
             QPointer<PaintedButtonKey>& key = headerKeys_[slot];
@@ -589,6 +592,14 @@ QList<_ChangeListView::HeaderAction> _ChangeListView::headerActions(int row) con
     return result;
 }
 
+QString _ChangeListView::headerKeepFree(int row) const {
+    // "Unstage all" stands above "Stage all", not above "Discard all": once it has
+    // unstaged everything its section goes and the not-staged header moves up into its
+    // place, and the pointer that pressed it must not then rest on "Discard all".
+    if (model_->item(row).kind != ChangeListModel::Kind::stagedHeader || model_->stagedList().isEmpty()) return {};
+    return l10n(this).changesDiscardAll();
+}
+
 bool _ChangeListView::partEnabled(int row, _RowPart part) const {
     using Kind = ChangeListModel::Kind;
     if (row < 0 || row >= model_->rowCount()) return false;
@@ -630,7 +641,7 @@ _ChangeListView::Hit _ChangeListView::hitAt(const QPoint& position) const {
         const QList<HeaderAction> actions = headerActions(row);
         QStringList labels;
         for (const auto& a : actions) labels << a.label;
-        const QList<QRect> rects = delegate_->headerActionRects(r, labels);
+        const QList<QRect> rects = delegate_->headerActionRects(r, labels, headerKeepFree(row));
         for (int i = 0; i < rects.size(); ++i) {
             if (rects[i].contains(position)) return {row, _RowPart::headerAction, i};
         }

@@ -150,9 +150,10 @@ public:
     QRect discardRect(const QRect& row) const;
     // The mark of a change row whose file may not be read; empty for any other row.
     QRect unreadableMarkRect(int row, const QRect& rect) const;
-    // The header's action buttons (labels in order) for a header row.
-    QList<QRect> headerActionRects(const QRect& row, const QStringList& labels) const;
-    int headerHeightFor(int width, const QStringList& labels) const;
+    // The header's action buttons (labels in order) for a header row; the room of a
+    // button labelled `keepFree` stays free at the row's end.
+    QList<QRect> headerActionRects(const QRect& row, const QStringList& labels, const QString& keepFree = {}) const;
+    int headerHeightFor(int width, const QStringList& labels, const QString& keepFree = {}) const;
 
 private:
     void paintButton(QPainter* painter, const QRect& box, const QString& icon, bool enabled, bool hovered,
@@ -181,6 +182,9 @@ public:
         std::function<void()> run;  // empty: disabled
     };
     QList<HeaderAction> headerActions(int row) const;
+    // The label of the button whose room a header row leaves free at its end: the
+    // staged header keeps the not-staged header's "Discard all" room empty.
+    QString headerKeepFree(int row) const;
     // The tooltip of a row part.
     QString tooltipFor(int row, _RowPart part) const;
     // Which part of which row lies under a viewport position (header actions: `which`).

@@ -5,6 +5,7 @@
 #include "core/state/watcher.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/navigator.h"
+#include "core/ui/transfer_status.h"
 #include "features/auth/auth_providers.h"
 #include "features/auth_profiles/auth_profile_providers.h"
 #include "features/auth_profiles/profile_choice_dialog.h"
@@ -23,6 +24,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QResizeEvent>
+#include <QStackedLayout>
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -36,6 +39,8 @@ QLabel* textLabel(const QString& objectName, const char* textStyle, QWidget* par
     label->setObjectName(objectName);
     label->setTextFormat(Qt::PlainText);  // profile names and key names come from outside
     label->setWordWrap(true);
+    // A line that wraps grows downwards, never up into the line above it.
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setProperty("textStyle", QString::fromLatin1(textStyle));
     return label;
 }
@@ -54,9 +59,9 @@ _TileRow::_TileRow(const QString& objectName, QWidget* parent) : QFrame(parent) 
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(12, 8, 8, 8);
     line->setSpacing(16);
-    auto* glyph = new MaterialIconLabel(QStringLiteral("key"), 24, this);
-    glyph->setRole(IconRole::onSurfaceVariant);
-    line->addWidget(glyph);
+    glyph_ = new MaterialIconLabel(QStringLiteral("key"), 24, this);
+    glyph_->setRole(IconRole::onSurfaceVariant);
+    line->addWidget(glyph_);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     title_ = textLabel(objectName + QStringLiteral("Title"), "bodyLarge", this);
@@ -92,6 +97,14 @@ void _TileRow::setOnTap(std::function<void()> onTap) {
 
 QString _TileRow::title() const { return title_->text(); }
 QString _TileRow::secondLine() const { return second_->text(); }
+
+void _TileRow::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    // In a narrow sidebar the texts need the key icon's room more than the row needs
+    // the icon: a title cut inside its word or a name broken over three lines is unread.
+    const bool roomy = width() >= kIconFromWidth;
+    if (glyph_->isHidden() == roomy) glyph_->setVisible(roomy);
+}
 
 void _TileRow::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) activate();
@@ -167,19 +180,45 @@ void _SshTile::openKeys() {
 _CredentialsTile::_CredentialsTile(std::optional<QString> profileId, QString remoteUrl,
                                    std::function<void()> onTap, QWidget* parent)
     : QWidget(parent), profileId_(std::move(profileId)), remoteUrl_(std::move(remoteUrl)), onTap_(std::move(onTap)) {
-    auto* column = new QVBoxLayout(this);
+    // Both pages count for the height (a stacked layout sizes for the largest), so the
+    // tile keeps its place whichever it shows.
+    pages_ = new QStackedLayout(this);
+    rows_ = new QWidget(this);
+    auto* column = new QVBoxLayout(rows_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    row_ = new _TileRow(QStringLiteral("credentialsTile"), this);
-    ssh_ = new _SshTile(RepoEntry::hostOf(remoteUrl_), this);
+    row_ = new _TileRow(QStringLiteral("credentialsTile"), rows_);
+    ssh_ = new _SshTile(RepoEntry::hostOf(remoteUrl_), rows_);
     column->addWidget(row_);
     column->addWidget(ssh_);
+    pages_->addWidget(rows_);
+    transferPage_ = new QWidget(this);
+    transferPage_->setObjectName(QStringLiteral("credentialsTileTransfer"));
+    auto* inset = new QVBoxLayout(transferPage_);
+    inset->setContentsMargins(16, 8, 8, 8);
+    transfer_ = new TransferStatus(transferPage_);
+    inset->addWidget(transfer_, 0, Qt::AlignVCenter);
+    pages_->addWidget(transferPage_);
     ssh_->setVisible(showsSsh());
     row_->setVisible(!showsSsh());
     row_->setOnTap(onTap_);
 }
 
 bool _CredentialsTile::showsSsh() const { return RepoEntry::sshUserOf(remoteUrl_).has_value(); }
+
+void _CredentialsTile::showTransfer(const std::optional<GitProgress>& progress, std::function<void()> onCancel) {
+    transfer_->setOnCancel(std::move(onCancel));
+    transfer_->setProgress(progress);
+    if (pages_->currentWidget() != transferPage_) pages_->setCurrentWidget(transferPage_);
+}
+
+void _CredentialsTile::hideTransfer() {
+    if (pages_->currentWidget() == rows_) return;
+    pages_->setCurrentWidget(rows_);
+    transfer_->setOnCancel({});
+}
+
+bool _CredentialsTile::showsTransfer() const { return pages_->currentWidget() == transferPage_; }
 
 void _CredentialsTile::set(std::optional<QString> profileId, QString remoteUrl, std::function<void()> onTap) {
     profileId_ = std::move(profileId);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/git/git_progress.h"
+
 #include <QFrame>
 #include <QPointer>
 #include <QString>
@@ -13,9 +15,12 @@
 #include <optional>
 
 class QLabel;
+class QStackedLayout;
 
 namespace zorvik {
 
+class MaterialIconLabel;
+class TransferStatus;
 class Watcher;
 
 // A whole-width row that acts as one button: key icon, title, second line, chevron.
@@ -23,6 +28,9 @@ class Watcher;
 class _TileRow : public QFrame {
     Q_OBJECT
 public:
+    // Narrower rows leave out the key icon.
+    static constexpr int kIconFromWidth = 220;
+
     explicit _TileRow(const QString& objectName, QWidget* parent = nullptr);
 
     void setTexts(const QString& title, const QString& secondLine, bool error = false);
@@ -33,6 +41,7 @@ public:
     bool secondLineIsError() const { return error_; }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -40,6 +49,7 @@ private:
     void activate();
 
     std::function<void()> onTap_;
+    MaterialIconLabel* glyph_;
     QLabel* title_;
     QLabel* second_;
     bool error_ = false;
@@ -84,6 +94,14 @@ public:
     _SshTile* sshTile() const { return ssh_; }
     bool showsSsh() const;
 
+    // A transfer whose progress finds no room in the app bar shows it here, in the
+    // rows' place: the tile keeps its height, so nothing around it moves, and it
+    // covers none of the page's other controls.
+    void showTransfer(const std::optional<GitProgress>& progress, std::function<void()> onCancel);
+    void hideTransfer();
+    bool showsTransfer() const;
+    TransferStatus* transferStatus() const { return transfer_; }
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -93,8 +111,12 @@ private:
     std::optional<QString> profileId_;
     QString remoteUrl_;
     std::function<void()> onTap_;
+    QStackedLayout* pages_;
+    QWidget* rows_;
+    QWidget* transferPage_;
     _TileRow* row_;
     _SshTile* ssh_;
+    TransferStatus* transfer_;
     Watcher* watcher_ = nullptr;
 };
 

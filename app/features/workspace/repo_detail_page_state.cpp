@@ -658,7 +658,8 @@ void _RepoDetailPageState::_changesPanel() {
         commitFormArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         auto* inset = new QWidget;
         auto* insetLayout = new QVBoxLayout(inset);
-        insetLayout->setContentsMargins(12, 12, 12, 0);
+        // Room below the form's last row for the focus ring around its buttons.
+        insetLayout->setContentsMargins(12, 12, 12, FocusRing::penWidth + FocusRing::gap + 2);
         commitFormSlot = new _PieceSlot(inset);
         commitFormSlot->setObjectName(QStringLiteral("workspaceCommitFormSlot"));
         insetLayout->addWidget(commitFormSlot);

@@ -277,7 +277,9 @@ public:
 
     // ---- app bar and toolbar (workspace_toolbar.cpp) ----------------------------------
     void _buildScaffold(bool wide);
-    // Puts the shown progress line over the app bar's foot (see _buildScaffold).
+    // Places the progress of the running operation: the busy bar on the app bar's
+    // foot, a transfer in the app bar's free room or, without enough of it, in the
+    // shown credentials tile (see _buildScaffold).
     void _placeProgressLine();
     // The app bar's free room between the title block (with the mode switch) and the
     // toolbar's first button, in page coordinates.

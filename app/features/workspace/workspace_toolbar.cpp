@@ -13,6 +13,7 @@
 #include "features/messages/message_log_page.h"
 #include "features/repo_settings/repo_settings_page.h"
 #include "features/repositories/repo_providers.h"
+#include "features/workspace/credentials_tile.h"
 #include "features/workspace/repo_detail_page.h"
 #include "features/workspace/repo_detail_page_state.h"
 #include "l10n/localization_scope.h"
@@ -166,56 +167,73 @@ void _RepoDetailPageState::_buildScaffold(bool wideLayout) {
         lines->setCurrentWidget(cancelToken ? transferArea : static_cast<QWidget*>(indeterminateBar));
         transferStatus->setProgress(progress);
     }
-    progressLine->setVisible(busy);
-    _placeProgressLine();
     _buildBody();
+    // After the body: a transfer may go into the credentials tile it built.
+    _placeProgressLine();
 }
 
 void _RepoDetailPageState::_placeProgressLine() {
-    if (!progressLine || progressLine->isHidden()) return;
+    if (!progressLine) return;
+    const bool transfer = busy && cancelToken != nullptr;
+    // The tile of the shown layout: the wide sidebar's footer or the narrow branch card's.
+    _CredentialsTile* shownTile = wide ? sidebarTile.data() : branchCardTile.data();
+    bool inTile = false;
     const QRect bar = appBar->geometry();
-    const bool transfer = cancelToken != nullptr;
-    if (!transfer) {
+    if (busy && !transfer) {
         // The 4-pixel bar lies on the app bar's lower edge.
         const int height = indeterminateBar->height();
         progressLine->setGeometry(0, bar.bottom() + 1 - height, page_->width(), height);
-        progressLine->raise();
-        return;
-    }
-    // A transfer's area takes the room between the title block and the toolbar's first
-    // button where the app bar has enough of it, and covers nothing there; otherwise it
-    // hangs below the bar over the top of the body, which keeps its place either way.
-    QRect gap = _appBarGap();
-    constexpr int kLeastInBar = 320;
-    constexpr int kLeastOverTitle = 240;
-    bool inBar = gap.width() >= kLeastInBar;
-    bool overTitle = false;
-    if (!inBar && !modeSwitch->isVisible()) {
-        // The narrow bar lends the repository's name (the user knows it) rather than
-        // hiding the branch row under the bar for the whole transfer.
-        const QToolButton* back = appBar->backButton();
-        const int left = back->isVisible() ? back->mapTo(page_, QPoint(back->width(), 0)).x() + 8 : bar.left() + 16;
-        if (gap.right() - left >= kLeastOverTitle) {
-            gap.setLeft(left);
-            inBar = true;
-            overTitle = true;
+    } else if (transfer) {
+        // A transfer's area takes the room between the title block and the toolbar's
+        // first button where the app bar has enough of it, and covers nothing there;
+        // otherwise its progress goes into the credentials tile (whose own row is off
+        // while an operation runs), as below the bar it would lie over the top of the
+        // body: the narrow branch row, the wide search fields.
+        QRect gap = _appBarGap();
+        constexpr int kLeastInBar = 320;
+        constexpr int kLeastOverTitle = 240;
+        bool inBar = gap.width() >= kLeastInBar;
+        bool overTitle = false;
+        if (!inBar && !modeSwitch->isVisible()) {
+            // The narrow bar lends the repository's name (the user knows it).
+            const QToolButton* back = appBar->backButton();
+            const int left =
+                back->isVisible() ? back->mapTo(page_, QPoint(back->width(), 0)).x() + 8 : bar.left() + 16;
+            if (gap.right() - left >= kLeastOverTitle) {
+                gap.setLeft(left);
+                inBar = true;
+                overTitle = true;
+            }
+        }
+        inTile = !inBar && shownTile && shownTile->isVisible();
+        // Over the title it hides the title with the bar's own surface.
+        transferArea->setAutoFillBackground(overTitle);
+        if (transferArea->property("appBar").toBool() == inBar) {
+            // Inside the bar it needs neither the bar's surface nor its bottom line.
+            transferArea->setProperty("appBar", !inBar);
+            transferArea->style()->unpolish(transferArea);
+            transferArea->style()->polish(transferArea);
+        }
+        const int height = transferArea->height();
+        if (inBar) {
+            progressLine->setGeometry(gap.left(), gap.top() + (gap.height() - height) / 2, gap.width(), height);
+        } else {
+            // No tile to take it (none shown yet): below the bar, as the last resort.
+            progressLine->setGeometry(0, bar.bottom() + 1, page_->width(), height);
         }
     }
-    // Over the title it hides the title with the bar's own surface.
-    transferArea->setAutoFillBackground(overTitle);
-    if (transferArea->property("appBar").toBool() == inBar) {
-        // Inside the bar it needs neither the bar's surface nor its bottom line.
-        transferArea->setProperty("appBar", !inBar);
-        transferArea->style()->unpolish(transferArea);
-        transferArea->style()->polish(transferArea);
+    for (_CredentialsTile* tile : {sidebarTile.data(), branchCardTile.data()}) {
+        if (!tile) continue;
+        if (inTile && tile == shownTile) {
+            tile->showTransfer(progress, [self = QPointer(this)] {
+                if (self && self->cancelToken) self->cancelToken->cancel();
+            });
+        } else {
+            tile->hideTransfer();
+        }
     }
-    const int height = transferArea->height();
-    if (inBar) {
-        progressLine->setGeometry(gap.left(), gap.top() + (gap.height() - height) / 2, gap.width(), height);
-    } else {
-        progressLine->setGeometry(0, bar.bottom() + 1, page_->width(), height);
-    }
-    progressLine->raise();
+    progressLine->setVisible(busy && !inTile);
+    if (progressLine->isVisible()) progressLine->raise();
 }
 
 QRect _RepoDetailPageState::_appBarGap() const {

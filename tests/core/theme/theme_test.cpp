@@ -1,4 +1,5 @@
 #include "core/theme/app_theme.h"
+#include "core/theme/control_behaviour.h"
 #include "core/theme/system_theme.h"
 #include "core/theme/fake_portal.h"
 #include "core/ui/dialog_fit.h"
@@ -11,6 +12,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
 #include <QStackedWidget>
 #include <QTest>
 #include <QVBoxLayout>
@@ -402,4 +405,102 @@ TEST(AppTheme, EveryButtonVariantLooksDisabledWhenDisabled) {
             EXPECT_GT(distance(ink, enabledInk) + distance(back, enabledBack), 24) << name;
         }
     }
+}
+
+namespace {
+
+// Where a ring shows: the largest change the focus makes to the pixels along the
+// ring's left edge, between its top and bottom corner.
+int ringContrast(const QImage& before, const QImage& after, const QRectF& ring) {
+    int most = 0;
+    const int x = int(std::floor(ring.left()));
+    for (int y = int(ring.top() + 8); y <= int(ring.bottom() - 8); ++y) {
+        for (int dx = -1; dx <= 2; ++dx) {
+            const QPoint p(x + dx, y);
+            if (!before.rect().contains(p)) continue;
+            most = std::max(most, distance(before.pixelColor(p), after.pixelColor(p)));
+        }
+    }
+    return most;
+}
+
+}  // namespace
+
+// A button of every variant that gets the focus by keyboard shows a ring that stands
+// out from what is there without it, in both themes: around the button where it has
+// room, and inside its edge where the end of a scrolling area leaves none (a form's
+// last button, as the commit form's "Commit"), even on a filled button whose fill has
+// the ring's colour.
+TEST(AppTheme, EveryButtonVariantShowsItsFocusRing) {
+    struct Variant {
+        const char* variant;  // empty: the filled default
+        const char* tone;
+        bool chip;
+        bool tool;
+    };
+    const Variant variants[] = {
+        {"", "", false, false},     {"tonal", "", false, false}, {"danger", "", false, false},
+        {"fab", "", false, false},  {"outlined", "", false, false}, {"text", "", false, false},
+        {"text", "error", false, false}, {"", "", true, false}, {"", "", false, true}, {"filled", "", false, true},
+    };
+    for (bool isDark : {false, true}) {
+        AppTheme::apply(*qApp, AppTheme::cached(isDark));
+        for (const bool atTheEdge : {false, true}) {
+            for (const Variant& v : variants) {
+                const std::string name = std::string(v.tool ? "tool " : "") +
+                                         (*v.variant ? v.variant : (v.chip ? "chip" : "filled")) + " " + v.tone +
+                                         (isDark ? " (dark)" : " (light)") + (atTheEdge ? " at a scroll area's end" : "");
+                QWidget window;
+                window.resize(320, 200);
+                auto* column = new QVBoxLayout(&window);
+                QAbstractButton* button = nullptr;
+                if (v.tool) {
+                    auto* tool = new QToolButton;
+                    tool->setText(u"Fetch"_s);
+                    tool->setToolButtonStyle(Qt::ToolButtonTextOnly);
+                    button = tool;
+                } else {
+                    button = new QPushButton(u"Commit"_s);
+                }
+                button->setFocusPolicy(Qt::StrongFocus);
+                if (*v.variant) button->setProperty("variant", QString::fromLatin1(v.variant));
+                if (*v.tone) button->setProperty("tone", QString::fromLatin1(v.tone));
+                if (v.chip) button->setProperty("chip", true);
+                auto* other = new QPushButton(u"Other"_s);
+                other->setProperty("variant", u"text"_s);
+                if (atTheEdge) {
+                    // The button closes the scrolling content without a margin below it.
+                    auto* area = new QScrollArea(&window);
+                    area->setWidgetResizable(true);
+                    area->setFrameShape(QFrame::NoFrame);
+                    auto* inner = new QWidget;
+                    auto* rows = new QVBoxLayout(inner);
+                    rows->setContentsMargins(12, 12, 0, 0);
+                    rows->addWidget(other);
+                    rows->addStretch(1);
+                    rows->addWidget(button, 0, Qt::AlignRight);
+                    area->setWidget(inner);
+                    column->addWidget(area);
+                } else {
+                    column->addWidget(other);
+                    column->addWidget(button, 0, Qt::AlignCenter);
+                }
+                window.show();
+                window.activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+                other->setFocus(Qt::TabFocusReason);
+                QTest::qWait(30);
+                const QImage before = window.grab().toImage();
+                button->setFocus(Qt::TabFocusReason);
+                QTest::qWait(30);
+                FocusRing* ring = FocusRing::existing(&window);
+                ASSERT_TRUE(ring && ring->isVisible() && ring->target() == button) << name;
+                EXPECT_EQ(ring->isInside(), atTheEdge) << name;
+                const QImage after = window.grab().toImage();
+                const QRectF around = ring->ringRect();
+                EXPECT_GE(ringContrast(before, after, around), 60) << name << ": ring at " << around.left();
+            }
+        }
+    }
+    AppTheme::apply(*qApp, AppTheme::cached(false));
 }

@@ -2,7 +2,10 @@
 // wide layout, against repositories made with the git program (also the oracle of the
 // file counts), driven with QTest in an English window with the real engine.
 
+#include "core/theme/app_theme.h"
+#include "core/theme/control_behaviour.h"
 #include "core/ui/app_bar.h"
+#include "core/ui/painted_button_key.h"
 #include "core/ui/keyboard_list.h"
 #include "features/diff/diff_view.h"
 #include "features/history/commit_actions_ui.h"
@@ -23,6 +26,7 @@
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QTest>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -383,6 +387,69 @@ TEST_F(CommitDetailsTest, ActionEntriesFollowBranchAndParents) {
     EXPECT_EQ(entries[5].label, u"Reset “dev” to here …"_s);
 }
 
+// ---- focus rings and the texts beside them ------------------------------------------------
+
+// The ring around a focused button runs clear of the text next to it: the history
+// button of a file row and the file's line counts ("+3", "−3"), the close button of a
+// commit's diff and the commit's short id, the actions button and the summary.
+TEST_F(CommitDetailsTest, FocusRingsRunClearOfTheCountsAndTheShortId) {
+    AppTheme::apply(*qApp, AppTheme::cached(false));
+    const Fixture& f = fixture();
+    QWidget* window = ui.window.get();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const auto inWindow = [window](const QWidget* w, const QRect& r) { return QRect(w->mapTo(window, r.topLeft()), r.size()); };
+    // The band the ring's pen covers, as a rectangle around it.
+    const auto ringBand = [window]() -> QRectF {
+        FocusRing* ring = FocusRing::existing(window);
+        if (!ring || !ring->isVisible()) return {};
+        const qreal half = FocusRing::penWidth / 2.0;
+        return ring->ringRect().adjusted(-half, -half, half, half);
+    };
+
+    // A file row's counts and its history button.
+    CommitFileListConfig config;
+    config.storedClonePath = f.repo.path();
+    config.commit = commitOf(f.change);
+    config.navigable = true;
+    CommitFileList* list = openList(config);
+    const int row = int(std::find_if(list->files().begin(), list->files().end(),
+                                     [](const CommitFile& file) { return file.path == u"a.txt"_s; }) -
+                        list->files().begin());
+    ASSERT_LT(row, list->files().size());
+    list->setSelectedPath(u"a.txt"_s);
+    _FileListView* view = list->view();
+    ASSERT_TRUE(waitUntil([&] { return list->historyKey()->isVisible(); }));
+    list->historyKey()->setFocus(Qt::TabFocusReason);
+    pump(20);
+    const QRectF band = ringBand();
+    ASSERT_FALSE(band.isEmpty()) << "the history button shows its ring";
+    const _FileTile::Layout tile =
+        view->tiles()->layoutRow(view->visualRect(view->model()->index(row, 0)), list->files()[row], view->font());
+    for (const QRect& count : {tile.added, tile.removed}) {
+        const QRect text = inWindow(view->viewport(), count);
+        EXPECT_FALSE(band.intersects(QRectF(text))) << "count at " << text << ", ring band " << band.toRect();
+    }
+
+    // A commit's diff: its short id and the close button after it.
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    const CommitNode commit = commitOf(f.change);
+    auto* diff = new CommitDiffPane(f.repo.path(), commit, list->files()[row], [] {}, page);
+    column->addWidget(diff);
+    ui.navigator->push(page);
+    ASSERT_TRUE(waitUntil([&] { return diff->isVisible(); }));
+    auto* shortId = diff->findChild<QLabel*>(u"commitDiffShortId"_s);
+    auto* close = diff->findChild<QToolButton*>(u"commitDiffClose"_s);
+    ASSERT_TRUE(shortId && close);
+    close->setFocus(Qt::TabFocusReason);
+    pump(20);
+    const QRectF closeBand = ringBand();
+    ASSERT_FALSE(closeBand.isEmpty());
+    const QRect idText = inWindow(shortId, shortId->contentsRect());
+    EXPECT_FALSE(closeBand.intersects(QRectF(idText))) << "short id at " << idText << ", ring band " << closeBand.toRect();
+}
+
 // ---- the wide layout from the keyboard ----------------------------------------------------
 
 // The workspace's wiring of the wide history layout, as a test host: the history list
@@ -512,6 +579,12 @@ TEST_F(CommitDetailsTest, TapOnACommitOpensItsDialogAndAFileItsDiffPage) {
     EXPECT_EQ(summary->textFormat(), Qt::PlainText);
     EXPECT_TRUE(summary->isVisible());
     EXPECT_TRUE(dialog->rect().contains(QRect(summary->mapTo(dialog, QPoint(0, 0)), summary->size())));
+    // The date, as the wide layout shows it on the commit's row.
+    auto* date = dialog->findChild<QLabel*>(u"commitDialogDate"_s);
+    ASSERT_NE(date, nullptr) << "the dialog shows when the commit was made";
+    EXPECT_TRUE(date->isVisible());
+    EXPECT_EQ(date->text(), formatDateTime(l10n(dialog), view->list()->commits()[changeRow].date));
+    EXPECT_FALSE(date->text().isEmpty());
     EXPECT_EQ(dialog->findChild<QPushButton*>(u"commitDialogClose"_s)->property("variant").toString(), u"text"_s);
     EXPECT_TRUE(mainButtons(dialog).isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !dialog->fileList()->isLoading(); }));

@@ -259,7 +259,9 @@ TEST_F(ChangeListsTest, ButtonsAgreeWithGitStatus) {
         const auto& view = *p.view();
         QStringList labels;
         for (const auto& a : view.headerActions(row)) labels << a.label;
-        return static_cast<const _ChangeListDelegate*>(view.itemDelegate())->headerActionRects(p.rowRect(row), labels)[which].center();
+        return static_cast<const _ChangeListDelegate*>(view.itemDelegate())
+            ->headerActionRects(p.rowRect(row), labels, view.headerKeepFree(row))[which]
+            .center();
     };
     const auto rowButton = [](Page& p, const QString& path, bool staged) {
         const auto* d = static_cast<const _ChangeListDelegate*>(p.view()->itemDelegate());

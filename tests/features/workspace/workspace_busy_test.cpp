@@ -6,10 +6,14 @@
 // recorder.
 
 #include "core/async/guarded.h"
+#include "core/ui/app_bar.h"
 #include "core/ui/navigator.h"
+#include "core/ui/transfer_status.h"
 #include "features/diff/diff_page.h"
 #include "features/diff/diff_view.h"
 #include "features/refs/branches_page.h"
+#include "features/workspace/change_lists.h"
+#include "features/workspace/credentials_tile.h"
 #include "features/refs/stash_panel.h"
 #include "features/repo_settings/repo_settings_page.h"
 #include "features/repo_settings/submodules_page.h"
@@ -19,6 +23,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QAbstractItemView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
@@ -233,6 +240,86 @@ TEST_F(WorkspaceBusyTest, TheNarrowDiffPageSharesThePagesHold) {
     EXPECT_EQ(h.git->calls(s("stageHunk")), 1);
 }
 
+
+// Where a transfer's progress goes while a pull stalls: at 640 x 480 (no room in the
+// narrow app bar) and in a wide window too narrow for it beside the mode switch it
+// covers none of the page's controls and texts (at 640 x 480 the branch row with its
+// name, "New branch" and the ahead/behind line stays whole); in a wide window with
+// room it lies in the app bar. Either way the progress shows, with its cancel.
+TEST_F(WorkspaceBusyTest, ATransfersProgressCoversNoControlAtAnySize) {
+    repo.git({"config", "branch.main.remote", "origin"});
+    repo.git({"config", "branch.main.merge", "refs/heads/main"});
+    struct Case {
+        const char* name;
+        QSize size;
+        bool inAppBar;
+    };
+    const Case cases[] = {
+        {"640 x 480", {640, 480}, false},
+        {"1000 x 700", {1000, 700}, false},
+        {"1366 x 768", {1366, 768}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.size.width());
+        h.resize(c.size.width(), c.size.height());
+        pump(50);
+        const int connections = silent.connections;
+        runDetached(st()._pull(), "pull");
+        ASSERT_TRUE(waitUntil([&] { return silent.connections > connections; }, 60000));
+        ASSERT_TRUE(st().busy && st().cancelToken);
+        QWidget* window = h.ui->window.get();
+        const auto place = [window](const QWidget* w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); };
+        // The one progress shown, wherever the page put it.
+        TransferStatus* shown = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            QList<TransferStatus*> visible;
+            for (TransferStatus* t : h.page->findChildren<TransferStatus*>()) {
+                if (t->isVisible()) visible << t;
+            }
+            shown = visible.size() == 1 ? visible.first() : nullptr;
+            return shown != nullptr;
+        })) << "one progress is shown";
+        pump(50);
+        const QRect progress = place(shown);
+        EXPECT_TRUE(QRect(QPoint(0, 0), window->size()).contains(progress)) << progress;
+        auto* cancel = shown->findChild<QToolButton*>(QStringLiteral("transferCancel"));
+        ASSERT_TRUE(cancel);
+        EXPECT_TRUE(cancel->isVisible());
+        const QRect appBar = place(st().appBar);
+        EXPECT_EQ(appBar.contains(progress), c.inAppBar) << progress << " app bar " << appBar;
+        if (!c.inAppBar) {
+            // Inside its list's visible part, not under the app bar.
+            EXPECT_GT(progress.top(), appBar.bottom());
+        }
+        if (!st().wide) {
+            // The branch row: its name, its line of changes and ahead/behind counts, "New branch".
+            for (const char* name : {"branchCardBranchTitle", "branchCardBranchSubtitle", "branchCardNewBranch"}) {
+                auto* w = h.page->findChild<QWidget*>(QString::fromLatin1(name));
+                ASSERT_TRUE(w) << name;
+                EXPECT_TRUE(w->isVisible()) << name;
+                EXPECT_FALSE(place(w).intersects(progress)) << name << " at " << place(w) << " under " << progress;
+            }
+        }
+        // Nothing the user reads or presses lies under it.
+        for (QWidget* w : h.page->findChildren<QWidget*>()) {
+            if (!w->isVisible() || w == shown || shown->isAncestorOf(w) || w->isAncestorOf(shown)) continue;
+            const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w) ||
+                                 qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractItemView*>(w);
+            if (!control) continue;
+            const QRect area = place(w);
+            // A list may hold the progress inside a row of its own.
+            if (qobject_cast<QAbstractItemView*>(w) && area.contains(progress)) continue;
+            EXPECT_FALSE(area.intersects(progress))
+                << w->metaObject()->className() << " " << w->objectName().toStdString() << " at " << area
+                << " under the progress at " << progress;
+        }
+        endTheFetch();
+        pump(20);
+        for (TransferStatus* t : h.page->findChildren<TransferStatus*>()) EXPECT_FALSE(t->isVisible());
+        ASSERT_TRUE(h.close());
+    }
+}
 
 // The panels and pages the workspace opens change the repository only under its one
 // hold: while a pull stalls on a silent server, the stash panel's menu is off and its

@@ -10,6 +10,7 @@
 #include "core/ui/keyboard_list.h"
 #include "core/ui/navigator.h"
 #include "core/ui/notice_overlay.h"
+#include "core/ui/painted_button_key.h"
 #include "features/auth/auth_providers.h"
 #include "features/messages/message_log.h"
 #include "features/diff/diff_page.h"
@@ -29,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -105,7 +107,9 @@ struct ChangesPage {
         const int row = lists()->model()->zoneRows(staged).first;
         QStringList labels;
         for (const auto& a : view()->headerActions(row)) labels << a.label;
-        clickAt(delegate()->headerActionRects(view()->visualRect(lists()->model()->index(row)), labels)[which].center());
+        clickAt(delegate()
+                    ->headerActionRects(view()->visualRect(lists()->model()->index(row)), labels, view()->headerKeepFree(row))[which]
+                    .center());
     }
     void key(int k) {
         lists()->keyboardList()->setFocus();
@@ -230,6 +234,61 @@ TEST(WorkspaceChanges, EveryActionAgreesWithGitStatus) {
         EXPECT_TRUE(waitUntil([&] { return gitStatus(repo) == sorted(c.after); }, 20000));
         EXPECT_EQ(gitStatus(repo), sorted(c.after));
         EXPECT_TRUE(p.caughtUp(repo)) << "the lists show the new status";
+    }
+}
+
+// A mouse click on "Unstage all" empties the staged section, and the not-staged header
+// moves up into its place: what then lies under the pointer is no "Discard all" (nor
+// a row's discard button), so a second click there discards nothing. Wide and narrow.
+TEST(WorkspaceChanges, AfterUnstageAllNothingDestructiveLiesUnderThePointer) {
+    for (const int width : {1280, 640}) {
+        SCOPED_TRACE(width);
+        GitRepo repo;
+        makeChanges(repo);
+        ChangesPage p(repo, width);
+        ASSERT_TRUE(p.caughtUp(repo));
+        const int header = p.lists()->model()->zoneRows(true).first;
+        ASSERT_GE(header, 0);
+        QStringList labels;
+        for (const auto& a : p.view()->headerActions(header)) labels << a.label;
+        ASSERT_EQ(labels, QStringList{s("Unstage all")});
+        const QRect unstageAll = p.delegate()->headerActionRects(p.view()->visualRect(p.lists()->model()->index(header)),
+                                                                 labels, p.view()->headerKeepFree(header))[0];
+        // The centre and both ends of the button, where a hurried second click may land.
+        const QList<QPoint> spots{unstageAll.center(), QPoint(unstageAll.left() + 2, unstageAll.center().y()),
+                                  QPoint(unstageAll.right() - 2, unstageAll.center().y())};
+        p.clickAt(spots.first());
+        ASSERT_TRUE(waitUntil([&] { return !repo.git({s("diff"), s("--cached"), s("--name-only")}).contains(u'.'); }));
+        ASSERT_TRUE(p.caughtUp(repo));
+        pump(30);
+        ASSERT_LT(p.lists()->model()->zoneRows(true).first, 0) << "the staged section went";
+        for (const QPoint& at : spots) {
+            const _ChangeListView::Hit hit = p.view()->hitAt(at);
+            const std::string where = QStringLiteral("%1,%2").arg(at.x()).arg(at.y()).toStdString();
+            EXPECT_NE(hit.part, _RowPart::discard) << where;
+            if (hit.part == _RowPart::headerAction) {
+                const QList<_ChangeListView::HeaderAction> actions = p.view()->headerActions(hit.row);
+                ASSERT_LT(hit.which, actions.size());
+                EXPECT_NE(actions[hit.which].label, s("Discard all")) << where;
+            }
+            // The keyboard's stand-in for "Discard all" lies over its painted button.
+            const QPushButton* discardKey = p.view()->headerKey(false, 1);
+            ASSERT_TRUE(discardKey);
+            EXPECT_FALSE(discardKey->isVisible() && discardKey->geometry().contains(at)) << where;
+        }
+        // The second click of a double-click asks nothing and discards nothing.
+        const QStringList before = gitStatus(repo);
+        p.clickAt(spots.first());
+        pump(100);
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            EXPECT_FALSE(qobject_cast<QDialog*>(w) && w->isVisible()) << w->objectName().toStdString();
+        }
+        EXPECT_EQ(p.git->calls(s("discard")), 0);
+        ASSERT_TRUE(p.caughtUp(repo));
+        for (const QString& line : before) {
+            // Whatever the second click did, every change is still in the working tree.
+            EXPECT_TRUE(gitStatus(repo).join(u' ').contains(line.mid(3))) << line.toStdString();
+        }
     }
 }
 

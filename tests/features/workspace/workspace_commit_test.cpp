@@ -7,6 +7,8 @@
 #include "features/auth/auth_providers.h"
 #include "features/workspace/commit_form.h"
 #include "support/silent_server.h"
+#include "core/ui/transfer_status.h"
+#include "features/workspace/credentials_tile.h"
 #include "workspace_fixture.h"
 
 #include <QCheckBox>
@@ -335,10 +337,10 @@ TEST_F(WorkspaceCommitTest, NothingUnderTheAppBarMovesWhileAnOperationRuns) {
         runDetached(st()._fetch(), "fetch");
         ASSERT_TRUE(waitUntil([&] { return silent.connections > connections; }, 60000)) << lastLog().toStdString();
         pump(20);
-        ASSERT_TRUE(st().transferArea->isVisible());
-        const QRect area(st().transferArea->mapTo(window, QPoint(0, 0)), st().transferArea->size());
-        EXPECT_EQ(area.height(), 44);
         if (st().wide) {
+            ASSERT_TRUE(st().transferArea->isVisible());
+            const QRect area(st().transferArea->mapTo(window, QPoint(0, 0)), st().transferArea->size());
+            EXPECT_EQ(area.height(), 44);
             // The wide bar has room beside its title block: the area lies inside the bar
             // and covers none of its controls.
             EXPECT_TRUE(appBar.contains(area)) << area << " lies in the app bar " << appBar;
@@ -348,7 +350,12 @@ TEST_F(WorkspaceCommitTest, NothingUnderTheAppBarMovesWhileAnOperationRuns) {
                 EXPECT_FALSE(place.intersects(area)) << control->objectName().toStdString() << " is covered";
             }
         } else {
-            EXPECT_EQ(area.top(), appBar.bottom() + 1) << "the area hangs from the app bar";
+            // The narrow bar has no room: the progress takes the branch card's
+            // credentials tile, which keeps its height.
+            EXPECT_FALSE(st().progressLine->isVisible());
+            ASSERT_TRUE(st().branchCardTile);
+            EXPECT_TRUE(st().branchCardTile->showsTransfer());
+            EXPECT_TRUE(st().branchCardTile->transferStatus()->isVisible());
         }
         unmoved("fetching");
         st().cancelToken->cancel();

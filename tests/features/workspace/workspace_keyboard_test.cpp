@@ -16,6 +16,7 @@
 #include "workspace_fixture.h"
 
 #include <QMenu>
+#include <QPushButton>
 #include <QToolButton>
 
 namespace zorvik {
@@ -212,6 +213,55 @@ TEST_F(WorkspaceKeyboardTest, TheHistoryButtonOfACommitFileIsReachedByTab) {
     EXPECT_EQ(history->geometry(), painted);
     QTest::keyClick(history, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<FileHistoryPage*>(h.ui->navigator->top()) != nullptr; }));
+}
+
+// Tab onto the commit form's "Commit" button, in both themes: its ring runs around the
+// button (the form leaves room for it below its last row) and stands out from what is
+// there without the focus.
+TEST_F(WorkspaceKeyboardTest, TheCommitButtonShowsItsRingInBothThemes) {
+    repo.git({u"config"_s, u"user.name"_s, u"Repo Person"_s});
+    repo.git({u"config"_s, u"user.email"_s, u"repo@example.com"_s});
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        AppTheme::apply(*qApp, AppTheme::cached(dark));
+        open();
+        st()._switchMode(_WorkMode::commit);
+        QPushButton* commit = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            commit = h.page->findChild<QPushButton*>(u"commitFormButton"_s);
+            return commit && commit->isVisible() && commit->isEnabled();
+        }));
+        pump(100);
+        QWidget* window = h.ui->window.get();
+        // Before: the focus on the control before it.
+        QWidget* before = commit->previousInFocusChain();
+        while (before && !(before->isVisible() && before->isEnabled() && (before->focusPolicy() & Qt::TabFocus)))
+            before = before->previousInFocusChain();
+        ASSERT_TRUE(before);
+        before->setFocus(Qt::TabFocusReason);
+        pump(20);
+        const QImage plain = window->grab().toImage();
+        QTest::keyClick(before, Qt::Key_Tab);
+        pump(20);
+        ASSERT_EQ(focused(), commit);
+        FocusRing* ring = FocusRing::existing(window);
+        ASSERT_TRUE(ring && ring->isVisible() && ring->target() == commit);
+        EXPECT_FALSE(ring->isInside()) << "the form leaves the ring its room";
+        const QImage ringed = window->grab().toImage();
+        const QRectF around = ring->ringRect();
+        int most = 0;
+        for (int y = int(around.top() + 8); y <= int(around.bottom() - 8); ++y) {
+            for (int x = int(around.left()) - 1; x <= int(around.left()) + 2; ++x) {
+                const QColor a = plain.pixelColor(x, y);
+                const QColor b = ringed.pixelColor(x, y);
+                most = std::max({most, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                 std::abs(a.blue() - b.blue())});
+            }
+        }
+        EXPECT_GE(most, 60) << "no ring to be seen";
+        ASSERT_TRUE(h.close());
+    }
+    AppTheme::apply(*qApp, AppTheme::cached(false));
 }
 
 }  // namespace

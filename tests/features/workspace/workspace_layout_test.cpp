@@ -1,6 +1,7 @@
 // The workspace page's layouts, geometry, saved pane widths, keys and modes, on a
 // repository made with the git program, driven with QTest in an English window.
 
+#include "core/theme/app_theme.h"
 #include "core/ui/adaptive_actions.h"
 #include "core/ui/app_bar.h"
 #include "core/ui/empty_state.h"
@@ -9,9 +10,11 @@
 #include "features/history/compare_page.h"
 #include "features/history/history_view.h"
 #include "features/refs/ref_sidebar.h"
+#include "features/workspace/credentials_tile.h"
 #include "features/workspace/diff_pane.h"
 #include "workspace_fixture.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -371,6 +374,127 @@ TEST(WorkspaceDiffHeader, TheFileNameStaysAndTheWholeFileButtonIsNeverCut) {
             for (const QRect& other : parts) EXPECT_FALSE(r.intersects(other)) << w->objectName().toStdString();
             parts << r;
         }
+        ASSERT_TRUE(h.close());
+    }
+}
+
+}  // namespace
+}  // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+// The wide sidebar at its narrowest (180 pixels): the credentials tile's two lines
+// each get the height their wrapped text needs and lie one under the other; the
+// current branch, 2 ahead and 1 behind its upstream, keeps its whole name beside the
+// counts, which give way first. German and Italian, whose texts are the longest.
+TEST(WorkspaceSidebar, AtItsNarrowestTheCurrentBranchAndTheCredentialsStayReadable) {
+    // The application's text sizes.
+    AppTheme::apply(*qApp, AppTheme::cached(false));
+    for (const char* language : {"de", "it"}) {
+        SCOPED_TRACE(language);
+        test::GitRepo repo;
+        repo.commitFile(QStringLiteral("a.txt"), "a\n", QStringLiteral("first"));
+        const QString base = repo.head();
+        repo.commitFile(QStringLiteral("b.txt"), "b\n", QStringLiteral("second"));
+        repo.commitFile(QStringLiteral("c.txt"), "c\n", QStringLiteral("third"));
+        repo.git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("server"), base});
+        const QString theirs = repo.commitFile(QStringLiteral("d.txt"), "d\n", QStringLiteral("theirs"));
+        repo.git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("main")});
+        repo.git({QStringLiteral("branch"), QStringLiteral("-D"), QStringLiteral("server")});
+        repo.git({QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"), QStringLiteral("https://example.com/ada/app.git")});
+        repo.git({QStringLiteral("update-ref"), QStringLiteral("refs/remotes/origin/main"), theirs});
+        repo.git({QStringLiteral("branch"), QStringLiteral("-q"), QStringLiteral("--set-upstream-to=origin/main"), QStringLiteral("main")});
+        test::WorkspaceHarness h(std::make_shared<test::RecordingGitService>(), language);
+        h.open(test::WorkspaceHarness::entryFor(QStringLiteral("https://example.com/ada/app.git")), repo.path(), 1366);
+        _RepoDetailPageState& st = h.state();
+        st.setState([&] { st.sidebarWidth = 180; });
+        ASSERT_TRUE(test::waitUntil([&] { return st.wideRow->sidebarColumn->width() == 180 && st.sidebarTile && st.sidebarTile->isVisible(); }));
+
+        // The current branch's row, with its counts.
+        _RefList* list = st.sidebar->list();
+        int mainRow = -1;
+        ASSERT_TRUE(test::waitUntil([&] {
+            const std::vector<_SidebarRow>& rows = st.sidebar->rows();
+            for (int i = 0; i < int(rows.size()); ++i) {
+                const auto* tile = std::get_if<_RefTile>(&rows[std::size_t(i)]);
+                if (tile && tile->ref.isHead && st.sidebar->_badgeOf(i)) mainRow = i;
+            }
+            return mainRow >= 0;
+        }));
+        const QString name = std::get<_RefTile>(st.sidebar->rows()[std::size_t(mainRow)]).label;
+        EXPECT_EQ(name, QStringLiteral("main"));
+        const QFontMetrics nameMetrics(list->labelFont(mainRow));
+        // The layouts settle over a few turns of the event loop.
+        const auto settled = [&] {
+            test::waitUntil([&] {
+                QList<QLabel*> shown = st.sidebarTile->credentialsRow()->findChildren<QLabel*>();
+                for (QLabel* label : shown) {
+                    if (label->hasHeightForWidth() && label->height() < label->heightForWidth(label->width())) return false;
+                    for (const QString& word : label->text().split(u' ', Qt::SkipEmptyParts)) {
+                        if (label->fontMetrics().horizontalAdvance(word) > label->width()) return false;
+                    }
+                }
+                return list->width() <= 180 && list->labelRect(mainRow).width() >= nameMetrics.horizontalAdvance(name);
+            }, 3000);
+        };
+        settled();
+        EXPECT_GE(list->labelRect(mainRow).width(), nameMetrics.horizontalAdvance(name)) << "the name is cut";
+        // The group of local branches keeps its title whole beside its count.
+        for (int i = 0; i < int(st.sidebar->rows().size()); ++i) {
+            const auto* group = std::get_if<_Group>(&st.sidebar->rows()[std::size_t(i)]);
+            if (!group || i > mainRow) continue;
+            EXPECT_GE(list->labelRect(i).width(), QFontMetrics(list->labelFont(i)).horizontalAdvance(group->title))
+                << group->title.toStdString() << " is cut";
+        }
+        const QRect counts = list->badgeRect(mainRow);
+        if (!counts.isNull()) EXPECT_FALSE(counts.intersects(list->labelRect(mainRow)));
+
+        // The credentials tile's title and second line.
+        _TileRow* row = st.sidebarTile->credentialsRow();
+        ASSERT_TRUE(row->isVisible());
+        QList<QLabel*> lines;
+        for (const char* n : {"credentialsTileTitle", "credentialsTileSubtitle"}) {
+            auto* label = row->findChild<QLabel*>(QString::fromLatin1(n));
+            ASSERT_TRUE(label) << n;
+            lines << label;
+        }
+        const QRect title(lines[0]->mapTo(row, QPoint(0, 0)), lines[0]->size());
+        const QRect second(lines[1]->mapTo(row, QPoint(0, 0)), lines[1]->size());
+        EXPECT_FALSE(title.intersects(second)) << "title " << title << " second line " << second;
+        for (QLabel* label : lines) {
+            const QRect place(label->mapTo(row, QPoint(0, 0)), label->size());
+            EXPECT_TRUE(row->rect().contains(place)) << label->objectName().toStdString() << place;
+            // Tall enough for the text as it wraps, and no word wider than the label.
+            const int needed = label->hasHeightForWidth() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+            EXPECT_GE(label->height(), needed) << label->objectName().toStdString() << ": " << label->text().toStdString();
+            const QFontMetrics metrics(label->font());
+            for (const QString& word : label->text().split(u' ', Qt::SkipEmptyParts)) {
+                EXPECT_LE(metrics.horizontalAdvance(word), label->width()) << word.toStdString() << " is cut";
+            }
+        }
+        // A profile name that wraps over lines gets them all.
+        row->setTexts(row->title(), QStringLiteral("Arbeitsprofil der Abteilung Entwicklung"));
+        test::pump(50);
+        settled();
+        EXPECT_GE(lines[1]->height(), lines[1]->heightForWidth(lines[1]->width()));
+        EXPECT_GT(lines[1]->height(), 2 * lines[1]->fontMetrics().height()) << "three lines";
+        EXPECT_FALSE(QRect(lines[0]->mapTo(row, QPoint(0, 0)), lines[0]->size())
+                         .intersects(QRect(lines[1]->mapTo(row, QPoint(0, 0)), lines[1]->size())));
+        EXPECT_TRUE(row->rect().contains(QRect(lines[1]->mapTo(row, QPoint(0, 0)), lines[1]->size())));
+        // Narrowed with that name shown (a divider's drag, no rebuild), the row grows for
+        // the lines it wraps into.
+        st.wideRow->place(st.mode, 320, st.detailsWidth);
+        ASSERT_TRUE(test::waitUntil([&] { return st.wideRow->sidebarColumn->width() == 320; }));
+        test::pump(50);
+        const int wideHeight = lines[1]->height();
+        st.wideRow->place(st.mode, 180, st.detailsWidth);
+        ASSERT_TRUE(test::waitUntil([&] { return st.wideRow->sidebarColumn->width() == 180; }));
+        test::pump(50);
+        settled();
+        EXPECT_GT(lines[1]->height(), wideHeight);
+        EXPECT_GE(lines[1]->height(), lines[1]->heightForWidth(lines[1]->width()));
+        EXPECT_TRUE(row->rect().contains(QRect(lines[1]->mapTo(row, QPoint(0, 0)), lines[1]->size())));
         ASSERT_TRUE(h.close());
     }
 }
