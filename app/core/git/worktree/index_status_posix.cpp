@@ -261,11 +261,12 @@ Verdict judge(const uchar* e, const struct stat& st, const Settings& s, const ti
     statEqual = sameTime(e + 8, st.st_mtim) && (!s.trustCtime || sameTime(e, st.st_ctim)) &&
                 be32(e + 20) == quint32(st.st_ino) && be32(e + 28) == quint32(st.st_uid) &&
                 be32(e + 32) == quint32(st.st_gid);
-    // Written in the same instant as the index or after it, equal stat data does
-    // not prove equal content (git's racily clean entries).
-    const bool racy = quint32(indexTime.tv_sec) != quint32(st.st_mtim.tv_sec)
-                          ? qint32(indexTime.tv_sec) < qint32(st.st_mtim.tv_sec)
-                          : quint32(indexTime.tv_nsec) <= quint32(st.st_mtim.tv_nsec);
+    // Written in the second of the index or after it, equal stat data does not
+    // prove equal content (git's racily clean entries). libgit2 compares to the
+    // nanosecond and takes an entry from earlier in that second for unchanged; git,
+    // which compares to the second, reads it, and so must the status: an index
+    // written later would hide such a change from git for good.
+    const bool racy = qint32(indexTime.tv_sec) <= qint32(st.st_mtim.tv_sec);
     if (statEqual && !racy) return Verdict::clean;
     // git's own comparison (read-cache.c without USE_NSEC): seconds only, and racy
     // when the entry's time is not before the index's second.
