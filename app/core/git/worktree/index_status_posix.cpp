@@ -242,7 +242,8 @@ bool sameTime(const uchar* recorded, const timespec& ts) {
     return be32(recorded) == quint32(ts.tv_sec) && be32(recorded + 4) == quint32(ts.tv_nsec);
 }
 
-// What libgit2's diff decides from stat data alone (see its maybe_modified).
+// What libgit2's diff decides from stat data alone (see its maybe_modified), but
+// for entries racily clean to the second, which git reads and so does this.
 Verdict judge(const uchar* e, const struct stat& st, const Settings& s, const timespec& indexTime, bool& statEqual,
               bool& racyForGit) {
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return Verdict::refuse;  // a folder or stranger
