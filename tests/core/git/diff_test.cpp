@@ -380,7 +380,7 @@ TEST(WorkingTreeDiff, RacilyCleanEntriesAsGitJudgesThem) {
             setTimes(repo.file(s("other.txt")), {t - 15, 0});
             const RepoStatus status = await(service.status(repo.path()));
             ASSERT_EQ(status.changes.size(), c.shows ? 1 : 0);
-            EXPECT_EQ(repo.git({s("ls-files"), s("--debug"), s("other.txt")}).contains(s("mtime: %1:0").arg(t - 15)), true)
+            EXPECT_TRUE(repo.git({s("ls-files"), s("--debug"), s("other.txt")}).contains(s("mtime: %1:0").arg(t - 15)))
                 << "the status wrote the index";
         } else if (c.then == Then::gitRefresh) {
             repo.git({s("update-index"), s("-q"), s("--refresh")});
