@@ -198,11 +198,12 @@ const std::vector<Case>& cases() {
         // index; git, comparing to the second, reads it.
         {"racily clean to the second, changed before the index's instant", [](const GitRepo& r) {
              r.git({s("config"), s("core.trustctime"), s("false")});
-             touchAt(r, s("b.txt"), now() - 30, 100000000);
+             const time_t second = now() - 30;  // one second for all three, however slow the steps
+             touchAt(r, s("b.txt"), second, 100000000);
              r.git({s("update-index"), s("-q"), s("--really-refresh")});
-             touchAt(r, s(".git/index"), now() - 30, 900000000);
+             touchAt(r, s(".git/index"), second, 900000000);
              r.write(s("b.txt"), "BBBB\n");
-             touchAt(r, s("b.txt"), now() - 30, 100000000);
+             touchAt(r, s("b.txt"), second, 100000000);
          }, true, true, false, false},
         {"racily clean, unchanged", [](const GitRepo& r) {
              r.git({s("config"), s("core.trustctime"), s("false")});
