@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
@@ -314,6 +315,7 @@ TEST(IndexBesideGit, RacilyCleanToTheSecondBesideSomethingStaged) {
         {"changed", "a.txt", rewrite("a.txt", "a.txt secnd\n"), true},
         {"changed, in a folder", "dir/deep/d.txt", rewrite("dir/deep/d.txt", "dir/deep/d.txt FIRST\n"), true},
         {"changed, line ends converted", "crlf.txt", rewrite("crlf.txt", "one\r\nTWO\r\n"), true},
+        {"staged, then changed", "b.txt", rewrite("b.txt", "STAGED\n"), true},
         {"unchanged", "a.txt", {}, false},
         {"unchanged, line ends converted", "crlf.txt", {}, false},
     };
@@ -352,9 +354,11 @@ TEST(IndexBesideGit, RacilyCleanToTheSecondBesideSomethingStaged) {
         const QString debug = repo.git({s("ls-files"), s("--debug"), s("--"), path});
         EXPECT_EQ(debug.contains(s("size: 0\t")), c.shows) << debug.toStdString();
         EXPECT_EQ(repo.git({s("diff-files"), s("--name-only")}), c.shows ? path : QString());
-        QStringList gitRows = porcelain(repo).split(u'\n', Qt::SkipEmptyParts);
-        gitRows.sort();
-        EXPECT_EQ(gitRows, c.shows ? QStringList({s(" M ") + path, s("M  b.txt")}) : QStringList({s("M  b.txt")}));
+        QMap<QString, QString> states = {{s("b.txt"), s("M ")}};  // git's two columns per path
+        if (c.shows) states[path] = states.value(path, s(" ")).left(1) + u'M';
+        QStringList gitRows;
+        for (auto it = states.cbegin(); it != states.cend(); ++it) gitRows.append(it.value() + u' ' + it.key());
+        EXPECT_EQ(porcelain(repo).split(u'\n', Qt::SkipEmptyParts), gitRows);
         expectFsckClean(repo);
     }
 }
