@@ -638,8 +638,9 @@ StatusMap scanRefreshing(git_repository* repo, int parts) {
         }
         map = withoutLfsContentChanges(repo, rows);
     } catch (const GitOperationException&) {
-        // Writing the private copy failed (a full disk, say): the status itself
-        // does not depend on it.
+        // Writing the private copy failed (a full disk, say), or a racily clean
+        // file could not be hashed: libgit2's rows, and nothing written that could
+        // hide that file's change from git.
         refresh.reset();
         git_repository_set_index(repo, nullptr);
         return scanStatus(repo, false, false, parts);
