@@ -4,6 +4,7 @@
 // component does it, and helpers to find the dialogs it opens.
 
 #include "core/state/provider_container.h"
+#include "core/ui/painted_button_key.h"
 #include "core/ui/navigator.h"
 #include "l10n/localization_scope.h"
 #include "support/async_helpers.h"
@@ -38,10 +39,12 @@ struct UiWindow {
 };
 
 // The buttons of `dialog` that look like a main action: shown, neither flat nor of the
-// text variant.
+// text variant. The keyboard's stand-ins for buttons a list paints in its rows paint
+// nothing themselves: they are no button one sees.
 inline QList<QPushButton*> mainButtons(QWidget* dialog) {
     QList<QPushButton*> found;
     for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        if (qobject_cast<PaintedButtonKey*>(button)) continue;
         if (button->isVisible() && !button->isFlat() && button->property("variant").toString() != QStringLiteral("text")) {
             found << button;
         }

@@ -629,11 +629,17 @@ StatusMap scanRefreshing(git_repository* repo, int parts) {
         auto candidates = statCandidates(repo, index.get());
         const bool own = candidates.has_value();
         StatusMap rows = scan(repo, !own, refresh->matchesHead(), parts, own ? nullptr : refresh.get());
-        if (own) refresh->keepStatChanges(settleCandidates(std::move(*candidates), rows));
+        if (own) {
+            // Files libgit2 took for unchanged by their stat data where git reads
+            // them: a change there is listed, and its entry smudged when written.
+            checkScan(readRacilyClean(repo, *candidates, rows));
+            refresh->keepStatChanges(settleCandidates(std::move(*candidates), rows));
+        }
         map = withoutLfsContentChanges(repo, rows);
     } catch (const GitOperationException&) {
-        // Writing the private copy failed (a full disk, say): the status itself
-        // does not depend on it.
+        // Writing the private copy failed (a full disk, say), or a racily clean
+        // file could not be hashed: libgit2's rows, and nothing written that could
+        // hide that file's change from git.
         refresh.reset();
         git_repository_set_index(repo, nullptr);
         return scanStatus(repo, false, false, parts);

@@ -1,4 +1,6 @@
 #include "core/git/worktree/attribute_view.h"
+#include "core/git/worktree/index_status.h"
+#include "core/git/worktree/status_scanner.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/staged_diff.h"
@@ -16,6 +18,11 @@
 #include <QMap>
 
 #include <functional>
+
+#include <git2/sys/repository.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace zorvik {
 inline void PrintTo(const CommitFile& f, std::ostream* os) {
@@ -180,6 +187,54 @@ TEST(WorkingTreeDiff, UnstagedAndStagedAgreeWithGit) {
     }
 }
 
+namespace {
+
+// Both times of `file` set to `when`, to the nanosecond.
+void setTimes(const QString& file, const timespec& when) {
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, AT_SYMLINK_NOFOLLOW), 0)
+        << file.toStdString();
+}
+
+git::Repository openRepo(const GitRepo& repo) {
+    git::ensureLibgit2();
+    git_repository* raw = nullptr;
+    EXPECT_EQ(git_repository_open(&raw, repo.path().toUtf8().constData()), 0);
+    return git::Repository(raw);
+}
+
+// Whether each status of ours lists `path` as changed in the working tree: the
+// engine's own reading of the index file and libgit2's pass, neither of which writes.
+struct StatusSays {
+    std::optional<bool> own;  // none: the own reading left it to libgit2
+    bool libgit2 = false;
+};
+
+StatusSays statusOf(const GitRepo& repo, const QString& path) {
+    StatusSays says;
+    const git::Repository handle = openRepo(repo);
+    if (const auto own = git::indexStatus(handle.get())) says.own = (own->rows.bits(path) & GIT_STATUS_WT_MODIFIED) != 0;
+    git_repository_set_index(handle.get(), nullptr);
+    const git::Repository again = openRepo(repo);
+    says.libgit2 = (git::scanStatus(again.get(), false, false, 1).bits(path) & GIT_STATUS_WT_MODIFIED) != 0;
+    return says;
+}
+
+// code.c written again with other content of its size and its recorded time put
+// back, the index's time in the file's instant (racily clean) or ten seconds after.
+void sameSizeTimesKept(const GitRepo& r, bool racy) {
+    r.git({s("checkout"), s("-q"), s("--"), s(".")});
+    r.git({s("config"), s("core.trustctime"), s("false")});
+    const timespec recorded = {QDateTime::currentSecsSinceEpoch() - 100, 250000000};
+    setTimes(r.file(s("code.c")), recorded);
+    r.git({s("update-index"), s("-q"), s("--really-refresh")});
+    setTimes(r.file(s(".git/index")), racy ? recorded : timespec{recorded.tv_sec + 10, 0});
+    r.write(s("code.c"), "int main(void)\n{\n\tint a = 1;\n\tint b = 2;\n\tint c = 3;\n\tint d = 4;\n\tint e = 7;\n\treturn a;\n}\n");
+    setTimes(r.file(s("code.c")), recorded);
+}
+
+}  // namespace
+
 // A one-file diff reads one entry of the index, not the whole index: each file
 // alone gives what git gives for it, also where stat data cannot be trusted, where
 // attributes live only in the index, and where the entry is conflicted, outside a
@@ -199,16 +254,12 @@ TEST(WorkingTreeDiff, OneFileAgreesWithGit) {
              ASSERT_TRUE(f.open(QIODevice::ReadWrite));
              ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
          }},
-        {"same size, the recorded times kept",
-         [](const GitRepo& r) {
-             r.git({s("checkout"), s("-q"), s("--"), s(".")});
-             r.git({s("config"), s("core.trustctime"), s("false")});
-             const QDateTime when = QFileInfo(r.file(s("code.c"))).lastModified();
-             r.write(s("code.c"), "int main(void)\n{\n\tint a = 1;\n\tint b = 2;\n\tint c = 3;\n\tint d = 4;\n\tint e = 7;\n\treturn a;\n}\n");
-             QFile f(r.file(s("code.c")));
-             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-             ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
-         }},
+        // The recorded time put back to the nanosecond; whether git reads the file
+        // depends only on the index's time, set here (see RacilyCleanEntriesAsGitJudgesThem).
+        {"same size, the recorded times kept, racily clean",
+         [](const GitRepo& r) { sameSizeTimesKept(r, true); }},
+        {"same size, the recorded times kept, older than the index",
+         [](const GitRepo& r) { sameSizeTimesKept(r, false); }},
         {"attributes only in the index",
          [](const GitRepo& r) {
              r.write(s("sub/.gitattributes"), "*.txt -diff\n");
@@ -260,6 +311,97 @@ TEST(WorkingTreeDiff, OneFileAgreesWithGit) {
             }
             EXPECT_EQ(ours, oracle) << path.toStdString();
         }
+    }
+}
+
+// Whether a file is changed where its stat data matches the index: git compares the
+// content only of racily clean entries (changed in the second the index was written
+// or later) and takes an entry older than the index for unchanged by its stat data.
+// The one-file diff, which reads a narrow index of its own, must judge as the status
+// does and as the whole index's diff does. Every time is set to the nanosecond, the
+// index's own too, so that each case holds whatever the machine's load.
+TEST(WorkingTreeDiff, RacilyCleanEntriesAsGitJudgesThem) {
+    enum class Then { nothing, ourStatus, gitRefresh };
+    struct Case {
+        const char* name;
+        timespec recorded;  // the file's time when the index took its stat data
+        timespec index;     // the index file's time
+        bool changed;       // same size, other content, a time put back
+        timespec kept;      // the time put back; the recorded one when zero
+        Then then;          // who writes the index afterwards
+        bool shows;         // the change that the status and both diffs of ours show
+        // git compares times to the second (it is built without nanosecond times),
+        // libgit2 to the nanosecond: where a time differs within its second, git
+        // takes a changed file for unchanged...
+        bool gitAgrees = true;
+        // ...and libgit2 one changed before the index in the index's second; ours
+        // reads that one as git does (libgit2's whole-index diff and status do not).
+        bool libgit2Agrees = true;
+    };
+    const time_t t = QDateTime::currentSecsSinceEpoch() - 100;
+    const std::vector<Case> cases = {
+        {"unchanged, racily clean", {t, 500000000}, {t, 500000000}, false, {}, Then::nothing, false},
+        {"changed in the index's instant", {t, 500000000}, {t, 500000000}, true, {}, Then::nothing, true},
+        {"changed, older than the index", {t - 10, 123456789}, {t, 0}, true, {}, Then::nothing, false},
+        {"changed in the index's second, after its instant", {t, 900000000}, {t, 100000000}, true, {}, Then::nothing,
+         true},
+        {"changed in the index's second, before its instant", {t, 100000000}, {t, 900000000}, true, {}, Then::nothing,
+         true, true, false},
+        {"changed, older than the index, the time put back to the millisecond", {t - 10, 123456789}, {t, 0}, true,
+         {t - 10, 123000000}, Then::nothing, true, false},
+        {"changed in the index's instant, then our status writes the index", {t, 500000000}, {t, 500000000}, true, {},
+         Then::ourStatus, true},
+        {"changed in the index's instant, then git writes the index", {t, 500000000}, {t, 500000000}, true, {},
+         Then::gitRefresh, true},
+        // The index written afterwards is newer than the file: only the entry's size,
+        // smudged to 0, still tells git to read it.
+        {"changed in the index's second before its instant, then our status writes the index", {t, 100000000},
+         {t, 900000000}, true, {}, Then::ourStatus, true},
+        {"unchanged, racily clean, then our status writes the index", {t, 500000000}, {t, 500000000}, false, {},
+         Then::ourStatus, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        repo.write(s("code.c"), "int a = 5;\n");
+        repo.write(s("other.txt"), "other\n");
+        commitAll(repo);
+        repo.git({s("config"), s("core.trustctime"), s("false")});  // a write changes the ctime
+        setTimes(repo.file(s("code.c")), c.recorded);
+        setTimes(repo.file(s("other.txt")), {t - 20, 0});
+        repo.git({s("update-index"), s("-q"), s("--really-refresh")});
+        setTimes(repo.file(s(".git/index")), c.index);
+        if (c.changed) {
+            repo.write(s("code.c"), "int a = 6;\n");
+            setTimes(repo.file(s("code.c")), c.kept.tv_sec != 0 ? c.kept : c.recorded);
+        }
+        if (c.then == Then::ourStatus) {
+            // Another file's stat data to refresh, so that the status writes the index.
+            setTimes(repo.file(s("other.txt")), {t - 15, 0});
+            const RepoStatus status = await(service.status(repo.path()));
+            ASSERT_EQ(status.changes.size(), c.shows ? 1 : 0);
+            EXPECT_TRUE(repo.git({s("ls-files"), s("--debug"), s("other.txt")}).contains(s("mtime: %1:0").arg(t - 15)))
+                << "the status wrote the index";
+        } else if (c.then == Then::gitRefresh) {
+            repo.git({s("update-index"), s("-q"), s("--refresh")});
+        }
+
+        const bool git = !repo.git({s("diff-files"), s("--name-only"), s("--"), s("code.c")}).isEmpty();
+        EXPECT_EQ(git, c.gitAgrees ? c.shows : !c.shows) << "git";
+        const auto oneFile = await(service.diff(repo.path(), s("code.c"), false));
+        EXPECT_EQ(!oneFile.isEmpty(), c.shows) << "the one-file diff";
+        if (c.shows && c.gitAgrees) {
+            ASSERT_EQ(oneFile.size(), 1);
+            const auto oracle = parseGitDiff(repo.git(diffArgs({s("--"), s("code.c")})));
+            EXPECT_EQ(rendered(oneFile), oracle);
+        }
+        const StatusSays status = statusOf(repo, s("code.c"));
+        ASSERT_TRUE(status.own.has_value()) << "the own status reads this index";
+        EXPECT_EQ(*status.own, c.shows) << "the status";
+        bool whole = false;
+        for (const FileDiff& d : await(service.diff(repo.path(), std::nullopt, false))) whole = whole || d.path == s("code.c");
+        EXPECT_EQ(whole, c.libgit2Agrees ? c.shows : !c.shows) << "libgit2's diff of the whole index";
+        EXPECT_EQ(status.libgit2, c.libgit2Agrees ? c.shows : !c.shows) << "libgit2's status";
     }
 }
 

@@ -7,6 +7,7 @@
 #include "core/ui/app_bar.h"
 #include "core/ui/painted_button_key.h"
 #include "core/ui/keyboard_list.h"
+#include "core/ui/painted_button_key.h"
 #include "features/diff/diff_view.h"
 #include "features/history/commit_actions_ui.h"
 #include "features/history/commit_details_panel.h"
@@ -586,8 +587,13 @@ TEST_F(CommitDetailsTest, TapOnACommitOpensItsDialogAndAFileItsDiffPage) {
     EXPECT_EQ(date->text(), formatDateTime(l10n(dialog), view->list()->commits()[changeRow].date));
     EXPECT_FALSE(date->text().isEmpty());
     EXPECT_EQ(dialog->findChild<QPushButton*>(u"commitDialogClose"_s)->property("variant").toString(), u"text"_s);
-    EXPECT_TRUE(mainButtons(dialog).isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !dialog->fileList()->isLoading(); }));
+    // Judged with the files shown, the keyboard's stand-in over the first row's
+    // history button placed, not at whatever point the list's load has reached.
+    auto* historyKey = dialog->findChild<PaintedButtonKey*>(u"commitFileHistoryKey"_s);
+    ASSERT_NE(historyKey, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return historyKey->isVisible(); }));
+    EXPECT_TRUE(mainButtons(dialog).isEmpty());
     EXPECT_EQ(dialog->fileList()->height(), _CommitDialog::fileListHeight);
     EXPECT_EQ(dialog->fileList()->keyboardList(), nullptr);
 

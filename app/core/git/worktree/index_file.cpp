@@ -1,5 +1,7 @@
 #include "core/git/worktree/index_file.h"
 
+#include "core/git/worktree/working_stat.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -178,6 +180,9 @@ std::optional<Index> narrowIndex(git_repository* repo, const QByteArray& path) {
     }
     QFile file(QString::fromUtf8(buf.ptr));
     git_buf_dispose(&buf);
+    // The index's own time, taken before the file is opened: where another index
+    // replaces it meanwhile, an older time only makes more entries racily clean.
+    const auto indexStat = workingStat(QFile::encodeName(file.fileName()));
     if (!file.open(QIODevice::ReadOnly) || file.size() < 12 + kIndexHashSize) return std::nullopt;
     const qsizetype size = file.size();
     const char* data = reinterpret_cast<const char*>(file.map(0, size));
@@ -206,7 +211,15 @@ std::optional<Index> narrowIndex(git_repository* repo, const QByteArray& path) {
             if (wanted) refused = true;
             return;
         }
-        found.push_back({e.path, e.offset, wanted});
+        // Stat data equal to the file's proves its content unchanged, as the whole
+        // index's diff and the status take it, unless the entry is racily clean:
+        // its file changed in the second the index was written or later. git
+        // compares times to the second there, libgit2 to the nanosecond; the second
+        // takes in both. Without the index's time nothing is trusted.
+        const qint32 recordedSecond = qint32(bigEndian32(data + e.offset + 8));
+        const bool racy = !indexStat || indexStat->kind != WorkingKind::file ||
+                          qint32(indexStat->stat.mtimeSeconds) <= recordedSecond;
+        found.push_back({e.path, e.offset, wanted && racy});
     });
     if (!read || refused) return std::nullopt;
 

@@ -114,10 +114,13 @@ struct IndexFileEntry {
 bool forEachIndexEntry(const char* data, qsizetype size, const std::function<void(const IndexFileEntry&)>& visit);
 
 // An index of its own holding only the entry of `path` (stage 0) and the entries
-// of the ".gitattributes" files on its way, read from `repo`'s index file. The entry's stat data is cleared, so a diff against it
-// reads the working file rather than trusting stat data. None when the file is
-// missing or not understood, or when `path` is conflicted or carries extended
-// flags: the caller then loads the whole index.
+// of the ".gitattributes" files on its way, read from `repo`'s index file. The
+// entry keeps its stat data, which a diff against it trusts as one against the
+// whole index would, unless it is racily clean: then its stat data is cleared and
+// the diff reads the working file (the narrow index has no time of its own that
+// libgit2 could judge by). None when the file is missing or not understood, or
+// when `path` is conflicted or carries extended flags: the caller then loads the
+// whole index.
 std::optional<Index> narrowIndex(git_repository* repo, const QByteArray& path);
 
 }  // namespace zorvik::git

@@ -14,7 +14,9 @@
 // sparse index, untracked cache, file-system monitor), cached trees that are not
 // valid to their root or differ from HEAD's tree, an unborn HEAD, file systems
 // that ignore case or lack links, a tracked file now a folder, nested
-// repositories, and anything unreadable. The rows are libgit2's, bit for bit.
+// repositories, and anything unreadable. The rows are libgit2's, bit for bit, but
+// for one case where libgit2 misses a change that git sees: a file changed in the
+// second the index was written, before the index, with its stat data put back.
 //
 // The platform seam: index_status_posix.cpp; index_status_other.cpp refuses.
 

@@ -6,6 +6,7 @@
 #include "core/git/worktree/index_file.h"
 #include "core/git/worktree/index_refresh.h"
 #include "core/git/worktree/nesting_limit.h"
+#include "core/git/worktree/working_stat.h"
 
 #include <git2/sys/repository.h>
 
@@ -242,7 +243,8 @@ bool sameTime(const uchar* recorded, const timespec& ts) {
     return be32(recorded) == quint32(ts.tv_sec) && be32(recorded + 4) == quint32(ts.tv_nsec);
 }
 
-// What libgit2's diff decides from stat data alone (see its maybe_modified).
+// What libgit2's diff decides from stat data alone (see its maybe_modified), but
+// for entries racily clean to the second, which git reads and so does this.
 Verdict judge(const uchar* e, const struct stat& st, const Settings& s, const timespec& indexTime, bool& statEqual,
               bool& racyForGit) {
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return Verdict::refuse;  // a folder or stranger
@@ -261,11 +263,12 @@ Verdict judge(const uchar* e, const struct stat& st, const Settings& s, const ti
     statEqual = sameTime(e + 8, st.st_mtim) && (!s.trustCtime || sameTime(e, st.st_ctim)) &&
                 be32(e + 20) == quint32(st.st_ino) && be32(e + 28) == quint32(st.st_uid) &&
                 be32(e + 32) == quint32(st.st_gid);
-    // Written in the same instant as the index or after it, equal stat data does
-    // not prove equal content (git's racily clean entries).
-    const bool racy = quint32(indexTime.tv_sec) != quint32(st.st_mtim.tv_sec)
-                          ? qint32(indexTime.tv_sec) < qint32(st.st_mtim.tv_sec)
-                          : quint32(indexTime.tv_nsec) <= quint32(st.st_mtim.tv_nsec);
+    // Written in the second of the index or after it, equal stat data does not
+    // prove equal content (git's racily clean entries). libgit2 compares to the
+    // nanosecond and takes an entry from earlier in that second for unchanged; git,
+    // which compares to the second, reads it, and so must the status: an index
+    // written later would hide such a change from git for good.
+    const bool racy = qint32(indexTime.tv_sec) <= qint32(st.st_mtim.tv_sec);
     if (statEqual && !racy) return Verdict::clean;
     // git's own comparison (read-cache.c without USE_NSEC): seconds only, and racy
     // when the entry's time is not before the index's second.
@@ -470,44 +473,6 @@ struct Walk {
         }
     }
 };
-
-// ---- reading a file's content as the index would store it
-
-// The blob id of the working file `rel`, after the filters its attributes name
-// (line endings, clean filters), as libgit2's diff hashes it. False on error.
-bool workingId(git_repository* repo, const QByteArray& full, const char* rel, bool link, bool mayFilter, git_oid& id) {
-    if (link) {
-        std::vector<char> target(4096);
-        for (;;) {
-            const ssize_t n = ::readlink(full.constData(), target.data(), target.size());
-            if (n < 0) return false;
-            if (size_t(n) < target.size()) return git_odb_hash(&id, target.data(), size_t(n), GIT_OBJECT_BLOB) == 0;
-            target.resize(target.size() * 2);
-        }
-    }
-    if (!mayFilter) return git_odb_hashfile(&id, full.constData(), GIT_OBJECT_BLOB) == 0;
-    git_filter_list* rawFilters = nullptr;
-    if (git_filter_list_load(&rawFilters, repo, nullptr, rel, GIT_FILTER_TO_ODB, GIT_FILTER_ALLOW_UNSAFE) < 0) {
-        return false;
-    }
-    if (!rawFilters) return git_odb_hashfile(&id, full.constData(), GIT_OBJECT_BLOB) == 0;
-    const std::unique_ptr<git_filter_list, decltype(&git_filter_list_free)> filters(rawFilters, git_filter_list_free);
-    git_buf out = GIT_BUF_INIT;
-    const bool read = git_filter_list_apply_to_file(&out, filters.get(), repo, rel) == 0 &&
-                      git_odb_hash(&id, out.ptr, out.size, GIT_OBJECT_BLOB) == 0;
-    git_buf_dispose(&out);
-    return read;
-}
-
-// A file this process may not read (its content cannot be compared).
-bool unreadableFile(const QByteArray& full) {
-    const int fd = ::open(full.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) {
-        ::close(fd);
-        return false;
-    }
-    return errno == EACCES || errno == EPERM;
-}
 
 bool addEntry(git_index* index, const Parsed& parsed, const Entry& e) {
     git_index_entry entry{};

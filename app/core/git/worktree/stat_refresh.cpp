@@ -1,9 +1,11 @@
 #include "core/git/worktree/stat_refresh.h"
 
 #include "core/git/worktree/index_file.h"
+#include "core/git/worktree/working_stat.h"
 
 #include <QHash>
 
+#include <algorithm>
 #include <cstring>
 
 namespace zorvik::git {
@@ -38,6 +40,43 @@ void patchStat(char* entry, const StatChange& change) {
 }
 
 }  // namespace
+
+int readRacilyClean(git_repository* repo, const std::vector<StatCandidate>& candidates, StatusMap& rows) {
+    const char* workdir = git_repository_workdir(repo);
+    std::vector<StatusMap::Entry> added;  // rows the status did not list
+    for (const StatCandidate& c : candidates) {
+        if (!c.trustedByStatus || !workdir) continue;
+        const QByteArray full = QByteArray(workdir) + c.path;
+        const auto st = workingStat(full);
+        git_oid id;
+        unsigned found = 0;
+        if (!st || !workingId(repo, full, c.path.constData(), st->kind == WorkingKind::link, true, id)) {
+            // As libgit2's status and git list a file they may not read.
+            if (!unreadableFile(full)) return -1;
+            found = GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_UNREADABLE;
+        } else if (!git_oid_equal(&id, &c.recorded.id)) {
+            found = GIT_STATUS_WT_MODIFIED;
+        }
+        if (found == 0) continue;
+        const QString key = QString::fromUtf8(c.path);
+        if (rows.contains(key)) {
+            rows.setBits(key, rows.bits(key) | found);
+        } else {
+            added.push_back({key, found});
+        }
+    }
+    if (added.empty()) return 0;
+    // libgit2 lists its rows in byte order of their paths, and so do these.
+    std::vector<StatusMap::Entry> all = rows.entries();
+    all.insert(all.end(), added.begin(), added.end());
+    std::stable_sort(all.begin(), all.end(), [](const StatusMap::Entry& a, const StatusMap::Entry& b) {
+        return a.key.toUtf8() < b.key.toUtf8();
+    });
+    StatusMap sorted;
+    for (const StatusMap::Entry& e : all) sorted.insert(e.key, e.bits);
+    rows = std::move(sorted);
+    return 0;
+}
 
 StatRefreshResult settleCandidates(std::vector<StatCandidate> candidates, const StatusMap& rows) {
     StatRefreshResult result;

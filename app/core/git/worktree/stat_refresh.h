@@ -55,15 +55,27 @@ struct StatCandidate {
     // Racily clean as git compares (times to the second): found changed, the entry
     // is smudged, or git would take the file for unchanged once the index is newer.
     bool racyForGit = false;
+    // Racily clean for git only: libgit2 compares times to the nanosecond and takes
+    // a file written before the index, in its second, for unchanged without reading
+    // it. readRacilyClean reads it.
+    bool trustedByStatus = false;
 };
 
 // Looks at the file of every entry of `index` (the index of `repo`, loaded from
 // its file) with lstat, on several threads, and answers the entries the status
-// will read. Entries that are conflicted, carry extended flags or are assumed
-// unchanged, submodules, and files whose type, mode or size differ from the
-// entry are left out: those are changes the status reports. Nothing is read or
-// written. None when this platform has no own refresh.
+// will read, and those that git reads where the status trusts their stat data.
+// Entries that are conflicted, carry extended flags or are assumed unchanged,
+// submodules, and files whose type, mode or size differ from the entry are left
+// out: those are changes the status reports. Nothing is read or written. None
+// when this platform has no own refresh.
 std::optional<std::vector<StatCandidate>> statCandidates(git_repository* repo, git_index* index);
+
+// After a status without libgit2's refresh whose rows are `rows`: the files of the
+// candidates that the status trusted by their stat data and git reads are hashed as
+// libgit2's diff hashes them, and a changed one becomes a modified row (unreadable
+// too where this process may not read it), as git lists it. Negative where a file
+// cannot be hashed for another reason (with libgit2's error, where it gave one).
+int readRacilyClean(git_repository* repo, const std::vector<StatCandidate>& candidates, StatusMap& rows);
 
 // After a status without libgit2's refresh whose rows (before any correction)
 // are `rows`: the candidates whose file the status found unchanged take their

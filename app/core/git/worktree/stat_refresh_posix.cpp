@@ -75,6 +75,7 @@ struct Candidate {
     struct stat st;
     bool statEqual;
     bool racyForGit;
+    bool trustedByStatus;
 };
 
 void look(const std::vector<const git_index_entry*>& entries, size_t from, size_t to, const QByteArray& workdir,
@@ -95,14 +96,15 @@ void look(const std::vector<const git_index_entry*>& entries, size_t from, size_
                                (!caps.trustCtime || sameTime(e->ctime, st.st_ctim)) &&
                                e->ino == uint32_t(st.st_ino) && e->uid == uint32_t(st.st_uid) &&
                                e->gid == uint32_t(st.st_gid) && e->file_size == uint32_t(st.st_size);
-        if (statEqual && !racy(e->mtime, indexTime)) continue;          // fresh
         // git compares times to the second (read-cache.c without USE_NSEC).
         const bool racyForGit = e->mtime.seconds == int32_t(st.st_mtim.tv_sec) &&
                                 (!caps.trustCtime || e->ctime.seconds == int32_t(st.st_ctim.tv_sec)) &&
                                 e->ino == uint32_t(st.st_ino) && e->uid == uint32_t(st.st_uid) &&
                                 e->gid == uint32_t(st.st_gid) && e->file_size == uint32_t(st.st_size) &&
                                 int32_t(indexTime.tv_sec) <= e->mtime.seconds;
-        out.push_back({i, st, statEqual, racyForGit});
+        const bool trusted = statEqual && !racy(e->mtime, indexTime);
+        if (trusted && !racyForGit) continue;  // fresh
+        out.push_back({i, st, statEqual, racyForGit, trusted});
     }
 }
 
@@ -162,6 +164,7 @@ std::optional<std::vector<StatCandidate>> statCandidates(git_repository* repo, g
             now.file_size = uint32_t(c.st.st_size);
             candidate.statEqual = c.statEqual;
             candidate.racyForGit = c.racyForGit;
+            candidate.trustedByStatus = c.trustedByStatus;
             result.push_back(std::move(candidate));
         }
     }

@@ -1,10 +1,12 @@
 #pragma once
 
-// The stat data of one working file as git records it in the index. The platform
-// seam: working_stat_posix.cpp uses lstat; elsewhere there is none, and the
-// callers keep libgit2's path.
+// The stat data of one working file as git records it in the index, and its
+// content as the index would store it. The platform seam: working_stat_posix.cpp
+// uses lstat; elsewhere there is none, and the callers keep libgit2's path.
 
 #include "core/git/worktree/index_model.h"
+
+#include <git2.h>
 
 #include <QByteArray>
 
@@ -23,5 +25,15 @@ struct WorkingStat {
 // `file` is the full path in the file system's encoding. None on a platform
 // without lstat.
 std::optional<WorkingStat> workingStat(const QByteArray& file);
+
+// The blob id of the working file or link `full` (the full path; `rel` is its
+// path in the working tree of `repo`), after the filters its attributes name (line
+// endings, clean filters) as libgit2's diff hashes it; `mayFilter` false hashes it
+// as it is, where no filter can apply. False on error, and where there is no lstat.
+bool workingId(git_repository* repo, const QByteArray& full, const char* rel, bool link, bool mayFilter, git_oid& id);
+
+// True when this process may not read the file `full` (its content cannot be
+// compared); false elsewhere.
+bool unreadableFile(const QByteArray& full);
 
 }  // namespace zorvik::git

@@ -6,6 +6,10 @@ namespace zorvik::git {
 
 std::optional<WorkingStat> workingStat(const QByteArray&) { return std::nullopt; }
 
+bool workingId(git_repository*, const QByteArray&, const char*, bool, bool, git_oid&) { return false; }
+
+bool unreadableFile(const QByteArray&) { return false; }
+
 }  // namespace zorvik::git
 
 #endif

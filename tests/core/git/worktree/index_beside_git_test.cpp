@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
@@ -288,6 +289,76 @@ TEST(IndexBesideGit, SameSecondEditStaysVisibleToGit) {
         EXPECT_GT(mtimeOf(indexFile(repo)).tv_sec, recorded.tv_sec);
         EXPECT_TRUE(porcelain(repo).contains(s(" M a.txt"))) << porcelain(repo).toStdString();
         EXPECT_EQ(repo.git({s("diff"), s("--name-only")}), s("a.txt"));
+        expectFsckClean(repo);
+    }
+}
+
+// The same with something staged, so that the status takes libgit2's pass and its
+// own refresh: the file changed in the index's second but before the index's
+// instant, its time put back to the nanosecond. libgit2, comparing times to the
+// nanosecond, takes it for unchanged by its stat data; git, comparing to the
+// second, reads it. The status must read it too, list the change, and smudge the
+// entry when it writes the index (another entry's stat data refreshed), or git
+// takes the file for unchanged from then on. An unchanged file, its content only
+// equal after the line-end filter, is neither listed nor smudged.
+TEST(IndexBesideGit, RacilyCleanToTheSecondBesideSomethingStaged) {
+    struct Case {
+        const char* name;
+        const char* path;                            // the racily clean entry
+        std::function<void(const GitRepo&)> change;  // the size kept; none: unchanged
+        bool shows;                                  // git and the status list it as changed
+    };
+    const auto rewrite = [](const char* path, const char* content) {
+        return [path, content](const GitRepo& r) { r.write(s(path), content); };
+    };
+    const std::vector<Case> cases = {
+        {"changed", "a.txt", rewrite("a.txt", "a.txt secnd\n"), true},
+        {"changed, in a folder", "dir/deep/d.txt", rewrite("dir/deep/d.txt", "dir/deep/d.txt FIRST\n"), true},
+        {"changed, line ends converted", "crlf.txt", rewrite("crlf.txt", "one\r\nTWO\r\n"), true},
+        {"staged, then changed", "b.txt", rewrite("b.txt", "STAGED\n"), true},
+        {"unchanged", "a.txt", {}, false},
+        {"unchanged, line ends converted", "crlf.txt", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        repo.git({s("config"), s("core.trustctime"), s("false")});  // a write changes the change time
+        repo.write(s(".gitattributes"), "crlf.txt text eol=crlf\n");
+        repo.write(s("crlf.txt"), "one\ntwo\n");
+        base(repo);
+        // Checked out again: CRLF in the working tree, LF in the blob.
+        repo.remove(s("crlf.txt"));
+        repo.git({s("checkout"), s("--"), s("crlf.txt")});
+        ASSERT_EQ(repo.read(s("crlf.txt")), QByteArray("one\r\ntwo\r\n"));
+        repo.write(s("b.txt"), "staged\n");
+        repo.git({s("add"), s("b.txt")});
+
+        const QString path = s(c.path);
+        const timespec recorded = {mtimeOf(repo.file(path)).tv_sec - 100, 100000000};
+        setMtime(repo.file(path), recorded);
+        repo.git({s("update-index"), s("-q"), s("--really-refresh")});
+        setMtime(indexFile(repo), {recorded.tv_sec, 900000000});
+        if (c.change) {
+            c.change(repo);
+            setMtime(repo.file(path), recorded);
+        }
+        touchBack(repo, s("z.txt"));  // a refresh to write
+
+        const QStringList rows = engineRows(repo);
+        QStringList expected = {s("b.txt modified+")};
+        if (c.shows) expected.append(path + s(" modified"));
+        expected.sort();
+        EXPECT_EQ(rows, expected);
+        EXPECT_GT(mtimeOf(indexFile(repo)).tv_sec, recorded.tv_sec) << "the status wrote the index";
+        // Smudged (size 0) where changed: git reads the file whatever the index's time.
+        const QString debug = repo.git({s("ls-files"), s("--debug"), s("--"), path});
+        EXPECT_EQ(debug.contains(s("size: 0\t")), c.shows) << debug.toStdString();
+        EXPECT_EQ(repo.git({s("diff-files"), s("--name-only")}), c.shows ? path : QString());
+        QMap<QString, QString> states = {{s("b.txt"), s("M ")}};  // git's two columns per path
+        if (c.shows) states[path] = states.value(path, s(" ")).left(1) + u'M';
+        QStringList gitRows;
+        for (auto it = states.cbegin(); it != states.cend(); ++it) gitRows.append(it.value() + u' ' + it.key());
+        EXPECT_EQ(porcelain(repo).split(u'\n', Qt::SkipEmptyParts), gitRows);
         expectFsckClean(repo);
     }
 }

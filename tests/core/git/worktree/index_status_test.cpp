@@ -165,6 +165,9 @@ struct Case {
     bool own = true;          // read without libgit2; else refused
     bool gitAgrees = true;    // git reports the same rows (libgit2's rules differ in places)
     bool gitRefreshesNothing = true;  // git's refresh afterwards keeps every entry's stat data
+    // libgit2 reports the same rows; where not, the direct reading gives git's, and
+    // libgit2 finds them too once the status has written the index.
+    bool libgit2Agrees = true;
 };
 
 const std::vector<Case>& cases() {
@@ -191,6 +194,17 @@ const std::vector<Case>& cases() {
              r.write(s("b.txt"), "BBBB\n");
              touchAt(r, s("b.txt"), now() - 30, 0);
          }, true, true, false},
+        // libgit2, comparing to the nanosecond, takes the file for older than the
+        // index; git, comparing to the second, reads it.
+        {"racily clean to the second, changed before the index's instant", [](const GitRepo& r) {
+             r.git({s("config"), s("core.trustctime"), s("false")});
+             const time_t second = now() - 30;  // one second for all three, however slow the steps
+             touchAt(r, s("b.txt"), second, 100000000);
+             r.git({s("update-index"), s("-q"), s("--really-refresh")});
+             touchAt(r, s(".git/index"), second, 900000000);
+             r.write(s("b.txt"), "BBBB\n");
+             touchAt(r, s("b.txt"), second, 100000000);
+         }, true, true, false, false},
         {"racily clean, unchanged", [](const GitRepo& r) {
              r.git({s("config"), s("core.trustctime"), s("false")});
              touchAt(r, s("b.txt"), now() - 30, 0);
@@ -322,9 +336,14 @@ TEST_P(IndexStatus, RowsAreLibgit2sAndGits) {
             base(repo, version);
             c.arrange(repo);
 
-            const StatusMap expected = libgit2Rows(repo);
+            StatusMap expected = libgit2Rows(repo);
             const auto own = ownRows(repo);
             ASSERT_EQ(own.has_value(), c.own);
+            if (!c.libgit2Agrees) {
+                ASSERT_TRUE(own.has_value());
+                EXPECT_NE(describe(*own), describe(expected));
+                expected = *own;
+            }
             if (own) {
                 EXPECT_EQ(describe(*own), describe(expected));
             }
