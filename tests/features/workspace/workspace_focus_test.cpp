@@ -281,6 +281,12 @@ TEST_F(WorkspaceFocusTest, TabWalksThePageInReadingOrderEveryTime) {
             // A reload rebuilds the lists and the section buttons.
             st()._reloadFromDisk(true);
             ASSERT_TRUE(settled());
+            // The toolbar waits for the reloaded branches too; a slow reload would leave
+            // its actions disabled, and so out of the walk.
+            ASSERT_TRUE(waitUntil([&] {
+                auto* action = h.page->findChild<QWidget*>(u"toolbarAction0"_s);
+                return action && action->isEnabled();
+            }));
             pump(50);
         } else {
             EXPECT_EQ(names, first);
