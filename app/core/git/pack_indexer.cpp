@@ -352,8 +352,7 @@ struct PackIndexer::State {
                 if (version != 2 && version != 3) fault("the pack has version %u, which is not known", version);
                 objectCount = readBig32(pending + 8);
                 pendingLength = 0;
-                // The count is the server's word: memory grows with entries received.
-                entries.reserve(std::min<uint32_t>(objectCount, 1u << 16));
+                // The count is the server's word: memory grows with the entries received.
                 // received_bytes is the transport's.
                 stats->total_objects = objectCount;
                 stats->indexed_objects = 0;
@@ -396,6 +395,11 @@ struct PackIndexer::State {
                 entry.headerLength = uint8_t(used);
                 crc = uint32_t(crc32(0, pending, uInt(used)));
                 if (entry.kind == refDelta) refDeltas.push_back({base, uint32_t(entries.size())});
+                // Never beyond the count the server declared, never more than
+                // twice what it sent.
+                if (entries.size() == entries.capacity()) {
+                    entries.reserve(std::min<size_t>(objectCount, std::max<size_t>(16, entries.capacity() * 2)));
+                }
                 entries.push_back(entry);
                 if (inflateReset(&zlib) != Z_OK) fault("cannot inflate the pack");
                 produced = 0;

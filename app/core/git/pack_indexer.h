@@ -34,8 +34,8 @@ class PackIndexer {
 public:
     struct Limits {
         unsigned threads = 0;                               // 0: one per processor
-        size_t baseCacheBytes = size_t(64) << 20;           // per thread
-        uint64_t maxObjectBytes = uint64_t(4) << 30;        // larger objects are refused
+        size_t baseCacheBytes = size_t(16) << 20;           // per thread
+        uint64_t maxObjectBytes = uint64_t(2) << 30;        // larger objects are refused
     };
 
     // Writes into `packFolder` (objects/pack). `progress` (may be null) is called

@@ -210,14 +210,16 @@ TEST(PackIndexer, IndexesPacksAsGitDoes) {
         {"offset deltas", {QStringLiteral("--delta-base-offset"), QStringLiteral("--depth=50"), QStringLiteral("--window=50")}},
         {"reference deltas", {QStringLiteral("--depth=50"), QStringLiteral("--window=50")}},
         {"no deltas", {QStringLiteral("--depth=0")}},
+        {"no objects", {}},
     };
-    const QByteArray objects = source.git({QStringLiteral("rev-list"), QStringLiteral("--objects"), QStringLiteral("--all")}).toUtf8() + '\n';
+    const QByteArray allObjects = source.git({QStringLiteral("rev-list"), QStringLiteral("--objects"), QStringLiteral("--all")}).toUtf8() + '\n';
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir made;
+        const bool empty = std::string(c.name) == "no objects";
         const QString name = source.git(QStringList{QStringLiteral("pack-objects"), QStringLiteral("-q")} + c.options +
                                             QStringList{made.file(QStringLiteral("p"))},
-                                        objects);
+                                        empty ? QByteArray() : allObjects);
         const QString packFile = made.file(QStringLiteral("p-%1.pack").arg(name));
         const QByteArray pack = readAll(packFile);
         ASSERT_FALSE(pack.isEmpty());
@@ -235,7 +237,7 @@ TEST(PackIndexer, IndexesPacksAsGitDoes) {
             EXPECT_EQ(progress.last.total_objects, progress.last.received_objects);
             EXPECT_EQ(progress.last.total_objects, progress.last.indexed_objects);
             EXPECT_EQ(progress.last.total_deltas, progress.last.indexed_deltas);
-            if (std::string(c.name) != "no deltas") {
+            if (!empty && std::string(c.name) != "no deltas") {
                 EXPECT_GT(progress.last.total_deltas, 100u);
             }
         }
