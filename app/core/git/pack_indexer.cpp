@@ -181,6 +181,16 @@ struct RefDelta {
     uint32_t entry;
 };
 
+// As many as git's index-pack takes: beyond half the processors (often the
+// second hardware thread of a core) more threads gained little, and each one
+// keeps an allocation arena of its own that stays resident for the checkout.
+unsigned defaultThreads() {
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    if (processors < 4) return processors;
+    if (processors < 6) return 3;
+    return std::min(processors / 2, 20u);
+}
+
 bool idLess(const git_oid& a, const git_oid& b) { return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) < 0; }
 
 constexpr uint32_t kNone = UINT32_MAX;
@@ -737,7 +747,7 @@ struct PackIndexer::State {
         stats->indexed_deltas = 0;
         stats->indexed_objects = 0;
         report(stats);
-        unsigned threads = limits.threads ? limits.threads : std::max(1u, std::thread::hardware_concurrency());
+        unsigned threads = limits.threads ? limits.threads : defaultThreads();
         threads = unsigned(std::max<size_t>(1, std::min<size_t>(threads, roots.size())));
         std::mutex mutex;
         std::condition_variable done;
@@ -880,6 +890,11 @@ struct PackIndexer::State {
         std::vector<uint8_t>().swap(unwritten);
         std::vector<uint8_t>().swap(scratch);
         resolve(stats);
+        std::vector<uint32_t>().swap(children);
+        std::vector<uint32_t>().swap(childStart);
+        std::vector<uint32_t>().swap(roots);
+        std::vector<RefDelta>().swap(refDeltas);
+        claimed.reset();
         writeIndex();
         name = hex(trailer, sizeof(trailer));
         closeFile(fd);

@@ -33,7 +33,7 @@ namespace zorvik::git {
 class PackIndexer {
 public:
     struct Limits {
-        unsigned threads = 0;                               // 0: one per processor
+        unsigned threads = 0;                               // 0: as git chooses (half the processors)
         size_t baseCacheBytes = size_t(16) << 20;           // per thread
         uint64_t maxObjectBytes = uint64_t(2) << 30;        // larger objects are refused
     };
