@@ -29,6 +29,7 @@
 #include <new>
 #include <optional>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -754,21 +755,32 @@ struct PackIndexer::State {
         unsigned finished = 0;
         std::vector<std::thread> pool;
         pool.reserve(threads);
+        const auto work = [this] {
+            try {
+                Worker worker(*this);
+                worker.run();
+            } catch (const PackFault& e) {
+                stopWorkers(e.message);
+            } catch (const std::bad_alloc&) {
+                stopWorkers("out of memory while resolving the pack's deltas");
+            } catch (const std::exception& e) {
+                stopWorkers(std::string("cannot resolve the pack's deltas: ") + e.what());
+            }
+        };
         for (unsigned t = 0; t < threads; ++t) {
-            pool.emplace_back([&] {
-                try {
-                    Worker worker(*this);
-                    worker.run();
-                } catch (const PackFault& e) {
-                    stopWorkers(e.message);
-                } catch (const std::bad_alloc&) {
-                    stopWorkers("out of memory while resolving the pack's deltas");
-                }
-                const std::lock_guard lock(mutex);
-                ++finished;
-                done.notify_all();
-            });
+            try {
+                pool.emplace_back([&] {
+                    work();
+                    const std::lock_guard lock(mutex);
+                    ++finished;
+                    done.notify_all();
+                });
+            } catch (const std::system_error&) {
+                break;  // the threads started so far do the work
+            }
         }
+        threads = unsigned(pool.size());
+        if (threads == 0) work();
         std::optional<Stopped> stopped;
         {
             std::unique_lock lock(mutex);
@@ -949,6 +961,8 @@ struct PackIndexer::State {
             return stop.code;
         } catch (const std::bad_alloc&) {
             return failWith("out of memory while indexing the pack");
+        } catch (const std::exception& e) {
+            return failWith(std::string("cannot index the pack: ") + e.what());
         }
     }
 };
