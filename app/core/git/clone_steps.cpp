@@ -1,22 +1,16 @@
 #include "core/git/clone_steps.h"
 
+#include "core/git/pack_indexer.h"
+
 #include <git2/sys/odb_backend.h>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
-#include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
-#include <vector>
 
 namespace zorvik::git {
 
@@ -24,117 +18,41 @@ namespace {
 
 // ---- The pack on its way in ----------------------------------------------------
 //
-// libgit2's indexer writes every piece it is handed through a memory map of its
-// own (map, copy, unmap). Over git daemon a piece is one side-band packet of about
-// 8 KB, and each unmap flushes the address space on every processor: a clone of
-// git's history spent a third of its time there. An object database backend ahead
-// of the pack backend takes the pack instead, gathers it into large pieces and hands
-// those to an indexer of its own, which writes the same pack and index into the
-// same folder.
+// An object database backend ahead of the pack backend takes the pack a clone
+// receives and hands it to an indexer of our own (pack_indexer.h), which writes the
+// same pack and index into the same folder as libgit2's indexer would, but
+// resolves the deltas on several threads. A clone starts from nothing, so its pack
+// is never thin; fetches keep libgit2's indexer, which completes thin packs.
 
-constexpr size_t kPackPiece = size_t(4) << 20;
-
-struct GatheringPack {
+struct IncomingPack {
     git_odb_writepack parent;  // first: libgit2 calls back with its address
-    git_indexer* indexer = nullptr;
-    std::vector<char> piece;
-    std::string packFolder;  // without links, as the process's mappings name it
-    git_indexer_progress_cb progress = nullptr;
-    void* payload = nullptr;
-    std::chrono::steady_clock::time_point lastRelease{};
+    std::unique_ptr<PackIndexer> indexer;
 };
 
-// The indexer reads the pack through shared read-only maps of the file that it
-// keeps while it resolves the deltas, so every page of the pack it touched stays in
-// the process's resident memory: for git's history over 300 MB beside 100 MB of
-// its own. Those pages are the file's (the page cache keeps them), so dropping them
-// from the maps from time to time loses nothing; the next read maps them again.
-void releasePackPages(const std::string& folder) {
-#ifdef __linux__
-    if (folder.empty()) return;
-    FILE* maps = std::fopen("/proc/self/maps", "re");
-    if (!maps) return;
-    char line[4096];
-    while (std::fgets(line, sizeof(line), maps)) {
-        unsigned long start = 0;
-        unsigned long end = 0;
-        char permissions[5] = {};
-        if (std::sscanf(line, "%lx-%lx %4s", &start, &end, permissions) != 3) continue;
-        const char* path = std::strchr(line, '/');
-        if (!path || permissions[1] == 'w' || permissions[3] != 's') continue;
-        if (std::strncmp(path, folder.c_str(), folder.size()) != 0 || path[folder.size()] != '/') continue;
-        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
-    }
-    std::fclose(maps);
-#else
-    (void)folder;
-#endif
+int incomingAppend(git_odb_writepack* base, const void* data, size_t size, git_indexer_progress* stats) {
+    return reinterpret_cast<IncomingPack*>(base)->indexer->append(data, size, stats);
 }
 
-int gatherProgress(const git_indexer_progress* stats, void* payload) {
-    auto* pack = static_cast<GatheringPack*>(payload);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - pack->lastRelease > std::chrono::milliseconds(100)) {
-        pack->lastRelease = now;
-        releasePackPages(pack->packFolder);
-    }
-    return pack->progress ? pack->progress(stats, pack->payload) : 0;
+int incomingCommit(git_odb_writepack* base, git_indexer_progress* stats) {
+    return reinterpret_cast<IncomingPack*>(base)->indexer->commit(stats);
 }
 
-int flushPiece(GatheringPack* pack, git_indexer_progress* stats) {
-    if (pack->piece.empty()) return 0;
-    const int rc = git_indexer_append(pack->indexer, pack->piece.data(), pack->piece.size(), stats);
-    pack->piece.clear();
-    return rc;
-}
-
-int gatherAppend(git_odb_writepack* base, const void* data, size_t size, git_indexer_progress* stats) {
-    auto* pack = reinterpret_cast<GatheringPack*>(base);
-    if (pack->piece.size() + size > kPackPiece) {
-        if (const int rc = flushPiece(pack, stats); rc < 0) return rc;
-    }
-    if (size >= kPackPiece) return git_indexer_append(pack->indexer, data, size, stats);
-    const auto* bytes = static_cast<const char*>(data);
-    pack->piece.insert(pack->piece.end(), bytes, bytes + size);
-    return 0;
-}
-
-int gatherCommit(git_odb_writepack* base, git_indexer_progress* stats) {
-    auto* pack = reinterpret_cast<GatheringPack*>(base);
-    if (const int rc = flushPiece(pack, stats); rc < 0) return rc;
-    return git_indexer_commit(pack->indexer, stats);
-}
-
-void gatherFree(git_odb_writepack* base) {
-    auto* pack = reinterpret_cast<GatheringPack*>(base);
-    git_indexer_free(pack->indexer);
-    delete pack;
-}
+void incomingFree(git_odb_writepack* base) { delete reinterpret_cast<IncomingPack*>(base); }
 
 struct GatheringBackend {
     git_odb_backend parent;  // first: libgit2 calls back with its address
     std::string packFolder;
 };
 
-int gatheringWritepack(git_odb_writepack** out, git_odb_backend* base, git_odb* odb,
-                       git_indexer_progress_cb progress, void* payload) {
+int gatheringWritepack(git_odb_writepack** out, git_odb_backend* base, git_odb*, git_indexer_progress_cb progress,
+                       void* payload) {
     auto* backend = reinterpret_cast<GatheringBackend*>(base);
-    auto* pack = new GatheringPack{};
-    pack->progress = progress;
-    pack->payload = payload;
-    pack->packFolder = QFile::encodeName(QFileInfo(QFile::decodeName(backend->packFolder.c_str())).canonicalFilePath()).toStdString();
-    git_indexer_options options = GIT_INDEXER_OPTIONS_INIT;
-    options.progress_cb = gatherProgress;
-    options.progress_cb_payload = pack;
-    if (const int rc = git_indexer_new(&pack->indexer, backend->packFolder.c_str(), 0, odb, &options); rc < 0) {
-        delete pack;
-        return rc;
-    }
-    pack->piece.reserve(kPackPiece);
+    auto* pack = new IncomingPack{};
+    pack->indexer = std::make_unique<PackIndexer>(backend->packFolder, progress, payload);
     pack->parent.backend = base;
-    pack->parent.append = gatherAppend;
-    pack->parent.commit = gatherCommit;
-    pack->parent.free = gatherFree;
+    pack->parent.append = incomingAppend;
+    pack->parent.commit = incomingCommit;
+    pack->parent.free = incomingFree;
     *out = &pack->parent;
     return 0;
 }

@@ -4,8 +4,8 @@
 // "origin", one fetch of every branch and tag, and HEAD set where the server's
 // HEAD points. libgit2's git_clone takes the same steps but gives up when the
 // server's HEAD names something other than a branch (a tag, say), where git
-// detaches HEAD at that commit; and the pack it receives is handed to libgit2's
-// indexer in large pieces instead of network-sized ones (see cloneRepository).
+// detaches HEAD at that commit; and the pack it receives is indexed by our own
+// indexer, which resolves deltas on several threads (see pack_indexer.h).
 
 #include "core/git/libgit2_support.h"
 

@@ -1,0 +1,1015 @@
+#include "core/git/pack_indexer.h"
+
+#include <git2/errors.h>
+#include <git2/odb.h>
+#include <git2/oid.h>
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <random>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace zorvik::git {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Files: the one place that differs between systems -------------------------
+
+int createNew(const fs::path& path) {
+#ifdef _WIN32
+    return _wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    // Read-only from the start, as git and libgit2 leave packs; this descriptor may write.
+    return ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0444);
+#endif
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const size_t chunk = std::min<size_t>(size, size_t(1) << 30);
+#ifdef _WIN32
+        const int written = _write(fd, data, unsigned(chunk));
+#else
+        const ssize_t written = ::write(fd, data, chunk);
+#endif
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= size_t(written);
+    }
+    return true;
+}
+
+// Several threads read the same descriptor at once: positioned reads only.
+bool readAt(int fd, uint64_t offset, uint8_t* data, size_t size) {
+    while (size > 0) {
+        const size_t chunk = std::min<size_t>(size, size_t(1) << 30);
+#ifdef _WIN32
+        OVERLAPPED at{};
+        at.Offset = DWORD(offset);
+        at.OffsetHigh = DWORD(offset >> 32);
+        DWORD got = 0;
+        if (!ReadFile(HANDLE(_get_osfhandle(fd)), data, DWORD(chunk), &got, &at) || got == 0) return false;
+#else
+        const ssize_t got = ::pread(fd, data, chunk, off_t(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+#endif
+        data += got;
+        size -= size_t(got);
+        offset += uint64_t(got);
+    }
+    return true;
+}
+
+void closeFile(int& fd) {
+    if (fd < 0) return;
+#ifdef _WIN32
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+    fd = -1;
+}
+
+// A file of its own in `folder`, created exclusively under a name no one else uses.
+int createTemporary(const fs::path& folder, const char* prefix, fs::path& path) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof(suffix), "%08x%08x", unsigned(random()), unsigned(random()));
+        path = folder / (std::string(prefix) + suffix);
+        const int fd = createNew(path);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// ---- Failures --------------------------------------------------------------------
+
+struct PackFault {
+    std::string message;
+};
+
+// A progress callback asked to stop with this code.
+struct Stopped {
+    int code;
+};
+
+template <typename... Args>
+[[noreturn]] void fault(const char* format, Args... args) {
+    char text[512];
+    std::snprintf(text, sizeof(text), format, args...);
+    throw PackFault{text};
+}
+
+std::string hex(const uint8_t* bytes, size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 15]);
+    }
+    return out;
+}
+
+// ---- Hashing of the pack and the index (object ids use libgit2's, see below) ----
+
+class Sha1 {
+public:
+    Sha1() : _context(EVP_MD_CTX_new()) {
+        _ok = _context && EVP_DigestInit_ex(_context, EVP_sha1(), nullptr) == 1;
+    }
+    ~Sha1() { EVP_MD_CTX_free(_context); }
+    Sha1(const Sha1&) = delete;
+    Sha1& operator=(const Sha1&) = delete;
+    void update(const void* data, size_t size) {
+        if (size > 0 && _ok) _ok = EVP_DigestUpdate(_context, data, size) == 1;
+    }
+    void finish(uint8_t out[20]) {
+        unsigned length = 0;
+        if (!_ok || EVP_DigestFinal_ex(_context, out, &length) != 1 || length != 20) fault("SHA-1 is not available");
+    }
+
+private:
+    EVP_MD_CTX* _context;
+    bool _ok = false;
+};
+
+// ---- The pack's entries ------------------------------------------------------------
+
+enum Kind : uint8_t { commitKind = 1, treeKind = 2, blobKind = 3, tagKind = 4, offsetDelta = 6, refDelta = 7 };
+
+struct Entry {
+    uint64_t offset = 0;
+    uint64_t size = 0;        // inflated: the object's, or the delta's instructions
+    uint64_t baseOffset = 0;  // an offset delta's base
+    uint32_t crc = 0;
+    uint8_t kind = 0;
+    uint8_t headerLength = 0;
+    git_oid id{};
+};
+
+struct RefDelta {
+    git_oid base;
+    uint32_t entry;
+};
+
+// As many as git's index-pack takes: beyond half the processors (often the
+// second hardware thread of a core) more threads gained little, and each one
+// keeps an allocation arena of its own that stays resident for the checkout.
+unsigned defaultThreads() {
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    if (processors < 4) return processors;
+    if (processors < 6) return 3;
+    return std::min(processors / 2, 20u);
+}
+
+bool idLess(const git_oid& a, const git_oid& b) { return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) < 0; }
+
+constexpr uint32_t kNone = UINT32_MAX;
+
+uint32_t readBig32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+void putBig32(std::vector<uint8_t>& out, uint32_t value) {
+    const uint8_t bytes[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+    out.insert(out.end(), bytes, bytes + 4);
+}
+
+// An entry's header from the `available` bytes at `p`: its length, or 0 when more
+// bytes are needed.
+size_t parseEntryHeader(const uint8_t* p, size_t available, uint64_t start, Entry& entry, git_oid& refBase) {
+    size_t used = 0;
+    if (available < 1) return 0;
+    uint8_t c = p[used++];
+    entry.kind = (c >> 4) & 7;
+    uint64_t size = c & 15;
+    unsigned shift = 4;
+    while (c & 0x80) {
+        if (used >= available) return 0;
+        c = p[used++];
+        if (shift > 57) fault("the object at offset %llu declares an impossible size", (unsigned long long)start);
+        size |= uint64_t(c & 0x7f) << shift;
+        shift += 7;
+    }
+    entry.size = size;
+    entry.offset = start;
+    switch (entry.kind) {
+    case commitKind:
+    case treeKind:
+    case blobKind:
+    case tagKind:
+        break;
+    case offsetDelta: {
+        if (used >= available) return 0;
+        c = p[used++];
+        uint64_t distance = c & 0x7f;
+        while (c & 0x80) {
+            if (used >= available) return 0;
+            c = p[used++];
+            if (distance >> 56) fault("the delta at offset %llu names an impossible base", (unsigned long long)start);
+            distance = ((distance + 1) << 7) | (c & 0x7f);
+        }
+        if (distance == 0 || distance > start) {
+            fault("the delta at offset %llu names a base outside the pack", (unsigned long long)start);
+        }
+        entry.baseOffset = start - distance;
+        break;
+    }
+    case refDelta:
+        if (available - used < GIT_OID_RAWSZ) return 0;
+        std::memcpy(refBase.id, p + used, GIT_OID_RAWSZ);
+        used += GIT_OID_RAWSZ;
+        break;
+    default:
+        fault("the object at offset %llu has an unknown type %d", (unsigned long long)start, int(entry.kind));
+    }
+    return used;
+}
+
+uint64_t deltaVarint(const uint8_t*& p, const uint8_t* end, uint64_t offset) {
+    uint64_t value = 0;
+    unsigned shift = 0;
+    uint8_t c = 0;
+    do {
+        if (p >= end || shift > 63) fault("the delta at offset %llu has a damaged header", (unsigned long long)offset);
+        c = *p++;
+        value |= uint64_t(c & 0x7f) << shift;
+        shift += 7;
+    } while (c & 0x80);
+    return value;
+}
+
+}  // namespace
+
+// ---- The indexer ----------------------------------------------------------------------
+
+struct PackIndexer::State {
+    fs::path folder;
+    git_indexer_progress_cb progress = nullptr;
+    void* payload = nullptr;
+    Limits limits;
+
+    fs::path packPath;
+    fs::path indexPath;
+    int fd = -1;
+    std::vector<uint8_t> unwritten;
+    bool failed = false;
+    bool committed = false;
+    std::string failure;
+    std::string name;
+
+    // The stream.
+    enum class Step { packHeader, entryHeader, entryData, trailer } step = Step::packHeader;
+    uint8_t pending[64] = {};
+    size_t pendingLength = 0;
+    uint64_t position = 0;  // bytes read so far
+    uint32_t objectCount = 0;
+    std::vector<Entry> entries;
+    std::vector<RefDelta> refDeltas;
+    z_stream zlib{};
+    bool zlibReady = false;
+    uint64_t produced = 0;
+    uint32_t crc = 0;
+    std::vector<uint8_t> scratch;
+    Sha1 packHash;
+    uint8_t trailer[GIT_OID_RAWSZ] = {};
+    size_t trailerLength = 0;
+    uint64_t packEnd = 0;
+
+    // The resolution.
+    std::vector<uint32_t> childStart;  // an entry's offset deltas: children[childStart[i] .. childStart[i + 1])
+    std::vector<uint32_t> children;
+    std::atomic<size_t> nextRoot{0};
+    std::vector<uint32_t> roots;
+    std::unique_ptr<std::atomic<uint8_t>[]> claimed;
+    std::atomic<uint64_t> indexedObjects{0};
+    std::atomic<uint64_t> indexedDeltas{0};
+    std::atomic<bool> abort{false};
+    std::mutex faultMutex;
+    std::string workerFault;
+
+    ~State() {
+        if (zlibReady) inflateEnd(&zlib);
+        closeFile(fd);
+    }
+
+    int report(git_indexer_progress* stats) {
+        if (!progress) return 0;
+        const int rc = progress(stats, payload);
+        if (rc != 0) {
+            if (rc < 0 && !git_error_last()) git_error_set_str(GIT_ERROR_CALLBACK, "indexer progress callback stopped");
+            throw Stopped{rc};
+        }
+        return 0;
+    }
+
+    void write(const uint8_t* data, size_t size) {
+        if (unwritten.size() + size > unwritten.capacity()) flush();
+        if (size >= unwritten.capacity()) {
+            if (!writeAll(fd, data, size)) fault("cannot write the pack: %s", std::strerror(errno));
+            return;
+        }
+        unwritten.insert(unwritten.end(), data, data + size);
+    }
+
+    void flush() {
+        if (unwritten.empty()) return;
+        if (!writeAll(fd, unwritten.data(), unwritten.size())) fault("cannot write the pack: %s", std::strerror(errno));
+        unwritten.clear();
+    }
+
+    void consume(const uint8_t* p, size_t n, git_indexer_progress* stats) {
+        while (n > 0) {
+            switch (step) {
+            case Step::packHeader: {
+                const size_t take = std::min(n, size_t(12) - pendingLength);
+                std::memcpy(pending + pendingLength, p, take);
+                pendingLength += take;
+                packHash.update(p, take);
+                position += take;
+                p += take;
+                n -= take;
+                if (pendingLength < 12) break;
+                if (std::memcmp(pending, "PACK", 4) != 0) fault("the server sent no pack (wrong signature)");
+                const uint32_t version = readBig32(pending + 4);
+                if (version != 2 && version != 3) fault("the pack has version %u, which is not known", version);
+                objectCount = readBig32(pending + 8);
+                pendingLength = 0;
+                // The count is the server's word: memory grows with the entries received.
+                // received_bytes is the transport's.
+                stats->total_objects = objectCount;
+                stats->indexed_objects = 0;
+                stats->received_objects = 0;
+                stats->local_objects = 0;
+                stats->total_deltas = 0;
+                stats->indexed_deltas = 0;
+                step = objectCount == 0 ? Step::trailer : Step::entryHeader;
+                packEnd = position;
+                report(stats);
+                break;
+            }
+            case Step::entryHeader: {
+                const size_t before = pendingLength;
+                const size_t take = std::min(n, sizeof(pending) - before);
+                std::memcpy(pending + before, p, take);
+                const uint64_t start = position - before;
+                Entry entry;
+                git_oid base{};
+                const size_t used = parseEntryHeader(pending, before + take, start, entry, base);
+                if (used == 0) {
+                    if (before + take >= sizeof(pending)) fault("the object at offset %llu has a damaged header", (unsigned long long)start);
+                    pendingLength = before + take;
+                    packHash.update(p, take);
+                    position += take;
+                    p += take;
+                    n -= take;
+                    break;
+                }
+                const size_t here = used - before;
+                packHash.update(p, here);
+                position += here;
+                p += here;
+                n -= here;
+                pendingLength = 0;
+                if (entry.size > limits.maxObjectBytes) {
+                    fault("the object at offset %llu is larger (%llu bytes) than allowed", (unsigned long long)start,
+                          (unsigned long long)entry.size);
+                }
+                entry.headerLength = uint8_t(used);
+                crc = uint32_t(crc32(0, pending, uInt(used)));
+                if (entry.kind == refDelta) refDeltas.push_back({base, uint32_t(entries.size())});
+                // Never beyond the count the server declared, never more than
+                // twice what it sent.
+                if (entries.size() == entries.capacity()) {
+                    entries.reserve(std::min<size_t>(objectCount, std::max<size_t>(16, entries.capacity() * 2)));
+                }
+                entries.push_back(entry);
+                if (inflateReset(&zlib) != Z_OK) fault("cannot inflate the pack");
+                produced = 0;
+                step = Step::entryData;
+                break;
+            }
+            case Step::entryData: {
+                const size_t take = std::min(n, size_t(1) << 30);
+                Entry& entry = entries.back();
+                zlib.next_in = const_cast<Bytef*>(p);
+                zlib.avail_in = uInt(take);
+                int rc = Z_OK;
+                for (;;) {
+                    zlib.next_out = scratch.data();
+                    zlib.avail_out = uInt(scratch.size());
+                    rc = inflate(&zlib, Z_NO_FLUSH);
+                    produced += scratch.size() - zlib.avail_out;
+                    if (produced > entry.size) {
+                        fault("the object at offset %llu inflates to more than its %llu bytes",
+                              (unsigned long long)entry.offset, (unsigned long long)entry.size);
+                    }
+                    if (rc == Z_STREAM_END) break;
+                    if (rc == Z_BUF_ERROR && zlib.avail_in == 0) break;
+                    if (rc != Z_OK) fault("the object at offset %llu has damaged zlib data", (unsigned long long)entry.offset);
+                    if (zlib.avail_in == 0 && zlib.avail_out != 0) break;
+                }
+                const size_t used = take - zlib.avail_in;
+                crc = uint32_t(crc32(crc, p, uInt(used)));
+                packHash.update(p, used);
+                position += used;
+                p += used;
+                n -= used;
+                if (rc != Z_STREAM_END) break;
+                if (produced != entry.size) {
+                    fault("the object at offset %llu inflates to %llu bytes, not the %llu it declares",
+                          (unsigned long long)entry.offset, (unsigned long long)produced, (unsigned long long)entry.size);
+                }
+                entry.crc = crc;
+                stats->received_objects = unsigned(entries.size());
+                if (entries.size() == objectCount) {
+                    step = Step::trailer;
+                    packEnd = position;
+                } else {
+                    step = Step::entryHeader;
+                }
+                report(stats);
+                break;
+            }
+            case Step::trailer: {
+                const size_t take = std::min(n, sizeof(trailer) - trailerLength);
+                std::memcpy(trailer + trailerLength, p, take);
+                trailerLength += take;
+                position += take;
+                p += take;
+                n -= take;
+                if (n > 0) fault("the server sent more data than its pack holds");
+                break;
+            }
+            }
+        }
+    }
+
+    // ---- Resolution ----
+
+    uint64_t endOf(size_t i) const { return i + 1 < entries.size() ? entries[i + 1].offset : packEnd; }
+
+    struct Worker {
+        State& s;
+        z_stream zlib{};
+        std::vector<uint8_t> input;
+        struct Frame {
+            uint32_t entry;
+            bool hasData;
+            std::vector<uint8_t> data;
+            uint32_t ofsNext, ofsEnd;
+            size_t refNext, refEnd;
+        };
+        std::vector<Frame> frames;
+        size_t cached = 0;
+        git_object_t type = GIT_OBJECT_INVALID;
+
+        explicit Worker(State& state) : s(state), input(size_t(1) << 18) {
+            if (inflateInit(&zlib) != Z_OK) fault("cannot inflate the pack");
+        }
+        ~Worker() { inflateEnd(&zlib); }
+
+        // An entry's zlib data inflated; phase one proved its size.
+        std::vector<uint8_t> inflated(uint32_t i) {
+            const Entry& entry = s.entries[i];
+            std::vector<uint8_t> out(size_t(entry.size));
+            if (inflateReset(&zlib) != Z_OK) fault("cannot inflate the pack");
+            zlib.avail_in = 0;
+            uint8_t none = 0;  // zlib wants somewhere to write even when nothing is written
+            uint64_t at = entry.offset + entry.headerLength;
+            const uint64_t end = s.endOf(i);
+            size_t written = 0;
+            int rc = Z_OK;
+            while (rc != Z_STREAM_END) {
+                if (zlib.avail_in == 0) {
+                    if (at >= end) fault("the object at offset %llu ends early", (unsigned long long)entry.offset);
+                    const size_t chunk = size_t(std::min<uint64_t>(input.size(), end - at));
+                    if (!readAt(s.fd, at, input.data(), chunk)) fault("cannot read the pack: %s", std::strerror(errno));
+                    at += chunk;
+                    zlib.next_in = input.data();
+                    zlib.avail_in = uInt(chunk);
+                }
+                const size_t room = std::min<size_t>(out.size() - written, size_t(1) << 30);
+                zlib.next_out = out.empty() ? &none : out.data() + written;
+                zlib.avail_out = uInt(room);
+                rc = inflate(&zlib, Z_NO_FLUSH);
+                written += room - zlib.avail_out;
+                if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && zlib.avail_in == 0)) {
+                    fault("the object at offset %llu has damaged zlib data", (unsigned long long)entry.offset);
+                }
+                if (rc == Z_BUF_ERROR && zlib.avail_out == 0 && zlib.avail_in != 0) {
+                    fault("the object at offset %llu inflates beyond its size", (unsigned long long)entry.offset);
+                }
+            }
+            if (written != out.size()) fault("the object at offset %llu inflates short", (unsigned long long)entry.offset);
+            zlib.avail_in = 0;
+            return out;
+        }
+
+        std::vector<uint8_t> applyDelta(const std::vector<uint8_t>& base, const std::vector<uint8_t>& delta, uint64_t offset) {
+            const uint8_t* p = delta.data();
+            const uint8_t* end = p + delta.size();
+            const uint64_t baseSize = deltaVarint(p, end, offset);
+            const uint64_t resultSize = deltaVarint(p, end, offset);
+            if (baseSize != base.size()) {
+                fault("the delta at offset %llu expects a base of %llu bytes, its base has %llu", (unsigned long long)offset,
+                      (unsigned long long)baseSize, (unsigned long long)base.size());
+            }
+            if (resultSize > s.limits.maxObjectBytes) fault("the delta at offset %llu makes an object larger than allowed", (unsigned long long)offset);
+            // A first pass checks every instruction and adds up what they make,
+            // so that the result's memory is what the delta proves, not what it says.
+            const uint8_t* const instructions = p;
+            uint64_t total = 0;
+            auto copyArguments = [&](uint8_t op, uint64_t& from, uint64_t& length) {
+                from = 0;
+                length = 0;
+                for (int k = 0; k < 4; ++k) {
+                    if (op & (1 << k)) {
+                        if (p >= end) fault("the delta at offset %llu is cut short", (unsigned long long)offset);
+                        from |= uint64_t(*p++) << (8 * k);
+                    }
+                }
+                for (int k = 0; k < 3; ++k) {
+                    if (op & (0x10 << k)) {
+                        if (p >= end) fault("the delta at offset %llu is cut short", (unsigned long long)offset);
+                        length |= uint64_t(*p++) << (8 * k);
+                    }
+                }
+                if (length == 0) length = 0x10000;
+            };
+            while (p < end) {
+                const uint8_t op = *p++;
+                if (op & 0x80) {
+                    uint64_t from = 0;
+                    uint64_t length = 0;
+                    copyArguments(op, from, length);
+                    if (from > base.size() || length > base.size() - from) {
+                        fault("the delta at offset %llu copies from outside its base", (unsigned long long)offset);
+                    }
+                    total += length;
+                } else if (op != 0) {
+                    if (op > end - p) fault("the delta at offset %llu is cut short", (unsigned long long)offset);
+                    p += op;
+                    total += op;
+                } else {
+                    fault("the delta at offset %llu holds an unknown instruction", (unsigned long long)offset);
+                }
+                if (total > resultSize) break;
+            }
+            if (total != resultSize) {
+                fault("the delta at offset %llu makes an object of another size than its header says", (unsigned long long)offset);
+            }
+            std::vector<uint8_t> out(static_cast<size_t>(resultSize));
+            uint8_t* to = out.data();
+            p = instructions;
+            while (p < end) {
+                const uint8_t op = *p++;
+                if (op & 0x80) {
+                    uint64_t from = 0;
+                    uint64_t length = 0;
+                    copyArguments(op, from, length);
+                    std::memcpy(to, base.data() + from, size_t(length));
+                    to += length;
+                } else {
+                    std::memcpy(to, p, op);
+                    p += op;
+                    to += op;
+                }
+            }
+            return out;
+        }
+
+        void identify(uint32_t i, const std::vector<uint8_t>& content) {
+            git_oid id;
+            if (git_odb_hash(&id, content.data(), content.size(), type) < 0) {
+                const git_error* error = git_error_last();
+                fault("cannot hash the object at offset %llu: %s", (unsigned long long)s.entries[i].offset,
+                      error ? error->message : "unknown error");
+            }
+            s.entries[i].id = id;
+        }
+
+        Frame frameFor(uint32_t i, std::vector<uint8_t> data) {
+            const git_oid& id = s.entries[i].id;
+            const auto range = std::equal_range(s.refDeltas.begin(), s.refDeltas.end(), RefDelta{id, 0},
+                                                [](const RefDelta& a, const RefDelta& b) { return idLess(a.base, b.base); });
+            return Frame{i,
+                         true,
+                         std::move(data),
+                         s.childStart[i],
+                         s.childStart[i + 1],
+                         size_t(range.first - s.refDeltas.begin()),
+                         size_t(range.second - s.refDeltas.begin())};
+        }
+
+        static bool hasChildren(const Frame& frame) { return frame.ofsNext < frame.ofsEnd || frame.refNext < frame.refEnd; }
+
+        // Keeps the bases within the bound: the deepest frame stays (its children
+        // are being resolved); evicted ones are rebuilt when their turn comes.
+        void evict() {
+            for (size_t k = 0; cached > s.limits.baseCacheBytes && k + 1 < frames.size(); ++k) {
+                if (!frames[k].hasData) continue;
+                cached -= frames[k].data.size();
+                std::vector<uint8_t>().swap(frames[k].data);
+                frames[k].hasData = false;
+            }
+        }
+
+        const std::vector<uint8_t>& baseOf(size_t k) {
+            if (frames[k].hasData) return frames[k].data;
+            size_t from = k;
+            while (from > 0 && !frames[from - 1].hasData) --from;
+            std::vector<uint8_t> data = from == 0 ? inflated(frames[0].entry) : frames[from - 1].data;
+            for (size_t m = from == 0 ? 1 : from; m <= k; ++m) {
+                const uint32_t entry = frames[m].entry;
+                data = applyDelta(data, inflated(entry), s.entries[entry].offset);
+            }
+            frames[k].data = std::move(data);
+            frames[k].hasData = true;
+            cached += frames[k].data.size();
+            return frames[k].data;
+        }
+
+        void resolveTree(uint32_t root) {
+            type = git_object_t(s.entries[root].kind);
+            {
+                std::vector<uint8_t> content = inflated(root);
+                identify(root, content);
+                s.indexedObjects.fetch_add(1, std::memory_order_relaxed);
+                Frame frame = frameFor(root, std::move(content));
+                if (!hasChildren(frame)) return;
+                cached = frame.data.size();
+                frames.clear();
+                frames.push_back(std::move(frame));
+            }
+            while (!frames.empty()) {
+                if (s.abort.load(std::memory_order_relaxed)) return;
+                Frame& top = frames.back();
+                uint32_t child = kNone;
+                if (top.ofsNext < top.ofsEnd) {
+                    child = s.children[top.ofsNext++];
+                } else if (top.refNext < top.refEnd) {
+                    child = s.refDeltas[top.refNext++].entry;
+                } else {
+                    if (top.hasData) cached -= top.data.size();
+                    frames.pop_back();
+                    continue;
+                }
+                if (s.claimed[child].exchange(1)) {
+                    // Reached twice: two objects of the same id lead to it.
+                    fault("duplicate object %s found in pack", hex(s.entries[top.entry].id.id, GIT_OID_RAWSZ).c_str());
+                }
+                const std::vector<uint8_t>& base = baseOf(frames.size() - 1);
+                std::vector<uint8_t> content = applyDelta(base, inflated(child), s.entries[child].offset);
+                identify(child, content);
+                s.indexedObjects.fetch_add(1, std::memory_order_relaxed);
+                s.indexedDeltas.fetch_add(1, std::memory_order_relaxed);
+                Frame frame = frameFor(child, std::move(content));
+                if (!hasChildren(frame)) continue;
+                cached += frame.data.size();
+                frames.push_back(std::move(frame));
+                evict();
+            }
+        }
+
+        void run() {
+            while (!s.abort.load(std::memory_order_relaxed)) {
+                const size_t next = s.nextRoot.fetch_add(1);
+                if (next >= s.roots.size()) return;
+                resolveTree(s.roots[next]);
+            }
+        }
+    };
+
+    void link() {
+        const size_t count = entries.size();
+        childStart.assign(count + 1, 0);
+        std::vector<uint32_t> baseIndex(count, kNone);
+        for (size_t i = 0; i < count; ++i) {
+            const Entry& entry = entries[i];
+            if (entry.kind != offsetDelta) continue;
+            const auto found = std::lower_bound(entries.begin(), entries.begin() + i, entry.baseOffset,
+                                                [](const Entry& e, uint64_t offset) { return e.offset < offset; });
+            if (found == entries.begin() + i || found->offset != entry.baseOffset) {
+                fault("the delta at offset %llu names a base at offset %llu, where no object starts",
+                      (unsigned long long)entry.offset, (unsigned long long)entry.baseOffset);
+            }
+            baseIndex[i] = uint32_t(found - entries.begin());
+            ++childStart[baseIndex[i] + 1];
+        }
+        for (size_t i = 0; i < count; ++i) childStart[i + 1] += childStart[i];
+        children.resize(childStart[count]);
+        std::vector<uint32_t> fill(childStart.begin(), childStart.end() - 1);
+        for (size_t i = 0; i < count; ++i) {
+            if (baseIndex[i] != kNone) children[fill[baseIndex[i]]++] = uint32_t(i);
+        }
+        std::sort(refDeltas.begin(), refDeltas.end(), [](const RefDelta& a, const RefDelta& b) {
+            const int order = std::memcmp(a.base.id, b.base.id, GIT_OID_RAWSZ);
+            return order < 0 || (order == 0 && a.entry < b.entry);
+        });
+        for (size_t i = 0; i < count; ++i) {
+            if (entries[i].kind != offsetDelta && entries[i].kind != refDelta) roots.push_back(uint32_t(i));
+        }
+        claimed = std::make_unique<std::atomic<uint8_t>[]>(count);
+        for (size_t i = 0; i < count; ++i) claimed[i].store(0, std::memory_order_relaxed);
+    }
+
+    void resolve(git_indexer_progress* stats) {
+        link();
+        stats->total_deltas = unsigned(entries.size() - roots.size());
+        stats->indexed_deltas = 0;
+        stats->indexed_objects = 0;
+        report(stats);
+        unsigned threads = limits.threads ? limits.threads : defaultThreads();
+        threads = unsigned(std::max<size_t>(1, std::min<size_t>(threads, roots.size())));
+        std::mutex mutex;
+        std::condition_variable done;
+        unsigned finished = 0;
+        std::vector<std::thread> pool;
+        pool.reserve(threads);
+        const auto work = [this] {
+            try {
+                Worker worker(*this);
+                worker.run();
+            } catch (const PackFault& e) {
+                stopWorkers(e.message);
+            } catch (const std::bad_alloc&) {
+                stopWorkers("out of memory while resolving the pack's deltas");
+            } catch (const std::exception& e) {
+                stopWorkers(std::string("cannot resolve the pack's deltas: ") + e.what());
+            }
+        };
+        for (unsigned t = 0; t < threads; ++t) {
+            try {
+                pool.emplace_back([&] {
+                    work();
+                    const std::lock_guard lock(mutex);
+                    ++finished;
+                    done.notify_all();
+                });
+            } catch (const std::system_error&) {
+                break;  // the threads started so far do the work
+            }
+        }
+        threads = unsigned(pool.size());
+        if (threads == 0) work();
+        std::optional<Stopped> stopped;
+        {
+            std::unique_lock lock(mutex);
+            while (finished < threads) {
+                done.wait_for(lock, std::chrono::milliseconds(100));
+                if (stopped) continue;
+                lock.unlock();
+                stats->indexed_objects = unsigned(indexedObjects.load());
+                stats->indexed_deltas = unsigned(indexedDeltas.load());
+                try {
+                    report(stats);
+                } catch (const Stopped& stop) {
+                    stopped = stop;
+                    abort.store(true);
+                }
+                lock.lock();
+            }
+        }
+        for (std::thread& thread : pool) thread.join();
+        if (stopped) throw *stopped;
+        if (!workerFault.empty()) throw PackFault{workerFault};
+        stats->indexed_objects = unsigned(indexedObjects.load());
+        stats->indexed_deltas = unsigned(indexedDeltas.load());
+        if (indexedObjects.load() != entries.size()) {
+            fault("%llu deltas of the pack have no base in it (missing, or deltas of each other)",
+                  (unsigned long long)(entries.size() - indexedObjects.load()));
+        }
+        report(stats);
+    }
+
+    void stopWorkers(const std::string& message) {
+        const std::lock_guard lock(faultMutex);
+        if (workerFault.empty()) workerFault = message;
+        abort.store(true);
+    }
+
+    // ---- The index (version 2) ----
+
+    void writeIndex() {
+        std::vector<uint32_t> order(entries.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
+        std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) { return idLess(entries[a].id, entries[b].id); });
+        for (size_t i = 1; i < order.size(); ++i) {
+            if (git_oid_equal(&entries[order[i - 1]].id, &entries[order[i]].id)) {
+                fault("duplicate object %s found in pack", hex(entries[order[i]].id.id, GIT_OID_RAWSZ).c_str());
+            }
+        }
+        int indexFd = createTemporary(folder, "tmp_idx_", indexPath);
+        if (indexFd < 0) fault("cannot create the pack's index: %s", std::strerror(errno));
+        struct Closer {
+            int& fd;
+            ~Closer() { closeFile(fd); }
+        } closer{indexFd};
+        Sha1 hash;
+        std::vector<uint8_t> out;
+        out.reserve(size_t(1) << 20);
+        auto drain = [&](bool always) {
+            if (!always && out.size() < (size_t(1) << 20)) return;
+            hash.update(out.data(), out.size());
+            if (!writeAll(indexFd, out.data(), out.size())) fault("cannot write the pack's index: %s", std::strerror(errno));
+            out.clear();
+        };
+        const uint8_t magic[8] = {0xff, 't', 'O', 'c', 0, 0, 0, 2};
+        out.insert(out.end(), magic, magic + 8);
+        uint32_t fanout[256] = {};
+        for (const Entry& entry : entries) ++fanout[entry.id.id[0]];
+        uint32_t running = 0;
+        for (uint32_t& slot : fanout) {
+            running += slot;
+            putBig32(out, running);
+        }
+        for (uint32_t i : order) {
+            out.insert(out.end(), entries[i].id.id, entries[i].id.id + GIT_OID_RAWSZ);
+            drain(false);
+        }
+        for (uint32_t i : order) {
+            putBig32(out, entries[i].crc);
+            drain(false);
+        }
+        std::vector<uint64_t> large;
+        for (uint32_t i : order) {
+            const uint64_t offset = entries[i].offset;
+            if (offset > 0x7fffffff) {
+                putBig32(out, 0x80000000u | uint32_t(large.size()));
+                large.push_back(offset);
+            } else {
+                putBig32(out, uint32_t(offset));
+            }
+            drain(false);
+        }
+        for (uint64_t offset : large) {
+            putBig32(out, uint32_t(offset >> 32));
+            putBig32(out, uint32_t(offset));
+            drain(false);
+        }
+        out.insert(out.end(), trailer, trailer + sizeof(trailer));
+        drain(true);
+        uint8_t sum[20];
+        hash.finish(sum);
+        if (!writeAll(indexFd, sum, sizeof(sum))) fault("cannot write the pack's index: %s", std::strerror(errno));
+    }
+
+    void finish(git_indexer_progress* stats) {
+        switch (step) {
+        case Step::packHeader:
+            fault("the pack ended before its header");
+        case Step::entryHeader:
+        case Step::entryData:
+            fault("the pack ended after %llu of its %u objects", (unsigned long long)(entries.size() - (step == Step::entryData)),
+                  objectCount);
+        case Step::trailer:
+            break;
+        }
+        if (trailerLength != sizeof(trailer)) fault("the pack ended before its checksum");
+        uint8_t sum[20];
+        packHash.finish(sum);
+        if (std::memcmp(sum, trailer, sizeof(sum)) != 0) fault("the pack's checksum does not match its content");
+        flush();
+        std::vector<uint8_t>().swap(unwritten);
+        std::vector<uint8_t>().swap(scratch);
+        resolve(stats);
+        std::vector<uint32_t>().swap(children);
+        std::vector<uint32_t>().swap(childStart);
+        std::vector<uint32_t>().swap(roots);
+        std::vector<RefDelta>().swap(refDeltas);
+        claimed.reset();
+        writeIndex();
+        name = hex(trailer, sizeof(trailer));
+        closeFile(fd);
+        const fs::path finalPack = folder / ("pack-" + name + ".pack");
+        const fs::path finalIndex = folder / ("pack-" + name + ".idx");
+        std::error_code error;
+        // The pack first: the index makes it visible to readers.
+        fs::rename(packPath, finalPack, error);
+        if (error) fault("cannot name the pack: %s", error.message().c_str());
+        packPath = finalPack;
+        fs::rename(indexPath, finalIndex, error);
+        if (error) fault("cannot name the pack's index: %s", error.message().c_str());
+        indexPath.clear();
+        packPath.clear();
+        committed = true;
+    }
+
+    void discard() {
+        closeFile(fd);
+        std::error_code ignored;
+        if (!packPath.empty()) fs::remove(packPath, ignored);
+        if (!indexPath.empty()) fs::remove(indexPath, ignored);
+        packPath.clear();
+        indexPath.clear();
+    }
+
+    int failWith(const std::string& message) {
+        failed = true;
+        failure = message;
+        discard();
+        git_error_set_str(GIT_ERROR_INDEXER, failure.c_str());
+        return -1;
+    }
+
+    template <typename Action>
+    int guarded(Action&& action) {
+        if (failed) {
+            git_error_set_str(GIT_ERROR_INDEXER, failure.c_str());
+            return -1;
+        }
+        try {
+            action();
+            return 0;
+        } catch (const PackFault& e) {
+            return failWith(e.message);
+        } catch (const Stopped& stop) {
+            const git_error* error = git_error_last();
+            const std::string message = error ? error->message : "the indexer was stopped";
+            failed = true;
+            failure = message;
+            discard();
+            return stop.code;
+        } catch (const std::bad_alloc&) {
+            return failWith("out of memory while indexing the pack");
+        } catch (const std::exception& e) {
+            return failWith(std::string("cannot index the pack: ") + e.what());
+        }
+    }
+};
+
+PackIndexer::PackIndexer(std::string packFolder, git_indexer_progress_cb progress, void* payload)
+    : PackIndexer(std::move(packFolder), progress, payload, Limits{}) {}
+
+PackIndexer::PackIndexer(std::string packFolder, git_indexer_progress_cb progress, void* payload, Limits limits)
+    : d(std::make_unique<State>()) {
+    d->folder = fs::u8path(packFolder);
+    d->progress = progress;
+    d->payload = payload;
+    d->limits = limits;
+}
+
+PackIndexer::~PackIndexer() {
+    if (!d->committed) d->discard();
+}
+
+int PackIndexer::append(const void* data, size_t size, git_indexer_progress* stats) {
+    return d->guarded([&] {
+        if (d->committed) fault("the pack is complete already");
+        if (d->fd < 0 && d->packPath.empty()) {
+            d->fd = createTemporary(d->folder, "tmp_pack_", d->packPath);
+            if (d->fd < 0) {
+                d->packPath.clear();
+                fault("cannot create a pack in '%s': %s", d->folder.u8string().c_str(), std::strerror(errno));
+            }
+            if (inflateInit(&d->zlib) != Z_OK) fault("cannot inflate the pack");
+            d->zlibReady = true;
+            d->unwritten.reserve(size_t(1) << 20);
+            d->scratch.resize(size_t(1) << 16);
+        }
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        d->write(bytes, size);
+        d->consume(bytes, size, stats);
+    });
+}
+
+int PackIndexer::commit(git_indexer_progress* stats) {
+    return d->guarded([&] {
+        if (d->committed) return;
+        if (d->fd < 0) fault("the pack ended before its header");
+        d->finish(stats);
+    });
+}
+
+const std::string& PackIndexer::name() const { return d->name; }
+
+}  // namespace zorvik::git

@@ -1,0 +1,522 @@
+// The indexer of the packs a clone receives: packs made by the git program are
+// indexed exactly as `git index-pack` indexes them, a clone over git daemon is
+// whole by git's own checks, and packs a hostile server could send are refused
+// without leaving a file behind. The hostile packs are built here byte by byte and
+// handed to the indexer directly: no real server sends them.
+#include "core/git/pack_indexer.h"
+
+#include "core/git/libgit2_git_service.h"
+#include "support/async_helpers.h"
+#include "support/fast_import.h"
+#include "support/git_fixture.h"
+#include "support/loopback_servers.h"
+#include "support/qt_printers.h"
+#include "support/repo_compare.h"
+
+#include <git2.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <functional>
+
+using namespace zorvik;
+using namespace zorvik::test;
+using git::PackIndexer;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList filesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+
+// A history whose files change a little in each commit, so that packing it makes
+// long chains of deltas; one large file and one empty file besides.
+void fillHistory(const QString& repoPath) {
+    FastImport import;
+    QByteArray notes;
+    QByteArray code;
+    for (int line = 0; line < 400; ++line) code += "line " + QByteArray::number(line) + " of the program\n";
+    int previous = 0;
+    for (int i = 0; i < 120; ++i) {
+        notes += "note " + QByteArray::number(i) + "\n";
+        code.replace(QByteArray("line ") + QByteArray::number(i * 3) + " ", QByteArray("LINE ") + QByteArray::number(i) + " ");
+        QList<FastImport::FileChange> changes = {{QStringLiteral("notes.txt"), notes},
+                                                 {QStringLiteral("src/program.c"), code},
+                                                 {QStringLiteral("dir%1/file.txt").arg(i % 7), code.left(200 + i)}};
+        if (i == 0) {
+            changes.append({QStringLiteral("empty"), QByteArray()});
+            changes.append({QStringLiteral("large.bin"), QByteArray(300000, 'x') + QByteArray::number(i)});
+        }
+        previous = import.commit(QStringLiteral("refs/heads/main"), QStringLiteral("commit %1").arg(i), 1700000000 + i * 60,
+                                 previous ? QList<int>{previous} : QList<int>{}, changes);
+    }
+    import.reset(QStringLiteral("refs/heads/side"), previous - 10);
+    ASSERT_TRUE(import.run(repoPath));
+}
+
+struct Progress {
+    unsigned calls = 0;
+    git_indexer_progress last{};
+};
+
+int recordProgress(const git_indexer_progress* stats, void* payload) {
+    auto* progress = static_cast<Progress*>(payload);
+    ++progress->calls;
+    progress->last = *stats;
+    return 0;
+}
+
+// Feeds `pack` to an indexer in pieces of `piece` bytes; answers the first
+// failure's message, empty on success.
+std::string indexPack(const QString& folder, const QByteArray& pack, size_t piece, Progress* progress = nullptr,
+                      PackIndexer::Limits limits = {}) {
+    PackIndexer indexer(QFile::encodeName(folder).toStdString(), progress ? recordProgress : nullptr, progress, limits);
+    git_indexer_progress stats{};
+    for (qsizetype at = 0; at < pack.size(); at += qsizetype(piece)) {
+        const size_t size = std::min<size_t>(piece, size_t(pack.size() - at));
+        if (indexer.append(pack.constData() + at, size, &stats) < 0) return git_error_last()->message;
+    }
+    if (indexer.commit(&stats) < 0) return git_error_last()->message;
+    return {};
+}
+
+// ---- Packs made by hand, for the hostile cases ----
+
+QByteArray deflated(const QByteArray& data) {
+    uLongf size = compressBound(uLong(data.size()));
+    QByteArray out(qsizetype(size), '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.constData()),
+              uLong(data.size()), 6);
+    out.resize(qsizetype(size));
+    return out;
+}
+
+QByteArray varint(quint64 value) {
+    QByteArray out;
+    do {
+        char byte = char(value & 0x7f);
+        value >>= 7;
+        if (value) byte = char(byte | 0x80);
+        out += byte;
+    } while (value);
+    return out;
+}
+
+QByteArray entryHeader(int type, quint64 size) {
+    QByteArray out;
+    char first = char((type << 4) | (size & 15));
+    size >>= 4;
+    if (size) first = char(first | 0x80);
+    out += first;
+    while (size) {
+        char byte = char(size & 0x7f);
+        size >>= 7;
+        if (size) byte = char(byte | 0x80);
+        out += byte;
+    }
+    return out;
+}
+
+QByteArray ofsDistance(quint64 distance) {
+    QByteArray out;
+    out.prepend(char(distance & 0x7f));
+    while (distance >>= 7) {
+        --distance;
+        out.prepend(char(0x80 | (distance & 0x7f)));
+    }
+    return out;
+}
+
+QByteArray objectId(const char* type, const QByteArray& content) {
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(QByteArray(type) + ' ' + QByteArray::number(content.size()) + '\0');
+    hash.addData(content);
+    return hash.result();
+}
+
+// A delta that makes `result` from `base`: a copy of the base's first `copied`
+// bytes, then the rest inserted.
+QByteArray deltaOf(const QByteArray& base, const QByteArray& result, int copied, quint64 declaredResult) {
+    QByteArray out = varint(quint64(base.size())) + varint(declaredResult);
+    out += char(0x80 | 0x01 | 0x10);
+    out += char(0);
+    out += char(copied);
+    const QByteArray rest = result.mid(copied);
+    for (qsizetype at = 0; at < rest.size(); at += 127) {
+        const QByteArray part = rest.mid(at, 127);
+        out += char(part.size());
+        out += part;
+    }
+    return out;
+}
+
+struct HandPack {
+    QByteArray body;
+    QList<qsizetype> starts;
+    int count = 0;
+
+    qsizetype add(const QByteArray& header, const QByteArray& zlibData) {
+        const qsizetype start = 12 + body.size();
+        starts << start;
+        body += header + zlibData;
+        ++count;
+        return start;
+    }
+    qsizetype object(int type, const QByteArray& content) { return add(entryHeader(type, quint64(content.size())), deflated(content)); }
+    qsizetype ofsDelta(qsizetype base, const QByteArray& delta) {
+        const qsizetype start = 12 + body.size();
+        return add(entryHeader(6, quint64(delta.size())) + ofsDistance(quint64(start - base)), deflated(delta));
+    }
+    qsizetype refDelta(const QByteArray& baseId, const QByteArray& delta) {
+        return add(entryHeader(7, quint64(delta.size())) + baseId, deflated(delta));
+    }
+    QByteArray bytes(int declaredCount = -1) const {
+        QByteArray out("PACK\0\0\0\2", 8);
+        const quint32 n = quint32(declaredCount < 0 ? count : declaredCount);
+        out += char(n >> 24);
+        out += char(n >> 16);
+        out += char(n >> 8);
+        out += char(n);
+        out += body;
+        return out + QCryptographicHash::hash(out, QCryptographicHash::Sha1);
+    }
+};
+
+const QByteArray baseText = QByteArray("the base of every delta in these packs, long enough to copy from\n").repeated(3);
+const QByteArray changedText = baseText.left(100) + "and a changed ending\n";
+
+}  // namespace
+
+// Packs from `git pack-objects` with offset deltas, reference deltas and none, fed
+// in odd small pieces and in one: the same pack and an index byte for byte equal to
+// what `git index-pack` writes for it, under git's names.
+TEST(PackIndexer, IndexesPacksAsGitDoes) {
+    GitRepo source;
+    fillHistory(source.path());
+    struct Case {
+        const char* name;
+        QStringList options;
+    };
+    const Case cases[] = {
+        {"offset deltas", {QStringLiteral("--delta-base-offset"), QStringLiteral("--depth=50"), QStringLiteral("--window=50")}},
+        {"reference deltas", {QStringLiteral("--depth=50"), QStringLiteral("--window=50")}},
+        {"no deltas", {QStringLiteral("--depth=0")}},
+        {"no objects", {}},
+    };
+    const QByteArray allObjects = source.git({QStringLiteral("rev-list"), QStringLiteral("--objects"), QStringLiteral("--all")}).toUtf8() + '\n';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir made;
+        const bool empty = std::string(c.name) == "no objects";
+        const QString name = source.git(QStringList{QStringLiteral("pack-objects"), QStringLiteral("-q")} + c.options +
+                                            QStringList{made.file(QStringLiteral("p"))},
+                                        empty ? QByteArray() : allObjects);
+        const QString packFile = made.file(QStringLiteral("p-%1.pack").arg(name));
+        const QByteArray pack = readAll(packFile);
+        ASSERT_FALSE(pack.isEmpty());
+        runGit(made.path(), {QStringLiteral("index-pack"), QStringLiteral("-o"), made.file(QStringLiteral("git.idx")), packFile});
+        const QByteArray gitIndex = readAll(made.file(QStringLiteral("git.idx")));
+        ASSERT_FALSE(gitIndex.isEmpty());
+        for (size_t piece : {size_t(7), size_t(1) << 20}) {
+            TempDir folder;
+            Progress progress;
+            ASSERT_EQ(indexPack(folder.path(), pack, piece, &progress), "") << piece;
+            EXPECT_EQ(filesIn(folder.path()),
+                      QStringList({QStringLiteral("pack-%1.idx").arg(name), QStringLiteral("pack-%1.pack").arg(name)}));
+            EXPECT_TRUE(readAll(folder.file(QStringLiteral("pack-%1.pack").arg(name))) == pack);
+            EXPECT_TRUE(readAll(folder.file(QStringLiteral("pack-%1.idx").arg(name))) == gitIndex) << piece;
+            EXPECT_EQ(progress.last.total_objects, progress.last.received_objects);
+            EXPECT_EQ(progress.last.total_objects, progress.last.indexed_objects);
+            EXPECT_EQ(progress.last.total_deltas, progress.last.indexed_deltas);
+            if (!empty && std::string(c.name) != "no deltas") {
+                EXPECT_GT(progress.last.total_deltas, 100u);
+            }
+        }
+    }
+}
+
+// Deltas whose bases were evicted from the bounded cache are rebuilt from their
+// ancestors, and one thread does the same work as many.
+TEST(PackIndexer, SmallBaseCacheAndOneThreadGiveTheSameIndex) {
+    GitRepo source;
+    fillHistory(source.path());
+    const QByteArray objects = source.git({QStringLiteral("rev-list"), QStringLiteral("--objects"), QStringLiteral("--all")}).toUtf8() + '\n';
+    TempDir made;
+    const QString name = source.git({QStringLiteral("pack-objects"), QStringLiteral("-q"), QStringLiteral("--delta-base-offset"),
+                                     QStringLiteral("--depth=100"), made.file(QStringLiteral("p"))},
+                                    objects);
+    const QByteArray pack = readAll(made.file(QStringLiteral("p-%1.pack").arg(name)));
+    const QByteArray gitIndex = readAll(made.file(QStringLiteral("p-%1.idx").arg(name)));
+    for (const PackIndexer::Limits limits : {PackIndexer::Limits{1, 1000, uint64_t(1) << 30}, PackIndexer::Limits{3, 0, uint64_t(1) << 30}}) {
+        TempDir folder;
+        ASSERT_EQ(indexPack(folder.path(), pack, size_t(1) << 16, nullptr, limits), "");
+        EXPECT_TRUE(readAll(folder.file(QStringLiteral("pack-%1.idx").arg(name))) == gitIndex) << limits.threads;
+    }
+}
+
+// Every fault a server could put into a pack is refused with its own message, and
+// the pack folder is left as it was.
+TEST(PackIndexer, RefusesDamagedAndHostilePacks) {
+    const QByteArray baseId = objectId("blob", baseText);
+    const auto valid = [&] {
+        HandPack p;
+        const qsizetype base = p.object(3, baseText);
+        p.ofsDelta(base, deltaOf(baseText, changedText, 100, quint64(changedText.size())));
+        return p;
+    };
+    struct Case {
+        const char* name;
+        std::function<QByteArray()> pack;
+        const char* message;
+        PackIndexer::Limits limits = {};
+    };
+    const std::vector<Case> cases = {
+        {"not a pack", [] { return QByteArray("HTTP/1.1 200 OK\r\n\r\n<html>"); }, "wrong signature"},
+        {"unknown version",
+         [&] {
+             QByteArray b = valid().bytes();
+             b[7] = 9;
+             return b;
+         },
+         "version 9"},
+        {"ends in the header", [] { return QByteArray("PACK\0\0", 6); }, "before its header"},
+        {"ends inside an object", [&] { return valid().bytes().left(40); }, "ended after 0 of its 2 objects"},
+        {"ends before the checksum", [&] { return valid().bytes().chopped(20); }, "before its checksum"},
+        {"wrong checksum",
+         [&] {
+             QByteArray b = valid().bytes();
+             b[b.size() - 1] = char(b[b.size() - 1] ^ 1);
+             return b;
+         },
+         "checksum does not match"},
+        {"more objects declared than sent", [&] { return valid().bytes(3); }, ""},  // its checksum is read as an object
+        {"fewer objects declared than sent", [&] { return valid().bytes(1); }, "more data than its pack holds"},
+        {"damaged zlib data",
+         [&] {
+             HandPack p;
+             p.add(entryHeader(3, 10), QByteArray("\x78\x9c\xff\xff\xff\xff\xff\xff", 8));
+             return p.bytes();
+         },
+         "damaged zlib data"},
+        {"object larger than declared",
+         [&] {
+             HandPack p;
+             p.add(entryHeader(3, 10), deflated(baseText));
+             return p.bytes();
+         },
+         "inflates to more than its 10 bytes"},
+        {"object smaller than declared",
+         [&] {
+             HandPack p;
+             p.add(entryHeader(3, quint64(baseText.size()) + 5), deflated(baseText));
+             return p.bytes();
+         },
+         "not the"},
+        {"huge declared size",
+         [&] {
+             HandPack p;
+             p.add(entryHeader(3, quint64(1) << 50), deflated(baseText));
+             return p.bytes();
+         },
+         "larger (1125899906842624 bytes) than allowed"},
+        {"unknown object type",
+         [&] {
+             HandPack p;
+             p.add(entryHeader(5, quint64(baseText.size())), deflated(baseText));
+             return p.bytes();
+         },
+         "unknown type 5"},
+        {"delta result larger than its header says",
+         [&] {
+             HandPack p;
+             const qsizetype base = p.object(3, baseText);
+             p.ofsDelta(base, deltaOf(baseText, changedText, 100, quint64(changedText.size()) - 1));
+             return p.bytes();
+         },
+         "another size than its header says"},
+        {"delta result smaller than its header says",
+         [&] {
+             HandPack p;
+             const qsizetype base = p.object(3, baseText);
+             p.ofsDelta(base, deltaOf(baseText, changedText, 100, quint64(changedText.size()) + 1));
+             return p.bytes();
+         },
+         "another size than its header says"},
+        {"delta expects another base size",
+         [&] {
+             HandPack p;
+             const qsizetype base = p.object(3, baseText);
+             p.ofsDelta(base, deltaOf(baseText + "more", changedText, 100, quint64(changedText.size())));
+             return p.bytes();
+         },
+         "expects a base of"},
+        {"delta copies beyond its base",
+         [&] {
+             HandPack p;
+             const qsizetype base = p.object(3, baseText);
+             QByteArray delta = varint(quint64(baseText.size())) + varint(300);
+             delta += char(0x80 | 0x01 | 0x20);
+             delta += char(0x10);
+             delta += char(0x01);  // 256 bytes from offset 16 of a 195-byte base
+             p.ofsDelta(base, delta);
+             return p.bytes();
+         },
+         "copies from outside its base"},
+        {"base offset before the pack",
+         [&] {
+             HandPack p;
+             p.object(3, baseText);
+             const qsizetype start = 12 + p.body.size();
+             p.add(entryHeader(6, 4) + ofsDistance(quint64(start) + 100), deflated("abcd"));
+             return p.bytes();
+         },
+         "names a base outside the pack"},
+        {"base offset inside an object",
+         [&] {
+             HandPack p;
+             const qsizetype base = p.object(3, baseText);
+             p.ofsDelta(base + 2, deltaOf(baseText, changedText, 100, quint64(changedText.size())));
+             return p.bytes();
+         },
+         "where no object starts"},
+        {"reference delta without its base",
+         [&] {
+             HandPack p;
+             p.object(3, changedText);
+             p.refDelta(baseId, deltaOf(baseText, changedText, 100, quint64(changedText.size())));
+             return p.bytes();
+         },
+         "1 deltas of the pack have no base in it"},
+        {"reference deltas on each other only",
+         [&] {
+             // Each names the other's would-be id; a true cycle would need a
+             // fixed point of SHA-1, so this is as close as a pack can come.
+             HandPack p;
+             const QByteArray first = deltaOf(baseText, changedText, 100, quint64(changedText.size()));
+             const QByteArray second = deltaOf(changedText, baseText, 100, quint64(baseText.size()));
+             p.refDelta(objectId("blob", baseText), first);
+             p.refDelta(objectId("blob", changedText), second);
+             return p.bytes();
+         },
+         "2 deltas of the pack have no base in it"},
+        {"the same object twice",
+         [&] {
+             HandPack p;
+             p.object(3, baseText);
+             p.object(3, changedText);
+             p.object(3, baseText);
+             return p.bytes();
+         },
+         "duplicate object"},
+        {"a reference delta on a duplicated base",
+         [&] {
+             HandPack p;
+             p.object(3, baseText);
+             p.object(3, baseText);
+             p.refDelta(baseId, deltaOf(baseText, changedText, 100, quint64(changedText.size())));
+             return p.bytes();
+         },
+         "duplicate object"},
+        {"object over the size limit",
+         [&] { return valid().bytes(); },
+         "bytes) than allowed",
+         PackIndexer::Limits{0, size_t(64) << 20, 100}},
+        {"delta result over the size limit",
+         [&] {
+             HandPack p;
+             const QByteArray big = baseText + baseText;
+             const qsizetype base = p.object(3, baseText.left(150));
+             p.ofsDelta(base, deltaOf(baseText.left(150), big, 100, quint64(big.size())));
+             return p.bytes();
+         },
+         "makes an object larger than allowed",
+         PackIndexer::Limits{0, size_t(64) << 20, 350}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t piece : {size_t(5), size_t(1) << 20}) {
+            TempDir folder;
+            const std::string message = indexPack(folder.path(), c.pack(), piece, nullptr, c.limits);
+            EXPECT_FALSE(message.empty());
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+            EXPECT_EQ(filesIn(folder.path()), QStringList());
+        }
+    }
+    // The valid pack itself passes, so each case fails for its own fault.
+    TempDir folder;
+    EXPECT_EQ(indexPack(folder.path(), valid().bytes(), 5), "");
+    EXPECT_EQ(filesIn(folder.path()).size(), 2);
+}
+
+// An indexer dropped before its commit (a failed or cancelled transfer) leaves
+// nothing; a progress callback's stop is passed on as it came.
+TEST(PackIndexer, LeavesNothingWhenDroppedOrStopped) {
+    HandPack p;
+    p.object(3, baseText);
+    p.object(3, changedText);
+    const QByteArray pack = p.bytes();
+    TempDir folder;
+    {
+        PackIndexer indexer(QFile::encodeName(folder.path()).toStdString(), nullptr, nullptr);
+        git_indexer_progress stats{};
+        ASSERT_EQ(indexer.append(pack.constData(), 30, &stats), 0);
+        EXPECT_EQ(filesIn(folder.path()).size(), 1);
+    }
+    EXPECT_EQ(filesIn(folder.path()), QStringList());
+    {
+        const auto stop = [](const git_indexer_progress* stats, void*) { return stats->received_objects == 1 ? GIT_EUSER : 0; };
+        PackIndexer indexer(QFile::encodeName(folder.path()).toStdString(), stop, nullptr);
+        git_indexer_progress stats{};
+        EXPECT_EQ(indexer.append(pack.constData(), size_t(pack.size()), &stats), GIT_EUSER);
+        EXPECT_LT(indexer.commit(&stats), 0);
+    }
+    EXPECT_EQ(filesIn(folder.path()), QStringList());
+}
+
+// A clone over git daemon of a history packed with deep delta chains: git's own
+// checks find the clone whole, its index is the one `git index-pack` writes, and
+// the checkout is git's.
+TEST(PackIndexer, CloneOverDaemonIsWholeByGitsChecks) {
+    TempDir root;
+    GitRepo source;
+    fillHistory(source.path());
+    const QString served = root.file(QStringLiteral("served.git"));
+    runGit(root.path(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--bare"), source.path(), served});
+    GitRepo bare(served, false);
+    bare.git({QStringLiteral("repack"), QStringLiteral("-adf"), QStringLiteral("--depth=50"), QStringLiteral("--window=50")});
+    GitDaemon daemon(root.path());
+    ASSERT_TRUE(daemon.isRunning());
+    const QString url = daemon.url(QStringLiteral("served.git"));
+
+    const QString mine = root.file(QStringLiteral("mine"));
+    const Libgit2GitService service;
+    await(service.clone(nullptr, mine, url, nullptr, {}));
+    const QString theirs = root.file(QStringLiteral("theirs"));
+    runGit(root.path(), {QStringLiteral("clone"), QStringLiteral("-q"), url, theirs});
+
+    GitRepo clone(mine, false);
+    expectFsckClean(clone);
+    expectSameOutcome(clone, GitRepo(theirs, false));
+    EXPECT_EQ(clone.git({QStringLiteral("rev-parse"), QStringLiteral("origin/side")}), bare.revParse(QStringLiteral("side")));
+    const QString packFolder = clone.file(QStringLiteral(".git/objects/pack"));
+    const QStringList packs = QDir(packFolder).entryList({QStringLiteral("*.pack")});
+    ASSERT_EQ(packs.size(), 1);
+    EXPECT_EQ(filesIn(packFolder).size(), 2);
+    const QString pack = QDir(packFolder).filePath(packs[0]);
+    const GitResult verified = clone.tryGit({QStringLiteral("verify-pack"), QStringLiteral("-v"), pack});
+    EXPECT_EQ(verified.exitCode, 0) << verified.err.toStdString();
+    EXPECT_TRUE(verified.out.contains(QStringLiteral("chain length = 10"))) << "no deep chains in the pack";
+    runGit(root.path(), {QStringLiteral("index-pack"), QStringLiteral("-o"), root.file(QStringLiteral("git.idx")), pack});
+    const QString index = pack.chopped(4) + QStringLiteral("idx");
+    EXPECT_TRUE(readAll(index) == readAll(root.file(QStringLiteral("git.idx"))));
+    EXPECT_FALSE(QFileInfo(index).permissions() & QFile::WriteOwner);
+}
