@@ -24,6 +24,7 @@
 #include "features/refs/stash_panel.h"
 #include "features/repositories/repo_providers.h"
 #include "features/workspace/change_lists.h"
+#include "features/workspace/credentials_tile.h"
 #include "features/workspace/repo_detail_page.h"
 #include "l10n/localization_scope.h"
 
@@ -409,6 +410,8 @@ void _RepoDetailPageState::_placeFloating() {
 bool _RepoDetailPageState::eventFilter(QObject* watched, QEvent* event) {
     if (watched == bodyHost && event->type() == QEvent::Resize) _placeFloating();
     if ((watched == appBar || watched == toolbar) && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        _placeProgressLine();
+    if ((watched == sidebarTile || watched == branchCardTile) && event->type() == QEvent::Show && busy && cancelToken)
         _placeProgressLine();
     if (watched != page_) return false;
     if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress) return false;

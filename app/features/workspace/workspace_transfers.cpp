@@ -96,6 +96,9 @@ _CredentialsTile* _RepoDetailPageState::_credentialsTile(QPointer<_CredentialsTi
     if (!busy) tap = guarded("credentials", [this] { runDetached(_chooseProfile(), "profile choice"); });
     if (!slot) {
         slot = new _CredentialsTile(_authProfileId, _shownRemoteUrl(), tap);
+        // A layout shows a new tile only after the rebuild placed the transfer's progress:
+        // it is placed again once the tile is on screen (eventFilter).
+        slot->installEventFilter(this);
     } else {
         slot->set(_authProfileId, _shownRemoteUrl(), tap);
     }
