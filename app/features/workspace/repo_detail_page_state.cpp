@@ -411,7 +411,8 @@ bool _RepoDetailPageState::eventFilter(QObject* watched, QEvent* event) {
     if (watched == bodyHost && event->type() == QEvent::Resize) _placeFloating();
     if ((watched == appBar || watched == toolbar) && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         _placeProgressLine();
-    if ((watched == sidebarTile || watched == branchCardTile) && event->type() == QEvent::Show && busy && cancelToken)
+    // The type first: a tile's teardown sends its events while this state goes away.
+    if (event->type() == QEvent::Show && busy && cancelToken && (watched == sidebarTile || watched == branchCardTile))
         _placeProgressLine();
     if (watched != page_) return false;
     if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress) return false;
