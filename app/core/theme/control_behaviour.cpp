@@ -364,7 +364,10 @@ void ControlBehaviour::returnFocus(QWidget* widget) {
     if (!parked || parked->control != widget) return;
     QWidget* focused = window->focusWidget();
     const bool ring = parked->ring;
-    const bool untouched = !focused || focused == parked->standIn;
+    // Nobody moves the focus of an inactive window by hand: where its stand-in could no
+    // longer hold it, the toolkit moved it on.
+    const bool handedOn = !window->isActiveWindow() && parked->standIn && !canTakeFocus(parked->standIn);
+    const bool untouched = !focused || focused == parked->standIn || handedOn;
     parked_.remove(window);
     if (!untouched) return;
     widget->setFocus(ring ? Qt::OtherFocusReason : Qt::MouseFocusReason);
@@ -382,13 +385,20 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
         if (!widget || widget != QApplication::focusWidget() || qobject_cast<QMenu*>(widget)) break;
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         QWidget* window = widget->window();
+        // The control the window comes back to showed the ring when it left (it may have
+        // got the focus back while the window was inactive, the ring elsewhere).
+        bool backWithRing = false;
         if (reason == Qt::ActiveWindowFocusReason && leftBehind_.contains(window)) {
             // The window is back (a dialog closed). Where the focus moved while it was
             // inactive, the control that had it lost it: to it again when it can take
             // it, else it is waited for like a disabled one.
             const LeftBehind left = leftBehind_.take(window);
-            const Parked* before = parkedIn(window);
+            if (left.window == window && left.control == widget) backWithRing = left.ring;
+            Parked* before = parkedIn(window);
             const bool standingInAlready = before && before->standIn == left.control;
+            // A stand-in disabled or hidden while the window was inactive handed the
+            // focus along without a word: it still belongs to the control that lost it.
+            if (standingInAlready && left.control != widget && !canTakeFocus(left.control)) before->standIn = nullptr;
             if (left.window == window && left.control != widget && !standingInAlready) {
                 park(left.control, window, left.ancestors, left.ring);
                 if (canTakeFocus(left.control)) {
@@ -420,6 +430,10 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
         // with the mouse no ring appears.
         if (standingIn && reason == Qt::ActiveWindowFocusReason) {
             FocusRing::of(window)->follow(lostRing ? widget : nullptr);
+            break;
+        }
+        if (backWithRing) {
+            FocusRing::of(window)->follow(widget);
             break;
         }
         if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) {

@@ -47,7 +47,10 @@ void RepoDetailPage::resizeEvent(QResizeEvent* event) {
 
 bool RepoDetailPage::focusNextPrevChild(bool next) {
     // Controls made since the last build (a diff's hunk buttons) take their place first.
-    if (state_) state_->_orderTabs();
+    if (state_) {
+        state_->_orderTabs();
+        if (state_->_focusNextStop(next)) return true;
+    }
     return QWidget::focusNextPrevChild(next);
 }
 

@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -288,8 +289,9 @@ QWidget* _RepoDetailPageState::_firstUsefulControl() const {
 void _RepoDetailPageState::_focusOnOpen() {
     // What the app bar got while the page loaded (the toolkit hands the focus of the
     // page left behind to the next control) gives way; a control of the body that
-    // the user chose meanwhile keeps it.
-    QWidget* focused = QApplication::focusWidget();
+    // the user chose meanwhile keeps it, also behind a dialog open by now (the window's
+    // own focus, not the application's, which is the dialog's).
+    QWidget* focused = page_->window()->focusWidget();
     if (focused && bodyHost->isAncestorOf(focused)) return;
     QWidget* target = _firstUsefulControl();
     if (target && target->isVisible() && target->focusPolicy() != Qt::NoFocus) {
@@ -359,8 +361,8 @@ void _RepoDetailPageState::_keepFocus() {
     target->setFocus(ring ? Qt::OtherFocusReason : Qt::MouseFocusReason);
 }
 
-void _RepoDetailPageState::_orderTabs() {
-    if (!appBar || !bodyHost) return;
+QList<QWidget*> _RepoDetailPageState::_tabStops() const {
+    if (!appBar || !bodyHost) return {};
     const auto inside = [](const QWidget* area, const QWidget* w) { return area && area->isAncestorOf(w); };
     const auto inDiffHeader = [this](const QWidget* w) {
         for (const QWidget* p = w; p && p != wideRow->diffColumn; p = p->parentWidget()) {
@@ -385,14 +387,51 @@ void _RepoDetailPageState::_orderTabs() {
         if (inside(floatingSlot, w)) return 9;
         return 10;
     };
+    const auto isStop = [this](const QWidget* w) {
+        return page_->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy();
+    };
     QList<std::pair<int, QWidget*>> stops;
+    QSet<const QWidget*> reached;
     int guard = 0;
     for (QWidget* w = page_->nextInFocusChain(); w && w != page_ && guard < 100000; w = w->nextInFocusChain(), ++guard) {
-        if (!page_->isAncestorOf(w) || !(w->focusPolicy() & Qt::TabFocus) || w->focusProxy()) continue;
+        if (!isStop(w)) continue;
         stops.append({part(w), w});
+        reached.insert(w);
+    }
+    // The toolkit can split the window's focus chain in two as parts of the page are
+    // rebuilt and re-parented around controls ordered out of their parent's run (Tab
+    // went round one ring only): controls of the other ring count in their place too.
+    for (QWidget* w : page_->findChildren<QWidget*>()) {
+        if (!reached.contains(w) && isStop(w)) stops.append({part(w), w});
     }
     std::stable_sort(stops.begin(), stops.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (qsizetype i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1].second, stops[i].second);
+    QList<QWidget*> ordered;
+    ordered.reserve(stops.size());
+    for (const auto& stop : stops) ordered.append(stop.second);
+    return ordered;
+}
+
+void _RepoDetailPageState::_orderTabs() {
+    const QList<QWidget*> stops = _tabStops();
+    for (qsizetype i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
+}
+
+bool _RepoDetailPageState::_focusNextStop(bool next) {
+    // Tab follows the page's reading order itself rather than the window's focus chain,
+    // which the toolkit does not always keep whole.
+    QWidget* current = QApplication::focusWidget();
+    if (!current || !page_->isAncestorOf(current)) return false;
+    const QList<QWidget*> stops = _tabStops();
+    const qsizetype at = stops.indexOf(current);
+    if (at < 0) return false;
+    const qsizetype count = stops.size();
+    for (qsizetype step = 1; step < count; ++step) {
+        QWidget* candidate = stops[(at + (next ? step : count - step)) % count];
+        if (!candidate->isVisible() || !candidate->isEnabled()) continue;
+        candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    return false;
 }
 
 void _RepoDetailPageState::_placeFloating() {

@@ -300,6 +300,11 @@ public:
     // order within each part stays as it is. Runs after each build and before each
     // Tab move, as some controls come later (a diff's hunk buttons).
     void _orderTabs();
+    // The page's controls that Tab stops at, in reading order.
+    QList<QWidget*> _tabStops() const;
+    // Moves the focus to the next (or previous) control that can take it, in reading
+    // order; false where the focus is not on one of them.
+    bool _focusNextStop(bool next);
 
     // ---- the wide layout (repo_detail_page_state.cpp) -------------------------------
     void _buildWide();

@@ -412,6 +412,51 @@ TEST_P(Themed, AControlThatGoesHandsItsFocusOnAndGetsItBack) {
     }
 }
 
+TEST_P(Themed, AStandInDisabledBehindADialogKeepsTheFocusForTheFirstControl) {
+    // A button disabled as it opens its question hands the focus to the next control;
+    // the page, still working, disables that one too while the question is open, and
+    // the toolkit moves the focus of the inactive window on without a focus event.
+    // Once the button can take it again, the focus is back on it, whether it comes
+    // back before or after the window is active again.
+    for (const bool enabledBeforeTheWindowIsBack : {false, true}) {
+        SCOPED_TRACE(enabledBeforeTheWindowIsBack ? "enabled behind the dialog" : "enabled after");
+        QWidget window;
+        window.resize(300, 200);
+        auto* column = new QVBoxLayout(&window);
+        auto* discard = button("discard", nullptr, &window);
+        auto* next = button("next", "outlined", &window);
+        auto* last = button("last", "text", &window);
+        column->addWidget(discard);
+        column->addWidget(next);
+        column->addWidget(last);
+        showActive(&window);
+        ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &window; }));
+        discard->setFocus(Qt::TabFocusReason);
+        discard->setEnabled(false);
+        ASSERT_EQ(QApplication::focusWidget(), next);
+        QDialog dialog(&window);
+        auto* close = new QPushButton("Close", &dialog);
+        (new QVBoxLayout(&dialog))->addWidget(close);
+        dialog.open();
+        dialog.activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &dialog; }));
+        next->setEnabled(false);
+        ASSERT_EQ(window.focusWidget(), last);
+        dialog.hide();
+        if (enabledBeforeTheWindowIsBack) {
+            discard->setEnabled(true);
+            next->setEnabled(true);
+        }
+        showActive(&window);
+        discard->setEnabled(true);
+        next->setEnabled(true);
+        EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == discard; }))
+            << "focus on " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+        FocusRing* ring = FocusRing::existing(&window);
+        EXPECT_TRUE(ring && ring->target() == discard);
+    }
+}
+
 TEST_P(Themed, APagePushedByAClickShowsNoRingOnItsBack) {
     for (bool byKeyboard : {false, true}) {
         QWidget window;

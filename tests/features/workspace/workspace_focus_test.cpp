@@ -250,10 +250,33 @@ TEST_F(WorkspaceFocusTest, TabWalksThePageInReadingOrderEveryTime) {
     ASSERT_TRUE(waitUntil([&] { return st()._diffPane && !st()._diffPane->view()->visibleHunkButtons().isEmpty(); }));
     pump(20);
     QStringList first;
+    // The page at rest: a reload that the window's activation or the watcher starts
+    // disables the toolbar and the sections' buttons while it loads, which takes them out
+    // of the walk for that moment. Walked until two walks at rest agree.
+    const auto atRest = [&] {
+        auto* action = h.page->findChild<QWidget*>(u"toolbarAction0"_s);
+        PaintedButtonKey* discardAll = wideView()->headerKey(false, 1);
+        return !st().busy && st().status() && !st().statusValue.isLoading() && action && action->isEnabled() &&
+               discardAll && discardAll->isEnabled() && st()._diffPane &&
+               !st()._diffPane->view()->visibleHunkButtons().isEmpty();
+    };
+    const auto walkAtRest = [&] {
+        QList<QWidget*> previous;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (!waitUntil(atRest, 60000)) break;
+            pump(50);
+            back()->setFocus(Qt::TabFocusReason);
+            const QList<QWidget*> walked = tabWalk();
+            if (!atRest()) continue;
+            if (walked == previous) return walked;
+            previous = walked;
+        }
+        ADD_FAILURE() << "the page never came to rest";
+        return previous;
+    };
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        back()->setFocus(Qt::TabFocusReason);
-        const QList<QWidget*> walked = tabWalk();
+        const QList<QWidget*> walked = walkAtRest();
         QStringList names;
         int last = -1;
         bool ordered = true;
@@ -281,13 +304,6 @@ TEST_F(WorkspaceFocusTest, TabWalksThePageInReadingOrderEveryTime) {
             // A reload rebuilds the lists and the section buttons.
             st()._reloadFromDisk(true);
             ASSERT_TRUE(settled());
-            // The toolbar waits for the reloaded branches too; a slow reload would leave
-            // its actions disabled, and so out of the walk.
-            ASSERT_TRUE(waitUntil([&] {
-                auto* action = h.page->findChild<QWidget*>(u"toolbarAction0"_s);
-                return action && action->isEnabled();
-            }));
-            pump(50);
         } else {
             EXPECT_EQ(names, first);
         }
