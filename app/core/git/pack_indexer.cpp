@@ -1,10 +1,13 @@
+// The plain SHA-1 functions below are deprecated in OpenSSL 3 in favour of the
+// provider interface; see Sha1.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "core/git/pack_indexer.h"
 
 #include <git2/errors.h>
 #include <git2/odb.h>
 #include <git2/oid.h>
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <zlib.h>
 
 #include <fcntl.h>
@@ -142,25 +145,19 @@ std::string hex(const uint8_t* bytes, size_t size) {
 
 // ---- Hashing of the pack and the index (object ids use libgit2's, see below) ----
 
+// OpenSSL's SHA-1 itself, not through its providers: the same code, without the
+// provider machinery, whose first use alone brings about 2 MB of the library into
+// memory.
 class Sha1 {
 public:
-    Sha1() : _context(EVP_MD_CTX_new()) {
-        _ok = _context && EVP_DigestInit_ex(_context, EVP_sha1(), nullptr) == 1;
-    }
-    ~Sha1() { EVP_MD_CTX_free(_context); }
-    Sha1(const Sha1&) = delete;
-    Sha1& operator=(const Sha1&) = delete;
+    Sha1() { SHA1_Init(&_context); }
     void update(const void* data, size_t size) {
-        if (size > 0 && _ok) _ok = EVP_DigestUpdate(_context, data, size) == 1;
+        if (size > 0) SHA1_Update(&_context, data, size);
     }
-    void finish(uint8_t out[20]) {
-        unsigned length = 0;
-        if (!_ok || EVP_DigestFinal_ex(_context, out, &length) != 1 || length != 20) fault("SHA-1 is not available");
-    }
+    void finish(uint8_t out[20]) { SHA1_Final(out, &_context); }
 
 private:
-    EVP_MD_CTX* _context;
-    bool _ok = false;
+    SHA_CTX _context;
 };
 
 // ---- The pack's entries ------------------------------------------------------------
