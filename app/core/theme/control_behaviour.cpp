@@ -364,10 +364,9 @@ void ControlBehaviour::returnFocus(QWidget* widget) {
     if (!parked || parked->control != widget) return;
     QWidget* focused = window->focusWidget();
     const bool ring = parked->ring;
-    // Nobody moves the focus of an inactive window by hand: where its stand-in could no
-    // longer hold it, the toolkit moved it on.
-    const bool handedOn = !window->isActiveWindow() && parked->standIn && !canTakeFocus(parked->standIn);
-    const bool untouched = !focused || focused == parked->standIn || handedOn;
+    // Nobody moves the focus of an inactive window by hand: where it left the stand-in
+    // there, the toolkit or the page moved it on (the stand-in disabled meanwhile).
+    const bool untouched = !focused || focused == parked->standIn || !window->isActiveWindow();
     parked_.remove(window);
     if (!untouched) return;
     widget->setFocus(ring ? Qt::OtherFocusReason : Qt::MouseFocusReason);
@@ -396,9 +395,10 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
             if (left.window == window && left.control == widget) backWithRing = left.ring;
             Parked* before = parkedIn(window);
             const bool standingInAlready = before && before->standIn == left.control;
-            // A stand-in disabled or hidden while the window was inactive handed the
-            // focus along without a word: it still belongs to the control that lost it.
-            if (standingInAlready && left.control != widget && !canTakeFocus(left.control)) before->standIn = nullptr;
+            // Nobody moves the focus of an inactive window by hand: where it is not on the
+            // stand-in any more, the toolkit or the page moved it (a stand-in disabled
+            // or rebuilt meanwhile), and it still belongs to the control that lost it.
+            if (standingInAlready && left.control != widget) before->standIn = nullptr;
             if (left.window == window && left.control != widget && !standingInAlready) {
                 park(left.control, window, left.ancestors, left.ring);
                 if (canTakeFocus(left.control)) {

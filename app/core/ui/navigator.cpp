@@ -147,6 +147,10 @@ QWidget* Navigator::focusFirstControl(QWidget* page) {
         !(preferred && focused == givenFocus && focused != preferred)) {
         return focused;
     }
+    // A control of the page that lost the focus for a moment (disabled behind a
+    // question, say) gets it back itself: the window holding it meanwhile is no page
+    // without a focus.
+    if (ControlBehaviour::displacedFrom(page)) return nullptr;
     QWidget* chosen = preferred;
     // The tab chain runs through the whole window: walk it from the page on.
     for (QWidget* w = page->nextInFocusChain(); !chosen && w && w != page; w = w->nextInFocusChain()) {

@@ -416,10 +416,20 @@ TEST_P(Themed, AStandInDisabledBehindADialogKeepsTheFocusForTheFirstControl) {
     // A button disabled as it opens its question hands the focus to the next control;
     // the page, still working, disables that one too while the question is open, and
     // the toolkit moves the focus of the inactive window on without a focus event.
-    // Once the button can take it again, the focus is back on it, whether it comes
+    // Once the button can take it again, the focus is back on it, whether the two come
     // back before or after the window is active again.
-    for (const bool enabledBeforeTheWindowIsBack : {false, true}) {
-        SCOPED_TRACE(enabledBeforeTheWindowIsBack ? "enabled behind the dialog" : "enabled after");
+    struct Case {
+        const char* name;
+        bool buttonBackBehindTheDialog;
+        bool nextBackBehindTheDialog;
+    };
+    const Case cases[] = {
+        {"both back after the window", false, false},
+        {"both back behind the dialog", true, true},
+        {"the next back behind the dialog, the button after the window", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         QWidget window;
         window.resize(300, 200);
         auto* column = new QVBoxLayout(&window);
@@ -443,13 +453,12 @@ TEST_P(Themed, AStandInDisabledBehindADialogKeepsTheFocusForTheFirstControl) {
         next->setEnabled(false);
         ASSERT_EQ(window.focusWidget(), last);
         dialog.hide();
-        if (enabledBeforeTheWindowIsBack) {
-            discard->setEnabled(true);
-            next->setEnabled(true);
-        }
+        if (c.nextBackBehindTheDialog) next->setEnabled(true);
+        if (c.buttonBackBehindTheDialog) discard->setEnabled(true);
         showActive(&window);
-        discard->setEnabled(true);
+        ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &window; }));
         next->setEnabled(true);
+        discard->setEnabled(true);
         EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == discard; }))
             << "focus on " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
         FocusRing* ring = FocusRing::existing(&window);
