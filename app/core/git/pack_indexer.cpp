@@ -1,13 +1,11 @@
-// The plain SHA-1 functions below are deprecated in OpenSSL 3 in favour of the
-// provider interface; see Sha1.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include "core/git/pack_indexer.h"
+
+#include "core/git/sha1.h"
 
 #include <git2/errors.h>
 #include <git2/odb.h>
 #include <git2/oid.h>
 
-#include <openssl/sha.h>
 #include <zlib.h>
 
 #include <fcntl.h>
@@ -143,23 +141,6 @@ std::string hex(const uint8_t* bytes, size_t size) {
     return out;
 }
 
-// ---- Hashing of the pack and the index (object ids use libgit2's, see below) ----
-
-// OpenSSL's SHA-1 itself, not through its providers: the same code, without the
-// provider machinery, whose first use alone brings about 2 MB of the library into
-// memory.
-class Sha1 {
-public:
-    Sha1() { SHA1_Init(&_context); }
-    void update(const void* data, size_t size) {
-        if (size > 0) SHA1_Update(&_context, data, size);
-    }
-    void finish(uint8_t out[20]) { SHA1_Final(out, &_context); }
-
-private:
-    SHA_CTX _context;
-};
-
 // ---- The pack's entries ------------------------------------------------------------
 
 enum Kind : uint8_t { commitKind = 1, treeKind = 2, blobKind = 3, tagKind = 4, offsetDelta = 6, refDelta = 7 };
@@ -172,6 +153,26 @@ struct Entry {
     uint8_t kind = 0;
     uint8_t headerLength = 0;
     git_oid id{};
+};
+
+// The entries in blocks that never move: a growing array would hold its old and its
+// new copy at once while it grows, for a large pack the indexer's peak memory.
+class EntryTable {
+public:
+    size_t size() const { return _size; }
+    Entry& operator[](size_t i) { return _blocks[i >> kShift][i & kMask]; }
+    const Entry& operator[](size_t i) const { return _blocks[i >> kShift][i & kMask]; }
+    Entry& back() { return (*this)[_size - 1]; }
+    void push_back(const Entry& entry) {
+        if ((_size & kMask) == 0) _blocks.push_back(std::make_unique<Entry[]>(kMask + 1));
+        (*this)[_size++] = entry;
+    }
+
+private:
+    static constexpr unsigned kShift = 12;
+    static constexpr size_t kMask = (size_t(1) << kShift) - 1;
+    std::vector<std::unique_ptr<Entry[]>> _blocks;
+    size_t _size = 0;
 };
 
 struct RefDelta {
@@ -289,7 +290,7 @@ struct PackIndexer::State {
     size_t pendingLength = 0;
     uint64_t position = 0;  // bytes read so far
     uint32_t objectCount = 0;
-    std::vector<Entry> entries;
+    EntryTable entries;
     std::vector<RefDelta> refDeltas;
     z_stream zlib{};
     bool zlibReady = false;
@@ -403,11 +404,6 @@ struct PackIndexer::State {
                 entry.headerLength = uint8_t(used);
                 crc = uint32_t(crc32(0, pending, uInt(used)));
                 if (entry.kind == refDelta) refDeltas.push_back({base, uint32_t(entries.size())});
-                // Never beyond the count the server declared, never more than
-                // twice what it sent.
-                if (entries.size() == entries.capacity()) {
-                    entries.reserve(std::min<size_t>(objectCount, std::max<size_t>(16, entries.capacity() * 2)));
-                }
                 entries.push_back(entry);
                 if (inflateReset(&zlib) != Z_OK) fault("cannot inflate the pack");
                 produced = 0;
@@ -713,13 +709,22 @@ struct PackIndexer::State {
         for (size_t i = 0; i < count; ++i) {
             const Entry& entry = entries[i];
             if (entry.kind != offsetDelta) continue;
-            const auto found = std::lower_bound(entries.begin(), entries.begin() + i, entry.baseOffset,
-                                                [](const Entry& e, uint64_t offset) { return e.offset < offset; });
-            if (found == entries.begin() + i || found->offset != entry.baseOffset) {
+            // The entries lie in the order of their offsets: the first one at or after the base's.
+            size_t low = 0;
+            size_t high = i;
+            while (low < high) {
+                const size_t middle = low + (high - low) / 2;
+                if (entries[middle].offset < entry.baseOffset) {
+                    low = middle + 1;
+                } else {
+                    high = middle;
+                }
+            }
+            if (low == i || entries[low].offset != entry.baseOffset) {
                 fault("the delta at offset %llu names a base at offset %llu, where no object starts",
                       (unsigned long long)entry.offset, (unsigned long long)entry.baseOffset);
             }
-            baseIndex[i] = uint32_t(found - entries.begin());
+            baseIndex[i] = uint32_t(low);
             ++childStart[baseIndex[i] + 1];
         }
         for (size_t i = 0; i < count; ++i) childStart[i + 1] += childStart[i];
@@ -843,7 +848,7 @@ struct PackIndexer::State {
         const uint8_t magic[8] = {0xff, 't', 'O', 'c', 0, 0, 0, 2};
         out.insert(out.end(), magic, magic + 8);
         uint32_t fanout[256] = {};
-        for (const Entry& entry : entries) ++fanout[entry.id.id[0]];
+        for (size_t i = 0; i < entries.size(); ++i) ++fanout[entries[i].id.id[0]];
         uint32_t running = 0;
         for (uint32_t& slot : fanout) {
             running += slot;

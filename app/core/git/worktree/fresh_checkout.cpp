@@ -1,6 +1,10 @@
 #include "core/git/worktree/fresh_checkout.h"
 
+#include "core/git/sha1.h"
+#include "core/git/worktree/index_lock.h"
 #include "core/git/worktree/link_safe_checkout.h"
+
+#include <git2/sys/repository.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -22,6 +26,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <string_view>
 #include <unordered_set>
 #endif
 
@@ -153,16 +158,35 @@ void checkoutCloneWithLibgit2(git_repository* repo) {
 
 #ifndef _WIN32
 
-// What the index keeps of a file's stat data, as libgit2 fills an entry from the
-// file system (git_index_entry__init_from_stat).
+// What the index keeps of a file's stat data, in the index file's order, as libgit2
+// fills an entry from the file system (git_index_entry__init_from_stat).
+struct StatData {
+    uint32_t ctimeSeconds = 0;
+    uint32_t ctimeNanoseconds = 0;
+    uint32_t mtimeSeconds = 0;
+    uint32_t mtimeNanoseconds = 0;
+    uint32_t dev = 0;
+    uint32_t ino = 0;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    uint32_t size = 0;
+};
+
+StatData statData(const struct stat& st) {
+    return {uint32_t(st.st_ctim.tv_sec), uint32_t(st.st_ctim.tv_nsec), uint32_t(st.st_mtim.tv_sec),
+            uint32_t(st.st_mtim.tv_nsec), uint32_t(st.st_rdev),       uint32_t(st.st_ino),
+            uint32_t(st.st_uid),          uint32_t(st.st_gid),         uint32_t(st.st_size)};
+}
+
 void copyStat(git_index_entry* entry, const struct stat& st) {
-    entry->ctime = {int32_t(st.st_ctim.tv_sec), uint32_t(st.st_ctim.tv_nsec)};
-    entry->mtime = {int32_t(st.st_mtim.tv_sec), uint32_t(st.st_mtim.tv_nsec)};
-    entry->dev = uint32_t(st.st_rdev);
-    entry->ino = uint32_t(st.st_ino);
-    entry->uid = uint32_t(st.st_uid);
-    entry->gid = uint32_t(st.st_gid);
-    entry->file_size = uint32_t(st.st_size);
+    const StatData data = statData(st);
+    entry->ctime = {int32_t(data.ctimeSeconds), data.ctimeNanoseconds};
+    entry->mtime = {int32_t(data.mtimeSeconds), data.mtimeNanoseconds};
+    entry->dev = data.dev;
+    entry->ino = data.ino;
+    entry->uid = data.uid;
+    entry->gid = data.gid;
+    entry->file_size = data.size;
 }
 
 [[noreturn]] void throwWriteError(const std::string& path, int error) {
@@ -179,8 +203,8 @@ public:
         std::string path;  // absolute
         std::string bytes;
         bool executable = false;
-        // The file's entry, which takes its stat data; no other job has it.
-        git_index_entry* entry = nullptr;
+        // Where the file's stat data goes; no other job has it.
+        StatData* stat = nullptr;
     };
 
     FileWriters() {
@@ -268,7 +292,7 @@ private:
             ::close(fd);
             return error;
         }
-        copyStat(job.entry, st);
+        *job.stat = statData(st);
         return ::close(fd) == 0 ? 0 : errno;
     }
 
@@ -298,19 +322,6 @@ bool configFlag(git_repository* repo, const char* name, bool fallback) {
     return value != 0;
 }
 
-bool plainComponents(const char* path) {
-    const char* start = path;
-    for (;;) {
-        const char* slash = std::strchr(start, '/');
-        const size_t length = slash ? size_t(slash - start) : std::strlen(start);
-        if (length == 0 || (length == 1 && start[0] == '.') || (length == 2 && start[0] == '.' && start[1] == '.')) {
-            return false;
-        }
-        if (!slash) return true;
-        start = slash + 1;
-    }
-}
-
 void makeFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) == 0) return;
     const int error = errno;
@@ -319,27 +330,45 @@ void makeFolder(const std::string& path) {
     throwWriteError(path, error);
 }
 
-// While one is held, trees that libgit2 reads are not kept in its object cache. Reading
-// a whole tree into an index parses every tree once and never again, and cached they
-// would stay for the whole checkout: for 100,000 files in 5,000 folders they were a
-// third of its peak memory. The limit is libgit2's, for the whole process: other
-// work meanwhile reads trees again instead of from the cache, and gets the same.
-class TreesUncached {
+// While one is held, libgit2 keeps little of what a fresh checkout reads once.
+// - No trees in its object cache: reading a whole tree into an index parses every
+//   tree once and never again, and cached they would stay for the whole checkout (for
+//   100,000 files in 5,000 folders a third of its peak memory).
+// - Packs are mapped in small windows, of which only a few stay mapped: every blob is
+//   read once, and with the pack mapped whole each page read stayed in the process to
+//   the end, the size of the pack on top of the index.
+// The limits are libgit2's, for the whole process: other work meanwhile reads trees
+// again and maps its packs a window at a time, slower for that while, never different.
+class OnePassReads {
 public:
-    TreesUncached() {
+    OnePassReads() {
         std::lock_guard lock(mutex());
-        if (holders()++ == 0) git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, size_t(0));
+        if (holders()++ > 0) return;
+        git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, size_t(0));
+        git_libgit2_opts(GIT_OPT_GET_MWINDOW_SIZE, &saved().window);
+        git_libgit2_opts(GIT_OPT_GET_MWINDOW_MAPPED_LIMIT, &saved().mapped);
+        git_libgit2_opts(GIT_OPT_SET_MWINDOW_SIZE, kWindow);
+        git_libgit2_opts(GIT_OPT_SET_MWINDOW_MAPPED_LIMIT, kMapped);
     }
-    ~TreesUncached() {
+    ~OnePassReads() {
         std::lock_guard lock(mutex());
-        if (--holders() == 0) git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, kDefaultTreeLimit);
+        if (--holders() > 0) return;
+        git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, kDefaultTreeLimit);
+        git_libgit2_opts(GIT_OPT_SET_MWINDOW_SIZE, saved().window);
+        git_libgit2_opts(GIT_OPT_SET_MWINDOW_MAPPED_LIMIT, saved().mapped);
     }
-    TreesUncached(const TreesUncached&) = delete;
-    TreesUncached& operator=(const TreesUncached&) = delete;
+    OnePassReads(const OnePassReads&) = delete;
+    OnePassReads& operator=(const OnePassReads&) = delete;
 
 private:
     // libgit2's own limit for trees (no one else changes it).
     static constexpr size_t kDefaultTreeLimit = 4096;
+    static constexpr size_t kWindow = size_t(1) << 20;
+    static constexpr size_t kMapped = size_t(2) << 20;
+    struct Limits {
+        size_t window = 0;
+        size_t mapped = 0;
+    };
     static std::mutex& mutex() {
         static std::mutex m;
         return m;
@@ -348,92 +377,360 @@ private:
         static int count = 0;
         return count;
     }
+    static Limits& saved() {
+        static Limits limits;
+        return limits;
+    }
 };
 
-// HEAD's tree into `index`.
-void readHeadTree(git_repository* repo, git_index* index) {
-    git_object* rawTree = nullptr;
-    check(git_revparse_single(&rawTree, repo, "HEAD^{tree}"));
-    const Object tree(rawTree);
-    const TreesUncached uncached;
-    check(git_index_read_tree(index, reinterpret_cast<const git_tree*>(tree.get())));
+// Walks the tree `root` depth first, which is the index's order when the tree is
+// well formed, and without recursion: a tree can nest deeper than a thread's stack.
+// `file` sees every entry that is not a tree, `folder` every tree as it is entered,
+// each with its whole path; `done` follows the last entry of every tree, the root's
+// included.
+template <class File, class Folder, class Done>
+void walkTree(git_repository* repo, const git_oid& root, File&& file, Folder&& folder, Done&& done) {
+    struct Level {
+        Tree tree;
+        size_t next = 0;
+        size_t pathLength = 0;
+    };
+    std::vector<Level> levels;
+    std::string path;
+    const auto enter = [&](const git_oid& id) {
+        git_tree* raw = nullptr;
+        check(git_tree_lookup(&raw, repo, &id));
+        levels.push_back({Tree(raw), 0, path.size()});
+    };
+    enter(root);
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == git_tree_entrycount(level.tree.get())) {
+            levels.pop_back();
+            done();
+            continue;
+        }
+        const git_tree_entry* entry = git_tree_entry_byindex(level.tree.get(), level.next++);
+        path.resize(level.pathLength);
+        if (!path.empty()) path += '/';
+        path += git_tree_entry_name(entry);
+        if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) {
+            folder(entry, path);
+            enter(*git_tree_entry_id(entry));  // `level` is gone from here on
+        } else {
+            file(entry, path);
+        }
+    }
 }
 
-// False when the tree needs libgit2's checkout; the index is then as it was.
-bool writeFreshWorktree(git_repository* repo, git_index* index) {
+[[noreturn]] void throwInvalidPath(const std::string& path) {
+    git_error_set_str(GIT_ERROR_INDEX, ("invalid path: '" + path + "'").c_str());
+    check(-1);
+    std::abort();
+}
+
+// HEAD's tree as the new index holds it: its entries in the index's order, each
+// with the stat data of the file written for it, and every tree of it as the
+// index's cached trees. Kept about as small as the index file itself: for a large
+// tree this is most of a clone's memory.
+class FreshIndex {
+public:
+    struct Entry {
+        git_oid id;
+        uint32_t mode = 0;
+        uint32_t path = 0;  // offset of its path (NUL ended) in _paths
+        StatData stat;
+    };
+
+    // Reads HEAD's tree; false when libgit2's checkout must write it instead (a
+    // malformed tree: out of order, a file where a folder is, an unknown mode).
+    // Names that git refuses to check out (".git" in any spelling a file system
+    // may take for it, "..", a slash) fail as libgit2's index fails them.
+    bool read(git_repository* repo) {
+        git_object* rawTree = nullptr;
+        check(git_revparse_single(&rawTree, repo, "HEAD^{tree}"));
+        _root = *git_object_id(rawTree);
+        git_object_free(rawTree);
+        // Two walks: the first counts, so that the second fills arrays of their
+        // final size (growing them would cost twice the room for a while).
+        return survey(repo) && fill(repo);
+    }
+
+    const std::vector<Entry>& entries() const { return _entries; }
+    Entry& entry(size_t i) { return _entries[i]; }
+    const char* path(const Entry& entry) const { return _paths.data() + entry.path; }
+    bool holdsAttributes() const { return _attributes; }
+    // Every folder, a parent before its children.
+    const std::vector<std::string>& folders() const { return _sortedFolders; }
+
+    // The index file, git's version 2 with the cached trees, into `file`.
+    bool write(QFile& file) const {
+        Writer out(file);
+        out.bytes("DIRC", 4);
+        out.be32(2);
+        out.be32(uint32_t(_entries.size()));
+        for (const Entry& entry : _entries) {
+            const StatData& st = entry.stat;
+            for (uint32_t value : {st.ctimeSeconds, st.ctimeNanoseconds, st.mtimeSeconds, st.mtimeNanoseconds, st.dev,
+                                   st.ino, entry.mode, st.uid, st.gid, st.size}) {
+                out.be32(value);
+            }
+            out.bytes(entry.id.id, GIT_OID_RAWSZ);
+            const size_t length = std::strlen(path(entry));
+            const uint16_t flags = uint16_t(std::min<size_t>(length, 0xfff));
+            const char flagBytes[2] = {char(flags >> 8), char(flags & 0xff)};
+            out.bytes(flagBytes, 2);
+            out.bytes(path(entry), length);
+            // NUL padding to a multiple of eight, at least one.
+            static const char zeros[8] = {};
+            out.bytes(zeros, 8 - (62 + length) % 8);
+        }
+        std::string extension;
+        for (const CachedTree& tree : _trees) {
+            extension += _treeNames.data() + tree.name;
+            extension += '\0';
+            extension += std::to_string(tree.entries) + ' ' + std::to_string(tree.subtrees) + '\n';
+            extension.append(reinterpret_cast<const char*>(tree.id.id), GIT_OID_RAWSZ);
+        }
+        out.bytes("TREE", 4);
+        out.be32(uint32_t(extension.size()));
+        out.bytes(extension.data(), extension.size());
+        return out.finish();
+    }
+
+private:
+    // One tree, in the order of the walk, as the cached-tree extension lists them.
+    struct CachedTree {
+        uint32_t name = 0;  // offset of its own name (NUL ended) in _treeNames
+        git_oid id;
+        uint32_t entries = 0;  // index entries below it
+        uint32_t subtrees = 0;
+    };
+
+    // Buffered writes that hash as they go; the hash ends the file.
+    class Writer {
+    public:
+        explicit Writer(QFile& file) : _file(file) {}
+        void bytes(const void* data, size_t size) {
+            _hash.update(data, size);
+            const char* at = static_cast<const char*>(data);
+            while (size > 0) {
+                const size_t n = std::min(size, sizeof(_buffer) - _used);
+                std::memcpy(_buffer + _used, at, n);
+                _used += n;
+                at += n;
+                size -= n;
+                if (_used == sizeof(_buffer)) flush();
+            }
+        }
+        void be32(uint32_t value) {
+            const char b[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+            bytes(b, 4);
+        }
+        bool finish() {
+            uint8_t sum[20];
+            _hash.finish(sum);
+            const size_t room = sizeof(_buffer) - _used;
+            if (room < sizeof(sum)) flush();
+            std::memcpy(_buffer + _used, sum, sizeof(sum));
+            _used += sizeof(sum);
+            flush();
+            return _ok;
+        }
+
+    private:
+        void flush() {
+            if (_used > 0 && _file.write(_buffer, qint64(_used)) != qint64(_used)) _ok = false;
+            _used = 0;
+        }
+        QFile& _file;
+        Sha1 _hash;
+        char _buffer[1 << 16];
+        size_t _used = 0;
+        bool _ok = true;
+    };
+
+    static bool knownMode(git_filemode_t mode) {
+        return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE || mode == GIT_FILEMODE_LINK ||
+               mode == GIT_FILEMODE_COMMIT;
+    }
+
+    // The index's order: bytes compared, a path before the longer ones it starts.
+    static bool before(const std::string& a, const std::string& b) {
+        const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+        return c < 0 || (c == 0 && a.size() < b.size());
+    }
+
+    bool survey(git_repository* repo) {
+        // libgit2 judges a name as it judges a tree entry's (git's rules, with
+        // core.protectNTFS and core.protectHFS), one name at a time.
+        git_treebuilder* rawBuilder = nullptr;
+        check(git_treebuilder_new(&rawBuilder, repo, nullptr));
+        const Handle<git_treebuilder, git_treebuilder_free> names(rawBuilder);
+        const auto judge = [&](const git_tree_entry* entry, const std::string& path) {
+            // A commit's mode: libgit2 then does not look for the object.
+            if (git_treebuilder_insert(nullptr, names.get(), git_tree_entry_name(entry), git_tree_entry_id(entry),
+                                       GIT_FILEMODE_COMMIT) < 0) {
+                throwInvalidPath(path);
+            }
+            check(git_treebuilder_clear(names.get()));
+        };
+        bool wellFormed = true;
+        std::string previous;
+        size_t pathBytes = 0;
+        size_t treeNameBytes = 1;
+        size_t files = 0;
+        size_t trees = 1;
+        std::unordered_set<std::string> folders;
+        walkTree(
+            repo, _root,
+            [&](const git_tree_entry* entry, const std::string& path) {
+                judge(entry, path);
+                if (!knownMode(git_tree_entry_filemode(entry)) || (files > 0 && !before(previous, path))) {
+                    wellFormed = false;
+                }
+                if (isAttributesFile(path.c_str())) _attributes = true;
+                previous = path;
+                pathBytes += path.size() + 1;
+                ++files;
+            },
+            [&](const git_tree_entry* entry, const std::string& path) {
+                judge(entry, path);
+                folders.insert(path);
+                treeNameBytes += std::strlen(git_tree_entry_name(entry)) + 1;
+                ++trees;
+            },
+            [] {});
+        if (!wellFormed || files > UINT32_MAX || pathBytes > UINT32_MAX || treeNameBytes > UINT32_MAX) return false;
+        _entries.reserve(files);
+        _paths.reserve(pathBytes);
+        _trees.reserve(trees);
+        _treeNames.reserve(treeNameBytes);
+        _sortedFolders.assign(folders.begin(), folders.end());
+        std::sort(_sortedFolders.begin(), _sortedFolders.end());  // a parent before its children
+        return true;
+    }
+
+    bool fill(git_repository* repo) {
+        const std::unordered_set<std::string_view> folders(_sortedFolders.begin(), _sortedFolders.end());
+        bool shadowed = false;
+        std::vector<uint32_t> open;  // the trees being walked, innermost last
+        const auto openTree = [&](const char* name, const git_oid& id) {
+            if (!open.empty()) ++_trees[open.back()].subtrees;
+            CachedTree tree;
+            tree.name = uint32_t(_treeNames.size());
+            tree.id = id;
+            tree.entries = uint32_t(_entries.size());  // where its entries start, until it is done
+            _treeNames.append(name).push_back('\0');
+            open.push_back(uint32_t(_trees.size()));
+            _trees.push_back(tree);
+        };
+        openTree("", _root);
+        walkTree(
+            repo, _root,
+            [&](const git_tree_entry* entry, const std::string& path) {
+                // A folder shadows a file of the same name.
+                if (folders.count(path)) shadowed = true;
+                Entry e;
+                e.id = *git_tree_entry_id(entry);
+                e.mode = uint32_t(git_tree_entry_filemode(entry));
+                e.path = uint32_t(_paths.size());
+                _paths.append(path).push_back('\0');
+                _entries.push_back(e);
+            },
+            [&](const git_tree_entry* entry, const std::string&) {
+                openTree(git_tree_entry_name(entry), *git_tree_entry_id(entry));
+            },
+            [&] {
+                CachedTree& tree = _trees[open.back()];
+                tree.entries = uint32_t(_entries.size()) - tree.entries;
+                open.pop_back();
+            });
+        return !shadowed;
+    }
+
+    git_oid _root{};
+    std::vector<Entry> _entries;
+    std::string _paths;
+    std::vector<CachedTree> _trees;
+    std::string _treeNames;
+    std::vector<std::string> _sortedFolders;
+    bool _attributes = false;
+};
+
+// False when the tree needs libgit2's checkout; nothing is written then.
+bool writeFreshWorktree(git_repository* repo) {
     if (configFlag(repo, "core.ignorecase", false)) return false;
-    readHeadTree(repo, index);
-    const size_t count = git_index_entrycount(index);
-    std::unordered_set<std::string> folders;
-    for (size_t i = 0; i < count; ++i) {
-        const char* path = git_index_get_byindex(index, i)->path;
-        if (!plainComponents(path)) {
-            git_index_clear(index);
-            git_error_set_str(GIT_ERROR_CHECKOUT, (std::string("cannot checkout to invalid path '") + path + "'").c_str());
-            check(-1);
-        }
-        for (const char* slash = std::strchr(path, '/'); slash; slash = std::strchr(slash + 1, '/')) {
-            folders.emplace(path, size_t(slash - path));
-        }
-    }
-    for (size_t i = 0; i < count; ++i) {
-        if (folders.count(git_index_get_byindex(index, i)->path)) {
-            // A folder shadows a file of the same name.
-            check(git_index_clear(index));
-            return false;
-        }
-    }
+    // Taken first, as git takes it: nobody writes the index meanwhile.
+    IndexLock lock(QString::fromUtf8(git_repository_path(repo)) + QStringLiteral("index"));
+    FreshIndex fresh;
+    if (!fresh.read(repo)) return false;
     const std::string root = git_repository_workdir(repo);
-    std::vector<std::string> sortedFolders(folders.begin(), folders.end());
-    std::sort(sortedFolders.begin(), sortedFolders.end());  // a parent before its children
-    for (const std::string& folder : sortedFolders) makeFolder(root + folder);
+    for (const std::string& folder : fresh.folders()) makeFolder(root + folder);
+
+    // libgit2 finds the tree's attribute rules in its index until the files are
+    // written: the index in memory holds the attribute files alone. The index file
+    // is written below, from `fresh`.
+    git_index* rawIndex = nullptr;
+    check(git_repository_index(&rawIndex, repo));
+    const Index index(rawIndex);
+    check(git_index_clear(index.get()));
+    for (const FreshIndex::Entry& entry : fresh.entries()) {
+        if (!isAttributesFile(fresh.path(entry))) continue;
+        git_index_entry attributes{};
+        attributes.path = fresh.path(entry);
+        attributes.mode = entry.mode;
+        attributes.id = entry.id;
+        check(git_index_add(index.get(), &attributes));
+    }
 
     const bool symlinks = configFlag(repo, "core.symlinks", true);
     // Without any attribute file the filters are the same for every file.
-    const bool perFile = indexHoldsAttributes(index) || outsideAttributeFiles(repo);
+    const bool perFile = fresh.holdsAttributes() || outsideAttributeFiles(repo);
     FilterList shared;
     if (!perFile) shared = filtersFor(repo, "file");
 
     std::vector<FileWriters::Job> attributeFiles;
     {
         FileWriters writers;
+        const size_t count = fresh.entries().size();
         for (size_t i = 0; i < count; ++i) {
-            // The entries are the index's own; only their stat data changes.
-            auto* entry = const_cast<git_index_entry*>(git_index_get_byindex(index, i));
-            const std::string path = root + entry->path;
-            if (entry->mode == GIT_FILEMODE_COMMIT) {
+            FreshIndex::Entry& entry = fresh.entry(i);
+            const char* relative = fresh.path(entry);
+            const std::string path = root + relative;
+            if (entry.mode == GIT_FILEMODE_COMMIT) {
                 makeFolder(path);
                 struct stat st {};
-                if (::stat(path.c_str(), &st) == 0) copyStat(entry, st);
+                if (::stat(path.c_str(), &st) == 0) entry.stat = statData(st);
                 continue;
             }
             git_blob* rawBlob = nullptr;
-            check(git_blob_lookup(&rawBlob, repo, &entry->id));
+            check(git_blob_lookup(&rawBlob, repo, &entry.id));
             const Blob blob(rawBlob);
             const char* content = static_cast<const char*>(git_blob_rawcontent(blob.get()));
             const size_t size = size_t(git_blob_rawsize(blob.get()));
-            if (entry->mode == GIT_FILEMODE_LINK && symlinks) {
+            if (entry.mode == GIT_FILEMODE_LINK && symlinks) {
                 const std::string target(content, size);
                 if (::symlink(target.c_str(), path.c_str()) != 0) throwWriteError(path, errno);
                 struct stat st {};
-                if (::lstat(path.c_str(), &st) == 0) copyStat(entry, st);
+                if (::lstat(path.c_str(), &st) == 0) entry.stat = statData(st);
                 continue;
             }
             FileWriters::Job job;
             job.path = path;
-            job.executable = entry->mode == GIT_FILEMODE_BLOB_EXECUTABLE;
-            job.entry = entry;
-            if (entry->mode == GIT_FILEMODE_LINK) {
+            job.executable = entry.mode == GIT_FILEMODE_BLOB_EXECUTABLE;
+            job.stat = &entry.stat;
+            if (entry.mode == GIT_FILEMODE_LINK) {
                 job.bytes.assign(content, size);
             } else if (perFile) {
-                const FilterList filters = filtersFor(repo, entry->path);
-                job.bytes = applyFilters(filters.get(), entry->id, content, size);
+                const FilterList filters = filtersFor(repo, relative);
+                job.bytes = applyFilters(filters.get(), entry.id, content, size);
             } else {
-                job.bytes = applyFilters(shared.get(), entry->id, content, size);
+                job.bytes = applyFilters(shared.get(), entry.id, content, size);
             }
             // Attribute files are written last: until then every lookup finds the
             // tree's rules in the index, never a file half written.
-            if (isAttributesFile(entry->path)) {
+            if (isAttributesFile(relative)) {
                 attributeFiles.push_back(std::move(job));
             } else {
                 writers.add(std::move(job));
@@ -442,7 +739,7 @@ bool writeFreshWorktree(git_repository* repo, git_index* index) {
         for (FileWriters::Job& job : attributeFiles) writers.add(std::move(job));
         writers.finish();
     }
-    check(git_index_write(index));
+    lock.commitWith([&](QFile& file) { return fresh.write(file); });
     return true;
 }
 
@@ -544,10 +841,18 @@ void rewriteWithTreeAttributes(git_repository* repo, const git_tree* tree, const
 
 void checkoutClone(git_repository* repo) {
 #ifndef _WIN32
-    git_index* rawIndex = nullptr;
-    check(git_repository_index(&rawIndex, repo));
-    const Index index(rawIndex);
-    if (writeFreshWorktree(repo, index.get())) return;
+    {
+        const OnePassReads onePass;
+        // The clone has read its pack already, mapped whole: let go of it (and of all
+        // the repository holds) so that the checkout maps it again under the small
+        // windows.
+        check(git_repository__cleanup(repo));
+        const bool written = writeFreshWorktree(repo);
+        // The index in memory held the attribute files alone: from here on the
+        // repository reads the index file.
+        check(git_repository__cleanup(repo));
+        if (written) return;
+    }
 #endif
     checkoutCloneWithLibgit2(repo);
 }

@@ -71,7 +71,12 @@ QByteArray IndexLock::readIndex() const {
 }
 
 void IndexLock::commit(const QByteArray& bytes, const std::function<void(const QString&)>& beforeRename) {
-    const bool written = _lock.write(bytes) == bytes.size() && _lock.flush();
+    commitWith([&](QFile& file) { return file.write(bytes) == bytes.size(); }, beforeRename);
+}
+
+void IndexLock::commitWith(const std::function<bool(QFile&)>& write,
+                           const std::function<void(const QString&)>& beforeRename) {
+    const bool written = write(_lock) && _lock.flush();
     const QString reason = _lock.errorString();
     _lock.close();
     // The index keeps its mode (a shared repository's group bits among them).

@@ -46,6 +46,10 @@ public:
     // `beforeRename` sees the written lock file first. Throws a LibGit2Exception on
     // failure, with the index as it was.
     void commit(const QByteArray& bytes, const std::function<void(const QString&)>& beforeRename = {});
+    // The same, for content that `write` writes into the lock file a piece at a
+    // time; it returns false when a write failed.
+    void commitWith(const std::function<bool(QFile& lockFile)>& write,
+                    const std::function<void(const QString&)>& beforeRename = {});
     // Puts `file` (beside the index) in place of the index, releasing the lock.
     void commitFile(const QString& file);
 
