@@ -485,13 +485,7 @@ public:
             static const char zeros[8] = {};
             out.bytes(zeros, 8 - (62 + length) % 8);
         }
-        std::string extension;
-        for (const CachedTree& tree : _trees) {
-            extension += _treeNames.data() + tree.name;
-            extension += '\0';
-            extension += std::to_string(tree.entries) + ' ' + std::to_string(tree.subtrees) + '\n';
-            extension.append(reinterpret_cast<const char*>(tree.id.id), GIT_OID_RAWSZ);
-        }
+        const std::string extension = cachedTrees();
         out.bytes("TREE", 4);
         out.be32(uint32_t(extension.size()));
         out.bytes(extension.data(), extension.size());
@@ -499,13 +493,59 @@ public:
     }
 
 private:
-    // One tree, in the order of the walk, as the cached-tree extension lists them.
+    // One tree, in the order of the walk.
     struct CachedTree {
         uint32_t name = 0;  // offset of its own name (NUL ended) in _treeNames
         git_oid id;
         uint32_t entries = 0;  // index entries below it
         uint32_t subtrees = 0;
+        uint32_t parent = 0;  // the root's is itself
     };
+
+    // The cached-tree extension's content: every tree before its subtrees, which
+    // come as git lists them, shortest name first and names of one length in byte
+    // order.
+    std::string cachedTrees() const {
+        const size_t count = _trees.size();
+        std::vector<uint32_t> start(count + 1, 0);
+        for (size_t i = 1; i < count; ++i) ++start[_trees[i].parent + 1];
+        for (size_t i = 0; i < count; ++i) start[i + 1] += start[i];
+        std::vector<uint32_t> children(count > 0 ? count - 1 : 0);
+        std::vector<uint32_t> next(start.begin(), start.end() - 1);
+        for (size_t i = 1; i < count; ++i) children[next[_trees[i].parent]++] = uint32_t(i);
+        const auto name = [&](uint32_t i) { return std::string_view(_treeNames.data() + _trees[i].name); };
+        for (size_t i = 0; i < count; ++i) {
+            std::sort(children.begin() + start[i], children.begin() + start[i + 1], [&](uint32_t a, uint32_t b) {
+                const std::string_view x = name(a);
+                const std::string_view y = name(b);
+                return x.size() != y.size() ? x.size() < y.size() : x < y;
+            });
+        }
+        std::string out;
+        const auto put = [&](uint32_t i) {
+            const CachedTree& tree = _trees[i];
+            out += name(i);
+            out += '\0';
+            out += std::to_string(tree.entries) + ' ' + std::to_string(tree.subtrees) + '\n';
+            out.append(reinterpret_cast<const char*>(tree.id.id), GIT_OID_RAWSZ);
+        };
+        if (count == 0) return out;
+        // Depth first without recursion; next[i] walks tree i's subtrees.
+        std::copy(start.begin(), start.end() - 1, next.begin());
+        std::vector<uint32_t> open{0};
+        put(0);
+        while (!open.empty()) {
+            const uint32_t tree = open.back();
+            if (next[tree] == start[tree + 1]) {
+                open.pop_back();
+                continue;
+            }
+            const uint32_t child = children[next[tree]++];
+            put(child);
+            open.push_back(child);
+        }
+        return out;
+    }
 
     // Buffered writes that hash as they go; the hash ends the file.
     class Writer {
@@ -567,14 +607,23 @@ private:
         git_treebuilder* rawBuilder = nullptr;
         check(git_treebuilder_new(&rawBuilder, repo, nullptr));
         const Handle<git_treebuilder, git_treebuilder_free> names(rawBuilder);
-        const auto judge = [&](const git_tree_entry* entry, const std::string& path) {
+        const auto valid = [&](const git_tree_entry* entry) {
             // A commit's mode: libgit2 then does not look for the object.
-            if (git_treebuilder_insert(nullptr, names.get(), git_tree_entry_name(entry), git_tree_entry_id(entry),
-                                       GIT_FILEMODE_COMMIT) < 0) {
-                throwInvalidPath(path);
-            }
+            const bool ok = git_treebuilder_insert(nullptr, names.get(), git_tree_entry_name(entry),
+                                                   git_tree_entry_id(entry), GIT_FILEMODE_COMMIT) == 0;
+            if (!ok) git_error_clear();
             check(git_treebuilder_clear(names.get()));
+            return ok;
         };
+        // The folders being walked. As in git, only the paths of files count: a
+        // folder without any is neither judged nor made.
+        struct Folder {
+            size_t pathLength;
+            bool valid;
+            bool counted = false;
+        };
+        std::vector<Folder> open;
+        size_t invalidFolders = 0;
         bool wellFormed = true;
         std::string previous;
         size_t pathBytes = 0;
@@ -585,7 +634,11 @@ private:
         walkTree(
             repo, _root,
             [&](const git_tree_entry* entry, const std::string& path) {
-                judge(entry, path);
+                if (invalidFolders > 0 || !valid(entry)) throwInvalidPath(path);
+                for (auto folder = open.rbegin(); folder != open.rend() && !folder->counted; ++folder) {
+                    folders.emplace(path, 0, folder->pathLength);
+                    folder->counted = true;
+                }
                 if (!knownMode(git_tree_entry_filemode(entry)) || (files > 0 && !before(previous, path))) {
                     wellFormed = false;
                 }
@@ -595,12 +648,16 @@ private:
                 ++files;
             },
             [&](const git_tree_entry* entry, const std::string& path) {
-                judge(entry, path);
-                folders.insert(path);
+                open.push_back({path.size(), valid(entry)});
+                if (!open.back().valid) ++invalidFolders;
                 treeNameBytes += std::strlen(git_tree_entry_name(entry)) + 1;
                 ++trees;
             },
-            [] {});
+            [&] {
+                if (open.empty()) return;  // the root
+                if (!open.back().valid) --invalidFolders;
+                open.pop_back();
+            });
         if (!wellFormed || files > UINT32_MAX || pathBytes > UINT32_MAX || treeNameBytes > UINT32_MAX) return false;
         _entries.reserve(files);
         _paths.reserve(pathBytes);
@@ -616,8 +673,11 @@ private:
         bool shadowed = false;
         std::vector<uint32_t> open;  // the trees being walked, innermost last
         const auto openTree = [&](const char* name, const git_oid& id) {
-            if (!open.empty()) ++_trees[open.back()].subtrees;
             CachedTree tree;
+            if (!open.empty()) {
+                ++_trees[open.back()].subtrees;
+                tree.parent = open.back();
+            }
             tree.name = uint32_t(_treeNames.size());
             tree.id = id;
             tree.entries = uint32_t(_entries.size());  // where its entries start, until it is done

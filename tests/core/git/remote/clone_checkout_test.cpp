@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include <filesystem>
 #include <map>
 
 using namespace zorvik;
@@ -28,7 +29,7 @@ std::map<QString, QByteArray> worktreeOf(const QString& root) {
         if (relative.startsWith(QStringLiteral(".git/"))) continue;
         const QFileInfo info(path);
         if (info.isSymLink()) {
-            files[relative] = "link -> " + info.symLinkTarget().toUtf8();
+            files[relative] = "link -> " + QByteArray::fromStdString(std::filesystem::read_symlink(path.toStdString()).string());
             continue;
         }
         QFile f(path);
@@ -163,7 +164,9 @@ TEST_F(CloneCheckout, CloneWritesWhatGitWritesUnderAttributes) {
         const QString ours = byEngine(url);
         expectSameWorktree(ours, theirs);
         const GitRepo engine(ours, false);
-        if (c.statusClean) EXPECT_EQ(engine.git({QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+        if (c.statusClean) {
+            EXPECT_EQ(engine.git({QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+        }
         EXPECT_EQ(engine.git({QStringLiteral("ls-files"), QStringLiteral("-s")}),
                   GitRepo(theirs, false).git({QStringLiteral("ls-files"), QStringLiteral("-s")}));
     }
@@ -182,7 +185,9 @@ TEST_F(CloneCheckout, PullWritesWhatGitWritesUnderNewAttributes) {
         EXPECT_EQ(await(gitService().pull(ours, nullptr, PullMode::merge, std::nullopt, std::nullopt)),
                   PullOutcome::fastForwarded);
         expectSameWorktree(ours, theirs);
-        if (c.statusClean) EXPECT_EQ(GitRepo(ours, false).git({QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+        if (c.statusClean) {
+            EXPECT_EQ(GitRepo(ours, false).git({QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+        }
     }
 }
 
@@ -208,5 +213,151 @@ TEST_F(CloneCheckout, HeadAtATagDetachesAtItsCommit) {
         EXPECT_EQ(ours.head(), theirs.head());
         EXPECT_EQ(ours.git({QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
         expectSameWorktree(ours.path(), theirs.path());
+    }
+}
+
+namespace {
+
+// The index file's bytes with what differs between two checkouts of the same tree
+// cleared: each entry's times, device and inode (its mode, size, id, flags and
+// path stay), and the checksum at the end. Empty when the file is not an index
+// of version 2.
+QByteArray indexWithoutTimes(const QString& gitDir) {
+    QFile file(QDir(gitDir).filePath(QStringLiteral("index")));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QByteArray bytes = file.readAll();
+    if (bytes.size() < 32 || !bytes.startsWith("DIRC") || bytes.at(7) != 2) return {};
+    const auto be32 = [&](qsizetype at) {
+        const auto* p = reinterpret_cast<const uchar*>(bytes.constData() + at);
+        return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
+    };
+    qsizetype at = 12;
+    for (quint32 i = 0, count = be32(8); i < count; ++i) {
+        std::fill(bytes.begin() + at, bytes.begin() + at + 24, '\0');
+        const qsizetype end = bytes.indexOf('\0', at + 62);
+        if (end < 0) return {};
+        at += (end - at + 8) & ~qsizetype(7);
+    }
+    bytes.chop(20);
+    return bytes;
+}
+
+}  // namespace
+
+// The index a clone leaves is git's own but for the times and inodes: entries in
+// git's order with git's modes (a link, an executable, a submodule, a file an
+// attribute converts), and the same cached trees, for folders whose names sort
+// differently by length than by bytes. Its stat data is the files' own: git
+// finds every entry unchanged without reading a file.
+TEST_F(CloneCheckout, IndexIsTheOneGitWrites) {
+    GitRepo seed;
+    seed.write(QStringLiteral(".gitattributes"), "*.txt text eol=crlf\n");
+    for (const char* path : {"a.txt", "a/b.txt", "a-b/c", "a0", "ab/x", "b/y", "d1/d2/d3/d4/f", "empty"}) {
+        seed.write(QString::fromUtf8(path), QByteArray(path) == "empty" ? QByteArray() : QByteArray(path) + "\nline\n");
+    }
+    seed.write(QStringLiteral("run.sh"), "#!/bin/sh\n");
+    seed.git({QStringLiteral("add"), QStringLiteral("-A")});
+    seed.git({QStringLiteral("update-index"), QStringLiteral("--chmod=+x"), QStringLiteral("run.sh")});
+    seed.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("files")});
+    const QString head = seed.head();
+    const QString link = seed.git({QStringLiteral("hash-object"), QStringLiteral("-w"), QStringLiteral("--stdin")}, "a.txt").trimmed();
+    seed.git({QStringLiteral("update-index"), QStringLiteral("--add"), QStringLiteral("--cacheinfo"),
+              QStringLiteral("120000,%1,link").arg(link)});
+    seed.git({QStringLiteral("update-index"), QStringLiteral("--add"), QStringLiteral("--cacheinfo"),
+              QStringLiteral("160000,%1,sub").arg(head)});
+    seed.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("link and submodule")});
+    const QString bare = root.file(QStringLiteral("seeded.git"));
+    runGit(root.path(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--bare"), seed.path(), bare});
+    if (!daemon) daemon = std::make_unique<GitDaemon>(root.path());
+    const QString url = daemon->url(QStringLiteral("seeded.git"));
+
+    const GitRepo theirs(byGit(url), false);
+    const GitRepo ours(byEngine(url), false);
+    expectSameWorktree(ours.path(), theirs.path());
+    const QByteArray index = indexWithoutTimes(ours.file(QStringLiteral(".git")));
+    ASSERT_FALSE(index.isEmpty());
+    EXPECT_EQ(index.toHex().toStdString(), indexWithoutTimes(theirs.file(QStringLiteral(".git"))).toHex().toStdString());
+    // Without a refresh git compares each entry's stat data with the file's.
+    EXPECT_EQ(ours.git({QStringLiteral("diff-files"), QStringLiteral("--name-status")}), QString());
+    EXPECT_EQ(ours.git({QStringLiteral("write-tree")}), ours.revParse(QStringLiteral("HEAD^{tree}")));
+    EXPECT_EQ(ours.git({QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+    EXPECT_FALSE(QFileInfo::exists(ours.file(QStringLiteral(".git/index.lock"))));
+}
+
+// Trees that git refuses to check out: a folder that a file system could take for
+// the repository's own (".git" in other spellings of Windows and macOS file
+// systems, which git refuses everywhere) or that climbs out of the working tree.
+// Neither program writes a file of such a tree; the engine's clone fails naming
+// the file, as git does. Only files count: an empty folder of such a name is
+// passed over by both.
+TEST_F(CloneCheckout, NamesGitRefusesFailTheClone) {
+    struct Case {
+        const char* name;
+        QList<QByteArray> folders;  // outermost first, the last one holding "x" (or nothing)
+        bool empty = false;
+    };
+    const std::vector<Case> cases = {
+        {"the git folder", {".git", "hooks"}},
+        {"the git folder in capitals", {".GIT"}},
+        {"its short name", {"GIT~1"}},
+        {"with a trailing blank, below a folder", {"sub", ".git "}},
+        {"with trailing dots", {".git.."}},
+        {"the parent folder", {".."}},
+        {"its short name, empty", {"GIT~1"}, true},
+        {"the git folder, empty below", {"sub", ".git", "hooks"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString bare = root.file(QStringLiteral("served%1.git").arg(++served));
+        runGit(root.path(), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), bare});
+        GitRepo repo(bare, false);
+        const auto hash = [&](const QByteArray& content, const char* type) {
+            return repo.git({QStringLiteral("hash-object"), QStringLiteral("-w"), QStringLiteral("--literally"),
+                             QStringLiteral("-t"), QString::fromLatin1(type), QStringLiteral("--stdin")}, content).trimmed();
+        };
+        const auto entry = [](const QByteArray& mode, const QByteArray& name, const QString& id) {
+            return mode + ' ' + name + '\0' + QByteArray::fromHex(id.toLatin1());
+        };
+        QString tree = hash(c.empty ? QByteArray() : entry("100755", "x", hash("#!/bin/sh\necho hostile\n", "blob")), "tree");
+        for (qsizetype i = c.folders.size() - 1; i > 0; --i) tree = hash(entry("40000", c.folders[i], tree), "tree");
+        // Entries in git's order, a tree's name taken with a slash after it.
+        const QByteArray readme = entry("100644", "README", hash("readme\n", "blob"));
+        const QByteArray hostile = entry("40000", c.folders.first(), tree);
+        const QByteArray rootTree =
+            (c.folders.first() + '/') < QByteArray("README") ? hostile + readme : readme + hostile;
+        const QString commit = repo.git({QStringLiteral("commit-tree"), QStringLiteral("-m"), QStringLiteral("hostile"),
+                                         hash(rootTree, "tree")}).trimmed();
+        repo.git({QStringLiteral("update-ref"), QStringLiteral("refs/heads/main"), commit});
+        repo.git({QStringLiteral("symbolic-ref"), QStringLiteral("HEAD"), QStringLiteral("refs/heads/main")});
+        if (!daemon) daemon = std::make_unique<GitDaemon>(root.path());
+        const QString url = daemon->url(QFileInfo(bare).fileName());
+
+        const QString theirs = root.file(QStringLiteral("git%1").arg(++clones));
+        const QString ours = root.file(QStringLiteral("engine%1").arg(++clones));
+        const auto byGitRun = runGit(root.path(), {QStringLiteral("clone"), QStringLiteral("-q"), url, theirs});
+        if (c.empty) {
+            EXPECT_EQ(byGitRun.exitCode, 0) << byGitRun.err.toStdString();
+            await(gitService().clone(nullptr, ours, url));
+            expectSameWorktree(ours, theirs);
+            EXPECT_EQ(QDir(ours).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QDir(theirs).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+            EXPECT_EQ(GitRepo(ours, false).git({QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+            continue;
+        }
+        EXPECT_NE(byGitRun.exitCode, 0);
+        const QString file = QString::fromUtf8(c.folders.join('/') + "/x");
+        EXPECT_TRUE(byGitRun.err.contains(QStringLiteral("invalid path '%1'").arg(file))) << byGitRun.err.toStdString();
+        try {
+            await(gitService().clone(nullptr, ours, url));
+            ADD_FAILURE() << "the clone succeeded";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("invalid path: '" + file.toStdString() + "'"), std::string::npos)
+                << e.what();
+        }
+        for (const QString& clone : {theirs, ours}) {
+            QDirIterator it(clone, {QStringLiteral("x")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            EXPECT_FALSE(it.hasNext()) << it.next().toStdString();
+        }
+        EXPECT_FALSE(QFileInfo::exists(root.file(QStringLiteral("x"))));
     }
 }
