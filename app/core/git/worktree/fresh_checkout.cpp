@@ -443,7 +443,7 @@ public:
     };
 
     // Reads HEAD's tree; false when libgit2's checkout must write it instead (a
-    // malformed tree: out of order, a file where a folder is, an unknown mode).
+    // malformed tree: out of order, or a file where a folder is).
     // Names that git refuses to check out (".git" in any spelling a file system
     // may take for it, "..", a slash) fail as libgit2's index fails them.
     bool read(git_repository* repo) {
@@ -547,20 +547,19 @@ private:
         return out;
     }
 
-    // Buffered writes that hash as they go; the hash ends the file.
+    // Buffered writes, hashed a buffer at a time; the hash ends the file.
     class Writer {
     public:
-        explicit Writer(QFile& file) : _file(file) {}
+        explicit Writer(QFile& file) : _file(file), _buffer(new char[kSize]) {}
         void bytes(const void* data, size_t size) {
-            _hash.update(data, size);
             const char* at = static_cast<const char*>(data);
             while (size > 0) {
-                const size_t n = std::min(size, sizeof(_buffer) - _used);
-                std::memcpy(_buffer + _used, at, n);
+                const size_t n = std::min(size, kSize - _used);
+                std::memcpy(_buffer.get() + _used, at, n);
                 _used += n;
                 at += n;
                 size -= n;
-                if (_used == sizeof(_buffer)) flush();
+                if (_used == kSize) flush();
             }
         }
         void be32(uint32_t value) {
@@ -568,32 +567,26 @@ private:
             bytes(b, 4);
         }
         bool finish() {
+            flush();
             uint8_t sum[20];
             _hash.finish(sum);
-            const size_t room = sizeof(_buffer) - _used;
-            if (room < sizeof(sum)) flush();
-            std::memcpy(_buffer + _used, sum, sizeof(sum));
-            _used += sizeof(sum);
-            flush();
+            if (_file.write(reinterpret_cast<const char*>(sum), sizeof(sum)) != qint64(sizeof(sum))) _ok = false;
             return _ok;
         }
 
     private:
+        static constexpr size_t kSize = size_t(1) << 16;
         void flush() {
-            if (_used > 0 && _file.write(_buffer, qint64(_used)) != qint64(_used)) _ok = false;
+            _hash.update(_buffer.get(), _used);
+            if (_used > 0 && _file.write(_buffer.get(), qint64(_used)) != qint64(_used)) _ok = false;
             _used = 0;
         }
         QFile& _file;
+        std::unique_ptr<char[]> _buffer;
         Sha1 _hash;
-        char _buffer[1 << 16];
         size_t _used = 0;
         bool _ok = true;
     };
-
-    static bool knownMode(git_filemode_t mode) {
-        return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE || mode == GIT_FILEMODE_LINK ||
-               mode == GIT_FILEMODE_COMMIT;
-    }
 
     // The index's order: bytes compared, a path before the longer ones it starts.
     static bool before(const std::string& a, const std::string& b) {
@@ -639,9 +632,7 @@ private:
                     folders.emplace(path, 0, folder->pathLength);
                     folder->counted = true;
                 }
-                if (!knownMode(git_tree_entry_filemode(entry)) || (files > 0 && !before(previous, path))) {
-                    wellFormed = false;
-                }
+                if (files > 0 && !before(previous, path)) wellFormed = false;
                 if (isAttributesFile(path.c_str())) _attributes = true;
                 previous = path;
                 pathBytes += path.size() + 1;
