@@ -1,6 +1,7 @@
 #include "core/git/worktree/index_lock.h"
 
 #include "core/git/git_errors.h"
+#include "core/git/sha1.h"
 #include "core/git/worktree/fs_support.h"
 #include "core/git/worktree/index_file.h"
 #include "core/git/worktree/process_alive.h"
@@ -13,8 +14,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -68,6 +69,21 @@ QByteArray IndexLock::readIndex() const {
     QFile f(_indexFile);
     if (!f.open(QIODevice::ReadOnly)) return {};
     return f.readAll();
+}
+
+bool IndexLock::indexHolds(const QByteArray& bytes) const {
+    QFile f(_indexFile);
+    if (!f.open(QIODevice::ReadOnly) || f.size() != bytes.size()) return false;
+    QByteArray piece(qsizetype(1) << 16, Qt::Uninitialized);
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const qint64 n = f.read(piece.data(), std::min<qint64>(piece.size(), bytes.size() - at));
+        if (n <= 0 || std::memcmp(piece.constData(), bytes.constData() + at, size_t(n)) != 0) return false;
+        at += qsizetype(n);
+    }
+    // Nothing was added behind the bytes meanwhile.
+    char more = 0;
+    return f.read(&more, 1) == 0;
 }
 
 void IndexLock::commit(const QByteArray& bytes, const std::function<void(const QString&)>& beforeRename) {
@@ -310,13 +326,9 @@ bool sealIndex(QByteArray& bytes, bool skipHash) {
         std::memset(tail, 0, kHashSize);
         return true;
     }
-    unsigned int length = 0;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    if (EVP_Digest(bytes.constData(), size_t(bytes.size() - kHashSize), digest, &length, EVP_sha1(), nullptr) != 1 ||
-        length != kHashSize) {
-        return false;
-    }
-    std::memcpy(tail, digest, kHashSize);
+    Sha1 hash;
+    hash.update(bytes.constData(), size_t(bytes.size() - kHashSize));
+    hash.finish(reinterpret_cast<uint8_t*>(tail));
     return true;
 }
 

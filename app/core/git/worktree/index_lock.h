@@ -41,6 +41,9 @@ public:
     // The index file's bytes now (the lock keeps other writers away); empty when
     // there is none.
     QByteArray readIndex() const;
+    // Whether the index file holds exactly `bytes` now; read a piece at a time, so
+    // that a large index is not held twice.
+    bool indexHolds(const QByteArray& bytes) const;
 
     // Writes `bytes` into the lock file and renames it over the index;
     // `beforeRename` sees the written lock file first. Throws a LibGit2Exception on

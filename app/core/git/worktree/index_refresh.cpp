@@ -2,6 +2,7 @@
 
 #include "core/git/worktree/fs_support.h"
 #include "core/git/worktree/index_lock.h"
+#include "core/git/sha1.h"
 #include "core/git/git_errors.h"
 #include "core/git/worktree/own_index_writes.h"
 #include "core/git/write_lane.h"
@@ -55,7 +56,7 @@ void publishUnderLock(git_repository* repo, const QString& indexFile, const QByt
     if (!lock) return;  // somebody else holds it
     // Under the lock nobody changes the index; it must still be the file the
     // status read, or the new file would undo somebody's change.
-    if (read.isEmpty() || lock->readIndex() != read) return;
+    if (read.isEmpty() || !lock->indexHolds(read)) return;
     if (!sealIndex(bytes, hashSkipped(read))) return;
     std::optional<IndexIdentity> written;
     try {
@@ -200,10 +201,52 @@ void removeLeftoverCopies(git_repository* repo) {
 void writeStatRefresh(git_repository* repo, const QString& indexFile, const QByteArray& read,
                       const StatRefreshResult& result) {
     if (result.changes.empty() && !result.rewrite) return;
-    QByteArray bytes = read;
-    bytes.detach();
-    if (!patchStatChanges(bytes, result)) return;
-    publishUnderLock(repo, indexFile, read, std::move(bytes));
+    constexpr qsizetype kHashSize = 20;
+    const auto places = statChangePlaces(read, result);
+    if (!places) return;
+    const WriteLaneAttempt lane(repo);
+    if (!lane.held()) return;
+    const auto lock = IndexLock::tryTake(indexFile);
+    if (!lock) return;  // somebody else holds it
+    // Under the lock nobody changes the index; it must still be the file the
+    // status read, or the new file would undo somebody's change.
+    if (!lock->indexHolds(read)) return;
+    // Written straight from `read` with the changed entries patched on the way:
+    // a copy of a large index to patch would double the status's memory.
+    const bool skipHash = hashSkipped(read);
+    const auto write = [&](QFile& file) {
+        Sha1 hash;
+        const auto put = [&](const char* data, qsizetype size) {
+            if (!skipHash) hash.update(data, size_t(size));
+            return file.write(data, size) == size;
+        };
+        qsizetype at = 0;
+        size_t next = 0;
+        while (next < places->size()) {
+            const qsizetype offset = (*places)[next].offset;
+            char entry[62];
+            std::memcpy(entry, read.constData() + offset, sizeof(entry));
+            for (; next < places->size() && (*places)[next].offset == offset; ++next) {
+                patchStat(entry, *(*places)[next].change);
+            }
+            if (!put(read.constData() + at, offset - at) || !put(entry, sizeof(entry))) return false;
+            at = offset + qsizetype(sizeof(entry));
+        }
+        if (!put(read.constData() + at, read.size() - kHashSize - at)) return false;
+        uint8_t sum[kHashSize] = {};  // git's "index.skipHash": zeros
+        if (!skipHash) hash.finish(sum);
+        return file.write(reinterpret_cast<const char*>(sum), kHashSize) == kHashSize;
+    };
+    std::optional<IndexIdentity> written;
+    try {
+        lock->commitWith(write, [&](const QString& lockFile) {
+            // Noted before the rename, whose event a watcher may look at at once.
+            written = readIndexIdentity(lockFile);
+            if (written) OwnIndexWrites::note(*written, tailOf(read));
+        });
+    } catch (const LibGit2Exception&) {
+        if (written) OwnIndexWrites::forget(*written);
+    }
 }
 
 std::unique_ptr<IndexRefresh> IndexRefresh::attach(git_repository* repo) {

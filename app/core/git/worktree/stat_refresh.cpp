@@ -26,18 +26,6 @@ void putBigEndian32(char* at, uint32_t value) {
 
 // The stat data of one entry of an index file: ctime, mtime, dev and ino, then
 // (after the mode, kept) uid, gid and size, each 32 bits in network order.
-void patchStat(char* entry, const StatChange& change) {
-    const git_index_entry& s = change.stat;
-    putBigEndian32(entry + 0, uint32_t(s.ctime.seconds));
-    putBigEndian32(entry + 4, s.ctime.nanoseconds);
-    putBigEndian32(entry + 8, uint32_t(s.mtime.seconds));
-    putBigEndian32(entry + 12, s.mtime.nanoseconds);
-    putBigEndian32(entry + 16, s.dev);
-    putBigEndian32(entry + 20, s.ino);
-    putBigEndian32(entry + 28, s.uid);
-    putBigEndian32(entry + 32, s.gid);
-    putBigEndian32(entry + 36, change.smudge ? 0 : s.file_size);
-}
 
 }  // namespace
 
@@ -98,32 +86,55 @@ StatRefreshResult settleCandidates(std::vector<StatCandidate> candidates, const 
     return result;
 }
 
-bool patchStatChanges(QByteArray& bytes, const StatRefreshResult& result) {
-    constexpr qsizetype kHashSize = 20;
-    if (bytes.size() < 12 + kHashSize || !bytes.startsWith("DIRC")) return false;
-    char* data = bytes.data();
+void patchStat(char* entry, const StatChange& change) {
+    const git_index_entry& s = change.stat;
+    putBigEndian32(entry + 0, uint32_t(s.ctime.seconds));
+    putBigEndian32(entry + 4, s.ctime.nanoseconds);
+    putBigEndian32(entry + 8, uint32_t(s.mtime.seconds));
+    putBigEndian32(entry + 12, s.mtime.nanoseconds);
+    putBigEndian32(entry + 16, s.dev);
+    putBigEndian32(entry + 20, s.ino);
+    putBigEndian32(entry + 28, s.uid);
+    putBigEndian32(entry + 32, s.gid);
+    putBigEndian32(entry + 36, change.smudge ? 0 : s.file_size);
+}
 
-    // Entries whose place the caller knows are patched there, the others found by path.
+std::optional<std::vector<StatChangePlace>> statChangePlaces(const QByteArray& bytes, const StatRefreshResult& result) {
+    constexpr qsizetype kHashSize = 20;
+    if (bytes.size() < 12 + kHashSize || !bytes.startsWith("DIRC")) return std::nullopt;
+    std::vector<StatChangePlace> places;
+    places.reserve(result.changes.size());
+    // Entries whose place the caller knows go there, the others are found by path.
     QHash<QByteArray, const StatChange*> wanted;
     for (const StatChange& change : result.changes) {
         if (change.offset < 0) {
             wanted.insert(change.path, &change);
         } else {
-            if (change.offset + 62 > bytes.size() - kHashSize) return false;
-            patchStat(data + change.offset, change);
+            if (change.offset < 12 || change.offset + 62 > bytes.size() - kHashSize) return std::nullopt;
+            places.push_back({change.offset, &change});
         }
     }
     if (!wanted.isEmpty()) {
         qsizetype applied = 0;
-        const bool read = forEachIndexEntry(data, bytes.size(), [&](const IndexFileEntry& e) {
+        const bool read = forEachIndexEntry(bytes.constData(), bytes.size(), [&](const IndexFileEntry& e) {
             if (((e.flags >> 12) & 3) != 0) return;
             const auto found = wanted.constFind(e.path);
             if (found == wanted.cend()) return;
-            patchStat(data + e.offset, **found);
+            places.push_back({e.offset, *found});
             ++applied;
         });
-        if (!read || applied != wanted.size()) return false;
+        if (!read || applied != wanted.size()) return std::nullopt;
     }
+    std::stable_sort(places.begin(), places.end(),
+                     [](const StatChangePlace& a, const StatChangePlace& b) { return a.offset < b.offset; });
+    return places;
+}
+
+bool patchStatChanges(QByteArray& bytes, const StatRefreshResult& result) {
+    const auto places = statChangePlaces(bytes, result);
+    if (!places) return false;
+    char* data = bytes.data();
+    for (const StatChangePlace& place : *places) patchStat(data + place.offset, *place.change);
     return true;
 }
 

@@ -89,4 +89,19 @@ StatRefreshResult settleCandidates(std::vector<StatCandidate> candidates, const 
 // index this understands or an entry is missing.
 bool patchStatChanges(QByteArray& bytes, const StatRefreshResult& result);
 
+// One change of a StatRefreshResult and the offset of its entry in the index file.
+struct StatChangePlace {
+    qsizetype offset = 0;
+    const StatChange* change = nullptr;
+};
+
+// Where the changes of `result` go in the index file's bytes `bytes`, by offset
+// (an entry changed twice comes twice, in the order of the changes). None when
+// they are not an index this understands or an entry is missing.
+std::optional<std::vector<StatChangePlace>> statChangePlaces(const QByteArray& bytes, const StatRefreshResult& result);
+
+// Puts the stat data of `change` into the entry whose fixed part (62 bytes) starts
+// at `entry`.
+void patchStat(char* entry, const StatChange& change);
+
 }  // namespace zorvik::git
