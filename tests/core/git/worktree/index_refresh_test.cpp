@@ -2,6 +2,7 @@
 // and leaves the index alone otherwise. git's diff-files, which compares stat data
 // without refreshing, tells a refreshed entry from a stale one.
 #include "core/git/worktree/index_refresh.h"
+#include "core/git/worktree/index_lock.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/worktree/status_scanner.h"
@@ -372,5 +373,36 @@ TEST(IndexRefresh, RefreshedIndexReadsBackInEveryVersion) {
         const auto again = git::IndexRefresh::attach(handle.get());
         ASSERT_TRUE(again);
         EXPECT_TRUE(again->matchesHead());
+    }
+}
+
+// A refresh is written only over the very bytes the status read: the index under
+// the lock is compared with them a piece at a time, to the last byte and no further.
+TEST(IndexRefresh, LockedIndexHoldsExactlyTheBytesRead) {
+    QByteArray read(200000, '\0');
+    for (qsizetype i = 0; i < read.size(); ++i) read[i] = char(i * 7 + i / 251);
+    struct Case {
+        const char* name;
+        std::function<QByteArray(QByteArray)> onDisk;
+        bool holds;
+    };
+    const std::vector<Case> cases = {
+        {"the same", [](QByteArray b) { return b; }, true},
+        {"one byte in the last piece", [](QByteArray b) { b[b.size() - 1] = char(b[b.size() - 1] ^ 1); return b; }, false},
+        {"one byte in a middle piece", [](QByteArray b) { b[150000] = char(b[150000] ^ 0x40); return b; }, false},
+        {"longer", [](QByteArray b) { return b + 'x'; }, false},
+        {"shorter", [](QByteArray b) { b.chop(1); return b; }, false},
+        {"empty", [](QByteArray) { return QByteArray(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        const QString index = repo.file(QStringLiteral(".git/index"));
+        QFile file(index);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.onDisk(read));
+        file.close();
+        const git::IndexLock lock(index);
+        EXPECT_EQ(lock.indexHolds(read), c.holds);
     }
 }
