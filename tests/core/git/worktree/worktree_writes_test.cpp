@@ -215,7 +215,6 @@ TEST(DiscardLargeFile, RefusalsChangeNothing) {
         if (c.kind == GitErrorKind::lfsObjectMissing) {
             refused = s("big.bin");
             repo.write(refused, "edited\n");
-            ASSERT_TRUE(QDir(repo.file(s(".git/lfs/objects"))).removeRecursively());
         } else {
             refused = s("dir/inner.bin");
             QDir().mkpath(outside.file(s("dir")));
@@ -223,6 +222,11 @@ TEST(DiscardLargeFile, RefusalsChangeNothing) {
             symlinkOrFail(outside.file(s("dir")), repo.file(s("dir")));
         }
         const QString before = repo.git({s("status"), s("--porcelain")});
+        // Only now: git's status reads "dir/inner.bin" again when its time is as new
+        // as the index's, and its filter then puts the same object back.
+        if (c.kind == GitErrorKind::lfsObjectMissing) {
+            ASSERT_TRUE(QDir(repo.file(s(".git/lfs/objects"))).removeRecursively());
+        }
         const auto e = test::gitError(service.discard(repo.path(), {s("other.txt"), refused}));
         ASSERT_TRUE(e);
         EXPECT_EQ(e->kind(), c.kind);
