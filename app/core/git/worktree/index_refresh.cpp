@@ -13,6 +13,7 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -47,9 +48,11 @@ QByteArray tailOf(const QByteArray& bytes) {
     return bytes.size() >= kChecksumSize ? bytes.right(kChecksumSize) : QByteArray();
 }
 
-// Puts `bytes` (the stat data of a refresh, nothing else) in place of the index
-// under its lock, when the index holds `read` still; sealed as `read` was.
-void publishUnderLock(git_repository* repo, const QString& indexFile, const QByteArray& read, QByteArray bytes) {
+// Puts what `write` writes into the lock file (the index the status read, `read`,
+// with the stat data of a refresh and nothing else) in place of the index under
+// its lock, when the index holds `read` still.
+void publishUnderLock(git_repository* repo, const QString& indexFile, const QByteArray& read,
+                      const std::function<bool(QFile&)>& write) {
     const WriteLaneAttempt lane(repo);
     if (!lane.held()) return;
     const auto lock = IndexLock::tryTake(indexFile);
@@ -57,10 +60,9 @@ void publishUnderLock(git_repository* repo, const QString& indexFile, const QByt
     // Under the lock nobody changes the index; it must still be the file the
     // status read, or the new file would undo somebody's change.
     if (read.isEmpty() || !lock->indexHolds(read)) return;
-    if (!sealIndex(bytes, hashSkipped(read))) return;
     std::optional<IndexIdentity> written;
     try {
-        lock->commit(bytes, [&](const QString& lockFile) {
+        lock->commitWith(write, [&](const QString& lockFile) {
             // Noted before the rename, whose event a watcher may look at at once.
             written = readIndexIdentity(lockFile);
             if (written) OwnIndexWrites::note(*written, tailOf(read));
@@ -201,52 +203,34 @@ void removeLeftoverCopies(git_repository* repo) {
 void writeStatRefresh(git_repository* repo, const QString& indexFile, const QByteArray& read,
                       const StatRefreshResult& result) {
     if (result.changes.empty() && !result.rewrite) return;
-    constexpr qsizetype kHashSize = 20;
     const auto places = statChangePlaces(read, result);
     if (!places) return;
-    const WriteLaneAttempt lane(repo);
-    if (!lane.held()) return;
-    const auto lock = IndexLock::tryTake(indexFile);
-    if (!lock) return;  // somebody else holds it
-    // Under the lock nobody changes the index; it must still be the file the
-    // status read, or the new file would undo somebody's change.
-    if (!lock->indexHolds(read)) return;
     // Written straight from `read` with the changed entries patched on the way:
     // a copy of a large index to patch would double the status's memory.
     const bool skipHash = hashSkipped(read);
-    const auto write = [&](QFile& file) {
+    publishUnderLock(repo, indexFile, read, [&](QFile& file) {
         Sha1 hash;
-        const auto put = [&](const char* data, qsizetype size) {
+        const auto put = [&](const char* data, qint64 size) {
             if (!skipHash) hash.update(data, size_t(size));
             return file.write(data, size) == size;
         };
-        qsizetype at = 0;
+        qint64 at = 0;
         size_t next = 0;
         while (next < places->size()) {
-            const qsizetype offset = (*places)[next].offset;
+            const qint64 offset = (*places)[next].offset;
             char entry[62];
             std::memcpy(entry, read.constData() + offset, sizeof(entry));
             for (; next < places->size() && (*places)[next].offset == offset; ++next) {
                 patchStat(entry, *(*places)[next].change);
             }
             if (!put(read.constData() + at, offset - at) || !put(entry, sizeof(entry))) return false;
-            at = offset + qsizetype(sizeof(entry));
+            at = offset + qint64(sizeof(entry));
         }
         if (!put(read.constData() + at, read.size() - kHashSize - at)) return false;
         uint8_t sum[kHashSize] = {};  // git's "index.skipHash": zeros
         if (!skipHash) hash.finish(sum);
         return file.write(reinterpret_cast<const char*>(sum), kHashSize) == kHashSize;
-    };
-    std::optional<IndexIdentity> written;
-    try {
-        lock->commitWith(write, [&](const QString& lockFile) {
-            // Noted before the rename, whose event a watcher may look at at once.
-            written = readIndexIdentity(lockFile);
-            if (written) OwnIndexWrites::note(*written, tailOf(read));
-        });
-    } catch (const LibGit2Exception&) {
-        if (written) OwnIndexWrites::forget(*written);
-    }
+    });
 }
 
 std::unique_ptr<IndexRefresh> IndexRefresh::attach(git_repository* repo) {
@@ -358,7 +342,9 @@ void IndexRefresh::publish() {
         bytes.detach();
         if (!patchStatChanges(bytes, *_own)) return;
     }
-    publishUnderLock(_repo, _indexFile, _loaded, std::move(bytes));
+    publishUnderLock(_repo, _indexFile, _loaded, [&](QFile& file) {
+        return sealIndex(bytes, hashSkipped(_loaded)) && file.write(bytes) == bytes.size();
+    });
 }
 
 }  // namespace zorvik::git
