@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>

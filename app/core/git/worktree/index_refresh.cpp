@@ -1,9 +1,9 @@
 #include "core/git/worktree/index_refresh.h"
 
+#include "core/git/git_errors.h"
+#include "core/git/sha1.h"
 #include "core/git/worktree/fs_support.h"
 #include "core/git/worktree/index_lock.h"
-#include "core/git/sha1.h"
-#include "core/git/git_errors.h"
 #include "core/git/worktree/own_index_writes.h"
 #include "core/git/write_lane.h"
 
