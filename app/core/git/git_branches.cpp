@@ -3,6 +3,7 @@
 #include "core/git/libgit2_support.h"
 #include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
+#include "core/git/upstream_table.h"
 #include "core/git/write_lane.h"
 
 #include <QHash>
@@ -99,135 +100,6 @@ namespace {
 bool lowerNameLess(const BranchInfo& a, const BranchInfo& b) {
     return a.name.toLower() < b.name.toLower();
 }
-
-// Where every local branch's upstream lives, read once per listing: one config
-// snapshot, one pass over its branch entries, each remote's fetch refspecs read
-// once. Asking libgit2 per branch would take a snapshot of the whole configuration
-// and look the remote up again for each, so the listing would grow with branches
-// times configuration entries; and libgit2's remote lookup itself matches every
-// configuration entry against its URL rewriting patterns (about 100 ms with 3,000
-// entries), which the refspecs do not need. The answer is libgit2's own: the last
-// value of branch.<name>.remote and .merge, "." for a local upstream, otherwise the
-// merge ref through the first fetch refspec of that remote whose source matches
-// it, where the remote is one libgit2's lookup would open (see RemoteSpecs).
-class UpstreamTable {
-public:
-    explicit UpstreamTable(git_repository* repo) {
-        git_config* rawConfig = nullptr;
-        if (git_repository_config_snapshot(&rawConfig, repo) < 0) return;
-        _config.reset(rawConfig);
-        git_config_iterator* rawIt = nullptr;
-        if (git_config_iterator_glob_new(&rawIt, _config.get(), "^branch\\..*\\.(remote|merge)$") < 0) return;
-        ConfigIterator it(rawIt);
-        git_config_entry* entry = nullptr;
-        while (git_config_next(&entry, it.get()) == 0) {
-            const QByteArray key(entry->name);
-            const bool remote = key.endsWith(".remote");
-            const QByteArray branch = key.mid(7, key.size() - 7 - (remote ? 7 : 6));
-            Entry& e = _entries[branch];
-            (remote ? e.remote : e.merge) = QByteArray(entry->value ? entry->value : "");
-        }
-    }
-
-    // The full name of the upstream ref of local branch `name`, or empty.
-    QByteArray upstreamName(const QByteArray& name) {
-        const auto found = _entries.constFind(name);
-        if (found == _entries.cend() || found->remote.isEmpty() || found->merge.isEmpty()) return {};
-        if (found->remote == ".") return found->merge;
-        const RemoteSpecs& remote = remoteSpecs(found->remote);
-        for (const Refspec& refspec : remote.fetch) {
-            if (!git_refspec_src_matches(refspec.get(), found->merge.constData())) continue;
-            git_buf out = GIT_BUF_INIT;
-            QByteArray result;
-            if (git_refspec_transform(&out, refspec.get(), found->merge.constData()) == 0) result = QByteArray(out.ptr, qsizetype(out.size));
-            git_buf_dispose(&out);
-            return result;
-        }
-        return {};
-    }
-
-private:
-    struct Entry {
-        QByteArray remote, merge;
-    };
-    using Refspec = Handle<git_refspec, git_refspec_free>;
-    // A remote's fetch refspecs in configuration order; none where libgit2's remote
-    // lookup fails: an invalid name, neither url nor pushurl set, a fetch or push
-    // value that is no refspec, or an unreadable prune setting.
-    struct RemoteSpecs {
-        std::vector<Refspec> fetch;
-    };
-
-    // Every value of `key`, in the order libgit2's lookup reads them; none when one
-    // of them is a bare key without a value (which no refspec parses).
-    std::optional<QList<QByteArray>> values(const QByteArray& key) const {
-        QList<QByteArray> all;
-        const auto collect = [](const git_config_entry* entry, void* payload) -> int {
-            if (!entry->value) return GIT_EUSER;
-            static_cast<QList<QByteArray>*>(payload)->append(QByteArray(entry->value));
-            return 0;
-        };
-        const int rc = git_config_get_multivar_foreach(_config.get(), key.constData(), nullptr, collect, &all);
-        if (rc == GIT_ENOTFOUND) return QList<QByteArray>();
-        if (rc < 0) return std::nullopt;
-        return all;
-    }
-
-    bool present(const QByteArray& key) const {
-        git_config_entry* entry = nullptr;
-        if (git_config_get_entry(&entry, _config.get(), key.constData()) < 0) return false;
-        git_config_entry_free(entry);
-        return true;
-    }
-
-    // Absent or a readable boolean.
-    bool readableBool(const QByteArray& key, bool* absent) const {
-        int value = 0;
-        const int rc = git_config_get_bool(&value, _config.get(), key.constData());
-        *absent = rc == GIT_ENOTFOUND;
-        return rc == 0 || *absent;
-    }
-
-    RemoteSpecs openRemote(const QByteArray& name) const {
-        RemoteSpecs specs;
-        int valid = 0;
-        if (!_config || git_remote_name_is_valid(&valid, name.constData()) < 0 || !valid) return specs;
-        const QByteArray prefix = "remote." + name + '.';
-        if (!present(prefix + "url") && !present(prefix + "pushurl")) return specs;
-        const auto fetch = values(prefix + "fetch");
-        const auto push = values(prefix + "push");
-        if (!fetch || !push) return specs;
-        bool absent = false;
-        if (!readableBool(prefix + "prune", &absent)) return specs;
-        if (absent && !readableBool("fetch.prune", &absent)) return specs;
-        std::vector<Refspec> parsed;
-        for (const QByteArray& value : *fetch) {
-            git_refspec* raw = nullptr;
-            if (git_refspec_parse(&raw, value.constData(), 1) < 0) return specs;
-            parsed.emplace_back(raw);
-        }
-        for (const QByteArray& value : *push) {
-            git_refspec* raw = nullptr;
-            if (git_refspec_parse(&raw, value.constData(), 0) < 0) return specs;
-            git_refspec_free(raw);
-        }
-        specs.fetch = std::move(parsed);
-        return specs;
-    }
-
-    const RemoteSpecs& remoteSpecs(const QByteArray& name) {
-        auto found = _remotes.find(name);
-        if (found == _remotes.end()) {
-            found = _remotes.emplace(name, openRemote(name)).first;
-            git_error_clear();
-        }
-        return found->second;
-    }
-
-    Config _config;
-    QHash<QByteArray, Entry> _entries;
-    std::map<QByteArray, RemoteSpecs> _remotes;
-};
 
 // One local branch; a missing or unreadable upstream only leaves the upstream out.
 BranchInfo localInfo(git_repository* repo, UpstreamTable& upstreams, git_reference* branch, bool isHead) {
@@ -415,9 +287,8 @@ void renameLocalBranch(git_repository* repo, const QString& oldName, const QStri
 
 // Whether the tip is contained in the branch's upstream as of the last fetch.
 bool isPushed(git_repository* repo, git_reference* branch, const git_oid& tip) {
-    git_reference* rawUpstream = nullptr;
-    if (git_branch_upstream(&rawUpstream, branch) < 0) return false;
-    Reference upstream(rawUpstream);
+    const Reference upstream = branchUpstream(repo, branch);
+    if (!upstream) return false;
     git_object* rawUpstreamTip = nullptr;
     if (git_reference_peel(&rawUpstreamTip, upstream.get(), GIT_OBJECT_COMMIT) < 0) return false;
     Object upstreamTip(rawUpstreamTip);

@@ -3,6 +3,7 @@
 #include "core/git/libgit2_support.h"
 #include "core/git/transport/remote_access.h"
 #include "core/git/repo_state.h"
+#include "core/git/upstream_table.h"
 
 namespace zorvik {
 
@@ -71,11 +72,7 @@ void trackIfMissing(git_repository* repo, git_reference* reference) {
         return;
     }
     Reference branch(rawBranch);
-    git_reference* rawUpstream = nullptr;
-    if (git_branch_upstream(&rawUpstream, branch.get()) == 0) {
-        git_reference_free(rawUpstream);
-        return;
-    }
+    if (branchUpstream(repo, branch.get())) return;
     if (git_branch_set_upstream(branch.get(), ("origin/" + name).constData()) < 0) git_error_clear();
 }
 

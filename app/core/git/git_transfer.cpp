@@ -7,6 +7,7 @@
 #include "core/git/worktree/fresh_checkout.h"
 #include "core/git/worktree/link_safe_checkout.h"
 #include "core/git/repo_state.h"
+#include "core/git/upstream_table.h"
 #include "core/git/write_lane.h"
 
 #include <QSet>
@@ -48,9 +49,8 @@ GitOperationException noUpstream(const QString& name) {
 // The branch's upstream resolved to its commit; null when there is none or its
 // remote branch is gone.
 Reference readUpstream(git_reference* branch) {
-    git_reference* upstream = nullptr;
-    if (git_branch_upstream(&upstream, branch) < 0) return {};
-    Reference ref(upstream);
+    const Reference ref = branchUpstream(git_reference_owner(branch), branch);
+    if (!ref) return {};
     git_reference* resolved = nullptr;
     if (git_reference_resolve(&resolved, ref.get()) < 0) return {};
     return Reference(resolved);

@@ -1,6 +1,7 @@
 #include "core/git/repo_state.h"
 
 #include "core/git/ref_routines.h"
+#include "core/git/upstream_table.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -311,9 +312,8 @@ std::optional<Tracking> tracking(git_repository* repo, git_reference* ref) {
     git_reference* branchRaw = nullptr;
     if (git_branch_lookup(&branchRaw, repo, shorthand, GIT_BRANCH_LOCAL) < 0) return std::nullopt;
     Reference branch(branchRaw);
-    git_reference* upstreamRaw = nullptr;
-    if (git_branch_upstream(&upstreamRaw, branch.get()) < 0) return std::nullopt;
-    Reference upstream(upstreamRaw);
+    const Reference upstream = branchUpstream(repo, branch.get());
+    if (!upstream) return std::nullopt;
     const git_oid* local = git_reference_target(ref);
     const git_oid* remote = git_reference_target(upstream.get());
     if (!local || !remote) return std::nullopt;
