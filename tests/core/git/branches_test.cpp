@@ -3,6 +3,7 @@
 #include "support/operation_error.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
+#include "support/heap_in_use.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +247,8 @@ TEST(Branches, UpstreamThroughRemotesAsTheLibraryOpensThem) {
     work.git({u"update-ref"_s, u"refs/remotes/r/main"_s, u"origin/main"_s});
     work.git({u"update-ref"_s, u"refs/remotes/second/main"_s, u"origin/topic"_s});
     work.git({u"branch"_s, u"t"_s, u"origin/main"_s});
+    // Checked out, so that the status's upstream of the current branch is asked too.
+    work.git({u"switch"_s, u"-q"_s, u"t"_s});
     work.git({u"config"_s, u"branch.t.remote"_s, u"r"_s});
     work.git({u"config"_s, u"branch.t.merge"_s, u"refs/heads/main"_s});
     const QString url = p.bare;
@@ -300,6 +303,7 @@ TEST(Branches, UpstreamThroughRemotesAsTheLibraryOpensThem) {
             if (b.name == u"t"_s) t = b;
         }
         EXPECT_EQ(t.upstream.value_or(QString()), c.upstream);
+        EXPECT_EQ(await(service.status(work.path())).upstream.value_or(QString()), c.upstream);
 
         git_repository* raw = nullptr;
         ASSERT_EQ(git_repository_open(&raw, work.path().toUtf8().constData()), 0);
@@ -314,6 +318,32 @@ TEST(Branches, UpstreamThroughRemotesAsTheLibraryOpensThem) {
             EXPECT_EQ(work.git({u"for-each-ref"_s, u"--format=%(upstream:short)"_s, u"refs/heads/t"_s}), c.upstream);
         }
     }
+}
+
+// The status and the listings that every refresh asks for keep no memory: none of
+// them goes through a libgit2 call that matches configuration entries against a
+// pattern, whose match data libgit2 1.5 loses for every entry that does not match
+// (about 20 KB each with PCRE2 10.41 and later). The clone has a remote, an upstream,
+// a rewritten URL and a few more entries, as users' clones have.
+TEST(Branches, StatusAndListingsKeepNoMemoryOverManyRefreshes) {
+    if (!test::heapInUse()) GTEST_SKIP() << "this C library does not tell the heap in use";
+    Published p;
+    GitRepo& work = *p.work;
+    work.git({u"config"_s, u"url.https://example.com/.insteadOf"_s, u"ex:"_s});
+    for (const char* key : {"user.name", "user.email", "pull.rebase", "core.editor", "color.ui"}) {
+        work.git({u"config"_s, QString::fromLatin1(key), u"x"_s});
+    }
+    const auto refresh = [&] {
+        await(service.status(work.path()));
+        await(service.branches(work.path()));
+    };
+    for (int i = 0; i < 10; ++i) refresh();
+    const std::size_t before = *test::heapInUse();
+    for (int i = 0; i < 100; ++i) refresh();
+    const std::size_t after = *test::heapInUse();
+    // A few KB for what the allocator and the thread pool keep; 20 KB for each lost
+    // match before.
+    EXPECT_LT(double(after), double(before) + 256 * 1024) << "grew " << (double(after) - double(before)) << " bytes";
 }
 
 TEST(Branches, UpstreamDeletedOnTheServerListsWithoutUpstream) {
