@@ -402,7 +402,9 @@ void resetPaths(git_repository* repo, git_index* index, const QStringList& paths
     git_diff_options options;
     git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
     options.pathspec = literal.array;
-    options.flags = GIT_DIFF_REVERSE | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    // A link that replaced a file (or the other way) is one change: as a deletion
+    // and an addition of one path, the second would undo the first.
+    options.flags = GIT_DIFF_REVERSE | GIT_DIFF_DISABLE_PATHSPEC_MATCH | GIT_DIFF_INCLUDE_TYPECHANGE;
     git_diff* raw = nullptr;
     check(git_diff_tree_to_index(&raw, repo, target.get(), index, &options));
     Diff diff(raw);

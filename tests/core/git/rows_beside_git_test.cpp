@@ -205,18 +205,17 @@ namespace {
 
 void typeChanges(const GitRepo& repo) {
     base(repo);
-    repo.write(s("was-link"), "");
-    link(repo, "a.txt", "was-link");
+    ASSERT_TRUE(QFile::link(s("a.txt"), repo.file(s("was-link"))));
     repo.git({s("add"), s("was-link")});
     repo.git({s("commit"), s("-q"), s("-m"), s("link")});
     link(repo, "b.txt", "a.txt");                // a file, now a link
-    repo.remove(s("was-link"));
+    ASSERT_TRUE(QFile::remove(repo.file(s("was-link"))));
     repo.write(s("was-link"), "now a file\n");    // a link, now a file
     link(repo, "dir", "dir/c.txt");               // staged as a link
     repo.git({s("add"), s("dir/c.txt")});
     link(repo, "../b.txt", "dir/d.txt");          // staged as a link, then a file again
     repo.git({s("add"), s("dir/d.txt")});
-    repo.remove(s("dir/d.txt"));
+    ASSERT_TRUE(QFile::remove(repo.file(s("dir/d.txt"))));
     repo.write(s("dir/d.txt"), "d again\n");
 }
 

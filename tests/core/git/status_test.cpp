@@ -161,7 +161,7 @@ TEST(Status, AgreesWithGitPorcelain) {
              r.remove(QStringLiteral("dir/c.txt"));
              ASSERT_TRUE(QFile::link(QStringLiteral("sub"), r.file(QStringLiteral("dir/c.txt"))));
              r.git({QStringLiteral("add"), QStringLiteral("dir/c.txt")});
-             r.remove(QStringLiteral("dir/c.txt"));
+             ASSERT_TRUE(QFile::remove(r.file(QStringLiteral("dir/c.txt"))));
              r.write(QStringLiteral("dir/c.txt"), "file again\n");
              r.remove(QStringLiteral("b.txt"));
              ASSERT_TRUE(QFile::link(QStringLiteral("dir"), r.file(QStringLiteral("b.txt"))));
