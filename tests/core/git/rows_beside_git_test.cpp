@@ -110,6 +110,8 @@ void expectAsGit(const Step& step) {
         step.engine(repo);
     } catch (const GitOperationException& e) {
         ADD_FAILURE() << "engine failed: " << e.message().toStdString();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "engine failed: " << e.what();
     }
     twin.repo.git(step.git);
     EXPECT_EQ(porcelain(repo), porcelain(twin.repo));
