@@ -8,6 +8,7 @@
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"
+#include "support/repo_compare.h"
 
 #include <gtest/gtest.h>
 
@@ -25,17 +26,13 @@ using namespace zorvik;
 using test::GitRepo;
 using test::TempDir;
 using test::await;
+using test::expectFsckClean;
 
 namespace {
 
 const Libgit2GitService service;
 
 QString s(const char* text) { return QString::fromUtf8(text); }
-
-void expectFsckClean(const GitRepo& repo, int line = __builtin_LINE()) {
-    const auto r = repo.tryGit({s("fsck"), s("--strict"), s("--no-progress")});
-    EXPECT_EQ(r.exitCode, 0) << "line " << line << ": " << r.out.toStdString() << r.err.toStdString();
-}
 
 // A copy of the repository (working tree and .git, times kept) for git to act on.
 struct Twin {
