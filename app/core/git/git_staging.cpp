@@ -635,9 +635,6 @@ void discardPaths(git_repository* repo, const QStringList& paths) {
         }
         // Changes only in the index stay: discarding never unstages.
     }
-    // An untracked file in the place of a folder being restored goes first, as the
-    // restore takes its place (below).
-    for (const auto& full : remove) deleteEntity(full);
     // Large files come back with their content from the object store, as a pull
     // writes them; libgit2's checkout would write the pointer text.
     const QList<std::pair<QString, LfsPointer>> largeFiles = takeLargeFiles(repo, restore);
@@ -646,6 +643,9 @@ void discardPaths(git_repository* repo, const QStringList& paths) {
     for (const QString& path : restore) {
         if (unreadableFile(workdir + path) && !linkOnTheWay(workdir, path)) deleteEntity(workdir + path);
     }
+    // After the refusals, and before the restore: an untracked file in the place of
+    // a folder being restored must not take the restored folder with it.
+    for (const auto& full : remove) deleteEntity(full);
     if (!restore.isEmpty()) {
         PathList literal(restore);
         git_checkout_options options;
