@@ -230,8 +230,7 @@ bool stageWithOwnIndex(git_repository* repo, const QStringList& paths, IndexLock
     const Config config(rawConfig);
     int fileMode = 1;
     if (git_config_get_bool(&fileMode, config.get(), "core.filemode") < 0) git_error_clear();
-    int trustCtime = 1;
-    if (git_config_get_bool(&trustCtime, config.get(), "core.trustctime") < 0) git_error_clear();
+    const StatRules statRules = statRulesOf(config.get());
     git_index* attributeIndex = useAttributeIndex(repo, *model);
     const QString workdir = workdirOf(repo);
     const bool plainContent = withoutAttributeSources(repo, *model);
@@ -266,7 +265,7 @@ bool stageWithOwnIndex(git_repository* repo, const QStringList& paths, IndexLock
         entry.mode = stagedMode(*now, existing, fileMode != 0);
         entry.path = name;
         entry.settled = true;
-        const bool statSame = existing && unchangedByStat(*existing, entry.mode, now->stat, trustCtime != 0);
+        const bool statSame = existing && unchangedByStat(*existing, entry.mode, now->stat, statRules);
         // Unchanged stat data proves the content unless the file changed in the
         // index's own second.
         if (statSame && qint64(existing->stat.mtimeSeconds) < model->timestamp()) continue;
@@ -403,7 +402,9 @@ void resetPaths(git_repository* repo, git_index* index, const QStringList& paths
     git_diff_options options;
     git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
     options.pathspec = literal.array;
-    options.flags = GIT_DIFF_REVERSE | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    // A link that replaced a file (or the other way) is one change: as a deletion
+    // and an addition of one path, the second would undo the first.
+    options.flags = GIT_DIFF_REVERSE | GIT_DIFF_DISABLE_PATHSPEC_MATCH | GIT_DIFF_INCLUDE_TYPECHANGE;
     git_diff* raw = nullptr;
     check(git_diff_tree_to_index(&raw, repo, target.get(), index, &options));
     Diff diff(raw);
@@ -417,7 +418,13 @@ void resetPaths(git_repository* repo, git_index* index, const QStringList& paths
             check(conflict);
         }
         if (delta->status == GIT_DELTA_DELETED) {
-            check(git_index_remove(index, delta->old_file.path, 0));
+            // Gone already when HEAD's file of that name took the folder's place.
+            const int removed = git_index_remove(index, delta->old_file.path, 0);
+            if (removed == GIT_ENOTFOUND) {
+                git_error_clear();
+            } else {
+                check(removed);
+            }
         } else {
             git_index_entry entry{};
             entry.mode = delta->new_file.mode;
@@ -465,16 +472,19 @@ void requireDecodableName(git_repository* repo, git_index* index, const QString&
 }
 
 // A file outside the sparse checkout is neither staged nor restored, as with git.
-void requireInsideSparseCheckout(git_index* index, const QString& path) {
-    const QByteArray name = withoutTrailingSlash(path).toUtf8();
-    if (mayHoldSkipWorktree(index) && isSkipWorktree(index, name.constData())) {
+// A folder that now stands in its place is the working tree's, and git stages it.
+void requireInsideSparseCheckout(git_repository* repo, git_index* index, const QString& path) {
+    const QString trimmed = withoutTrailingSlash(path);
+    const QByteArray name = trimmed.toUtf8();
+    if (mayHoldSkipWorktree(index) && isSkipWorktree(index, name.constData()) &&
+        entryType(workdirOf(repo) + trimmed) != std::filesystem::file_type::directory) {
         throw GitOperationException(QStringLiteral("%1 liegt außerhalb des Sparse-Checkouts.").arg(path),
                                     GitErrorKind::outsideSparseCheckout, {path});
     }
 }
 
 void requireActionable(git_repository* repo, git_index* index, const QString& path) {
-    requireInsideSparseCheckout(index, path);
+    requireInsideSparseCheckout(repo, index, path);
     requireDecodableName(repo, index, path);
 }
 
@@ -559,6 +569,37 @@ void restoreLargeFiles(git_repository* repo, const QList<std::pair<QString, LfsP
     refreshReplacedEntries(repo, paths);
 }
 
+// The entries of `paths` added with intent only.
+std::vector<QByteArray> intentToAddAmong(git_repository* repo, const QStringList& paths) {
+    std::vector<QByteArray> found;
+    const Index index = repositoryIndex(repo);
+    if (!mayHoldSkipWorktree(index.get())) return found;  // no room for the flag either
+    for (const QString& path : paths) {
+        const QByteArray name = path.toUtf8();
+        const git_index_entry* e = git_index_get_bypath(index.get(), name.constData(), 0);
+        if (e && (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD)) found.push_back(name);
+    }
+    return found;
+}
+
+// git's checkout of an entry added with intent writes its (empty) content and the
+// entry stays added with intent; libgit2's drops the flag where it records the
+// file's stat data, which would stage the empty file.
+void keepIntentToAdd(git_repository* repo, const std::vector<QByteArray>& paths) {
+    if (paths.empty()) return;
+    const Index index = repositoryIndex(repo);
+    bool changed = false;
+    for (const QByteArray& path : paths) {
+        const git_index_entry* e = git_index_get_bypath(index.get(), path.constData(), 0);
+        if (!e || (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD)) continue;
+        git_index_entry entry = *e;
+        entry.flags_extended |= GIT_INDEX_ENTRY_INTENT_TO_ADD;
+        check(git_index_add(index.get(), &entry));
+        changed = true;
+    }
+    if (changed) check(git_index_write(index.get()));
+}
+
 void discardPaths(git_repository* repo, const QStringList& paths) {
     const QString workdir = workdirOf(repo);
     {
@@ -589,7 +630,7 @@ void discardPaths(git_repository* repo, const QStringList& paths) {
                     GitErrorKind::nestedRepo, {path});
             }
             remove.append(full);
-        } else if (bits & kRestorableFlags) {
+        } else if (bits & (kRestorableFlags | kStatusIntentToAdd)) {
             restore.append(path);
         }
         // Changes only in the index stay: discarding never unstages.
@@ -602,6 +643,9 @@ void discardPaths(git_repository* repo, const QStringList& paths) {
     for (const QString& path : restore) {
         if (unreadableFile(workdir + path) && !linkOnTheWay(workdir, path)) deleteEntity(workdir + path);
     }
+    // After the refusals, and before the restore: an untracked file in the place of
+    // a folder being restored must not take the restored folder with it.
+    for (const auto& full : remove) deleteEntity(full);
     if (!restore.isEmpty()) {
         PathList literal(restore);
         git_checkout_options options;
@@ -611,10 +655,11 @@ void discardPaths(git_repository* repo, const QStringList& paths) {
         options.paths = literal.array;
         LinkGuard guard(repo);
         const git_checkout_options guarded = guard.watched(options);
+        const std::vector<QByteArray> intended = intentToAddAmong(repo, restore);
         check(guard.finish(git_checkout_index(repo, nullptr, &guarded)));
+        keepIntentToAdd(repo, intended);
     }
     restoreLargeFiles(repo, largeFiles);
-    for (const auto& full : remove) deleteEntity(full);
 }
 
 struct HunkFilter {

@@ -159,6 +159,24 @@ int listPastUnreadable(git_repository* repo, const git_status_options& options, 
     return rc;
 }
 
+bool isIntentToAdd(git_index* index, const char* path) {
+    const git_index_entry* entry = git_index_get_bypath(index, path, 0);
+    return entry && (entry->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD);
+}
+
+// libgit2's bits for an entry added with intent, as git lists it: the entry is not
+// in the index for HEAD's side (a path HEAD has counts as deleted there), and the
+// working file is new, or deleted when it is gone (also when a folder took its
+// place); its content is not looked at.
+unsigned asIntentToAdd(unsigned bits) {
+    constexpr unsigned kIndexSide = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_TYPECHANGE;
+    constexpr unsigned kContent = GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_UNREADABLE;
+    unsigned result = bits & ~(kIndexSide | kContent);
+    if (bits & (GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_TYPECHANGE)) result |= GIT_STATUS_INDEX_DELETED;
+    if (!(bits & GIT_STATUS_WT_DELETED)) result |= kStatusIntentToAdd;
+    return result;
+}
+
 // One libgit2 status pass. Non-empty `names` (top-level entries, taken literally)
 // restrict it to those entries and everything below them.
 std::vector<Found> collect(git_repository* repo, bool updateIndex, bool indexMatchesHead,
@@ -221,6 +239,7 @@ std::vector<Found> collect(git_repository* repo, bool updateIndex, bool indexMat
         if ((bits & GIT_STATUS_WT_MODIFIED) && std::find(unreadable.begin(), unreadable.end(), key) != unreadable.end()) {
             bits |= GIT_STATUS_WT_UNREADABLE;
         }
+        if (sparse && isIntentToAdd(index.get(), key)) bits = asIntentToAdd(bits);
         found.push_back({QByteArray(key), bits});
     }
     return found;
@@ -684,33 +703,42 @@ using namespace zorvik::git;
 
 namespace {
 
+// A file replaced by a link, or a link by a file (git's type change), is shown as
+// modified: its content changed too, and it is staged, discarded and unstaged as
+// a whole like any modified file.
 std::optional<std::pair<FileChangeKind, bool>> mapFlag(unsigned flag) {
     switch (flag) {
     case GIT_STATUS_INDEX_NEW: return std::pair{FileChangeKind::added, true};
-    case GIT_STATUS_INDEX_MODIFIED: return std::pair{FileChangeKind::modified, true};
+    case GIT_STATUS_INDEX_MODIFIED:
+    case GIT_STATUS_INDEX_TYPECHANGE: return std::pair{FileChangeKind::modified, true};
     case GIT_STATUS_INDEX_DELETED: return std::pair{FileChangeKind::deleted, true};
     case GIT_STATUS_INDEX_RENAMED: return std::pair{FileChangeKind::renamed, true};
     case GIT_STATUS_WT_NEW: return std::pair{FileChangeKind::untracked, false};
-    case GIT_STATUS_WT_MODIFIED: return std::pair{FileChangeKind::modified, false};
+    case kStatusIntentToAdd: return std::pair{FileChangeKind::added, false};
+    case GIT_STATUS_WT_MODIFIED:
+    case GIT_STATUS_WT_TYPECHANGE: return std::pair{FileChangeKind::modified, false};
     case GIT_STATUS_WT_DELETED: return std::pair{FileChangeKind::deleted, false};
     case GIT_STATUS_WT_RENAMED: return std::pair{FileChangeKind::renamed, false};
     case GIT_STATUS_CONFLICTED: return std::pair{FileChangeKind::conflicted, false};
-    default: return std::nullopt;  // type changes, unreadable, ignored
+    default: return std::nullopt;  // unreadable, ignored
     }
 }
 
 // Staged rows first, then unstaged ones, then the conflict.
 QList<FileChange> toChanges(const QString& key, unsigned bits) {
-    static constexpr std::array<unsigned, 13> order = {
+    static constexpr std::array<unsigned, 14> order = {
         GIT_STATUS_INDEX_NEW,      GIT_STATUS_INDEX_MODIFIED, GIT_STATUS_INDEX_DELETED,
         GIT_STATUS_INDEX_RENAMED,  GIT_STATUS_INDEX_TYPECHANGE, GIT_STATUS_WT_NEW,
-        GIT_STATUS_WT_MODIFIED,    GIT_STATUS_WT_DELETED,     GIT_STATUS_WT_TYPECHANGE,
-        GIT_STATUS_WT_RENAMED,     GIT_STATUS_WT_UNREADABLE,  GIT_STATUS_IGNORED,
-        GIT_STATUS_CONFLICTED,
+        kStatusIntentToAdd,        GIT_STATUS_WT_MODIFIED,    GIT_STATUS_WT_DELETED,
+        GIT_STATUS_WT_TYPECHANGE,  GIT_STATUS_WT_RENAMED,     GIT_STATUS_WT_UNREADABLE,
+        GIT_STATUS_IGNORED,        GIT_STATUS_CONFLICTED,
     };
     QList<FileChange> rows;
     for (const unsigned flag : order) {
         if (!(bits & flag)) continue;
+        // One row per side, also should a type change come with a modification.
+        if (flag == GIT_STATUS_INDEX_TYPECHANGE && (bits & GIT_STATUS_INDEX_MODIFIED)) continue;
+        if (flag == GIT_STATUS_WT_TYPECHANGE && (bits & GIT_STATUS_WT_MODIFIED)) continue;
         const auto mapped = mapFlag(flag);
         if (!mapped) continue;
         // Only the working tree's row stands for the file's content.

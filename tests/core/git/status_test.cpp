@@ -31,14 +31,17 @@ QList<FileChange> oracleRows(const GitRepo& repo) {
     const QString out = repo.git({QStringLiteral("status"), QStringLiteral("--porcelain=v2"), QStringLiteral("--no-renames"),
                                   QStringLiteral("--untracked-files=normal"), QStringLiteral("-z")});
     QList<FileChange> rows;
+    // A type change (T) is shown as a modification; a file added with intent is
+    // new in the working tree (.A).
     auto staged = [](QChar c) -> std::optional<FileChangeKind> {
         if (c == u'A') return FileChangeKind::added;
-        if (c == u'M') return FileChangeKind::modified;
+        if (c == u'M' || c == u'T') return FileChangeKind::modified;
         if (c == u'D') return FileChangeKind::deleted;
         return std::nullopt;
     };
     auto unstaged = [](QChar c) -> std::optional<FileChangeKind> {
-        if (c == u'M') return FileChangeKind::modified;
+        if (c == u'A') return FileChangeKind::added;
+        if (c == u'M' || c == u'T') return FileChangeKind::modified;
         if (c == u'D') return FileChangeKind::deleted;
         return std::nullopt;
     };
@@ -135,6 +138,35 @@ TEST(Status, AgreesWithGitPorcelain) {
              baseCommit(r);
              r.git({QStringLiteral("mv"), QStringLiteral("a.txt"), QStringLiteral("moved.txt")});
          }},
+        {"added with intent: with content, empty, gone, and over a path HEAD has",
+         [](const GitRepo& r) {
+             baseCommit(r);
+             r.write(QStringLiteral("intent.txt"), "i\n");
+             r.write(QStringLiteral("empty.txt"), "");
+             r.write(QStringLiteral("gone.txt"), "g\n");
+             r.git({QStringLiteral("add"), QStringLiteral("-N"), QStringLiteral("intent.txt"), QStringLiteral("empty.txt"),
+                    QStringLiteral("gone.txt")});
+             r.remove(QStringLiteral("gone.txt"));
+             r.git({QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("--cached"), QStringLiteral("a.txt")});
+             r.git({QStringLiteral("add"), QStringLiteral("-N"), QStringLiteral("a.txt")});
+             r.git({QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("--cached"), QStringLiteral("b.txt")});
+             r.git({QStringLiteral("add"), QStringLiteral("-N"), QStringLiteral("b.txt")});
+             r.remove(QStringLiteral("b.txt"));
+         }},
+        {"file and link swapped: in the working tree, staged, and both",
+         [](const GitRepo& r) {
+             baseCommit(r);
+             r.remove(QStringLiteral("a.txt"));
+             ASSERT_TRUE(QFile::link(QStringLiteral("b.txt"), r.file(QStringLiteral("a.txt"))));
+             r.remove(QStringLiteral("dir/c.txt"));
+             ASSERT_TRUE(QFile::link(QStringLiteral("sub"), r.file(QStringLiteral("dir/c.txt"))));
+             r.git({QStringLiteral("add"), QStringLiteral("dir/c.txt")});
+             ASSERT_TRUE(QFile::remove(r.file(QStringLiteral("dir/c.txt"))));
+             r.write(QStringLiteral("dir/c.txt"), "file again\n");
+             r.remove(QStringLiteral("b.txt"));
+             ASSERT_TRUE(QFile::link(QStringLiteral("dir"), r.file(QStringLiteral("b.txt"))));
+             r.git({QStringLiteral("add"), QStringLiteral("b.txt")});
+         }},
     };
     for (const auto& c : cases) {
         GitRepo repo;
@@ -167,14 +199,16 @@ TEST(Status, StagedNewThenEditedGivesTwoRowsInOrder) {
     EXPECT_FALSE(status.unborn);
 }
 
-TEST(Status, TypeChangeAloneGivesNoRow) {
+// A change the user could neither see nor stage nor discard: listed as modified.
+TEST(Status, TypeChangeAloneIsAModifiedRow) {
     GitRepo repo;
     repo.commitFile(QStringLiteral("target.txt"), "t\n");
     repo.commitFile(QStringLiteral("link"), "plain file\n");
     repo.remove(QStringLiteral("link"));
     ASSERT_TRUE(QFile::link(QStringLiteral("target.txt"), repo.file(QStringLiteral("link"))));
     EXPECT_TRUE(repo.git({QStringLiteral("status"), QStringLiteral("--porcelain")}).startsWith(QStringLiteral(" T link")));
-    EXPECT_TRUE(await(service.status(repo.path())).changes.isEmpty());
+    EXPECT_EQ(await(service.status(repo.path())).changes,
+              (QList<FileChange>{{QStringLiteral("link"), FileChangeKind::modified, false}}));
 }
 
 TEST(Status, ConflictedMerge) {

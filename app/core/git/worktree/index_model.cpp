@@ -553,7 +553,7 @@ bool isEmptyBlob(const git_oid& id) {
 
 // The working file has the entry's stat data and other content (git's
 // ce_smudge_racily_clean_entry).
-bool changedBehindStat(git_repository* repo, const QString& workdir, bool fileMode, bool trustCtime,
+bool changedBehindStat(git_repository* repo, const QString& workdir, bool fileMode, const StatRules& rules,
                        const IndexModelEntry& e) {
     const QString file = workdir + QString::fromUtf8(e.path);
     const auto now = workingStat(QFile::encodeName(file));
@@ -564,7 +564,7 @@ bool changedBehindStat(git_repository* repo, const QString& workdir, bool fileMo
     const quint32 mode = link || !fileMode ? e.mode
                          : now->executable ? quint32(GIT_FILEMODE_BLOB_EXECUTABLE)
                                            : quint32(GIT_FILEMODE_BLOB);
-    if (!unchangedByStat(e, mode, now->stat, trustCtime)) return false;  // changed, or smudged already
+    if (!unchangedByStat(e, mode, now->stat, rules)) return false;  // changed, or smudged already
     git_oid id;
     if (link) {
         std::error_code ec;
@@ -582,11 +582,29 @@ bool changedBehindStat(git_repository* repo, const QString& workdir, bool fileMo
 
 }  // namespace
 
-bool unchangedByStat(const IndexModelEntry& entry, quint32 mode, const IndexStat& now, bool trustCtime) {
-    const IndexStat& recorded = entry.stat;
-    return entry.mode == mode && recorded.mtimeSeconds == now.mtimeSeconds &&
-           (!trustCtime || recorded.ctimeSeconds == now.ctimeSeconds) && recorded.ino == now.ino && recorded.uid == now.uid &&
-           recorded.gid == now.gid && recorded.size == now.size && (recorded.size != 0 || isEmptyBlob(entry.id));
+StatRules statRulesOf(git_config* config) {
+    StatRules rules;
+    rules.trustCtime = configTrue(config, "core.trustctime", true);
+    git_buf value = GIT_BUF_INIT;
+    if (git_config_get_string_buf(&value, config, "core.checkstat") == 0) {
+        // git knows "default" and "minimal" in any case, and keeps its rules for anything else.
+        if (qstricmp(value.ptr, "minimal") == 0) rules.checkStat = false;
+    }
+    git_error_clear();
+    git_buf_dispose(&value);
+    return rules;
+}
+
+bool sameStatForGit(const IndexStat& recorded, const IndexStat& now, const StatRules& rules) {
+    if (recorded.mtimeSeconds != now.mtimeSeconds || recorded.size != now.size) return false;
+    if (!rules.checkStat) return true;
+    return (!rules.trustCtime || recorded.ctimeSeconds == now.ctimeSeconds) && recorded.ino == now.ino &&
+           recorded.uid == now.uid && recorded.gid == now.gid;
+}
+
+bool unchangedByStat(const IndexModelEntry& entry, quint32 mode, const IndexStat& now, const StatRules& rules) {
+    return entry.mode == mode && sameStatForGit(entry.stat, now, rules) &&
+           (entry.stat.size != 0 || isEmptyBlob(entry.id));
 }
 
 std::optional<IndexModel> loadRepositoryIndex(git_repository* repo) {
@@ -671,12 +689,12 @@ void writeRepositoryIndex(git_repository* repo, IndexModel& model, IndexLock& lo
     check(git_repository_config_snapshot(&raw, repo));
     const Config config(raw);
     const bool fileMode = configTrue(config.get(), "core.filemode", true);
-    const bool trustCtime = configTrue(config.get(), "core.trustctime", true);
+    const StatRules rules = statRulesOf(config.get());
     git_index* attributes = nullptr;
     model.smudgeRacilyClean([&](const IndexModelEntry& e) {
         if (!attributes) attributes = useAttributeIndex(repo, model);  // the filters must not load the whole index
         if ((e.mode & 0170000) != GIT_FILEMODE_LINK) addToAttributeIndex(attributes, e);
-        return changedBehindStat(repo, workdir, fileMode, trustCtime, e);
+        return changedBehindStat(repo, workdir, fileMode, rules, e);
     });
     lock.commit(model.serialize());
 }

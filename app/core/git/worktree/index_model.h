@@ -152,10 +152,22 @@ bool withoutAttributeSources(git_repository* repo, const IndexModel& model);
 // model was read.
 void writeRepositoryIndex(git_repository* repo, IndexModel& model, IndexLock& lock);
 
+// What of the stat data git compares (core.trustctime, core.checkStat).
+struct StatRules {
+    bool trustCtime = true;
+    // False under core.checkStat=minimal: the modification time's seconds and the
+    // size count, the change time, the file's number and its owner do not.
+    bool checkStat = true;
+};
+StatRules statRulesOf(git_config* config);
+
+// git's comparison of recorded stat data with a file's (match_stat_data: times to
+// the second, the device never).
+bool sameStatForGit(const IndexStat& recorded, const IndexStat& now, const StatRules& rules);
+
 // Whether a working file of `mode` and stat data `now` shows unchanged content for
-// `entry` by its stat data alone, as git compares them with its default settings
-// (times to the second, no device, the change time only when core.trustctime is
-// on): an entry smudged to size 0 never does.
-bool unchangedByStat(const IndexModelEntry& entry, quint32 mode, const IndexStat& now, bool trustCtime = true);
+// `entry` by its stat data alone, as git compares them under `rules`: an entry
+// smudged to size 0 never does.
+bool unchangedByStat(const IndexModelEntry& entry, quint32 mode, const IndexStat& now, const StatRules& rules = {});
 
 }  // namespace zorvik::git

@@ -146,6 +146,7 @@ std::optional<Parsed> parseIndex(const uchar* data, qsizetype size) {
 // ---- settings that change how a file is compared
 
 struct Settings {
+    StatRules rules;  // git's, where libgit2 has its own
     bool trustCtime = true;
     bool fileMode = true;
     bool lineEndings = false;  // core.autocrlf converts without attributes
@@ -169,6 +170,7 @@ Settings settingsOf(git_repository* repo) {
         return v != 0;
     };
     s.trustCtime = read("core.trustctime", true);
+    s.rules = statRulesOf(raw);
     s.fileMode = read("core.filemode", true);
     git_buf autocrlf = GIT_BUF_INIT;
     if (git_config_get_string_buf(&autocrlf, raw, "core.autocrlf") == 0) {
@@ -272,10 +274,9 @@ Verdict judge(const uchar* e, const struct stat& st, const Settings& s, const ti
     if (statEqual && !racy) return Verdict::clean;
     // git's own comparison (read-cache.c without USE_NSEC): seconds only, and racy
     // when the entry's time is not before the index's second.
-    racyForGit = be32(e + 8) == quint32(st.st_mtim.tv_sec) &&
-                 (!s.trustCtime || be32(e) == quint32(st.st_ctim.tv_sec)) && be32(e + 20) == quint32(st.st_ino) &&
-                 be32(e + 28) == quint32(st.st_uid) && be32(e + 32) == quint32(st.st_gid) &&
-                 qint32(indexTime.tv_sec) <= qint32(be32(e + 8));
+    const IndexStat recorded{be32(e),      be32(e + 4),  be32(e + 8),  be32(e + 12), be32(e + 16),
+                             be32(e + 20), be32(e + 28), be32(e + 32), be32(e + 36)};
+    racyForGit = sameStatForGit(recorded, indexStatOf(st), s.rules) && qint32(indexTime.tv_sec) <= qint32(be32(e + 8));
     return Verdict::uncertain;
 }
 

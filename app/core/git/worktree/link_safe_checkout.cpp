@@ -176,6 +176,10 @@ int LinkGuard::plan(const std::string& path, quint32 mode) {
                 return GIT_EUSER;  // before anything is written
             }
             _remove.insert(folder);
+        } else if (type == std::filesystem::file_type::regular && _force && _limited && !_literalPaths.count(folder)) {
+            // An untracked file where a folder belongs: a checkout of some paths
+            // does not see it and fails half-way; git's forced checkout replaces it.
+            _remove.insert(folder);
         }
         // Missing, or a file that libgit2 itself reports or removes: nothing lies deeper.
         return 0;

@@ -52,7 +52,8 @@ private:
 // once libgit2 has settled that it writes, removes such entries first: a link
 // where a folder belongs, a link in place of the file, a file with other names
 // (which keep their content). A link where a folder belongs goes in a forced
-// checkout, as in git's; a safe one removes it only when the index holds it as it
+// checkout, as in git's (so does a file there when the checkout is of some paths,
+// which libgit2 would stop at half-way); a safe one removes it only when the index holds it as it
 // is (the checkout replaces it anyway) and otherwise stops before anything is
 // written, with linkedPath. Lives as long as libgit2 may use the options.
 class LinkGuard {

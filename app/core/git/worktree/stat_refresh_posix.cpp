@@ -1,5 +1,7 @@
 #include "core/git/worktree/stat_refresh.h"
 
+#include "core/git/worktree/working_stat.h"
+
 #ifndef _WIN32
 
 #include <QByteArray>
@@ -20,6 +22,7 @@ constexpr size_t kEntriesPerThread = 4096;
 constexpr unsigned kMostThreads = 4;
 
 struct Caps {
+    StatRules rules;  // git's, where libgit2 has its own
     bool trustCtime = true;
     bool fileMode = true;
     bool symlinks = true;
@@ -43,6 +46,7 @@ Caps capsOf(git_repository* repo) {
     read("core.trustctime", caps.trustCtime);
     read("core.filemode", caps.fileMode);
     read("core.symlinks", caps.symlinks);
+    caps.rules = statRulesOf(raw);
     git_config_free(raw);
     return caps;
 }
@@ -97,10 +101,9 @@ void look(const std::vector<const git_index_entry*>& entries, size_t from, size_
                                e->ino == uint32_t(st.st_ino) && e->uid == uint32_t(st.st_uid) &&
                                e->gid == uint32_t(st.st_gid) && e->file_size == uint32_t(st.st_size);
         // git compares times to the second (read-cache.c without USE_NSEC).
-        const bool racyForGit = e->mtime.seconds == int32_t(st.st_mtim.tv_sec) &&
-                                (!caps.trustCtime || e->ctime.seconds == int32_t(st.st_ctim.tv_sec)) &&
-                                e->ino == uint32_t(st.st_ino) && e->uid == uint32_t(st.st_uid) &&
-                                e->gid == uint32_t(st.st_gid) && e->file_size == uint32_t(st.st_size) &&
+        const IndexStat recorded{uint32_t(e->ctime.seconds), e->ctime.nanoseconds, uint32_t(e->mtime.seconds),
+                                 e->mtime.nanoseconds, e->dev, e->ino, e->uid, e->gid, e->file_size};
+        const bool racyForGit = sameStatForGit(recorded, indexStatOf(st), caps.rules) &&
                                 int32_t(indexTime.tv_sec) <= e->mtime.seconds;
         const bool trusted = statEqual && !racy(e->mtime, indexTime);
         if (trusted && !racyForGit) continue;  // fresh

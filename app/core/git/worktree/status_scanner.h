@@ -15,6 +15,11 @@
 
 namespace zorvik::git {
 
+// A file added with intent only (`git add -N`): git lists it as new in the working
+// tree and as nothing staged, where libgit2 takes its entry (the empty blob) for a
+// staged file. Set beside libgit2's git_status_t bits, which never use it.
+constexpr unsigned kStatusIntentToAdd = 1u << 24;
+
 // Path (relative, "/"-separated) to libgit2 git_status_t bits, in the order in which
 // libgit2 listed the entries.
 class StatusMap {

@@ -12,6 +12,8 @@
 
 #include <optional>
 
+struct stat;
+
 namespace zorvik::git {
 
 enum class WorkingKind { missing, file, link, folder, other };
@@ -25,6 +27,9 @@ struct WorkingStat {
 // `file` is the full path in the file system's encoding. None on a platform
 // without lstat.
 std::optional<WorkingStat> workingStat(const QByteArray& file);
+
+// The stat data git records of lstat's answer (on a platform with lstat).
+IndexStat indexStatOf(const struct ::stat& st);
 
 // The blob id of the working file or link `full` (the full path; `rel` is its
 // path in the working tree of `repo`), after the filters its attributes name (line

@@ -29,10 +29,14 @@ std::optional<WorkingStat> workingStat(const QByteArray& file) {
         result.kind = WorkingKind::other;
     }
     result.executable = (st.st_mode & S_IXUSR) != 0;
-    result.stat = {quint32(st.st_ctim.tv_sec), quint32(st.st_ctim.tv_nsec), quint32(st.st_mtim.tv_sec),
-                   quint32(st.st_mtim.tv_nsec),  quint32(st.st_dev),       quint32(st.st_ino),
-                   quint32(st.st_uid),           quint32(st.st_gid),       quint32(st.st_size)};
+    result.stat = indexStatOf(st);
     return result;
+}
+
+IndexStat indexStatOf(const struct ::stat& st) {
+    return {quint32(st.st_ctim.tv_sec), quint32(st.st_ctim.tv_nsec), quint32(st.st_mtim.tv_sec),
+            quint32(st.st_mtim.tv_nsec),  quint32(st.st_dev),       quint32(st.st_ino),
+            quint32(st.st_uid),           quint32(st.st_gid),       quint32(st.st_size)};
 }
 
 bool workingId(git_repository* repo, const QByteArray& full, const char* rel, bool link, bool mayFilter, git_oid& id) {
