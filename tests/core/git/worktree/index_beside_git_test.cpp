@@ -646,6 +646,17 @@ TEST(IndexBesideGit, DiscardBesideGitAddLosesNoStage) {
     expectFsckClean(repo);
 }
 
+// A repository without an index file yet: the discard deletes the untracked file
+// and leaves neither an index nor a private copy behind, as git's clean does.
+TEST(IndexBesideGit, DiscardWithoutAnIndexFile) {
+    GitRepo repo;
+    repo.write(s("loose.txt"), "loose\n");
+    await(service.discard(repo.path(), {s("loose.txt")}));
+    EXPECT_FALSE(QFile::exists(repo.file(s("loose.txt"))));
+    EXPECT_EQ(QDir(repo.file(s(".git"))).entryList({s("index*")}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(porcelain(repo), QString());
+}
+
 // ---- a bare repository
 
 TEST(IndexBesideGit, BareRepositoryRefusesStageAndCommit) {
