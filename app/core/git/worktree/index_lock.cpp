@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -223,11 +224,17 @@ PrivateIndex::PrivateIndex(git_repository* repo, IndexLock& lock) : _repo(repo),
         }
         file.close();
         // The copy takes the index's time, which libgit2 judges racily clean
-        // entries by when it compares them with their files (a diff, the status):
-        // against a fresh time it would trust the stat data of a file changed in
-        // the index's own second. Where the time cannot be set, nothing is trusted
-        // more than before.
-        if (!timeError) std::filesystem::last_write_time(toFsPath(_file), exactTime, timeError);
+        // entries by when it compares them with their files (a diff, the status,
+        // its own smudging on writing): against a fresh time it would trust the
+        // stat data of a file changed in the index's own second. The start of that
+        // second, as git compares to the second: to the nanosecond libgit2 would
+        // still trust a file whose time is the entry's and earlier than the index's.
+        // Where the time cannot be set, nothing is trusted more than before.
+        if (!timeError) {
+            const std::filesystem::file_time_type second(
+                std::chrono::floor<std::chrono::seconds>(exactTime.time_since_epoch()));
+            std::filesystem::last_write_time(toFsPath(_file), second, timeError);
+        }
     }
     git_index* raw = nullptr;
     if (git_index_open(&raw, _file.toUtf8().constData()) < 0) {

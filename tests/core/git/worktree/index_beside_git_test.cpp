@@ -427,6 +427,40 @@ TEST(IndexBesideGit, SameSecondEditSurvivesEveryIndexWrite) {
     }
 }
 
+// The operations that compare the index with the working tree through libgit2 (a
+// folder staged, a discard) judge a file changed in the index's second as git
+// does: they read it, even when its time is the entry's to the nanosecond and
+// earlier in that second than the index. git stages it and restores it.
+TEST(IndexBesideGit, SameSecondEditIsSeenByStageAndDiscard) {
+    for (const bool discard : {false, true}) {
+        SCOPED_TRACE(discard ? "discard" : "stage of a folder");
+        GitRepo repo;
+        repo.git({s("config"), s("core.trustctime"), s("false")});
+        base(repo);
+        const QString path = s("dir/c.txt");
+        const timespec recorded = {mtimeOf(repo.file(path)).tv_sec - 100, 100000000};
+        setMtime(repo.file(path), recorded);
+        repo.git({s("update-index"), s("-q"), s("--really-refresh")});
+        setMtime(indexFile(repo), {recorded.tv_sec, 900000000});
+        repo.write(path, "dir/c.txt FIRST\n");  // the size kept
+        setMtime(repo.file(path), recorded);
+
+        // git's answer, on a copy of the same fixture.
+        const GitRepo theirs = repo.copy();
+        if (discard) {
+            theirs.git({s("checkout"), s("--"), path});
+            await(service.discard(repo.path(), {path}));
+        } else {
+            theirs.git({s("add"), s("dir/")});
+            await(service.stage(repo.path(), {s("dir/")}));
+        }
+        EXPECT_EQ(repo.read(path), theirs.read(path));
+        EXPECT_EQ(gitEntries(repo), gitEntries(theirs));
+        EXPECT_EQ(porcelain(repo), porcelain(theirs));
+        expectFsckClean(repo);
+    }
+}
+
 // An entry racily clean in the index that was read but unchanged in its file is
 // left as it is by those writes (no size 0), so that git need not read it again;
 // a file the write itself took in (staged, restored) is not judged by the old time.
