@@ -608,7 +608,9 @@ void discardPaths(git_repository* repo, const QStringList& paths) {
             if (!isInvalidPath(workdir, path)) requireActionable(repo, index.get(), path);
         }
     }
-    const StatusMap map = scanStatus(workdir);
+    // Through the index held under the lock (a copy libgit2 can read also where
+    // git skipped the hash).
+    const StatusMap map = scanStatus(repo, false);
     QStringList restore;
     QStringList remove;
     for (const auto& path : paths) {
@@ -868,8 +870,14 @@ QFuture<void> Libgit2GitService::unstage(const QString& path, const QStringList&
 QFuture<void> Libgit2GitService::discard(const QString& path, const QStringList& files) const {
     return onOwnWorker([path, files] {
         Repository repo = openRepository(path);
-        const WriteLane lane(repo.get());
+        const WriteLane lane(repo.get(), WriteLane::IndexNotLoaded{});
+        // As `git checkout -- <path>`: the lock is held from the index's read to its
+        // write, and the files are written under it, so that a change another
+        // program stages meanwhile is neither undone nor overwritten.
+        const auto lock = lockWorkingIndex(repo.get());
+        PrivateIndex privateIndex(repo.get(), *lock);
         discardPaths(repo.get(), files);
+        privateIndex.commit();
     });
 }
 

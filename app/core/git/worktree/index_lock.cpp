@@ -10,11 +10,13 @@
 #include <git2/sys/repository.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -28,8 +30,15 @@ constexpr qsizetype kHashSize = 20;
 [[noreturn]] void lockFailed(const QString& lockFile, const QFile& lock) {
     // git's words, so that whoever knows git's message knows this one.
     if (QFileInfo::exists(lockFile) || entryType(lockFile) != std::filesystem::file_type::not_found) {
-        throw LibGit2Exception(GIT_ELOCKED, GIT_ERROR_INDEX,
-                               QStringLiteral("Unable to create '%1': File exists.").arg(QDir::toNativeSeparators(lockFile)));
+        throw LibGit2Exception(
+            GIT_ELOCKED, GIT_ERROR_INDEX,
+            QStringLiteral("Unable to create '%1': File exists.\n\n"
+                           "Another git process seems to be running in this repository, e.g.\n"
+                           "an editor opened by 'git commit'. Please make sure all processes\n"
+                           "are terminated then try again. If it still fails, a git process\n"
+                           "may have crashed in this repository earlier:\n"
+                           "remove the file manually to continue.")
+                .arg(QDir::toNativeSeparators(lockFile)));
     }
     throw LibGit2Exception(GIT_ERROR, GIT_ERROR_OS,
                            QStringLiteral("Unable to create '%1': %2").arg(QDir::toNativeSeparators(lockFile), lock.errorString()));
@@ -173,9 +182,10 @@ bool skipHashConfigured(git_repository* repo) {
         git_error_clear();
         return false;
     }
-    int manyFiles = 0;
-    if (git_config_get_bool(&manyFiles, raw, "feature.manyfiles") < 0) git_error_clear();
-    int skip = manyFiles;
+    // Only where it is set itself: git 2.40 and later also take it from
+    // feature.manyFiles, but earlier versions (Debian 12's 2.39 among them) know no
+    // index without its hash, and their fsck calls such a file corrupt.
+    int skip = 0;
     if (git_config_get_bool(&skip, raw, "index.skiphash") < 0) git_error_clear();
     git_config_free(raw);
     return skip != 0;
@@ -193,19 +203,38 @@ PrivateIndex::PrivateIndex(git_repository* repo, IndexLock& lock) : _repo(repo),
                                QStringLiteral("failed to copy index '%1': %2").arg(lock.indexFile(), file.errorString()));
     }
     _file = file.fileName();
+    // The index's time, against which its entries are racily clean; under the
+    // lock the file read is the one this time belongs to.
+    const QDateTime indexTime = QFileInfo(lock.indexFile()).lastModified();
+    std::error_code timeError;
+    const auto exactTime = std::filesystem::last_write_time(toFsPath(lock.indexFile()), timeError);
     QByteArray bytes = lock.readIndex();
     requireIndexLibgit2Reads(bytes);
+    if (!bytes.isEmpty() && indexTime.isValid()) _racy = racilyCleanEntries(bytes, indexTime.toSecsSinceEpoch());
     if (bytes.isEmpty()) {
         // No index yet: libgit2 starts an empty one and writes it under this name.
         file.close();
         QFile::remove(_file);
     } else {
         if (hashSkipped(bytes)) sealIndex(bytes, false);
+        _copiedHash = bytes.right(kHashSize);
         if (file.write(bytes) != bytes.size() || !file.flush()) {
             throw LibGit2Exception(GIT_ERROR, GIT_ERROR_OS,
                                    QStringLiteral("failed to copy index '%1': %2").arg(lock.indexFile(), file.errorString()));
         }
         file.close();
+        // The copy takes the index's time, which libgit2 judges racily clean
+        // entries by when it compares them with their files (a diff, the status,
+        // its own smudging on writing): against a fresh time it would trust the
+        // stat data of a file changed in the index's own second. The start of that
+        // second, as git compares to the second: to the nanosecond libgit2 would
+        // still trust a file whose time is the entry's and earlier than the index's.
+        // Where the time cannot be set, nothing is trusted more than before.
+        if (!timeError) {
+            const std::filesystem::file_time_type second(
+                std::chrono::floor<std::chrono::seconds>(exactTime.time_since_epoch()));
+            std::filesystem::last_write_time(toFsPath(_file), second, timeError);
+        }
     }
     git_index* raw = nullptr;
     if (git_index_open(&raw, _file.toUtf8().constData()) < 0) {
@@ -233,12 +262,17 @@ PrivateIndex::~PrivateIndex() {
 
 void PrivateIndex::commit() {
     QFile file(_file);
+    if (_copiedHash.isEmpty() && !file.exists()) return;  // no index, and libgit2 wrote none
     if (!file.open(QIODevice::ReadOnly)) {
         throw LibGit2Exception(GIT_ERROR, GIT_ERROR_OS,
                                QStringLiteral("failed to read index '%1': %2").arg(_file, file.errorString()));
     }
     QByteArray bytes = file.readAll();
     file.close();
+    // libgit2 ends what it writes with the hash of it: the same hash, the same
+    // content. Nothing changed, and git too would leave the index alone.
+    if (!_copiedHash.isEmpty() && bytes.size() > kHashSize && bytes.endsWith(_copiedHash)) return;
+    smudgeCarriedOver(_repo, bytes, _racy);
     if (!sealIndex(bytes, skipHashConfigured(_repo))) {
         throw LibGit2Exception(GIT_ERROR, GIT_ERROR_SHA, QStringLiteral("SHA-1 is not available"));
     }

@@ -11,6 +11,8 @@
 // never through an existing file or link) under names nobody can guess, and those
 // that a killed process left behind removed.
 
+#include "core/git/worktree/index_model.h"
+
 #include <git2.h>
 
 #include <QByteArray>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace zorvik::git {
 
@@ -74,6 +77,10 @@ std::unique_ptr<IndexLock> lockWorkingIndex(git_repository* repo);
 // index file only unlocked, so `repo` is given a private copy of it (with a hash
 // where git skipped it, which libgit2 needs); commit() puts what libgit2 wrote
 // there in place of the index, as git would write it.
+//
+// libgit2 judges racily clean entries by the time of the file it loaded, the
+// fresh copy, against which none is: commit() smudges them by the time of the
+// index that was read, as git does.
 class PrivateIndex {
 public:
     PrivateIndex(git_repository* repo, IndexLock& lock);
@@ -83,12 +90,15 @@ public:
     PrivateIndex& operator=(const PrivateIndex&) = delete;
 
     // After git_index_write on `repo`'s index: the written copy becomes the index.
+    // A copy that holds what was read still leaves the index as it is.
     void commit();
 
 private:
     git_repository* _repo;
     IndexLock& _lock;
     QString _file;
+    QByteArray _copiedHash;                 // the copy's trailing hash as it was made
+    std::vector<IndexModelEntry> _racy;     // the racily clean entries of the index read
 };
 
 // Refuses, naming the setting that made it, an index in a form git reads and
@@ -97,8 +107,8 @@ private:
 void requireIndexLibgit2Reads(const QByteArray& bytes);
 void requireIndexFileLibgit2Reads(const QString& indexFile);
 
-// Whether git writes `repo`'s index without its hash: index.skipHash, on by
-// default with feature.manyFiles (git 2.40 and later).
+// Whether `repo`'s index is written without its hash: only when index.skipHash is
+// set to true itself (feature.manyFiles alone does not, see the definition).
 bool skipHashConfigured(git_repository* repo);
 
 // A new file beside the index `indexFile`, named after it with `tag` and this

@@ -11,7 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-
+#include <QHash>
 
 #include <algorithm>
 #include <cstring>
@@ -100,6 +100,14 @@ void putVarint(QByteArray& out, quint64 value) {
 }
 
 bool pathLess(const IndexModelEntry& e, const QByteArray& path) { return e.path < path; }
+
+// The stat data, mode and id of the entry whose fixed part starts at `e`.
+void readRecord(const char* e, IndexModelEntry& entry) {
+    entry.stat = {be32(e), be32(e + 4), be32(e + 8), be32(e + 12), be32(e + 16),
+                  be32(e + 20), be32(e + 28), be32(e + 32), be32(e + 36)};
+    entry.mode = be32(e + 24);
+    std::memcpy(entry.id.id, e + 40, kHashSize);
+}
 
 // A spelling of ".git" that Windows takes for the git folder: with trailing dots
 // and spaces, an alternate stream, or by its short name.
@@ -295,11 +303,7 @@ std::optional<IndexModel> IndexModel::load(const QString& file) {
         if (entry.path.isEmpty() || (!model._entries.empty() && !(model._entries.back().path < entry.path))) {
             return false;  // out of order or twice: libgit2 reports it
         }
-        const char* e = reinterpret_cast<const char*>(raw.raw);
-        entry.stat = {be32(e), be32(e + 4), be32(e + 8), be32(e + 12), be32(e + 16),
-                      be32(e + 20), be32(e + 28), be32(e + 32), be32(e + 36)};
-        entry.mode = be32(e + 24);
-        std::memcpy(entry.id.id, e + 40, kHashSize);
+        readRecord(reinterpret_cast<const char*>(raw.raw), entry);
         previous = entry.path;
         model._entries.push_back(std::move(entry));
         return true;
@@ -429,8 +433,7 @@ void IndexModel::smudgeRacilyClean(const std::function<bool(const IndexModelEntr
     if (_timestamp == 0) return;
     settle();
     for (IndexModelEntry& e : _entries) {
-        if (e.settled || e.mode == GIT_FILEMODE_COMMIT) continue;
-        if (qint64(e.stat.mtimeSeconds) < _timestamp) continue;
+        if (e.settled || !racilyClean(e, _timestamp)) continue;
         if (changedBehindStat(e)) e.stat.size = 0;
     }
 }
@@ -551,34 +554,51 @@ bool isEmptyBlob(const git_oid& id) {
     return git_oid_equal(&id, &empty);
 }
 
-// The working file has the entry's stat data and other content (git's
-// ce_smudge_racily_clean_entry).
-bool changedBehindStat(git_repository* repo, const QString& workdir, bool fileMode, const StatRules& rules,
-                       const IndexModelEntry& e) {
-    const QString file = workdir + QString::fromUtf8(e.path);
-    const auto now = workingStat(QFile::encodeName(file));
-    if (!now) return true;  // no stat data to compare here: smudged, which is always safe
-    const bool link = (e.mode & 0170000) == GIT_FILEMODE_LINK;
-    if (now->kind != (link ? WorkingKind::link : WorkingKind::file)) return false;
-    // Without trusted execute bits only the content and the stat data count.
-    const quint32 mode = link || !fileMode ? e.mode
-                         : now->executable ? quint32(GIT_FILEMODE_BLOB_EXECUTABLE)
-                                           : quint32(GIT_FILEMODE_BLOB);
-    if (!unchangedByStat(e, mode, now->stat, rules)) return false;  // changed, or smudged already
-    git_oid id;
-    if (link) {
-        std::error_code ec;
-        const std::string target = std::filesystem::read_symlink(toFsPath(file), ec).string();
-        if (ec || git_odb_hash(&id, target.data(), target.size(), GIT_OBJECT_BLOB) < 0) {
-            git_error_clear();
-            return true;  // unreadable now: never trust the stat data
-        }
-    } else if (git_repository_hashfile(&id, repo, file.toUtf8().constData(), GIT_OBJECT_BLOB, nullptr) < 0) {
-        git_error_clear();
-        return true;
+// Whether a racily clean entry's working file has the entry's stat data and other
+// content (git's ce_smudge_racily_clean_entry): the entry is then smudged. The
+// settings that the comparison takes are read once, for all entries of a write.
+class RacyCheck {
+public:
+    explicit RacyCheck(git_repository* repo) : _repo(repo), _workdir(QString::fromUtf8(git_repository_workdir(repo))) {
+        git_config* raw = nullptr;
+        check(git_repository_config_snapshot(&raw, repo));
+        const Config config(raw);
+        _fileMode = configTrue(config.get(), "core.filemode", true);
+        _rules = statRulesOf(config.get());
     }
-    return !git_oid_equal(&id, &e.id);
-}
+
+    bool changedBehindStat(const IndexModelEntry& e) const {
+        const QString file = _workdir + QString::fromUtf8(e.path);
+        const auto now = workingStat(QFile::encodeName(file));
+        if (!now) return true;  // no stat data to compare here: smudged, which is always safe
+        const bool link = (e.mode & 0170000) == GIT_FILEMODE_LINK;
+        if (now->kind != (link ? WorkingKind::link : WorkingKind::file)) return false;
+        // Without trusted execute bits only the content and the stat data count.
+        const quint32 mode = link || !_fileMode ? e.mode
+                             : now->executable ? quint32(GIT_FILEMODE_BLOB_EXECUTABLE)
+                                               : quint32(GIT_FILEMODE_BLOB);
+        if (!unchangedByStat(e, mode, now->stat, _rules)) return false;  // changed, or smudged already
+        git_oid id;
+        if (link) {
+            std::error_code ec;
+            const std::string target = std::filesystem::read_symlink(toFsPath(file), ec).string();
+            if (ec || git_odb_hash(&id, target.data(), target.size(), GIT_OBJECT_BLOB) < 0) {
+                git_error_clear();
+                return true;  // unreadable now: never trust the stat data
+            }
+        } else if (git_repository_hashfile(&id, _repo, file.toUtf8().constData(), GIT_OBJECT_BLOB, nullptr) < 0) {
+            git_error_clear();
+            return true;
+        }
+        return !git_oid_equal(&id, &e.id);
+    }
+
+private:
+    git_repository* _repo;
+    QString _workdir;
+    bool _fileMode = true;
+    StatRules _rules;
+};
 
 }  // namespace
 
@@ -605,6 +625,52 @@ bool sameStatForGit(const IndexStat& recorded, const IndexStat& now, const StatR
 bool unchangedByStat(const IndexModelEntry& entry, quint32 mode, const IndexStat& now, const StatRules& rules) {
     return entry.mode == mode && sameStatForGit(entry.stat, now, rules) &&
            (entry.stat.size != 0 || isEmptyBlob(entry.id));
+}
+
+bool racilyClean(const IndexModelEntry& entry, qint64 indexSeconds) {
+    // git compares these times to the second (read-cache.c without USE_NSEC): to
+    // the nanosecond fewer entries would count, and a change in the index's
+    // second but before its instant would stay hidden from git.
+    return indexSeconds != 0 && entry.mode != GIT_FILEMODE_COMMIT && qint64(entry.stat.mtimeSeconds) >= indexSeconds;
+}
+
+std::vector<IndexModelEntry> racilyCleanEntries(const QByteArray& bytes, qint64 indexSeconds) {
+    std::vector<IndexModelEntry> racy;
+    if (indexSeconds == 0) return racy;
+    forEachIndexEntry(bytes.constData(), bytes.size(), [&](const IndexFileEntry& e) {
+        if (e.flags & kStageMask) return;  // a conflict's stages are never smudged
+        IndexModelEntry entry;
+        readRecord(bytes.constData() + e.offset, entry);
+        if (!racilyClean(entry, indexSeconds)) return;
+        entry.path = e.path;
+        racy.push_back(std::move(entry));
+    });
+    return racy;
+}
+
+void smudgeCarriedOver(git_repository* repo, QByteArray& bytes, const std::vector<IndexModelEntry>& racy) {
+    if (racy.empty()) return;
+    QHash<QByteArray, const IndexModelEntry*> byPath;
+    for (const IndexModelEntry& e : racy) byPath.insert(e.path, &e);
+    std::vector<std::pair<qsizetype, const IndexModelEntry*>> carried;
+    forEachIndexEntry(bytes.constData(), bytes.size(), [&](const IndexFileEntry& e) {
+        if (e.flags & kStageMask) return;
+        const IndexModelEntry* before = byPath.value(e.path);
+        if (!before) return;
+        // An entry the writer changed holds what it just took from the file (as
+        // git's "up to date" entries), or no stat data at all.
+        IndexModelEntry now;
+        readRecord(bytes.constData() + e.offset, now);
+        if (now.stat == before->stat && now.mode == before->mode && git_oid_equal(&now.id, &before->id)) {
+            carried.emplace_back(e.offset, before);
+        }
+    });
+    if (carried.empty()) return;
+    const RacyCheck check(repo);
+    char* data = bytes.data();
+    for (const auto& [offset, entry] : carried) {
+        if (check.changedBehindStat(*entry)) std::memset(data + offset + 36, 0, 4);  // the size
+    }
 }
 
 std::optional<IndexModel> loadRepositoryIndex(git_repository* repo) {
@@ -684,17 +750,12 @@ bool withoutAttributeSources(git_repository* repo, const IndexModel& model) {
 }
 
 void writeRepositoryIndex(git_repository* repo, IndexModel& model, IndexLock& lock) {
-    const QString workdir = QString::fromUtf8(git_repository_workdir(repo));
-    git_config* raw = nullptr;
-    check(git_repository_config_snapshot(&raw, repo));
-    const Config config(raw);
-    const bool fileMode = configTrue(config.get(), "core.filemode", true);
-    const StatRules rules = statRulesOf(config.get());
+    const RacyCheck racy(repo);
     git_index* attributes = nullptr;
     model.smudgeRacilyClean([&](const IndexModelEntry& e) {
         if (!attributes) attributes = useAttributeIndex(repo, model);  // the filters must not load the whole index
         if ((e.mode & 0170000) != GIT_FILEMODE_LINK) addToAttributeIndex(attributes, e);
-        return changedBehindStat(repo, workdir, fileMode, rules, e);
+        return racy.changedBehindStat(e);
     });
     lock.commit(model.serialize());
 }

@@ -165,6 +165,24 @@ StatRules statRulesOf(git_config* config);
 // the second, the device never).
 bool sameStatForGit(const IndexStat& recorded, const IndexStat& now, const StatRules& rules);
 
+// git's racily clean entry, judged when an index is written: its file changed in
+// the second the index that was read was written, or later (times to the second,
+// as git compares them), so its stat data cannot prove its content. A submodule
+// never is; nor is anything against an index never read (time 0).
+bool racilyClean(const IndexModelEntry& entry, qint64 indexSeconds);
+
+// The entries (stage 0) of the index file `bytes` that are racily clean against
+// its time `indexSeconds` (seconds), with their stat data, mode and id.
+std::vector<IndexModelEntry> racilyCleanEntries(const QByteArray& bytes, qint64 indexSeconds);
+
+// `bytes` is an index file that another writer (libgit2) made from the index whose
+// racily clean entries are `racy`: each of them that it carries over unchanged
+// (stat data, mode and id) is smudged there (size 0) where its working file has
+// that stat data but other content, as git smudges when it writes. Entries the
+// writer changed hold what it just took from their files, or no stat data. The
+// content is read through `repo`'s filters; the trailing hash is left to the caller.
+void smudgeCarriedOver(git_repository* repo, QByteArray& bytes, const std::vector<IndexModelEntry>& racy);
+
 // Whether a working file of `mode` and stat data `now` shows unchanged content for
 // `entry` by its stat data alone, as git compares them under `rules`: an entry
 // smudged to size 0 never does.

@@ -207,7 +207,7 @@ void writeStatRefresh(git_repository* repo, const QString& indexFile, const QByt
     if (!places) return;
     // Written straight from `read` with the changed entries patched on the way:
     // a copy of a large index to patch would double the status's memory.
-    const bool skipHash = hashSkipped(read);
+    const bool skipHash = skipHashConfigured(repo);
     publishUnderLock(repo, indexFile, read, [&](QFile& file) {
         Sha1 hash;
         const auto put = [&](const char* data, qint64 size) {
@@ -343,7 +343,7 @@ void IndexRefresh::publish() {
         if (!patchStatChanges(bytes, *_own)) return;
     }
     publishUnderLock(_repo, _indexFile, _loaded, [&](QFile& file) {
-        return sealIndex(bytes, hashSkipped(_loaded)) && file.write(bytes) == bytes.size();
+        return sealIndex(bytes, skipHashConfigured(_repo)) && file.write(bytes) == bytes.size();
     });
 }
 

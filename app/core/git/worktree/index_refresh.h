@@ -12,8 +12,8 @@
 // else holds that lock or the repository's write lane and the index still holds
 // the bytes that were read. Anything else leaves the index alone: the refresh is
 // only lost. An index that git wrote without its hash (index.skipHash), which
-// libgit2 cannot read, is given to libgit2 as a copy with the hash, and written
-// back without it.
+// libgit2 cannot read, is given to libgit2 as a copy with the hash; the index is
+// written back with its hash unless index.skipHash asks for none.
 
 #include "core/git/libgit2_support.h"
 #include "core/git/worktree/stat_refresh.h"

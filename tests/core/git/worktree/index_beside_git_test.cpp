@@ -36,6 +36,7 @@
 
 using namespace zorvik;
 using test::GitRepo;
+using test::TempDir;
 using test::await;
 
 namespace {
@@ -81,6 +82,22 @@ bool hashDropped(const GitRepo& repo) { return indexBytes(repo).endsWith(QByteAr
 
 void expectFsckClean(const GitRepo& repo) {
     const auto r = repo.tryGit({s("fsck"), s("--strict"), s("--no-progress")});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+}
+
+// git before 2.40 (this machine's) calls an index without its hash corrupt: such
+// an index is checked through a copy with the hash.
+void expectFsckCleanWithAnyTrailer(const GitRepo& repo) {
+    QByteArray bytes = indexBytes(repo);
+    if (!bytes.endsWith(QByteArray(20, '\0'))) return expectFsckClean(repo);
+    bytes.replace(bytes.size() - 20, 20, QCryptographicHash::hash(bytes.left(bytes.size() - 20), QCryptographicHash::Sha1));
+    TempDir holder;
+    QFile sealed(holder.file(s("index")));
+    ASSERT_TRUE(sealed.open(QIODevice::WriteOnly));
+    ASSERT_EQ(sealed.write(bytes), bytes.size());
+    sealed.close();
+    const auto r = test::runGitWith(repo.path(), {s("fsck"), s("--strict"), s("--no-progress")},
+                                    {{s("GIT_INDEX_FILE"), sealed.fileName()}});
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
 }
 
@@ -203,50 +220,68 @@ TEST(IndexBesideGit, StaleRefreshNeverLandsOnAChangedIndex) {
 }
 
 // What git 2.40 writes with feature.manyFiles (version 4, an untracked cache, no
-// hash) is read by the status, the stage and the commit, and written back as git
-// writes it: without the hash.
+// hash) is read by the status, the stage, the commit and the discard. The engine
+// writes the hash back, as git 2.39 does and its fsck demands, unless
+// index.skipHash itself asks for none: then it writes zeros, as git 2.40 does.
 TEST(IndexBesideGit, ManyFilesIndexWithoutHashIsReadAndWritten) {
-    GitRepo repo;
-    repo.git({s("config"), s("feature.manyFiles"), s("true")});
-    base(repo);
-    repo.git({s("status"), s("--porcelain")});  // git adds its untracked cache
-    ASSERT_TRUE(indexBytes(repo).contains("UNTR"));
-    ASSERT_EQ(indexBytes(repo).at(7), 4);
-    dropIndexHash(repo);
+    for (const bool skipHash : {false, true}) {
+        SCOPED_TRACE(skipHash ? "index.skipHash" : "feature.manyFiles alone");
+        GitRepo repo;
+        repo.git({s("config"), s("feature.manyFiles"), s("true")});
+        if (skipHash) repo.git({s("config"), s("index.skipHash"), s("true")});
+        base(repo);
+        repo.git({s("status"), s("--porcelain")});  // git adds its untracked cache
+        ASSERT_TRUE(indexBytes(repo).contains("UNTR"));
+        ASSERT_EQ(indexBytes(repo).at(7), 4);
+        dropIndexHash(repo);
 
-    repo.write(s("a.txt"), "changed\n");
-    repo.write(s("new.txt"), "new\n");
-    EXPECT_EQ(engineRows(repo), (QStringList{s("a.txt modified"), s("new.txt untracked")}));
+        repo.write(s("a.txt"), "changed\n");
+        repo.write(s("new.txt"), "new\n");
+        EXPECT_EQ(engineRows(repo), (QStringList{s("a.txt modified"), s("new.txt untracked")}));
 
-    await(service.stage(repo.path(), {s("a.txt"), s("new.txt")}));
-    EXPECT_TRUE(hashDropped(repo));
-    EXPECT_EQ(porcelain(repo), s("M  a.txt\nA  new.txt"));
-    // Something staged: the status compares HEAD with the index through libgit2.
-    repo.write(s("b.txt"), "changed too\n");
-    EXPECT_EQ(engineRows(repo), (QStringList{s("a.txt modified+"), s("b.txt modified"), s("new.txt added+")}));
+        dropIndexHash(repo);
+        await(service.stage(repo.path(), {s("a.txt"), s("new.txt")}));
+        EXPECT_EQ(hashDropped(repo), skipHash);
+        expectFsckCleanWithAnyTrailer(repo);
+        EXPECT_EQ(porcelain(repo), s("M  a.txt\nA  new.txt"));
+        // Something staged: the status compares HEAD with the index through libgit2.
+        repo.write(s("b.txt"), "changed too\n");
+        EXPECT_EQ(engineRows(repo), (QStringList{s("a.txt modified+"), s("b.txt modified"), s("new.txt added+")}));
 
-    commitAll(repo);
-    EXPECT_TRUE(hashDropped(repo));
-    EXPECT_EQ(porcelain(repo), s(" M b.txt"));
-    EXPECT_EQ(repo.git({s("show"), s("--name-status"), s("--format=")}), s("M\ta.txt\nA\tnew.txt"));
-    expectFsckClean(repo);
+        dropIndexHash(repo);
+        commitAll(repo);
+        EXPECT_EQ(hashDropped(repo), skipHash);
+        EXPECT_EQ(porcelain(repo), s(" M b.txt"));
+        EXPECT_EQ(repo.git({s("show"), s("--name-status"), s("--format=")}), s("M\ta.txt\nA\tnew.txt"));
+        expectFsckCleanWithAnyTrailer(repo);
 
-    // An entry added with intent takes libgit2's path for the stage and the commit.
-    repo.write(s("later.txt"), "later\n");
-    repo.git({s("add"), s("-N"), s("later.txt")});
-    dropIndexHash(repo);
-    await(service.stage(repo.path(), {s("b.txt")}));
-    EXPECT_TRUE(hashDropped(repo));
-    commitAll(repo, "second");
-    EXPECT_TRUE(hashDropped(repo));
-    EXPECT_EQ(porcelain(repo), s(" A later.txt"));
-    expectFsckClean(repo);
+        // An entry added with intent takes libgit2's path for the stage and the commit.
+        repo.write(s("later.txt"), "later\n");
+        repo.git({s("add"), s("-N"), s("later.txt")});
+        dropIndexHash(repo);
+        await(service.stage(repo.path(), {s("b.txt")}));
+        EXPECT_EQ(hashDropped(repo), skipHash);
+        commitAll(repo, "second");
+        EXPECT_EQ(hashDropped(repo), skipHash);
+        EXPECT_EQ(porcelain(repo), s(" A later.txt"));
+        expectFsckCleanWithAnyTrailer(repo);
 
-    repo.write(s("z.txt"), "changed\n");
-    await(service.stage(repo.path(), {s("z.txt")}));
-    await(service.unstage(repo.path(), {s("z.txt")}));
-    EXPECT_TRUE(hashDropped(repo));
-    EXPECT_EQ(porcelain(repo), s(" A later.txt\n M z.txt"));
+        repo.write(s("z.txt"), "changed\n");
+        dropIndexHash(repo);
+        await(service.stage(repo.path(), {s("z.txt")}));
+        dropIndexHash(repo);
+        await(service.unstage(repo.path(), {s("z.txt")}));
+        EXPECT_EQ(hashDropped(repo), skipHash);
+        EXPECT_EQ(porcelain(repo), s(" A later.txt\n M z.txt"));
+
+        // The discard reads such an index too, and writes it back the same way.
+        dropIndexHash(repo);
+        await(service.discard(repo.path(), {s("z.txt")}));
+        EXPECT_EQ(repo.read(s("z.txt")), QByteArray("z.txt first\n"));
+        EXPECT_EQ(hashDropped(repo), skipHash);
+        EXPECT_EQ(porcelain(repo), s(" A later.txt"));
+        expectFsckCleanWithAnyTrailer(repo);
+    }
 }
 
 // ---- racily clean entries
@@ -291,6 +326,161 @@ TEST(IndexBesideGit, SameSecondEditStaysVisibleToGit) {
         EXPECT_EQ(repo.git({s("diff"), s("--name-only")}), s("a.txt"));
         expectFsckClean(repo);
     }
+}
+
+// The same through every write that libgit2 makes on a private copy of the index,
+// and through the discard: the copy is newer than the index that was read, so
+// libgit2 finds nothing racily clean there. The entry must be smudged by the time
+// of the index that was read, or git takes the edit for unchanged from then on.
+TEST(IndexBesideGit, SameSecondEditSurvivesEveryIndexWrite) {
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&)> prepare;  // before the edit
+        std::function<void(const GitRepo&)> write;
+    };
+    const auto hunkOf = [](const GitRepo& r, bool staged) {
+        const QList<FileDiff> shown = await(service.diff(r.path(), s("m.txt"), staged));
+        EXPECT_EQ(shown.size(), 1);
+        return shown.value(0).hunks.value(0).identity;
+    };
+    // Two changes far apart in m.txt: two hunks, the first one is staged or unstaged.
+    const auto changeM = [](const GitRepo& r) {
+        QByteArray lines;
+        for (int i = 0; i < 20; ++i) lines += "line " + QByteArray::number(i) + (i == 1 || i == 18 ? " changed\n" : "\n");
+        r.write(s("m.txt"), lines);
+    };
+    auto hunkIdentity = std::make_shared<QByteArray>();
+    const std::vector<Case> cases = {
+        {"unstage",
+         [](const GitRepo& r) {
+             r.write(s("b.txt"), "staged\n");
+             r.git({s("add"), s("b.txt")});
+         },
+         [](const GitRepo& r) { await(service.unstage(r.path(), {s("b.txt")})); }},
+        {"amend", {}, [](const GitRepo& r) {
+             await(service.amend(r.path(), s("t@example.com"), s("T"), s("amended")));
+         }},
+        {"hunk stage",
+         [&](const GitRepo& r) {
+             changeM(r);
+             *hunkIdentity = hunkOf(r, false);
+         },
+         [&](const GitRepo& r) { await(service.stageHunk(r.path(), s("m.txt"), 0, *hunkIdentity)); }},
+        {"hunk unstage",
+         [&](const GitRepo& r) {
+             changeM(r);
+             r.git({s("add"), s("m.txt")});
+             *hunkIdentity = hunkOf(r, true);
+         },
+         [&](const GitRepo& r) { await(service.unstageHunk(r.path(), s("m.txt"), 0, *hunkIdentity)); }},
+        {"commit beside an entry added with intent",
+         [](const GitRepo& r) {
+             r.write(s("b.txt"), "staged\n");
+             r.write(s("intent.txt"), "intent\n");
+             r.git({s("add"), s("b.txt")});
+             r.git({s("add"), s("-N"), s("intent.txt")});
+         },
+         [](const GitRepo& r) { commitAll(r); }},
+        {"stage of a folder", [](const GitRepo& r) { r.write(s("dir/c.txt"), "staged now\n"); },
+         [](const GitRepo& r) { await(service.stage(r.path(), {s("dir/")})); }},
+        {"discard", [](const GitRepo& r) { r.write(s("b.txt"), "to be discarded\n"); },
+         [](const GitRepo& r) { await(service.discard(r.path(), {s("b.txt")})); }},
+        // The engine's own index writer, for comparison.
+        {"stage of a file", [](const GitRepo& r) { r.write(s("dir/c.txt"), "staged now\n"); },
+         [](const GitRepo& r) { await(service.stage(r.path(), {s("dir/c.txt")})); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        // Only times and sizes count then, as git compares them (the edit changes
+        // the change time, which a real same-second edit keeps in the second).
+        repo.git({s("config"), s("core.trustctime"), s("false")});
+        base(repo);
+        QByteArray lines;
+        for (int i = 0; i < 20; ++i) lines += "line " + QByteArray::number(i) + "\n";
+        repo.write(s("m.txt"), lines);
+        repo.git({s("add"), s("m.txt")});
+        repo.git({s("commit"), s("-q"), s("-m"), s("m")});
+        if (c.prepare) c.prepare(repo);
+        const QString before = repo.git({s("diff"), s("--name-only")});
+
+        // a.txt is recorded with a time in a second a while back, the index is
+        // written in that second, and the file is edited in it (same size).
+        const timespec recorded = {mtimeOf(repo.file(s("a.txt"))).tv_sec - 100, 500000000};
+        setMtime(repo.file(s("a.txt")), recorded);
+        repo.git({s("update-index"), s("-q"), s("--refresh")});
+        repo.write(s("a.txt"), "a.txt secnd\n");
+        setMtime(repo.file(s("a.txt")), {recorded.tv_sec, recorded.tv_nsec + 1});
+        setMtime(indexFile(repo), {recorded.tv_sec, 999999999});
+
+        c.write(repo);
+        const QStringList changed = repo.git({s("diff"), s("--name-only")}).split(u'\n', Qt::SkipEmptyParts);
+        EXPECT_TRUE(changed.contains(s("a.txt"))) << changed.join(u',').toStdString() << " before: " << before.toStdString();
+        // Written again later than that second (an index left as it was keeps the
+        // entry racily clean), the entry is smudged.
+        if (mtimeOf(indexFile(repo)).tv_sec > recorded.tv_sec) {
+            const QString debug = repo.git({s("ls-files"), s("--debug"), s("--"), s("a.txt")});
+            EXPECT_TRUE(debug.contains(s("size: 0\t"))) << debug.toStdString();
+        }
+        EXPECT_EQ(repo.read(s("a.txt")), QByteArray("a.txt secnd\n"));
+        expectFsckClean(repo);
+    }
+}
+
+// The operations that compare the index with the working tree through libgit2 (a
+// folder staged, a discard) judge a file changed in the index's second as git
+// does: they read it, even when its time is the entry's to the nanosecond and
+// earlier in that second than the index. git stages it and restores it.
+TEST(IndexBesideGit, SameSecondEditIsSeenByStageAndDiscard) {
+    for (const bool discard : {false, true}) {
+        SCOPED_TRACE(discard ? "discard" : "stage of a folder");
+        GitRepo repo;
+        repo.git({s("config"), s("core.trustctime"), s("false")});
+        base(repo);
+        const QString path = s("dir/c.txt");
+        const timespec recorded = {mtimeOf(repo.file(path)).tv_sec - 100, 100000000};
+        setMtime(repo.file(path), recorded);
+        repo.git({s("update-index"), s("-q"), s("--really-refresh")});
+        setMtime(indexFile(repo), {recorded.tv_sec, 900000000});
+        repo.write(path, "dir/c.txt FIRST\n");  // the size kept
+        setMtime(repo.file(path), recorded);
+
+        // git's answer, on a copy of the same fixture.
+        const GitRepo theirs = repo.copy();
+        if (discard) {
+            theirs.git({s("checkout"), s("--"), path});
+            await(service.discard(repo.path(), {path}));
+        } else {
+            theirs.git({s("add"), s("dir/")});
+            await(service.stage(repo.path(), {s("dir/")}));
+        }
+        EXPECT_EQ(repo.read(path), theirs.read(path));
+        EXPECT_EQ(gitEntries(repo), gitEntries(theirs));
+        EXPECT_EQ(porcelain(repo), porcelain(theirs));
+        expectFsckClean(repo);
+    }
+}
+
+// An entry racily clean in the index that was read but unchanged in its file is
+// left as it is by those writes (no size 0), so that git need not read it again;
+// a file the write itself took in (staged, restored) is not judged by the old time.
+TEST(IndexBesideGit, UnchangedRacilyCleanEntriesKeepTheirStatData) {
+    GitRepo repo;
+    repo.git({s("config"), s("core.trustctime"), s("false")});
+    base(repo);
+    const timespec recorded = {mtimeOf(repo.file(s("a.txt"))).tv_sec - 100, 500000000};
+    setMtime(repo.file(s("a.txt")), recorded);
+    repo.write(s("b.txt"), "to be discarded\n");
+    repo.git({s("update-index"), s("-q"), s("--refresh")});
+    setMtime(indexFile(repo), {recorded.tv_sec, 999999999});
+    await(service.discard(repo.path(), {s("b.txt")}));
+    ASSERT_GT(mtimeOf(indexFile(repo)).tv_sec, recorded.tv_sec);
+    for (const char* path : {"a.txt", "b.txt"}) {
+        const QString debug = repo.git({s("ls-files"), s("--debug"), s("--"), s(path)});
+        EXPECT_FALSE(debug.contains(s("size: 0\t"))) << path << debug.toStdString();
+    }
+    EXPECT_EQ(porcelain(repo), QString());
+    expectFsckClean(repo);
 }
 
 // The same with something staged, so that the status takes libgit2's pass and its
@@ -394,6 +584,23 @@ TEST(IndexBesideGit, HeldLockIsReportedAsGitReportsIt) {
             << staged.toStdString();
         const QString committed = errorText([&] { commitAll(repo); });
         EXPECT_TRUE(committed.contains(s("index.lock': File exists."))) << committed.toStdString();
+        // git's discard refuses as well and leaves the files alone; so does the engine's.
+        repo.write(s("untracked.txt"), "untracked\n");
+        const auto gitDiscard = repo.tryGit({s("checkout"), s("--"), s("b.txt")});
+        ASSERT_NE(gitDiscard.exitCode, 0);
+        ASSERT_TRUE(gitDiscard.err.contains(s("index.lock': File exists."))) << gitDiscard.err.toStdString();
+        const QString discarded =
+            errorText([&] { await(service.discard(repo.path(), {s("b.txt"), s("untracked.txt")})); });
+        EXPECT_TRUE(discarded.contains(s("Unable to create '") + repo.file(s(".git/index.lock")) + s("': File exists.")))
+            << discarded.toStdString();
+        for (const QString& text : {staged, committed, discarded}) {
+            // git's explanation comes with it.
+            EXPECT_TRUE(text.contains(s("Another git process seems to be running in this repository")))
+                << text.toStdString();
+        }
+        EXPECT_EQ(repo.read(s("b.txt")), QByteArray("changed\n"));
+        EXPECT_EQ(repo.read(s("untracked.txt")), QByteArray("untracked\n"));
+        repo.remove(s("untracked.txt"));
         EXPECT_EQ(repo.head(), head);
         EXPECT_EQ(indexBytes(repo), before);
         EXPECT_TRUE(QFile::exists(repo.file(s(".git/index.lock"))));
@@ -431,6 +638,57 @@ TEST(IndexBesideGit, StageBesideGitLosesNoUpdate) {
         }
         expectFsckClean(repo);
     }
+}
+
+// Discards in a loop while git stages new files one by one: each `git add` either
+// finds the lock held and says so, or its entry is in the index at the end. A
+// discard that read the index before git's write and wrote it after would drop it.
+TEST(IndexBesideGit, DiscardBesideGitAddLosesNoStage) {
+    GitRepo repo;
+    base(repo);
+    QProcess adds;
+    adds.setWorkingDirectory(repo.path());
+    adds.start(s("/bin/sh"), {s("-c"), s("for i in $(seq 1 200); do echo $i > g$i.txt; "
+                                         "if git add g$i.txt 2>err; then echo $i; "
+                                         "elif ! grep -q \"index.lock': File exists.\" err; then cat err; exit 1; fi; done")});
+    ASSERT_TRUE(adds.waitForStarted());
+    int discarded = 0;
+    int refused = 0;
+    while (adds.state() != QProcess::NotRunning) {
+        repo.write(s("a.txt"), "a.txt edited\n");
+        const QString error = errorText([&] { await(service.discard(repo.path(), {s("a.txt")})); });
+        if (error.isEmpty()) {
+            ++discarded;
+            EXPECT_EQ(repo.read(s("a.txt")), QByteArray("a.txt first\n"));
+        } else {
+            ASSERT_TRUE(error.contains(s("index.lock': File exists."))) << error.toStdString();
+            ++refused;
+        }
+        adds.waitForFinished(1);
+    }
+    ASSERT_EQ(adds.exitCode(), 0) << adds.readAllStandardOutput().toStdString();
+    const QStringList added = QString::fromUtf8(adds.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_GT(discarded, 0);
+    EXPECT_GT(added.size(), 0);
+    const QStringList staged = repo.git({s("ls-files"), s("--"), s("g*.txt")}).split(u'\n', Qt::SkipEmptyParts);
+    QStringList lost;
+    for (const QString& i : added) {
+        if (!staged.contains(s("g") + i + s(".txt"))) lost.append(i);
+    }
+    EXPECT_TRUE(lost.isEmpty()) << "lost " << lost.size() << " of " << added.size() << " stages ("
+                                << discarded << " discards, " << refused << " refused)";
+    expectFsckClean(repo);
+}
+
+// A repository without an index file yet: the discard deletes the untracked file
+// and leaves neither an index nor a private copy behind, as git's clean does.
+TEST(IndexBesideGit, DiscardWithoutAnIndexFile) {
+    GitRepo repo;
+    repo.write(s("loose.txt"), "loose\n");
+    await(service.discard(repo.path(), {s("loose.txt")}));
+    EXPECT_FALSE(QFile::exists(repo.file(s("loose.txt"))));
+    EXPECT_EQ(QDir(repo.file(s(".git"))).entryList({s("index*")}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(porcelain(repo), QString());
 }
 
 // ---- a bare repository
@@ -596,6 +854,8 @@ TEST(IndexBesideGit, SplitAndSparseIndexAreNamed) {
         EXPECT_TRUE(errorText([&] { engineRows(repo); }).contains(s("core.splitIndex")));
         EXPECT_TRUE(errorText([&] { await(service.stage(repo.path(), {s("a.txt")})); }).contains(s("core.splitIndex")));
         EXPECT_TRUE(errorText([&] { commitAll(repo); }).contains(s("core.splitIndex")));
+        EXPECT_TRUE(errorText([&] { await(service.discard(repo.path(), {s("a.txt")})); }).contains(s("core.splitIndex")));
+        EXPECT_EQ(repo.read(s("a.txt")), QByteArray("changed\n"));
         EXPECT_EQ(indexBytes(repo), before);
     }
     {
@@ -609,6 +869,8 @@ TEST(IndexBesideGit, SplitAndSparseIndexAreNamed) {
         EXPECT_TRUE(errorText([&] { engineRows(repo); }).contains(s("index.sparse")));
         EXPECT_TRUE(errorText([&] { await(service.stage(repo.path(), {s("a.txt")})); }).contains(s("index.sparse")));
         EXPECT_TRUE(errorText([&] { commitAll(repo); }).contains(s("index.sparse")));
+        EXPECT_TRUE(errorText([&] { await(service.discard(repo.path(), {s("a.txt")})); }).contains(s("index.sparse")));
+        EXPECT_EQ(repo.read(s("a.txt")), QByteArray("changed\n"));
         EXPECT_EQ(indexBytes(repo), before);
     }
 }
