@@ -64,7 +64,8 @@ protected:
     // refs. git refuses to move a tag without "+" and fails the fetch after it
     // has updated the other refs: the engine's fetch fails then too, in git's words.
     void fetchBoth(const GitRepo& mine, const GitRepo& theirs) const {
-        const GitResult byGit = theirs.tryGit({QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")});
+        // Not quiet: git names the refs it refused only in its report of the refs.
+        const GitResult byGit = theirs.tryGit({QStringLiteral("fetch"), QStringLiteral("--no-progress"), QStringLiteral("origin")});
         if (byGit.exitCode == 0) {
             await(gitService().fetch(mine.path(), nullptr));
         } else {
