@@ -527,19 +527,20 @@ bool advertisesShallowHistory(const QByteArray& advertisement) {
 }
 
 qsizetype AdvertisementScan::lengthIn(const QByteArray& data) {
+    if (_end >= 0) return _end;
     while (data.size() - _at >= 4) {
         bool ok = false;
         const int declared = QByteArray::fromRawData(data.constData() + _at, 4).toInt(&ok, 16);
-        if (!ok) return data.size();  // not pkt-lines: leave it to libgit2
+        if (!ok) return _end = data.size();  // not pkt-lines: leave it to libgit2
         if (declared == 0) {
             _at += 4;
             if (_serviceLine) {  // the flush after HTTP's service line; the refs follow
                 _serviceLine = false;
                 continue;
             }
-            return _at;
+            return _end = _at;
         }
-        if (declared < 4) return data.size();
+        if (declared < 4) return _end = data.size();
         if (data.size() - _at < declared) return -1;
         if (_first && QByteArray::fromRawData(data.constData() + _at + 4, declared - 4).startsWith("# service=")) {
             _serviceLine = true;

@@ -48,12 +48,13 @@ qsizetype advertisementLength(const QByteArray& data);
 
 // advertisementLength for an advertisement that arrives a piece at a time: each
 // call is given everything received so far (the same bytes, longer) and reads on
-// from where the last call stopped.
+// from where the last call stopped; once found, the length stays.
 class AdvertisementScan {
 public:
     qsizetype lengthIn(const QByteArray& data);
 
 private:
+    qsizetype _end = -1;
     qsizetype _at = 0;  // the start of the first line not yet whole
     bool _first = true;
     bool _serviceLine = false;
