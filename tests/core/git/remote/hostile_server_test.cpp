@@ -8,6 +8,7 @@
 // measured the same way, their figures printed and compared as ratios.
 #include "support/fast_import.h"
 #include "support/hostile_git_server.h"
+#include "support/repo_compare.h"
 #include "transfer_support.h"
 
 #include <QCoreApplication>
@@ -185,6 +186,7 @@ TEST(HostileServer, PathsLongerThanTheSystemTakesFailTheCloneAtOnce) {
             await(gitService().clone(nullptr, ours, server.url()));
             EXPECT_EQ(filesBelow(ours), filesBelow(theirs));
             EXPECT_EQ(GitRepo(ours, false).git({QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+            expectFsckClean(GitRepo(ours, false));
             continue;
         }
         const Measured engine = engineRun("clone", server.url(), ours, scratch);
@@ -230,6 +232,7 @@ TEST(HostileServer, RefsNoRepositoryCouldHoldCostNoMoreThanGitsClone) {
     EXPECT_EQ(clone.revParse(QStringLiteral("HEAD")), served.revParse(QStringLiteral("main")));
     EXPECT_EQ(clone.git({QStringLiteral("for-each-ref"), QStringLiteral("--format=%(refname)")}),
               QStringLiteral("refs/heads/main\nrefs/remotes/origin/HEAD\nrefs/remotes/origin/main"));
+    expectFsckClean(clone);
 }
 
 // A server that answers the first round of a fetch's negotiation with 100,000
@@ -261,6 +264,7 @@ TEST(HostileServer, AFloodOfAcknowledgementsCostsWhatItCostsGit) {
     EXPECT_LE(engine.run.peakKilobytes, 2 * git.run.peakKilobytes + 100 * 1024);
     EXPECT_EQ(mine.revParse(QStringLiteral("origin/main")), source.revParse(QStringLiteral("main")));
     EXPECT_EQ(theirs.revParse(QStringLiteral("origin/main")), source.revParse(QStringLiteral("main")));
+    expectFsckClean(mine);
 }
 
 // Tag objects that no ref leads to, in the pack of a clone: git's clone reads
@@ -299,7 +303,9 @@ TEST(HostileServer, ATagGitCannotReadFailsTheClone) {
         ASSERT_EQ(byGit.exitCode != 0, c.refused) << byGit.err.toStdString();
         if (!c.refused) {
             await(gitService().clone(nullptr, ours, server.url()));
-            EXPECT_EQ(GitRepo(ours, false).git({QStringLiteral("cat-file"), QStringLiteral("-t"), tag}), QStringLiteral("tag"));
+            const GitRepo clone(ours, false);
+            EXPECT_EQ(clone.git({QStringLiteral("cat-file"), QStringLiteral("-t"), tag}), QStringLiteral("tag"));
+            EXPECT_EQ(clone.tryGit({QStringLiteral("fsck"), QStringLiteral("--no-progress")}).exitCode, 0);
             continue;
         }
         EXPECT_TRUE(byGit.err.contains(QStringLiteral("invalid tag"))) << byGit.err.toStdString();
@@ -346,6 +352,7 @@ TEST(HostileServer, AGitmodulesLinkFailsTheClone) {
         if (!c.refused) {
             await(gitService().clone(nullptr, ours, server.url()));
             EXPECT_EQ(filesBelow(ours), filesBelow(theirs));
+            expectFsckClean(GitRepo(ours, false));
             continue;
         }
         const QString path = QString::fromUtf8(c.path);
