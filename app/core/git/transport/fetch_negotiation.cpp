@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <queue>
 #include <string>
 #include <unordered_set>
@@ -182,9 +183,11 @@ struct Ack {
     QByteArray status;  // "common", "ready", "continue"
 };
 
-// Sends one round and reads the server's answer up to its NAK. Over HTTP every
-// round is a request of its own; over one connection the stream is the transfer's.
-int negotiationRound(SteeredStream* s, const QByteArray& request, QList<Ack>& acks) {
+// Sends one round and reads the server's answer up to its NAK, handing each
+// acknowledgement to `take` as it is read: a server may send any number of them.
+// Over HTTP every round is a request of its own; over one connection the stream
+// is the transfer's.
+int negotiationRound(SteeredStream* s, const QByteArray& request, const std::function<void(const Ack&)>& take) {
     SteeredSubtransport* t = s->owner;
     git_smart_subtransport_stream* stream = s->inner;
     git_smart_subtransport_stream* own = nullptr;
@@ -229,7 +232,7 @@ int negotiationRound(SteeredStream* s, const QByteArray& request, QList<Ack>& ac
                     Ack ack{};
                     if (git_oid_fromstrn(&ack.id, payload.constData() + 4, GIT_OID_HEXSZ) < 0) return GIT_ERROR;
                     ack.status = payload.mid(4 + GIT_OID_HEXSZ).trimmed();
-                    acks.append(ack);
+                    take(ack);
                 } else if (payload.startsWith("ERR ")) {
                     git_error_set(GIT_ERROR_NET, "remote error: %s", payload.mid(4).constData());
                     return GIT_ERROR;
@@ -322,10 +325,7 @@ int negotiate(SteeredStream* s, const QByteArray& wants) {
         batch.clear();
         if (!t->rpc) state.clear();
         flushAt = nextFlush(t->rpc, count);
-        QList<Ack> acks;
-        const int rc = negotiationRound(s, request, acks);
-        if (rc < 0) return rc;
-        for (const Ack& ack : acks) {
+        const int rc = negotiationRound(s, request, [&](const Ack& ack) {
             const bool wasCommon = negotiator.acknowledge(ack.id);
             if (t->rpc && ack.status == "common" && !wasCommon) {
                 // Every later request tells the server again what is common.
@@ -336,7 +336,8 @@ int negotiate(SteeredStream* s, const QByteArray& wants) {
             }
             gotContinue = true;
             if (ack.status == "ready") gotReady = true;
-        }
+        });
+        if (rc < 0) return rc;
         if (gotReady || (gotContinue && inVain > kMaxInVain)) break;
     }
     t->negotiated = true;

@@ -204,16 +204,17 @@ TEST(HostileServer, PathsLongerThanTheSystemTakesFailTheCloneAtOnce) {
     }
 }
 
-// 100,000 refs whose names hold a part longer than a file name: the engine leaves
-// them out of what libgit2 sees, git stores them in its packed refs. The
-// advertisement arrives in many reads; each read costs only its own bytes.
+// 100,000 refs whose names hold a part longer than a file name, outside what a
+// clone fetches: the engine leaves them out of what libgit2 sees, git passes over
+// them. The advertisement arrives in many reads; each read costs only its own
+// bytes.
 TEST(HostileServer, RefsNoRepositoryCouldHoldCostNoMoreThanGitsClone) {
     const GitRepo served = repositoryWith({"README"});
     const QByteArray head = served.revParse(QStringLiteral("main")).toLatin1();
     QList<QByteArray> unstorable;
     unstorable.reserve(100000);
     const QByteArray longPart(256, 'r');
-    for (int i = 0; i < 100000; ++i) unstorable.append(head + " refs/heads/" + longPart + QByteArray::number(i));
+    for (int i = 0; i < 100000; ++i) unstorable.append(head + " refs/filtered/" + longPart + QByteArray::number(i));
     HostileGitServer::Script script = scriptOf(served);
     script.advertisement = advertisementOf(served, unstorable);
     const HostileGitServer server(script);
@@ -236,7 +237,8 @@ TEST(HostileServer, RefsNoRepositoryCouldHoldCostNoMoreThanGitsClone) {
 }
 
 // A server that answers the first round of a fetch's negotiation with 100,000
-// acknowledgements: each line costs the same, as it costs git.
+// acknowledgements: each line costs the same, as it costs git, and is let go as
+// it is read.
 TEST(HostileServer, AFloodOfAcknowledgementsCostsWhatItCostsGit) {
     // 20 commits here, 40 on the server: the fetch negotiates a round of 16.
     GitRepo source;
@@ -261,7 +263,7 @@ TEST(HostileServer, AFloodOfAcknowledgementsCostsWhatItCostsGit) {
     ASSERT_EQ(git.run.exitCode, 0) << git.output.toStdString();
     EXPECT_EQ(engine.output, QStringLiteral("ok"));
     EXPECT_LE(engine.run.seconds, 2 * git.run.seconds + 1.0);
-    EXPECT_LE(engine.run.peakKilobytes, 2 * git.run.peakKilobytes + 100 * 1024);
+    EXPECT_LE(engine.run.peakKilobytes, 2 * git.run.peakKilobytes + 64 * 1024);
     EXPECT_EQ(mine.revParse(QStringLiteral("origin/main")), source.revParse(QStringLiteral("main")));
     EXPECT_EQ(theirs.revParse(QStringLiteral("origin/main")), source.revParse(QStringLiteral("main")));
     expectFsckClean(mine);
