@@ -139,6 +139,12 @@ TEST(SwitchBranch, LeavesWhatGitSwitchLeaves) {
              r.write(u"gone/extra.txt"_s, "untracked beside a folder that goes\n");
          },
          false},
+        {"the index's cached trees invalid beforehand",
+         [](const GitRepo& r) {
+             r.git({u"rm"_s, u"-q"_s, u"--cached"_s, u"keep.txt"_s});
+             r.git({u"add"_s, u"keep.txt"_s});
+         },
+         false},
         {"a file the switch does not touch, modified, is carried over",
          [](const GitRepo& r) { r.write(u"keep.txt"_s, "edited\n"); }, false},
         {"a file the switch does not touch, deleted, stays deleted", [](const GitRepo& r) { r.remove(u"keep.txt"_s); },

@@ -67,50 +67,6 @@ bool anyFolderBlocked(const char* workdir, const std::vector<std::string>& paths
     return false;
 }
 
-// Whether the index holds exactly the entries of `tree`: the same paths, modes
-// and objects, nothing staged besides, no conflict and no entry only meant to be
-// added.
-bool indexHoldsTree(git_index* index, const git_tree* tree) {
-    struct Walk {
-        git_index* index;
-        size_t next = 0;
-        std::string path;
-        bool same = true;
-    } walk{index};
-    const auto visit = [](const char* root, const git_tree_entry* entry, void* payload) -> int {
-        auto* w = static_cast<Walk*>(payload);
-        if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) return 0;
-        const git_index_entry* held = git_index_get_byindex(w->index, w->next++);
-        w->path.assign(root).append(git_tree_entry_name(entry));
-        if (!held || GIT_INDEX_ENTRY_STAGE(held) != 0 || (held->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) ||
-            held->mode != uint32_t(git_tree_entry_filemode(entry)) || !git_oid_equal(&held->id, git_tree_entry_id(entry)) ||
-            w->path != held->path) {
-            w->same = false;
-            return -1;
-        }
-        return 0;
-    };
-    const int rc = git_tree_walk(tree, GIT_TREEWALK_PRE, visit, &walk);
-    git_error_clear();
-    return rc >= 0 && walk.same && walk.next == git_index_entrycount(index);
-}
-
-// libgit2's checkout leaves the index's cached trees invalid above every path it
-// wrote, where git's switch writes them whole: without them the next commit,
-// stage or status has to hash the trees again. When the index holds the new tree
-// as it is, its cached trees are that tree's (made from the index, whose trees are
-// all in the repository then); otherwise they stay as libgit2 left them.
-void renewCachedTrees(git_repository* repo, const git_tree* tree) {
-    git_index* rawIndex = nullptr;
-    check(git_repository_index(&rawIndex, repo));
-    const Index index(rawIndex);
-    check(git_index_read(index.get(), 0));
-    if (!indexHoldsTree(index.get(), tree)) return;
-    git_oid written;
-    check(git_index_write_tree(&written, index.get()));
-    check(git_index_write(index.get()));
-}
-
 }  // namespace
 
 int checkoutChangedPaths(git_repository* repo, const git_commit* fromCommit, const git_commit* toCommit) {
@@ -145,10 +101,7 @@ int checkoutChangedPaths(git_repository* repo, const git_commit* fromCommit, con
     LinkGuard guard(repo);
     const git_checkout_options guarded = guard.watched(options);
     const int rc = guard.finish(git_checkout_tree(repo, reinterpret_cast<const git_object*>(to.get()), &guarded));
-    if (rc == 0) {
-        rewriteWithTreeAttributes(repo, to.get(), changed);
-        renewCachedTrees(repo, to.get());
-    }
+    if (rc == 0) rewriteWithTreeAttributes(repo, to.get(), changed);
     return rc;
 }
 
