@@ -1,6 +1,7 @@
 #include "support/hostile_git_server.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -183,7 +184,15 @@ void HostileGitServer::serve(int socket) const {
 
 MeasuredRun runMeasured(const QString& program, const QStringList& arguments,
                         const QList<std::pair<QString, QString>>& environment, const QString& output) {
-    std::vector<std::string> argv{program.toStdString()};
+    // The peak memory the kernel reports for a child counts the memory of the
+    // process it was forked from, this test program with its fixtures: GNU time,
+    // small itself, forks the program and reports its peak (its children's
+    // included) instead.
+    const QString peakFile = output + QStringLiteral(".peak");
+    const bool viaTime = QFileInfo(QStringLiteral("/usr/bin/time")).isExecutable();
+    std::vector<std::string> argv;
+    if (viaTime) argv = {"/usr/bin/time", "-f", "%M", "-o", peakFile.toStdString()};
+    argv.push_back(program.toStdString());
     for (const QString& a : arguments) argv.push_back(a.toStdString());
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
@@ -216,6 +225,12 @@ MeasuredRun runMeasured(const QString& program, const QStringList& arguments,
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.peakKilobytes = usage.ru_maxrss;
+    if (viaTime) {
+        QFile peak(peakFile);
+        bool ok = false;
+        const long reported = peak.open(QIODevice::ReadOnly) ? peak.readAll().trimmed().split('\n').last().toLong(&ok) : 0;
+        if (ok) run.peakKilobytes = reported;
+    }
     return run;
 }
 

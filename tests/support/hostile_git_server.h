@@ -62,7 +62,8 @@ private:
 };
 
 // A program run to its end, with its wall time and its peak memory (its own or
-// that of the largest process it waited for).
+// that of the largest process it waited for; measured by GNU time where it is
+// installed, else as the kernel reports it, which counts this program's own).
 struct MeasuredRun {
     int exitCode = -1;
     double seconds = 0;
