@@ -1,6 +1,7 @@
 #include "core/git/fetch_refs.h"
 
 #include "core/git/libgit2_support.h"
+#include "core/git/transport/fetch_negotiation.h"
 
 #include <QSet>
 
@@ -68,6 +69,53 @@ TagRefspecs tagRefspecs(const QList<QByteArray>& specs) {
         if (forced || src != dst) return TagRefspecs::other;
         result = TagRefspecs::unforcedInPlace;
     }
+    return result;
+}
+
+// The tags here that the server has at another object and that `specs` would
+// fetch to the same name without "+": git refuses to move them ("would clobber
+// existing tag") and fails the fetch, after updating the other refs. libgit2
+// leaves them as they are without a word. `heads`: the server's refs.
+QList<QByteArray> clobberedTags(git_repository* repo, const QList<QByteArray>& specs,
+                                const git_remote_head* const* heads, size_t count) {
+    std::vector<git_refspec*> unforced;
+    for (const QByteArray& text : specs) {
+        git_refspec* refspec = nullptr;
+        if (git_refspec_parse(&refspec, text.constData(), 1) < 0) {
+            git_error_clear();
+            continue;
+        }
+        if (git_refspec_force(refspec) == 0) {
+            unforced.push_back(refspec);
+        } else {
+            git_refspec_free(refspec);
+        }
+    }
+    QList<QByteArray> result;
+    for (size_t i = 0; i < count; ++i) {
+        const QByteArray name(heads[i]->name);
+        if (!name.startsWith("refs/tags/") || name.endsWith("^{}") || result.contains(name)) continue;
+        bool fetched = false;
+        for (git_refspec* refspec : unforced) {
+            git_buf destination{};
+            if (git_refspec_src_matches(refspec, name.constData()) &&
+                git_refspec_transform(&destination, refspec, name.constData()) == 0 &&
+                QByteArray(destination.ptr) == name) {
+                fetched = true;
+            }
+            git_buf_dispose(&destination);
+            git_error_clear();
+            if (fetched) break;
+        }
+        if (!fetched) continue;
+        git_oid here;
+        if (git_reference_name_to_id(&here, repo, name.constData()) < 0) {
+            git_error_clear();
+            continue;
+        }
+        if (!git_oid_equal(&here, &heads[i]->oid)) result.append(name);
+    }
+    for (git_refspec* refspec : unforced) git_refspec_free(refspec);
     return result;
 }
 
@@ -165,12 +213,30 @@ void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetc
         break;
     }
     const Refspecs passed(specs);
-    check(git_remote_fetch(remote, passed.get(), &first, nullptr));
-
-    if (tagOption != GIT_REMOTE_DOWNLOAD_TAGS_AUTO || !storesRefs(remote)) return;
+    {
+        // Only git's default follows tags into the pack.
+        const TagFollowing following(tagOption == GIT_REMOTE_DOWNLOAD_TAGS_AUTO);
+        check(git_remote_fetch(remote, passed.get(), &first, nullptr));
+    }
     const git_remote_head** heads = nullptr;
     size_t count = 0;
     check(git_remote_ls(&heads, &count, remote));
+    QList<QByteArray> clobbered;
+    if (tagRefspecs(specs.isEmpty() ? configuredRefspecs(remote) : specs) == TagRefspecs::unforcedInPlace) {
+        clobbered = clobberedTags(repo, specs.isEmpty() ? configuredRefspecs(remote) : specs, heads, count);
+    }
+    // Reported once the fetch has done the rest, as git does.
+    const auto reportClobbered = [&] {
+        if (clobbered.isEmpty()) return;
+        QByteArray message = "some local refs could not be updated:";
+        for (const QByteArray& name : clobbered) {
+            message += "\n ! [rejected] " + name.mid(10) + " -> " + name.mid(10) + " (would clobber existing tag)";
+        }
+        git_error_set_str(GIT_ERROR_REFERENCE, message.constData());
+        check(GIT_EEXISTS);
+    };
+
+    if (tagOption != GIT_REMOTE_DOWNLOAD_TAGS_AUTO || !storesRefs(remote)) return reportClobbered();
     QList<QByteArray> follow;
     for (const FollowedTag& tag : tagsToFollow(repo, heads, count)) {
         if (!tag.present) {
@@ -185,7 +251,7 @@ void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetc
         if (rc != GIT_EEXISTS) check(rc);
         git_error_clear();
     }
-    if (follow.isEmpty()) return;
+    if (follow.isEmpty()) return reportClobbered();
 
     // The second round brings only the tag objects: the commits they point at
     // are common. It leaves FETCH_HEAD, pruning and the other tags alone.
@@ -194,7 +260,11 @@ void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetc
     second.prune = GIT_FETCH_NO_PRUNE;
     second.update_fetchhead = 0;
     const Refspecs followSpecs(follow);
-    check(git_remote_fetch(remote, followSpecs.get(), &second, nullptr));
+    {
+        const TagFollowing following(false);
+        check(git_remote_fetch(remote, followSpecs.get(), &second, nullptr));
+    }
+    reportClobbered();
 }
 
 }  // namespace zorvik::git

@@ -1,5 +1,6 @@
 #include "core/git/pack_indexer.h"
 
+#include "core/git/object_syntax.h"
 #include "core/git/sha1.h"
 
 #include <git2/errors.h>
@@ -608,6 +609,11 @@ struct PackIndexer::State {
                       error ? error->message : "unknown error");
             }
             s.entries[i].id = id;
+            // As git's clone reads the objects it indexes: a tag it cannot read
+            // fails the clone, whether or not a ref leads to it.
+            if (type == GIT_OBJECT_TAG && !gitReadsAsTag(reinterpret_cast<const char*>(content.data()), content.size())) {
+                fault("invalid tag (the object at offset %llu)", (unsigned long long)s.entries[i].offset);
+            }
         }
 
         Frame frameFor(uint32_t i, std::vector<uint8_t> data) {

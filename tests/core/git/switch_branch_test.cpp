@@ -89,6 +89,32 @@ std::map<QString, QString> workingTree(const GitRepo& repo) {
     return files;
 }
 
+// The index file's cached trees (its TREE extension), or empty when it has none.
+QByteArray cachedTrees(const GitRepo& repo) {
+    QFile f(repo.file(u".git/index"_s));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray index = f.readAll();
+    const auto be32 = [&](qsizetype at) {
+        return (uint32_t(uint8_t(index[at])) << 24) | (uint32_t(uint8_t(index[at + 1])) << 16) |
+               (uint32_t(uint8_t(index[at + 2])) << 8) | uint32_t(uint8_t(index[at + 3]));
+    };
+    if (index.size() < 32 || !index.startsWith("DIRC") || be32(4) > 3) return {};
+    qsizetype at = 12;
+    for (uint32_t i = be32(8); i > 0; --i) {
+        const bool extended = (uint8_t(index[at + 60]) & 0x40) != 0;
+        const qsizetype name = at + 62 + (extended ? 2 : 0);
+        const qsizetype end = index.indexOf('\0', name);
+        if (end < 0) return {};
+        at += ((name - at) + (end - name) + 8) & ~qsizetype(7);
+    }
+    while (at + 8 <= index.size() - 20) {
+        const qsizetype size = be32(at + 4);
+        if (index.mid(at, 4) == "TREE") return index.mid(at + 8, size);
+        at += 8 + size;
+    }
+    return {};
+}
+
 QString headRef(const GitRepo& repo) { return repo.git({u"symbolic-ref"_s, u"HEAD"_s}); }
 QString fullStatus(const GitRepo& repo) {
     return repo.git({u"status"_s, u"--porcelain"_s, u"--ignored"_s, u"--untracked-files=all"_s});
@@ -111,6 +137,12 @@ TEST(SwitchBranch, LeavesWhatGitSwitchLeaves) {
              r.git({u"add"_s, u"staged.txt"_s});
              r.write(u"untracked.txt"_s, "mine\n");
              r.write(u"gone/extra.txt"_s, "untracked beside a folder that goes\n");
+         },
+         false},
+        {"the index's cached trees invalid beforehand",
+         [](const GitRepo& r) {
+             r.git({u"rm"_s, u"-q"_s, u"--cached"_s, u"keep.txt"_s});
+             r.git({u"add"_s, u"keep.txt"_s});
          },
          false},
         {"a file the switch does not touch, modified, is carried over",
@@ -157,5 +189,14 @@ TEST(SwitchBranch, LeavesWhatGitSwitchLeaves) {
         EXPECT_EQ(engine.git({u"ls-files"_s, u"-s"_s}), git.git({u"ls-files"_s, u"-s"_s}));
         EXPECT_EQ(fullStatus(engine), fullStatus(git));
         test::expectSameOutcome(engine, git);
+        // git writes the index's cached trees whole where the index holds the new
+        // tree as it is; the next stage or status then hashes no tree.
+        if (!c.refused && git.tryGit({u"diff"_s, u"--cached"_s, u"--quiet"_s}).exitCode == 0) {
+            const GitRepo readTree = git.copy();
+            readTree.git({u"read-tree"_s, u"HEAD"_s});
+            ASSERT_FALSE(cachedTrees(readTree).isEmpty());
+            EXPECT_EQ(cachedTrees(git).toHex().toStdString(), cachedTrees(readTree).toHex().toStdString());
+            EXPECT_EQ(cachedTrees(engine).toHex().toStdString(), cachedTrees(git).toHex().toStdString());
+        }
     }
 }

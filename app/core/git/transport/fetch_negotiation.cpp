@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <queue>
 #include <string>
 #include <unordered_set>
@@ -78,6 +79,8 @@ struct SteeredSubtransport {
 
 std::atomic<int> streamsAlive{0};
 
+thread_local bool followingTags = true;
+
 struct SteeredStream {
     git_smart_subtransport_stream parent{};
     git_smart_subtransport_stream* inner = nullptr;
@@ -88,7 +91,9 @@ struct SteeredStream {
     // from the server on this stream until the closing request went out.
     bool answered = false;
     QByteArray received;  // advertisement read so far
+    AdvertisementScan scan;  // how far `received` is known to be whole pkt-lines
     QByteArray ready;     // filtered, still to hand out
+    qsizetype handedOut = 0;  // of `ready`
 };
 
 // The ids of the refs in an advertisement (peeled entries included).
@@ -113,8 +118,18 @@ QList<git_oid> advertisedIds(const QByteArray& advertisement) {
 int streamRead(git_smart_subtransport_stream* stream, char* buffer, size_t size, size_t* read) {
     auto* s = reinterpret_cast<SteeredStream*>(stream);
     while (s->filtering) {
-        const qsizetype length = advertisementLength(s->received);
+        // Every read goes on where the last one stopped: an advertisement of many
+        // refs arrives in many reads.
+        const qsizetype length = s->scan.lengthIn(s->received);
         if (length >= 0) {
+            if (advertisesShallowHistory(s->received.left(length))) {
+                // libgit2 cannot take "shallow" lines and would fail on parsing
+                // them as refs.
+                git_error_set(GIT_ERROR_NET,
+                              "the server's history is shallow (it lacks the parents of some of its commits): "
+                              "fetching from a shallow repository is not supported");
+                return GIT_ERROR;
+            }
             s->ready = withoutUnstorableRefs(s->received.left(length));
             s->owner->advertised = advertisedIds(s->ready);
             s->ready += s->received.mid(length);
@@ -133,10 +148,14 @@ int streamRead(git_smart_subtransport_stream* stream, char* buffer, size_t size,
         }
         s->received.append(chunk, qsizetype(got));
     }
-    if (!s->ready.isEmpty()) {
-        const size_t n = std::min(size, size_t(s->ready.size()));
-        std::memcpy(buffer, s->ready.constData(), n);
-        s->ready.remove(0, qsizetype(n));
+    if (s->handedOut < s->ready.size()) {
+        const size_t n = std::min(size, size_t(s->ready.size() - s->handedOut));
+        std::memcpy(buffer, s->ready.constData() + s->handedOut, n);
+        s->handedOut += qsizetype(n);
+        if (s->handedOut == s->ready.size()) {
+            s->ready.clear();
+            s->handedOut = 0;
+        }
         *read = n;
         return 0;
     }
@@ -164,9 +183,11 @@ struct Ack {
     QByteArray status;  // "common", "ready", "continue"
 };
 
-// Sends one round and reads the server's answer up to its NAK. Over HTTP every
-// round is a request of its own; over one connection the stream is the transfer's.
-int negotiationRound(SteeredStream* s, const QByteArray& request, QList<Ack>& acks) {
+// Sends one round and reads the server's answer up to its NAK, handing each
+// acknowledgement to `take` as it is read: a server may send any number of them.
+// Over HTTP every round is a request of its own; over one connection the stream
+// is the transfer's.
+int negotiationRound(SteeredStream* s, const QByteArray& request, const std::function<void(const Ack&)>& take) {
     SteeredSubtransport* t = s->owner;
     git_smart_subtransport_stream* stream = s->inner;
     git_smart_subtransport_stream* own = nullptr;
@@ -184,6 +205,7 @@ int negotiationRound(SteeredStream* s, const QByteArray& request, QList<Ack>& ac
     int rc = stream->write(stream, request.constData(), size_t(request.size()));
     if (rc < 0) return rc;
     QByteArray received;
+    qsizetype at = 0;  // the lines before it are taken; dropped from the front only as a read comes in
     // libgit2's HTTP client drops what it read ahead (up to 16 KiB) beyond the
     // buffer it is given: read as libgit2 itself does, into 64 KiB.
     QByteArray buffer(65536, Qt::Uninitialized);
@@ -192,17 +214,17 @@ int negotiationRound(SteeredStream* s, const QByteArray& request, QList<Ack>& ac
     bool nak = false;
     while (!nak) {
         // One whole pkt-line at the front?
-        if (received.size() >= 4) {
+        if (received.size() - at >= 4) {
             bool ok = false;
-            const int declared = received.left(4).toInt(&ok, 16);
+            const int declared = QByteArray::fromRawData(received.constData() + at, 4).toInt(&ok, 16);
             if (!ok || (declared != 0 && declared < 4)) {
                 git_error_set(GIT_ERROR_NET, "invalid answer to the negotiation of a fetch");
                 return GIT_ERROR;
             }
             const int length = declared == 0 ? 4 : declared;
-            if (received.size() >= length) {
-                QByteArray payload = received.mid(4, length - 4);
-                received.remove(0, length);
+            if (received.size() - at >= length) {
+                QByteArray payload = received.mid(at + 4, length - 4);
+                at += length;
                 if (payload.endsWith('\n')) payload.chop(1);
                 if (payload == "NAK") {
                     nak = true;
@@ -210,7 +232,7 @@ int negotiationRound(SteeredStream* s, const QByteArray& request, QList<Ack>& ac
                     Ack ack{};
                     if (git_oid_fromstrn(&ack.id, payload.constData() + 4, GIT_OID_HEXSZ) < 0) return GIT_ERROR;
                     ack.status = payload.mid(4 + GIT_OID_HEXSZ).trimmed();
-                    acks.append(ack);
+                    take(ack);
                 } else if (payload.startsWith("ERR ")) {
                     git_error_set(GIT_ERROR_NET, "remote error: %s", payload.mid(4).constData());
                     return GIT_ERROR;
@@ -228,8 +250,11 @@ int negotiationRound(SteeredStream* s, const QByteArray& request, QList<Ack>& ac
             git_error_set(GIT_ERROR_NET, "the server ended the negotiation of a fetch early");
             return GIT_ERROR;
         }
+        received.remove(0, at);
+        at = 0;
         received.append(chunk, qsizetype(got));
     }
+    received.remove(0, at);
     if (t->rpc) {
         // The server ends its answer there; reading to the end leaves the
         // connection ready for the next request.
@@ -300,10 +325,7 @@ int negotiate(SteeredStream* s, const QByteArray& wants) {
         batch.clear();
         if (!t->rpc) state.clear();
         flushAt = nextFlush(t->rpc, count);
-        QList<Ack> acks;
-        const int rc = negotiationRound(s, request, acks);
-        if (rc < 0) return rc;
-        for (const Ack& ack : acks) {
+        const int rc = negotiationRound(s, request, [&](const Ack& ack) {
             const bool wasCommon = negotiator.acknowledge(ack.id);
             if (t->rpc && ack.status == "common" && !wasCommon) {
                 // Every later request tells the server again what is common.
@@ -314,13 +336,15 @@ int negotiate(SteeredStream* s, const QByteArray& wants) {
             }
             gotContinue = true;
             if (ack.status == "ready") gotReady = true;
-        }
+        });
+        if (rc < 0) return rc;
         if (gotReady || (gotContinue && inVain > kMaxInVain)) break;
     }
     t->negotiated = true;
     t->state = state;
     t->pending = batch;
     s->answered = true;
+    s->handedOut = 0;
     s->ready = pktLine("ACK " + hexOf(answer ? *answer : git_oid{}) + " common\n") + pktLine("NAK\n");
     return 0;
 }
@@ -328,6 +352,12 @@ int negotiate(SteeredStream* s, const QByteArray& wants) {
 int streamWrite(git_smart_subtransport_stream* stream, const char* buffer, size_t length) {
     auto* s = reinterpret_cast<SteeredStream*>(stream);
     SteeredSubtransport* t = s->owner;
+    QByteArray withoutTags;
+    if (!followingTags) {
+        withoutTags = withoutIncludeTag(QByteArray::fromRawData(buffer, qsizetype(length)));
+        buffer = withoutTags.constData();
+        length = size_t(withoutTags.size());
+    }
     if (t->negotiated) {
         // libgit2 closes the talk: ours goes out instead, and from here on the
         // server's answer (the last acknowledgement, then the pack) is libgit2's.
@@ -460,29 +490,70 @@ QByteArray pktLine(const QByteArray& payload) {
 
 }  // namespace
 
-qsizetype advertisementLength(const QByteArray& data) {
-    qsizetype at = 0;
-    bool first = true;
-    bool serviceLine = false;
-    while (data.size() - at >= 4) {
+TagFollowing::TagFollowing(bool follow) : _saved(followingTags) {
+    followingTags = follow;
+}
+
+TagFollowing::~TagFollowing() {
+    followingTags = _saved;
+}
+
+QByteArray withoutIncludeTag(const QByteArray& request) {
+    QList<PktLine> lines;
+    if (!splitPktLines(request, lines)) return request;
+    for (const PktLine& line : lines) {
+        if (line.length == 4) return request;  // the wants end at the first flush
+        const QByteArray payload = request.mid(line.start + 4, line.length - 4);
+        if (!payload.startsWith("want ")) continue;
+        QList<QByteArray> words = payload.split(' ');
+        const bool newline = words.last().endsWith('\n');
+        if (newline) words.last().chop(1);
+        // The id comes second; capabilities only after it.
+        if (words.size() < 3 || !words.mid(2).contains("include-tag")) return request;
+        words.removeAll("include-tag");
+        QByteArray rewritten = words.join(' ');
+        if (newline) rewritten += '\n';
+        return request.left(line.start) + pktLine(rewritten) + request.mid(line.start + line.length);
+    }
+    return request;
+}
+
+bool advertisesShallowHistory(const QByteArray& advertisement) {
+    QList<PktLine> lines;
+    if (!splitPktLines(advertisement, lines)) return false;
+    for (const PktLine& line : lines) {
+        if (advertisement.mid(line.start + 4, 8) == "shallow ") return true;
+    }
+    return false;
+}
+
+qsizetype AdvertisementScan::lengthIn(const QByteArray& data) {
+    if (_end >= 0) return _end;
+    while (data.size() - _at >= 4) {
         bool ok = false;
-        const int declared = data.mid(at, 4).toInt(&ok, 16);
-        if (!ok) return data.size();  // not pkt-lines: leave it to libgit2
+        const int declared = QByteArray::fromRawData(data.constData() + _at, 4).toInt(&ok, 16);
+        if (!ok) return _end = data.size();  // not pkt-lines: leave it to libgit2
         if (declared == 0) {
-            at += 4;
-            if (serviceLine) {  // the flush after HTTP's service line; the refs follow
-                serviceLine = false;
+            _at += 4;
+            if (_serviceLine) {  // the flush after HTTP's service line; the refs follow
+                _serviceLine = false;
                 continue;
             }
-            return at;
+            return _end = _at;
         }
-        if (declared < 4) return data.size();
-        if (data.size() - at < declared) return -1;
-        if (first && data.mid(at + 4, 10) == "# service=") serviceLine = true;
-        first = false;
-        at += declared;
+        if (declared < 4) return _end = data.size();
+        if (data.size() - _at < declared) return -1;
+        if (_first && QByteArray::fromRawData(data.constData() + _at + 4, declared - 4).startsWith("# service=")) {
+            _serviceLine = true;
+        }
+        _first = false;
+        _at += declared;
     }
     return -1;
+}
+
+qsizetype advertisementLength(const QByteArray& data) {
+    return AdvertisementScan().lengthIn(data);
 }
 
 QByteArray withoutUnstorableRefs(const QByteArray& advertisement) {

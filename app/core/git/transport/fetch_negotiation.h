@@ -46,6 +46,44 @@ QByteArray withoutUnstorableRefs(const QByteArray& advertisement);
 // ends the refs), or -1 while it is not complete.
 qsizetype advertisementLength(const QByteArray& data);
 
+// advertisementLength for an advertisement that arrives a piece at a time: each
+// call is given everything received so far (the same bytes, longer) and reads on
+// from where the last call stopped; once found, the length stays.
+class AdvertisementScan {
+public:
+    qsizetype lengthIn(const QByteArray& data);
+
+private:
+    qsizetype _end = -1;
+    qsizetype _at = 0;  // the start of the first line not yet whole
+    bool _first = true;
+    bool _serviceLine = false;
+};
+
+// libgit2 asks every server for the tags that point into the pack it gets
+// ("include-tag"), whatever the fetch's tag option says: with --no-tags (or
+// --tags, which names the tags it wants) git does not, and tag objects no ref
+// leads to arrived. While one of these lives, the fetches on this thread ask for
+// such tags only when `follow`.
+class TagFollowing {
+public:
+    explicit TagFollowing(bool follow);
+    ~TagFollowing();
+    TagFollowing(const TagFollowing&) = delete;
+    TagFollowing& operator=(const TagFollowing&) = delete;
+
+private:
+    bool _saved;
+};
+
+// `request` (pkt-lines) with the capability include-tag taken from its first
+// want line; unchanged when it has none.
+QByteArray withoutIncludeTag(const QByteArray& request);
+
+// Whether the ref advertisement `advertisement` says that the server's history
+// is shallow (a "shallow" line: commits whose parents it does not have).
+bool advertisesShallowHistory(const QByteArray& advertisement);
+
 // How many steered streams exist right now; every transfer frees its own.
 int steeredStreamsAlive();
 

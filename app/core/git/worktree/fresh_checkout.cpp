@@ -4,6 +4,7 @@
 #include "core/git/worktree/index_lock.h"
 #include "core/git/worktree/link_safe_checkout.h"
 
+#include <git2/sys/path.h>
 #include <git2/sys/repository.h>
 
 #include <QByteArray>
@@ -22,8 +23,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <string_view>
@@ -429,6 +432,68 @@ void walkTree(git_repository* repo, const git_oid& root, File&& file, Folder&& f
     std::abort();
 }
 
+// How long a path below `root` and each of its names may be where the working
+// tree lies. The files are written by their whole paths, the root's included.
+struct PathLimits {
+    size_t path = 0;  // bytes of a whole path, the root's included
+    size_t name = 0;  // bytes of one name
+
+    explicit PathLimits(const std::string& root) {
+        const long pathMax = ::pathconf(root.c_str(), _PC_PATH_MAX);
+        const long nameMax = ::pathconf(root.c_str(), _PC_NAME_MAX);
+        path = pathMax > 0 ? size_t(pathMax) : size_t(PATH_MAX);
+        name = nameMax > 0 ? size_t(nameMax) : size_t(NAME_MAX);
+    }
+
+    // Fails for a path (relative to the root, `rootLength` bytes long with its
+    // slash) that the system could not create: a tree that nests folders deeper
+    // than that would otherwise make them all before the first file fails.
+    void check(size_t rootLength, const std::string& relative) const {
+        // The system's limit counts the closing NUL.
+        if (rootLength + relative.size() >= path) fail(relative, "path");
+        size_t start = 0;
+        while (start <= relative.size()) {
+            size_t end = relative.find('/', start);
+            if (end == std::string::npos) end = relative.size();
+            if (end - start > name) fail(relative, "file name");
+            start = end + 1;
+        }
+    }
+
+    [[noreturn]] static void fail(const std::string& relative, const char* what) {
+        // Such a path can be a megabyte long: its start tells which one it is.
+        constexpr size_t kShown = 120;
+        const std::string shown = relative.size() > kShown ? relative.substr(0, kShown) + "..." : relative;
+        git_error_set_str(GIT_ERROR_FILESYSTEM, (std::string(what) + " too long for this system (" +
+                                                 std::to_string(relative.size()) + " bytes): '" + shown + "'")
+                                                    .c_str());
+        zorvik::git::check(-1);
+        std::abort();
+    }
+};
+
+// git refuses a symbolic link named ".gitmodules": its submodule code would read
+// whatever the link points at. Every part of the path counts in the plain
+// spelling (git judges the parts with the entry's mode), the last one also in the
+// spellings NTFS and HFS+ take for it where the repository protects them.
+bool gitmodulesLink(const std::string& path, bool ntfs, bool hfs) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const char* part = path.data() + start;
+        const size_t length = end - start;
+        if (git_path_is_gitfile(part, length, GIT_PATH_GITFILE_GITMODULES, GIT_PATH_FS_GENERIC)) return true;
+        if (hfs && git_path_is_gitfile(part, length, GIT_PATH_GITFILE_GITMODULES, GIT_PATH_FS_HFS)) return true;
+        if (end == path.size() && ntfs &&
+            git_path_is_gitfile(part, length, GIT_PATH_GITFILE_GITMODULES, GIT_PATH_FS_NTFS)) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 // HEAD's tree as the new index holds it: its entries in the index's order, each
 // with the stat data of the file written for it, and every tree of it as the
 // index's cached trees. Kept about as small as the index file itself: for a large
@@ -445,23 +510,24 @@ public:
     // Reads HEAD's tree; false when libgit2's checkout must write it instead (a
     // malformed tree: out of order, or a file where a folder is).
     // Names that git refuses to check out (".git" in any spelling a file system
-    // may take for it, "..", a slash) fail as libgit2's index fails them.
-    bool read(git_repository* repo) {
+    // may take for it, "..", a slash) fail as libgit2's index fails them; a path
+    // longer than the system takes below the working tree `root` fails too.
+    bool read(git_repository* repo, const std::string& root) {
         git_object* rawTree = nullptr;
         check(git_revparse_single(&rawTree, repo, "HEAD^{tree}"));
         _root = *git_object_id(rawTree);
         git_object_free(rawTree);
         // Two walks: the first counts, so that the second fills arrays of their
         // final size (growing them would cost twice the room for a while).
-        return survey(repo) && fill(repo);
+        return survey(repo, root) && fill(repo);
     }
 
     const std::vector<Entry>& entries() const { return _entries; }
     Entry& entry(size_t i) { return _entries[i]; }
     const char* path(const Entry& entry) const { return _paths.data() + entry.path; }
     bool holdsAttributes() const { return _attributes; }
-    // Every folder, a parent before its children.
-    const std::vector<std::string>& folders() const { return _sortedFolders; }
+    // Every folder that holds a file, a parent before its children.
+    const std::vector<std::string_view>& folders() const { return _folderPaths; }
 
     // The index file, git's version 2 with the cached trees, into `file`.
     bool write(QFile& file) const {
@@ -594,7 +660,10 @@ private:
         return c < 0 || (c == 0 && a.size() < b.size());
     }
 
-    bool survey(git_repository* repo) {
+    bool survey(git_repository* repo, const std::string& root) {
+        const PathLimits limits(root);
+        const bool protectNtfs = configFlag(repo, "core.protectNTFS", true);
+        const bool protectHfs = configFlag(repo, "core.protectHFS", false);
         // libgit2 judges a name as it judges a tree entry's (git's rules, with
         // core.protectNTFS and core.protectHFS), one name at a time.
         git_treebuilder* rawBuilder = nullptr;
@@ -623,13 +692,20 @@ private:
         size_t treeNameBytes = 1;
         size_t files = 0;
         size_t trees = 1;
-        std::unordered_set<std::string> folders;
         walkTree(
             repo, _root,
             [&](const git_tree_entry* entry, const std::string& path) {
                 if (invalidFolders > 0 || !valid(entry)) throwInvalidPath(path);
-                for (auto folder = open.rbegin(); folder != open.rend() && !folder->counted; ++folder) {
-                    folders.emplace(path, 0, folder->pathLength);
+                if (git_tree_entry_filemode(entry) == GIT_FILEMODE_LINK && gitmodulesLink(path, protectNtfs, protectHfs)) {
+                    throwInvalidPath(path);
+                }
+                limits.check(root.size(), path);
+                // The folders not counted yet are the innermost ones; each is
+                // kept as the start of this file's path, outermost first.
+                auto uncounted = open.end();
+                while (uncounted != open.begin() && !std::prev(uncounted)->counted) --uncounted;
+                for (auto folder = uncounted; folder != open.end(); ++folder) {
+                    _folders.push_back({uint32_t(files), uint32_t(folder->pathLength)});
                     folder->counted = true;
                 }
                 if (files > 0 && !before(previous, path)) wellFormed = false;
@@ -654,14 +730,10 @@ private:
         _paths.reserve(pathBytes);
         _trees.reserve(trees);
         _treeNames.reserve(treeNameBytes);
-        _sortedFolders.assign(folders.begin(), folders.end());
-        std::sort(_sortedFolders.begin(), _sortedFolders.end());  // a parent before its children
         return true;
     }
 
     bool fill(git_repository* repo) {
-        const std::unordered_set<std::string_view> folders(_sortedFolders.begin(), _sortedFolders.end());
-        bool shadowed = false;
         std::vector<uint32_t> open;  // the trees being walked, innermost last
         const auto openTree = [&](const char* name, const git_oid& id) {
             CachedTree tree;
@@ -680,8 +752,6 @@ private:
         walkTree(
             repo, _root,
             [&](const git_tree_entry* entry, const std::string& path) {
-                // A folder shadows a file of the same name.
-                if (folders.count(path)) shadowed = true;
                 Entry e;
                 e.id = *git_tree_entry_id(entry);
                 e.mode = uint32_t(git_tree_entry_filemode(entry));
@@ -697,7 +767,14 @@ private:
                 tree.entries = uint32_t(_entries.size()) - tree.entries;
                 open.pop_back();
             });
-        return !shadowed;
+        _folderPaths.reserve(_folders.size());
+        for (const Folder& folder : _folders) _folderPaths.emplace_back(path(_entries[folder.file]), folder.length);
+        // A folder shadows a file of the same name.
+        const std::unordered_set<std::string_view> folders(_folderPaths.begin(), _folderPaths.end());
+        for (const Entry& entry : _entries) {
+            if (folders.count(path(entry))) return false;
+        }
+        return true;
     }
 
     git_oid _root{};
@@ -705,7 +782,15 @@ private:
     std::string _paths;
     std::vector<CachedTree> _trees;
     std::string _treeNames;
-    std::vector<std::string> _sortedFolders;
+    // A folder that holds files: the start, `length` bytes, of the path of the
+    // first file below it. Its path is not copied: a tree nested deep holds
+    // far more bytes in the paths of its folders than in itself.
+    struct Folder {
+        uint32_t file = 0;
+        uint32_t length = 0;
+    };
+    std::vector<Folder> _folders;         // in the order of the walk: a parent before its children
+    std::vector<std::string_view> _folderPaths;  // the same, once the paths are in _paths
     bool _attributes = false;
 };
 
@@ -715,9 +800,9 @@ bool writeFreshWorktree(git_repository* repo) {
     // Taken first, as git takes it: nobody writes the index meanwhile.
     IndexLock lock(QString::fromUtf8(git_repository_path(repo)) + QStringLiteral("index"));
     FreshIndex fresh;
-    if (!fresh.read(repo)) return false;
     const std::string root = git_repository_workdir(repo);
-    for (const std::string& folder : fresh.folders()) makeFolder(root + folder);
+    if (!fresh.read(repo, root)) return false;
+    for (const std::string_view folder : fresh.folders()) makeFolder(root + std::string(folder));
 
     // libgit2 finds the tree's attribute rules in its index until the files are
     // written: the index in memory holds the attribute files alone. The index file

@@ -97,6 +97,85 @@ TEST(FetchNegotiation, RefsNoRepositoryCanStoreAreLeftOutOfTheAdvertisement) {
     }
 }
 
+// The advertisement read a piece at a time, split at every byte: each scan goes
+// on from where the last stopped and finds the end where a scan of the whole
+// finds it, the HTTP service line and its flush passed over, what follows the
+// refs (the rest of the stream) left alone.
+TEST(FetchNegotiation, AnAdvertisementSplitAnywhereEndsWhereTheWholeEnds) {
+    const QByteArray caps = QByteArray("\0multi_ack side-band-64k", 24);
+    const QByteArray flush = "0000";
+    const QByteArray refs = pkt(id('a') + " HEAD" + caps + "\n") + pkt(id('a') + " refs/heads/main\n") +
+                            pkt(id('b') + " refs/heads/" + QByteArray(300, 'x') + "\n") + flush;
+    const QByteArray service = pkt("# service=git-upload-pack\n") + flush;
+    struct Case {
+        const char* name;
+        QByteArray stream;
+        qsizetype end;
+    };
+    const Case cases[] = {
+        {"git protocol", refs + "0032more after the refs", refs.size()},
+        {"HTTP", service + refs + "PACK", service.size() + refs.size()},
+        {"no refs", flush + "0008NAK\n", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(git::advertisementLength(c.stream), c.end);
+        for (qsizetype split = 0; split <= c.stream.size(); ++split) {
+            for (qsizetype second = split; second <= c.stream.size(); second += std::max<qsizetype>(1, c.stream.size() / 7)) {
+                git::AdvertisementScan scan;
+                const qsizetype first = scan.lengthIn(c.stream.left(split));
+                EXPECT_EQ(first, split >= c.end ? c.end : -1) << split;
+                if (first >= 0) continue;
+                EXPECT_EQ(scan.lengthIn(c.stream.left(second)), second >= c.end ? c.end : -1) << split << ' ' << second;
+                EXPECT_EQ(scan.lengthIn(c.stream), c.end) << split << ' ' << second;
+            }
+        }
+    }
+}
+
+// git asks for the tags pointing into the pack only when it follows tags: the
+// capability leaves the first want line, whatever its place in the list, and
+// nothing else changes.
+TEST(FetchNegotiation, IncludeTagLeavesTheWants) {
+    const QByteArray flush = "0000";
+    struct Case {
+        const char* name;
+        QByteArray request;
+        QByteArray expected;
+    };
+    const QByteArray haves = pkt("have " + id('c') + "\n") + flush;
+    const Case cases[] = {
+        {"among others",
+         pkt("want " + id('a') + " multi_ack_detailed side-band-64k include-tag thin-pack ofs-delta agent=git/2.0\n") +
+             pkt("want " + id('b') + "\n") + flush + haves,
+         pkt("want " + id('a') + " multi_ack_detailed side-band-64k thin-pack ofs-delta agent=git/2.0\n") +
+             pkt("want " + id('b') + "\n") + flush + haves},
+        {"last, without a line end", pkt("want " + id('a') + " ofs-delta include-tag") + flush + pkt("done\n"),
+         pkt("want " + id('a') + " ofs-delta") + flush + pkt("done\n")},
+        {"not asked for", pkt("want " + id('a') + " ofs-delta\n") + flush, pkt("want " + id('a') + " ofs-delta\n") + flush},
+        {"a word that only starts so", pkt("want " + id('a') + " include-tags\n") + flush,
+         pkt("want " + id('a') + " include-tags\n") + flush},
+        {"no wants", haves, haves},
+        {"not pkt-lines", "include-tag", "include-tag"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(git::withoutIncludeTag(c.request), c.expected);
+    }
+}
+
+// A server whose history is shallow names the commits it lacks the parents of
+// in "shallow" lines after its refs; a ref of that name does not count.
+TEST(FetchNegotiation, AShallowHistoryIsToldByItsShallowLines) {
+    const QByteArray caps = QByteArray("\0multi_ack side-band-64k shallow", 32);
+    const QByteArray head = pkt(id('a') + " HEAD" + caps + "\n");
+    EXPECT_TRUE(git::advertisesShallowHistory(head + pkt("shallow " + id('a') + "\n") + "0000"));
+    EXPECT_TRUE(git::advertisesShallowHistory(pkt("# service=git-upload-pack\n") + "0000" + head +
+                                              pkt("shallow " + id('a') + "\n") + pkt("shallow " + id('b') + "\n") + "0000"));
+    EXPECT_FALSE(git::advertisesShallowHistory(head + "0000"));
+    EXPECT_FALSE(git::advertisesShallowHistory(head + pkt(id('b') + " refs/heads/shallow\n") + "0000"));
+}
+
 TEST(FetchNegotiation, HaveLinesReorderedInPlace) {
     const QByteArray wants = pkt("want " + id('a') + " multi_ack_detailed side-band-64k\n") + "0000";
     struct Case {

@@ -60,11 +60,28 @@ protected:
         return {mine, mine.copy()};
     }
 
-    // The engine fetches `mine`, the git program `theirs`; both end with the same refs.
+    // The engine fetches `mine`, the git program `theirs`; both end with the same
+    // refs. git refuses to move a tag without "+" and fails the fetch after it
+    // has updated the other refs: the engine's fetch fails then too, in git's words.
     void fetchBoth(const GitRepo& mine, const GitRepo& theirs) const {
-        await(gitService().fetch(mine.path(), nullptr));
-        // git refuses to clobber a tag and says so with its exit code; the refs are what counts.
-        theirs.tryGit({QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")});
+        // Not quiet: git names the refs it refused only in its report of the refs.
+        const GitResult byGit = theirs.tryGit({QStringLiteral("fetch"), QStringLiteral("--no-progress"), QStringLiteral("origin")});
+        if (byGit.exitCode == 0) {
+            await(gitService().fetch(mine.path(), nullptr));
+        } else {
+            EXPECT_TRUE(byGit.err.contains(QStringLiteral("would clobber existing tag"))) << byGit.err.toStdString();
+            const auto e = gitError(gitService().fetch(mine.path(), nullptr));
+            if (e) {
+                const QString said = QString::fromUtf8(e->what()) + e->args().join(u' ');
+                for (const QString& line : byGit.err.split(u'\n')) {
+                    // " ! [rejected]        v1         -> v1  (would clobber existing tag)"
+                    if (!line.contains(QStringLiteral("[rejected]"))) continue;
+                    const QString name = line.section(QStringLiteral("->"), 1).section(u'(', 0, 0).trimmed();
+                    EXPECT_TRUE(said.contains(QStringLiteral("[rejected] %1 -> %1 (would clobber existing tag)").arg(name)))
+                        << said.toStdString();
+                }
+            }
+        }
         EXPECT_EQ(refsOf(mine), refsOf(theirs));
     }
 
@@ -164,6 +181,89 @@ TEST_F(FetchRefs, TagsFollowedAsGitFollowsThem) {
             // Never clobbered without a "+".
             if (!c.config.contains(QStringLiteral("+refs/tags/*:refs/tags/*"))) {
                 EXPECT_EQ(mine.revParse(QStringLiteral("clash") + suffix), mine.revParse(QStringLiteral("main~1")));
+            }
+        }
+    }
+}
+
+// With --no-tags git asks the server for no tags at all: a tag made on a commit
+// that the fetch brings stays on the server, its object too. Every object here
+// is one git's fetch has as well.
+TEST_F(FetchRefs, NoTagsBringsNoTagObject) {
+    int round = 0;
+    for (const Served& server : servers()) {
+        SCOPED_TRACE(server.name);
+        const QString suffix = QString::number(++round);
+        auto [mine, theirs] = clones(server.url, {QStringLiteral("remote.origin.tagOpt"), QStringLiteral("--no-tags")});
+        other->commitFile(QStringLiteral("c.txt"), suffix.toUtf8());
+        other->git({QStringLiteral("tag"), QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("release"),
+                    QStringLiteral("release") + suffix});
+        push({QStringLiteral("main"), QStringLiteral("refs/tags/release") + suffix});
+        const QString tagObject = other->revParse(QStringLiteral("refs/tags/release") + suffix);
+
+        fetchBoth(mine, theirs);
+        const auto objects = [](const GitRepo& repo) {
+            return repo.git({QStringLiteral("cat-file"), QStringLiteral("--batch-all-objects"),
+                             QStringLiteral("--batch-check=%(objectname) %(objecttype)")});
+        };
+        EXPECT_EQ(objects(mine), objects(theirs));
+        EXPECT_FALSE(objects(mine).contains(tagObject));
+        EXPECT_EQ(mine.revParse(QStringLiteral("origin/main")), other->revParse(QStringLiteral("main")));
+    }
+}
+
+// A tag moved on the server: git moves it here only by a refspec with "+"; by
+// --tags or a refspec for tags without one it refuses ("would clobber existing
+// tag"), leaves the tag as it is, updates the rest and fails the fetch. Tags that
+// are only followed are left alone without a word.
+TEST_F(FetchRefs, AMovedTagIsRefusedAsGitRefusesIt) {
+    struct Case {
+        const char* name;
+        QStringList config;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"--tags", {QStringLiteral("remote.origin.tagOpt"), QStringLiteral("--tags")}, true},
+        {"a refspec for tags without +", {QStringLiteral("remote.origin.fetch"), QStringLiteral("refs/tags/*:refs/tags/*")}, true},
+        {"a refspec for one tag without +", {QStringLiteral("remote.origin.fetch"), QStringLiteral("refs/tags/moved*:refs/tags/moved*")},
+         true},
+        {"a refspec for tags with +", {QStringLiteral("remote.origin.fetch"), QStringLiteral("+refs/tags/*:refs/tags/*")}, false},
+        {"tags only followed", {}, false},
+    };
+    int round = 0;
+    for (const Served& server : servers()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(server.name) + ", " + c.name);
+            const QString suffix = QString::number(++round);
+            const QString light = QStringLiteral("moved") + suffix;
+            const QString annotated = QStringLiteral("moved-annotated") + suffix;
+            other->git({QStringLiteral("tag"), light});
+            other->git({QStringLiteral("tag"), QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("first"), annotated});
+            push({QStringLiteral("refs/tags/") + light, QStringLiteral("refs/tags/") + annotated});
+            auto [mine, theirs] = clones(server.url, c.config);
+            if (c.config.contains(QStringLiteral("remote.origin.fetch"))) {
+                for (const GitRepo* repo : {&mine, &theirs}) {
+                    repo->git({QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("remote.origin.fetch"),
+                               QStringLiteral("+refs/heads/*:refs/remotes/origin/*")});
+                }
+            }
+            const QString lightBefore = mine.revParse(QStringLiteral("refs/tags/") + light);
+            const QString annotatedBefore = mine.revParse(QStringLiteral("refs/tags/") + annotated);
+            other->commitFile(QStringLiteral("moved.txt"), suffix.toUtf8());
+            other->git({QStringLiteral("tag"), QStringLiteral("-f"), light});
+            other->git({QStringLiteral("tag"), QStringLiteral("-f"), QStringLiteral("-a"), QStringLiteral("-m"),
+                        QStringLiteral("second"), annotated});
+            push({QStringLiteral("main"), QStringLiteral("--force"), QStringLiteral("refs/tags/") + light,
+                  QStringLiteral("refs/tags/") + annotated});
+
+            const GitRepo probe = theirs.copy();
+            const bool gitRefused = probe.tryGit({QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")}).exitCode != 0;
+            ASSERT_EQ(gitRefused, c.refused);
+            fetchBoth(mine, theirs);
+            EXPECT_EQ(mine.revParse(QStringLiteral("origin/main")), other->revParse(QStringLiteral("main")));
+            if (c.refused || c.config.isEmpty()) {
+                EXPECT_EQ(mine.revParse(QStringLiteral("refs/tags/") + light), lightBefore);
+                EXPECT_EQ(mine.revParse(QStringLiteral("refs/tags/") + annotated), annotatedBefore);
             }
         }
     }
