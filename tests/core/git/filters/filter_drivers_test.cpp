@@ -430,14 +430,15 @@ TEST(FilterDrivers, FailingSmudge) {
     }
 }
 
-// "ident" with several keywords in one file: staged with every one collapsed, and
-// written with every one expanded and seen clean in the same second.
-TEST(Ident, EveryKeywordOfAFile) {
+// "ident" with several keywords in one file.
+const QByteArray kExpanded = "/* $Id: 0123456789012345678901234567890123456789 $ */\nint a;\n"
+                             "/* $Id: ffffffffffffffffffffffffffffffffffffffff $ */\n$Id$ and $Idea$\n";
+
+// Staged with every keyword collapsed.
+TEST(Ident, StagedWithEveryKeywordCollapsed) {
     GitRepo repo;
     repo.commitFile(u".gitattributes"_s, "*.c ident\n");
-    const QByteArray expanded = "/* $Id: 0123456789012345678901234567890123456789 $ */\nint a;\n"
-                                "/* $Id: ffffffffffffffffffffffffffffffffffffffff $ */\n$Id$ and $Idea$\n";
-    repo.write(u"a.c"_s, expanded);
+    repo.write(u"a.c"_s, kExpanded);
     Twin twin(repo);
     await(service.stage(repo.path(), {u"a.c"_s}));
     twin.repo.git({u"add"_s, u"a.c"_s});
@@ -445,8 +446,13 @@ TEST(Ident, EveryKeywordOfAFile) {
     const QString staged = repo.git({u"show"_s, u":a.c"_s});
     EXPECT_EQ(staged.count(u"$Id$"_s), 3) << staged.toStdString();
     expectFsckClean(repo);
+}
 
-    repo.git({u"commit"_s, u"-qm"_s, u"ids"_s});
+// Written with every keyword expanded, and seen clean in the same second.
+TEST(Ident, CheckedOutWithEveryKeywordExpanded) {
+    GitRepo repo;
+    repo.commitFile(u".gitattributes"_s, "*.c ident\n");
+    repo.commitFile(u"a.c"_s, kExpanded);
     repo.git({u"switch"_s, u"-qc"_s, u"side"_s});
     repo.git({u"rm"_s, u"-q"_s, u"a.c"_s});
     repo.git({u"commit"_s, u"-qm"_s, u"gone"_s});
@@ -457,4 +463,22 @@ TEST(Ident, EveryKeywordOfAFile) {
     EXPECT_EQ(unstaged(await(service.status(repo.path()))), QStringList());
     EXPECT_EQ(porcelain(repo), QString());
     expectFsckClean(repo);
+}
+
+// The clone's own checkout expands every keyword too, and its status, in the same
+// second, sees the files as they were written.
+TEST(Ident, CloneSeesEveryKeywordClean) {
+    GitRepo origin;
+    origin.commitFile(u".gitattributes"_s, "*.c ident\n");
+    origin.commitFile(u"a.c"_s, kExpanded);
+    TempDir target;
+    const QString ours = target.file(u"ours"_s);
+    const QString theirs = target.file(u"theirs"_s);
+    await(service.clone(nullptr, ours, origin.path()));
+    origin.git({u"clone"_s, u"-q"_s, origin.path(), theirs});
+    const GitRepo engine(ours, false);
+    EXPECT_EQ(engine.read(u"a.c"_s), GitRepo(theirs, false).read(u"a.c"_s));
+    EXPECT_EQ(unstaged(await(service.status(ours))), QStringList());
+    EXPECT_EQ(porcelain(engine), QString());
+    expectFsckClean(engine);
 }
