@@ -211,6 +211,22 @@ bool stored(const GitRepo& repo, const QString& id) {
     return repo.tryGit({u"cat-file"_s, u"-e"_s, id}).exitCode == 0;
 }
 
+// `origin` cloned by the engine and by git into one new folder; checks that both
+// wrote the same working tree, and that the engine's status and git's see the
+// engine's clean in the clone's own second. Answers the engine's clone.
+GitRepo expectCloneAsGit(const GitRepo& origin, const TempDir& target) {
+    const QString ours = target.file(u"ours"_s);
+    const QString theirs = target.file(u"theirs"_s);
+    await(service.clone(nullptr, ours, origin.path()));
+    origin.git({u"clone"_s, u"-q"_s, origin.path(), theirs});
+    const GitRepo engine(ours, false);
+    EXPECT_EQ(worktreeOf(engine), worktreeOf(GitRepo(theirs, false)));
+    EXPECT_EQ(unstaged(await(service.status(ours))), QStringList());
+    EXPECT_EQ(porcelain(engine), QString());
+    expectFsckClean(engine);
+    return engine;
+}
+
 }  // namespace
 
 // Staging: the blob git add stores, the same commands run with the same quoted
@@ -381,18 +397,8 @@ TEST(FilterDrivers, CloneWritesWhatGitCloneWrites) {
         origin.git({u"add"_s, u"."_s});
         origin.git({u"commit"_s, u"-qm"_s, u"files"_s});
         configure(origin, settings, u"--global"_s);
-        TempDir target;
-        const QString ours = target.file(u"ours"_s);
-        const QString theirs = target.file(u"theirs"_s);
-        await(service.clone(nullptr, ours, origin.path()));
-        origin.git({u"clone"_s, u"-q"_s, origin.path(), theirs});
-        const GitRepo engine(ours, false);
-        const GitRepo git(theirs, false);
-        EXPECT_EQ(worktreeOf(engine), worktreeOf(git));
-        EXPECT_EQ(engine.read(kQuoted), kSecret);
-        EXPECT_EQ(unstaged(await(service.status(ours))), QStringList());
-        EXPECT_EQ(porcelain(engine), QString());
-        expectFsckClean(engine);
+        const TempDir target;
+        EXPECT_EQ(expectCloneAsGit(origin, target).read(kQuoted), kSecret);
         origin.git({u"config"_s, u"--global"_s, u"--remove-section"_s, u"filter.crypt"_s});
     }
 }
@@ -471,14 +477,6 @@ TEST(Ident, CloneSeesEveryKeywordClean) {
     GitRepo origin;
     origin.commitFile(u".gitattributes"_s, "*.c ident\n");
     origin.commitFile(u"a.c"_s, kExpanded);
-    TempDir target;
-    const QString ours = target.file(u"ours"_s);
-    const QString theirs = target.file(u"theirs"_s);
-    await(service.clone(nullptr, ours, origin.path()));
-    origin.git({u"clone"_s, u"-q"_s, origin.path(), theirs});
-    const GitRepo engine(ours, false);
-    EXPECT_EQ(engine.read(u"a.c"_s), GitRepo(theirs, false).read(u"a.c"_s));
-    EXPECT_EQ(unstaged(await(service.status(ours))), QStringList());
-    EXPECT_EQ(porcelain(engine), QString());
-    expectFsckClean(engine);
+    const TempDir target;
+    expectCloneAsGit(origin, target);
 }
