@@ -10,6 +10,7 @@
 #include "core/git/repo_state.h"
 #include "core/git/worktree/status_scanner.h"
 #include "core/git/write_lane.h"
+#include "core/git/worktree/fresh_checkout.h"
 #include "core/git/worktree/link_safe_checkout.h"
 
 #include <QDir>
@@ -223,14 +224,18 @@ void removeWorkingEntry(const QString& full) {
 }
 
 // Writes the side's blob as the working file with the side's kind: a link, an
-// executable or a plain file. An existing entry (a link included) is replaced,
-// never written through.
+// executable or a plain file, converted as a checkout converts it. An existing
+// entry (a link included) is replaced, never written through.
 void writeSide(git_repository* repo, const QString& full, const git_index_entry& side) {
     git_blob* raw = nullptr;
     check(git_blob_lookup(&raw, repo, &side.id));
     Blob blob(raw);
-    const QByteArray content(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                             qsizetype(git_blob_rawsize(blob.get())));
+    const auto* bytes = static_cast<const char*>(git_blob_rawcontent(blob.get()));
+    const size_t size = size_t(git_blob_rawsize(blob.get()));
+    // Converted before the old entry goes: a filter that fails leaves it in place.
+    const QByteArray content = side.mode == GIT_FILEMODE_LINK
+                                   ? QByteArray(bytes, qsizetype(size))
+                                   : QByteArray::fromStdString(worktreeBytes(repo, side.path, side.id, bytes, size));
     removeWorkingEntry(full);
     if (side.mode == GIT_FILEMODE_LINK && supportsLinks(repo)) {
         std::error_code ec;

@@ -3,6 +3,7 @@
 #include "core/git/transport/fetch_negotiation.h"
 #include "core/git/transport/libssh_transport.h"
 #include "core/git/transport/net_streams.h"
+#include "core/git/worktree/filter_drivers.h"
 #include "core/git/worktree/index_file.h"
 
 #include <QCryptographicHash>
@@ -27,6 +28,7 @@ void ensureLibgit2() {
         // when they arrive, zlib checks each object's data, and the extra SHA-1 of
         // every blob made blame and history several times slower than git.
         git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+        registerFilters();
         registerNetworkStreams();
         registerSshTransport();
         registerSteeredTransports();

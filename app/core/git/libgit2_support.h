@@ -9,6 +9,7 @@
 #include "core/git/git_errors.h"
 #include "core/git/git_service.h"
 #include "core/git/transport/transfer_abort.h"
+#include "core/git/worktree/filter_drivers.h"
 #include "platform/async/then_on.h"
 
 #include <git2.h>
@@ -111,6 +112,7 @@ template <typename Work>
 auto onRepo(const QString& path, Work&& work) {
     return runOnWorker([path, work = std::forward<Work>(work)]() mutable {
         ensureLibgit2();
+        const FilterProcessScope filterProcesses;
         Repository repo = openRepository(path);
         return work(repo.get());
     });
@@ -121,6 +123,7 @@ template <typename Work>
 auto onOwnWorker(Work&& work) {
     return runOnWorker([work = std::forward<Work>(work)]() mutable {
         ensureLibgit2();
+        const FilterProcessScope filterProcesses;
         return work();
     });
 }
@@ -183,6 +186,7 @@ auto runWithProgress(ProgressCallback progress, CancelTokenPtr cancel, Work&& wo
     TransferControl control(abort, [relay](const GitProgress& p) { relay->post(p); });
     QFuture<Result> future = runOnWorker([control, work = std::forward<Work>(work)]() mutable {
         ensureLibgit2();
+        const FilterProcessScope filterProcesses;
         return work(control);
     });
     // Clean up on the caller's thread once the work has ended, before the caller

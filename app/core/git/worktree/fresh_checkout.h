@@ -8,8 +8,9 @@
 // neither holds the new tree's ".gitattributes" before the checkout has written
 // them: files that sort before a folder's ".gitattributes" (names starting with a
 // blank, "!", "#", "+" or "-") and that file itself were converted without them.
-// libgit2's "ident" also expands only the first "$Id$" of a file, where git
-// expands every one.
+// libgit2's own "ident" expands only the first "$Id$" of a file, where git expands
+// every one: the engine puts git's in its place (filter_drivers.h), and expands the
+// keywords itself where a filter list is loaded without the blob's id.
 
 #include "core/git/libgit2_support.h"
 

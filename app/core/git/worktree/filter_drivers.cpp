@@ -1,0 +1,476 @@
+#include "core/git/worktree/filter_drivers.h"
+
+#include "core/git/worktree/filter_command.h"
+#include "core/git/worktree/fresh_checkout.h"
+
+#include <git2/sys/filter.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace zorvik::git {
+
+namespace {
+
+// ---- Configuration -------------------------------------------------------------
+
+std::optional<std::string> configString(git_config* config, const std::string& name) {
+    git_buf value = GIT_BUF_INIT;
+    if (git_config_get_string_buf(&value, config, name.c_str()) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    std::string result(value.ptr ? value.ptr : "", value.size);
+    git_buf_dispose(&value);
+    return result;
+}
+
+// What one file takes from its driver, decided as git's apply_filter decides it.
+struct DriverRun {
+    std::string name;
+    bool clean = true;  // towards the store; smudge otherwise
+    bool required = false;
+    bool longRunning = false;
+    std::string command;  // "clean"/"smudge", or "process"
+    std::string path;
+    std::string folder;  // where the command runs
+    std::optional<git_oid> blob;
+};
+
+void failWith(const DriverRun& run) {
+    const std::string message = run.path + ": " + (run.clean ? "clean" : "smudge") + " filter '" + run.name + "' failed";
+    git_error_set_str(GIT_ERROR_FILTER, message.c_str());
+}
+
+// ---- git's long-running filter protocol ---------------------------------------
+
+constexpr size_t kPacketData = 65520 - 4;
+
+class LongRunningFilter {
+public:
+    static std::unique_ptr<LongRunningFilter> start(const std::string& command, const std::string& folder) {
+        auto process = FilterCommand::start(command, folder);
+        if (!process) return nullptr;
+        std::unique_ptr<LongRunningFilter> filter(new LongRunningFilter(std::move(process)));
+        if (!filter->handshake()) return nullptr;
+        return filter;
+    }
+
+    enum class Outcome {
+        done,
+        refused,  // this file not filtered; the process goes on
+        broken,   // the process is of no further use
+    };
+
+    Outcome apply(const DriverRun& run, std::string_view input, std::string& output) {
+        const unsigned wanted = run.clean ? kClean : kSmudge;
+        if (!(_capabilities & wanted)) return Outcome::refused;
+        if (run.path.size() > kPacketData - std::strlen("pathname=\n")) return Outcome::refused;
+        bool sent = text(std::string("command=") + (run.clean ? "clean" : "smudge")) && text("pathname=" + run.path);
+        if (sent && run.blob) {
+            char hex[GIT_OID_HEXSZ + 1];
+            git_oid_tostr(hex, sizeof(hex), &*run.blob);
+            sent = text(std::string("blob=") + hex);
+        }
+        sent = sent && flush();
+        for (size_t at = 0; sent && at < input.size(); at += kPacketData) {
+            sent = packet(input.substr(at, kPacketData));
+        }
+        if (!sent || !flush()) return Outcome::broken;
+        std::string status;
+        if (!readStatus(status)) return Outcome::broken;
+        if (status == "success") {
+            std::string result;
+            for (;;) {
+                std::string data;
+                bool end = false;
+                if (!readPacket(data, end)) return Outcome::broken;
+                if (end) break;
+                result += data;
+            }
+            if (!readStatus(status)) return Outcome::broken;
+            if (status == "success") {
+                output = std::move(result);
+                return Outcome::done;
+            }
+        }
+        if (status == "error") return Outcome::refused;
+        if (status == "abort") {
+            // For the rest of the run, as git: the filter refuses this direction for good.
+            _capabilities &= ~wanted;
+            return Outcome::refused;
+        }
+        return Outcome::broken;
+    }
+
+private:
+    static constexpr unsigned kClean = 1;
+    static constexpr unsigned kSmudge = 2;
+
+    explicit LongRunningFilter(std::unique_ptr<FilterCommand> process) : _process(std::move(process)) {}
+
+    bool handshake() {
+        if (!text("git-filter-client") || !text("version=2") || !flush()) return false;
+        std::vector<std::string> lines;
+        if (!readLines(lines) || lines.empty() || lines.front() != "git-filter-server") return false;
+        bool two = false;
+        for (size_t i = 1; i < lines.size(); ++i) {
+            if (lines[i] == "version=2") two = true;
+        }
+        if (!two) return false;
+        if (!text("capability=clean") || !text("capability=smudge") || !flush()) return false;
+        if (!readLines(lines)) return false;
+        for (const std::string& line : lines) {
+            if (line == "capability=clean") _capabilities |= kClean;
+            if (line == "capability=smudge") _capabilities |= kSmudge;
+        }
+        return true;
+    }
+
+    bool packet(std::string_view data) {
+        static const char digits[] = "0123456789abcdef";
+        const size_t length = data.size() + 4;
+        const char head[4] = {digits[(length >> 12) & 15], digits[(length >> 8) & 15], digits[(length >> 4) & 15],
+                              digits[length & 15]};
+        return _process->write(head, 4) && _process->write(data.data(), data.size());
+    }
+    bool text(const std::string& line) { return packet(line + '\n'); }
+    bool flush() { return _process->write("0000", 4); }
+
+    // One packet; `end` for a flush packet.
+    bool readPacket(std::string& data, bool& end) {
+        char head[4];
+        if (!_process->read(head, 4)) return false;
+        size_t length = 0;
+        for (char c : head) {
+            int digit = -1;
+            if (c >= '0' && c <= '9') digit = c - '0';
+            if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+            if (digit < 0) return false;
+            length = length * 16 + size_t(digit);
+        }
+        end = length == 0;
+        if (end) return true;
+        if (length < 4) return false;
+        data.resize(length - 4);
+        return _process->read(data.data(), data.size());
+    }
+
+    // Text packets up to a flush, their line ends taken off.
+    bool readLines(std::vector<std::string>& lines) {
+        lines.clear();
+        for (;;) {
+            std::string line;
+            bool end = false;
+            if (!readPacket(line, end)) return false;
+            if (end) return true;
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            lines.push_back(std::move(line));
+        }
+    }
+
+    // A status list: the last "status=" wins; an empty list keeps the one before.
+    bool readStatus(std::string& status) {
+        std::vector<std::string> lines;
+        if (!readLines(lines)) return false;
+        for (const std::string& line : lines) {
+            if (line.rfind("status=", 0) == 0) status = line.substr(7);
+        }
+        return true;
+    }
+
+    std::unique_ptr<FilterCommand> _process;
+    unsigned _capabilities = 0;
+};
+
+// The long-running filters of one thread's operation, one per command and folder.
+struct FilterProcesses {
+    std::map<std::pair<std::string, std::string>, std::unique_ptr<LongRunningFilter>> running;
+};
+
+thread_local FilterProcesses* tProcesses = nullptr;
+
+// ---- Running a driver ----------------------------------------------------------
+
+// git's sq_quote_buf: the path in single quotes, a quote or "!" let out of them.
+std::string shellQuoted(const std::string& path) {
+    std::string out = "'";
+    for (char c : path) {
+        if (c == '\'' || c == '!') {
+            out += "'\\";
+            out += c;
+            out += '\'';
+        } else {
+            out += c;
+        }
+    }
+    out += '\'';
+    return out;
+}
+
+// "%f" becomes the quoted path and "%%" a "%", as git's strbuf_expand does; any
+// other "%" stays.
+std::string withPath(const std::string& command, const std::string& path) {
+    std::string out;
+    for (size_t i = 0; i < command.size(); ++i) {
+        if (command[i] == '%' && i + 1 < command.size()) {
+            if (command[i + 1] == '%') {
+                out += '%';
+                ++i;
+                continue;
+            }
+            if (command[i + 1] == 'f') {
+                out += shellQuoted(path);
+                ++i;
+                continue;
+            }
+        }
+        out += command[i];
+    }
+    return out;
+}
+
+// True with `output` filled when the driver converted the content.
+bool runDriver(const DriverRun& run, std::string_view input, std::string& output) {
+    if (!run.longRunning) {
+        const auto command = FilterCommand::start(withPath(run.command, run.path), run.folder);
+        return command && command->exchange(input, output);
+    }
+    FilterProcesses single;
+    FilterProcesses& processes = tProcesses ? *tProcesses : single;
+    const auto key = std::make_pair(run.folder, run.command);
+    auto found = processes.running.find(key);
+    if (found == processes.running.end()) {
+        auto started = LongRunningFilter::start(run.command, run.folder);
+        if (!started) return false;
+        found = processes.running.emplace(key, std::move(started)).first;
+    }
+    switch (found->second->apply(run, input, output)) {
+    case LongRunningFilter::Outcome::done: return true;
+    case LongRunningFilter::Outcome::refused: return false;
+    case LongRunningFilter::Outcome::broken: break;
+    }
+    // Started again should another file need it.
+    processes.running.erase(found);
+    return false;
+}
+
+// ---- The libgit2 filters ---------------------------------------------------------
+
+// Collects what libgit2 writes, converts it on close and hands the result on.
+template <class Payload>
+struct BufferedStream {
+    git_writestream base;
+    git_writestream* next;
+    const Payload* payload;
+    std::string input;
+
+    static int write(git_writestream* stream, const char* data, size_t size) {
+        auto* self = reinterpret_cast<BufferedStream*>(stream);
+        try {
+            self->input.append(data, size);
+            return 0;
+        } catch (const std::bad_alloc&) {
+            git_error_set_oom();
+            return -1;
+        }
+    }
+    static int close(git_writestream* stream) {
+        auto* self = reinterpret_cast<BufferedStream*>(stream);
+        git_writestream* next = self->next;
+        std::string output;
+        bool failed = false;
+        bool converted = false;
+        try {
+            converted = convert(*self->payload, self->input, output, failed);
+        } catch (...) {
+            failed = true;
+        }
+        if (failed) {
+            next->close(next);
+            return -1;  // the converter has set libgit2's error
+        }
+        const std::string& result = converted ? output : self->input;
+        int rc = result.empty() ? 0 : next->write(next, result.data(), result.size());
+        const int closed = next->close(next);
+        return rc < 0 ? rc : closed;
+    }
+    static void free(git_writestream* stream) { delete reinterpret_cast<BufferedStream*>(stream); }
+
+    static int open(git_writestream** out, const Payload* payload, git_writestream* next) {
+        auto* self = new (std::nothrow) BufferedStream{{&write, &close, &free}, next, payload, {}};
+        if (!self) {
+            git_error_set_oom();
+            return -1;
+        }
+        *out = &self->base;
+        return 0;
+    }
+
+    static bool convert(const Payload& payload, const std::string& input, std::string& output, bool& failed);
+};
+
+template <>
+bool BufferedStream<DriverRun>::convert(const DriverRun& run, const std::string& input, std::string& output,
+                                        bool& failed) {
+    if (runDriver(run, input, output)) return true;
+    if (run.required) {
+        failWith(run);
+        failed = true;
+    }
+    // Not required: the content as it was, as git leaves it.
+    return false;
+}
+
+struct IdentRun {
+    bool clean = true;
+    std::optional<git_oid> blob;
+};
+
+template <>
+bool BufferedStream<IdentRun>::convert(const IdentRun& run, const std::string& input, std::string& output, bool&) {
+    if (run.clean) {
+        output = collapseIdent(input.data(), input.size());
+        return true;
+    }
+    if (!run.blob) return false;
+    output = expandIdent(input.data(), input.size(), *run.blob);
+    return true;
+}
+
+std::optional<git_oid> sourceBlob(const git_filter_source* src) {
+    const git_oid* id = git_filter_source_id(src);
+    return id ? std::optional<git_oid>(*id) : std::nullopt;
+}
+
+int driverCheck(git_filter*, void** payload, const git_filter_source* src, const char** values) {
+    try {
+        const char* name = values ? values[0] : nullptr;
+        // The large-file client writes and reads its pointers itself.
+        if (!name || std::strcmp(name, "lfs") == 0) return GIT_PASSTHROUGH;
+        git_repository* repo = git_filter_source_repo(src);
+        git_config* raw = nullptr;
+        if (git_repository_config_snapshot(&raw, repo) < 0) return -1;
+        const std::unique_ptr<git_config, decltype(&git_config_free)> config(raw, git_config_free);
+        const std::string prefix = std::string("filter.") + name + '.';
+        auto run = std::make_unique<DriverRun>();
+        run->name = name;
+        run->clean = git_filter_source_mode(src) == GIT_FILTER_TO_ODB;
+        run->path = git_filter_source_path(src) ? git_filter_source_path(src) : "";
+        int required = 0;
+        if (git_config_get_bool(&required, config.get(), (prefix + "required").c_str()) < 0) {
+            git_error_clear();
+            required = 0;
+        }
+        run->required = required != 0;
+        const auto process = configString(config.get(), prefix + "process");
+        const auto single = process ? std::nullopt : configString(config.get(), prefix + (run->clean ? "clean" : "smudge"));
+        if (single && !single->empty()) {
+            run->command = *single;
+        } else if (process && !process->empty()) {
+            run->command = *process;
+            run->longRunning = true;
+        } else if (run->required) {
+            // Nothing to run, and the driver may not be left out.
+            failWith(*run);
+            return -1;
+        } else {
+            return GIT_PASSTHROUGH;
+        }
+        const char* workdir = git_repository_workdir(repo);
+        run->folder = workdir ? workdir : git_repository_path(repo);
+        run->blob = sourceBlob(src);
+        *payload = run.release();
+        return 0;
+    } catch (const std::bad_alloc&) {
+        git_error_set_oom();
+        return -1;
+    }
+}
+
+int driverStream(git_writestream** out, git_filter*, void** payload, const git_filter_source*, git_writestream* next) {
+    return BufferedStream<DriverRun>::open(out, static_cast<const DriverRun*>(*payload), next);
+}
+
+void driverCleanup(git_filter*, void* payload) { delete static_cast<DriverRun*>(payload); }
+
+int identCheck(git_filter*, void** payload, const git_filter_source* src, const char**) {
+    auto* run = new (std::nothrow) IdentRun{git_filter_source_mode(src) == GIT_FILTER_TO_ODB, sourceBlob(src)};
+    if (!run) {
+        git_error_set_oom();
+        return -1;
+    }
+    *payload = run;
+    return 0;
+}
+
+int identStream(git_writestream** out, git_filter*, void** payload, const git_filter_source*, git_writestream* next) {
+    return BufferedStream<IdentRun>::open(out, static_cast<const IdentRun*>(*payload), next);
+}
+
+void identCleanup(git_filter*, void* payload) { delete static_cast<IdentRun*>(payload); }
+
+git_filter driverFilter = [] {
+    git_filter filter{};
+    filter.version = GIT_FILTER_VERSION;
+    filter.attributes = "filter=*";
+    filter.check = driverCheck;
+    filter.stream = driverStream;
+    filter.cleanup = driverCleanup;
+    return filter;
+}();
+
+}  // namespace
+
+void registerFilters() {
+    // libgit2 keeps its own "ident" registered (it cannot be taken out): it keeps
+    // its attribute and place in the order, and converts as git does.
+    if (git_filter* ident = git_filter_lookup(GIT_FILTER_IDENT)) {
+        ident->check = identCheck;
+        ident->stream = identStream;
+        ident->cleanup = identCleanup;
+    }
+    if (git_filter_register("driver", &driverFilter, GIT_FILTER_DRIVER_PRIORITY) < 0) git_error_clear();
+}
+
+FilterProcessScope::FilterProcessScope() : _outermost(tProcesses == nullptr) {
+    if (_outermost) tProcesses = new FilterProcesses;
+}
+
+FilterProcessScope::~FilterProcessScope() {
+    if (!_outermost) return;
+    delete tProcesses;
+    tProcesses = nullptr;
+}
+
+std::string collapseIdent(const char* content, size_t size) {
+    std::string out;
+    out.reserve(size);
+    const char* src = content;
+    size_t len = size;
+    for (;;) {
+        const auto* dollar = static_cast<const char*>(std::memchr(src, '$', len));
+        if (!dollar) break;
+        out.append(src, size_t(dollar + 1 - src));
+        len -= size_t(dollar + 1 - src);
+        src = dollar + 1;
+        if (len > 3 && std::memcmp(src, "Id:", 3) == 0) {
+            const auto* end = static_cast<const char*>(std::memchr(src + 3, '$', len - 3));
+            if (!end) break;
+            if (std::memchr(src + 3, '\n', size_t(end - src - 3))) continue;
+            out.append("Id$");
+            len -= size_t(end + 1 - src);
+            src = end + 1;
+        }
+    }
+    out.append(src, len);
+    return out;
+}
+
+}  // namespace zorvik::git

@@ -1,0 +1,48 @@
+#pragma once
+
+// The filters git applies that libgit2 1.5 does not apply as git does.
+//
+// - Configured filter drivers: a path whose "filter" attribute names a driver with
+//   "filter.<driver>.clean", ".smudge" or ".process" is converted by that command on
+//   its way into the object store and on its way to the working tree, as git
+//   converts it (the command through the shell in the working tree's top folder,
+//   "%f" replaced by the quoted path; "process" through git's long-running filter
+//   protocol, version 2). A driver that fails is an error naming it when
+//   "filter.<driver>.required" is set, and leaves the content as it was otherwise.
+//   The "lfs" driver stays with the engine's own large-file client.
+// - "ident": libgit2's replaces only the first "$Id$" of a file; git's every one.
+//
+// Both are libgit2 filters, so that every checkout, blob from the working tree and
+// hash of a working file libgit2 makes goes through them; the engine's own
+// checkouts load the same filter lists.
+
+#include <git2.h>
+
+#include <string>
+
+namespace zorvik::git {
+
+// Puts the filters in place in libgit2's registry. Once per process, after
+// git_libgit2_init and before any other thread uses libgit2.
+void registerFilters();
+
+// While one lives on a thread, each long-running filter ("process") started on it
+// serves every further file of its command, as git keeps one per command for its
+// whole run; the outermost one stops them. Without one, a long-running filter
+// serves one file.
+class FilterProcessScope {
+public:
+    FilterProcessScope();
+    ~FilterProcessScope();
+    FilterProcessScope(const FilterProcessScope&) = delete;
+    FilterProcessScope& operator=(const FilterProcessScope&) = delete;
+
+private:
+    bool _outermost;
+};
+
+// git's "ident" on the way into the store: every "$Id: ... $" (without a line
+// break) becomes "$Id$".
+std::string collapseIdent(const char* content, size_t size);
+
+}  // namespace zorvik::git

@@ -1,0 +1,482 @@
+// Configured filter drivers and "ident", with the git program as the oracle: what
+// the engine stages, hashes for the status and writes to the working tree for a
+// path whose attributes name a driver ("clean"/"smudge" commands through the shell,
+// a long-running "process" filter) is what git stages, sees and writes, on a copy
+// of the same repository; a required driver that fails is an error naming it, with
+// nothing stored or written unfiltered.
+#include "core/git/git_errors.h"
+#include "core/git/libgit2_git_service.h"
+#include "support/async_helpers.h"
+#include "support/git_fixture.h"
+#include "support/operation_error.h"
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+
+#include <functional>
+#include <map>
+
+using namespace zorvik;
+using namespace Qt::Literals::StringLiterals;
+using test::GitRepo;
+using test::TempDir;
+using test::await;
+
+namespace {
+
+const Libgit2GitService engine;
+const GitService& service = engine;
+
+// A long-running filter (protocol version 2) that stores base64 and checks out
+// the decoded bytes. It logs its start and every command; a path with "bad" in it
+// gets "status=error", one with "abort" "status=abort".
+constexpr char kProcessScript[] = R"(import base64, sys
+inp, out = sys.stdin.buffer, sys.stdout.buffer
+log = open(sys.argv[1], 'a')
+def read():
+    head = inp.read(4)
+    if len(head) < 4:
+        sys.exit(0)
+    n = int(head, 16)
+    return None if n == 0 else inp.read(n - 4)
+def write(data):
+    out.write(b'%04x' % (len(data) + 4) + data)
+def flush():
+    out.write(b'0000')
+    out.flush()
+def lines():
+    found = []
+    while True:
+        p = read()
+        if p is None:
+            return found
+        found.append(p.rstrip(b'\n'))
+log.write('start\n')
+log.flush()
+if lines() != [b'git-filter-client', b'version=2']:
+    sys.exit(1)
+write(b'git-filter-server\n')
+write(b'version=2\n')
+flush()
+for c in lines():
+    if c in (b'capability=clean', b'capability=smudge'):
+        write(c + b'\n')
+flush()
+while True:
+    meta = dict(l.split(b'=', 1) for l in lines())
+    data = b''
+    while True:
+        p = read()
+        if p is None:
+            break
+        data += p
+    command, path = meta[b'command'].decode(), meta[b'pathname'].decode()
+    log.write(command + ' ' + path + '\n')
+    log.flush()
+    if 'bad' in path:
+        write(b'status=error\n')
+        flush()
+        continue
+    if 'abort' in path:
+        write(b'status=abort\n')
+        flush()
+        continue
+    result = base64.b64encode(data) + b'\n' if command == 'clean' else base64.b64decode(data)
+    write(b'status=success\n')
+    flush()
+    for i in range(0, len(result), 65516):
+        write(result[i:i + 65516])
+    flush()
+    flush()
+)";
+
+// The drivers' scripts and their log, outside every repository.
+struct Tools {
+    TempDir dir;
+    QString log = dir.file(u"log"_s);
+    QString process = dir.file(u"process.py"_s);
+
+    Tools() {
+        QFile script(process);
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(kProcessScript);
+    }
+
+    // The single-file commands log the quoted path git hands them ("%f").
+    QString clean() const { return u"printf 'clean %s\\n' %f >>'"_s + log + u"'; base64"_s; }
+    QString smudge() const { return u"printf 'smudge %s\\n' %f >>'"_s + log + u"'; base64 -d"_s; }
+    QString processCommand() const { return u"/usr/bin/python3 '"_s + process + u"' '"_s + log + u"'"_s; }
+
+    // The log's lines in order, and the log emptied.
+    QStringList takeLog() const {
+        QFile file(log);
+        QStringList lines;
+        if (file.open(QIODevice::ReadOnly)) lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QFile::remove(log);
+        return lines;
+    }
+};
+
+struct Setting {
+    const char* key;  // below "filter.crypt."
+    QString value;
+};
+
+void configure(const GitRepo& repo, const QList<Setting>& settings, const QString& scope = {}) {
+    for (const Setting& s : settings) {
+        QStringList args{u"config"_s};
+        if (!scope.isEmpty()) args << scope;
+        args << u"filter.crypt."_s + QString::fromLatin1(s.key) << s.value;
+        repo.git(args);
+    }
+}
+
+void expectFsckClean(const GitRepo& repo) {
+    const auto r = repo.tryGit({u"fsck"_s, u"--strict"_s, u"--no-progress"_s});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+}
+
+QString stagedIds(const GitRepo& repo) { return repo.git({u"ls-files"_s, u"-s"_s}); }
+
+// A copy of the repository (working tree and .git) for the oracle to act on.
+struct Twin {
+    TempDir holder;
+    GitRepo repo;
+    explicit Twin(const GitRepo& original) : repo(holder.file(u"twin"_s), false) {
+        QProcess::execute(u"cp"_s, {u"-a"_s, original.path() + u"/."_s, repo.path()});
+    }
+};
+
+// Every file of the working tree outside .git with its bytes.
+std::map<QString, QByteArray> worktreeOf(const GitRepo& repo) {
+    std::map<QString, QByteArray> files;
+    QDirIterator it(repo.path(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(repo.path()).relativeFilePath(path);
+        if (relative.startsWith(u".git/"_s)) continue;
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        files[relative] = f.readAll();
+    }
+    return files;
+}
+
+QString porcelain(const GitRepo& repo) { return repo.git({u"status"_s, u"--porcelain"_s}); }
+
+// The working tree's changes in the engine's status (staged ones left out).
+QStringList unstaged(const RepoStatus& status) {
+    QStringList paths;
+    for (const FileChange& c : status.changes) {
+        if (!c.staged) paths << c.path;
+    }
+    return paths;
+}
+
+const QString kQuoted = u"it's a b!.txt"_s;  // a path the shell must get quoted
+const QByteArray kSecret = "the plain text that must not reach the store\n";
+
+// Committed attributes that send *.txt through the driver "crypt".
+GitRepo withAttributes() {
+    GitRepo repo;
+    repo.commitFile(u".gitattributes"_s, "*.txt filter=crypt\n");
+    return repo;
+}
+
+QString hashOf(const GitRepo& repo, const QByteArray& content) {
+    return repo.git({u"hash-object"_s, u"--stdin"_s, u"--no-filters"_s}, content);
+}
+
+// The message of the failure the operation must end in; libgit2's errors reach the
+// caller as they are.
+template <typename T>
+QString failureOf(QFuture<T> future) {
+    try {
+        await(std::move(future));
+    } catch (const GitOperationException& e) {
+        return e.message();
+    } catch (const LibGit2Exception& e) {
+        return e.message();
+    }
+    ADD_FAILURE() << "the operation succeeded";
+    return {};
+}
+
+bool stored(const GitRepo& repo, const QString& id) {
+    return repo.tryGit({u"cat-file"_s, u"-e"_s, id}).exitCode == 0;
+}
+
+// `origin` cloned by the engine and by git into one new folder; checks that both
+// wrote the same working tree, and that the engine's status and git's see the
+// engine's clean in the clone's own second. Answers the engine's clone.
+GitRepo expectCloneAsGit(const GitRepo& origin, const TempDir& target) {
+    const QString ours = target.file(u"ours"_s);
+    const QString theirs = target.file(u"theirs"_s);
+    await(service.clone(nullptr, ours, origin.path()));
+    origin.git({u"clone"_s, u"-q"_s, origin.path(), theirs});
+    const GitRepo engine(ours, false);
+    EXPECT_EQ(worktreeOf(engine), worktreeOf(GitRepo(theirs, false)));
+    EXPECT_EQ(unstaged(await(service.status(ours))), QStringList());
+    EXPECT_EQ(porcelain(engine), QString());
+    expectFsckClean(engine);
+    return engine;
+}
+
+}  // namespace
+
+// Staging: the blob git add stores, the same commands run with the same quoted
+// path, and for a long-running filter one process for the whole stage.
+TEST(FilterDrivers, StageStoresWhatGitAddStores) {
+    Tools tools;
+    struct Case {
+        const char* name;
+        QList<Setting> settings;
+        bool plainStored;  // the driver leaves the content as it is
+    };
+    const std::vector<Case> cases = {
+        {"clean command", {{"clean", tools.clean()}, {"smudge", tools.smudge()}}, false},
+        {"required clean command", {{"clean", tools.clean()}, {"required", u"true"_s}}, false},
+        {"process", {{"process", tools.processCommand()}, {"clean", u"false"_s}}, false},
+        {"failing, not required", {{"clean", u"false"_s}}, true},
+        {"missing command, not required", {{"clean", u"no-such-command-for-a-filter"_s}}, true},
+        {"only a smudge command", {{"smudge", tools.smudge()}}, true},
+        {"process that refuses a file", {{"process", tools.processCommand()}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo = withAttributes();
+        configure(repo, c.settings);
+        const bool refusing = QByteArray(c.name) == "process that refuses a file";
+        const QString one = refusing ? u"bad one.txt"_s : kQuoted;
+        repo.write(one, kSecret);
+        repo.write(u"sub/two.txt"_s, "second\n");
+        repo.write(u"three.txt"_s, QByteArray(200000, 'x') + "\nlarge enough for several packets\n");
+        repo.write(u"untouched.md"_s, "no filter\n");
+        const QStringList files{one, u"sub/two.txt"_s, u"three.txt"_s, u"untouched.md"_s};
+        Twin twin(repo);
+        tools.takeLog();
+        await(service.stage(repo.path(), files));
+        QStringList ours = tools.takeLog();
+        twin.repo.git(QStringList{u"add"_s, u"--"_s} + files);
+        QStringList theirs = tools.takeLog();
+        EXPECT_EQ(stagedIds(repo), stagedIds(twin.repo));
+        EXPECT_EQ(stored(repo, hashOf(repo, kSecret)), c.plainStored);
+        if (QByteArray(c.name).startsWith("process")) EXPECT_EQ(ours.count(u"start"_s), 1) << ours.join(u'|').toStdString();
+        ours.sort();
+        theirs.sort();
+        EXPECT_EQ(ours, theirs);
+        expectFsckClean(repo);
+        // A same-second look: every entry is racily clean and its file is hashed
+        // through the driver again.
+        EXPECT_EQ(unstaged(await(service.status(repo.path()))), QStringList());
+        EXPECT_EQ(porcelain(repo), porcelain(twin.repo));
+    }
+}
+
+// A required driver that fails is an error naming the driver: nothing is stored,
+// the index stays as it was.
+TEST(FilterDrivers, RequiredCleanFailureStoresNothing) {
+    Tools tools;
+    const std::vector<std::pair<const char*, QList<Setting>>> cases = {
+        {"failing command", {{"clean", u"false"_s}, {"required", u"true"_s}}},
+        {"no clean command", {{"smudge", u"cat"_s}, {"required", u"true"_s}}},
+        {"process error", {{"process", tools.processCommand()}, {"required", u"true"_s}}},
+        {"process abort", {{"process", tools.processCommand()}, {"required", u"true"_s}}},
+        {"process that does not start", {{"process", u"exit 3"_s}, {"required", u"true"_s}}},
+    };
+    for (const auto& [name, settings] : cases) {
+        SCOPED_TRACE(name);
+        GitRepo repo = withAttributes();
+        configure(repo, settings);
+        const QString file = QByteArray(name) == "process abort" ? u"abort.txt"_s : u"bad.txt"_s;
+        repo.write(file, kSecret);
+        const QString before = stagedIds(repo);
+        Twin twin(repo);
+        const QString error = failureOf(service.stage(repo.path(), {file}));
+        EXPECT_TRUE(error.contains(u"'crypt'"_s)) << error.toStdString();
+        EXPECT_EQ(stagedIds(repo), before);
+        EXPECT_FALSE(stored(repo, hashOf(repo, kSecret)));
+        EXPECT_NE(twin.repo.tryGit({u"add"_s, file}).exitCode, 0);
+        expectFsckClean(repo);
+    }
+}
+
+// Writing to the working tree: each operation writes the smudged bytes git writes,
+// and the engine's status and git's see the result clean.
+TEST(FilterDrivers, CheckoutsWriteWhatGitWrites) {
+    Tools tools;
+    struct Operation {
+        const char* name;
+        std::function<void(const GitRepo&)> engine;
+        QList<QStringList> git;
+    };
+    const std::vector<Operation> operations = {
+        {"switch", [](const GitRepo& r) { await(service.switchBranch(r.path(), u"side"_s)); },
+         {{u"switch"_s, u"-q"_s, u"side"_s}}},
+        {"reset --hard",
+         [](const GitRepo& r) { await(service.resetTo(r.path(), r.revParse(u"side"_s), ResetMode::hard)); },
+         {{u"reset"_s, u"-q"_s, u"--hard"_s, u"side"_s}}},
+        {"discard", [](const GitRepo& r) { await(service.discard(r.path(), {kQuoted, u"sub/two.txt"_s})); },
+         {{u"checkout"_s, u"--"_s, kQuoted, u"sub/two.txt"_s}}},
+        {"merge", [](const GitRepo& r) { await(service.mergeBranch(r.path(), u"refs/heads/side"_s)); },
+         {{u"merge"_s, u"-q"_s, u"--no-edit"_s, u"side"_s}}},
+        {"stash and apply",
+         [](const GitRepo& r) {
+             await(service.stashPush(r.path(), u"a@example.com"_s, u"A"_s, std::nullopt));
+             await(service.stashApply(r.path(), 0, r.revParse(u"stash@{0}"_s)));
+         },
+         {{u"stash"_s, u"-q"_s}, {u"stash"_s, u"apply"_s, u"-q"_s}}},
+    };
+    const std::vector<std::pair<const char*, QList<Setting>>> drivers = {
+        {"commands", {{"clean", tools.clean()}, {"smudge", tools.smudge()}, {"required", u"true"_s}}},
+        {"process", {{"process", tools.processCommand()}, {"required", u"true"_s}}},
+    };
+    for (const auto& [driver, settings] : drivers) {
+        for (const Operation& op : operations) {
+            SCOPED_TRACE(std::string(driver) + ", " + op.name);
+            GitRepo repo = withAttributes();
+            configure(repo, settings);
+            repo.write(kQuoted, kSecret);
+            repo.write(u"sub/two.txt"_s, "second on main\n");
+            repo.git({u"add"_s, u"."_s});
+            repo.git({u"commit"_s, u"-qm"_s, u"main"_s});
+            repo.git({u"switch"_s, u"-qc"_s, u"side"_s});
+            repo.write(u"sub/two.txt"_s, "second on side\n");
+            repo.write(u"new.txt"_s, "new on side\n");
+            repo.git({u"add"_s, u"."_s});
+            repo.git({u"commit"_s, u"-qm"_s, u"side"_s});
+            repo.git({u"switch"_s, u"-q"_s, u"main"_s});
+            if (QByteArray(op.name) == "reset --hard" || QByteArray(op.name) == "discard" ||
+                QByteArray(op.name) == "stash and apply") {
+                repo.write(kQuoted, "changed in the working tree\n");
+                repo.write(u"sub/two.txt"_s, "changed too\n");
+            }
+            // The store holds no plain text, and the working tree holds no base64.
+            ASSERT_FALSE(stored(repo, hashOf(repo, kSecret)));
+            Twin twin(repo);
+            op.engine(repo);
+            for (const QStringList& args : op.git) twin.repo.git(args);
+            tools.takeLog();
+            const auto ours = worktreeOf(repo);
+            EXPECT_EQ(ours, worktreeOf(twin.repo));
+            if (QByteArray(op.name) != "stash and apply") {
+                EXPECT_EQ(ours.count(kQuoted) ? ours.at(kQuoted) : QByteArray(), kSecret);
+            } else {
+                EXPECT_FALSE(stored(repo, hashOf(repo, "changed in the working tree\n")));
+            }
+            const RepoStatus status = await(service.status(repo.path()));
+            EXPECT_EQ(porcelain(repo), porcelain(twin.repo));
+            if (QByteArray(op.name) != "stash and apply") {
+                EXPECT_EQ(unstaged(status), QStringList());
+                EXPECT_EQ(porcelain(repo), QString());
+            }
+            expectFsckClean(repo);
+        }
+    }
+}
+
+// The clone's own checkout, with the driver in the user's configuration.
+TEST(FilterDrivers, CloneWritesWhatGitCloneWrites) {
+    Tools tools;
+    const std::vector<std::pair<const char*, QList<Setting>>> drivers = {
+        {"commands", {{"clean", tools.clean()}, {"smudge", tools.smudge()}}},
+        {"process", {{"process", tools.processCommand()}}},
+    };
+    for (const auto& [driver, settings] : drivers) {
+        SCOPED_TRACE(driver);
+        GitRepo origin = withAttributes();
+        configure(origin, settings);
+        origin.write(kQuoted, kSecret);
+        origin.write(u"sub/two.txt"_s, "second\n");
+        origin.write(u"plain.md"_s, "plain\n");
+        origin.git({u"add"_s, u"."_s});
+        origin.git({u"commit"_s, u"-qm"_s, u"files"_s});
+        configure(origin, settings, u"--global"_s);
+        const TempDir target;
+        EXPECT_EQ(expectCloneAsGit(origin, target).read(kQuoted), kSecret);
+        origin.git({u"config"_s, u"--global"_s, u"--remove-section"_s, u"filter.crypt"_s});
+    }
+}
+
+// A required smudge that fails stops the checkout with an error naming the driver;
+// the blob's bytes never reach the file. One that is not required writes the blob
+// as it is, as git does.
+TEST(FilterDrivers, FailingSmudge) {
+    for (const bool required : {true, false}) {
+        SCOPED_TRACE(required ? "required" : "not required");
+        GitRepo repo = withAttributes();
+        repo.write(u"a.txt"_s, "main\n");
+        repo.git({u"add"_s, u"."_s});
+        repo.git({u"commit"_s, u"-qm"_s, u"main"_s});
+        repo.git({u"switch"_s, u"-qc"_s, u"side"_s});
+        const QByteArray raw = "stored as it is on side\n";
+        repo.write(u"a.txt"_s, raw);
+        repo.git({u"commit"_s, u"-qam"_s, u"side"_s});
+        repo.git({u"switch"_s, u"-q"_s, u"main"_s});
+        configure(repo, {{"smudge", u"false"_s}, {"required", required ? u"true"_s : u"false"_s}});
+        Twin twin(repo);
+        const auto gitSwitch = twin.repo.tryGit({u"switch"_s, u"-q"_s, u"side"_s});
+        if (required) {
+            const QString error = failureOf(service.switchBranch(repo.path(), u"side"_s));
+            EXPECT_TRUE(error.contains(u"'crypt'"_s)) << error.toStdString();
+            EXPECT_NE(repo.read(u"a.txt"_s), raw);
+            EXPECT_NE(gitSwitch.exitCode, 0);
+        } else {
+            await(service.switchBranch(repo.path(), u"side"_s));
+            EXPECT_EQ(gitSwitch.exitCode, 0);
+            EXPECT_EQ(worktreeOf(repo), worktreeOf(twin.repo));
+            EXPECT_EQ(repo.read(u"a.txt"_s), raw);
+        }
+        expectFsckClean(repo);
+    }
+}
+
+// "ident" with several keywords in one file.
+const QByteArray kExpanded = "/* $Id: 0123456789012345678901234567890123456789 $ */\nint a;\n"
+                             "/* $Id: ffffffffffffffffffffffffffffffffffffffff $ */\n$Id$ and $Idea$\n";
+
+// Staged with every keyword collapsed.
+TEST(Ident, StagedWithEveryKeywordCollapsed) {
+    GitRepo repo;
+    repo.commitFile(u".gitattributes"_s, "*.c ident\n");
+    repo.write(u"a.c"_s, kExpanded);
+    Twin twin(repo);
+    await(service.stage(repo.path(), {u"a.c"_s}));
+    twin.repo.git({u"add"_s, u"a.c"_s});
+    EXPECT_EQ(stagedIds(repo), stagedIds(twin.repo));
+    const QString staged = repo.git({u"show"_s, u":a.c"_s});
+    EXPECT_EQ(staged.count(u"$Id$"_s), 3) << staged.toStdString();
+    expectFsckClean(repo);
+}
+
+// Written with every keyword expanded, and seen clean in the same second.
+TEST(Ident, CheckedOutWithEveryKeywordExpanded) {
+    GitRepo repo;
+    repo.commitFile(u".gitattributes"_s, "*.c ident\n");
+    repo.commitFile(u"a.c"_s, kExpanded);
+    repo.git({u"switch"_s, u"-qc"_s, u"side"_s});
+    repo.git({u"rm"_s, u"-q"_s, u"a.c"_s});
+    repo.git({u"commit"_s, u"-qm"_s, u"gone"_s});
+    Twin checkout(repo);
+    await(service.switchBranch(repo.path(), u"main"_s));
+    checkout.repo.git({u"switch"_s, u"-q"_s, u"main"_s});
+    EXPECT_EQ(repo.read(u"a.c"_s), checkout.repo.read(u"a.c"_s));
+    EXPECT_EQ(unstaged(await(service.status(repo.path()))), QStringList());
+    EXPECT_EQ(porcelain(repo), QString());
+    expectFsckClean(repo);
+}
+
+// The clone's own checkout expands every keyword too, and its status, in the same
+// second, sees the files as they were written.
+TEST(Ident, CloneSeesEveryKeywordClean) {
+    GitRepo origin;
+    origin.commitFile(u".gitattributes"_s, "*.c ident\n");
+    origin.commitFile(u"a.c"_s, kExpanded);
+    const TempDir target;
+    expectCloneAsGit(origin, target);
+}
