@@ -103,6 +103,14 @@ inline QByteArray deltaOf(const QByteArray& base, const QByteArray& result, int 
     return out + insertOps(result.mid(copied));
 }
 
+// A delta that makes `result` from `base`: a copy of the base's first `copied`
+// bytes (none when 0), then the rest of `result` inserted.
+inline QByteArray deltaCopying(const QByteArray& base, const QByteArray& result, quint32 copied) {
+    QByteArray out = varint(quint64(base.size())) + varint(quint64(result.size()));
+    if (copied > 0) out += copyOp(0, copied);
+    return out + insertOps(result.mid(copied));
+}
+
 struct HandPack {
     QByteArray body;
     QList<qsizetype> starts;
