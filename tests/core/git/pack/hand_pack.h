@@ -7,9 +7,16 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QList>
 
 namespace zorvik::test {
+
+// A file's bytes (a pack or an index the test compares); empty when unreadable.
+inline QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 inline QByteArray deflated(const QByteArray& data) {
     uLongf size = compressBound(uLong(data.size()));

@@ -35,11 +35,6 @@ using git::PackIndexer;
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // ---- Measuring a clone ----
 
 struct Measured {
@@ -99,6 +94,16 @@ Measured gitClone(const QString& url, const QString& path) {
     }
     m.peakMb = readAll(report).trimmed().toLong() / 1024;
     return m;
+}
+
+// What `server` serves cloned by git, then by the engine, into "theirs" and
+// "mine" below `root`; both sides' figures printed.
+void cloneBoth(const PackServer& server, const TempDir& root, const char* what, Measured& mine, Measured& theirs) {
+    theirs = gitClone(server.url(), root.file(QStringLiteral("theirs")));
+    ASSERT_EQ(theirs.failure, "");
+    mine = engineClone(server.url(), root.file(QStringLiteral("mine")));
+    ASSERT_EQ(mine.failure, "");
+    std::printf("%s: engine %.2f s, %ld MB; git %.2f s, %ld MB\n", what, mine.seconds, mine.peakMb, theirs.seconds, theirs.peakMb);
 }
 
 QString onlyFile(const QString& folder, const QString& pattern) {
@@ -210,12 +215,10 @@ TEST(HostilePackServer, GigabyteBlobIsHashedAsItStreams) {
     PackServer server(p.bytes(), top.head);
     ASSERT_TRUE(server.isListening());
     TempDir root;
-    const Measured mine = engineClone(server.url(), root.file(QStringLiteral("mine")));
-    ASSERT_EQ(mine.failure, "");
-    const Measured theirs = gitClone(server.url(), root.file(QStringLiteral("theirs")));
-    ASSERT_EQ(theirs.failure, "");
-    std::printf("1 GiB zero blob: engine %.2f s, %ld MB; git %.2f s, %ld MB\n", mine.seconds, mine.peakMb, theirs.seconds,
-                theirs.peakMb);
+    Measured mine;
+    Measured theirs;
+    cloneBoth(server, root, "1 GiB zero blob", mine, theirs);
+    if (HasFatalFailure()) return;
     EXPECT_LT(mine.peakMb, 300);
     EXPECT_LT(mine.peakMb, theirs.peakMb + 250);
     EXPECT_LT(mine.seconds, 3 * theirs.seconds + 5);
@@ -235,12 +238,10 @@ TEST(HostilePackServer, DeltaChainWithALeafOnEveryLinkTakesGitsTime) {
     PackServer server(pack, head);
     ASSERT_TRUE(server.isListening());
     TempDir root;
-    const Measured theirs = gitClone(server.url(), root.file(QStringLiteral("theirs")));
-    ASSERT_EQ(theirs.failure, "");
-    const Measured mine = engineClone(server.url(), root.file(QStringLiteral("mine")));
-    ASSERT_EQ(mine.failure, "");
-    std::printf("chain of 1,000 deltas with leaves: engine %.2f s, %ld MB; git %.2f s, %ld MB\n", mine.seconds, mine.peakMb,
-                theirs.seconds, theirs.peakMb);
+    Measured mine;
+    Measured theirs;
+    cloneBoth(server, root, "chain of 1,000 deltas with leaves", mine, theirs);
+    if (HasFatalFailure()) return;
     EXPECT_LT(mine.seconds, 2 * theirs.seconds + 1);
     EXPECT_LT(mine.peakMb, theirs.peakMb + 250);
     expectSameIndex(root.file(QStringLiteral("mine")), root.file(QStringLiteral("theirs")));
