@@ -19,9 +19,10 @@
 //
 // The pack comes from a server that may be hostile: every size and offset is
 // checked before it is used, no allocation is larger than what inflating or a
-// checked delta proves, and any fault (a truncated pack, bad zlib data, a wrong
-// checksum, a delta whose size or base is wrong, a base that is missing or part
-// of a cycle, a duplicate object) fails with a message and leaves no file behind.
+// checked delta proves (or than the streaming threshold), and any fault (a
+// truncated pack, bad zlib data, a wrong checksum, a delta whose size or base is
+// wrong, a base that is missing or part of a cycle, a duplicate object) fails
+// with a message and leaves no file behind, the temporary ones included.
 // A thin pack (deltas against objects outside it) is refused: a clone has none.
 
 #include <git2/indexer.h>

@@ -160,10 +160,11 @@ TEST(PackIndexer, SmallBaseCacheAndOneThreadGiveTheSameIndex) {
 }
 
 // Objects above the streaming threshold (made small here) take the ways that
-// never hold them whole: a large blob as the base of offset and reference deltas,
-// a large delta result that is itself a base, deltas whose instructions are large,
-// a large tree, and blobs at the threshold and one byte above it. The index is
-// git's whatever the threads and the cache, and no file is left beside the pack.
+// never hold them whole: a large blob as the base of offset and reference deltas
+// (and of a reference delta alone), a large delta result that is itself a base,
+// deltas whose instructions are large, a large tree, and blobs at the threshold
+// and one byte above it. The index is git's whatever the threads and the cache,
+// and no file is left beside the pack.
 TEST(PackIndexer, LargeObjectsTakeStreamedWaysToGitsIndex) {
     constexpr quint32 threshold = 4096;
     QByteArray large;
@@ -184,6 +185,10 @@ TEST(PackIndexer, LargeObjectsTakeStreamedWaysToGitsIndex) {
     p.ofsDelta(changedAt, deltaCopying(largeChanged, small + "from the changed one\n", 300));
     p.refDelta(objectId("blob", large), deltaCopying(large, small + "by reference\n", 300));
     p.refDelta(objectId("blob", largeChanged), deltaCopying(largeChanged, largeChanged + "grown by reference\n", 9000));
+    // A large base that only a reference delta names: read again from the pack when needed.
+    const QByteArray lone = large + "on its own\n";
+    p.object(3, lone);
+    p.refDelta(objectId("blob", lone), deltaCopying(lone, small + "on a lone base\n", 300));
     const qsizetype seedAt = p.object(3, seed);
     const QByteArray grown = seed.left(100) + literal;
     const qsizetype grownAt = p.ofsDelta(seedAt, deltaCopying(seed, grown, 100));
