@@ -96,9 +96,12 @@ Measured gitClone(const QString& url, const QString& path) {
     return m;
 }
 
-// What `server` serves cloned by git, then by the engine, into "theirs" and
-// "mine" below `root`; both sides' figures printed.
-void cloneBoth(const PackServer& server, const TempDir& root, const char* what, Measured& mine, Measured& theirs) {
+// `pack` served with "main" at `head` and cloned by git, then by the engine, into
+// "theirs" and "mine" below `root`; both sides' figures printed.
+void cloneBoth(const QByteArray& pack, const QByteArray& head, const TempDir& root, const char* what, Measured& mine,
+               Measured& theirs) {
+    PackServer server(pack, head);
+    ASSERT_TRUE(server.isListening());
     theirs = gitClone(server.url(), root.file(QStringLiteral("theirs")));
     ASSERT_EQ(theirs.failure, "");
     mine = engineClone(server.url(), root.file(QStringLiteral("mine")));
@@ -212,12 +215,10 @@ TEST(HostilePackServer, GigabyteBlobIsHashedAsItStreams) {
     p.object(1, top.commit);
     p.object(2, top.tree);
     p.add(entryHeader(3, quint64(1) << 30), blob.zlibData);
-    PackServer server(p.bytes(), top.head);
-    ASSERT_TRUE(server.isListening());
     TempDir root;
     Measured mine;
     Measured theirs;
-    cloneBoth(server, root, "1 GiB zero blob", mine, theirs);
+    cloneBoth(p.bytes(), top.head, root, "1 GiB zero blob", mine, theirs);
     if (HasFatalFailure()) return;
     EXPECT_LT(mine.peakMb, 300);
     EXPECT_LT(mine.peakMb, theirs.peakMb + 250);
@@ -235,12 +236,10 @@ TEST(HostilePackServer, GigabyteBlobIsHashedAsItStreams) {
 TEST(HostilePackServer, DeltaChainWithALeafOnEveryLinkTakesGitsTime) {
     QByteArray head;
     const QByteArray pack = chainPack(1000, &head);
-    PackServer server(pack, head);
-    ASSERT_TRUE(server.isListening());
     TempDir root;
     Measured mine;
     Measured theirs;
-    cloneBoth(server, root, "chain of 1,000 deltas with leaves", mine, theirs);
+    cloneBoth(pack, head, root, "chain of 1,000 deltas with leaves", mine, theirs);
     if (HasFatalFailure()) return;
     EXPECT_LT(mine.seconds, 2 * theirs.seconds + 1);
     EXPECT_LT(mine.peakMb, theirs.peakMb + 250);
