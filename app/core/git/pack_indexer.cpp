@@ -474,8 +474,9 @@ struct PackIndexer::State {
 
     // Objects larger than this never lie whole in memory: they are hashed as they
     // stream by and, when deltas need them as their base, kept in a file of their
-    // own. Each thread holds at most three such pieces at a time (a base, a delta
-    // and its result), so the bound shrinks with the number of threads.
+    // own. Besides its share of the base cache, each thread holds at most three
+    // objects up to this size at a time (a base, a delta and its result), so the
+    // threshold shrinks with the number of threads.
     uint64_t streamBytes = 0;
     size_t cachePerThread = 0;
 
