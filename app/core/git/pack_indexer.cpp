@@ -5,7 +5,9 @@
 
 #include <git2/errors.h>
 #include <git2/odb.h>
+#include <git2/odb_backend.h>
 #include <git2/oid.h>
+#include <git2/sys/odb_backend.h>
 
 #include <zlib.h>
 
@@ -471,25 +473,91 @@ struct PackIndexer::State {
 
     uint64_t endOf(size_t i) const { return i + 1 < entries.size() ? entries[i + 1].offset : packEnd; }
 
+    // Objects larger than this never lie whole in memory: they are hashed as they
+    // stream by and, when deltas need them as their base, kept in a file of their
+    // own. Besides its share of the base cache, each thread holds at most three
+    // objects up to this size at a time (a base, a delta and its result), so the
+    // threshold shrinks with the number of threads.
+    uint64_t streamBytes = 0;
+    size_t cachePerThread = 0;
+
+    void chooseBounds(unsigned threads) {
+        streamBytes = limits.streamBytes ? limits.streamBytes
+                                         : std::min<uint64_t>(uint64_t(8) << 20, (uint64_t(96) << 20) / (3 * uint64_t(threads)));
+        cachePerThread = limits.baseCacheBytes / threads;
+    }
+
+    // The objects a worker could not keep in memory, each in a file next to the
+    // pack; removed when no longer needed, and when the indexer fails.
+    class SpillFile {
+    public:
+        explicit SpillFile(const fs::path& folder) {
+            fd = createTemporary(folder, "tmp_base_", path);
+            if (fd < 0) fault("cannot keep a large object aside: %s", std::strerror(errno));
+        }
+        ~SpillFile() {
+            closeFile(fd);
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+        SpillFile(const SpillFile&) = delete;
+        SpillFile& operator=(const SpillFile&) = delete;
+        void append(const uint8_t* data, size_t size) {
+            if (!writeAll(fd, data, size)) fault("cannot keep a large object aside: %s", std::strerror(errno));
+        }
+        void read(uint64_t offset, uint8_t* data, size_t size) const {
+            if (!readAt(fd, offset, data, size)) fault("cannot read a large object kept aside: %s", std::strerror(errno));
+        }
+
+    private:
+        fs::path path;
+        int fd = -1;
+    };
+
+    // An object's content as the resolution holds it: in memory, in a file, or
+    // (a large object nothing needed yet) nowhere.
+    struct Content {
+        std::vector<uint8_t> bytes;
+        std::unique_ptr<SpillFile> file;
+        uint64_t size = 0;
+        bool present = false;
+        size_t memory() const { return present && !file ? bytes.size() : 0; }
+    };
+
+    // Cancelling: the workers stop wherever they are.
+    struct Aborted {};
+
     struct Worker {
         State& s;
         z_stream zlib{};
         std::vector<uint8_t> input;
+        std::vector<uint8_t> chunk;
         struct Frame {
             uint32_t entry;
-            bool hasData;
-            std::vector<uint8_t> data;
+            Content data;
+            // The entries applied after the frame below this one (for the first
+            // frame, from the tree's root on) to make this frame's object.
+            std::vector<uint32_t> path;
             uint32_t ofsNext, ofsEnd;
             size_t refNext, refEnd;
         };
         std::vector<Frame> frames;
         size_t cached = 0;
         git_object_t type = GIT_OBJECT_INVALID;
+        git_odb* hashing = nullptr;
 
         explicit Worker(State& state) : s(state), input(size_t(1) << 18) {
             if (inflateInit(&zlib) != Z_OK) fault("cannot inflate the pack");
         }
-        ~Worker() { inflateEnd(&zlib); }
+        ~Worker() {
+            frames.clear();
+            inflateEnd(&zlib);
+            if (hashing) git_odb_free(hashing);
+        }
+
+        void checkAbort() const {
+            if (s.abort.load(std::memory_order_relaxed)) throw Aborted{};
+        }
 
         // An entry's zlib data inflated; phase one proved its size.
         std::vector<uint8_t> inflated(uint32_t i) {
@@ -528,6 +596,194 @@ struct PackIndexer::State {
             return out;
         }
 
+        // An entry's zlib data a piece at a time, for objects too large to inflate whole.
+        class PackStream {
+        public:
+            PackStream(Worker& worker, uint32_t i)
+                : w(worker), entry(worker.s.entries[i]), at(entry.offset + entry.headerLength), end(worker.s.endOf(i)) {
+                if (inflateReset(&w.zlib) != Z_OK) fault("cannot inflate the pack");
+                w.zlib.avail_in = 0;
+            }
+            ~PackStream() { w.zlib.avail_in = 0; }
+            PackStream(const PackStream&) = delete;
+            PackStream& operator=(const PackStream&) = delete;
+
+            // Up to `room` (> 0) bytes of the object; 0 at its end, which is checked.
+            size_t read(uint8_t* out, size_t room) {
+                if (done) return 0;
+                for (;;) {
+                    if (w.zlib.avail_in == 0) {
+                        if (at >= end) fault("the object at offset %llu ends early", (unsigned long long)entry.offset);
+                        const size_t chunk = size_t(std::min<uint64_t>(w.input.size(), end - at));
+                        if (!readAt(w.s.fd, at, w.input.data(), chunk)) fault("cannot read the pack: %s", std::strerror(errno));
+                        at += chunk;
+                        w.zlib.next_in = w.input.data();
+                        w.zlib.avail_in = uInt(chunk);
+                    }
+                    w.zlib.next_out = out;
+                    w.zlib.avail_out = uInt(std::min<size_t>(room, size_t(1) << 30));
+                    const size_t before = w.zlib.avail_out;
+                    const int rc = inflate(&w.zlib, Z_NO_FLUSH);
+                    const size_t got = before - w.zlib.avail_out;
+                    produced += got;
+                    if (produced > entry.size) fault("the object at offset %llu inflates beyond its size", (unsigned long long)entry.offset);
+                    if (rc == Z_STREAM_END) {
+                        done = true;
+                        if (produced != entry.size) fault("the object at offset %llu inflates short", (unsigned long long)entry.offset);
+                        return got;
+                    }
+                    if (rc != Z_OK && !(rc == Z_BUF_ERROR && w.zlib.avail_in == 0)) {
+                        fault("the object at offset %llu has damaged zlib data", (unsigned long long)entry.offset);
+                    }
+                    if (got > 0) return got;
+                }
+            }
+
+        private:
+            Worker& w;
+            const Entry& entry;
+            uint64_t at;
+            const uint64_t end;
+            uint64_t produced = 0;
+            bool done = false;
+        };
+
+        // A delta's instructions, whole in memory or streamed from the pack.
+        class DeltaInput {
+        public:
+            explicit DeltaInput(const std::vector<uint8_t>& whole) : p(whole.data()), end(whole.data() + whole.size()) {}
+            explicit DeltaInput(PackStream& packed) : stream(&packed), buffer(size_t(1) << 18) { p = end = buffer.data(); }
+            // Makes `n` (at most 4 KiB) bytes readable at `p` unless the delta ends first; answers how many are.
+            size_t ensure(size_t n) {
+                const size_t left = size_t(end - p);
+                if (left >= n || !stream) return left;
+                std::memmove(buffer.data(), p, left);
+                p = buffer.data();
+                uint8_t* filled = buffer.data() + left;
+                while (size_t(filled - p) < n) {
+                    const size_t got = stream->read(filled, size_t(buffer.data() + buffer.size() - filled));
+                    if (got == 0) break;
+                    filled += got;
+                }
+                end = filled;
+                return size_t(end - p);
+            }
+            const uint8_t* p = nullptr;
+            const uint8_t* end = nullptr;
+
+        private:
+            PackStream* stream = nullptr;
+            std::vector<uint8_t> buffer;
+        };
+
+        // Where an object's bytes go as they are made: memory sized beforehand, or
+        // the streaming hash and a file.
+        class Sink {
+        public:
+            Sink(Worker& worker, Content& content, uint64_t size, bool identifyIt, bool keep) : w(worker) {
+                content.size = size;
+                if (size <= w.s.streamBytes) {
+                    content.bytes.resize(size_t(size));
+                    memory = content.bytes.data();
+                    content.present = true;
+                    return;
+                }
+                if (identifyIt) {
+                    if (!w.hashing) w.hashing = hashOnlyDatabase();
+                    if (git_odb_open_wstream(&hash, w.hashing, size, w.type) < 0) fault("cannot hash a large object: %s", lastError());
+                }
+                if (keep) {
+                    content.file = std::make_unique<SpillFile>(w.s.folder);
+                    file = content.file.get();
+                    content.present = true;
+                }
+                pending.reserve(size_t(1) << 18);
+            }
+            ~Sink() {
+                if (hash) git_odb_stream_free(hash);
+            }
+            Sink(const Sink&) = delete;
+            Sink& operator=(const Sink&) = delete;
+
+            void put(const uint8_t* data, size_t size) {
+                if (memory) {
+                    std::memcpy(memory + at, data, size);
+                    at += size;
+                    return;
+                }
+                if (pending.size() + size > pending.capacity()) flush();
+                if (size >= pending.capacity() / 2) {
+                    pass(data, size);
+                } else {
+                    pending.insert(pending.end(), data, data + size);
+                }
+            }
+
+            // The object's id when it was hashed here.
+            bool finish(git_oid& id) {
+                flush();
+                if (!hash) return false;
+                git_error_clear();
+                if (git_odb_stream_finalize_write(&id, hash) < 0 || git_error_last()) fault("cannot hash a large object: %s", lastError());
+                return true;
+            }
+
+        private:
+            void flush() {
+                pass(pending.data(), pending.size());
+                pending.clear();
+            }
+            void pass(const uint8_t* data, size_t size) {
+                if (size == 0) return;
+                if (hash && git_odb_stream_write(hash, reinterpret_cast<const char*>(data), size) < 0) {
+                    fault("cannot hash a large object: %s", lastError());
+                }
+                if (file) file->append(data, size);
+            }
+
+            Worker& w;
+            uint8_t* memory = nullptr;
+            size_t at = 0;
+            git_odb_stream* hash = nullptr;
+            SpillFile* file = nullptr;
+            std::vector<uint8_t> pending;
+        };
+
+        static const char* lastError() {
+            const git_error* error = git_error_last();
+            return error && error->message ? error->message : "unknown error";
+        }
+
+        // A database that only hashes what is written to it: libgit2's streaming
+        // hash, with its detection of SHA-1 collision attacks, for objects too large
+        // to hash from memory.
+        static git_odb* hashOnlyDatabase() {
+            struct Discard {
+                git_odb_stream parent;  // first: libgit2 calls back with its address
+            };
+            git_odb* odb = nullptr;
+            if (git_odb_new(&odb) < 0) fault("cannot hash a large object: %s", lastError());
+            auto* backend = new git_odb_backend{};
+            git_odb_init_backend(backend, GIT_ODB_BACKEND_VERSION);
+            backend->writestream = [](git_odb_stream** out, git_odb_backend* owner, git_object_size_t, git_object_t) {
+                auto* stream = new Discard{};
+                stream->parent.backend = owner;
+                stream->parent.mode = GIT_STREAM_WRONLY;
+                stream->parent.write = [](git_odb_stream*, const char*, size_t) { return 0; };
+                stream->parent.finalize_write = [](git_odb_stream*, const git_oid*) { return 0; };
+                stream->parent.free = [](git_odb_stream* stream) { delete reinterpret_cast<Discard*>(stream); };
+                *out = &stream->parent;
+                return 0;
+            };
+            backend->free = [](git_odb_backend* self) { delete self; };
+            if (git_odb_add_backend(odb, backend, 1) < 0) {
+                delete backend;
+                git_odb_free(odb);
+                fault("cannot hash a large object: %s", lastError());
+            }
+            return odb;
+        }
+
         std::vector<uint8_t> applyDelta(const std::vector<uint8_t>& base, const std::vector<uint8_t>& delta, uint64_t offset) {
             const uint8_t* p = delta.data();
             const uint8_t* end = p + delta.size();
@@ -542,29 +798,12 @@ struct PackIndexer::State {
             // so that the result's memory is what the delta proves, not what it says.
             const uint8_t* const instructions = p;
             uint64_t total = 0;
-            auto copyArguments = [&](uint8_t op, uint64_t& from, uint64_t& length) {
-                from = 0;
-                length = 0;
-                for (int k = 0; k < 4; ++k) {
-                    if (op & (1 << k)) {
-                        if (p >= end) fault("the delta at offset %llu is cut short", (unsigned long long)offset);
-                        from |= uint64_t(*p++) << (8 * k);
-                    }
-                }
-                for (int k = 0; k < 3; ++k) {
-                    if (op & (0x10 << k)) {
-                        if (p >= end) fault("the delta at offset %llu is cut short", (unsigned long long)offset);
-                        length |= uint64_t(*p++) << (8 * k);
-                    }
-                }
-                if (length == 0) length = 0x10000;
-            };
             while (p < end) {
                 const uint8_t op = *p++;
                 if (op & 0x80) {
                     uint64_t from = 0;
                     uint64_t length = 0;
-                    copyArguments(op, from, length);
+                    copyArguments(op, p, end, offset, from, length);
                     if (from > base.size() || length > base.size() - from) {
                         fault("the delta at offset %llu copies from outside its base", (unsigned long long)offset);
                     }
@@ -589,7 +828,7 @@ struct PackIndexer::State {
                 if (op & 0x80) {
                     uint64_t from = 0;
                     uint64_t length = 0;
-                    copyArguments(op, from, length);
+                    copyArguments(op, p, end, offset, from, length);
                     std::memcpy(to, base.data() + from, size_t(length));
                     to += length;
                 } else {
@@ -601,12 +840,153 @@ struct PackIndexer::State {
             return out;
         }
 
+        static void copyArguments(uint8_t op, const uint8_t*& p, const uint8_t* end, uint64_t offset, uint64_t& from, uint64_t& length) {
+            from = 0;
+            length = 0;
+            for (int k = 0; k < 4; ++k) {
+                if (op & (1 << k)) {
+                    if (p >= end) fault("the delta at offset %llu is cut short", (unsigned long long)offset);
+                    from |= uint64_t(*p++) << (8 * k);
+                }
+            }
+            for (int k = 0; k < 3; ++k) {
+                if (op & (0x10 << k)) {
+                    if (p >= end) fault("the delta at offset %llu is cut short", (unsigned long long)offset);
+                    length |= uint64_t(*p++) << (8 * k);
+                }
+            }
+            if (length == 0) length = 0x10000;
+        }
+
+        // A delta applied a piece at a time, for a base kept in a file, a large
+        // result or large instructions: nothing here grows with the object's size.
+        Content streamDelta(uint32_t i, const Content& base, DeltaInput& in, bool identifyIt, bool keep) {
+            const uint64_t offset = s.entries[i].offset;
+            in.ensure(32);
+            const uint8_t* p = in.p;
+            const uint64_t baseSize = deltaVarint(p, in.end, offset);
+            const uint64_t resultSize = deltaVarint(p, in.end, offset);
+            in.p = p;
+            if (baseSize != base.size) {
+                fault("the delta at offset %llu expects a base of %llu bytes, its base has %llu", (unsigned long long)offset,
+                      (unsigned long long)baseSize, (unsigned long long)base.size);
+            }
+            if (resultSize > s.limits.maxObjectBytes) fault("the delta at offset %llu makes an object larger than allowed", (unsigned long long)offset);
+            Content out;
+            Sink sink(*this, out, resultSize, identifyIt, keep);
+            uint64_t total = 0;
+            const auto tooLong = [&] {
+                fault("the delta at offset %llu makes an object of another size than its header says", (unsigned long long)offset);
+            };
+            while (in.ensure(128) > 0) {
+                checkAbort();
+                p = in.p;
+                const uint8_t op = *p++;
+                if (op & 0x80) {
+                    uint64_t from = 0;
+                    uint64_t length = 0;
+                    copyArguments(op, p, in.end, offset, from, length);
+                    if (from > base.size || length > base.size - from) {
+                        fault("the delta at offset %llu copies from outside its base", (unsigned long long)offset);
+                    }
+                    if (length > resultSize - total) tooLong();
+                    copyFrom(base, from, length, sink);
+                    total += length;
+                } else if (op != 0) {
+                    if (op > in.end - p) fault("the delta at offset %llu is cut short", (unsigned long long)offset);
+                    if (op > resultSize - total) tooLong();
+                    sink.put(p, op);
+                    p += op;
+                    total += op;
+                } else {
+                    fault("the delta at offset %llu holds an unknown instruction", (unsigned long long)offset);
+                }
+                in.p = p;
+            }
+            if (total != resultSize) tooLong();
+            finish(i, out, sink, identifyIt);
+            return out;
+        }
+
+        void copyFrom(const Content& base, uint64_t from, uint64_t length, Sink& sink) {
+            if (!base.file) {
+                sink.put(base.bytes.data() + from, size_t(length));
+                return;
+            }
+            if (chunk.empty()) chunk.resize(size_t(1) << 18);
+            while (length > 0) {
+                const size_t piece = size_t(std::min<uint64_t>(length, chunk.size()));
+                base.file->read(from, chunk.data(), piece);
+                sink.put(chunk.data(), piece);
+                from += piece;
+                length -= piece;
+            }
+        }
+
+        void finish(uint32_t i, const Content& out, Sink& sink, bool identifyIt) {
+            git_oid id;
+            if (sink.finish(id)) {
+                s.entries[i].id = id;
+            } else if (identifyIt) {
+                identify(i, out.bytes);
+            }
+        }
+
+        // An object stored whole and too large for memory, streamed from the pack.
+        Content streamWhole(uint32_t i, bool identifyIt, bool keep) {
+            Content out;
+            Sink sink(*this, out, s.entries[i].size, identifyIt, keep);
+            PackStream packed(*this, i);
+            if (chunk.empty()) chunk.resize(size_t(1) << 18);
+            while (const size_t got = packed.read(chunk.data(), chunk.size())) {
+                checkAbort();
+                sink.put(chunk.data(), got);
+            }
+            finish(i, out, sink, identifyIt);
+            return out;
+        }
+
+        // Entry `i`'s object, made from `base` (null for one stored whole); hashed
+        // into its entry when `identifyIt`. A large one is kept in a file only when
+        // `keep` asks (it is a base); a small one is always in memory.
+        Content produce(uint32_t i, const Content* base, bool identifyIt, bool keep) {
+            const Entry& entry = s.entries[i];
+            if (!base) {
+                if (entry.size > s.streamBytes) return streamWhole(i, identifyIt, keep);
+                Content out;
+                out.bytes = inflated(i);
+                out.size = out.bytes.size();
+                out.present = true;
+                if (identifyIt) identify(i, out.bytes);
+                return out;
+            }
+            if (!base->present) fault("the base of the delta at offset %llu is missing", (unsigned long long)entry.offset);
+            if (entry.size > s.streamBytes) {
+                PackStream packed(*this, i);
+                DeltaInput in(packed);
+                return streamDelta(i, *base, in, identifyIt, keep);
+            }
+            const std::vector<uint8_t> delta = inflated(i);
+            if (!base->file) {
+                const uint8_t* p = delta.data();
+                deltaVarint(p, delta.data() + delta.size(), entry.offset);
+                if (deltaVarint(p, delta.data() + delta.size(), entry.offset) <= s.streamBytes) {
+                    Content out;
+                    out.bytes = applyDelta(base->bytes, delta, entry.offset);
+                    out.size = out.bytes.size();
+                    out.present = true;
+                    if (identifyIt) identify(i, out.bytes);
+                    return out;
+                }
+            }
+            DeltaInput in(delta);
+            return streamDelta(i, *base, in, identifyIt, keep);
+        }
+
         void identify(uint32_t i, const std::vector<uint8_t>& content) {
             git_oid id;
             if (git_odb_hash(&id, content.data(), content.size(), type) < 0) {
-                const git_error* error = git_error_last();
-                fault("cannot hash the object at offset %llu: %s", (unsigned long long)s.entries[i].offset,
-                      error ? error->message : "unknown error");
+                fault("cannot hash the object at offset %llu: %s", (unsigned long long)s.entries[i].offset, lastError());
             }
             s.entries[i].id = id;
             // As git's clone reads the objects it indexes: a tag it cannot read
@@ -616,13 +996,13 @@ struct PackIndexer::State {
             }
         }
 
-        Frame frameFor(uint32_t i, std::vector<uint8_t> data) {
+        Frame frameFor(uint32_t i, Content data) {
             const git_oid& id = s.entries[i].id;
             const auto range = std::equal_range(s.refDeltas.begin(), s.refDeltas.end(), RefDelta{id, 0},
                                                 [](const RefDelta& a, const RefDelta& b) { return idLess(a.base, b.base); });
             return Frame{i,
-                         true,
                          std::move(data),
+                         {},
                          s.childStart[i],
                          s.childStart[i + 1],
                          size_t(range.first - s.refDeltas.begin()),
@@ -630,47 +1010,67 @@ struct PackIndexer::State {
         }
 
         static bool hasChildren(const Frame& frame) { return frame.ofsNext < frame.ofsEnd || frame.refNext < frame.refEnd; }
+        bool hasOffsetChildren(uint32_t i) const { return s.childStart[i] < s.childStart[i + 1]; }
 
-        // Keeps the bases within the bound: the deepest frame stays (its children
-        // are being resolved); evicted ones are rebuilt when their turn comes.
+        void drop(Frame& frame) {
+            cached -= frame.data.memory();
+            frame.data = Content{};
+        }
+
+        // Keeps the bases in memory within the bound, dropping the shallowest
+        // first: the deepest frame stays (its children are being resolved), and a
+        // dropped one is rebuilt when its turn comes.
         void evict() {
-            for (size_t k = 0; cached > s.limits.baseCacheBytes && k + 1 < frames.size(); ++k) {
-                if (!frames[k].hasData) continue;
-                cached -= frames[k].data.size();
-                std::vector<uint8_t>().swap(frames[k].data);
-                frames[k].hasData = false;
+            for (size_t k = 0; cached > s.cachePerThread && k + 1 < frames.size(); ++k) {
+                if (frames[k].data.memory() > 0) drop(frames[k]);
             }
         }
 
-        const std::vector<uint8_t>& baseOf(size_t k) {
-            if (frames[k].hasData) return frames[k].data;
+        // The content of frame `k` (the top one), rebuilt when it was dropped: from
+        // the nearest frame below that still has its content (or the tree's root),
+        // keeping each frame rebuilt on the way while memory allows.
+        const Content& baseOf(size_t k) {
+            if (frames[k].data.present) return frames[k].data;
             size_t from = k;
-            while (from > 0 && !frames[from - 1].hasData) --from;
-            std::vector<uint8_t> data = from == 0 ? inflated(frames[0].entry) : frames[from - 1].data;
-            for (size_t m = from == 0 ? 1 : from; m <= k; ++m) {
-                const uint32_t entry = frames[m].entry;
-                data = applyDelta(data, inflated(entry), s.entries[entry].offset);
+            while (from > 0 && !frames[from - 1].data.present) --from;
+            const Content* base = from > 0 ? &frames[from - 1].data : nullptr;
+            Content current;
+            for (size_t m = from; m <= k; ++m) {
+                for (const uint32_t entry : frames[m].path) {
+                    checkAbort();
+                    Content next = produce(entry, base, false, true);
+                    current = std::move(next);
+                    base = &current;
+                }
+                if (m == k || current.file || cached + current.memory() <= s.cachePerThread) {
+                    cached += current.memory();
+                    frames[m].data = std::move(current);
+                    base = &frames[m].data;
+                }
             }
-            frames[k].data = std::move(data);
-            frames[k].hasData = true;
-            cached += frames[k].data.size();
+            evict();
             return frames[k].data;
+        }
+
+        void push(Frame&& frame) {
+            cached += frame.data.memory();
+            frames.push_back(std::move(frame));
+            evict();
         }
 
         void resolveTree(uint32_t root) {
             type = git_object_t(s.entries[root].kind);
+            frames.clear();
+            cached = 0;
             {
-                std::vector<uint8_t> content = inflated(root);
-                identify(root, content);
+                Frame frame = frameFor(root, produce(root, nullptr, true, hasOffsetChildren(root)));
                 s.indexedObjects.fetch_add(1, std::memory_order_relaxed);
-                Frame frame = frameFor(root, std::move(content));
                 if (!hasChildren(frame)) return;
-                cached = frame.data.size();
-                frames.clear();
-                frames.push_back(std::move(frame));
+                frame.path.push_back(root);
+                push(std::move(frame));
             }
             while (!frames.empty()) {
-                if (s.abort.load(std::memory_order_relaxed)) return;
+                checkAbort();
                 Frame& top = frames.back();
                 uint32_t child = kNone;
                 if (top.ofsNext < top.ofsEnd) {
@@ -678,7 +1078,7 @@ struct PackIndexer::State {
                 } else if (top.refNext < top.refEnd) {
                     child = s.refDeltas[top.refNext++].entry;
                 } else {
-                    if (top.hasData) cached -= top.data.size();
+                    drop(top);
                     frames.pop_back();
                     continue;
                 }
@@ -686,24 +1086,36 @@ struct PackIndexer::State {
                     // Reached twice: two objects of the same id lead to it.
                     fault("duplicate object %s found in pack", hex(s.entries[top.entry].id.id, GIT_OID_RAWSZ).c_str());
                 }
-                const std::vector<uint8_t>& base = baseOf(frames.size() - 1);
-                std::vector<uint8_t> content = applyDelta(base, inflated(child), s.entries[child].offset);
-                identify(child, content);
+                const bool last = !hasChildren(top);
+                Frame frame = frameFor(child, produce(child, &baseOf(frames.size() - 1), true, hasOffsetChildren(child)));
                 s.indexedObjects.fetch_add(1, std::memory_order_relaxed);
                 s.indexedDeltas.fetch_add(1, std::memory_order_relaxed);
-                Frame frame = frameFor(child, std::move(content));
-                if (!hasChildren(frame)) continue;
-                cached += frame.data.size();
-                frames.push_back(std::move(frame));
-                evict();
+                if (last) {
+                    // The base has no other child left: the child takes its place,
+                    // and the way to it goes on from the base's. A chain of deltas
+                    // thus never stacks up frames that would have to be rebuilt.
+                    std::vector<uint32_t> path = std::move(frames.back().path);
+                    drop(frames.back());
+                    frames.pop_back();
+                    if (!hasChildren(frame)) continue;
+                    path.push_back(child);
+                    frame.path = std::move(path);
+                } else {
+                    if (!hasChildren(frame)) continue;
+                    frame.path.push_back(child);
+                }
+                push(std::move(frame));
             }
         }
 
         void run() {
-            while (!s.abort.load(std::memory_order_relaxed)) {
-                const size_t next = s.nextRoot.fetch_add(1);
-                if (next >= s.roots.size()) return;
-                resolveTree(s.roots[next]);
+            try {
+                while (!s.abort.load(std::memory_order_relaxed)) {
+                    const size_t next = s.nextRoot.fetch_add(1);
+                    if (next >= s.roots.size()) return;
+                    resolveTree(s.roots[next]);
+                }
+            } catch (const Aborted&) {
             }
         }
     };
@@ -739,6 +1151,23 @@ struct PackIndexer::State {
         for (size_t i = 0; i < count; ++i) {
             if (baseIndex[i] != kNone) children[fill[baseIndex[i]]++] = uint32_t(i);
         }
+        std::vector<uint32_t>().swap(baseIndex);
+        // Each base's children with the most deltas below them last: the last child
+        // takes its base's place on a worker's stack, so that a base stays on it
+        // only while the smaller trees below it are resolved, and the stack stays
+        // shallow (long chains of deltas with a side branch on every link are a
+        // clone's worst case otherwise). A delta comes after its base in the pack.
+        std::vector<uint32_t>& weight = fill;
+        for (size_t i = count; i-- > 0;) {
+            uint64_t sum = 1;
+            for (uint32_t c = childStart[i]; c < childStart[i + 1]; ++c) sum += weight[children[c]];
+            weight[i] = uint32_t(std::min<uint64_t>(sum, UINT32_MAX));
+        }
+        for (size_t i = 0; i < count; ++i) {
+            if (childStart[i + 1] - childStart[i] < 2) continue;
+            std::stable_sort(children.begin() + childStart[i], children.begin() + childStart[i + 1],
+                             [&](uint32_t a, uint32_t b) { return weight[a] < weight[b]; });
+        }
         std::sort(refDeltas.begin(), refDeltas.end(), [](const RefDelta& a, const RefDelta& b) {
             const int order = std::memcmp(a.base.id, b.base.id, GIT_OID_RAWSZ);
             return order < 0 || (order == 0 && a.entry < b.entry);
@@ -758,6 +1187,7 @@ struct PackIndexer::State {
         report(stats);
         unsigned threads = limits.threads ? limits.threads : defaultThreads();
         threads = unsigned(std::max<size_t>(1, std::min<size_t>(threads, roots.size())));
+        chooseBounds(threads);
         std::mutex mutex;
         std::condition_variable done;
         unsigned finished = 0;

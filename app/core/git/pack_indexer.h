@@ -10,15 +10,19 @@
 // its CRC-32 and the pack's checksum computed; the pack goes to a file of its own.
 // At the end, each object stored whole is read back and hashed, and the deltas
 // below it are resolved depth-first, each tree of deltas on one thread, with the
-// bases kept in memory up to a bound per thread (evicted ones are rebuilt from
-// their nearest kept ancestor). Object ids come from libgit2's hashing, which
-// detects SHA-1 collision attacks.
+// bases kept in memory up to a bound for all threads together (evicted ones are
+// rebuilt from their nearest kept ancestor, which keeps what it rebuilt). Objects
+// above a size threshold are never held whole: they are hashed as they stream
+// from the pack, and kept in a temporary file beside it while deltas need them as
+// their base, so that memory does not grow with the size of any object. Object
+// ids come from libgit2's hashing, which detects SHA-1 collision attacks.
 //
 // The pack comes from a server that may be hostile: every size and offset is
 // checked before it is used, no allocation is larger than what inflating or a
-// checked delta proves, and any fault (a truncated pack, bad zlib data, a wrong
-// checksum, a delta whose size or base is wrong, a base that is missing or part
-// of a cycle, a duplicate object) fails with a message and leaves no file behind.
+// checked delta proves (or than the streaming threshold), and any fault (a
+// truncated pack, bad zlib data, a wrong checksum, a delta whose size or base is
+// wrong, a base that is missing or part of a cycle, a duplicate object) fails
+// with a message and leaves no file behind, the temporary ones included.
 // A thin pack (deltas against objects outside it) is refused: a clone has none.
 
 #include <git2/indexer.h>
@@ -34,8 +38,10 @@ class PackIndexer {
 public:
     struct Limits {
         unsigned threads = 0;                               // 0: as git chooses (half the processors)
-        size_t baseCacheBytes = size_t(16) << 20;           // per thread
+        size_t baseCacheBytes = size_t(64) << 20;           // all threads together, shared out evenly
         uint64_t maxObjectBytes = uint64_t(2) << 30;        // larger objects are refused
+        uint64_t streamBytes = 0;                           // larger objects never lie whole in memory;
+                                                            // 0: 8 MiB, less on many threads
     };
 
     // Writes into `packFolder` (objects/pack). `progress` (may be null) is called

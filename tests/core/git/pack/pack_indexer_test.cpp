@@ -6,6 +6,7 @@
 #include "core/git/pack_indexer.h"
 
 #include "core/git/libgit2_git_service.h"
+#include "hand_pack.h"
 #include "support/async_helpers.h"
 #include "support/fast_import.h"
 #include "support/git_fixture.h"
@@ -30,11 +31,6 @@ using namespace zorvik::test;
 using git::PackIndexer;
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QStringList filesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
@@ -88,108 +84,6 @@ std::string indexPack(const QString& folder, const QByteArray& pack, size_t piec
     if (indexer.commit(&stats) < 0) return git_error_last()->message;
     return {};
 }
-
-// ---- Packs made by hand, for the hostile cases ----
-
-QByteArray deflated(const QByteArray& data) {
-    uLongf size = compressBound(uLong(data.size()));
-    QByteArray out(qsizetype(size), '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.constData()),
-              uLong(data.size()), 6);
-    out.resize(qsizetype(size));
-    return out;
-}
-
-QByteArray varint(quint64 value) {
-    QByteArray out;
-    do {
-        char byte = char(value & 0x7f);
-        value >>= 7;
-        if (value) byte = char(byte | 0x80);
-        out += byte;
-    } while (value);
-    return out;
-}
-
-QByteArray entryHeader(int type, quint64 size) {
-    QByteArray out;
-    char first = char((type << 4) | (size & 15));
-    size >>= 4;
-    if (size) first = char(first | 0x80);
-    out += first;
-    while (size) {
-        char byte = char(size & 0x7f);
-        size >>= 7;
-        if (size) byte = char(byte | 0x80);
-        out += byte;
-    }
-    return out;
-}
-
-QByteArray ofsDistance(quint64 distance) {
-    QByteArray out;
-    out.prepend(char(distance & 0x7f));
-    while (distance >>= 7) {
-        --distance;
-        out.prepend(char(0x80 | (distance & 0x7f)));
-    }
-    return out;
-}
-
-QByteArray objectId(const char* type, const QByteArray& content) {
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    hash.addData(QByteArray(type) + ' ' + QByteArray::number(content.size()) + '\0');
-    hash.addData(content);
-    return hash.result();
-}
-
-// A delta that makes `result` from `base`: a copy of the base's first `copied`
-// bytes, then the rest inserted.
-QByteArray deltaOf(const QByteArray& base, const QByteArray& result, int copied, quint64 declaredResult) {
-    QByteArray out = varint(quint64(base.size())) + varint(declaredResult);
-    out += char(0x80 | 0x01 | 0x10);
-    out += char(0);
-    out += char(copied);
-    const QByteArray rest = result.mid(copied);
-    for (qsizetype at = 0; at < rest.size(); at += 127) {
-        const QByteArray part = rest.mid(at, 127);
-        out += char(part.size());
-        out += part;
-    }
-    return out;
-}
-
-struct HandPack {
-    QByteArray body;
-    QList<qsizetype> starts;
-    int count = 0;
-
-    qsizetype add(const QByteArray& header, const QByteArray& zlibData) {
-        const qsizetype start = 12 + body.size();
-        starts << start;
-        body += header + zlibData;
-        ++count;
-        return start;
-    }
-    qsizetype object(int type, const QByteArray& content) { return add(entryHeader(type, quint64(content.size())), deflated(content)); }
-    qsizetype ofsDelta(qsizetype base, const QByteArray& delta) {
-        const qsizetype start = 12 + body.size();
-        return add(entryHeader(6, quint64(delta.size())) + ofsDistance(quint64(start - base)), deflated(delta));
-    }
-    qsizetype refDelta(const QByteArray& baseId, const QByteArray& delta) {
-        return add(entryHeader(7, quint64(delta.size())) + baseId, deflated(delta));
-    }
-    QByteArray bytes(int declaredCount = -1) const {
-        QByteArray out("PACK\0\0\0\2", 8);
-        const quint32 n = quint32(declaredCount < 0 ? count : declaredCount);
-        out += char(n >> 24);
-        out += char(n >> 16);
-        out += char(n >> 8);
-        out += char(n);
-        out += body;
-        return out + QCryptographicHash::hash(out, QCryptographicHash::Sha1);
-    }
-};
 
 const QByteArray baseText = QByteArray("the base of every delta in these packs, long enough to copy from\n").repeated(3);
 const QByteArray changedText = baseText.left(100) + "and a changed ending\n";
@@ -245,7 +139,8 @@ TEST(PackIndexer, IndexesPacksAsGitDoes) {
 }
 
 // Deltas whose bases were evicted from the bounded cache are rebuilt from their
-// ancestors, and one thread does the same work as many.
+// ancestors, one thread does the same work as many, and objects above a small
+// streaming threshold come out as they do from memory.
 TEST(PackIndexer, SmallBaseCacheAndOneThreadGiveTheSameIndex) {
     GitRepo source;
     fillHistory(source.path());
@@ -256,10 +151,79 @@ TEST(PackIndexer, SmallBaseCacheAndOneThreadGiveTheSameIndex) {
                                     objects);
     const QByteArray pack = readAll(made.file(QStringLiteral("p-%1.pack").arg(name)));
     const QByteArray gitIndex = readAll(made.file(QStringLiteral("p-%1.idx").arg(name)));
-    for (const PackIndexer::Limits limits : {PackIndexer::Limits{1, 1000, uint64_t(1) << 30}, PackIndexer::Limits{3, 0, uint64_t(1) << 30}}) {
+    for (const PackIndexer::Limits limits : {PackIndexer::Limits{1, 1000, uint64_t(1) << 30}, PackIndexer::Limits{3, 0, uint64_t(1) << 30},
+                                             PackIndexer::Limits{2, 0, uint64_t(1) << 30, 1024}}) {
         TempDir folder;
         ASSERT_EQ(indexPack(folder.path(), pack, size_t(1) << 16, nullptr, limits), "");
         EXPECT_TRUE(readAll(folder.file(QStringLiteral("pack-%1.idx").arg(name))) == gitIndex) << limits.threads;
+    }
+}
+
+// Objects above the streaming threshold (made small here) take the ways that
+// never hold them whole: a large blob as the base of offset and reference deltas
+// (and of a reference delta alone), a large delta result that is itself a base,
+// deltas whose instructions are large, a large tree, and blobs at the threshold
+// and one byte above it. The index is git's whatever the threads and the cache,
+// and no file is left beside the pack.
+TEST(PackIndexer, LargeObjectsTakeStreamedWaysToGitsIndex) {
+    constexpr quint32 threshold = 4096;
+    QByteArray large;
+    for (int i = 0; large.size() < 10000; ++i) large += "large line " + QByteArray::number(i) + "\n";
+    const QByteArray largeChanged = large.left(9000) + "a new ending for the large blob\n";
+    const QByteArray small = large.left(300) + "small\n";
+    QByteArray literal;
+    for (int i = 0; literal.size() < 8000; ++i) literal += QByteArray::number(i * 104729 % 65537) + ',';
+    const QByteArray seed = QByteArray("the seed of a delta with large instructions\n").repeated(4);
+    QByteArray tree;
+    for (int i = 0; tree.size() < 6000; ++i) {
+        tree += "100644 file" + QByteArray::number(100000 + i) + '\0' + objectId("blob", QByteArray::number(i));
+    }
+    const QByteArray treeChanged = tree.left(5000) + "100644 last" + '\0' + objectId("blob", "last");
+    HandPack p;
+    const qsizetype largeAt = p.object(3, large);
+    const qsizetype changedAt = p.ofsDelta(largeAt, deltaCopying(large, largeChanged, 9000));
+    p.ofsDelta(changedAt, deltaCopying(largeChanged, small + "from the changed one\n", 300));
+    p.refDelta(objectId("blob", large), deltaCopying(large, small + "by reference\n", 300));
+    p.refDelta(objectId("blob", largeChanged), deltaCopying(largeChanged, largeChanged + "grown by reference\n", 9000));
+    // A large base that only a reference delta names: read again from the pack when needed.
+    const QByteArray lone = large + "on its own\n";
+    p.object(3, lone);
+    p.refDelta(objectId("blob", lone), deltaCopying(lone, small + "on a lone base\n", 300));
+    const qsizetype seedAt = p.object(3, seed);
+    const QByteArray grown = seed.left(100) + literal;
+    const qsizetype grownAt = p.ofsDelta(seedAt, deltaCopying(seed, grown, 100));
+    p.ofsDelta(grownAt, deltaCopying(grown, grown.left(50) + "shrunk\n", 50));
+    p.ofsDelta(seedAt, deltaCopying(seed, literal + "inserted only\n", 0));
+    for (const quint32 size : {threshold, threshold + 1}) {
+        const QByteArray edge = large.left(size);
+        const qsizetype edgeAt = p.object(3, edge);
+        p.ofsDelta(edgeAt, deltaCopying(edge, edge.left(size - 1) + "!", size - 1));
+    }
+    const qsizetype treeAt = p.object(2, tree);
+    p.ofsDelta(treeAt, deltaCopying(tree, treeChanged, 5000));
+    const QByteArray pack = p.bytes();
+
+    TempDir made;
+    QFile file(made.file(QStringLiteral("hand.pack")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(pack);
+    file.close();
+    runGit(made.path(), {QStringLiteral("index-pack"), QStringLiteral("-o"), made.file(QStringLiteral("git.idx")), file.fileName()});
+    const QByteArray gitIndex = readAll(made.file(QStringLiteral("git.idx")));
+    ASSERT_FALSE(gitIndex.isEmpty());
+    const PackIndexer::Limits variants[] = {{1, 0, uint64_t(1) << 30, threshold},
+                                            {3, size_t(64) << 20, uint64_t(1) << 30, threshold},
+                                            {2, 0, uint64_t(1) << 30, 16},
+                                            {0, size_t(64) << 20, uint64_t(1) << 30, 0}};
+    for (const PackIndexer::Limits& limits : variants) {
+        SCOPED_TRACE(limits.streamBytes);
+        TempDir folder;
+        Progress progress;
+        ASSERT_EQ(indexPack(folder.path(), pack, size_t(1) << 20, &progress, limits), "");
+        const QStringList files = filesIn(folder.path());
+        ASSERT_EQ(files.size(), 2) << files.join(u' ').toStdString();
+        EXPECT_TRUE(readAll(folder.file(files[0])) == gitIndex);
+        EXPECT_EQ(progress.last.indexed_objects, unsigned(p.count));
     }
 }
 
@@ -426,6 +390,17 @@ TEST(PackIndexer, RefusesDamagedAndHostilePacks) {
              return p.bytes();
          },
          "duplicate object"},
+        {"damaged zlib data inside a large object",
+         [&] {
+             HandPack p;
+             QByteArray large;
+             for (int i = 0; large.size() < 200000; ++i) large += QByteArray::number(i * 7919 % 100003) + ' ';
+             QByteArray data = deflated(large);
+             for (qsizetype i = data.size() / 2; i < data.size() / 2 + 64; ++i) data[i] = char(data[i] ^ 0x5a);
+             p.add(entryHeader(3, quint64(large.size())), data);
+             return p.bytes();
+         },
+         "the object at offset 12 "},
         {"object over the size limit",
          [&] { return valid().bytes(); },
          "bytes) than allowed",
@@ -443,12 +418,18 @@ TEST(PackIndexer, RefusesDamagedAndHostilePacks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (size_t piece : {size_t(5), size_t(1) << 20}) {
-            TempDir folder;
-            const std::string message = indexPack(folder.path(), c.pack(), piece, nullptr, c.limits);
-            EXPECT_FALSE(message.empty());
-            EXPECT_NE(message.find(c.message), std::string::npos) << message;
-            EXPECT_EQ(filesIn(folder.path()), QStringList());
+        // Also with every object but the smallest above the streaming threshold:
+        // the large objects' ways find the same faults and leave no file either.
+        for (const uint64_t streamBytes : {uint64_t(0), uint64_t(16)}) {
+            PackIndexer::Limits limits = c.limits;
+            limits.streamBytes = streamBytes;
+            for (size_t piece : {size_t(5), size_t(1) << 20}) {
+                TempDir folder;
+                const std::string message = indexPack(folder.path(), c.pack(), piece, nullptr, limits);
+                EXPECT_FALSE(message.empty()) << streamBytes;
+                EXPECT_NE(message.find(c.message), std::string::npos) << message << " " << streamBytes;
+                EXPECT_EQ(filesIn(folder.path()), QStringList()) << streamBytes;
+            }
         }
     }
     // The valid pack itself passes, so each case fails for its own fault.
