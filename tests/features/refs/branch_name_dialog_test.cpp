@@ -90,6 +90,37 @@ TEST(BranchNameDialog, InvalidNameShowsTheRuleAndStays) {
     EXPECT_EQ(await(answer), s("good/name"));
 }
 
+// The problem under the field follows the name as it is corrected: the next rule that
+// applies, or nothing once the name is good; the field loses its error look with it.
+TEST(BranchNameDialog, TheProblemFollowsTheCorrectedName) {
+    UiWindow ui{{}};
+    QFuture<std::optional<QString>> answer = showNewBranchDialog(ui.navigator);
+    QDialog* dialog = waitForDialog(s("branchNameDialog"));
+    ASSERT_NE(dialog, nullptr);
+    auto* field = dialog->findChild<QLineEdit*>(s("branchName"));
+    auto* problem = dialog->findChild<QLabel*>(s("branchNameProblem"));
+    QTest::keyClicks(field, s("a..b"));
+    click(dialog, s("branchNameConfirm"));
+    ASSERT_TRUE(problem->isVisible());
+    ASSERT_TRUE(field->property("error").toBool());
+    // Still wrong, by another rule.
+    field->setFocus();
+    field->end(false);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, s(" c"));
+    ASSERT_TRUE(branchNameProblem(field->text().trimmed()).has_value());
+    EXPECT_TRUE(problem->isVisible());
+    EXPECT_EQ(problem->text(), *branchNameProblem(field->text().trimmed()));
+    // Corrected: no problem left on screen, before any confirmation.
+    field->selectAll();
+    QTest::keyClicks(field, s("a/b"));
+    EXPECT_FALSE(problem->isVisible());
+    EXPECT_FALSE(field->property("error").toBool());
+    EXPECT_FALSE(answer.isFinished());
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(await(answer), s("a/b"));
+}
+
 TEST(BranchNameDialog, TitlesAndLabels) {
     struct Case {
         const char* language;

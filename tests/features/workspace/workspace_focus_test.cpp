@@ -6,6 +6,7 @@
 // the git program, an English window.
 
 #include "core/theme/app_theme.h"
+#include "core/theme/control_behaviour.h"
 #include "core/ui/app_bar.h"
 #include "core/ui/keyboard_list.h"
 #include "core/ui/painted_button_key.h"
@@ -226,6 +227,142 @@ TEST_F(WorkspaceFocusTest, AfterAnOperationTheNextKeyDoesNoHarm) {
     ASSERT_TRUE(settled());
     EXPECT_TRUE(waitUntil([&] { return focused() == form->messageField(); })) << "focus on " << nameOf(focused());
     EXPECT_EQ(repo.git({u"log"_s, u"-1"_s, u"--format=%s"_s}), u"Fix a"_s);
+}
+
+// The toolbar's button that opens a dialog gets the focus back when the dialog closes,
+// cancelled or used, though the page's hold disabled it and its row was rebuilt while
+// the dialog was open; never the list, never Back.
+TEST_F(WorkspaceFocusTest, TheToolbarsDialogsGiveTheFocusBackToTheirButton) {
+    struct Case {
+        const char* name;
+        const char* dialog;
+        const char* field;
+        QString typed;  // empty: cancelled with Escape
+    };
+    const Case cases[] = {
+        {"new branch, cancelled", "branchNameDialog", "branchName", {}},
+        {"new branch, created", "branchNameDialog", "branchName", u"topic"_s},
+        {"tag, cancelled", "tagDialog", "tagName", {}},
+        {"tag, created", "tagDialog", "tagName", u"v1"_s},
+    };
+    open();
+    ASSERT_TRUE(settled());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString label = QString::fromLatin1(c.dialog) == u"tagDialog"_s ? u"Create tag"_s : u"New branch"_s;
+        const auto toolbarButton = [&]() -> QToolButton* {
+            for (auto* b : st().toolbar->findChildren<QToolButton*>()) {
+                if (b->toolTip() == label && b->isVisible() && b->isEnabled()) return b;
+            }
+            return nullptr;
+        };
+        ASSERT_TRUE(waitUntil([&] { return toolbarButton() != nullptr; }));
+        QToolButton* button = toolbarButton();
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Return);
+        QDialog* dialog = waitForDialog(QString::fromLatin1(c.dialog));
+        ASSERT_TRUE(dialog);
+        dialog->activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == dialog; }));
+        // The hold rebuilt the toolbar behind the dialog.
+        ASSERT_TRUE(waitUntil([&] { return st().busy && !toolbarButton(); }));
+        pump(20);
+        if (c.typed.isEmpty()) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        } else {
+            auto* field = dialog->findChild<QLineEdit*>(QString::fromLatin1(c.field));
+            ASSERT_TRUE(field);
+            field->setFocus(Qt::OtherFocusReason);
+            QTest::keyClicks(field, c.typed);
+            QTest::keyClick(field, Qt::Key_Return);
+        }
+        ASSERT_TRUE(waitUntil([&] { return !visibleDialog(QString::fromLatin1(c.dialog)); }));
+        h.ui->window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(h.ui->window.get()));
+        ASSERT_TRUE(settled());
+        if (!c.typed.isEmpty()) {
+            const QString ref = QString::fromLatin1(c.dialog) == u"tagDialog"_s ? u"refs/tags/"_s : u"refs/heads/"_s;
+            EXPECT_EQ(repo.tryGit({u"rev-parse"_s, u"-q"_s, u"--verify"_s, ref + c.typed}).exitCode, 0);
+        }
+        EXPECT_TRUE(waitUntil([&] { return focused() && focused() == toolbarButton(); })) << "focus on " << nameOf(focused());
+        EXPECT_NE(focused(), back());
+        // With its ring: the user worked with the keyboard.
+        FocusRing* ring = FocusRing::existing(h.ui->window.get());
+        EXPECT_TRUE(ring && ring->isVisible() && ring->target() == focused());
+    }
+}
+
+// A section that comes with a rebuild (the staged one, after staging a file) puts its
+// button where it is shown, above the other section's: Tab from the list meets them in
+// reading order, not in the order they were made.
+TEST_F(WorkspaceFocusTest, TabMeetsTheSectionButtonsInReadingOrderAfterARebuild) {
+    repo.git({u"reset"_s, u"-q"_s});
+    open();
+    toCommitMode();
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(waitUntil([&] { return wideView()->headerKey(false, 0) && !wideView()->headerKey(true, 0); }));
+    // Staging one file.
+    awaitTask(st()._stage(FileChange{u"b.txt"_s, FileChangeKind::modified, false}));
+    ASSERT_TRUE(waitUntil([&] { return !staged().isEmpty(); }));
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(waitUntil([&] { return wideView()->headerKey(true, 0) && wideView()->headerKey(false, 1); }));
+    pump(20);
+    wideList()->setFocus(Qt::TabFocusReason);
+    QStringList walked;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        walked << (focused() ? focused()->objectName() : u"nothing"_s);
+    }
+    EXPECT_EQ(walked, (QStringList{u"changesUnstageAllKey"_s, u"changesStageAllKey"_s, u"changesDiscardAllKey"_s}))
+        << walked.join(u", "_s).toStdString();
+}
+
+// Work done with the mouse shows no focus ring, also where the page moves the focus
+// itself afterwards (the diff closed, the commit's button gone with the staged change):
+// neither the window's ring nor the list's own outline.
+TEST_F(WorkspaceFocusTest, ClicksLeaveNoFocusRing) {
+    open();
+    toCommitMode();
+    ASSERT_TRUE(settled());
+    const auto ringShown = [&]() -> std::string {
+        FocusRing* ring = FocusRing::existing(h.ui->window.get());
+        if (ring && ring->isVisible()) return "ring around " + nameOf(ring->target());
+        if (wideList()->showsRing()) return "the list's outline";
+        return {};
+    };
+    // A change row.
+    const ChangeListModel* rows = wideView()->listModel();
+    int row = 0;
+    while (row < rows->rowCount() && rows->item(row).kind != ChangeListModel::Kind::notStaged) ++row;
+    ASSERT_LT(row, rows->rowCount());
+    const QRect rowRect = wideView()->visualRect(rows->index(row));
+    QTest::mouseClick(wideView()->viewport(), Qt::LeftButton, {}, QPoint(rowRect.left() + 40, rowRect.center().y()));
+    ASSERT_TRUE(waitUntil([&] { return st()._diffPane != nullptr; }));
+    ASSERT_TRUE(settled());
+    pump(50);
+    EXPECT_EQ(ringShown(), "") << "after a click on a row";
+    EXPECT_EQ(focused(), wideList());
+    // The diff's close button.
+    QWidget* close = st()._diffPane->closeButton();
+    ASSERT_TRUE(waitUntil([&] { return close->isVisible(); }));
+    QTest::mouseClick(close, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !st().selectedChange.has_value(); }));
+    pump(50);
+    EXPECT_EQ(ringShown(), "") << "after closing the diff";
+    // The commit button.
+    CommitForm* form = st().commitFormWidget;
+    ASSERT_TRUE(form);
+    ASSERT_TRUE(waitUntil([&] { return !form->findChild<QLineEdit*>(u"commitFormName"_s)->text().isEmpty(); }));
+    QTest::mouseClick(form->messageField()->viewport(), Qt::LeftButton);
+    QTest::keyClicks(form->messageField(), u"By mouse"_s);
+    auto* button = form->findChild<QPushButton*>(u"commitFormButton"_s);
+    ASSERT_TRUE(waitUntil([&] { return button->isEnabled(); }));
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return staged().isEmpty(); }, 60000));
+    ASSERT_TRUE(settled());
+    pump(50);
+    EXPECT_EQ(ringShown(), "") << "after committing by mouse";
+    EXPECT_NE(focused(), back());
 }
 
 // Which part of the page a control lies in, in reading order.
