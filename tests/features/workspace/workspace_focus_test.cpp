@@ -12,6 +12,8 @@
 #include "core/ui/painted_button_key.h"
 #include "features/diff/diff_view.h"
 #include "features/history/history_view.h"
+#include "features/messages/message_log.h"
+#include "features/refs/ref_sidebar.h"
 #include "features/workspace/change_lists.h"
 #include "features/workspace/commit_form.h"
 #include "features/workspace/diff_pane.h"
@@ -363,6 +365,75 @@ TEST_F(WorkspaceFocusTest, ClicksLeaveNoFocusRing) {
     pump(50);
     EXPECT_EQ(ringShown(), "") << "after committing by mouse";
     EXPECT_NE(focused(), back());
+}
+
+// While an operation holds the page, what the user asks for is refused with a word:
+// once for each busy time, whether by a key on a row, a click on a greyed button or
+// an entry that asks for the hold; the next busy time tells again.
+TEST_F(WorkspaceFocusTest, ARefusalWhileBusySaysWhyOnce) {
+    open();
+    toCommitMode();
+    ASSERT_TRUE(settled());
+    const QString why = u"Another operation is still running. Try again once it has finished."_s;
+    const auto shownToolbarButton = [&]() -> QWidget* {
+        for (auto* b : st().toolbar->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) {
+            if (b->isVisible()) return b;
+        }
+        return nullptr;
+    };
+    const auto told = [&] {
+        const QList<LogEntry> entries = h.log();
+        return std::count_if(entries.cbegin(), entries.cend(), [&](const LogEntry& e) { return e.text == why; });
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        BusyHold hold = st()._holdBusy();
+        ASSERT_TRUE(hold);
+        st().rebuildNow();
+        EXPECT_EQ(told(), round - 1);
+        // Space on a change row.
+        wideList()->setFocus(Qt::TabFocusReason);
+        st().setState([&] { st().selectedChange = FileChange{u"b.txt"_s, FileChangeKind::modified, false}; });
+        pump(50);
+        QTest::keyClick(wideList(), Qt::Key_Space);
+        EXPECT_TRUE(waitUntil([&] { return told() == round; }));
+        // A greyed toolbar button, then an entry: nothing more.
+        QWidget* action = shownToolbarButton();
+        ASSERT_TRUE(action && !action->isEnabled());
+        QTest::mouseClick(action, Qt::LeftButton);
+        EXPECT_FALSE(st()._holdBusy());
+        pump(20);
+        EXPECT_EQ(told(), round);
+        EXPECT_TRUE(unstaged().contains(u"b.txt"_s)) << "nothing was staged";
+        hold.reset();
+        ASSERT_TRUE(settled());
+        st().rebuildNow();
+    }
+    // A click on a greyed button alone tells too.
+    BusyHold hold = st()._holdBusy();
+    st().rebuildNow();
+    pump(50);
+    QWidget* action = shownToolbarButton();
+    ASSERT_TRUE(action && !action->isEnabled());
+    QTest::mouseClick(action, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return told() == 3; }));
+}
+
+// A branch of the history's filter that is deleted (here or by the git program) leaves
+// the filter; the history shows what is left and the mode stays as it was.
+TEST_F(WorkspaceFocusTest, AVanishedBranchLeavesTheHistoryFilter) {
+    repo.git({u"branch"_s, u"topic"_s});
+    open();
+    ASSERT_TRUE(settled());
+    st().onFilter({u"refs/heads/topic"_s});
+    st().rebuildNow();
+    ASSERT_EQ(st().selectedRefs, QSet<QString>{u"refs/heads/topic"_s});
+    toCommitMode();
+    repo.git({u"branch"_s, u"-D"_s, u"topic"_s});
+    st()._reloadFromDisk(true);
+    EXPECT_TRUE(waitUntil([&] { return st().selectedRefs.isEmpty(); })) << st().selectedRefs.size();
+    EXPECT_EQ(st().mode, _WorkMode::commit);
+    EXPECT_TRUE(st().sidebar && st().sidebar->rows().size() > 0);
 }
 
 // Which part of the page a control lies in, in reading order.
