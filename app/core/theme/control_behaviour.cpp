@@ -435,7 +435,7 @@ void ControlBehaviour::dialogClosed(QWidget* dialog) {
         if (!window || !window->isActiveWindow() || !leftBehind_.contains(window)) return;
         bool ring = false;
         QWidget* focused = window->focusWidget();
-        if (!comeBack(window, focused, &ring) && focused) FocusRing::of(window)->follow(ring ? focused : nullptr);
+        if (!comeBack(window, focused, &ring) && ring) FocusRing::of(window)->follow(focused);
     });
 }
 
