@@ -436,6 +436,31 @@ TEST_F(WorkspaceFocusTest, AVanishedBranchLeavesTheHistoryFilter) {
     EXPECT_TRUE(st().sidebar && st().sidebar->rows().size() > 0);
 }
 
+// The first Shift+Tab after a mode key moves back from the mode's list to the control
+// before it, every time.
+TEST_F(WorkspaceFocusTest, ShiftTabMovesRightAfterAModeKey) {
+    open();
+    ASSERT_TRUE(waitUntil([&] { return focused() == st().historyView->listFocusTarget(); })) << nameOf(focused());
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const bool commit = round % 2 == 0;
+        QTest::keyClick(focused(), commit ? Qt::Key_2 : Qt::Key_1, Qt::ControlModifier);
+        QWidget* list = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            list = commit ? (st()._wideList ? static_cast<QWidget*>(wideList()) : nullptr) : st().historyView->listFocusTarget();
+            return list && focused() == list;
+        })) << nameOf(focused());
+        const QList<QWidget*> stops = st()._tabStops();
+        const qsizetype at = stops.indexOf(list);
+        ASSERT_GT(at, 0);
+        QTest::keyClick(focused(), Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_NE(focused(), list) << "Shift+Tab did not move";
+        EXPECT_NE(focused(), back());
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        EXPECT_EQ(focused(), list) << nameOf(focused());
+    }
+}
+
 // Which part of the page a control lies in, in reading order.
 int partOf(_RepoDetailPageState& st, QWidget* w) {
     const auto in = [w](const QWidget* area) { return area && area->isAncestorOf(w); };
