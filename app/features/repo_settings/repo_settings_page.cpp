@@ -466,6 +466,7 @@ void RepoSettingsPage::showForm() {
     saveWaits_->setProperty("tone", QStringLiteral("variant"));
     saveWaits_->setVisible(pageBusy_ && !saving_);
     saveRow->addWidget(saveWaits_, 1);
+    saveRow->addSpacing(12);
     save_ = new QPushButton(form_);
     save_->setObjectName(QStringLiteral("repoSettingsSave"));
     save_->setEnabled(!saving_ && !pageBusy_);
