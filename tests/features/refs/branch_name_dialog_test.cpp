@@ -65,13 +65,25 @@ INSTANTIATE_TEST_SUITE_P(
                                  std::nullopt},
                       DialogCase{"rename cancelled", true, s("main"), s("other"), true, std::nullopt}));
 
-TEST(BranchNameDialog, InvalidNameShowsTheRuleAndStays) {
+// The new-branch dialog open in an English window, with its field and problem line.
+class NewBranchDialog : public ::testing::Test {
+protected:
     UiWindow ui{{}};
-    QFuture<std::optional<QString>> answer = showNewBranchDialog(ui.navigator);
-    QDialog* dialog = waitForDialog(s("branchNameDialog"));
-    ASSERT_NE(dialog, nullptr);
-    auto* field = dialog->findChild<QLineEdit*>(s("branchName"));
-    auto* problem = dialog->findChild<QLabel*>(s("branchNameProblem"));
+    QFuture<std::optional<QString>> answer;
+    QDialog* dialog = nullptr;
+    QLineEdit* field = nullptr;
+    QLabel* problem = nullptr;
+
+    void SetUp() override {
+        answer = showNewBranchDialog(ui.navigator);
+        dialog = waitForDialog(s("branchNameDialog"));
+        ASSERT_NE(dialog, nullptr);
+        field = dialog->findChild<QLineEdit*>(s("branchName"));
+        problem = dialog->findChild<QLabel*>(s("branchNameProblem"));
+    }
+};
+
+TEST_F(NewBranchDialog, InvalidNameShowsTheRuleAndStays) {
     for (const QString& bad : {s("a..b"), s("   "), s(" with space "), s("ends.lock")}) {
         SCOPED_TRACE(bad.toStdString());
         field->clear();
@@ -92,13 +104,7 @@ TEST(BranchNameDialog, InvalidNameShowsTheRuleAndStays) {
 
 // The problem under the field follows the name as it is corrected: the next rule that
 // applies, or nothing once the name is good; the field loses its error look with it.
-TEST(BranchNameDialog, TheProblemFollowsTheCorrectedName) {
-    UiWindow ui{{}};
-    QFuture<std::optional<QString>> answer = showNewBranchDialog(ui.navigator);
-    QDialog* dialog = waitForDialog(s("branchNameDialog"));
-    ASSERT_NE(dialog, nullptr);
-    auto* field = dialog->findChild<QLineEdit*>(s("branchName"));
-    auto* problem = dialog->findChild<QLabel*>(s("branchNameProblem"));
+TEST_F(NewBranchDialog, TheProblemFollowsTheCorrectedName) {
     QTest::keyClicks(field, s("a..b"));
     click(dialog, s("branchNameConfirm"));
     ASSERT_TRUE(problem->isVisible());
