@@ -461,6 +461,32 @@ TEST_F(WorkspaceFocusTest, ShiftTabMovesRightAfterAModeKey) {
     }
 }
 
+// While the narrow commit dialog is open, the hold disables the floating button behind
+// it: the control that holds the window's focus meanwhile shows no ring (the keys go
+// to the dialog), least of all Back.
+TEST_F(WorkspaceFocusTest, NoRingBehindTheNarrowCommitDialog) {
+    open(640);
+    QPushButton* fab = st().floatingCommit;
+    ASSERT_TRUE(fab);
+    fab->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(fab, Qt::Key_Return);
+    QDialog* dialog = waitForDialog(u"CommitDialog"_s);
+    ASSERT_TRUE(dialog);
+    // The hold's build, before the dialog is the active window.
+    st().rebuildNow();
+    ASSERT_TRUE(waitUntil([&] { return !fab->isEnabled(); }));
+    pump(50);
+    FocusRing* ring = FocusRing::existing(h.ui->window.get());
+    EXPECT_FALSE(ring && ring->isVisible() && ring->target()) << "ring around " << nameOf(ring ? ring->target() : nullptr);
+    dialog->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == dialog; }));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !visibleDialog(u"CommitDialog"_s); }));
+    h.ui->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h.ui->window.get()));
+    EXPECT_TRUE(waitUntil([&] { return focused() == fab; })) << "focus on " << nameOf(focused());
+}
+
 // Which part of the page a control lies in, in reading order.
 int partOf(_RepoDetailPageState& st, QWidget* w) {
     const auto in = [w](const QWidget* area) { return area && area->isAncestorOf(w); };
