@@ -317,6 +317,33 @@ bool canTakeFocus(const QWidget* widget) {
     return widget && widget->isVisible() && widget->isEnabled() && widget->focusPolicy() != Qt::NoFocus;
 }
 
+// A control that was hidden on purpose is on its way out (a rebuilt row hides the old
+// buttons before deleting them).
+bool leaving(const QWidget* widget) {
+    return widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide);
+}
+
+// Whether `widget` stands for a control that is gone: the same object name in the
+// parent the gone one had.
+bool takesPlaceOf(const QWidget* widget, const QList<QPointer<QWidget>>& ancestors, const QString& name) {
+    return widget && !name.isEmpty() && !ancestors.isEmpty() && ancestors.first() &&
+           widget->parentWidget() == ancestors.first() && widget->objectName() == name && !leaving(widget);
+}
+
+// The control that stands for one that lost the focus: itself while it lives, else the
+// control that took its place (one that can take the focus first).
+QWidget* standingFor(QWidget* control, const QList<QPointer<QWidget>>& ancestors, const QString& name) {
+    if (control && !leaving(control)) return control;
+    if (name.isEmpty() || ancestors.isEmpty() || !ancestors.first()) return control;
+    QWidget* found = nullptr;
+    for (QWidget* w : ancestors.first()->findChildren<QWidget*>(name, Qt::FindDirectChildrenOnly)) {
+        if (!takesPlaceOf(w, ancestors, name)) continue;
+        if (canTakeFocus(w)) return w;
+        found = w;
+    }
+    return found ? found : control;
+}
+
 }  // namespace
 
 ControlBehaviour::Parked* ControlBehaviour::parkedIn(const QWidget* window) {
@@ -341,9 +368,21 @@ bool ControlBehaviour::displacedFrom(const QWidget* scope, QWidget** lost, bool*
     if (!inside) return false;
     QWidget* focused = scope->window()->focusWidget();
     if (focused && focused != parked->standIn) return false;
-    if (lost) *lost = parked->control;
+    if (lost) *lost = standingFor(parked->control, parked->ancestors, parked->name);
     if (ring) *ring = parked->ring;
     return true;
+}
+
+bool ControlBehaviour::byKeyboard(Qt::FocusReason reason, bool keyboardInUse) {
+    switch (reason) {
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason: return true;
+    case Qt::MouseFocusReason: return false;
+    // Put there by the program (a page opening, a list after its row went): as the
+    // last input was, so that a click is not followed by a ring it did not ask for.
+    default: return keyboardInUse;
+    }
 }
 
 bool ControlBehaviour::keyboardInUse() {
@@ -351,17 +390,88 @@ bool ControlBehaviour::keyboardInUse() {
     return !self || self->keyboardInUse_;
 }
 
-void ControlBehaviour::park(QWidget* control, QWidget* window, QList<QPointer<QWidget>> ancestors, bool ring) {
+void ControlBehaviour::park(QWidget* control, QWidget* window, QList<QPointer<QWidget>> ancestors, bool ring,
+                            QString name) {
     // Windows that are gone leave no entries behind.
     parked_.removeIf([](const auto& entry) { return !entry.value().window; });
-    parked_.insert(window, Parked{window, control, std::move(ancestors), nullptr, ring});
+    if (name.isEmpty() && control) name = control->objectName();
+    parked_.insert(window, Parked{window, control, std::move(ancestors), nullptr, ring, std::move(name)});
+}
+
+bool ControlBehaviour::dialogOpenOver(const QWidget* window) const {
+    return std::any_of(openers_.cbegin(), openers_.cend(), [window](const Opener& opener) {
+        return opener.dialog && opener.dialog->isVisible() && opener.place.window == window;
+    });
+}
+
+void ControlBehaviour::rememberOpener(QWidget* dialog, QWidget* window) {
+    openers_.removeIf([](const auto& entry) { return !entry.value().dialog; });
+    QWidget* focused = window->focusWidget();
+    LeftBehind place;
+    // A control disabled by what opens the dialog (a busy hold) has lost the focus to
+    // a stand-in already: the dialog is still its.
+    if (const Parked* parked = parkedIn(window); parked && (!focused || focused == parked->standIn)) {
+        place = LeftBehind{window, parked->control, parked->ancestors, parked->ring, parked->name};
+    } else if (focused) {
+        const FocusRing* ring = FocusRing::existing(window);
+        place = LeftBehind{window, focused, ancestorsOf(focused), ring && ring->target() == focused, focused->objectName()};
+    } else {
+        return;
+    }
+    openers_.insert(dialog, Opener{dialog, std::move(place)});
+}
+
+void ControlBehaviour::dialogClosed(QWidget* dialog) {
+    const auto found = openers_.find(dialog);
+    if (found == openers_.end()) return;
+    const Opener opener = found.value();
+    openers_.erase(found);
+    QWidget* window = opener.place.window;
+    if (!window || opener.dialog != dialog) return;
+    leftBehind_.removeIf([](const auto& entry) { return !entry.value().window; });
+    leftBehind_.insert(window, opener.place);
+    // A window that is active already gets no activation to come back with.
+    QTimer::singleShot(0, window, [this, window = QPointer<QWidget>(window)] {
+        if (!window || !window->isActiveWindow() || !leftBehind_.contains(window)) return;
+        bool ring = false;
+        QWidget* focused = window->focusWidget();
+        if (!comeBack(window, focused, &ring) && ring) FocusRing::of(window)->follow(focused);
+    });
+}
+
+bool ControlBehaviour::comeBack(QWidget* window, QWidget* widget, bool* ring) {
+    // Where the focus moved while the window was inactive, the control that had it lost
+    // it: to it again when it can take it, else it is waited for like a disabled one.
+    const LeftBehind left = leftBehind_.take(window);
+    if (left.window != window) return true;
+    QWidget* control = standingFor(left.control, left.ancestors, left.name);
+    if (control && control == widget) {
+        *ring = left.ring;
+        return false;
+    }
+    Parked* before = parkedIn(window);
+    // Nobody moves the focus of an inactive window by hand: where it is not on the
+    // stand-in any more, the toolkit or the page moved it (a stand-in disabled or
+    // rebuilt meanwhile), and it still belongs to the control that lost it.
+    if (before && control && before->standIn == control) {
+        before->standIn = nullptr;
+        return true;
+    }
+    park(control, window, left.ancestors, left.ring, left.name);
+    if (canTakeFocus(control)) {
+        QPointer<QWidget> back = control;
+        QTimer::singleShot(0, back, [this, back] { returnFocus(back); });
+    }
+    return true;
 }
 
 void ControlBehaviour::returnFocus(QWidget* widget) {
     if (!widget || !canTakeFocus(widget)) return;
     QWidget* window = widget->window();
     const Parked* parked = parkedIn(window);
-    if (!parked || parked->control != widget) return;
+    if (!parked) return;
+    const bool gone = !parked->control || leaving(parked->control);
+    if (parked->control != widget && !(gone && takesPlaceOf(widget, parked->ancestors, parked->name))) return;
     QWidget* focused = window->focusWidget();
     const bool ring = parked->ring;
     // Nobody moves the focus of an inactive window by hand: where it left the stand-in
@@ -387,26 +497,8 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
         // The control the window comes back to showed the ring when it left (it may have
         // got the focus back while the window was inactive, the ring elsewhere).
         bool backWithRing = false;
-        if (reason == Qt::ActiveWindowFocusReason && leftBehind_.contains(window)) {
-            // The window is back (a dialog closed). Where the focus moved while it was
-            // inactive, the control that had it lost it: to it again when it can take
-            // it, else it is waited for like a disabled one.
-            const LeftBehind left = leftBehind_.take(window);
-            if (left.window == window && left.control == widget) backWithRing = left.ring;
-            Parked* before = parkedIn(window);
-            const bool standingInAlready = before && before->standIn == left.control;
-            // Nobody moves the focus of an inactive window by hand: where it is not on the
-            // stand-in any more, the toolkit or the page moved it (a stand-in disabled
-            // or rebuilt meanwhile), and it still belongs to the control that lost it.
-            if (standingInAlready && left.control != widget) before->standIn = nullptr;
-            if (left.window == window && left.control != widget && !standingInAlready) {
-                park(left.control, window, left.ancestors, left.ring);
-                if (canTakeFocus(left.control)) {
-                    QPointer<QWidget> control = left.control;
-                    QTimer::singleShot(0, control, [this, control] { returnFocus(control); });
-                }
-            }
-        }
+        // The window is back (a dialog closed).
+        if (reason == Qt::ActiveWindowFocusReason && leftBehind_.contains(window)) comeBack(window, widget, &backWithRing);
         // The first control to get the focus after one lost it holds it for that one;
         // any later move in that window means the user went on. Other windows (a
         // dialog that opens meanwhile) change nothing.
@@ -441,7 +533,9 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
             if (ring ? ring->target() == widget : keyboardInUse_) FocusRing::of(window)->follow(widget);
             break;
         }
-        const bool ring = standingIn ? lostRing : reason != Qt::MouseFocusReason;
+        // A stand-in behind an open dialog is no place the user chose: the keys go to
+        // the dialog, and a ring there (on Back, say) would only mislead.
+        const bool ring = standingIn ? lostRing && !dialogOpenOver(window) : byKeyboard(reason, keyboardInUse_);
         FocusRing::of(window)->follow(ring ? widget : nullptr);
         // After the scroll area's own scrolling to the control.
         if (reason != Qt::MouseFocusReason) {
@@ -506,6 +600,9 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
         if (button->isEnabled()) button->click();
         return true;
     }
+    case QEvent::Hide:
+        if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow()) dialogClosed(dialog);
+        break;
     case QEvent::Wheel:
         if (QAbstractScrollArea* box = readOnlyTextBoxOf(watched)) {
             if (forwardWheel(box, static_cast<QWheelEvent*>(event))) return true;
@@ -513,6 +610,9 @@ bool ControlBehaviour::eventFilter(QObject* watched, QEvent* event) {
         break;
     case QEvent::Show:
         returnFocus(qobject_cast<QWidget*>(watched));
+        if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow() && dialog->parentWidget()) {
+            rememberOpener(dialog, dialog->parentWidget()->window());
+        }
         // Dialogs fitted to their content ("_zorvik_fitted", set by fitDialogToContent)
         // size and place themselves.
         if (auto* dialog = qobject_cast<QDialog*>(watched);

@@ -91,6 +91,9 @@ public:
     static bool displacedFrom(const QWidget* scope, QWidget** lost = nullptr, bool* ring = nullptr);
     // Whether the last key or click came from the keyboard (before any input: true).
     static bool keyboardInUse();
+    // Whether a control that gets the focus for `reason` shows that it has it: by
+    // keyboard yes, by a click no, otherwise as `keyboardInUse` says.
+    static bool byKeyboard(Qt::FocusReason reason, bool keyboardInUse = ControlBehaviour::keyboardInUse());
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -100,7 +103,16 @@ private:
     struct Parked;
     // The control that lost the focus of `window` involuntarily, if any.
     Parked* parkedIn(const QWidget* window);
-    void park(QWidget* control, QWidget* window, QList<QPointer<QWidget>> ancestors, bool ring);
+    void park(QWidget* control, QWidget* window, QList<QPointer<QWidget>> ancestors, bool ring, QString name = {});
+    bool dialogOpenOver(const QWidget* window) const;
+    // What a dialog that opens over `window` gives the focus back to when it closes.
+    void rememberOpener(QWidget* dialog, QWidget* window);
+    // The dialog closed: its opener is what its window had when it went inactive.
+    void dialogClosed(QWidget* dialog);
+    // The window came back (or never left): the control it had when it went inactive
+    // gets the focus again when it can take it, else it is waited for like a
+    // disabled one. False where `widget` is that control.
+    bool comeBack(QWidget* window, QWidget* widget, bool* ring);
     // Gives the focus back to the lost control once it can take it again.
     void returnFocus(QWidget* widget);
     // Per window: the control that lost the focus involuntarily, its ancestors (to
@@ -112,6 +124,9 @@ private:
         QList<QPointer<QWidget>> ancestors;
         QPointer<QWidget> standIn;
         bool ring = false;
+        // The control's object name: a row rebuilt meanwhile (a toolbar after a busy
+        // hold) holds a new control of that name in the same parent, which stands for it.
+        QString name;
     };
     QHash<const QWidget*, Parked> parked_;
     // The control that had the focus when its window went inactive (a dialog
@@ -121,8 +136,17 @@ private:
         QPointer<QWidget> control;
         QList<QPointer<QWidget>> ancestors;
         bool ring = false;
+        QString name;  // as Parked's
     };
     QHash<const QWidget*, LeftBehind> leftBehind_;  // by window
+    // Per open dialog: the control of the window below it that opened it (the one
+    // with the focus, or the one that lost it to a hold just before), to which the
+    // focus goes back when the dialog closes, whatever the toolkit did meanwhile.
+    struct Opener {
+        QPointer<QWidget> dialog;
+        LeftBehind place;
+    };
+    QHash<const QWidget*, Opener> openers_;  // by dialog
     // Whether the last key or click came from the keyboard. Before any input the
     // keyboard counts, so a window's first focus shows its ring until a click says
     // the mouse is in use.

@@ -1,6 +1,7 @@
 #include "core/ui/keyboard_list.h"
 
 #include "core/ui/app_shortcuts.h"
+#include "core/theme/control_behaviour.h"
 
 #include <QChildEvent>
 #include <QKeyEvent>
@@ -72,6 +73,7 @@ bool KeyboardList::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
         setFocus(Qt::MouseFocusReason);
+        showRing(false);
         break;
     case QEvent::ChildAdded: {
         QObject* added = static_cast<QChildEvent*>(event)->child();
@@ -137,6 +139,8 @@ bool KeyboardList::handleKey(const QKeyEvent& event) {
 
 void KeyboardList::keyPressEvent(QKeyEvent* event) {
     if (handleKey(*event)) {
+        // Worked by keys from now on: the outline shows where they go.
+        showRing(true);
         event->accept();
     } else {
         event->ignore();
@@ -149,7 +153,20 @@ void KeyboardList::keyReleaseEvent(QKeyEvent* event) {
 
 void KeyboardList::focusInEvent(QFocusEvent* event) {
     setHasFocus(true);
+    // A click on a row chooses the row: its outline is for the keyboard, as the
+    // ring of other controls is; a window coming back shows it as it left.
+    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason) {
+        border_->setVisible(ringShown_);
+    } else {
+        showRing(ControlBehaviour::byKeyboard(event->reason()));
+    }
     QWidget::focusInEvent(event);
+}
+
+void KeyboardList::showRing(bool shown) {
+    ringShown_ = shown;
+    border_->setVisible(shown && hasFocus_);
+    if (border_->isVisible()) border_->raise();
 }
 
 void KeyboardList::focusOutEvent(QFocusEvent* event) {
@@ -160,8 +177,8 @@ void KeyboardList::focusOutEvent(QFocusEvent* event) {
 void KeyboardList::setHasFocus(bool focus) {
     hasFocus_ = focus;
     border_->setGeometry(rect());
-    border_->setVisible(focus);
-    if (focus) border_->raise();
+    border_->setVisible(focus && ringShown_);
+    if (border_->isVisible()) border_->raise();
 }
 
 void KeyboardList::resizeEvent(QResizeEvent* event) {

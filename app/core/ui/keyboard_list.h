@@ -44,6 +44,8 @@ public:
     void setOnRight(Callback callback) { onRight_ = std::move(callback); }
 
     bool hasListFocus() const { return hasFocus_; }
+    // Whether the list shows that it has the focus (given by keyboard).
+    bool showsRing() const { return border_->isVisible(); }
 
     // Applies one key event to the list; answers whether it was handled.
     bool handleKey(const QKeyEvent& event);
@@ -59,6 +61,8 @@ protected:
 private:
     void watchForPresses(QObject* object);
     void setHasFocus(bool focus);
+    // The outline shows while the list has the focus by keyboard.
+    void showRing(bool shown);
 
     QPointer<QWidget> child_;
     QWidget* border_ = nullptr;
@@ -72,6 +76,7 @@ private:
     Callback onLeft_;
     Callback onRight_;
     bool hasFocus_ = false;
+    bool ringShown_ = false;
 };
 
 }  // namespace zorvik

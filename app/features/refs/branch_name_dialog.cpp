@@ -63,6 +63,11 @@ _BranchNameDialog::_BranchNameDialog(const QString& title, const QString& confir
     column->addLayout(row);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(confirm, &QPushButton::clicked, this, &_BranchNameDialog::_submit);
+    // Once a problem shows, it follows the name as it is corrected: a rule that no
+    // longer applies does not stay on screen until the next confirmation.
+    connect(_name, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!problem_->isHidden()) showFieldProblem(problem_, _name, branchNameProblem(text.trimmed()));
+    });
     // Enter in the field presses the confirm button, the dialog's default one.
     _name->setFocus();
 }

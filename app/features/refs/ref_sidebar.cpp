@@ -25,6 +25,7 @@
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QToolTip>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -179,6 +180,17 @@ void RefSidebar::rebuild(Watcher& w) {
     } else {
         state_ = State::loading;
     }
+    // A filter on a ref that is gone would leave the history empty ("No commits found").
+    if (state_ == State::ready && !refs.isLoading() && !selectedRefs_.isEmpty()) {
+        QSet<QString> kept;
+        for (const CommitRef& r : refs_) {
+            if (selectedRefs_.contains(r.fullName())) kept.insert(r.fullName());
+        }
+        if (kept != selectedRefs_) {
+            selectedRefs_ = kept;
+            QTimer::singleShot(0, this, [this, kept] { emit filterRefsVanished(kept); });
+        }
+    }
     _buildList();
 }
 
@@ -310,6 +322,9 @@ void RefSidebar::addTree(const QString& groupKey, const RefTreeNode& node, bool 
             folder.expanded = searching || child->contains([this](const CommitRef& r) {
                 return r.isHead || selectedRefs_.contains(r.fullName());
             });
+            // Opened for HEAD, it stays open when HEAD moves on (a switch to the
+            // branch beside it): the rows do not jump under the keyboard.
+            openState_.insert(folder.identity, folder.expanded);
         }
         rows_.push_back(folder);
         if (folder.expanded) addTree(groupKey, *child, searching, depth + 1);
@@ -362,6 +377,15 @@ void RefSidebar::_tap(int row) {
         const CommitRef ref = t->ref;
         _toggle(ref);
     }
+}
+
+QString RefSidebar::_rowKey(int row) const {
+    if (row < 0 || row >= int(rows_.size())) return {};
+    const _SidebarRow& r = rows_[std::size_t(row)];
+    if (std::holds_alternative<_AllTile>(r)) return QStringLiteral("all");
+    if (const auto* g = std::get_if<_Group>(&r)) return QStringLiteral("group:") + g->identity;
+    if (const auto* f = std::get_if<_FolderTile>(&r)) return f->identity;
+    return QStringLiteral("ref:") + std::get<_RefTile>(r).ref.fullName();
 }
 
 std::optional<_SyncBadge> RefSidebar::_badgeOf(int row) const {
@@ -450,10 +474,21 @@ QSize _RefList::sizeHint() const {
     return {200, int(sidebar_.rows_.size()) * rowHeight};
 }
 
+void _RefList::rememberCurrent() {
+    currentKey_ = sidebar_._rowKey(current_);
+}
+
 void _RefList::rowsChanged() {
     const int count = int(sidebar_.rows_.size());
     setFixedHeight(count * rowHeight);
+    for (int row = 0; row < count && !currentKey_.isEmpty(); ++row) {
+        if (sidebar_._rowKey(row) != currentKey_) continue;
+        current_ = row;
+        break;
+    }
     if (current_ >= count) current_ = count - 1;
+    // Without rows (a message shows) the place is kept for when they come back.
+    if (count > 0) rememberCurrent();
     part_ = std::min(part_, int(trailing(current_).size()));
     hover_ = -1;
     update();
@@ -711,6 +746,7 @@ void _RefList::moveTo(int row) {
     const int count = int(sidebar_.rows_.size());
     if (count == 0) return;
     current_ = std::clamp(row, 0, count - 1);
+    rememberCurrent();
     part_ = 0;
     update();
     emit currentMoved(rowRect(current_));
@@ -725,6 +761,7 @@ void _RefList::mousePressEvent(QMouseEvent* event) {
     if (row < 0) return;
     setFocus(Qt::MouseFocusReason);
     current_ = row;
+    rememberCurrent();
     part_ = 0;
     update();
     for (const Trailing& b : trailing(row)) {
@@ -752,6 +789,7 @@ void _RefList::leaveEvent(QEvent* event) {
 
 void _RefList::focusInEvent(QFocusEvent* event) {
     if (current_ < 0 && !sidebar_.rows_.empty()) current_ = 0;
+    rememberCurrent();
     update();
     QWidget::focusInEvent(event);
 }

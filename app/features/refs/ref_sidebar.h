@@ -133,6 +133,15 @@ public:
     QList<Button> _buttonsOf(int row) const;
     void _press(int row, Button button);
     std::optional<_SyncBadge> _badgeOf(int row) const;
+    // What a row shows (the ref, the folder, the group), kept across rebuilds; empty
+    // for none.
+    QString _rowKey(int row) const;
+
+signals:
+    // Refs of the filter are gone from the repository (deleted, renamed, here or by
+    // another program): the filter that is left, which the workspace takes over without
+    // leaving the mode it is in.
+    void filterRefsVanished(const QSet<QString>& kept);
 
 private:
     friend class _RefList;
@@ -223,8 +232,13 @@ private:
     void paintRow(QPainter& painter, int row);
     void moveTo(int row);
 
+    // What the current row shows: the keyboard stays on it when the rows change
+    // around it (a switch moves HEAD, folders open or close).
+    void rememberCurrent();
+
     RefSidebar& sidebar_;
     int current_ = -1;
+    QString currentKey_;
     int part_ = 0;  // 0: the row itself; n: its n-th button
     int hover_ = -1;
 };

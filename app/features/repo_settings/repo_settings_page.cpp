@@ -457,6 +457,16 @@ void RepoSettingsPage::showForm() {
     column->addSpacing(16);
     auto* saveRow = new QHBoxLayout;
     saveRow->addStretch(1);
+    // Why "Save" is grey, where the user looks for it.
+    saveWaits_ = new QLabel(form_);
+    saveWaits_->setObjectName(QStringLiteral("repoSettingsSaveWaits"));
+    saveWaits_->setWordWrap(true);
+    saveWaits_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    saveWaits_->setProperty("textStyle", QStringLiteral("bodySmall"));
+    saveWaits_->setProperty("tone", QStringLiteral("variant"));
+    saveWaits_->setVisible(pageBusy_ && !saving_);
+    saveRow->addWidget(saveWaits_, 1);
+    saveRow->addSpacing(12);
     save_ = new QPushButton(form_);
     save_->setObjectName(QStringLiteral("repoSettingsSave"));
     save_->setEnabled(!saving_ && !pageBusy_);
@@ -481,11 +491,14 @@ void RepoSettingsPage::applyOwnIdentity() {
 void RepoSettingsPage::setSaving(bool saving) {
     saving_ = saving;
     if (save_) save_->setEnabled(!saving && !pageBusy_);
+    // The page's own save holds the repository too: nothing to explain then.
+    if (saveWaits_ && saving) saveWaits_->hide();
 }
 
 void RepoSettingsPage::setPageBusy(bool busy) {
     pageBusy_ = busy;
     setSaving(saving_);
+    if (saveWaits_) saveWaits_->setVisible(busy && !saving_);
 }
 
 void RepoSettingsPage::setErrorText(const std::optional<QString>& text) {
@@ -509,6 +522,7 @@ void RepoSettingsPage::retranslate() {
     gitignoreHeading_->setText(texts.repoSettingsGitignore());
     gitignoreHint_->setText(texts.repoSettingsGitignoreHint());
     save_->setText(texts.repoSettingsSave());
+    saveWaits_->setText(texts.repoSettingsSaveWaits());
 }
 
 QCoro::Task<void> RepoSettingsPage::_save() {

@@ -140,6 +140,8 @@ private:
     QPlainTextEdit* gitignore_;
     QLabel* error_ = nullptr;
     QPushButton* save_ = nullptr;
+    // Beside "Save" while an operation of the workspace holds the repository.
+    QLabel* saveWaits_ = nullptr;
 };
 
 }  // namespace zorvik

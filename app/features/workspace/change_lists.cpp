@@ -661,6 +661,12 @@ void _ChangeListView::activate(const Hit& hit) {
     if (hit.row < 0 || hit.row >= model_->rowCount()) return;
     // A copy: the action may rebuild the rows.
     const ChangeListModel::Item it = model_->item(hit.row);
+    // A change asked for while busy is refused; the owner says why.
+    const bool changes = hit.part == _RowPart::headerAction || hit.part == _RowPart::action || hit.part == _RowPart::discard;
+    if (changes && state_.busy) {
+        if (actions_.refusedWhileBusy) actions_.refusedWhileBusy();
+        return;
+    }
     switch (hit.part) {
     case _RowPart::headerAction: {
         const QList<HeaderAction> actions = headerActions(hit.row);
@@ -972,8 +978,11 @@ void ChangeLists::setState(const ChangeListState& state) {
         keyboard_->setItemCount(int(order.size()));
         keyboard_->setSelectedIndex(selected);
         if (state.busy) {
-            keyboard_->setOnSpace({});
-            keyboard_->setOnDelete({});
+            const auto refused = [this](int) {
+                if (view_->actions().refusedWhileBusy) view_->actions().refusedWhileBusy();
+            };
+            keyboard_->setOnSpace(refused);
+            keyboard_->setOnDelete(refused);
         } else {
             keyboard_->setOnSpace([this](int index) {
                 const QList<FileChange> order = model()->keyboardOrder();

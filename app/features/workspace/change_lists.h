@@ -40,6 +40,8 @@ struct ChangeListActions {
     std::function<void(const FileChange&)> toggleWholeFile;
     // A drag of a row started (true) or ended in any way (false).
     std::function<void(bool)> setDragging;
+    // A press or key that would have changed something was refused while busy.
+    std::function<void()> refusedWhileBusy;
 };
 
 // ---- drag data ---------------------------------------------------------------------

@@ -127,6 +127,10 @@ void CommitForm::build() {
     messageCheck_ = errorLabel(QStringLiteral("commitFormMessageCheck"), QStringLiteral("bodySmall"), this);
     connect(message_, &QPlainTextEdit::textChanged, this, [this] {
         fitMessageHeight();
+        if (committed_ && !message_->toPlainText().trimmed().isEmpty()) {
+            committed_ = false;
+            refresh();
+        }
         // The check goes as soon as there is a message, typed or filled in (a merge's,
         // a suggestion); it comes back only with the next attempt to commit.
         if (!messageCheck_->isHidden() && !message_->toPlainText().trimmed().isEmpty()) {
@@ -278,6 +282,8 @@ void CommitForm::build() {
 
 void CommitForm::setConfig(CommitFormConfig config) {
     const bool mergeChanged = config.mergeMessage != config_.mergeMessage;
+    // Nothing left to commit: the next staged change is a new one.
+    if (!config.canCommit) committed_ = false;
     config_.canCommit = config.canCommit;
     config_.canAmend = config.canAmend;
     config_.lastCommitPushed = config.lastCommitPushed;
@@ -295,7 +301,7 @@ void CommitForm::setConfig(CommitFormConfig config) {
 }
 
 bool CommitForm::canStart() const {
-    return !busy_ && !config_.ownerBusy && (config_.canCommit || amend_);
+    return !busy_ && !config_.ownerBusy && ((config_.canCommit && !committed_) || amend_);
 }
 
 void CommitForm::submit() {
@@ -535,6 +541,7 @@ QCoro::Task<> CommitForm::commit() {
     }
     self->amend_ = false;
     self->rememberedAmendMessage_.reset();
+    self->committed_ = true;
     self->setBusy(false);
     const auto& receiver = amend && self->config_.onAmended ? self->config_.onAmended : self->config_.onCommitted;
     if (receiver) {

@@ -108,6 +108,10 @@ private:
     bool busy_ = false;
     bool suggesting_ = false;
     bool amend_ = false;
+    // A commit went through and the owner has not shown since that something is left
+    // to commit (its status still loads): a second press would only meet the emptied
+    // message. Typing a new message ends it too.
+    bool committed_ = false;
     std::optional<QString> rememberedAmendMessage_;
     bool authorFromRepo_ = false;
     bool prefillStarted_ = false;

@@ -253,6 +253,7 @@ void _RepoDetailPageState::_build(Watcher& w) {
     _buildScaffold(wide);
     if (_narrowDiffPage) _narrowDiffPage->view()->setPageBusy(busy);
     std::erase_if(holdSharers_, [this](const std::function<bool(bool)>& tell) { return !tell(busy); });
+    _watchRefusals();
 }
 
 void _RepoDetailPageState::_buildBody() {
@@ -355,7 +356,10 @@ void _RepoDetailPageState::_keepFocus() {
     // A control disabled or hidden for the time of an operation gets the focus back
     // when it ends; one that can take it now has it back already.
     if (lost && busy) return;
-    if (lost && lost->isVisible() && lost->isEnabled()) return;
+    // One that took the place of a rebuilt control shows with its row's next layout.
+    const bool showing = lost && (lost->isVisible() || (lost->isHidden() && !lost->testAttribute(Qt::WA_WState_ExplicitShowHide) &&
+                                                        lost->parentWidget() && lost->parentWidget()->isVisible()));
+    if (showing && lost->isEnabled()) return;
     QWidget* target = _firstUsefulControl();
     if (!target || !target->isVisible() || !target->isEnabled() || target->focusPolicy() == Qt::NoFocus) return;
     target->setFocus(ring ? Qt::OtherFocusReason : Qt::MouseFocusReason);
@@ -363,6 +367,7 @@ void _RepoDetailPageState::_keepFocus() {
 
 QList<QWidget*> _RepoDetailPageState::_tabStops() const {
     if (!appBar || !bodyHost) return {};
+    constexpr int kSectionButtons = 5;
     const auto inside = [](const QWidget* area, const QWidget* w) { return area && area->isAncestorOf(w); };
     const auto inDiffHeader = [this](const QWidget* w) {
         for (const QWidget* p = w; p && p != wideRow->diffColumn; p = p->parentWidget()) {
@@ -378,7 +383,7 @@ QList<QWidget*> _RepoDetailPageState::_tabStops() const {
         if (wideRow && inside(wideRow->sidebarColumn, w)) return 3;
         if (inside(changeListSlot, w) || inside(narrowSlot, w)) {
             // The section buttons come after the list and what it holds above them.
-            return qobject_cast<const PaintedButtonKey*>(w) ? 5 : 4;
+            return qobject_cast<const PaintedButtonKey*>(w) ? kSectionButtons : 4;
         }
         if (wideRow && inside(wideRow->historyColumn, w)) return 4;
         if (wideRow && inside(wideRow->diffColumn, w)) return inDiffHeader(w) ? 6 : 7;
@@ -404,7 +409,17 @@ QList<QWidget*> _RepoDetailPageState::_tabStops() const {
     for (QWidget* w : page_->findChildren<QWidget*>()) {
         if (!reached.contains(w) && isStop(w)) stops.append({part(w), w});
     }
-    std::stable_sort(stops.begin(), stops.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // The section buttons come and go with their sections, so the chain holds them in
+    // the order they were made: among themselves they go by where they are shown,
+    // top to bottom, then left to right.
+    const auto place = [this](const QWidget* w) {
+        const QPoint at = w->mapTo(page_, QPoint(0, 0));
+        return std::pair(at.y(), at.x());
+    };
+    std::stable_sort(stops.begin(), stops.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return a.first == kSectionButtons && place(a.second) < place(b.second);
+    });
     QList<QWidget*> ordered;
     ordered.reserve(stops.size());
     for (const auto& stop : stops) ordered.append(stop.second);
@@ -663,6 +678,9 @@ void _RepoDetailPageState::_buildPanes() {
                                  [this](const QSet<QString>& refs) { onFilter(refs); }, _sidebarActions(),
                                  sidebarFooterSlot_, wideRow->sidebarColumn);
         wideRow->sidebarColumn->layout()->addWidget(sidebar);
+        connect(sidebar, &RefSidebar::filterRefsVanished, this, [this](const QSet<QString>& kept) {
+            if (selectedRefs != kept) setState([&] { selectedRefs = kept; });
+        });
     } else {
         sidebar->setSelectedRefs(selectedRefs);
         sidebar->setActions(_sidebarActions());

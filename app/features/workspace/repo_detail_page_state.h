@@ -246,6 +246,12 @@ public:
     // Starts _run without awaiting it (a button's slot).
     void _start(QString opName, OperationBody body, bool cancellable = false);
     void _showMessage(const QString& text, bool error = false);
+    // Something the user asked for was refused as an operation holds the page: says
+    // why, once for each time the page is busy.
+    void _tellBusy();
+    // Follows `busy` (each build): watches for presses on disabled controls while
+    // busy, and makes the next busy time tell again.
+    void _watchRefusals();
     QCoro::Task<GitCredentialsPtr> _credentials();
     QCoro::Task<std::optional<QString>> _originUrl();
     void _onProgress(const GitProgress& progress);
@@ -502,6 +508,10 @@ private:
     // The URL the last credentials were built for (shared with running bodies).
     std::shared_ptr<std::optional<QString>> credentialsUrl_ = std::make_shared<std::optional<QString>>();
     bool statusStale_ = false;
+    bool busyTold_ = false;
+    // While busy: tells _tellBusy of presses on the page's controls that the hold
+    // disabled.
+    QPointer<QObject> refusalWatch_;
     bool focusedOnOpen_ = false;
     int noCommitCount_ = -1;
 

@@ -101,6 +101,9 @@ ChangeListActions _RepoDetailPageState::_changeListActions() {
     a.setDragging = [self](bool on) {
         if (self && self->dragging != on) self->setState([&] { self->dragging = on; });
     };
+    a.refusedWhileBusy = [self] {
+        if (self) self->_tellBusy();
+    };
     return a;
 }
 

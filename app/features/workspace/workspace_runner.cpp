@@ -21,6 +21,8 @@
 #include "l10n/app_languages.h"
 #include "l10n/localization_scope.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoroFuture>
 
 
@@ -202,8 +204,51 @@ QCoro::Task<bool> _RepoDetailPageState::_confirm(QString confirmLabel, QString m
     co_return confirmed;
 }
 
+namespace {
+
+// The toolkit drops a press on a disabled control without a word; while the page is
+// busy one on a button of the page is the user asking for another operation.
+class RefusalWatch : public QObject {
+public:
+    RefusalWatch(QWidget* page, std::function<void()> tell) : QObject(page), page_(page), tell_(std::move(tell)) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonPress) return false;
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (button && !button->isEnabled() && button->isVisible() && page_->isAncestorOf(button)) tell_();
+        return false;
+    }
+
+private:
+    QWidget* page_;
+    std::function<void()> tell_;
+};
+
+}  // namespace
+
+void _RepoDetailPageState::_watchRefusals() {
+    if (!busy) {
+        busyTold_ = false;
+        delete refusalWatch_;
+        return;
+    }
+    if (!refusalWatch_) refusalWatch_ = new RefusalWatch(page_, [this] { _tellBusy(); });
+}
+
+void _RepoDetailPageState::_tellBusy() {
+    if (!busy || busyTold_) return;
+    busyTold_ = true;
+    _showMessage(l10n(page_).workspaceBusyRefused());
+}
+
 BusyHold _RepoDetailPageState::_holdBusy() {
-    if (busy) return nullptr;
+    if (busy) {
+        _tellBusy();
+        return nullptr;
+    }
     ++holds_;
     setState([this] { busy = true; });
     QPointer<_RepoDetailPageState> self(this);

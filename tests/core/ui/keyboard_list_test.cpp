@@ -194,16 +194,18 @@ TEST(KeyboardList, PressOnTheRowsFocusesTheListAndShowsTheBorder) {
     EXPECT_FALSE(list->hasListFocus());
     EXPECT_FALSE(border->isVisible());
 
+    // A click takes the focus to the list but shows no outline: the click chose a row.
     QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
     EXPECT_TRUE(list->hasFocus());
     EXPECT_TRUE(list->hasListFocus());
-    EXPECT_TRUE(border->isVisible());
-    EXPECT_EQ(border->geometry(), list->rect());
+    EXPECT_FALSE(border->isVisible());
 
-    // Keys now go to the list, not to the view inside it.
+    // Keys now go to the list, not to the view inside it, and the outline shows.
     ASSERT_EQ(QApplication::focusWidget(), list);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
     EXPECT_EQ(selected, 1);
+    EXPECT_TRUE(border->isVisible());
+    EXPECT_EQ(border->geometry(), list->rect());
 
     other->setFocus();
     EXPECT_FALSE(list->hasListFocus());

@@ -65,13 +65,25 @@ INSTANTIATE_TEST_SUITE_P(
                                  std::nullopt},
                       DialogCase{"rename cancelled", true, s("main"), s("other"), true, std::nullopt}));
 
-TEST(BranchNameDialog, InvalidNameShowsTheRuleAndStays) {
+// The new-branch dialog open in an English window, with its field and problem line.
+class NewBranchDialog : public ::testing::Test {
+protected:
     UiWindow ui{{}};
-    QFuture<std::optional<QString>> answer = showNewBranchDialog(ui.navigator);
-    QDialog* dialog = waitForDialog(s("branchNameDialog"));
-    ASSERT_NE(dialog, nullptr);
-    auto* field = dialog->findChild<QLineEdit*>(s("branchName"));
-    auto* problem = dialog->findChild<QLabel*>(s("branchNameProblem"));
+    QFuture<std::optional<QString>> answer;
+    QDialog* dialog = nullptr;
+    QLineEdit* field = nullptr;
+    QLabel* problem = nullptr;
+
+    void SetUp() override {
+        answer = showNewBranchDialog(ui.navigator);
+        dialog = waitForDialog(s("branchNameDialog"));
+        ASSERT_NE(dialog, nullptr);
+        field = dialog->findChild<QLineEdit*>(s("branchName"));
+        problem = dialog->findChild<QLabel*>(s("branchNameProblem"));
+    }
+};
+
+TEST_F(NewBranchDialog, InvalidNameShowsTheRuleAndStays) {
     for (const QString& bad : {s("a..b"), s("   "), s(" with space "), s("ends.lock")}) {
         SCOPED_TRACE(bad.toStdString());
         field->clear();
@@ -88,6 +100,31 @@ TEST(BranchNameDialog, InvalidNameShowsTheRuleAndStays) {
     QTest::keyClicks(field, s("good/name"));
     click(dialog, s("branchNameConfirm"));
     EXPECT_EQ(await(answer), s("good/name"));
+}
+
+// The problem under the field follows the name as it is corrected: the next rule that
+// applies, or nothing once the name is good; the field loses its error look with it.
+TEST_F(NewBranchDialog, TheProblemFollowsTheCorrectedName) {
+    QTest::keyClicks(field, s("a..b"));
+    click(dialog, s("branchNameConfirm"));
+    ASSERT_TRUE(problem->isVisible());
+    ASSERT_TRUE(field->property("error").toBool());
+    // Still wrong, by another rule.
+    field->setFocus();
+    field->end(false);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, s(" c"));
+    ASSERT_TRUE(branchNameProblem(field->text().trimmed()).has_value());
+    EXPECT_TRUE(problem->isVisible());
+    EXPECT_EQ(problem->text(), *branchNameProblem(field->text().trimmed()));
+    // Corrected: no problem left on screen, before any confirmation.
+    field->selectAll();
+    QTest::keyClicks(field, s("a/b"));
+    EXPECT_FALSE(problem->isVisible());
+    EXPECT_FALSE(field->property("error").toBool());
+    EXPECT_FALSE(answer.isFinished());
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(await(answer), s("a/b"));
 }
 
 TEST(BranchNameDialog, TitlesAndLabels) {

@@ -388,3 +388,38 @@ TEST_F(RefSidebarTest, LabelsArePlainText) {
 
 }  // namespace
 }  // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+// A switch made by keys moves HEAD out of the folder that was open for it: the folder
+// stays open and the keyboard stays on the row it was on, not on whatever row comes
+// to that place.
+TEST_F(RefSidebarTest, ASwitchByKeysKeepsTheRowAndTheFolderBesideIt) {
+    GitRepo repo;
+    repo.commitFile(s("a.txt"), "a\n", s("base"));
+    for (const char* name : {"alpha/x", "alpha/y", "zeta"}) repo.git({s("branch"), s(name)});
+    repo.git({s("checkout"), s("-q"), s("alpha/x")});
+    RefSidebarActions actions = allActions();
+    actions.onCheckout = [&](const CommitRef& ref) {
+        repo.git({s("checkout"), s("-q"), ref.name});
+        ui.container.invalidate(repoRefsProvider);
+    };
+    open(repo.path(), actions);
+    ASSERT_EQ(rows(), (QStringList{s("All"), s("Branches (4) v"), s("alpha/ (2) v"), s("  x*"), s("  y"), s("main"),
+                                   s("zeta"), s("Stashes (0) >")}));
+    _RefList* list = sidebar->list();
+    list->setFocus(Qt::TabFocusReason);
+    list->setCurrentRow(rowOf(s("main")));
+    // To the row's check-out button, then Enter.
+    QTest::keyClick(list, Qt::Key_Right);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return rows().contains(s("main*")); }));
+    pump(20);
+    EXPECT_EQ(rows(), (QStringList{s("All"), s("Branches (4) v"), s("alpha/ (2) v"), s("  x"), s("  y"), s("main*"),
+                                   s("zeta"), s("Stashes (0) >")}));
+    EXPECT_EQ(list->currentRow(), rowOf(s("main*")));
+}
+
+}  // namespace
+}  // namespace zorvik

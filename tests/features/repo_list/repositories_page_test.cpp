@@ -583,3 +583,39 @@ TEST(RepositoriesPage, OnlyRowsInViewWatchTheirClones) {
     EXPECT_EQ(deep->entry().name(), QStringLiteral("repo-31"));
     EXPECT_TRUE(list->viewport()->rect().contains(deep->geometry())) << "the focused row is in view";
 }
+
+namespace zorvik {
+namespace {
+
+// The add-by-address dialog, reached by keys through the add button's menu, gives the
+// focus back to that button when it closes: never a ring around the whole page.
+TEST(RepositoriesPage, TheAddDialogGivesTheFocusBackToTheAddButton) {
+    Harness h;
+    h.add(QStringLiteral("https://github.com/ada/existing"));
+    RepositoriesPage* page = h.open();
+    ASSERT_TRUE(h.listShows({"existing"}));
+    h.ui->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h.ui->window.get()));
+    auto* add = page->findChild<QToolButton*>(QStringLiteral("repoListAdd"));
+    ASSERT_TRUE(add);
+    add->setFocus(Qt::TabFocusReason);
+    // The menu's entry, as chosen by keys (the menu runs a loop of its own): the
+    // focus is back on the button as the menu closes.
+    ASSERT_TRUE(add->menu());
+    QAction* byUrl = add->menu()->findChild<QAction*>(QStringLiteral("repoListAddByUrl"));
+    ASSERT_TRUE(byUrl);
+    byUrl->trigger();
+    QDialog* dialog = waitForDialog(QStringLiteral("addRepoDialog"));
+    ASSERT_TRUE(dialog);
+    dialog->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == dialog; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !visibleDialog(QStringLiteral("addRepoDialog")); }));
+    h.ui->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h.ui->window.get()));
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == add; }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+}
+
+}  // namespace
+}  // namespace zorvik

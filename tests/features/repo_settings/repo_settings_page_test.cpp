@@ -465,3 +465,41 @@ TEST_F(RepoSettingsTest, OtherLauncherFailuresShowTheirText) {
 
 }  // namespace
 }  // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+// While an operation of the workspace holds the repository, "Save" is grey and a line
+// beside it says why; the page's own save says nothing of the kind.
+TEST_F(RepoSettingsTest, AGreySaveSaysWhyWhileTheWorkspaceIsBusy) {
+    signIn();
+    GitRepo repo;
+    repo.commitFile("a.txt", "a\n");
+    open(repo.path());
+    ASSERT_TRUE(page->isLoaded());
+    auto* save = page->findChild<QPushButton*>(QStringLiteral("repoSettingsSave"));
+    QLabel* why = label(QStringLiteral("repoSettingsSaveWaits"));
+    ASSERT_TRUE(why);
+    EXPECT_FALSE(why->isVisible());
+    page->setPageBusy(true);
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_TRUE(why->isVisible());
+    EXPECT_EQ(why->text(), QStringLiteral("Saving is possible again once the running operation has finished."));
+    page->setPageBusy(false);
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_FALSE(why->isVisible());
+    // The page's own save holds the page too.
+    page->setHoldBusy([shown = QPointer<RepoSettingsPage>(page)]() -> BusyHold {
+        shown->setPageBusy(true);
+        return BusyHold(static_cast<void*>(shown.data()), [shown](void*) {
+            if (shown) shown->setPageBusy(false);
+        });
+    });
+    editor()->setPlainText("build/");
+    save->click();
+    EXPECT_FALSE(why->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return result.isFinished(); }));
+}
+
+}  // namespace
+}  // namespace zorvik

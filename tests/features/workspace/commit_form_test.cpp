@@ -689,3 +689,62 @@ TEST_F(CommitFormTest, TheMessageCheckGoesOnceAMessageIsThere) {
 
 }  // namespace
 }  // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+// Right after a commit, before the owner's status says that nothing is staged any
+// more, the button is not ready for a second press: that press would only meet the
+// emptied message and call for one in red. A new message, or the owner's next word
+// that there is something to commit, makes it ready again.
+TEST_F(CommitFormTest, ASecondPressAfterTheCommitAsksForNothing) {
+    stageChange(repo);
+    open();
+    setIdentity(s("Grace"), s("g@example.com"));
+    type(form->messageField(), s("Add b"));
+    QTest::mouseClick(button(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return committed.size() == 1; }));
+    ASSERT_TRUE(waitIdle());
+    // The owner has not reloaded: its configuration still says "can commit".
+    EXPECT_TRUE(form->config().canCommit);
+    EXPECT_FALSE(button()->isEnabled());
+    QTest::mouseClick(button(), Qt::LeftButton);
+    pressCtrlEnter(form->messageField());
+    pump(20);
+    EXPECT_EQ(shown("commitFormMessageCheck"), QString());
+    EXPECT_FALSE(form->messageField()->property("error").toBool());
+    EXPECT_EQ(git->calls(s("commit")), 1);
+
+    struct Case {
+        const char* name;
+        std::function<void()> ready;
+    };
+    const Case cases[] = {
+        {"the owner's status: nothing staged, then something", [&] {
+             CommitFormConfig c = form->config();
+             c.canCommit = false;
+             form->setConfig(c);
+             EXPECT_FALSE(button()->isEnabled());
+             c.canCommit = true;
+             form->setConfig(c);
+         }},
+        {"a new message", [&] { QTest::keyClicks(form->messageField(), s("Next")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // As after a commit.
+        form->messageField()->clear();
+        stageChange(repo);
+        repo.write("b.txt", QByteArray("b ") + c.name + "\n");
+        repo.git({"add", "b.txt"});
+        type(form->messageField(), s("Another"));
+        QTest::mouseClick(button(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !form->isBusy() && form->messageField()->toPlainText().isEmpty(); }));
+        ASSERT_FALSE(button()->isEnabled());
+        c.ready();
+        EXPECT_TRUE(button()->isEnabled());
+    }
+}
+
+}  // namespace
+}  // namespace zorvik

@@ -6,11 +6,14 @@
 // the git program, an English window.
 
 #include "core/theme/app_theme.h"
+#include "core/theme/control_behaviour.h"
 #include "core/ui/app_bar.h"
 #include "core/ui/keyboard_list.h"
 #include "core/ui/painted_button_key.h"
 #include "features/diff/diff_view.h"
 #include "features/history/history_view.h"
+#include "features/messages/message_log.h"
+#include "features/refs/ref_sidebar.h"
 #include "features/workspace/change_lists.h"
 #include "features/workspace/commit_form.h"
 #include "features/workspace/diff_pane.h"
@@ -226,6 +229,262 @@ TEST_F(WorkspaceFocusTest, AfterAnOperationTheNextKeyDoesNoHarm) {
     ASSERT_TRUE(settled());
     EXPECT_TRUE(waitUntil([&] { return focused() == form->messageField(); })) << "focus on " << nameOf(focused());
     EXPECT_EQ(repo.git({u"log"_s, u"-1"_s, u"--format=%s"_s}), u"Fix a"_s);
+}
+
+// The toolbar's button that opens a dialog gets the focus back when the dialog closes,
+// cancelled or used, though the page's hold disabled it and its row was rebuilt while
+// the dialog was open; never the list, never Back.
+TEST_F(WorkspaceFocusTest, TheToolbarsDialogsGiveTheFocusBackToTheirButton) {
+    struct Case {
+        const char* name;
+        const char* dialog;
+        const char* field;
+        QString typed;  // empty: cancelled with Escape
+    };
+    const Case cases[] = {
+        {"new branch, cancelled", "branchNameDialog", "branchName", {}},
+        {"new branch, created", "branchNameDialog", "branchName", u"topic"_s},
+        {"tag, cancelled", "tagDialog", "tagName", {}},
+        {"tag, created", "tagDialog", "tagName", u"v1"_s},
+    };
+    open();
+    ASSERT_TRUE(settled());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString label = QString::fromLatin1(c.dialog) == u"tagDialog"_s ? u"Create tag"_s : u"New branch"_s;
+        const auto toolbarButton = [&]() -> QToolButton* {
+            for (auto* b : st().toolbar->findChildren<QToolButton*>()) {
+                if (b->toolTip() == label && b->isVisible() && b->isEnabled()) return b;
+            }
+            return nullptr;
+        };
+        ASSERT_TRUE(waitUntil([&] { return toolbarButton() != nullptr; }));
+        QToolButton* button = toolbarButton();
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Return);
+        QDialog* dialog = waitForDialog(QString::fromLatin1(c.dialog));
+        ASSERT_TRUE(dialog);
+        dialog->activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == dialog; }));
+        // The hold rebuilt the toolbar behind the dialog.
+        ASSERT_TRUE(waitUntil([&] { return st().busy && !toolbarButton(); }));
+        pump(20);
+        if (c.typed.isEmpty()) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        } else {
+            auto* field = dialog->findChild<QLineEdit*>(QString::fromLatin1(c.field));
+            ASSERT_TRUE(field);
+            field->setFocus(Qt::OtherFocusReason);
+            QTest::keyClicks(field, c.typed);
+            QTest::keyClick(field, Qt::Key_Return);
+        }
+        ASSERT_TRUE(waitUntil([&] { return !visibleDialog(QString::fromLatin1(c.dialog)); }));
+        h.ui->window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(h.ui->window.get()));
+        ASSERT_TRUE(settled());
+        if (!c.typed.isEmpty()) {
+            const QString ref = QString::fromLatin1(c.dialog) == u"tagDialog"_s ? u"refs/tags/"_s : u"refs/heads/"_s;
+            EXPECT_EQ(repo.tryGit({u"rev-parse"_s, u"-q"_s, u"--verify"_s, ref + c.typed}).exitCode, 0);
+        }
+        EXPECT_TRUE(waitUntil([&] { return focused() && focused() == toolbarButton(); })) << "focus on " << nameOf(focused());
+        EXPECT_NE(focused(), back());
+        // With its ring: the user worked with the keyboard.
+        FocusRing* ring = FocusRing::existing(h.ui->window.get());
+        EXPECT_TRUE(ring && ring->isVisible() && ring->target() == focused());
+    }
+}
+
+// A section that comes with a rebuild (the staged one, after staging a file) puts its
+// button where it is shown, above the other section's: Tab from the list meets them in
+// reading order, not in the order they were made.
+TEST_F(WorkspaceFocusTest, TabMeetsTheSectionButtonsInReadingOrderAfterARebuild) {
+    repo.git({u"reset"_s, u"-q"_s});
+    open();
+    toCommitMode();
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(waitUntil([&] { return wideView()->headerKey(false, 0) && !wideView()->headerKey(true, 0); }));
+    // Staging one file.
+    awaitTask(st()._stage(FileChange{u"b.txt"_s, FileChangeKind::modified, false}));
+    ASSERT_TRUE(waitUntil([&] { return !staged().isEmpty(); }));
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(waitUntil([&] { return wideView()->headerKey(true, 0) && wideView()->headerKey(false, 1); }));
+    pump(20);
+    wideList()->setFocus(Qt::TabFocusReason);
+    QStringList walked;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        walked << (focused() ? focused()->objectName() : u"nothing"_s);
+    }
+    EXPECT_EQ(walked, (QStringList{u"changesUnstageAllKey"_s, u"changesStageAllKey"_s, u"changesDiscardAllKey"_s}))
+        << walked.join(u", "_s).toStdString();
+}
+
+// Work done with the mouse shows no focus ring, also where the page moves the focus
+// itself afterwards (the diff closed, the commit's button gone with the staged change):
+// neither the window's ring nor the list's own outline.
+TEST_F(WorkspaceFocusTest, ClicksLeaveNoFocusRing) {
+    open();
+    toCommitMode();
+    ASSERT_TRUE(settled());
+    const auto ringShown = [&]() -> std::string {
+        FocusRing* ring = FocusRing::existing(h.ui->window.get());
+        if (ring && ring->isVisible()) return "ring around " + nameOf(ring->target());
+        if (wideList()->showsRing()) return "the list's outline";
+        return {};
+    };
+    // A change row.
+    const ChangeListModel* rows = wideView()->listModel();
+    int row = 0;
+    while (row < rows->rowCount() && rows->item(row).kind != ChangeListModel::Kind::notStaged) ++row;
+    ASSERT_LT(row, rows->rowCount());
+    const QRect rowRect = wideView()->visualRect(rows->index(row));
+    QTest::mouseClick(wideView()->viewport(), Qt::LeftButton, {}, QPoint(rowRect.left() + 40, rowRect.center().y()));
+    ASSERT_TRUE(waitUntil([&] { return st()._diffPane != nullptr; }));
+    ASSERT_TRUE(settled());
+    pump(50);
+    EXPECT_EQ(ringShown(), "") << "after a click on a row";
+    EXPECT_EQ(focused(), wideList());
+    // The diff's close button.
+    QWidget* close = st()._diffPane->closeButton();
+    ASSERT_TRUE(waitUntil([&] { return close->isVisible(); }));
+    QTest::mouseClick(close, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !st().selectedChange.has_value(); }));
+    pump(50);
+    EXPECT_EQ(ringShown(), "") << "after closing the diff";
+    // The commit button.
+    CommitForm* form = st().commitFormWidget;
+    ASSERT_TRUE(form);
+    ASSERT_TRUE(waitUntil([&] { return !form->findChild<QLineEdit*>(u"commitFormName"_s)->text().isEmpty(); }));
+    QTest::mouseClick(form->messageField()->viewport(), Qt::LeftButton);
+    QTest::keyClicks(form->messageField(), u"By mouse"_s);
+    auto* button = form->findChild<QPushButton*>(u"commitFormButton"_s);
+    ASSERT_TRUE(waitUntil([&] { return button->isEnabled(); }));
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return staged().isEmpty(); }, 60000));
+    ASSERT_TRUE(settled());
+    pump(50);
+    EXPECT_EQ(ringShown(), "") << "after committing by mouse";
+    EXPECT_NE(focused(), back());
+}
+
+// While an operation holds the page, what the user asks for is refused with a word:
+// once for each busy time, whether by a key on a row, a click on a greyed button or
+// an entry that asks for the hold; the next busy time tells again.
+TEST_F(WorkspaceFocusTest, ARefusalWhileBusySaysWhyOnce) {
+    open();
+    toCommitMode();
+    ASSERT_TRUE(settled());
+    const QString why = u"Another operation is still running. Try again once it has finished."_s;
+    const auto shownToolbarButton = [&]() -> QWidget* {
+        for (auto* b : st().toolbar->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) {
+            if (b->isVisible()) return b;
+        }
+        return nullptr;
+    };
+    const auto told = [&] {
+        const QList<LogEntry> entries = h.log();
+        return std::count_if(entries.cbegin(), entries.cend(), [&](const LogEntry& e) { return e.text == why; });
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        BusyHold hold = st()._holdBusy();
+        ASSERT_TRUE(hold);
+        st().rebuildNow();
+        EXPECT_EQ(told(), round - 1);
+        // Space on a change row.
+        wideList()->setFocus(Qt::TabFocusReason);
+        st().setState([&] { st().selectedChange = FileChange{u"b.txt"_s, FileChangeKind::modified, false}; });
+        pump(50);
+        QTest::keyClick(wideList(), Qt::Key_Space);
+        EXPECT_TRUE(waitUntil([&] { return told() == round; }));
+        // A greyed toolbar button, then an entry: nothing more.
+        QWidget* action = shownToolbarButton();
+        ASSERT_TRUE(action && !action->isEnabled());
+        QTest::mouseClick(action, Qt::LeftButton);
+        EXPECT_FALSE(st()._holdBusy());
+        pump(20);
+        EXPECT_EQ(told(), round);
+        EXPECT_TRUE(unstaged().contains(u"b.txt"_s)) << "nothing was staged";
+        hold.reset();
+        ASSERT_TRUE(settled());
+        st().rebuildNow();
+    }
+    // A click on a greyed button alone tells too.
+    BusyHold hold = st()._holdBusy();
+    st().rebuildNow();
+    pump(50);
+    QWidget* action = shownToolbarButton();
+    ASSERT_TRUE(action && !action->isEnabled());
+    QTest::mouseClick(action, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return told() == 3; }));
+}
+
+// A branch of the history's filter that is deleted (here or by the git program) leaves
+// the filter; the history shows what is left and the mode stays as it was.
+TEST_F(WorkspaceFocusTest, AVanishedBranchLeavesTheHistoryFilter) {
+    repo.git({u"branch"_s, u"topic"_s});
+    open();
+    ASSERT_TRUE(settled());
+    st().onFilter({u"refs/heads/topic"_s});
+    st().rebuildNow();
+    ASSERT_EQ(st().selectedRefs, QSet<QString>{u"refs/heads/topic"_s});
+    toCommitMode();
+    repo.git({u"branch"_s, u"-D"_s, u"topic"_s});
+    st()._reloadFromDisk(true);
+    EXPECT_TRUE(waitUntil([&] { return st().selectedRefs.isEmpty(); })) << st().selectedRefs.size();
+    EXPECT_EQ(st().mode, _WorkMode::commit);
+    EXPECT_TRUE(st().sidebar && st().sidebar->rows().size() > 0);
+}
+
+// The first Shift+Tab after a mode key moves back from the mode's list to the control
+// before it, every time.
+TEST_F(WorkspaceFocusTest, ShiftTabMovesRightAfterAModeKey) {
+    open();
+    ASSERT_TRUE(waitUntil([&] { return focused() == st().historyView->listFocusTarget(); })) << nameOf(focused());
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const bool commit = round % 2 == 0;
+        QTest::keyClick(focused(), commit ? Qt::Key_2 : Qt::Key_1, Qt::ControlModifier);
+        QWidget* list = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            list = commit ? (st()._wideList ? static_cast<QWidget*>(wideList()) : nullptr) : st().historyView->listFocusTarget();
+            return list && focused() == list;
+        })) << nameOf(focused());
+        const QList<QWidget*> stops = st()._tabStops();
+        const qsizetype at = stops.indexOf(list);
+        ASSERT_GT(at, 0);
+        QTest::keyClick(focused(), Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_NE(focused(), list) << "Shift+Tab did not move";
+        EXPECT_NE(focused(), back());
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        EXPECT_EQ(focused(), list) << nameOf(focused());
+    }
+}
+
+// While the narrow commit dialog is open, the hold disables the floating button behind
+// it: the control that holds the window's focus meanwhile shows no ring (the keys go
+// to the dialog), least of all Back.
+TEST_F(WorkspaceFocusTest, NoRingBehindTheNarrowCommitDialog) {
+    open(640);
+    QPushButton* fab = st().floatingCommit;
+    ASSERT_TRUE(fab);
+    fab->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(fab, Qt::Key_Return);
+    QDialog* dialog = waitForDialog(u"CommitDialog"_s);
+    ASSERT_TRUE(dialog);
+    // The hold's build, before the dialog is the active window.
+    st().rebuildNow();
+    ASSERT_TRUE(waitUntil([&] { return !fab->isEnabled(); }));
+    pump(50);
+    FocusRing* ring = FocusRing::existing(h.ui->window.get());
+    EXPECT_FALSE(ring && ring->isVisible() && ring->target()) << "ring around " << nameOf(ring ? ring->target() : nullptr);
+    dialog->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == dialog; }));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !visibleDialog(u"CommitDialog"_s); }));
+    h.ui->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h.ui->window.get()));
+    EXPECT_TRUE(waitUntil([&] { return focused() == fab; })) << "focus on " << nameOf(focused());
 }
 
 // Which part of the page a control lies in, in reading order.
