@@ -115,7 +115,7 @@ const PullCase pullCases[] = {
      "Aktualisiert", After::clean},
     {"rebase, rebased", PullMode::rebase, Local::separate, Remote::pushed, PullOutcome::rebased,
      "Pull: your commits were rebased onto the latest server state",
-     "Pull: Ihre Commits wurden auf den Stand des Servers neu aufgesetzt", After::clean},
+     "Pull: deine Commits wurden auf den Stand des Servers neu aufgesetzt", After::clean},
     {"rebase, conflicts", PullMode::rebase, Local::conflicting, Remote::conflicting, PullOutcome::rebaseConflicts,
      "Pull: the rebase stopped on conflicts. Please resolve them and continue",
      "Pull: Der Rebase hat bei Konflikten angehalten. Bitte lösen und fortsetzen", After::rebasing},
