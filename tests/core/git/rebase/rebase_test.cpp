@@ -365,6 +365,66 @@ TEST(InteractiveRebase, PlansAgreeWithGitRebaseInteractive) {
     }
 }
 
+// git keeps the commits at the start of the plan that are picked onto their own
+// parent: their ids stay, and only what follows is written anew.
+TEST(InteractiveRebase, AnUnchangedStartKeepsItsCommitsAsGitDoes) {
+    using A = RebaseAction;
+    struct Case {
+        const char* name;
+        std::function<QList<RebaseStep>(const Linear&)> plan;
+        std::function<QString(const Linear&)> todo;
+    };
+    const auto line = [](const char* action, const QString& id) { return s(action) + u' ' + id + u'\n'; };
+    const Case cases[] = {
+        {"pick all",
+         [](const Linear& l) {
+             return QList<RebaseStep>{{l.a, A::pick, {}}, {l.b, A::pick, {}}, {l.c, A::pick, {}}, {l.d, A::pick, {}}};
+         },
+         [&](const Linear& l) { return line("pick", l.a) + line("pick", l.b) + line("pick", l.c) + line("pick", l.d); }},
+        {"first picks kept, then a drop",
+         [](const Linear& l) {
+             return QList<RebaseStep>{{l.a, A::pick, {}}, {l.b, A::pick, {}}, {l.c, A::drop, {}}, {l.d, A::pick, {}}};
+         },
+         [&](const Linear& l) { return line("pick", l.a) + line("pick", l.b) + line("pick", l.d); }},
+        {"first pick kept, then a fixup into it",
+         [](const Linear& l) {
+             return QList<RebaseStep>{{l.a, A::pick, {}}, {l.b, A::pick, {}}, {l.c, A::fixup, {}}, {l.d, A::pick, {}}};
+         },
+         [&](const Linear& l) { return line("pick", l.a) + line("pick", l.b) + line("fixup", l.c) + line("pick", l.d); }},
+        {"the first commit dropped",
+         [](const Linear& l) {
+             return QList<RebaseStep>{{l.a, A::drop, {}}, {l.b, A::pick, {}}, {l.c, A::pick, {}}, {l.d, A::pick, {}}};
+         },
+         [&](const Linear& l) { return line("pick", l.b) + line("pick", l.c) + line("pick", l.d); }},
+        {"reordered after a kept start",
+         [](const Linear& l) {
+             return QList<RebaseStep>{{l.a, A::pick, {}}, {l.b, A::pick, {}}, {l.d, A::pick, {}}, {l.c, A::pick, {}}};
+         },
+         [&](const Linear& l) { return line("pick", l.a) + line("pick", l.b) + line("pick", l.d) + line("pick", l.c); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Linear l = linear();
+        const GitRepo git = l.repo.copy();
+        const QStringList originals = {l.a, l.b, l.c, l.d};
+        await(service.rebaseInteractive(l.repo.path(), l.base, c.plan(l), kEmail, kName));
+        gitRebaseInteractive(git, l.base, c.todo(l));
+        // Oldest first: the id where the commit was kept, "new" where it was written.
+        const auto shape = [&](const GitRepo& repo) {
+            QStringList ids = repo.git({s("rev-list"), s("--reverse"), l.base + s("..HEAD")}).split(u'\n', Qt::SkipEmptyParts);
+            for (QString& id : ids) {
+                if (!originals.contains(id)) id = s("new");
+            }
+            return ids;
+        };
+        EXPECT_EQ(shape(l.repo), shape(git));
+        EXPECT_TRUE(shape(git).contains(l.a) || c.plan(l).front().action == A::drop) << "the fixture keeps the start";
+        expectSameOutcome(l.repo, git, c.name);
+        EXPECT_EQ(commitsAbove(l.repo, l.base), commitsAbove(git, l.base));
+        expectFsckClean(l.repo, c.name);
+    }
+}
+
 TEST(InteractiveRebase, SquashAndFixupMessagesAndReword) {
     using A = RebaseAction;
     {
@@ -438,14 +498,16 @@ TEST(InteractiveRebase, InvalidPlansChangeNothing) {
     }
 
     // A pick whose change is already there produces no commit; a squash onto
-    // nothing is then refused.
+    // nothing is then refused. (The dropped commit before it keeps the empty one
+    // from being taken as it is, as the unchanged start of a plan is.)
     GitRepo repo;
     const QString base = repo.commitFile(s("a.txt"), "a\n", s("base"));
+    const QString dropped = repo.commitFile(s("x.txt"), "x\n", s("dropped"));
     repo.git({s("commit"), s("-q"), s("--allow-empty"), s("-m"), s("empty")});
     const QString emptyId = repo.head();
     const QString real = repo.commitFile(s("b.txt"), "b\n", s("real"));
-    const auto e = gitError(
-        service.rebaseInteractive(repo.path(), base, {{emptyId, A::pick, {}}, {real, A::squash, {}}}, kEmail, kName));
+    const auto e = gitError(service.rebaseInteractive(
+        repo.path(), base, {{dropped, A::drop, {}}, {emptyId, A::pick, {}}, {real, A::squash, {}}}, kEmail, kName));
     ASSERT_TRUE(e);
     EXPECT_EQ(e->message(), first);
 }
