@@ -438,12 +438,13 @@ TEST(Localizations, SingularCountsPointBackInTheSingular) {
         EXPECT_EQ(c.text(en, c.count), c.en);
         EXPECT_EQ(c.text(it, c.count), c.it);
     }
-    // No English form for one thing points back with a plural pronoun.
+    // No English form for one thing points back with a plural pronoun (a form that
+    // still shows a number counts something else).
     static const QRegularExpression plural(QStringLiteral("\\b(them|they|these|those)\\b"),
                                            QRegularExpression::CaseInsensitiveOption);
     for (const auto& entry : AppLocalizations::catalogue()) {
         for (const auto& [language, form, text] : entry.texts) {
-            if (language == QStringLiteral("en") && form == QStringLiteral("one")) {
+            if (language == QStringLiteral("en") && form == QStringLiteral("one") && !text.contains(u'{')) {
                 EXPECT_FALSE(plural.match(text).hasMatch()) << entry.name.toStdString() << ": " << text.toStdString();
             }
         }
@@ -483,9 +484,11 @@ TEST(Localizations, ProseUsesTypographicQuotesAndApostrophes) {
             }
             SCOPED_TRACE(entry.name.toStdString() + " " + language.toStdString() + ": " + text.toStdString());
             EXPECT_FALSE(prose.contains(u'"'));
-            if (language != QStringLiteral("de")) EXPECT_FALSE(prose.contains(u'\''));
-            if (language == QStringLiteral("en")) EXPECT_FALSE(prose.contains(u'«') || prose.contains(u'„'));
-            if (language == QStringLiteral("it")) EXPECT_FALSE(prose.contains(u'„'));
+            const bool straightApostrophe = language != QStringLiteral("de") && prose.contains(u'\'');
+            EXPECT_FALSE(straightApostrophe);
+            const bool foreignMarks = (language == QStringLiteral("en") && (prose.contains(u'«') || prose.contains(u'„'))) ||
+                                      (language == QStringLiteral("it") && prose.contains(u'„'));
+            EXPECT_FALSE(foreignMarks);
             ++checked;
         }
     }

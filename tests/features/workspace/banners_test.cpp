@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RebaseCase{"stopped with one conflict", "en", {2, 5, s("main"), s("topic")}, 1, false, true,
                    "Commit 2 of 5 onto “main”",
-                   "There is one file with a conflict. Please resolve and stage them, then continue."},
+                   "There is one file with a conflict. Please resolve and stage it, then continue."},
         RebaseCase{"three conflicts", "en", {1, 3, s("main"), s("topic")}, 3, false, true, "Commit 1 of 3 onto “main”",
                    "There are 3 files with conflicts. Please resolve and stage them, then continue."},
         RebaseCase{"resolved", "en", {4, 5, s("origin/main"), s("topic")}, 0, true, true,
