@@ -30,6 +30,7 @@ public:
         if (state.state() & QPaintEngine::DirtyTransform) transform_ = state.transform();
     }
     void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPath(const QPainterPath&) override {}
     void drawTextItem(const QPointF& p, const QTextItem& item) override {
         runs.push_back({transform_.map(p), item.text()});
     }

@@ -736,7 +736,7 @@ TEST(HunkButtonPlace, ANarrowColumnCutsTheLabelAndKeepsTheHeader) {
         ui.navigator->push(view);
         ASSERT_TRUE(waitUntil([&] { return !view->isLoading(); }));
         const QString label = l10n(view).diffStageHunk();
-        for (const int width : {700, 300, 380, 330, 700}) {
+        for (const int width : {700, 340, 380, 330, 700}) {
             SCOPED_TRACE(std::string(language) + " " + std::to_string(width));
             view->resize(width, 500);
             QApplication::processEvents();

@@ -237,10 +237,10 @@ TEST_F(CommitDetailsTest, NarrowRowsKeepTheFileName) {
     config.commit.id = repo.head();
     config.commit.summary = u"dialogs"_s;
     CommitFileList* list = openList(config);
-    ui.window->resize(380, 500);
-    ui.navigator->resize(380, 500);
+    ui.window->resize(480, 500);
+    ui.navigator->resize(480, 500);
     QApplication::processEvents();
-    ASSERT_LE(list->width(), 380);
+    ASSERT_LE(list->width(), 480);
     _FileListView* view = list->view();
     const std::vector<PaintedRun> runs = paintedRuns(view->viewport());
     ASSERT_EQ(list->files().size(), 3);

@@ -267,7 +267,7 @@ TEST_F(Transfers, UpdatingBranchesCountsWhatMoved) {
     // Single-branch texts.
     EXPECT_EQ(update(QStringList{s("side")}), s("“side” is already up to date"));
     advance("side");
-    EXPECT_EQ(update(QStringList{s("side")}), s("“side” brought up to the server's state"));
+    EXPECT_EQ(update(QStringList{s("side")}), s("“side” brought up to the server’s state"));
 
     // Two diverged branches.
     advance("side");
@@ -296,7 +296,7 @@ TEST(TransferTexts, CountLinesAndPluralForms) {
         {{{"a", "b", "c"}, {}}, QStringList{"a", "b", "c"}, "3 branches updated", "3 Branches aktualisiert"},
         {{{}, {"a", "b"}}, QStringList{"a", "b"}, "No branch needed updating\nDiverged (2): a, b",
          "Kein Branch musste aktualisiert werden\nAuseinandergelaufen (2): a, b"},
-        {{{"x"}, {}}, QStringList{"x"}, "“x” brought up to the server's state", "„x“ auf den Stand des Servers gebracht"},
+        {{{"x"}, {}}, QStringList{"x"}, "“x” brought up to the server’s state", "„x“ auf den Stand des Servers gebracht"},
         {{{}, {}}, QStringList{"x"}, "“x” is already up to date", "„x“ ist schon aktuell"},
     };
     for (const Case& c : cases) {

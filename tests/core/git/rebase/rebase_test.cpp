@@ -372,35 +372,37 @@ TEST(InteractiveRebase, AnUnchangedStartKeepsItsCommitsAsGitDoes) {
     struct Case {
         const char* name;
         std::function<QList<RebaseStep>(const Linear&)> plan;
-        std::function<QString(const Linear&)> todo;
     };
-    const auto line = [](const char* action, const QString& id) { return s(action) + u' ' + id + u'\n'; };
+    // The same plan as git's todo list: dropped commits are left out.
+    const auto todoOf = [](const QList<RebaseStep>& plan) {
+        QString todo;
+        for (const RebaseStep& step : plan) {
+            if (step.action == A::drop) continue;
+            todo += s(step.action == A::fixup ? "fixup " : "pick ") + step.commitId + u'\n';
+        }
+        return todo;
+    };
     const Case cases[] = {
         {"pick all",
          [](const Linear& l) {
              return QList<RebaseStep>{{l.a, A::pick, {}}, {l.b, A::pick, {}}, {l.c, A::pick, {}}, {l.d, A::pick, {}}};
-         },
-         [&](const Linear& l) { return line("pick", l.a) + line("pick", l.b) + line("pick", l.c) + line("pick", l.d); }},
+         }},
         {"first picks kept, then a drop",
          [](const Linear& l) {
              return QList<RebaseStep>{{l.a, A::pick, {}}, {l.b, A::pick, {}}, {l.c, A::drop, {}}, {l.d, A::pick, {}}};
-         },
-         [&](const Linear& l) { return line("pick", l.a) + line("pick", l.b) + line("pick", l.d); }},
+         }},
         {"first pick kept, then a fixup into it",
          [](const Linear& l) {
              return QList<RebaseStep>{{l.a, A::pick, {}}, {l.b, A::pick, {}}, {l.c, A::fixup, {}}, {l.d, A::pick, {}}};
-         },
-         [&](const Linear& l) { return line("pick", l.a) + line("pick", l.b) + line("fixup", l.c) + line("pick", l.d); }},
+         }},
         {"the first commit dropped",
          [](const Linear& l) {
              return QList<RebaseStep>{{l.a, A::drop, {}}, {l.b, A::pick, {}}, {l.c, A::pick, {}}, {l.d, A::pick, {}}};
-         },
-         [&](const Linear& l) { return line("pick", l.b) + line("pick", l.c) + line("pick", l.d); }},
+         }},
         {"reordered after a kept start",
          [](const Linear& l) {
              return QList<RebaseStep>{{l.a, A::pick, {}}, {l.b, A::pick, {}}, {l.d, A::pick, {}}, {l.c, A::pick, {}}};
-         },
-         [&](const Linear& l) { return line("pick", l.a) + line("pick", l.b) + line("pick", l.d) + line("pick", l.c); }},
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,7 +410,7 @@ TEST(InteractiveRebase, AnUnchangedStartKeepsItsCommitsAsGitDoes) {
         const GitRepo git = l.repo.copy();
         const QStringList originals = {l.a, l.b, l.c, l.d};
         await(service.rebaseInteractive(l.repo.path(), l.base, c.plan(l), kEmail, kName));
-        gitRebaseInteractive(git, l.base, c.todo(l));
+        gitRebaseInteractive(git, l.base, todoOf(c.plan(l)));
         // Oldest first: the id where the commit was kept, "new" where it was written.
         const auto shape = [&](const GitRepo& repo) {
             QStringList ids = repo.git({s("rev-list"), s("--reverse"), l.base + s("..HEAD")}).split(u'\n', Qt::SkipEmptyParts);
