@@ -492,9 +492,10 @@ void DiffView::placeHunkButtons() {
                 const int width = std::max(0, room.width() - kHunkGap);
                 // (Two pixels spare: the cut label's own size hint rounds up.)
                 const int labelRoom = width - (fullHunkRoom_.width() - kHunkGap - fullLabelWidth_) - 2;
-                const QString shown = labelRoom + 2 >= fullLabelWidth_
-                                          ? label
-                                          : button->fontMetrics().elidedText(label, Qt::ElideRight, std::max(labelRoom, 0));
+                QString shown = labelRoom + 2 >= fullLabelWidth_
+                                    ? label
+                                    : button->fontMetrics().elidedText(label, Qt::ElideRight, std::max(labelRoom, 0));
+                if (shown.isEmpty()) shown = QStringLiteral("\u2026");  // at the least width: "…" alone
                 if (button->text() != shown) button->setText(shown);
                 const QString tip = shown == label ? QString() : label;
                 if (button->toolTip() != tip) button->setToolTip(tip);
