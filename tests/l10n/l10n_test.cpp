@@ -379,8 +379,8 @@ TEST(Localizations, SingularCountsQuotesAndTermsReadRight) {
         {"confirmation page", [](const AppLocalizations& l) { return l.verifyExplanation(QStringLiteral("a@b.c")); },
          QStringLiteral("Wir haben eine Mail an a@b.c geschickt. Öffne den Link darin und tippe danach hier auf "
                         "„Ich habe bestätigt“."),
-         QStringLiteral("We sent an email to a@b.c. Open the link in it, then tap \"I have confirmed\" here."),
-         QStringLiteral("Abbiamo inviato un'e-mail a a@b.c. Apri il link che contiene, poi tocca «Ho confermato» qui.")},
+         QStringLiteral("We sent an email to a@b.c. Open the link in it, then tap “I have confirmed” here."),
+         QStringLiteral("Abbiamo inviato un’e-mail a a@b.c. Apri il link che contiene, poi tocca «Ho confermato» qui.")},
         {"discarding a new entry", [](const AppLocalizations& l) { return l.discardOneUntracked(); },
          QStringLiteral("Diese neue Datei bzw. dieses neue Verzeichnis wird gelöscht."),
          QStringLiteral("This new file or directory is deleted."),
@@ -403,4 +403,101 @@ TEST(Localizations, SingularCountsQuotesAndTermsReadRight) {
         EXPECT_EQ(l->changesStagedHeader(2), l->stageChipStaged() + QStringLiteral(" (2)"));
         EXPECT_EQ(l->changesNotStagedHeader(2), l->stageChipNotStaged() + QStringLiteral(" (2)"));
     }
+}
+
+// A count of one is talked about as one thing: the pronoun that points back to it is
+// singular too.
+TEST(Localizations, SingularCountsPointBackInTheSingular) {
+    struct Case {
+        const char* name;
+        std::function<QString(const AppLocalizations&, qint64)> text;
+        qint64 count;
+        QString de, en, it;
+    };
+    const std::vector<Case> cases = {
+        {"one merge conflict", [](const AppLocalizations& l, qint64 n) { return l.mergeBannerConflicts(n); }, 1,
+         QStringLiteral("1 Konflikt ist noch ungelöst. Löse ihn, dann kannst du den Merge abschließen."),
+         QStringLiteral("1 conflict is still unresolved. Resolve it, then you can finish the merge."),
+         QStringLiteral("1 conflitto è ancora irrisolto. Risolvilo, poi potrai concludere il merge.")},
+        {"two merge conflicts", [](const AppLocalizations& l, qint64 n) { return l.mergeBannerConflicts(n); }, 2,
+         QStringLiteral("2 Konflikte sind noch ungelöst. Löse sie, dann kannst du den Merge abschließen."),
+         QStringLiteral("2 conflicts are still unresolved. Resolve them, then you can finish the merge."),
+         QStringLiteral("2 conflitti sono ancora irrisolti. Risolvili, poi potrai concludere il merge.")},
+        {"one rebase conflict", [](const AppLocalizations& l, qint64 n) { return l.rebaseBannerConflicts(n); }, 1,
+         QStringLiteral("Es gibt eine Datei mit Konflikt. Bitte lösen und vormerken, dann fortsetzen."),
+         QStringLiteral("There is one file with a conflict. Please resolve and stage it, then continue."),
+         QStringLiteral("C’è un file con conflitto. Risolvilo e mettilo in staging, poi continua.")},
+        {"three rebase conflicts", [](const AppLocalizations& l, qint64 n) { return l.rebaseBannerConflicts(n); }, 3,
+         QStringLiteral("Es gibt 3 Dateien mit Konflikten. Bitte lösen und vormerken, dann fortsetzen."),
+         QStringLiteral("There are 3 files with conflicts. Please resolve and stage them, then continue."),
+         QStringLiteral("Ci sono 3 file con conflitti. Risolvili e mettili in staging, poi continua.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.text(de, c.count), c.de);
+        EXPECT_EQ(c.text(en, c.count), c.en);
+        EXPECT_EQ(c.text(it, c.count), c.it);
+    }
+    // No English form for one thing points back with a plural pronoun (a form that
+    // still shows a number counts something else).
+    static const QRegularExpression plural(QStringLiteral("\\b(them|they|these|those)\\b"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    for (const auto& entry : AppLocalizations::catalogue()) {
+        for (const auto& [language, form, text] : entry.texts) {
+            if (language == QStringLiteral("en") && form == QStringLiteral("one") && !text.contains(u'{')) {
+                EXPECT_FALSE(plural.match(text).hasMatch()) << entry.name.toStdString() << ": " << text.toStdString();
+            }
+        }
+    }
+}
+
+// German speaks to the user as "du" everywhere: no formal "Sie", "Ihr…" or "Ihnen",
+// which would also be ambiguous at the start of a sentence.
+TEST(Localizations, GermanNeverSwitchesToTheFormalAddress) {
+    static const QRegularExpression formal(QStringLiteral("\\b(Sie|Ihr|Ihre|Ihren|Ihrem|Ihrer|Ihres|Ihnen)\\b"));
+    for (const auto& entry : AppLocalizations::catalogue()) {
+        for (const auto& [language, form, text] : entry.texts) {
+            if (language != QStringLiteral("de")) continue;
+            EXPECT_FALSE(formal.match(text).hasMatch()) << entry.name.toStdString() << ": " << text.toStdString();
+        }
+    }
+    EXPECT_EQ(de.irebaseHint(), QStringLiteral("Die ältesten Commits stehen oben. Die Reihenfolge änderst du durch "
+                                               "Ziehen oder mit Alt+↑/↓."));
+    EXPECT_EQ(de.pullRebased(), QStringLiteral("Pull: deine Commits wurden auf den Stand des Servers neu aufgesetzt"));
+}
+
+// Prose uses the marks of its language: “…” and ’ in English, «…» and ’ in Italian,
+// „…“ in German. Straight marks stay only where they are part of something the user
+// types as it stands (a command line).
+TEST(Localizations, ProseUsesTypographicQuotesAndApostrophes) {
+    // Message -> the literal command it carries.
+    const std::map<QString, QString> commands = {
+        {QStringLiteral("gitErrorRepoNotOwned"), QStringLiteral("git config --global --add safe.directory \"{first}\"")},
+    };
+    int checked = 0;
+    for (const auto& entry : AppLocalizations::catalogue()) {
+        for (const auto& [language, form, text] : entry.texts) {
+            QString prose = text;
+            if (const auto command = commands.find(entry.name); command != commands.end()) {
+                ASSERT_TRUE(prose.contains(command->second)) << entry.name.toStdString();
+                prose.remove(command->second);
+            }
+            SCOPED_TRACE(entry.name.toStdString() + " " + language.toStdString() + ": " + text.toStdString());
+            EXPECT_FALSE(prose.contains(u'"'));
+            const bool straightApostrophe = language != QStringLiteral("de") && prose.contains(u'\'');
+            EXPECT_FALSE(straightApostrophe);
+            const bool foreignMarks = (language == QStringLiteral("en") && (prose.contains(u'«') || prose.contains(u'„'))) ||
+                                      (language == QStringLiteral("it") && prose.contains(u'„'));
+            EXPECT_FALSE(foreignMarks);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 1000);
+    EXPECT_EQ(it.historyLatestOfAll(1), QStringLiteral("L’ultimo commit di tutti i branch e tag"));
+    EXPECT_EQ(en.hostTrustTitleChanged(), QStringLiteral("The server’s key has changed"));
+    EXPECT_EQ(en.branchesDeleteTitle(QStringLiteral("x")), QStringLiteral("Delete branch “x”?"));
+    EXPECT_EQ(it.branchesDeleteTitle(QStringLiteral("x")), QStringLiteral("Eliminare il branch «x»?"));
+    // The command is copied as it stands, straight quotes included.
+    EXPECT_TRUE(en.gitErrorRepoNotOwned(QStringLiteral("/r"), QStringLiteral("u"))
+                    .endsWith(QStringLiteral("safe.directory \"/r\"")));
 }

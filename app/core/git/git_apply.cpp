@@ -204,6 +204,10 @@ void applyStash(git_repository* repo, int index, const QString& id, bool drop) {
         git_stash_apply_options options = GIT_STASH_APPLY_OPTIONS_INIT;
         options.flags = GIT_STASH_APPLY_DEFAULT;
         options.checkout_options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING;
+        // The conflict markers name the sides as git's stash does.
+        options.checkout_options.ancestor_label = "Stash base";
+        options.checkout_options.our_label = "Updated upstream";
+        options.checkout_options.their_label = "Stashed changes";
         LinkGuard guard(repo);
         options.checkout_options = guard.watched(options.checkout_options);
         check(guard.finish(git_stash_apply(repo, size_t(index), &options)));

@@ -121,6 +121,26 @@ Commit headCommit(git_repository* repo) {
     return Commit(reinterpret_cast<git_commit*>(raw));
 }
 
+// The reflog line git writes for a commit: the kind, then the message's first line,
+// every run of blanks one blank, none at the ends.
+QByteArray reflogLine(const char* kind, const QByteArray& message) {
+    const qsizetype end = message.indexOf('\n');
+    return (QByteArray(kind) + ": " + (end < 0 ? message : message.left(end))).simplified();
+}
+
+// Moves the branch HEAD names (HEAD itself when detached) from `from` to `to`,
+// logging `reflog` for it and for HEAD; refused when it no longer points at `from`.
+void moveHeadTo(git_repository* repo, const git_oid& to, const git_oid& from, const QByteArray& reflog) {
+    git_reference* rawHead = nullptr;
+    check(git_reference_lookup(&rawHead, repo, "HEAD"));
+    const Reference head(rawHead);
+    const char* symbolic = git_reference_symbolic_target(head.get());
+    const QByteArray name = symbolic ? QByteArray(symbolic) : QByteArray("HEAD");
+    git_reference* rawMoved = nullptr;
+    check(git_reference_create_matching(&rawMoved, repo, name.constData(), &to, 1, &from, reflog.constData()));
+    const Reference moved(rawMoved);
+}
+
 QString commitIndex(git_repository* repo, const QString& email, const QString& name, const QString& message) {
     const QByteArray text = commitMessageOf(message);
     const Signature signature = signatureOf(name, email);
@@ -213,7 +233,9 @@ QString amendHead(git_repository* repo, const QString& email, const QString& nam
     const Signature committer = signatureOf(name, email);
     const Tree tree = writeIndexTree(repo, index.get());
     git_oid id;
-    check(git_commit_amend(&id, head.get(), "HEAD", nullptr, committer.get(), nullptr, text.constData(), tree.get()));
+    // libgit2 would log the move as a plain "commit:"; git logs "commit (amend):".
+    check(git_commit_amend(&id, head.get(), nullptr, nullptr, committer.get(), nullptr, text.constData(), tree.get()));
+    moveHeadTo(repo, id, *git_commit_id(head.get()), reflogLine("commit (amend)", text));
     keepTreeCache(index.get(), privateIndex);
     return shortIdOf(id);
 }

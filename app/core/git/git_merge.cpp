@@ -99,6 +99,25 @@ bool hasConflictMarkers(const QString& text) {
     return false;
 }
 
+// The shortest unique abbreviation of `id` (core.abbrev included), as git shows it;
+// empty when the object cannot be read.
+QByteArray abbreviatedId(git_repository* repo, const git_oid& id) {
+    git_object* raw = nullptr;
+    if (git_object_lookup(&raw, repo, &id, GIT_OBJECT_ANY) < 0) {
+        git_error_clear();
+        return {};
+    }
+    const Object object(raw);
+    git_buf buffer = GIT_BUF_INIT;
+    if (git_object_short_id(&buffer, object.get()) < 0) {
+        git_error_clear();
+        return {};
+    }
+    const QByteArray text(buffer.ptr, qsizetype(buffer.size));
+    git_buf_dispose(&buffer);
+    return text;
+}
+
 QString workdirOf(git_repository* repo) {
     return fromUtf8(git_repository_workdir(repo));
 }
@@ -157,6 +176,7 @@ ConflictDetails readConflictDetails(git_repository* repo, const QString& path) {
     }
     details.oursDeleted = !conflict.ours;
     details.theirsDeleted = !conflict.theirs;
+    details.fromStash = git_repository_state(repo) == GIT_REPOSITORY_STATE_NONE;
     return details;
 }
 
@@ -374,7 +394,7 @@ void requireCleanForMerge(git_repository* repo) {
     }
 }
 
-PullOutcome startMerge(git_repository* repo, git_reference* other) {
+PullOutcome startMerge(git_repository* repo, git_reference* other, OtherSide side) {
     git_annotated_commit* raw = nullptr;
     check(git_annotated_commit_from_ref(&raw, repo, other));
     AnnotatedCommit annotated(raw);
@@ -382,7 +402,22 @@ PullOutcome startMerge(git_repository* repo, git_reference* other) {
     git_merge_options mergeOptions = GIT_MERGE_OPTIONS_INIT;
     mergeOptions.flags = GIT_MERGE_FIND_RENAMES;
     mergeOptions.file_flags = GIT_MERGE_FILE_DEFAULT;
-    const git_checkout_options plain = GIT_CHECKOUT_OPTIONS_INIT;
+    git_checkout_options plain = GIT_CHECKOUT_OPTIONS_INIT;
+    // Left to itself libgit2 keeps only what follows the reference's last slash.
+    const QByteArray label = side == OtherSide::fetched ? oidToString(git_annotated_commit_id(annotated.get())).toUtf8()
+                                                        : QByteArray(git_reference_shorthand(other));
+    plain.their_label = label.constData();
+    // With one merge base git names it (diff3) by its abbreviated id; with several
+    // libgit2 already says "merged common ancestors" as git does.
+    QByteArray baseLabel;
+    git_oidarray bases{};
+    const Commit head = headCommit(repo);
+    if (git_merge_bases(&bases, repo, git_commit_id(head.get()), git_annotated_commit_id(annotated.get())) == 0) {
+        if (bases.count == 1) baseLabel = abbreviatedId(repo, bases.ids[0]);
+        git_oidarray_dispose(&bases);
+    }
+    git_error_clear();
+    if (!baseLabel.isEmpty()) plain.ancestor_label = baseLabel.constData();
     LinkGuard guard(repo);
     const git_checkout_options checkoutOptions = guard.watched(plain);
     check(guard.finish(git_merge(repo, heads, 1, &mergeOptions, &checkoutOptions)));
@@ -392,9 +427,9 @@ PullOutcome startMerge(git_repository* repo, git_reference* other) {
     return git_index_has_conflicts(index.get()) ? PullOutcome::mergeConflicts : PullOutcome::mergeStarted;
 }
 
-PullOutcome startGuardedMerge(git_repository* repo, git_reference* /*branch*/, git_reference* other) {
+PullOutcome startGuardedMerge(git_repository* repo, git_reference* /*branch*/, git_reference* other, OtherSide side) {
     requireCleanForMerge(repo);
-    return startMerge(repo, other);
+    return startMerge(repo, other, side);
 }
 
 }  // namespace zorvik::git

@@ -140,6 +140,9 @@ struct ConflictDetails {
     bool binary = false;
     bool oursDeleted = false;
     bool theirsDeleted = false;
+    // Left by applying a stash (no merge, rebase, cherry-pick or revert runs): "ours"
+    // is the current branch and "theirs" the stash, not a server's version.
+    bool fromStash = false;
 
     friend bool operator==(const ConflictDetails&, const ConflictDetails&) = default;
 };

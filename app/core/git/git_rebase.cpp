@@ -14,6 +14,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -310,6 +311,8 @@ struct Planned {
     Signature author;
     QString message;  // without the final line end
     git_oid tree;
+    // The original commit, kept as it is: it is picked unchanged onto its own parent.
+    std::optional<git_oid> kept;
 };
 
 Signature copyOf(const git_signature* signature) {
@@ -356,8 +359,18 @@ QString interactiveRebase(git_repository* repo, const QString& baseId, const QLi
     const git_merge_options options = inMemoryMergeOptions();
     git_oid currentTree = *git_commit_tree_id(range.base.get());
     std::vector<Planned> planned;
+    // As git does, the plan's unchanged start stays: while each pick names the
+    // commit whose parent is the tip so far, that commit is taken as it is.
+    std::optional<git_oid> keptTip = *git_commit_id(range.base.get());
     for (const auto& step : kept) {
         const git_commit* commit = inRange.value(step.commitId.toLower());
+        if (keptTip && step.action == RebaseAction::pick && git_oid_equal(git_commit_parent_id(commit, 0), &*keptTip)) {
+            keptTip = *git_commit_id(commit);
+            currentTree = *git_commit_tree_id(commit);
+            planned.push_back(Planned{copyOf(git_commit_author(commit)), QString(), currentTree, keptTip});
+            continue;
+        }
+        keptTip.reset();
         git_commit* rawParent = nullptr;
         check(git_commit_parent(&rawParent, commit, 0));
         const Commit parent(rawParent);
@@ -378,6 +391,8 @@ QString interactiveRebase(git_repository* repo, const QString& baseId, const QLi
             if (planned.empty()) throw nothingToCombineWith();
             Planned& last = planned.back();
             last.tree = newTree;
+            if (last.kept) last.message = fromUtf8(git_commit_message(inRange.value(oidToString(&*last.kept)))).trimmed();
+            last.kept.reset();
             if (step.action == RebaseAction::squash) last.message += QStringLiteral("\n\n") + message;
         } else if (!git_oid_equal(&newTree, &currentTree)) {
             const QString text = step.action == RebaseAction::reword ? step.message.value_or(QString()).trimmed()
@@ -409,6 +424,10 @@ QString interactiveRebase(git_repository* repo, const QString& baseId, const QLi
     git_oid tip = *git_commit_id(range.base.get());
     try {
         for (const auto& commit : planned) {
+            if (commit.kept) {
+                tip = *commit.kept;
+                continue;
+            }
             const Commit parent = lookupCommit(repo, &tip);
             git_tree* rawTree = nullptr;
             check(git_tree_lookup(&rawTree, repo, &commit.tree));
@@ -432,9 +451,21 @@ QString interactiveRebase(git_repository* repo, const QString& baseId, const QLi
     check(git_reference_lookup(&rawBranch, repo, branchName.toUtf8().constData()));
     Reference branch(rawBranch);
     const QByteArray reflog = QStringLiteral("rebase (interactive): %1 Commits").arg(planned.size()).toUtf8();
-    git_reference* rawMoved = nullptr;
-    check(git_reference_set_target(&rawMoved, branch.get(), &tip, reflog.constData()));
-    Reference moved(rawMoved);
+    if (git_oid_equal(&tip, &oldTipId)) {
+        // Every commit was kept: the branch stays, and libgit2 logs no move that
+        // is none; the rebase is logged all the same.
+        for (const QByteArray& name : {branchName.toUtf8(), QByteArray("HEAD")}) {
+            git_reflog* rawLog = nullptr;
+            check(git_reflog_read(&rawLog, repo, name.constData()));
+            const std::unique_ptr<git_reflog, decltype(&git_reflog_free)> log(rawLog, git_reflog_free);
+            check(git_reflog_append(log.get(), &tip, committer.get(), reflog.constData()));
+            check(git_reflog_write(log.get()));
+        }
+    } else {
+        git_reference* rawMoved = nullptr;
+        check(git_reference_set_target(&rawMoved, branch.get(), &tip, reflog.constData()));
+        Reference moved(rawMoved);
+    }
 
     git_object* rawTip = nullptr;
     check(git_object_lookup(&rawTip, repo, &tip, GIT_OBJECT_COMMIT));

@@ -80,13 +80,13 @@ bool isAbsent(const std::optional<QString>& value) {
 PullOutcome integrateFetched(git_repository* repo, git_reference* branch, git_reference* upstream,
                              PullMode mode, const std::optional<QString>& email,
                              const std::optional<QString>& name) {
-    if (mode == PullMode::merge) return integrate(repo, branch, upstream);
+    if (mode == PullMode::merge) return integrate(repo, branch, upstream, OtherSide::fetched);
     const git_oid* tip = git_reference_target(branch);
     const git_oid* upstreamTip = git_reference_target(upstream);
     git_oid base;
     check(git_merge_base(&base, repo, tip, upstreamTip));
     if (git_oid_equal(&base, upstreamTip)) return PullOutcome::upToDate;
-    if (git_oid_equal(&base, tip)) return integrate(repo, branch, upstream);
+    if (git_oid_equal(&base, tip)) return integrate(repo, branch, upstream, OtherSide::fetched);
     if (mode == PullMode::fastForwardOnly) {
         throw GitOperationException(
             QStringLiteral("Lokale und entfernte Commits sind auseinandergelaufen. Bitte mergen oder neu aufsetzen."),

@@ -4,7 +4,7 @@
 
 namespace zorvik::git {
 
-PullOutcome integrate(git_repository* repo, git_reference* branch, git_reference* other) {
+PullOutcome integrate(git_repository* repo, git_reference* branch, git_reference* other, OtherSide side) {
     git_merge_analysis_t analysis{};
     git_merge_preference_t preference{};
     git_annotated_commit* rawOther = nullptr;
@@ -20,7 +20,7 @@ PullOutcome integrate(git_repository* repo, git_reference* branch, git_reference
         fastForward(repo, branch, git_annotated_commit_id(annotated.get()));
         return PullOutcome::fastForwarded;
     }
-    return startGuardedMerge(repo, branch, other);
+    return startGuardedMerge(repo, branch, other, side);
 }
 
 void fastForward(git_repository* repo, git_reference* branch, const git_oid* target) {

@@ -12,9 +12,14 @@
 
 namespace zorvik::git {
 
+// How the conflict markers name the other side, as git names it: the branch as
+// given to a merge ("origin/feature"), the commit id for what a pull fetched.
+enum class OtherSide { branch, fetched };
+
 // Up to date, fast-forward (checkout of the other commit's tree, then the branch
 // moves), or a started merge with or without conflicts.
-PullOutcome integrate(git_repository* repo, git_reference* branch, git_reference* other);
+PullOutcome integrate(git_repository* repo, git_reference* branch, git_reference* other,
+                      OtherSide side = OtherSide::branch);
 
 // The branch moves to `target` after its tree was checked out safely; a checkout
 // that local changes block fails with libgit2's error and moves nothing.
@@ -22,7 +27,7 @@ void fastForward(git_repository* repo, git_reference* branch, const git_oid* tar
 
 // Merge engine: the clean-tree guard for a merge, then the merge itself (index and
 // working tree written, merge head recorded, nothing committed).
-PullOutcome startGuardedMerge(git_repository* repo, git_reference* branch, git_reference* other);
+PullOutcome startGuardedMerge(git_repository* repo, git_reference* branch, git_reference* other, OtherSide side);
 
 // Rebase engine: rebases the checked-out branch onto `ontoFullRefName`; answers
 // true when it completed, false when it stopped at a conflict.

@@ -5,6 +5,7 @@
 // worker on the repository it has opened.
 
 #include "core/git/git_models.h"
+#include "core/git/integration.h"
 #include "core/git/libgit2_support.h"
 
 #include <QString>
@@ -22,8 +23,9 @@ void requireTrackedClean(git_repository* repo);
 void requireCleanForMerge(git_repository* repo);
 
 // Merges the commit of `other` into HEAD (index and working tree, merge head and
-// message written, nothing committed): mergeStarted or mergeConflicts.
-PullOutcome startMerge(git_repository* repo, git_reference* other);
+// message written, nothing committed): mergeStarted or mergeConflicts. The
+// conflict markers name the other side as `side` says.
+PullOutcome startMerge(git_repository* repo, git_reference* other, OtherSide side);
 
 // The refusals that several operations share, with their fixed texts.
 GitOperationException noCommitsError();

@@ -158,7 +158,7 @@ void PathText::paintEvent(QPaintEvent*) {
 
 void PathText::paint(QPainter& painter, const QRect& box, const QString& path, const QFont& font,
                      const QPalette& palette) {
-    paintLayout(painter, box, layoutOf(path, font, box.width()), font, palette);
+    paintLayout(painter, box, nameKeepingLayoutOf(path, font, box.width()), font, palette);
 }
 
 void PathText::paintLayout(QPainter& painter, const QRect& box, const Layout& l, const QFont& font,

@@ -31,8 +31,9 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    // Paints `path` as this widget does into `box` (lists that draw their rows share
-    // this); the text is centred vertically.
+    // Paints `path` into `box` as a name-keeping widget does (lists that draw their
+    // rows share this, so rows of one folder stay apart); the text is centred
+    // vertically.
     static void paint(QPainter& painter, const QRect& box, const QString& path, const QFont& font,
                       const QPalette& palette);
 

@@ -31,8 +31,11 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include <QCoroFuture>
+
+#include <algorithm>
 
 namespace zorvik {
 
@@ -67,18 +70,21 @@ QString rowText(const DiffLine& line) {
 // The hunk button's room at the start of a header row: one object character whose size
 // the layout below gives. The header text is centred on the row's height.
 constexpr int kLeadObject = QTextFormat::UserObject + 1;
+// Between the hunk button and the header text.
+constexpr int kHunkGap = 12;
 const QChar kLeadChar = QChar::ObjectReplacementCharacter;
 
 class _DiffLayout : public QPlainTextDocumentLayout {
 public:
-    _DiffLayout(QTextDocument* document, QSize lead) : QPlainTextDocumentLayout(document), lead_(lead) {}
+    // `lead` is the text's own, read at every layout: a narrower room needs no new document.
+    _DiffLayout(QTextDocument* document, const QSize* lead) : QPlainTextDocumentLayout(document), lead_(lead) {}
 
 protected:
     void resizeInlineObject(QTextInlineObject item, int, const QTextFormat& format) override {
         const QFontMetricsF metrics(format.toCharFormat().font());
-        const qreal height = std::max<qreal>(lead_.height(), metrics.ascent() + metrics.descent());
+        const qreal height = std::max<qreal>(lead_->height(), metrics.ascent() + metrics.descent());
         const qreal ascent = (height + metrics.ascent() - metrics.descent()) / 2;
-        item.setWidth(lead_.width());
+        item.setWidth(lead_->width());
         item.setAscent(ascent);
         item.setDescent(height - ascent);
     }
@@ -87,7 +93,7 @@ protected:
     void drawInlineObject(QPainter*, const QRectF&, QTextInlineObject, int, const QTextFormat&) override {}
 
 private:
-    QSize lead_;
+    const QSize* lead_;
 };
 
 }  // namespace
@@ -272,7 +278,7 @@ void _DiffText::rebuild() {
     }
 
     auto* document = new QTextDocument(this);
-    document->setDocumentLayout(new _DiffLayout(document, hunkLead_));
+    document->setDocumentLayout(new _DiffLayout(document, &hunkLead_));
     document->setDefaultFont(code);
     document->setUndoRedoEnabled(false);
     document->setPlainText(all);
@@ -309,7 +315,14 @@ void _DiffText::rebuild() {
 }
 
 void _DiffText::setHunkLead(QSize lead) {
+    if (lead == hunkLead_) return;
+    const bool relayout = !hunkLead_.isEmpty() && !lead.isEmpty();
     hunkLead_ = lead;
+    if (!relayout) return;  // the next build lays everything out
+    QTextDocument* document = this->document();
+    for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
+        if (block.text().startsWith(kLeadChar)) document->markContentsDirty(block.position(), 1);
+    }
 }
 
 QRect _DiffText::hunkLeadBox(const QTextBlock& block) const {
@@ -402,7 +415,10 @@ DiffView::DiffView(DiffViewConfig config, QWidget* parent) : QWidget(parent), co
 }
 
 bool DiffView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == text_->viewport() && event->type() == QEvent::Resize) placeHunkButtons();
+    if (watched == text_->viewport() && event->type() == QEvent::Resize) {
+        if (buttonsOn_ && !text_->hunkLead().isEmpty()) text_->setHunkLead(fittedHunkLead());
+        placeHunkButtons();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -429,8 +445,29 @@ QSize DiffView::hunkButtonRoom(const QString& label) {
     if (button->text() != label) button->setText(label);
     button->ensurePolished();
     const QSize size = button->sizeHint();
+    fullLabelWidth_ = button->fontMetrics().horizontalAdvance(label);
+    // The narrowest the button gets: "…" alone, or the style's least width.
+    button->setText(QStringLiteral("\u2026"));
+    smallestHunkButton_ = button->sizeHint().width();
+    button->setText(label);
     // A gap between the button and the header text.
-    return {size.width() + 12, size.height()};
+    fullHunkRoom_ = {size.width() + kHunkGap, size.height()};
+    return fullHunkRoom_;
+}
+
+QSize DiffView::fittedHunkLead() const {
+    if (fullHunkRoom_.isEmpty() || !shownDiffs_ || shownDiffs_->isEmpty()) return fullHunkRoom_;
+    const QFontMetricsF header(diffFont(text_->font(), 12));
+    qreal widest = 0;
+    for (const DiffHunk& hunk : shownDiffs_->front().hunks) {
+        // What follows the second "@@" (the function line) may go out of view.
+        const qsizetype end = hunk.header.indexOf(QStringLiteral("@@"), 2);
+        widest = std::max(widest, header.horizontalAdvance(end < 0 ? hunk.header : hunk.header.left(end + 2)));
+    }
+    const int smallest = std::min(smallestHunkButton_, fullHunkRoom_.width() - kHunkGap);
+    const int room = text_->viewport()->width() - 2 * qCeil(text_->document()->documentMargin()) - qCeil(widest) - 4;
+    const int button = std::clamp(room - kHunkGap, smallest, fullHunkRoom_.width() - kHunkGap);
+    return {button + kHunkGap, fullHunkRoom_.height()};
 }
 
 void DiffView::placeHunkButtons() {
@@ -447,13 +484,23 @@ void DiffView::placeHunkButtons() {
             const int row = block.blockNumber();
             if (row < rows.size() && rows[row].kind == _Row::Kind::hunk && box.bottom() >= area.top()) {
                 QPushButton* button = poolButton(used++);
-                if (button->text() != label) button->setText(label);
                 button->setProperty("hunk", rows[row].hunk);
                 // The button takes the room its row keeps at the start, so it covers
-                // none of the header's text in any language.
+                // none of the header's text in any language; where that room is
+                // narrower than the whole label, the label ends in "…".
                 const QRect room = text_->hunkLeadBox(block);
-                const QRect place(room.left(), room.top(), std::min(button->sizeHint().width(), room.width()),
-                                  room.height());
+                const int width = std::max(0, room.width() - kHunkGap);
+                // (Two pixels spare: the cut label's own size hint rounds up.)
+                const int labelRoom = width - (fullHunkRoom_.width() - kHunkGap - fullLabelWidth_) - 2;
+                QString shown = labelRoom + 2 >= fullLabelWidth_
+                                    ? label
+                                    : button->fontMetrics().elidedText(label, Qt::ElideRight, std::max(labelRoom, 0));
+                if (shown.isEmpty()) shown = QStringLiteral("\u2026");  // at the least width: "…" alone
+                if (button->text() != shown) button->setText(shown);
+                const QString tip = shown == label ? QString() : label;
+                if (button->toolTip() != tip) button->setToolTip(tip);
+                if (button->accessibleName() != label) button->setAccessibleName(label);
+                const QRect place(room.left(), room.top(), std::min(button->sizeHint().width(), width), room.height());
                 if (button->geometry() != place) button->setGeometry(place);
                 button->setEnabled(buttonsEnabled());
                 if (button->isHidden()) button->show();
@@ -599,8 +646,8 @@ void DiffView::build(Watcher& w) {
         message_->setText(texts.diffNoMoreChanges());
         stack_->setCurrentWidget(message_);
     } else {
-        text_->setHunkLead(buttonsOn_ ? hunkButtonRoom(config_.staged ? texts.diffUnstageHunk() : texts.diffStageHunk())
-                                      : QSize());
+        if (buttonsOn_) hunkButtonRoom(config_.staged ? texts.diffUnstageHunk() : texts.diffStageHunk());
+        text_->setHunkLead(buttonsOn_ ? fittedHunkLead() : QSize());
         text_->show(diffs, rows, texts, texts.localeName());
         stack_->setCurrentWidget(text_);
     }

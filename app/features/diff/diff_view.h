@@ -101,7 +101,8 @@ public:
     QTextBlock firstShownBlock() const { return firstVisibleBlock(); }
     QRectF shownBox(const QTextBlock& block) const { return blockBoundingGeometry(block).translated(contentOffset()); }
     // The room a hunk header row keeps at its start for the hunk button (empty: none).
-    // The row is as high as that room and its header text begins after it.
+    // The row is as high as that room and its header text begins after it. A new
+    // non-empty width lays out only the header rows again.
     void setHunkLead(QSize lead);
     QSize hunkLead() const { return hunkLead_; }
     // Where the room of a hunk header row lies in viewport coordinates, and where its
@@ -172,8 +173,11 @@ protected:
 private:
     void build(Watcher& w);
     void placeHunkButtons();
-    // The room a header row keeps for a button with that label.
+    // The room a header row keeps for a button with that label at its full width.
     QSize hunkButtonRoom(const QString& label);
+    // That room narrowed so that the widest "@@ … @@" of the shown hunks still fits
+    // beside it in the viewport; the button's label is then cut with "…".
+    QSize fittedHunkLead() const;
     void updateButtonStates();
     bool buttonsEnabled() const { return !busy_ && !pageBusy_ && !awaitingReload_; }
     QPushButton* poolButton(int at);
@@ -195,6 +199,10 @@ private:
     bool awaitingReload_ = false;
     // Only as many buttons as hunk headers fit on screen, moved as the text scrolls.
     QList<QPushButton*> hunkButtons_;
+    // The room of a button with its whole label (gap included), and the label's width.
+    QSize fullHunkRoom_;
+    int fullLabelWidth_ = 0;
+    int smallestHunkButton_ = 0;
 };
 
 }  // namespace zorvik

@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace zorvik {
@@ -34,7 +35,14 @@ QList<CommitActionEntry> commitActionEntries(const AppLocalizations& texts, cons
     const bool merge = commit.parents.size() > 1;
     const bool oneParent = commit.parents.size() == 1;
     entries.append({std::nullopt, {}, {}, false});
-    entries.append({CommitAction::cherryPick, texts.actionCherryPick(*currentBranch), QStringLiteral("call_merge"), !merge});
+    // The branch's own newest commit is already on it: git would only stop with an
+    // empty pick.
+    const bool branchHead = std::any_of(commit.refs.begin(), commit.refs.end(), [&](const CommitRef& ref) {
+        return ref.isHead && ref.kind == RefKind::localBranch && ref.name == *currentBranch;
+    });
+    if (!branchHead) {
+        entries.append({CommitAction::cherryPick, texts.actionCherryPick(*currentBranch), QStringLiteral("call_merge"), !merge});
+    }
     entries.append({CommitAction::revert, texts.actionRevert(), QStringLiteral("undo"), !merge});
     entries.append({CommitAction::reset, texts.actionReset(*currentBranch), QStringLiteral("history"), true});
     entries.append({CommitAction::reword, texts.actionReword(), QStringLiteral("edit"), oneParent});
@@ -168,6 +176,11 @@ _ResetDialog::_ResetDialog(const QString& branch, const CommitNode& commit, QWid
     warning_ = plainLabel(texts.resetDialogHardWarning(), QStringLiteral("resetDialogWarning"),
                           QStringLiteral("bodyMedium"), content);
     warning_->setProperty("tone", QStringLiteral("error"));
+    // Its room is kept while it is hidden: choosing "Hard" must not grow the dialog
+    // and move its buttons under the pointer.
+    QSizePolicy keepRoom = warning_->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    warning_->setSizePolicy(keepRoom);
     column->addSpacing(8);
     column->addWidget(warning_);
     column->addStretch(1);

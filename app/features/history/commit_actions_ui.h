@@ -36,8 +36,9 @@ struct CommitActionEntry {
 };
 
 // The menu entries for `commit` in their order. Without a checked-out branch only
-// "tag" and "branch"; a merge commit cannot be cherry-picked or reverted, and only a
-// commit with exactly one parent can be reworded or be the start of a rebase.
+// "tag" and "branch"; a merge commit cannot be cherry-picked or reverted, the
+// branch's own HEAD commit has no cherry-pick entry, and only a commit with exactly
+// one parent can be reworded or be the start of a rebase.
 QList<CommitActionEntry> commitActionEntries(const AppLocalizations& texts, const CommitNode& commit,
                                              const std::optional<QString>& currentBranch);
 

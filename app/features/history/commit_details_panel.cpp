@@ -286,6 +286,7 @@ CommitDiffPane::CommitDiffPane(QString storedClonePath, CommitNode commit, Commi
     header->addWidget(new FileKindBadge(file_.kind, this));
     header->addSpacing(10);
     auto* path = new PathText(file_.path, this);
+    path->setKeepsName(true);  // as the workspace's diff header: the name stays, folders go first
     header->addWidget(path, 1);
     header->addSpacing(8);
     header->addWidget(shortIdLabel(commit, this));

@@ -178,35 +178,11 @@ void _FileTile::paint(QPainter* painter, const QStyleOptionViewItem& option, con
     painter->setFont(TextStyles::font(option.font, 12, 700));
     painter->drawText(layout.badge, Qt::AlignCenter, FileKindBadge::letter(file.kind));
 
-    // The path: folders subdued, the name emphasised, cut at the end.
-    const QFont folderFont = TextStyles::font(option.font, TextStyles::bodyMedium);
-    const QFont nameFont = TextStyles::font(option.font, TextStyles::bodyMedium, QFont::DemiBold);
-    const QFontMetrics folderMetrics(folderFont);
-    const QFontMetrics nameMetrics(nameFont);
-    const QString folder = PathText::folderPart(file.path);
-    const QString name = PathText::namePart(file.path);
-    const int folderWidth = folderMetrics.horizontalAdvance(folder);
-    QRect pathRect = layout.path;
-    if (folderWidth + nameMetrics.horizontalAdvance(name) <= pathRect.width() || folderWidth >= pathRect.width()) {
-        painter->setFont(folderFont);
-        painter->setPen(scheme.onSurfaceVariant);
-        const QString shown = folderMetrics.elidedText(folder, Qt::ElideRight, pathRect.width());
-        painter->drawText(pathRect, Qt::AlignVCenter | Qt::AlignLeft, shown);
-        if (shown == folder) {
-            painter->setFont(nameFont);
-            painter->setPen(scheme.onSurface);
-            painter->drawText(pathRect.adjusted(folderWidth, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                              nameMetrics.elidedText(name, Qt::ElideRight, pathRect.width() - folderWidth));
-        }
-    } else {
-        painter->setFont(folderFont);
-        painter->setPen(scheme.onSurfaceVariant);
-        painter->drawText(pathRect, Qt::AlignVCenter | Qt::AlignLeft, folder);
-        painter->setFont(nameFont);
-        painter->setPen(scheme.onSurface);
-        painter->drawText(pathRect.adjusted(folderWidth, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                          nameMetrics.elidedText(name, Qt::ElideRight, pathRect.width() - folderWidth));
-    }
+    // The path: folders subdued, the name emphasised and kept; the folders are cut
+    // from their start, so rows of one folder stay apart.
+    PathText::paint(*painter, layout.path, file.path, TextStyles::font(option.font, TextStyles::bodyMedium),
+                    option.palette);
+
     if (file.oldPath) {
         const QFont small = TextStyles::font(option.font, TextStyles::bodySmall);
         painter->setFont(small);

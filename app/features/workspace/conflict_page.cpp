@@ -274,12 +274,28 @@ void ConflictPage::build(Watcher& w) {
     const ConflictDetails& details = value.value();
     const bool changed = !details_ || *details_ != details;
     details_ = details;
-    ours_->setText(details.oursDeleted ? texts.conflictDeleteLocal() : texts.conflictUseLocal());
-    theirs_->setText(details.theirsDeleted ? texts.conflictDeleteServer() : texts.conflictUseServer());
-    explanation_->setText(details.oursDeleted     ? texts.conflictOursDeleted()
-                          : details.theirsDeleted ? texts.conflictTheirsDeleted()
-                          : details.binary        ? texts.conflictBothChanged()
-                                                  : texts.conflictExplanation());
+    // After a stash the sides are the current branch and the stash, not this device
+    // and a server.
+    const bool stash = details.fromStash;
+    if (details.oursDeleted) {
+        ours_->setText(stash ? texts.conflictDeleteBranch() : texts.conflictDeleteLocal());
+    } else {
+        ours_->setText(stash ? texts.conflictUseBranch() : texts.conflictUseLocal());
+    }
+    if (details.theirsDeleted) {
+        theirs_->setText(stash ? texts.conflictDeleteStash() : texts.conflictDeleteServer());
+    } else {
+        theirs_->setText(stash ? texts.conflictUseStash() : texts.conflictUseServer());
+    }
+    if (details.oursDeleted) {
+        explanation_->setText(stash ? texts.conflictStashOursDeleted() : texts.conflictOursDeleted());
+    } else if (details.theirsDeleted) {
+        explanation_->setText(stash ? texts.conflictStashTheirsDeleted() : texts.conflictTheirsDeleted());
+    } else if (details.binary) {
+        explanation_->setText(texts.conflictBothChanged());
+    } else {
+        explanation_->setText(stash ? texts.conflictStashExplanation() : texts.conflictExplanation());
+    }
     binary_->setText(texts.conflictBinary());
     binary_->setVisible(details.binary);
     text_->setVisible(!details.binary);
@@ -345,9 +361,12 @@ QCoro::Task<> ConflictPage::_resolve(ConflictSide side) {
         const bool overwrite = co_await asking;
         if (!overwrite || !self || self->busy_) co_return;
     }
+    const AppLocalizations& texts = l10n(self);
+    QString notice = side == ConflictSide::ours ? texts.conflictLocalUsed() : texts.conflictServerUsed();
+    if (current->fromStash) notice = side == ConflictSide::ours ? texts.conflictBranchUsed() : texts.conflictStashUsed();
     QCoro::Task<> acting = self->_act(
         [file, side](const GitService& git, const QString& folder) { return git.resolveConflict(folder, file, side); },
-        side == ConflictSide::ours ? l10n(self).conflictLocalUsed() : l10n(self).conflictServerUsed(), std::move(hold));
+        notice, std::move(hold));
     co_await acting;
 }
 

@@ -179,6 +179,65 @@ TEST(Amend, KeepsTheAuthorAndTakesTheNewMessage) {
     expectFsckClean(repo);
 }
 
+// Amending moves the branch as git's commit --amend does, and both the branch's and
+// HEAD's reflog say so in git's words: "commit (amend): " and the first line.
+TEST(Amend, ReflogReadsAsGits) {
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&)> arrange;
+        QString message;
+    };
+    auto twoCommits = [](const GitRepo& r) {
+        r.commitFile(s("a.txt"), "1\n");
+        r.commitFile(s("b.txt"), "b\n", s("original"));
+    };
+    const std::vector<Case> cases = {
+        {"on a branch", twoCommits, s("reworded")},
+        {"subject and body", twoCommits, s("subject line\n\nthe body\nmore")},
+        {"first paragraph of two lines", twoCommits, s("first\nsecond line of it\n\nbody")},
+        {"blanks inside the subject", twoCommits, s("a  b\tc")},
+        {"the first commit", [](const GitRepo& r) { r.commitFile(s("a.txt"), "1\n", s("root")); }, s("new root")},
+        {"detached HEAD",
+         [&](const GitRepo& r) {
+             twoCommits(r);
+             r.git({s("checkout"), s("-q"), s("--detach")});
+         },
+         s("detached")},
+        {"merge commit",
+         [](const GitRepo& r) {
+             conflictedMerge(r);
+             r.write(s("a.txt"), "both\n");
+             r.git({s("commit"), s("-q"), s("-am"), s("merged")});
+         },
+         s("merge reworded")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo engine;
+        c.arrange(engine);
+        engine.write(s("c.txt"), "staged\n");
+        engine.git({s("add"), s("c.txt")});
+        const GitRepo git = engine.copy();
+        await(service.amend(engine.path(), s("new@example.com"), s("New Committer"), c.message));
+        git.git({s("-c"), s("user.name=New Committer"), s("-c"), s("user.email=new@example.com"), s("commit"), s("-q"),
+                 s("--amend"), s("-m"), c.message});
+        const QStringList refs = {s("HEAD"), git.tryGit({s("symbolic-ref"), s("-q"), s("HEAD")}).out.trimmed()};
+        for (const QString& ref : refs) {
+            if (ref.isEmpty()) continue;
+            SCOPED_TRACE(ref.toStdString());
+            const QStringList args = {s("reflog"), s("-1"), s("--format=%gs"), ref};
+            EXPECT_EQ(engine.git(args), git.git(args));
+            EXPECT_TRUE(engine.git(args).startsWith(s("commit (amend): "))) << engine.git(args).toStdString();
+            EXPECT_EQ(engine.git({s("reflog"), s("-1"), s("--format=%H"), ref}),
+                      engine.git({s("rev-parse"), ref}));
+        }
+        EXPECT_EQ(engine.git({s("rev-parse"), s("HEAD^{tree}")}), git.git({s("rev-parse"), s("HEAD^{tree}")}));
+        EXPECT_EQ(engine.git({s("log"), s("-1"), s("--format=%P%n%B")}), git.git({s("log"), s("-1"), s("--format=%P%n%B")}));
+        EXPECT_EQ(engine.git({s("reflog"), s("--format=%gs")}).count(u'\n'), git.git({s("reflog"), s("--format=%gs")}).count(u'\n'));
+        expectFsckClean(engine);
+    }
+}
+
 TEST(Amend, Refusals) {
     struct Case {
         const char* name;

@@ -140,7 +140,7 @@ TEST(SyncLine, FollowsTheLanguageAndTheSummary) {
     EXPECT_EQ(shownText(line->text()), QStringLiteral("main · aktuell"));
     scope->setLocale(QLocale(QStringLiteral("it")));
     EXPECT_EQ(shownText(line->text()), QStringLiteral("main · aggiornato"));
-    EXPECT_EQ(line->toolTip(), QStringLiteral("Stato dell'ultimo fetch. Avanti: non ancora inviato con push. "
+    EXPECT_EQ(line->toolTip(), QStringLiteral("Stato dell’ultimo fetch. Avanti: non ancora inviato con push. "
                                               "Indietro: non ancora scaricato."));
     line->setSummary(branch("dev", QStringLiteral("origin/dev"), 3, 0));
     EXPECT_EQ(shownText(line->text()), QStringLiteral("dev · ↑ 3 avanti"));

@@ -230,7 +230,7 @@ TEST(AiDescribe, EveryProblemInThreeLanguages) {
                                       "files, or files that may contain secrets."));
     EXPECT_EQ(nothing.describe(de), s("Es gibt nichts, was an Gemini gesendet werden dürfte: nichts vorgemerkt, nur "
                                       "Binärdateien oder Dateien mit möglichen Geheimnissen."));
-    EXPECT_EQ(nothing.describe(it), s("Non c'è nulla che possa essere inviato a Gemini: niente in staging, solo file "
+    EXPECT_EQ(nothing.describe(it), s("Non c’è nulla che possa essere inviato a Gemini: niente in staging, solo file "
                                       "binari o file con possibili segreti."));
     const AiUnavailableException none(AiProblem::noSuggestion);
     EXPECT_EQ(none.describe(en), s("Gemini did not return a suggestion."));

@@ -552,7 +552,7 @@ TEST(VerifyEmailPageTest, TheQuietFirstCheckSaysNothingThenTheButtonChecksAgain)
     EXPECT_FALSE(page->message());
     EXPECT_EQ(child<QLabel>(page, u"verifyTitle"_s)->text(), u"Confirm your email address"_s);
     EXPECT_EQ(child<QLabel>(page, u"verifyExplanation"_s)->text(),
-              u"We sent an email to fresh@example.org. Open the link in it, then tap \"I have confirmed\" here."_s);
+              u"We sent an email to fresh@example.org. Open the link in it, then tap “I have confirmed” here."_s);
     EXPECT_EQ(h.confirmed()->text(), u"I have confirmed"_s);
     EXPECT_EQ(h.resend()->text(), u"Resend email"_s);
     EXPECT_EQ(h.signOut()->text(), u"Sign out"_s);

@@ -303,10 +303,10 @@ TEST_F(ScreenTest, TheTokenHintFollowsTheHost) {
     auto* dialog = waitForChild<ProfileDialog>(&window);
     QLineEdit* host = dialog->findChild<QLineEdit*>("profileHost");
     const QString github = QStringLiteral(
-        "GitHub: The token needs write access to the repository contents (\"Contents: Read and write\" for "
-        "fine-grained tokens, \"repo\" for classic ones).");
+        "GitHub: The token needs write access to the repository contents (“Contents: Read and write” for "
+        "fine-grained tokens, “repo” for classic ones).");
     const QString gitlab = QStringLiteral(
-        "GitLab: The token needs the scopes \"read_repository\" and \"write_repository\", plus \"read_api\" to list "
+        "GitLab: The token needs the scopes “read_repository” and “write_repository”, plus “read_api” to list "
         "your projects in the app.");
     struct Case {
         const char* typed;

@@ -199,7 +199,7 @@ TEST(AuthProfileHost, ValidateHost) {
     const auto italian = lookupAppLocalizations(QLocale(QLocale::Italian));
     EXPECT_EQ(AuthProfile::validateHost("", english.get()), QStringLiteral("Please enter a host"));
     EXPECT_EQ(AuthProfile::validateHost("a/b", english.get()), QStringLiteral("Please enter only the host, e.g. github.com"));
-    EXPECT_EQ(AuthProfile::validateHost("a/b", italian.get()), QStringLiteral("Inserisci solo l'host, ad es. github.com"));
+    EXPECT_EQ(AuthProfile::validateHost("a/b", italian.get()), QStringLiteral("Inserisci solo l’host, ad es. github.com"));
 }
 
 TEST(AuthProfileHost, DisplayNameAndSystem) {

@@ -66,7 +66,7 @@ TEST(CloneProblemTexts, EveryHealthInEveryLanguage) {
          u"La cartella “/home/ada/Zorvik/app” non è più un repository Git valido. La sua sottocartella “.git” è stata probabilmente eliminata o danneggiata."_s,
          u"I file nella cartella restano intatti. Il nuovo clone va in una nuova cartella accanto."_s},
         {"it", CloneHealth::missing,
-         u"La cartella “/home/ada/Zorvik/app” non esiste più. È stata eliminata o spostata, oppure l'unità non è collegata."_s,
+         u"La cartella “/home/ada/Zorvik/app” non esiste più. È stata eliminata o spostata, oppure l’unità non è collegata."_s,
          u"Ciò che era solo in locale e non è stato inviato con push è perso. Ciò che è sul server resta e può essere clonato di nuovo."_s},
         {"it", CloneHealth::ok, u"Il clone in “/home/ada/Zorvik/app” non può essere letto."_s, QString()},
     };

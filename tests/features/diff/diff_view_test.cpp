@@ -718,5 +718,65 @@ TEST(HunkButtonPlace, ItsOwnRoomInTheHeaderRowInEveryLanguage) {
     }
 }
 
+// In a column too narrow for the whole label the button gives way: its label ends in
+// "…" (the whole label is its tooltip and accessible name), it stays inside the
+// column, and the "@@ … @@" of every header stays in view beside it. Where there is
+// room the label is whole again.
+TEST(HunkButtonPlace, ANarrowColumnCutsTheLabelAndKeepsTheHeader) {
+    GitRepo repo;
+    repo.commitFile(QStringLiteral("f.txt"), fortyLines());
+    repo.write(QStringLiteral("f.txt"), twoHunks(fortyLines()));
+    for (const char* language : {"it", "de", "en"}) {
+        UiWindow ui({}, language);
+        DiffViewConfig cfg;
+        cfg.storedClonePath = repo.path();
+        cfg.filePath = QStringLiteral("f.txt");
+        cfg.hunksAllowed = true;
+        auto* view = new DiffView(cfg);
+        ui.navigator->push(view);
+        ASSERT_TRUE(waitUntil([&] { return !view->isLoading(); }));
+        const QString label = l10n(view).diffStageHunk();
+        for (const int width : {700, 340, 380, 330, 700}) {
+            SCOPED_TRACE(std::string(language) + " " + std::to_string(width));
+            view->resize(width, 500);
+            QApplication::processEvents();
+            _DiffText* text = view->text();
+            EXPECT_EQ(text->horizontalScrollBar()->value(), 0);
+            const QRect viewport = text->viewport()->rect();
+            const QList<QPushButton*> buttons = view->visibleHunkButtons();
+            ASSERT_EQ(buttons.size(), 2);
+            for (QPushButton* button : buttons) {
+                const bool whole = button->text() == label;
+                EXPECT_TRUE(whole || (button->text().endsWith(QStringLiteral("\u2026")) &&
+                                      label.startsWith(button->text().chopped(1).trimmed())))
+                    << button->text().toStdString();
+                EXPECT_EQ(button->toolTip(), whole ? QString() : label);
+                EXPECT_EQ(button->accessibleName(), label);
+                EXPECT_GE(button->width(), button->sizeHint().width()) << "the label it shows is not clipped";
+                EXPECT_TRUE(viewport.contains(button->geometry())) << button->geometry() << " in " << viewport;
+                const int hunk = button->property("hunk").toInt();
+                int row = 0;
+                const QList<_Row>& rows = text->rows();
+                while (row < rows.size() && !(rows[row].kind == _Row::Kind::hunk && rows[row].hunk == hunk)) ++row;
+                ASSERT_LT(row, rows.size());
+                const QTextBlock block = text->document()->findBlockByNumber(row);
+                const QRectF header = text->hunkTextBox(block);
+                // The "@@ … @@" part; the function line after it may run out of view.
+                QString at = block.text().remove(QChar::ObjectReplacementCharacter);
+                at = at.left(at.indexOf(QStringLiteral("@@"), 2) + 2);
+                ASSERT_TRUE(at.startsWith(QStringLiteral("@@ -")) && at.endsWith(QStringLiteral(" @@"))) << at.toStdString();
+                const qreal atWidth = QFontMetricsF(diffFont(text->font(), 12)).horizontalAdvance(at);
+                EXPECT_LE(header.left() + atWidth, viewport.right() + 1) << "the header is in view: " << header.toRect();
+                EXPECT_LE(button->geometry().right(), header.left()) << "and the button clear of it";
+            }
+            if (width == 700) {
+                EXPECT_EQ(buttons.first()->text(), label) << "room for the whole label";
+            } else if (QString::fromLatin1(language) == QStringLiteral("it")) {
+                EXPECT_NE(buttons.first()->text(), label) << "the Italian label is cut at " << width;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zorvik

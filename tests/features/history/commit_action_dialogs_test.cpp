@@ -85,6 +85,41 @@ TEST(ResetDialog, StartsMixedAndHardWarnsWithTheErrorColour) {
     EXPECT_EQ(await(answer), ResetMode::soft);
 }
 
+// The warning of the hard reset has its room from the start: choosing "Hard" (or
+// leaving it) moves nothing, least of all the button under the pointer, in every
+// language.
+TEST(ResetDialog, ChoosingHardNeitherGrowsNorMovesTheDialog) {
+    for (const char* language : {"en", "de", "it"}) {
+        {
+            SCOPED_TRACE(language);
+            UiWindow ui{{}, language};
+            QFuture<std::optional<ResetMode>> answer = showResetDialog(ui.navigator, u"main"_s, node(u"abcdef1"_s));
+            auto* dialog = qobject_cast<_ResetDialog*>(waitForDialog(u"resetDialog"_s));
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_TRUE(waitUntil([&] { return dialog->row(ResetMode::mixed)->hasFocus(); }));
+            pump(50);
+            const QRect frame = dialog->geometry();
+            const auto confirmAt = [&] {
+                return QRect(dialog->confirmButton()->mapToGlobal(QPoint(0, 0)), dialog->confirmButton()->size());
+            };
+            const QRect confirm = confirmAt();
+            for (const auto& [key, mode] : {std::pair{Qt::Key_Down, ResetMode::hard}, std::pair{Qt::Key_Up, ResetMode::mixed},
+                                            std::pair{Qt::Key_Down, ResetMode::hard}}) {
+                QTest::keyClick(QApplication::focusWidget(), key);
+                pump(50);
+                ASSERT_EQ(dialog->mode(), mode);
+                EXPECT_EQ(dialog->warning()->isVisible(), mode == ResetMode::hard);
+                EXPECT_EQ(dialog->geometry(), frame);
+                EXPECT_EQ(confirmAt(), confirm);
+            }
+            // The warning is shown whole, within the dialog.
+            EXPECT_TRUE(dialog->rect().contains(QRect(dialog->warning()->mapTo(dialog, QPoint(0, 0)), dialog->warning()->size())));
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            EXPECT_EQ(await(answer), std::nullopt);
+        }
+    }
+}
+
 TEST(ResetDialog, AnswersPerButtonAndKey) {
     struct Case {
         const char* name;
@@ -205,6 +240,43 @@ TEST(CommitActionMenu, ChoosesOnlyEnabledEntries) {
             QTest::keyClick(menu, Qt::Key_Escape);
         }
         EXPECT_EQ(await(answer), c.choose);
+    }
+}
+
+// Cherry-picking is offered for every commit but the checked-out branch's own
+// newest one, which is already on it.
+TEST(CommitActionMenu, NoCherryPickOntoTheBranchItsHeadCommitIsOn) {
+    UiWindow ui{{}};
+    struct Case {
+        const char* name;
+        QList<CommitRef> refs;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"main's HEAD commit", {{u"main"_s, RefKind::localBranch, true}}, false},
+        {"main's HEAD commit with a tag and the remote branch",
+         {{u"main"_s, RefKind::localBranch, true}, {u"origin/main"_s, RefKind::remoteBranch, false},
+          {u"v1"_s, RefKind::tag, false}},
+         false},
+        {"another branch's newest commit", {{u"feature"_s, RefKind::localBranch, false}}, true},
+        {"the remote branch's commit", {{u"origin/main"_s, RefKind::remoteBranch, false}}, true},
+        {"a commit without refs", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommitNode commit = node(u"c"_s);
+        commit.refs = c.refs;
+        const QList<CommitActionEntry> entries = commitActionEntries(l10n(ui.window.get()), commit, u"main"_s);
+        const bool offered = std::any_of(entries.begin(), entries.end(), [](const CommitActionEntry& e) {
+            return e.value == CommitAction::cherryPick;
+        });
+        EXPECT_EQ(offered, c.offered);
+        // The other entries stay.
+        for (CommitAction other : {CommitAction::tag, CommitAction::branch, CommitAction::revert, CommitAction::reset,
+                                   CommitAction::reword, CommitAction::rebaseFrom}) {
+            EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                                    [&](const CommitActionEntry& e) { return e.value == other; }));
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "features/history/history_view.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
+#include "support/painted_text.h"
 #include "support/qt_printers.h"
 #include "support/ui_window.h"
 
@@ -219,6 +220,44 @@ TEST_F(CommitDetailsTest, RowsShowRenamesBinariesAndHistoryButtonsExceptForDelet
     auto* page = qobject_cast<FileHistoryPage*>(ui.navigator->top());
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->bar()->title(), u"dir/new name.txt"_s);
+}
+
+// In a narrow list the rows of one folder stay apart: each keeps its file name, and
+// the folders are cut from their start behind "…".
+TEST_F(CommitDetailsTest, NarrowRowsKeepTheFileName) {
+    GitRepo repo;
+    const QString folder = u"app/features/workspace/components/dialogs/"_s;
+    const QStringList names = {u"first_dialog_of_the_page.cpp"_s, u"second_dialog_of_the_page.cpp"_s};
+    for (const QString& name : names) repo.write(folder + name, name.toUtf8() + '\n');
+    repo.write(u"README"_s, "r\n");
+    repo.git({u"add"_s, u"."_s});
+    repo.git({u"commit"_s, u"-qm"_s, u"dialogs"_s});
+    CommitFileListConfig config;
+    config.storedClonePath = repo.path();
+    config.commit.id = repo.head();
+    config.commit.summary = u"dialogs"_s;
+    CommitFileList* list = openList(config);
+    ui.window->resize(480, 500);
+    ui.navigator->resize(480, 500);
+    QApplication::processEvents();
+    ASSERT_LE(list->width(), 480);
+    _FileListView* view = list->view();
+    const std::vector<PaintedRun> runs = paintedRuns(view->viewport());
+    ASSERT_EQ(list->files().size(), 3);
+    for (int row = 0; row < list->files().size(); ++row) {
+        const QString path = list->files()[row].path;
+        SCOPED_TRACE(path.toStdString());
+        const QRect rect = view->tiles()->layoutRow(view->visualRect(view->model()->index(row, 0)), list->files()[row],
+                                                    view->font()).path;
+        const QString line = paintedLine(runs, rect.top(), rect.height());
+        const QString name = path.section(u'/', -1);
+        EXPECT_TRUE(line.contains(name)) << line.toStdString();
+        if (path.contains(u'/')) {
+            EXPECT_FALSE(line.contains(path)) << "the list is too narrow for the whole path";
+            EXPECT_TRUE(line.contains(u"\u2026"_s + folder.right(line.indexOf(name) - line.indexOf(u'\u2026') - 1) + name))
+                << line.toStdString();
+        }
+    }
 }
 
 // Forty files in a list of about six rows: the keyboard moves the selection; one step

@@ -142,7 +142,7 @@ TEST(LocalReposPage, ShowsWhereEachFolderStands) {
     const Row expected[] = {
         {"alpha", "New", true, false, true, "https://h.example/o/alpha"},
         {"beta", "In the list, folder will be registered as a clone", true, false, true, "https://h.example/o/beta"},
-        {"delta", "No \"origin\", cannot be added", false, false, false, nullptr},
+        {"delta", "No “origin”, cannot be added", false, false, false, nullptr},
         {"gamma", "Already in the list and present here", false, true, false, "https://h.example/o/gamma"},
     };
     ASSERT_EQ(h.rows().size(), 4);

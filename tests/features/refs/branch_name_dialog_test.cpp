@@ -138,7 +138,7 @@ TEST(BranchNameDialog, TitlesAndLabels) {
         {"en", [](QWidget* w) { return showNewBranchDialog(w); }, s("New branch"), s("Create")},
         {"en", [](QWidget* w) { return showNewBranchDialog(w, s("New branch from 1a2b3c4")); },
          s("New branch from 1a2b3c4"), s("Create")},
-        {"en", [](QWidget* w) { return showRenameBranchDialog(w, s("<b>x</b>")); }, s("Rename branch \"<b>x</b>\""),
+        {"en", [](QWidget* w) { return showRenameBranchDialog(w, s("<b>x</b>")); }, s("Rename branch “<b>x</b>”"),
          s("Rename")},
         {"de", [](QWidget* w) { return showRenameBranchDialog(w, s("main")); }, s("Branch „main“ umbenennen"),
          s("Umbenennen")},

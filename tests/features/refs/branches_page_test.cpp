@@ -160,9 +160,9 @@ TEST_F(BranchesPageTest, ServerOnlyBranchBecomesATrackingBranch) {
     QTest::mouseClick(folder(s("origin"))->header(), Qt::LeftButton);
     EXPECT_EQ(shown().mid(3), (QStringList{s("origin/ 1 v"), s("cloud x")}));
     EXPECT_EQ(tile(s("origin/x"))->findChild<QLabel*>(s("branchTapToCreate"))->text(),
-              s("Tap to create \"x\" locally and switch to it"));
+              s("Tap to create “x” locally and switch to it"));
     QTest::mouseClick(tile(s("origin/x")), Qt::LeftButton);
-    EXPECT_EQ(await(closed).toString(), s("Switched to branch \"x\""));
+    EXPECT_EQ(await(closed).toString(), s("Switched to branch “x”"));
     EXPECT_EQ(repo.git({s("rev-parse"), s("--abbrev-ref"), s("HEAD")}), s("x"));
     EXPECT_EQ(repo.git({s("rev-parse"), s("--abbrev-ref"), s("x@{upstream}")}), s("origin/x"));
 }
@@ -172,7 +172,7 @@ TEST_F(BranchesPageTest, SwitchingAndCreatingCloseThePageWithTheirMessage) {
     repo.git({s("branch"), s("other")});
     open();
     QTest::keyClick(tile(s("other")), Qt::Key_Return);
-    EXPECT_EQ(await(closed).toString(), s("Switched to branch \"other\""));
+    EXPECT_EQ(await(closed).toString(), s("Switched to branch “other”"));
     EXPECT_EQ(repo.git({s("rev-parse"), s("--abbrev-ref"), s("HEAD")}), s("other"));
 
     open();
@@ -208,7 +208,7 @@ TEST_F(BranchesPageTest, DeleteAsksAndRefusesUnmergedWork) {
     const std::vector<Case> cases{
         {"cancelled", s("merged"), false, QString(), {s("main"), s("merged"), s("unmerged")}},
         {"unmerged is refused", s("unmerged"), true, s("Error: "), {s("main"), s("merged"), s("unmerged")}},
-        {"merged goes", s("merged"), true, s("Branch \"merged\" deleted"), {s("main"), s("unmerged")}},
+        {"merged goes", s("merged"), true, s("Branch “merged” deleted"), {s("main"), s("unmerged")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,7 +217,7 @@ TEST_F(BranchesPageTest, DeleteAsksAndRefusesUnmergedWork) {
         QDialog* dialog = waitForDialog(s("branchDeleteDialog"));
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->findChild<QLabel*>(s("branchDeleteDialogTitle"))->text(),
-                  s("Delete branch \"") + c.branch + s("\"?"));
+                  s("Delete branch “") + c.branch + s("”?"));
         click(dialog, c.confirm ? s("branchDeleteDialogConfirm") : s("branchDeleteDialogCancel"));
         if (c.notice.isEmpty()) {
             pump(100);
@@ -252,7 +252,7 @@ TEST_F(BranchesPageTest, BusyDisablesTapsAndMenusButNotRefresh) {
     QTest::mouseClick(refresh, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return git->calls(s("branches")) > listings; }));
     git->release(s("deleteBranch"));
-    ASSERT_TRUE(waitUntil([&] { return notice() == s("Branch \"first\" deleted"); }));
+    ASSERT_TRUE(waitUntil([&] { return notice() == s("Branch “first” deleted"); }));
     waitIdle();
     EXPECT_FALSE(busyBar()->isVisible());
     EXPECT_TRUE(tile(s("second"))->isTappable());

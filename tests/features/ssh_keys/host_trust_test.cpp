@@ -99,7 +99,7 @@ TEST_F(HostTrustTest, ChangedKeyWarnsAndTrustingReplacesTheOldFingerprint) {
     QFuture<int> result = start(script.action());
     QDialog* dialog = waitForDialog(QStringLiteral("hostTrustDialog"));
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(labelText(dialog, "dialogTitle"), QStringLiteral("The server's key has changed"));
+    EXPECT_EQ(labelText(dialog, "dialogTitle"), QStringLiteral("The server’s key has changed"));
     EXPECT_TRUE(labelText(dialog, "hostTrustMessage").startsWith("The key of git.example.org no longer matches"));
     EXPECT_EQ(dialog->findChild<QLabel*>("hostTrustMessage")->property("tone"), QVariant(QStringLiteral("error")));
     EXPECT_EQ(dialog->findChild<QPushButton*>("hostTrustTrust")->text(), QStringLiteral("Trust anyway"));

@@ -143,7 +143,7 @@ TEST_F(SshKeysPageTest, StoredKeyShowsItsPublicHalfCopiesItAndIsDeletedAfterConf
     QDialog* confirm = waitForDialog(QStringLiteral("sshDeleteDialog"));
     ASSERT_TRUE(confirm);
     EXPECT_EQ(labelText(confirm, "sshDeleteText"),
-              QStringLiteral("\"work laptop\" will be removed from this device. The public part on GitHub or GitLab "
+              QStringLiteral("“work laptop” will be removed from this device. The public part on GitHub or GitLab "
                              "stays until you delete it there."));
     click(confirm, "sshDeleteCancel");
     pump(50);

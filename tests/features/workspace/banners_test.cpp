@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"clean while busy", "en", 0, false, "Merge in progress",
                   "Merged without conflicts. Check the result and finish the merge with “Finish merge”.", "Abort merge"},
         MergeCase{"one conflict", "en", 1, true, "Merge in progress",
-                  "1 conflict is still unresolved. Resolve them, then you can finish the merge.", "Abort merge"},
+                  "1 conflict is still unresolved. Resolve it, then you can finish the merge.", "Abort merge"},
         MergeCase{"three conflicts", "en", 3, true, "Merge in progress",
                   "3 conflicts are still unresolved. Resolve them, then you can finish the merge.", "Abort merge"},
         MergeCase{"German clean", "de", 0, true, "Merge läuft",
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"German two conflicts", "de", 2, true, "Merge läuft",
                   "2 Konflikte sind noch ungelöst. Löse sie, dann kannst du den Merge abschließen.", "Merge abbrechen"},
         MergeCase{"Italian one conflict", "it", 1, true, "Merge in corso",
-                  "1 conflitto è ancora irrisolto. Risolvili, poi potrai concludere il merge.", "Annulla il merge"},
+                  "1 conflitto è ancora irrisolto. Risolvilo, poi potrai concludere il merge.", "Annulla il merge"},
         MergeCase{"Italian four conflicts", "it", 4, false, "Merge in corso",
                   "4 conflitti sono ancora irrisolti. Risolvili, poi potrai concludere il merge.", "Annulla il merge"}));
 
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RebaseCase{"stopped with one conflict", "en", {2, 5, s("main"), s("topic")}, 1, false, true,
                    "Commit 2 of 5 onto “main”",
-                   "There is one file with a conflict. Please resolve and stage them, then continue."},
+                   "There is one file with a conflict. Please resolve and stage it, then continue."},
         RebaseCase{"three conflicts", "en", {1, 3, s("main"), s("topic")}, 3, false, true, "Commit 1 of 3 onto “main”",
                    "There are 3 files with conflicts. Please resolve and stage them, then continue."},
         RebaseCase{"resolved", "en", {4, 5, s("origin/main"), s("topic")}, 0, true, true,
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Commit 2 von 5 auf „main“",
                    "Es gibt 2 Dateien mit Konflikten. Bitte lösen und vormerken, dann fortsetzen."},
         RebaseCase{"Italian one conflict", "it", {2, 5, s("main"), s("topic")}, 1, false, true,
-                   "Commit 2 di 5 su «main»", "C'è un file con conflitto. Risolvili e mettili in staging, poi continua."},
+                   "Commit 2 di 5 su «main»", "C’è un file con conflitto. Risolvilo e mettilo in staging, poi continua."},
         RebaseCase{"Italian two conflicts", "it", {3, 5, s("main"), s("topic")}, 2, false, true,
                    "Commit 3 di 5 su «main»",
                    "Ci sono 2 file con conflitti. Risolvili e mettili in staging, poi continua."},

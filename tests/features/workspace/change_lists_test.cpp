@@ -11,6 +11,7 @@
 #include "l10n/app_localizations.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
+#include "support/painted_text.h"
 #include "support/qt_printers.h"
 #include "support/ui_window.h"
 
@@ -542,6 +543,46 @@ TEST_F(ChangeListsTest, NarrowListStartsWithTheBranchCard) {
     page->view()->verticalScrollBar()->setValue(40);
     QApplication::processEvents();
     EXPECT_EQ(card->y(), page->rowRect(0).y());
+}
+
+// Rows of one folder stay apart in a narrow list: each keeps its file name whole and
+// the folders are cut from their start, behind "…", as the diff header cuts them.
+TEST_F(ChangeListsTest, NarrowRowsKeepTheFileNameAndCutTheFoldersFromTheStart) {
+    GitRepo repo;
+    const QString folder = s("app/features/workspace/components/dialogs/");
+    const QStringList names = {s("first_dialog_of_the_page.cpp"), s("second_dialog_of_the_page.cpp")};
+    for (const QString& name : names) repo.commitFile(folder + name, "1\n");
+    repo.commitFile(s("README"), "r\n");
+    for (const QString& name : names) repo.write(folder + name, "2\n");
+    repo.write(folder + names[1], "staged\n");
+    repo.git({s("add"), folder + names[1]});
+    repo.write(s("README"), "changed\n");
+    auto page = open(repo, true);
+    page->lists->resize(400, 640);
+    QApplication::processEvents();
+    const std::vector<PaintedRun> runs = paintedRuns(page->view()->viewport());
+    struct Row {
+        QString path;
+        bool staged;
+    };
+    for (const Row& row : {Row{folder + names[0], false}, Row{folder + names[1], true}, Row{s("README"), false}}) {
+        SCOPED_TRACE(row.path.toStdString());
+        const int index = page->rowOf(row.path, row.staged);
+        ASSERT_GE(index, 0);
+        const QRect rect = page->rowRect(index);
+        const QString line = paintedLine(runs, rect.top(), rect.height());
+        const QString name = row.path.section(u'/', -1);
+        EXPECT_TRUE(line.contains(name)) << line.toStdString();
+        if (row.path.contains(u'/')) {
+            // Too long for the row: "…", then the end of the folders, then the name.
+            EXPECT_FALSE(line.contains(row.path)) << line.toStdString();
+            EXPECT_TRUE(line.contains(QStringLiteral("\u2026")) && line.indexOf(QStringLiteral("\u2026")) < line.indexOf(name))
+                << line.toStdString();
+            const QString shownFolders = line.mid(line.indexOf(QStringLiteral("\u2026")) + 1,
+                                                  line.indexOf(name) - line.indexOf(QStringLiteral("\u2026")) - 1);
+            EXPECT_TRUE(folder.endsWith(shownFolders)) << shownFolders.toStdString();
+        }
+    }
 }
 
 // A row whose file may not be read carries a mark in the error colour beside its

@@ -367,7 +367,7 @@ TEST(CommitActionsRebaseFrom, ThroughThePageToARewrittenBranch) {
         plan->startButton()->click();
     });
     EXPECT_FALSE(notice.isError) << notice.text.toStdString();
-    EXPECT_EQ(notice.text, u"Rebase finished, \"main\" is at "_s + shortOf(*f.clone, u"HEAD"_s));
+    EXPECT_EQ(notice.text, u"Rebase finished, “main” is at "_s + shortOf(*f.clone, u"HEAD"_s));
     EXPECT_EQ(f.clone->git({u"log"_s, u"--format=%s"_s}), u"third\nbase"_s);
     EXPECT_EQ(f.clone->revParse(u"HEAD~1"_s), base);
     EXPECT_FALSE(QFile::exists(f.clone->file(u"b.txt"_s)));

@@ -11,6 +11,7 @@
 #include "core/ui/notice_overlay.h"
 #include "core/ui/scheme_colors.h"
 #include "features/workspace/conflict_page.h"
+#include "l10n/app_localizations.h"
 #include "support/async_helpers.h"
 #include "support/cloud_fixture.h"
 #include "support/git_fixture.h"
@@ -235,6 +236,75 @@ INSTANTIATE_TEST_SUITE_P(
         SideCase{"binary, server version", Shape::binary, "conflictTheirs", "Use server version",
                  "Both sides changed this file.", "Server version used",
                  {{s("checkout"), s("--theirs"), s("f.txt")}, kAdd}}));
+
+// A stash that met a change of the current branch: the page names the two sides as
+// what they are, the current branch and the stash, and takes them as git's
+// checkout --ours / --theirs does.
+TEST_F(ConflictPageTest, AStashConflictNamesTheCurrentBranchAndTheStash) {
+    struct Case {
+        const char* name;
+        bool stashDeletes;
+        const char* button;
+        const char* explanation;
+        QStringList labels;  // ours, theirs
+        const char* notice;
+        QList<QStringList> oracle;
+        bool asks;
+    };
+    const QStringList kAddFile{s("add"), s("f.txt")};
+    const Case cases[] = {
+        {"both changed, the stash's version", false, "conflictTheirs",
+         "Both sides changed the same spot. Blue is the version of the current branch, orange the one from the stash. "
+         "To edit, open the file in the clone folder in your editor and then mark it as resolved.",
+         {s("Use current branch version"), s("Use stash version")}, "Stash version used",
+         {{s("checkout"), s("--theirs"), s("f.txt")}, kAddFile}, false},
+        {"both changed, the branch's version", false, "conflictOurs",
+         "Both sides changed the same spot. Blue is the version of the current branch, orange the one from the stash. "
+         "To edit, open the file in the clone folder in your editor and then mark it as resolved.",
+         {s("Use current branch version"), s("Use stash version")}, "Current branch version used",
+         {{s("checkout"), s("--ours"), s("f.txt")}, kAddFile}, false},
+        {"deleted in the stash", true, "conflictTheirs",
+         "This file was deleted in the stash and changed in the current branch.",
+         {s("Use current branch version"), s("Delete file (stash)")}, "Stash version used",
+         {{s("rm"), s("-q"), s("f.txt")}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        repo = GitRepo();
+        repo.commitFile(s("f.txt"), "one\ntwo\nthree\n", s("base"));
+        if (c.stashDeletes) {
+            repo.git({s("rm"), s("-q"), s("f.txt")});
+        } else {
+            repo.write(s("f.txt"), "one\nSTASHED\nthree\n");
+        }
+        repo.git({s("stash"), s("-q")});
+        repo.commitFile(s("f.txt"), "one\nBRANCH\nthree\n", s("on the branch"));
+        ASSERT_NE(repo.tryGit({s("stash"), s("apply"), s("-q")}).exitCode, 0);
+        GitRepo oracle = repo.copy();
+        for (const QStringList& args : c.oracle) oracle.git(args);
+        open();
+        ASSERT_TRUE(page->details().has_value());
+        EXPECT_TRUE(page->details()->fromStash);
+        EXPECT_EQ(labelText(page, s("conflictExplanation")), s(c.explanation));
+        EXPECT_EQ(button("conflictOurs")->text(), c.labels[0]);
+        EXPECT_EQ(button("conflictTheirs")->text(), c.labels[1]);
+        QTest::mouseClick(button(c.button), Qt::LeftButton);
+        if (c.asks) {
+            QDialog* dialog = waitForDialog(s("conflictOverwriteDialog"));
+            ASSERT_NE(dialog, nullptr);
+            click(dialog, s("conflictOverwriteDialogConfirm"));
+        }
+        waitClosedWith(s(c.notice));
+        EXPECT_EQ(snapshot(repo, s("f.txt")), snapshot(oracle, s("f.txt")));
+    }
+    // Texts in the other languages name the same two sides.
+    const AppLocalizationsDe de;
+    const AppLocalizationsIt it;
+    EXPECT_EQ(de.conflictUseBranch(), s("Fassung des aktuellen Branches übernehmen"));
+    EXPECT_EQ(de.conflictUseStash(), s("Fassung aus dem Stash übernehmen"));
+    EXPECT_EQ(it.conflictUseBranch(), s("Usa la versione del branch attuale"));
+    EXPECT_EQ(it.conflictUseStash(), s("Usa la versione dello stash"));
+}
 
 TEST_F(ConflictPageTest, ShowsTheLinesAsPlainTextWithTheBackgroundsOfTheirKinds) {
     repo.git({s("config"), s("merge.conflictStyle"), s("diff3")});

@@ -214,7 +214,7 @@ TEST_F(RebasePageTest, ShowsTheRowsOldestFirstWithTheirTexts) {
     repo.commitFile(s("plain.txt"), "x\n", s("<b>not bold</b> & more"));
     ids << repo.head();
     open();
-    EXPECT_EQ(page->findChild<AppBar*>()->title(), s("Interactive rebase onto \"main\""));
+    EXPECT_EQ(page->findChild<AppBar*>()->title(), s("Interactive rebase onto “main”"));
     EXPECT_EQ(page->startButton()->text(), s("Start"));
     EXPECT_TRUE(page->startButton()->isVisible());
     EXPECT_EQ(order(), (QStringList{shortOf(0), shortOf(1), shortOf(2), shortOf(3)}));
@@ -224,7 +224,7 @@ TEST_F(RebasePageTest, ShowsTheRowsOldestFirstWithTheirTexts) {
     EXPECT_EQ(labelText(page, s("rebaseHint")),
               s("The oldest commits are at the top. Change the order by dragging or with Alt+↑/↓."));
     EXPECT_EQ(labelText(page, s("rebaseWarning")),
-              s("History will be rewritten. Commits that are already pushed need \"Force push\" afterwards. On "
+              s("History will be rewritten. Commits that are already pushed need “Force push” afterwards. On "
                 "conflicts the rebase stops and changes nothing."));
 
     // A dropped row is struck through; a reworded one shows its message for editing,

@@ -137,7 +137,7 @@ const std::vector<Operation> operations{
          ASSERT_TRUE(Fixture::answer(u"branchNameDialog"_s, u"branchNameConfirm"_s,
                                      [](QDialog* d) { Fixture::typeInto(d, u"branchName"_s, u"dev2"_s); }));
      },
-     u"Branch \"dev\" is now called \"dev2\""_s,
+     u"Branch “dev” is now called “dev2”"_s,
      [](Fixture& f) {
          EXPECT_FALSE(hasRef(*f.clone, u"refs/heads/dev"_s));
          EXPECT_EQ(f.clone->revParse(u"dev2"_s), f.clone->revParse(u"origin/dev"_s));
@@ -147,7 +147,7 @@ const std::vector<Operation> operations{
          sidebar(f).onDelete(local(u"done"_s));
          confirm();
      },
-     u"Branch \"done\" deleted"_s, [](Fixture& f) { EXPECT_FALSE(hasRef(*f.clone, u"refs/heads/done"_s)); }},
+     u"Branch “done” deleted"_s, [](Fixture& f) { EXPECT_FALSE(hasRef(*f.clone, u"refs/heads/done"_s)); }},
     {"delete an unmerged branch",
      [](Fixture& f) {
          sidebar(f).onDelete(local(u"wip"_s));

@@ -115,7 +115,7 @@ const PullCase pullCases[] = {
      "Aktualisiert", After::clean},
     {"rebase, rebased", PullMode::rebase, Local::separate, Remote::pushed, PullOutcome::rebased,
      "Pull: your commits were rebased onto the latest server state",
-     "Pull: Ihre Commits wurden auf den Stand des Servers neu aufgesetzt", After::clean},
+     "Pull: deine Commits wurden auf den Stand des Servers neu aufgesetzt", After::clean},
     {"rebase, conflicts", PullMode::rebase, Local::conflicting, Remote::conflicting, PullOutcome::rebaseConflicts,
      "Pull: the rebase stopped on conflicts. Please resolve them and continue",
      "Pull: Der Rebase hat bei Konflikten angehalten. Bitte lösen und fortsetzen", After::rebasing},
@@ -267,7 +267,7 @@ TEST_F(Transfers, UpdatingBranchesCountsWhatMoved) {
     // Single-branch texts.
     EXPECT_EQ(update(QStringList{s("side")}), s("“side” is already up to date"));
     advance("side");
-    EXPECT_EQ(update(QStringList{s("side")}), s("“side” brought up to the server's state"));
+    EXPECT_EQ(update(QStringList{s("side")}), s("“side” brought up to the server’s state"));
 
     // Two diverged branches.
     advance("side");
@@ -296,7 +296,7 @@ TEST(TransferTexts, CountLinesAndPluralForms) {
         {{{"a", "b", "c"}, {}}, QStringList{"a", "b", "c"}, "3 branches updated", "3 Branches aktualisiert"},
         {{{}, {"a", "b"}}, QStringList{"a", "b"}, "No branch needed updating\nDiverged (2): a, b",
          "Kein Branch musste aktualisiert werden\nAuseinandergelaufen (2): a, b"},
-        {{{"x"}, {}}, QStringList{"x"}, "“x” brought up to the server's state", "„x“ auf den Stand des Servers gebracht"},
+        {{{"x"}, {}}, QStringList{"x"}, "“x” brought up to the server’s state", "„x“ auf den Stand des Servers gebracht"},
         {{{}, {}}, QStringList{"x"}, "“x” is already up to date", "„x“ ist schon aktuell"},
     };
     for (const Case& c : cases) {

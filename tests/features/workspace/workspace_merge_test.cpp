@@ -162,7 +162,7 @@ TEST_F(MergeRebaseTest, AbortingAMergeAsksAndKeepsTheUntrackedFiles) {
     ASSERT_TRUE(waitStatus([](const RepoStatus& st) { return st.merging && st.conflicts().size() == 1; }));
     ASSERT_NE(banner<MergeBanner>(), nullptr);
     EXPECT_EQ(banner<MergeBanner>()->text(),
-              s("1 conflict is still unresolved. Resolve them, then you can finish the merge."));
+              s("1 conflict is still unresolved. Resolve it, then you can finish the merge."));
 
     // "Back" changes nothing.
     QTest::mouseClick(banner<MergeBanner>()->abortButton(), Qt::LeftButton);

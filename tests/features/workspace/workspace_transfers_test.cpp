@@ -278,7 +278,7 @@ TEST_F(WorkspaceTransfers, BranchUpdatesAndLargeFilesReportTheirCounts) {
     const QString side = other->commitFile(s("side.txt"), "side\n");
     other->git({s("push"), s("-q"), s("origin"), s("side")});
     state()->_updateOneBranch(CommitRef{s("side"), RefKind::localBranch, false});
-    EXPECT_TRUE(noticeIs(s("“side” brought up to the server's state"))) << notice().toStdString();
+    EXPECT_TRUE(noticeIs(s("“side” brought up to the server’s state"))) << notice().toStdString();
     EXPECT_EQ(mine.revParse(s("side")), side);
 }
 

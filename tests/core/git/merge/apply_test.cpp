@@ -413,3 +413,24 @@ TEST(Stash, ConflictingPopsKeepTheStash) {
     EXPECT_EQ(status(engine), status(git));
     expectFsckClean(engine);
 }
+
+// A stash that conflicts leaves the markers git's stash leaves: "Updated upstream"
+// and "Stashed changes", and with diff3 "Stash base".
+TEST(Stash, ConflictMarkersNameTheSidesAsGitDoes) {
+    for (const char* style : {"merge", "diff3"}) {
+        SCOPED_TRACE(style);
+        GitRepo engine;
+        engine.git({s("config"), s("merge.conflictStyle"), s(style)});
+        engine.commitFile(s("a.txt"), "1\nbase\n3\n", s("base"));
+        engine.write(s("a.txt"), "1\nstashed\n3\n");
+        engine.git({s("stash"), s("-q")});
+        engine.commitFile(s("a.txt"), "1\ncommitted\n3\n", s("conflicting"));
+        const GitRepo git = engine.copy();
+        await(service.stashApply(engine.path(), 0, engine.revParse(s("stash@{0}")), false));
+        EXPECT_NE(git.tryGit({s("stash"), s("apply")}).exitCode, 0);
+        EXPECT_EQ(engine.read(s("a.txt")), git.read(s("a.txt")));
+        EXPECT_TRUE(engine.read(s("a.txt")).contains(">>>>>>> Stashed changes\n"));
+        EXPECT_EQ(engine.git({s("ls-files"), s("-u")}), git.git({s("ls-files"), s("-u")}));
+        expectFsckClean(engine);
+    }
+}

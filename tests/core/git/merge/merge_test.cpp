@@ -112,6 +112,38 @@ TEST(MergeBranch, OutcomesAgreeWithGit) {
     }
 }
 
+// The conflict markers name both sides as git's do: HEAD, and the other branch by
+// the name it was merged under, folders and remote included; with diff3 the base
+// too.
+TEST(MergeBranch, ConflictMarkersNameTheSidesAsGitDoes) {
+    struct Case {
+        const char* name;
+        QString ref;        // what the engine merges
+        QString argument;   // what git merges
+        bool diff3;
+    };
+    const Case cases[] = {
+        {"remote-tracking branch", s("refs/remotes/origin/feature2"), s("origin/feature2"), false},
+        {"branch in a folder", s("refs/heads/topic/feature2"), s("topic/feature2"), false},
+        {"plain branch, diff3", s("refs/heads/feature"), s("feature"), true},
+        {"remote-tracking branch, diff3", s("refs/remotes/origin/feature2"), s("origin/feature2"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GitRepo engine = conflicting();
+        engine.git({s("update-ref"), s("refs/remotes/origin/feature2"), s("feature")});
+        engine.git({s("branch"), s("topic/feature2"), s("feature")});
+        if (c.diff3) engine.git({s("config"), s("merge.conflictStyle"), s("diff3")});
+        const GitRepo git = engine.copy();
+        EXPECT_EQ(await(service.mergeBranch(engine.path(), c.ref)), PullOutcome::mergeConflicts);
+        EXPECT_NE(git.tryGit({s("merge"), s("-q"), c.argument}).exitCode, 0);
+        EXPECT_EQ(engine.read(s("a.txt")), git.read(s("a.txt")));
+        EXPECT_TRUE(engine.read(s("a.txt")).contains(">>>>>>> " + c.argument.toUtf8() + '\n'));
+        EXPECT_EQ(engine.git({s("ls-files"), s("-u")}), git.git({s("ls-files"), s("-u")}));
+        expectFsckClean(engine, c.name);
+    }
+}
+
 namespace {
 
 // Every entry below the working tree (without .git): kind, executable bit, content

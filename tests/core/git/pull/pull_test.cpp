@@ -99,6 +99,9 @@ TEST_F(DivergedPull, MergeModeStopsAtConflicts) {
     EXPECT_EQ(mine->read(s(".git/MERGE_MSG")), QByteArray("Merge remote-tracking branch 'origin/main'\n"));
     const ConflictDetails details = await(service.conflictDetails(mine->path(), s("a.txt")));
     EXPECT_TRUE(details.text.contains(s("mine\n=======\ntheirs\n")));
+    // The markers name the fetched commit by its id, as git's pull does.
+    EXPECT_EQ(mine->read(s("a.txt")), git.read(s("a.txt")));
+    EXPECT_TRUE(mine->read(s("a.txt")).contains(">>>>>>> " + mine->revParse(s("origin/main")).toUtf8() + '\n'));
 
     // A second pull refuses while the merge runs.
     const auto running = gitError(service.pull(mine->path(), nullptr, PullMode::merge, std::nullopt, std::nullopt));

@@ -365,6 +365,68 @@ TEST(InteractiveRebase, PlansAgreeWithGitRebaseInteractive) {
     }
 }
 
+// git keeps the commits at the start of the plan that are picked onto their own
+// parent: their ids stay, and only what follows is written anew.
+TEST(InteractiveRebase, AnUnchangedStartKeepsItsCommitsAsGitDoes) {
+    using A = RebaseAction;
+    struct Case {
+        const char* name;
+        std::function<QList<RebaseStep>(const Linear&)> plan;
+    };
+    // The same plan as git's todo list: dropped commits are left out.
+    const auto todoOf = [](const QList<RebaseStep>& plan) {
+        QString todo;
+        for (const RebaseStep& step : plan) {
+            if (step.action == A::drop) continue;
+            todo += s(step.action == A::fixup ? "fixup " : "pick ") + step.commitId + u'\n';
+        }
+        return todo;
+    };
+    const Case cases[] = {
+        {"pick all",
+         [](const Linear& l) {
+             return QList<RebaseStep>{{l.a, A::pick, {}}, {l.b, A::pick, {}}, {l.c, A::pick, {}}, {l.d, A::pick, {}}};
+         }},
+        {"first picks kept, then a drop",
+         [](const Linear& l) {
+             return QList<RebaseStep>{{l.a, A::pick, {}}, {l.b, A::pick, {}}, {l.c, A::drop, {}}, {l.d, A::pick, {}}};
+         }},
+        {"first pick kept, then a fixup into it",
+         [](const Linear& l) {
+             return QList<RebaseStep>{{l.a, A::pick, {}}, {l.b, A::pick, {}}, {l.c, A::fixup, {}}, {l.d, A::pick, {}}};
+         }},
+        {"the first commit dropped",
+         [](const Linear& l) {
+             return QList<RebaseStep>{{l.a, A::drop, {}}, {l.b, A::pick, {}}, {l.c, A::pick, {}}, {l.d, A::pick, {}}};
+         }},
+        {"reordered after a kept start",
+         [](const Linear& l) {
+             return QList<RebaseStep>{{l.a, A::pick, {}}, {l.b, A::pick, {}}, {l.d, A::pick, {}}, {l.c, A::pick, {}}};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Linear l = linear();
+        const GitRepo git = l.repo.copy();
+        const QStringList originals = {l.a, l.b, l.c, l.d};
+        await(service.rebaseInteractive(l.repo.path(), l.base, c.plan(l), kEmail, kName));
+        gitRebaseInteractive(git, l.base, todoOf(c.plan(l)));
+        // Oldest first: the id where the commit was kept, "new" where it was written.
+        const auto shape = [&](const GitRepo& repo) {
+            QStringList ids = repo.git({s("rev-list"), s("--reverse"), l.base + s("..HEAD")}).split(u'\n', Qt::SkipEmptyParts);
+            for (QString& id : ids) {
+                if (!originals.contains(id)) id = s("new");
+            }
+            return ids;
+        };
+        EXPECT_EQ(shape(l.repo), shape(git));
+        EXPECT_TRUE(shape(git).contains(l.a) || c.plan(l).front().action == A::drop) << "the fixture keeps the start";
+        expectSameOutcome(l.repo, git, c.name);
+        EXPECT_EQ(commitsAbove(l.repo, l.base), commitsAbove(git, l.base));
+        expectFsckClean(l.repo, c.name);
+    }
+}
+
 TEST(InteractiveRebase, SquashAndFixupMessagesAndReword) {
     using A = RebaseAction;
     {
@@ -438,14 +500,16 @@ TEST(InteractiveRebase, InvalidPlansChangeNothing) {
     }
 
     // A pick whose change is already there produces no commit; a squash onto
-    // nothing is then refused.
+    // nothing is then refused. (The dropped commit before it keeps the empty one
+    // from being taken as it is, as the unchanged start of a plan is.)
     GitRepo repo;
     const QString base = repo.commitFile(s("a.txt"), "a\n", s("base"));
+    const QString dropped = repo.commitFile(s("x.txt"), "x\n", s("dropped"));
     repo.git({s("commit"), s("-q"), s("--allow-empty"), s("-m"), s("empty")});
     const QString emptyId = repo.head();
     const QString real = repo.commitFile(s("b.txt"), "b\n", s("real"));
-    const auto e = gitError(
-        service.rebaseInteractive(repo.path(), base, {{emptyId, A::pick, {}}, {real, A::squash, {}}}, kEmail, kName));
+    const auto e = gitError(service.rebaseInteractive(
+        repo.path(), base, {{dropped, A::drop, {}}, {emptyId, A::pick, {}}, {real, A::squash, {}}}, kEmail, kName));
     ASSERT_TRUE(e);
     EXPECT_EQ(e->message(), first);
 }
