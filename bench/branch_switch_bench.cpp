@@ -200,7 +200,7 @@ struct PageWindow {
                                   clone);
         ui->navigator->push(page);
         runUntil([&] { return state().status() && !state().statusValue.isLoading(); });
-        state()._switchMode(_WorkMode::commit);
+        state()._switchMode(WorkMode::commit);
         quiet();
     }
     ~PageWindow() {
@@ -208,7 +208,7 @@ struct PageWindow {
         test::pump(50);
     }
 
-    _RepoDetailPageState& state() const { return *page->state(); }
+    RepoDetailPageState& state() const { return *page->state(); }
     int notices() const { return int(ui->container.read(messageLogProvider).size()); }
     bool shows(const QString& branch) const {
         const RepoStatus* status = state().status();

@@ -170,7 +170,7 @@ void ListsRefill(benchmark::State& state) {
         flip = !flip;
     }
     state.counters["ui_cpu_ms"] = (bench::threadCpuMs() - before) / double(state.iterations());
-    if (std::abs(bar->value() - kept) > 2 * _ChangeListDelegate::changeHeight) state.SkipWithError("the list jumped");
+    if (std::abs(bar->value() - kept) > 2 * ChangeListDelegate::changeHeight) state.SkipWithError("the list jumped");
 }
 
 // Page Down through the whole keyboard order: each step selects a row, scrolls it
@@ -257,7 +257,7 @@ void DiffScroll(benchmark::State& state) {
     }
     QScrollBar* bar = view->text()->verticalScrollBar();
     int hunks = 0;
-    for (const _Row& row : view->text()->rows()) hunks += row.kind == _Row::Kind::hunk;
+    for (const DiffRow& row : view->text()->rows()) hunks += row.kind == DiffRow::Kind::hunk;
     state.SetLabel(QStringLiteral("%1 hunks").arg(hunks).toStdString());
     std::vector<double> frames;
     std::vector<double> cpu;

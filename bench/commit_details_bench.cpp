@@ -161,9 +161,9 @@ struct BlameBench {
         lines = test::await(service.blame(repo, u"big.txt"_s, commit.id));
     }
     // A tab that shows the lines, painted once; answers the wall time in seconds.
-    double show(_BlameTab*& tab) {
-        tab = new _BlameTab(repo, u"big.txt"_s, commit);
-        _BlameTab* shown = tab;
+    double show(BlameTab*& tab) {
+        tab = new BlameTab(repo, u"big.txt"_s, commit);
+        BlameTab* shown = tab;
         return w.firstPaint(tab, [&] { shown->showLines(lines); }, [] { return true; });
     }
 };
@@ -171,7 +171,7 @@ struct BlameBench {
 void BlameFirstPaint(benchmark::State& state) {
     BlameBench b;
     // A running application has its fonts and glyphs loaded: one tab before the measured ones.
-    _BlameTab* tab = nullptr;
+    BlameTab* tab = nullptr;
     b.show(tab);
     delete tab;
     for (auto _ : state) {
@@ -185,7 +185,7 @@ void BlameFirstPaint(benchmark::State& state) {
 
 void BlameScrollViewport(benchmark::State& state) {
     BlameBench b;
-    _BlameTab* tab = nullptr;
+    BlameTab* tab = nullptr;
     b.show(tab);
     QListView* list = tab->list();
     QScrollBar* bar = list->verticalScrollBar();

@@ -54,13 +54,13 @@ QString conflictText() {
 struct TextWindow {
     ProviderContainer container;
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
-    _ConflictText* text = nullptr;
+    ConflictText* text = nullptr;
 
     TextWindow() {
         container.attachTo(window.get());
         new LocalizationScope(window.get(), QLocale(QStringLiteral("en")));
         auto* column = new QVBoxLayout(window.get());
-        text = new _ConflictText(window.get());
+        text = new ConflictText(window.get());
         column->addWidget(text);
         window->resize(1000, 760);
         window->show();

@@ -105,7 +105,7 @@ void HistoryViewFirstPage_Zorvik(benchmark::State& state) {
     measure(state, RUSAGE_SELF, [&] {
         w.view->_reload();
         w.waitForList();
-        _HistoryList* list = w.view->list();
+        HistoryList* list = w.view->list();
         if (!list || list->commits().size() != 300) {
             state.SkipWithError("no list of 300 commits");
             return;

@@ -126,7 +126,7 @@ struct PageWindow {
 
     // Whether every built row with a clone shows its sync line.
     bool rowsSettled() const {
-        for (_RepoTile* tile : page->list()->tiles()) {
+        for (RepoTile* tile : page->list()->tiles()) {
             if (!tile->state().clone) {
                 if (!registry.clonePaths[tile->entry().name().mid(5).toInt()].isEmpty()) return false;
                 continue;
@@ -142,7 +142,7 @@ struct PageWindow {
         open();
         test::waitUntil([&] { return rowsSettled(); });
         QStringList paths;
-        for (_RepoTile* tile : page->list()->tiles()) {
+        for (RepoTile* tile : page->list()->tiles()) {
             if (tile->state().clone) paths << tile->state().clone->path;
         }
         return paths;

@@ -147,7 +147,7 @@ struct PageWindow {
         window->repaint();
     }
     bool statusShown() const {
-        const _RepoDetailPageState* state = page ? page->state() : nullptr;
+        const RepoDetailPageState* state = page ? page->state() : nullptr;
         return state && state->status() && !state->statusValue.isLoading();
     }
     void close() {
@@ -212,7 +212,7 @@ void TenReloads_Zorvik(benchmark::State& state) {
     PageWindow w;
     w.open();
     test::waitUntil([&] { return w.statusShown(); }, 600000);
-    _RepoDetailPageState& page = *w.page->state();
+    RepoDetailPageState& page = *w.page->state();
     StallProbe probe;
     double runs = 0;
     for (auto _ : state) {
@@ -277,8 +277,8 @@ void saveToRow(benchmark::State& state, const QString& repo, QStringList files) 
     PageWindow w(git);
     w.open(repo);
     test::waitUntil([&] { return w.statusShown(); }, 600000);
-    _RepoDetailPageState& page = *w.page->state();
-    page._switchMode(_WorkMode::commit);
+    RepoDetailPageState& page = *w.page->state();
+    page._switchMode(WorkMode::commit);
     // The page is quiet when no status computation started for a while and none runs:
     // the reloads that the page's own index refresh sets off are over.
     auto settle = [&] {
@@ -348,8 +348,8 @@ void saveToRowDuringStatus(benchmark::State& state, const QString& repo, QString
     PageWindow w(git);
     w.open(repo);
     test::waitUntil([&] { return w.statusShown(); }, 600000);
-    _RepoDetailPageState& page = *w.page->state();
-    page._switchMode(_WorkMode::commit);
+    RepoDetailPageState& page = *w.page->state();
+    page._switchMode(WorkMode::commit);
     auto settle = [&] {
         for (int i = 0; i < 40; ++i) {
             const size_t before = git->starts.size();

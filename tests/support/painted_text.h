@@ -21,9 +21,9 @@ struct PaintedRun {
     QString text;
 };
 
-class _TextRecordingEngine : public QPaintEngine {
+class TextRecordingEngine : public QPaintEngine {
 public:
-    _TextRecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    TextRecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
     bool begin(QPaintDevice*) override { return true; }
     bool end() override { return true; }
     void updateState(const QPaintEngineState& state) override {
@@ -42,10 +42,10 @@ private:
     QTransform transform_;
 };
 
-class _TextRecorder : public QPaintDevice {
+class TextRecorder : public QPaintDevice {
 public:
-    explicit _TextRecorder(QSize size) : size_(size) {}
-    ~_TextRecorder() override = default;
+    explicit TextRecorder(QSize size) : size_(size) {}
+    ~TextRecorder() override = default;
     QPaintEngine* paintEngine() const override { return &engine_; }
     const std::vector<PaintedRun>& runs() const { return engine_.runs; }
 
@@ -70,12 +70,12 @@ protected:
 
 private:
     QSize size_;
-    mutable _TextRecordingEngine engine_;
+    mutable TextRecordingEngine engine_;
 };
 
 // The text runs `widget` paints, in the order painted.
 inline std::vector<PaintedRun> paintedRuns(QWidget* widget) {
-    _TextRecorder recorder(widget->size());
+    TextRecorder recorder(widget->size());
     widget->render(&recorder, QPoint(), QRegion(), QWidget::DrawChildren);
     return recorder.runs();
 }

@@ -33,22 +33,22 @@ const char* const kCurrentProperty = "_zorvik_current_notice";
 // Remembers the control the user last pressed or typed into, in any window: the
 // control that started an operation is often disabled, and has lost the focus, by
 // the time the operation's notice comes.
-class _ControlInUse : public QObject {
+class ControlInUse : public QObject {
 public:
     using QObject::QObject;
 
     // The tracker of the running application (made with it; none without one).
-    static _ControlInUse* instance() {
-        static QPointer<_ControlInUse> tracker;
+    static ControlInUse* instance() {
+        static QPointer<ControlInUse> tracker;
         QCoreApplication* app = QCoreApplication::instance();
         if (!tracker && app) {
-            tracker = new _ControlInUse(app);
+            tracker = new ControlInUse(app);
             app->installEventFilter(tracker);
         }
         return tracker;
     }
     static QWidget* last() {
-        _ControlInUse* tracker = instance();
+        ControlInUse* tracker = instance();
         return tracker ? tracker->last_.data() : nullptr;
     }
 
@@ -80,7 +80,7 @@ private:
 };
 
 void trackControlsInUse() {
-    _ControlInUse::instance();
+    ControlInUse::instance();
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ NoticeOverlay::NoticeOverlay(QWidget* window, const Notice& notice) : QFrame(win
     // The controls in use are the one last pressed or typed into and the one under the
     // pointer. Not simply the focused one: the button that started an operation was
     // disabled while it worked, and the focus went on to whatever came next.
-    if (QWidget* pressed = _ControlInUse::last(); pressed && pressed->window() == window) inUse_ << pressed;
+    if (QWidget* pressed = ControlInUse::last(); pressed && pressed->window() == window) inUse_ << pressed;
     QWidget* pointed = QApplication::widgetAt(QCursor::pos());
     if (pointed && pointed->window() == window && pointed->focusPolicy() != Qt::NoFocus) inUse_ << pointed;
     // The row the keyboard is on in a focused list is in use as much as a button: the

@@ -32,7 +32,7 @@ namespace zorvik {
 
 // ---- one row ----------------------------------------------------------------------
 
-_ProfileTile::_ProfileTile(AuthProfile profile, std::function<void()> onEdit, std::function<void()> onDelete,
+ProfileTile::ProfileTile(AuthProfile profile, std::function<void()> onEdit, std::function<void()> onDelete,
                            QWidget* parent)
     : QFrame(parent), _profile(std::move(profile)), _onEdit(std::move(onEdit)), _onDelete(std::move(onDelete)) {
     setObjectName(QStringLiteral("profileTile"));
@@ -76,7 +76,7 @@ _ProfileTile::_ProfileTile(AuthProfile profile, std::function<void()> onEdit, st
     new Watcher(ProviderContainer::of(parent), this, [this](Watcher& w) { rebuild(w); });
 }
 
-void _ProfileTile::rebuild(Watcher& w) {
+void ProfileTile::rebuild(Watcher& w) {
     if (LocalizationScope* scope = LocalizationScope::of(this)) w.rebuildOn(scope, &LocalizationScope::changed);
     const AppLocalizations& texts = l10n(this);
     const AsyncValue<bool> hasToken = w.watch(hasTokenProvider(_profile.id));
@@ -106,7 +106,7 @@ void _ProfileTile::rebuild(Watcher& w) {
     connect(remove, &QAction::triggered, this, [this] { _onDelete(); });
 }
 
-void _ProfileTile::mouseReleaseEvent(QMouseEvent* event) {
+void ProfileTile::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
         _onEdit();
         return;
@@ -160,8 +160,8 @@ AuthProfilesPage::AuthProfilesPage(QWidget* parent) : QWidget(parent) {
     _scroll->hide();
 }
 
-QList<_ProfileTile*> AuthProfilesPage::tiles() const {
-    return _scroll->widget() ? _scroll->widget()->findChildren<_ProfileTile*>() : QList<_ProfileTile*>();
+QList<ProfileTile*> AuthProfilesPage::tiles() const {
+    return _scroll->widget() ? _scroll->widget()->findChildren<ProfileTile*>() : QList<ProfileTile*>();
 }
 
 void AuthProfilesPage::showEvent(QShowEvent* event) {
@@ -239,7 +239,7 @@ void AuthProfilesPage::rebuild(Watcher& w) {
     layout->setContentsMargins(0, 8, 0, 96);  // room below the last row for the add button
     layout->setSpacing(0);
     for (const AuthProfile& profile : list) {
-        layout->addWidget(new _ProfileTile(
+        layout->addWidget(new ProfileTile(
             profile, [this, profile] { runDetached(_edit(profile), "AuthProfilesPage::_edit"); },
             [this, profile] { runDetached(_delete(profile), "AuthProfilesPage::_delete"); }, this));
     }

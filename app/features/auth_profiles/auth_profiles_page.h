@@ -24,10 +24,10 @@ class Watcher;
 
 // One row of the credentials page: the profile, whether this device holds its
 // token, and a menu to edit or delete it.
-class _ProfileTile : public QFrame {
+class ProfileTile : public QFrame {
     Q_OBJECT
 public:
-    _ProfileTile(AuthProfile profile, std::function<void()> onEdit, std::function<void()> onDelete,
+    ProfileTile(AuthProfile profile, std::function<void()> onEdit, std::function<void()> onDelete,
                  QWidget* parent = nullptr);
 
     const AuthProfile& profile() const { return _profile; }
@@ -56,7 +56,7 @@ public:
     explicit AuthProfilesPage(QWidget* parent = nullptr);
 
     QPushButton* addButton() const { return _add; }
-    QList<_ProfileTile*> tiles() const;
+    QList<ProfileTile*> tiles() const;
 
     // The confirmation before a profile is deleted: true for "Delete".
     static QFuture<bool> confirmDelete(QWidget* parent, const AuthProfile& profile);

@@ -65,7 +65,7 @@ QString stateIcon(ChangeRequestState state) {
 
 // ---- tile ---------------------------------------------------------------------------------
 
-_RequestTile::_RequestTile(ChangeRequest request, std::function<void()> onOpen, std::function<void()> onCopy,
+RequestTile::RequestTile(ChangeRequest request, std::function<void()> onOpen, std::function<void()> onCopy,
                            QWidget* parent)
     : QFrame(parent), request_(std::move(request)), onOpen_(std::move(onOpen)), onCopy_(std::move(onCopy)) {
     setObjectName(QStringLiteral("changeRequestTile"));
@@ -109,11 +109,11 @@ _RequestTile::_RequestTile(ChangeRequest request, std::function<void()> onOpen, 
     retranslate();
 }
 
-QString _RequestTile::titleText() const {
+QString RequestTile::titleText() const {
     return u'#' + QString::number(request_.number) + QStringLiteral("  ") + request_.title;
 }
 
-QString _RequestTile::subtitleText() const {
+QString RequestTile::subtitleText() const {
     const AppLocalizations& texts = l10n(this);
     QStringList lines{request_.sourceBranch + QStringLiteral(" → ") + request_.targetBranch};
     if (request_.isDraft) lines << texts.changeRequestDraft();
@@ -124,7 +124,7 @@ QString _RequestTile::subtitleText() const {
     return lines.join(u'\n');
 }
 
-QString _RequestTile::stateTooltip() const {
+QString RequestTile::stateTooltip() const {
     const AppLocalizations& texts = l10n(this);
     switch (request_.state) {
     case ChangeRequestState::open: return texts.changeRequestStateOpen();
@@ -134,7 +134,7 @@ QString _RequestTile::stateTooltip() const {
     return {};
 }
 
-void _RequestTile::retranslate() {
+void RequestTile::retranslate() {
     if (!menu_) return;  // still being built
     const AppLocalizations& texts = l10n(this);
     icon_->setToolTip(stateTooltip());
@@ -148,17 +148,17 @@ void _RequestTile::retranslate() {
     setAccessibleName(titleText());
 }
 
-void _RequestTile::changeEvent(QEvent* event) {
+void RequestTile::changeEvent(QEvent* event) {
     QFrame::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) retranslate();
 }
 
-void _RequestTile::mouseReleaseEvent(QMouseEvent* event) {
+void RequestTile::mouseReleaseEvent(QMouseEvent* event) {
     QFrame::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onOpen_();
 }
 
-void _RequestTile::keyPressEvent(QKeyEvent* event) {
+void RequestTile::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) &&
         event->modifiers() == Qt::NoModifier) {
         onOpen_();
@@ -263,8 +263,8 @@ bool ChangeRequestsPage::_supported() const {
     return ChangeRequestService::resolve(remoteUrl_).has_value();
 }
 
-QList<_RequestTile*> ChangeRequestsPage::tiles() const {
-    return rows_ ? rows_->findChildren<_RequestTile*>(Qt::FindDirectChildrenOnly) : QList<_RequestTile*>();
+QList<RequestTile*> ChangeRequestsPage::tiles() const {
+    return rows_ ? rows_->findChildren<RequestTile*>(Qt::FindDirectChildrenOnly) : QList<RequestTile*>();
 }
 
 void ChangeRequestsPage::showEvent(QShowEvent* event) {
@@ -385,7 +385,7 @@ void ChangeRequestsPage::build() {
             column->addWidget(divider);
         }
         const QString url = request.webUrl;
-        auto* tile = new _RequestTile(
+        auto* tile = new RequestTile(
             request,
             [self, url] {
                 if (self) runDetached(self->_open(url), "ChangeRequestsPage::_open");
@@ -435,7 +435,7 @@ QCoro::Task<> ChangeRequestsPage::_create() {
     QPointer<ChangeRequestsPage> self(this);
     QPointer<ProviderContainer> container(&ProviderContainer::of(this));
     auto asking = showNewRequestDialog(this, branches_, currentBranch_);
-    const std::optional<_NewRequest> answer = co_await asking;
+    const std::optional<NewRequest> answer = co_await asking;
     if (!answer || !self || !container) co_return;
     auto waitingForUser = container->future(authStateProvider);
     const std::optional<cloud::CloudUser> user = co_await waitingForUser;

@@ -32,10 +32,10 @@ class MaterialIconLabel;
 // One change request: its state icon, "#" number and title, the branches, the draft
 // mark and the author with the date. A click or Enter opens it; the trailing menu
 // opens it or copies its address.
-class _RequestTile : public QFrame {
+class RequestTile : public QFrame {
     Q_OBJECT
 public:
-    _RequestTile(ChangeRequest request, std::function<void()> onOpen, std::function<void()> onCopy,
+    RequestTile(ChangeRequest request, std::function<void()> onOpen, std::function<void()> onCopy,
                  QWidget* parent = nullptr);
 
     const ChangeRequest& request() const { return request_; }
@@ -78,7 +78,7 @@ public:
     const std::optional<QString>& currentBranch() const { return currentBranch_; }
     const QStringList& branches() const { return branches_; }
     ChangeRequestFilter filter() const { return filter_; }
-    QList<_RequestTile*> tiles() const;
+    QList<RequestTile*> tiles() const;
     // The opening screen's one hold: creating a request (which may push its branch
     // first) takes it before its dialog and starts nothing while it is refused; while
     // that screen runs something of its own (setPageBusy) "New" is off.

@@ -17,7 +17,7 @@
 
 namespace zorvik {
 
-std::optional<QString> _NewRequestDialog::_defaultTarget(const QStringList& branches,
+std::optional<QString> NewRequestDialog::_defaultTarget(const QStringList& branches,
                                                          const std::optional<QString>& source) {
     for (const char* name : {"main", "master", "develop"}) {
         const QString candidate = QString::fromLatin1(name);
@@ -29,7 +29,7 @@ std::optional<QString> _NewRequestDialog::_defaultTarget(const QStringList& bran
     return std::nullopt;
 }
 
-_NewRequestDialog::_NewRequestDialog(QStringList branches, std::optional<QString> currentBranch, QWidget* parent)
+NewRequestDialog::NewRequestDialog(QStringList branches, std::optional<QString> currentBranch, QWidget* parent)
     : QDialog(parent), branches_(std::move(branches)) {
     setObjectName(QStringLiteral("newRequestDialog"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -112,7 +112,7 @@ _NewRequestDialog::_NewRequestDialog(QStringList branches, std::optional<QString
     title_->setFocus();
 }
 
-QComboBox* _NewRequestDialog::branchField(const QString& objectName, std::optional<QString>& slot, QLabel*& problem,
+QComboBox* NewRequestDialog::branchField(const QString& objectName, std::optional<QString>& slot, QLabel*& problem,
                                           QWidget* parent) {
     auto* field = new QComboBox(parent);
     field->setObjectName(objectName);
@@ -132,11 +132,11 @@ QComboBox* _NewRequestDialog::branchField(const QString& objectName, std::option
     return field;
 }
 
-void _NewRequestDialog::refreshCreate() {
+void NewRequestDialog::refreshCreate() {
     create_->setEnabled(_source.has_value() && _target.has_value());
 }
 
-void _NewRequestDialog::_submit() {
+void NewRequestDialog::_submit() {
     if (!_source || !_target) return;
     const AppLocalizations& texts = l10n(this);
     const QString title = title_->text().trimmed();
@@ -151,20 +151,20 @@ void _NewRequestDialog::_submit() {
         if (titleProblem) title_->setFocus(Qt::OtherFocusReason);
         return;
     }
-    result_ = _NewRequest{NewChangeRequest{title, *_source, *_target, description_->toPlainText().trimmed(),
+    result_ = NewRequest{NewChangeRequest{title, *_source, *_target, description_->toPlainText().trimmed(),
                                            draft_->isChecked()},
                           pushFirst_->isChecked()};
     accept();
 }
 
-QFuture<std::optional<_NewRequest>> showNewRequestDialog(QWidget* context, const QStringList& branches,
+QFuture<std::optional<NewRequest>> showNewRequestDialog(QWidget* context, const QStringList& branches,
                                                           const std::optional<QString>& currentBranch) {
-    auto* dialog = new _NewRequestDialog(branches, currentBranch, context);
-    QFuture<std::optional<_NewRequest>> answer = openDialogFor<std::optional<_NewRequest>>(
+    auto* dialog = new NewRequestDialog(branches, currentBranch, context);
+    QFuture<std::optional<NewRequest>> answer = openDialogFor<std::optional<NewRequest>>(
         dialog,
-        [](QDialog& d, int result) -> std::optional<_NewRequest> {
+        [](QDialog& d, int result) -> std::optional<NewRequest> {
             if (result != QDialog::Accepted) return std::nullopt;
-            return static_cast<_NewRequestDialog&>(d).result();
+            return static_cast<NewRequestDialog&>(d).result();
         },
         std::nullopt);
     dialog->titleField()->setFocus(Qt::OtherFocusReason);

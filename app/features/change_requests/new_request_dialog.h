@@ -19,20 +19,20 @@ class QPushButton;
 namespace zorvik {
 
 // What the new-request dialog answers.
-struct _NewRequest {
+struct NewRequest {
     NewChangeRequest request;
     bool pushFirst = true;
 
-    bool operator==(const _NewRequest&) const = default;
+    bool operator==(const NewRequest&) const = default;
 };
 
 // Asks for the branches, title and description of a new change request.
-class _NewRequestDialog : public QDialog {
+class NewRequestDialog : public QDialog {
     Q_OBJECT
 public:
-    _NewRequestDialog(QStringList branches, std::optional<QString> currentBranch, QWidget* parent);
+    NewRequestDialog(QStringList branches, std::optional<QString> currentBranch, QWidget* parent);
 
-    const std::optional<_NewRequest>& result() const { return result_; }
+    const std::optional<NewRequest>& result() const { return result_; }
     const std::optional<QString>& source() const { return _source; }
     const std::optional<QString>& target() const { return _target; }
     QLineEdit* titleField() const { return title_; }
@@ -61,11 +61,11 @@ private:
     QCheckBox* draft_;
     QCheckBox* pushFirst_;
     QPushButton* create_;
-    std::optional<_NewRequest> result_;
+    std::optional<NewRequest> result_;
 };
 
 // Opens the dialog window-modal without blocking; nothing when it was cancelled.
-QFuture<std::optional<_NewRequest>> showNewRequestDialog(QWidget* context, const QStringList& branches,
+QFuture<std::optional<NewRequest>> showNewRequestDialog(QWidget* context, const QStringList& branches,
                                                           const std::optional<QString>& currentBranch);
 
 }  // namespace zorvik

@@ -60,7 +60,7 @@ QPushButton* textButton(const QString& name, QWidget* parent) {
 
 // ---- the state -----------------------------------------------------------------------
 
-_CloneDialogState::_CloneDialogState(CloneDialog* dialog, ProviderContainer& container)
+CloneDialogState::CloneDialogState(CloneDialog* dialog, ProviderContainer& container)
     : QObject(dialog), dialog_(dialog), container_(&container) {
     progressTimer_ = new QTimer(this);
     progressTimer_->setSingleShot(true);
@@ -72,11 +72,11 @@ _CloneDialogState::_CloneDialogState(CloneDialog* dialog, ProviderContainer& con
     });
 }
 
-QString _CloneDialogState::_host() const {
+QString CloneDialogState::_host() const {
     return RepoEntry::hostOf(dialog_->entry().remoteUrl());
 }
 
-QString _CloneDialogState::profileHost() const {
+QString CloneDialogState::profileHost() const {
     const QString url = dialog_->entry().remoteUrl();
     const QString host = _host();
     if (RepoEntry::sshUserOf(url)) return host;
@@ -87,13 +87,13 @@ QString _CloneDialogState::profileHost() const {
     return port >= 0 ? host + u':' + QString::number(port) : host;
 }
 
-QList<AuthProfile> _CloneDialogState::profiles() const {
+QList<AuthProfile> CloneDialogState::profiles() const {
     QList<AuthProfile> all = userProfiles_;
     all << AuthProfile{AuthProfile::systemId, profileHost(), QString(), l10n(dialog_).profileSystemLabel()};
     return all;
 }
 
-QList<AuthProfile> _CloneDialogState::_candidates(const QList<AuthProfile>& profiles) const {
+QList<AuthProfile> CloneDialogState::_candidates(const QList<AuthProfile>& profiles) const {
     const QString url = dialog_->entry().remoteUrl();
     const bool ssh = RepoEntry::sshUserOf(url).has_value();
     QList<AuthProfile> result;
@@ -110,7 +110,7 @@ QList<AuthProfile> _CloneDialogState::_candidates(const QList<AuthProfile>& prof
     return result;
 }
 
-std::optional<QString> _CloneDialogState::_selectedId(const QList<AuthProfile>& candidates) const {
+std::optional<QString> CloneDialogState::_selectedId(const QList<AuthProfile>& candidates) const {
     if (profileChosen) return chosenProfileId;
     // Over plain HTTP no login is offered: it would travel in the clear.
     if (plainHttp()) return std::nullopt;
@@ -126,16 +126,16 @@ std::optional<QString> _CloneDialogState::_selectedId(const QList<AuthProfile>& 
     return std::nullopt;
 }
 
-bool _CloneDialogState::open() const {
+bool CloneDialogState::open() const {
     return dialog_ && !dialog_->finished_;
 }
 
-bool _CloneDialogState::plainHttp() const {
+bool CloneDialogState::plainHttp() const {
     const QString url = dialog_->entry().remoteUrl();
     return !RepoEntry::sshUserOf(url) && AuthProfileService::_isPlainHttp(url);
 }
 
-void _CloneDialogState::pick(const std::optional<QString>& id) {
+void CloneDialogState::pick(const std::optional<QString>& id) {
     chosenProfileId = id.value_or(QString());
     profileChosen = true;
     if (plainHttp()) {
@@ -155,18 +155,18 @@ void _CloneDialogState::pick(const std::optional<QString>& id) {
     refresh();
 }
 
-void _CloneDialogState::useDefault() {
+void CloneDialogState::useDefault() {
     chosenRoot.reset();
     refresh();
 }
 
-void _CloneDialogState::onProgress(const GitProgress& report) {
+void CloneDialogState::onProgress(const GitProgress& report) {
     progress = report;
     // The display follows at a steady pace, however fast the reports come.
     if (!progressTimer_->isActive()) progressTimer_->start();
 }
 
-void _CloneDialogState::refresh() {
+void CloneDialogState::refresh() {
     CloneDialog& d = *dialog_;
     const AppLocalizations& texts = l10n(&d);
     const QString title = texts.cloneDialogTitle(d.entry().name());
@@ -210,8 +210,8 @@ void _CloneDialogState::refresh() {
     d.clone_->setEnabled(!busy);
 }
 
-QCoro::Task<> _CloneDialogState::_loadFolder() {
-    QPointer<_CloneDialogState> self(this);
+QCoro::Task<> CloneDialogState::_loadFolder() {
+    QPointer<CloneDialogState> self(this);
     if (!container_) co_return;
     const auto locations = container_->read(cloneLocationsProvider);
     const auto settings = container_->read(localSettingsProvider);
@@ -239,8 +239,8 @@ QCoro::Task<> _CloneDialogState::_loadFolder() {
     refresh();
 }
 
-QCoro::Task<> _CloneDialogState::_chooseFolder() {
-    QPointer<_CloneDialogState> self(this);
+QCoro::Task<> CloneDialogState::_chooseFolder() {
+    QPointer<CloneDialogState> self(this);
     if (!container_ || busy) co_return;
     const auto chooser = container_->read(directoryPickerProvider);
     const std::optional<QString> start = chosenRoot ? chosenRoot : defaultRoot;
@@ -251,8 +251,8 @@ QCoro::Task<> _CloneDialogState::_chooseFolder() {
     refresh();
 }
 
-QCoro::Task<> _CloneDialogState::_createProfile() {
-    QPointer<_CloneDialogState> self(this);
+QCoro::Task<> CloneDialogState::_createProfile() {
+    QPointer<CloneDialogState> self(this);
     if (busy) co_return;
     auto asking = ProfileDialog::ask(dialog_, std::nullopt, profileHost());
     const std::optional<AuthProfile> created = co_await asking;
@@ -262,9 +262,9 @@ QCoro::Task<> _CloneDialogState::_createProfile() {
     refresh();
 }
 
-QCoro::Task<> _CloneDialogState::_clone(QList<AuthProfile> profiles) {
+QCoro::Task<> CloneDialogState::_clone(QList<AuthProfile> profiles) {
     if (busy || !container_) co_return;
-    QPointer<_CloneDialogState> self(this);
+    QPointer<CloneDialogState> self(this);
     QPointer<ProviderContainer> container = container_;
     auto running = std::make_shared<CancelToken>();
     busy = true;
@@ -341,7 +341,7 @@ CloneDialog::CloneDialog(RepoEntry entry, QWidget* parent) : QDialog(parent), en
     body->addWidget(explanation_);
     body->addSpacing(12);
 
-    state_ = new _CloneDialogState(this, container);
+    state_ = new CloneDialogState(this, container);
     picker_ = new ProfilePicker({}, QString(), std::nullopt, [this](const std::optional<QString>& id) { state_->pick(id); },
                                 [this] { runDetached(state_->_createProfile(), "CloneDialog::_createProfile"); }, true,
                                 content);

@@ -28,13 +28,13 @@ class TransferStatus;
 
 // The screen state of the clone dialog and its operations: which credentials are
 // preselected, where the clone goes, and the clone run.
-class _CloneDialogState : public QObject {
+class CloneDialogState : public QObject {
     Q_OBJECT
 public:
     // How often per second at most the transfer display follows the progress.
     static constexpr int progressRefreshMs = 40;
 
-    _CloneDialogState(CloneDialog* dialog, ProviderContainer& container);
+    CloneDialogState(CloneDialog* dialog, ProviderContainer& container);
 
     bool busy = false;
     std::optional<GitProgress> progress;
@@ -104,7 +104,7 @@ public:
     CloneDialog(RepoEntry entry, QWidget* parent);
 
     const RepoEntry& entry() const { return entry_; }
-    _CloneDialogState& state() { return *state_; }
+    CloneDialogState& state() { return *state_; }
     bool cloned() const { return cloned_; }
 
     // Opens the dialog over `parent` (window-modal, without blocking).
@@ -114,9 +114,9 @@ public:
     void done(int result) override;
 
 private:
-    friend class _CloneDialogState;
+    friend class CloneDialogState;
     RepoEntry entry_;
-    _CloneDialogState* state_ = nullptr;
+    CloneDialogState* state_ = nullptr;
     bool cloned_ = false;
     bool finished_ = false;
 

@@ -74,10 +74,10 @@ constexpr int kLeadObject = QTextFormat::UserObject + 1;
 constexpr int kHunkGap = 12;
 const QChar kLeadChar = QChar::ObjectReplacementCharacter;
 
-class _DiffLayout : public QPlainTextDocumentLayout {
+class DiffLayout : public QPlainTextDocumentLayout {
 public:
     // `lead` is the text's own, read at every layout: a narrower room needs no new document.
-    _DiffLayout(QTextDocument* document, const QSize* lead) : QPlainTextDocumentLayout(document), lead_(lead) {}
+    DiffLayout(QTextDocument* document, const QSize* lead) : QPlainTextDocumentLayout(document), lead_(lead) {}
 
 protected:
     void resizeInlineObject(QTextInlineObject item, int, const QTextFormat& format) override {
@@ -117,21 +117,21 @@ QFont diffFont(const QFont& base, qreal pixelSize) {
 
 // ---- gutter ---------------------------------------------------------------------------
 
-class _DiffGutter : public QWidget {
+class DiffGutter : public QWidget {
 public:
-    explicit _DiffGutter(_DiffText* text) : QWidget(text), text_(text) { setObjectName(QStringLiteral("diffGutter")); }
-    QSize sizeHint() const override { return {2 * _DiffText::numberWidth + _DiffText::signWidth, 0}; }
+    explicit DiffGutter(DiffText* text) : QWidget(text), text_(text) { setObjectName(QStringLiteral("diffGutter")); }
+    QSize sizeHint() const override { return {2 * DiffText::numberWidth + DiffText::signWidth, 0}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override { text_->paintGutter(event); }
 
 private:
-    _DiffText* text_;
+    DiffText* text_;
 };
 
 // ---- text -----------------------------------------------------------------------------
 
-_DiffText::_DiffText(QWidget* parent) : QPlainTextEdit(parent) {
+DiffText::DiffText(QWidget* parent) : QPlainTextEdit(parent) {
     setObjectName(QStringLiteral("diffText"));
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -139,7 +139,7 @@ _DiffText::_DiffText(QWidget* parent) : QPlainTextEdit(parent) {
     setFrameShape(QFrame::NoFrame);
     setUndoRedoEnabled(false);
     setFont(diffFont(font()));
-    gutter_ = new _DiffGutter(this);
+    gutter_ = new DiffGutter(this);
     setViewportMargins(gutter_->sizeHint().width(), 0, 0, 0);
     connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
         if (dy) {
@@ -150,22 +150,22 @@ _DiffText::_DiffText(QWidget* parent) : QPlainTextEdit(parent) {
     });
 }
 
-void _DiffText::resizeEvent(QResizeEvent* event) {
+void DiffText::resizeEvent(QResizeEvent* event) {
     QPlainTextEdit::resizeEvent(event);
     const QRect r = contentsRect();
     gutter_->setGeometry(r.left(), r.top(), gutter_->sizeHint().width(), r.height());
 }
 
-const QPalette& _DiffText::themePalette() const {
+const QPalette& DiffText::themePalette() const {
     // The edit's own palette is the style sheet's; the theme is the surrounding one's.
     return parentWidget() ? parentWidget()->palette() : palette();
 }
 
-void _DiffText::refreshTheme() {
+void DiffText::refreshTheme() {
     if (texts_) rebuild();
 }
 
-void _DiffText::show(const QList<FileDiff>& diffs, const QList<_Row>& rows, const AppLocalizations& texts,
+void DiffText::show(const QList<FileDiff>& diffs, const QList<DiffRow>& rows, const AppLocalizations& texts,
                      const QString& localeName) {
     diffs_ = diffs;
     rows_ = rows;
@@ -174,16 +174,16 @@ void _DiffText::show(const QList<FileDiff>& diffs, const QList<_Row>& rows, cons
     rebuild();
 }
 
-QColor _DiffText::rowBackground(int row) const {
+QColor DiffText::rowBackground(int row) const {
     if (row < 0 || row >= rows_.size()) return {};
-    const _Row& r = rows_[row];
+    const DiffRow& r = rows_[row];
     const bool dark = SchemeColors::isDark(themePalette());
     const ColorScheme& scheme = schemeOf(themePalette());
     switch (r.kind) {
-    case _Row::Kind::file:
+    case DiffRow::Kind::file:
         return scheme.surfaceContainerHighest.isValid() ? scheme.surfaceContainerHighest : scheme.surface;
-    case _Row::Kind::hunk: return withAlpha(scheme.primary, 0.10);
-    case _Row::Kind::line: {
+    case DiffRow::Kind::hunk: return withAlpha(scheme.primary, 0.10);
+    case DiffRow::Kind::line: {
         const DiffLine& line = diffs_[r.file].hunks[r.hunk].lines[r.line];
         if (line.kind == DiffLineKind::added) return withAlpha(DiffColors::green(dark), 0.16);
         if (line.kind == DiffLineKind::removed) return withAlpha(DiffColors::red(dark), 0.16);
@@ -193,10 +193,10 @@ QColor _DiffText::rowBackground(int row) const {
     }
 }
 
-_DiffText::GutterCells _DiffText::gutterCells(int row) const {
+DiffText::GutterCells DiffText::gutterCells(int row) const {
     GutterCells cells;
-    if (row < 0 || row >= rows_.size() || rows_[row].kind != _Row::Kind::line) return cells;
-    const _Row& r = rows_[row];
+    if (row < 0 || row >= rows_.size() || rows_[row].kind != DiffRow::Kind::line) return cells;
+    const DiffRow& r = rows_[row];
     const DiffLine& line = diffs_[r.file].hunks[r.hunk].lines[r.line];
     const bool dark = SchemeColors::isDark(themePalette());
     if (line.oldLine) cells.oldNumber = QString::number(*line.oldLine);
@@ -211,7 +211,7 @@ _DiffText::GutterCells _DiffText::gutterCells(int row) const {
     return cells;
 }
 
-void _DiffText::rebuild() {
+void DiffText::rebuild() {
     const QPalette& pal = themePalette();
     const bool dark = SchemeColors::isDark(pal);
     const ColorScheme& scheme = schemeOf(pal);
@@ -251,21 +251,21 @@ void _DiffText::rebuild() {
     // The text goes in at once; only rows that are not plain code lines get
     // formats of their own afterwards, so a long diff costs one insertion.
     QString all;
-    const auto segments = [&](const _Row& r) -> QList<std::pair<QString, const QTextCharFormat*>> {
+    const auto segments = [&](const DiffRow& r) -> QList<std::pair<QString, const QTextCharFormat*>> {
         const FileDiff& diff = diffs_[r.file];
         switch (r.kind) {
-        case _Row::Kind::file:
+        case DiffRow::Kind::file:
             return {{diff.path, &pathFormat},
                     {QStringLiteral("   +") + QString::number(diff.additions()), &greenFormat},
                     {QStringLiteral("  ") + kMinus + QString::number(diff.deletions()), &redFormat}};
-        case _Row::Kind::message:
-            return {{r.message == _MessageKind::binary ? texts_->diffBinaryFile() : texts_->diffFileTooLarge(),
+        case DiffRow::Kind::message:
+            return {{r.message == DiffMessageKind::binary ? texts_->diffBinaryFile() : texts_->diffFileTooLarge(),
                      &messageFormat}};
-        case _Row::Kind::lfs: return {{DiffView::_lfsText(*texts_, *diff.lfs, localeName_), &messageFormat}};
-        case _Row::Kind::hunk:
+        case DiffRow::Kind::lfs: return {{DiffView::_lfsText(*texts_, *diff.lfs, localeName_), &messageFormat}};
+        case DiffRow::Kind::hunk:
             if (hunkLead_.isEmpty()) return {{diff.hunks[r.hunk].header, &hunkFormat}};
             return {{QString(kLeadChar), &leadFormat}, {diff.hunks[r.hunk].header, &hunkFormat}};
-        case _Row::Kind::line: {
+        case DiffRow::Kind::line: {
             const DiffLine& line = diff.hunks[r.hunk].lines[r.line];
             return {{rowText(line), line.kind == DiffLineKind::note ? &noteFormat : nullptr}};
         }
@@ -278,7 +278,7 @@ void _DiffText::rebuild() {
     }
 
     auto* document = new QTextDocument(this);
-    document->setDocumentLayout(new _DiffLayout(document, &hunkLead_));
+    document->setDocumentLayout(new DiffLayout(document, &hunkLead_));
     document->setDefaultFont(code);
     document->setUndoRedoEnabled(false);
     document->setPlainText(all);
@@ -293,8 +293,8 @@ void _DiffText::rebuild() {
             cursor.setPosition(block.position());
             cursor.setBlockFormat(format);
         }
-        const _Row& r = rows_[i];
-        if (r.kind == _Row::Kind::line &&
+        const DiffRow& r = rows_[i];
+        if (r.kind == DiffRow::Kind::line &&
             diffs_[r.file].hunks[r.hunk].lines[r.line].kind != DiffLineKind::note) {
             continue;  // a code line keeps the document's own format
         }
@@ -314,7 +314,7 @@ void _DiffText::rebuild() {
     gutter_->update();
 }
 
-void _DiffText::setHunkLead(QSize lead) {
+void DiffText::setHunkLead(QSize lead) {
     if (lead == hunkLead_) return;
     const bool relayout = !hunkLead_.isEmpty() && !lead.isEmpty();
     hunkLead_ = lead;
@@ -325,7 +325,7 @@ void _DiffText::setHunkLead(QSize lead) {
     }
 }
 
-QRect _DiffText::hunkLeadBox(const QTextBlock& block) const {
+QRect DiffText::hunkLeadBox(const QTextBlock& block) const {
     if (hunkLead_.isEmpty() || !block.isValid() || !block.layout() || block.layout()->lineCount() == 0 ||
         !block.text().startsWith(kLeadChar)) {
         return {};
@@ -337,7 +337,7 @@ QRect _DiffText::hunkLeadBox(const QTextBlock& block) const {
     return QRect(qRound(left), qRound(top), hunkLead_.width(), qRound(line.height()));
 }
 
-QRectF _DiffText::hunkTextBox(const QTextBlock& block) const {
+QRectF DiffText::hunkTextBox(const QTextBlock& block) const {
     if (!block.isValid() || !block.layout() || block.layout()->lineCount() == 0) return {};
     const QTextLine line = block.layout()->lineAt(0);
     const int start = block.text().startsWith(kLeadChar) ? 1 : 0;
@@ -351,7 +351,7 @@ QRectF _DiffText::hunkTextBox(const QTextBlock& block) const {
                   metrics.ascent() + metrics.descent());
 }
 
-QMimeData* _DiffText::createMimeDataFromSelection() const {
+QMimeData* DiffText::createMimeDataFromSelection() const {
     QMimeData* data = QPlainTextEdit::createMimeDataFromSelection();
     if (data && !hunkLead_.isEmpty() && data->hasText()) {
         QString text = data->text();
@@ -361,7 +361,7 @@ QMimeData* _DiffText::createMimeDataFromSelection() const {
     return data;
 }
 
-void _DiffText::paintGutter(QPaintEvent* event) {
+void DiffText::paintGutter(QPaintEvent* event) {
     QPainter painter(gutter_);
     const QPalette& pal = themePalette();
     painter.fillRect(event->rect(), schemeOf(pal).surface);
@@ -406,7 +406,7 @@ DiffView::DiffView(DiffViewConfig config, QWidget* parent) : QWidget(parent), co
     stack_->addWidget(progress_);
     message_ = centredMessage(QStringLiteral("diffMessage"), this);
     stack_->addWidget(message_);
-    text_ = new _DiffText(this);
+    text_ = new DiffText(this);
     stack_->addWidget(text_);
     stack_->setCurrentWidget(progress_);
     text_->viewport()->installEventFilter(this);
@@ -476,13 +476,13 @@ void DiffView::placeHunkButtons() {
         const AppLocalizations& texts = l10n(this);
         const QString label = config_.staged ? texts.diffUnstageHunk() : texts.diffStageHunk();
         const QRect area = text_->viewport()->rect();
-        const QList<_Row>& rows = text_->rows();
+        const QList<DiffRow>& rows = text_->rows();
         QTextBlock block = text_->firstShownBlock();
         while (block.isValid()) {
             const QRectF box = text_->shownBox(block);
             if (box.top() > area.bottom()) break;
             const int row = block.blockNumber();
-            if (row < rows.size() && rows[row].kind == _Row::Kind::hunk && box.bottom() >= area.top()) {
+            if (row < rows.size() && rows[row].kind == DiffRow::Kind::hunk && box.bottom() >= area.top()) {
                 QPushButton* button = poolButton(used++);
                 button->setProperty("hunk", rows[row].hunk);
                 // The button takes the room its row keeps at the start, so it covers
@@ -640,7 +640,7 @@ void DiffView::build(Watcher& w) {
     shownLanguage_ = texts.localeName();
     buttonsOn_ = !config_.commitId && config_.hunksAllowed && diffs.size() == 1 && !diffs.front().binary &&
                  !diffs.front().lfs;
-    QList<_Row> rows = _flatten(diffs);
+    QList<DiffRow> rows = _flatten(diffs);
     // A file that was only renamed or had its mode changed has a diff without rows.
     if (rows.isEmpty()) {
         message_->setText(texts.diffNoMoreChanges());
@@ -655,19 +655,19 @@ void DiffView::build(Watcher& w) {
     emit shown();
 }
 
-QList<_Row> DiffView::_flatten(const QList<FileDiff>& diffs) {
-    QList<_Row> rows;
+QList<DiffRow> DiffView::_flatten(const QList<FileDiff>& diffs) {
+    QList<DiffRow> rows;
     const bool headers = diffs.size() > 1;
     for (int f = 0; f < diffs.size(); ++f) {
         const FileDiff& diff = diffs[f];
-        if (headers) rows.append({_Row::Kind::file, f});
-        if (diff.binary) rows.append({_Row::Kind::message, f, -1, -1, _MessageKind::binary});
-        if (diff.lfs) rows.append({_Row::Kind::lfs, f});
+        if (headers) rows.append({DiffRow::Kind::file, f});
+        if (diff.binary) rows.append({DiffRow::Kind::message, f, -1, -1, DiffMessageKind::binary});
+        if (diff.lfs) rows.append({DiffRow::Kind::lfs, f});
         for (int h = 0; h < diff.hunks.size(); ++h) {
-            rows.append({_Row::Kind::hunk, f, h});
-            for (int l = 0; l < diff.hunks[h].lines.size(); ++l) rows.append({_Row::Kind::line, f, h, l});
+            rows.append({DiffRow::Kind::hunk, f, h});
+            for (int l = 0; l < diff.hunks[h].lines.size(); ++l) rows.append({DiffRow::Kind::line, f, h, l});
         }
-        if (diff.truncated) rows.append({_Row::Kind::message, f, -1, -1, _MessageKind::truncated});
+        if (diff.truncated) rows.append({DiffRow::Kind::message, f, -1, -1, DiffMessageKind::truncated});
     }
     return rows;
 }

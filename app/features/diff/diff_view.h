@@ -57,35 +57,35 @@ struct DiffViewConfig {
     std::function<std::shared_ptr<void>()> holdBusy;
 };
 
-enum class _MessageKind { binary, truncated };
+enum class DiffMessageKind { binary, truncated };
 
 // One display row of a diff.
-struct _Row {
+struct DiffRow {
     enum class Kind { file, message, lfs, hunk, line };
     Kind kind = Kind::line;
     int file = 0;   // index of the FileDiff
     int hunk = -1;  // index of the hunk within its file (hunk and line rows)
     int line = -1;  // index of the line within its hunk (line rows)
-    _MessageKind message = _MessageKind::binary;
+    DiffMessageKind message = DiffMessageKind::binary;
 
-    friend bool operator==(const _Row&, const _Row&) = default;
+    friend bool operator==(const DiffRow&, const DiffRow&) = default;
 };
 
-class _DiffGutter;
+class DiffGutter;
 
 // The read-only text of a diff, one block per display row, with a gutter of old and
 // new line numbers and signs that copying leaves out.
-class _DiffText : public QPlainTextEdit {
+class DiffText : public QPlainTextEdit {
     Q_OBJECT
 public:
     static constexpr int numberWidth = 40;
     static constexpr int signWidth = 20;
 
-    explicit _DiffText(QWidget* parent = nullptr);
-    void show(const QList<FileDiff>& diffs, const QList<_Row>& rows, const AppLocalizations& texts,
+    explicit DiffText(QWidget* parent = nullptr);
+    void show(const QList<FileDiff>& diffs, const QList<DiffRow>& rows, const AppLocalizations& texts,
               const QString& localeName);
-    _DiffGutter* gutter() const { return gutter_; }
-    const QList<_Row>& rows() const { return rows_; }
+    DiffGutter* gutter() const { return gutter_; }
+    const QList<DiffRow>& rows() const { return rows_; }
     const QList<FileDiff>& diffs() const { return diffs_; }
     // The background of a row (invalid: none) and what the gutter shows for it.
     QColor rowBackground(int row) const;
@@ -120,8 +120,8 @@ private:
     const QPalette& themePalette() const;
 
     QList<FileDiff> diffs_;
-    QList<_Row> rows_;
-    _DiffGutter* gutter_;
+    QList<DiffRow> rows_;
+    DiffGutter* gutter_;
     const AppLocalizations* texts_ = nullptr;
     QString localeName_;
     QSize hunkLead_;
@@ -137,12 +137,12 @@ public:
 
     const DiffViewConfig& config() const { return config_; }
     // The display rows of a list of file diffs.
-    static QList<_Row> _flatten(const QList<FileDiff>& diffs);
+    static QList<DiffRow> _flatten(const QList<FileDiff>& diffs);
     // The text of a large-file change.
     static QString _lfsText(const AppLocalizations& texts, const LfsDiff& lfs, const QString& localeName);
 
     bool isLoading() const;
-    _DiffText* text() const { return text_; }
+    DiffText* text() const { return text_; }
     // The centred text of a failure or of an empty diff (empty while rows show).
     QString messageText() const;
 
@@ -187,7 +187,7 @@ private:
     QStackedLayout* stack_;
     QWidget* progress_;
     QLabel* message_;
-    _DiffText* text_;
+    DiffText* text_;
     std::optional<QList<FileDiff>> shownDiffs_;
     QString shownLanguage_;
     bool loading_ = true;

@@ -123,7 +123,7 @@ std::pair<QPushButton*, QPushButton*> addButtons(QVBoxLayout* column, QDialog* d
 
 }  // namespace
 
-_ResetDialog::_ResetDialog(const QString& branch, const CommitNode& commit, QWidget* parent) : QDialog(parent) {
+ResetDialog::ResetDialog(const QString& branch, const CommitNode& commit, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("resetDialog"));
     setAttribute(Qt::WA_DeleteOnClose);
     const AppLocalizations& texts = l10n(parent);
@@ -195,15 +195,15 @@ _ResetDialog::_ResetDialog(const QString& branch, const CommitNode& commit, QWid
     row(ResetMode::mixed)->setFocus();
 }
 
-QRadioButton* _ResetDialog::row(ResetMode mode) const { return rows_.value(int(mode)); }
+QRadioButton* ResetDialog::row(ResetMode mode) const { return rows_.value(int(mode)); }
 
-bool _ResetDialog::eventFilter(QObject* watched, QEvent* event) {
+bool ResetDialog::eventFilter(QObject* watched, QEvent* event) {
     const QVariant mode = watched->property("resetRow");
     if (mode.isValid() && event->type() == QEvent::MouseButtonRelease) row(ResetMode(mode.toInt()))->click();
     return QDialog::eventFilter(watched, event);
 }
 
-void _ResetDialog::choose(ResetMode mode) {
+void ResetDialog::choose(ResetMode mode) {
     mode_ = mode;
     const bool hard = mode == ResetMode::hard;
     warning_->setVisible(hard);
@@ -214,7 +214,7 @@ void _ResetDialog::choose(ResetMode mode) {
     restyle(confirm_);
 }
 
-_RewordDialog::_RewordDialog(const CommitNode& commit, QWidget* parent) : QDialog(parent) {
+RewordDialog::RewordDialog(const CommitNode& commit, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("rewordDialog"));
     setAttribute(Qt::WA_DeleteOnClose);
     const AppLocalizations& texts = l10n(parent);
@@ -240,15 +240,15 @@ _RewordDialog::_RewordDialog(const CommitNode& commit, QWidget* parent) : QDialo
     field_->setFocus();
 }
 
-QString _RewordDialog::message() const { return field_->toPlainText().trimmed(); }
+QString RewordDialog::message() const { return field_->toPlainText().trimmed(); }
 
 QFuture<std::optional<ResetMode>> showResetDialog(QWidget* context, const QString& branch, const CommitNode& commit) {
-    auto* dialog = new _ResetDialog(branch, commit, context);
+    auto* dialog = new ResetDialog(branch, commit, context);
     QFuture<std::optional<ResetMode>> answer = openDialogFor<std::optional<ResetMode>>(
         dialog,
         [](QDialog& d, int result) -> std::optional<ResetMode> {
             if (result != QDialog::Accepted) return std::nullopt;
-            return static_cast<_ResetDialog&>(d).mode();
+            return static_cast<ResetDialog&>(d).mode();
         },
         std::nullopt);
     dialog->row(dialog->mode())->setFocus(Qt::OtherFocusReason);
@@ -256,11 +256,11 @@ QFuture<std::optional<ResetMode>> showResetDialog(QWidget* context, const QStrin
 }
 
 QFuture<std::optional<QString>> showRewordDialog(QWidget* context, const CommitNode& commit) {
-    auto* dialog = new _RewordDialog(commit, context);
+    auto* dialog = new RewordDialog(commit, context);
     QFuture<std::optional<QString>> answer = openDialogFor<std::optional<QString>>(
         dialog,
         [](QDialog& d, int result) -> std::optional<QString> {
-            auto& reword = static_cast<_RewordDialog&>(d);
+            auto& reword = static_cast<RewordDialog&>(d);
             if (result != QDialog::Accepted || reword.message().isEmpty()) return std::nullopt;
             return reword.message();
         },

@@ -53,10 +53,10 @@ QFuture<std::optional<CommitAction>> showCommitActionMenu(QWidget* context, cons
 
 // Chooses how `branch` is reset to a commit: soft, mixed (the start) or hard, which
 // warns and turns the confirm button to the error colour.
-class _ResetDialog : public QDialog {
+class ResetDialog : public QDialog {
     Q_OBJECT
 public:
-    _ResetDialog(const QString& branch, const CommitNode& commit, QWidget* parent);
+    ResetDialog(const QString& branch, const CommitNode& commit, QWidget* parent);
 
     ResetMode mode() const { return mode_; }
     QRadioButton* row(ResetMode mode) const;
@@ -77,10 +77,10 @@ private:
 };
 
 // Edits a commit's message; "Change" only while the text is not blank.
-class _RewordDialog : public QDialog {
+class RewordDialog : public QDialog {
     Q_OBJECT
 public:
-    _RewordDialog(const CommitNode& commit, QWidget* parent);
+    RewordDialog(const CommitNode& commit, QWidget* parent);
 
     GrowingTextField* field() const { return field_; }
     QPushButton* changeButton() const { return change_; }

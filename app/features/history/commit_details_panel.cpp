@@ -349,9 +349,9 @@ QPushButton* closeTextButton(const QString& label, const QString& objectName, QW
     return close;
 }
 
-_CommitDialog::_CommitDialog(CommitNode commit, QString storedClonePath, QWidget* parent)
+CommitDetailsDialog::CommitDetailsDialog(CommitNode commit, QString storedClonePath, QWidget* parent)
     : QDialog(parent), commit_(std::move(commit)), storedClonePath_(std::move(storedClonePath)) {
-    setObjectName(QStringLiteral("_CommitDialog"));
+    setObjectName(QStringLiteral("CommitDetailsDialog"));
     const AppLocalizations& texts = l10n(parent);
     setWindowTitle(commit_.summary.isEmpty() ? texts.historyNoMessage() : commit_.summary);
     auto* column = new QVBoxLayout(this);
@@ -398,14 +398,14 @@ _CommitDialog::_CommitDialog(CommitNode commit, QString storedClonePath, QWidget
     column->addWidget(buttons);
 }
 
-void _CommitDialog::openPage(QWidget* page) {
+void CommitDetailsDialog::openPage(QWidget* page) {
     Navigator* navigator = Navigator::of(this);
     if (!navigator) {
         delete page;
         return;
     }
     hide();
-    const QPointer<_CommitDialog> self(this);
+    const QPointer<CommitDetailsDialog> self(this);
     navigator->push(page).then(this, [self](const QVariant&) {
         if (self) self->show();
     });

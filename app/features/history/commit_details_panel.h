@@ -132,13 +132,13 @@ private:
 
 // The dialog that a tap on a commit of the narrow history opens: the commit's details
 // and its files; a file opens its diff as a page.
-class _CommitDialog : public QDialog {
+class CommitDetailsDialog : public QDialog {
     Q_OBJECT
 public:
     static constexpr int contentWidth = 440;
     static constexpr int fileListHeight = 200;
 
-    _CommitDialog(CommitNode commit, QString storedClonePath, QWidget* parent);
+    CommitDetailsDialog(CommitNode commit, QString storedClonePath, QWidget* parent);
     CommitFileList* fileList() const { return files_; }
     CommitInfo* info() const { return info_; }
     // Shows `page` on the navigator below the dialog, the dialog stepping aside until

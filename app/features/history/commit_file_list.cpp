@@ -51,11 +51,11 @@ QString fileCountText(const QObject* context, int count) {
 
 // ---- counts ---------------------------------------------------------------------------
 
-QFont _Count::font(const QFont& base) {
+QFont Count::font(const QFont& base) {
     return TextStyles::font(base, 12, QFont::Bold);
 }
 
-QLabel* _Count::label(const QString& objectName, QWidget* parent) {
+QLabel* Count::label(const QString& objectName, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(objectName);
     label->setTextFormat(Qt::PlainText);
@@ -63,7 +63,7 @@ QLabel* _Count::label(const QString& objectName, QWidget* parent) {
     return label;
 }
 
-void _Count::apply(QLabel* label, const _Count& count) {
+void Count::apply(QLabel* label, const Count& count) {
     label->setText(count.text);
     // The label's own style: the application's style sheet would otherwise set size and colour.
     label->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 12px; font-weight: 700; }")
@@ -81,17 +81,17 @@ FileCounts FileCounts::of(const QList<CommitFile>& files) {
 
 // ---- model ----------------------------------------------------------------------------
 
-void _FileModel::setFiles(const QList<CommitFile>& files) {
+void FileModel::setFiles(const QList<CommitFile>& files) {
     beginResetModel();
     files_ = files;
     endResetModel();
 }
 
-int _FileModel::rowCount(const QModelIndex& parent) const {
+int FileModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(files_.size());
 }
 
-QVariant _FileModel::data(const QModelIndex& index, int role) const {
+QVariant FileModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= files_.size()) return {};
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return files_[index.row()].path;
     return {};
@@ -99,7 +99,7 @@ QVariant _FileModel::data(const QModelIndex& index, int role) const {
 
 // ---- rows -----------------------------------------------------------------------------
 
-_FileTile::_FileTile(const _FileModel& model, std::function<int()> selected,
+FileTile::FileTile(const FileModel& model, std::function<int()> selected,
                      std::function<bool(const CommitFile&)> hasHistory, int countGap, QObject* parent)
     : QStyledItemDelegate(parent),
       model_(model),
@@ -107,13 +107,13 @@ _FileTile::_FileTile(const _FileModel& model, std::function<int()> selected,
       hasHistory_(std::move(hasHistory)),
       countGap_(countGap) {}
 
-QSize _FileTile::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+QSize FileTile::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
     return {200, height};
 }
 
-_FileTile::Layout _FileTile::layoutRow(const QRect& rect, const CommitFile& file, const QFont& base) const {
+FileTile::Layout FileTile::layoutRow(const QRect& rect, const CommitFile& file, const QFont& base) const {
     Layout layout;
-    const QFontMetrics countMetrics(_Count::font(base));
+    const QFontMetrics countMetrics(Count::font(base));
     const QFontMetrics smallMetrics(TextStyles::font(base, TextStyles::labelMedium));
     int right = rect.right() - 8;
     if (hasHistory_ && hasHistory_(file)) {
@@ -146,7 +146,7 @@ _FileTile::Layout _FileTile::layoutRow(const QRect& rect, const CommitFile& file
     return layout;
 }
 
-void _FileTile::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void FileTile::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     if (!index.isValid() || index.row() >= model_.files().size()) return;
     const CommitFile& file = model_.files()[index.row()];
     const ColorScheme& scheme = schemeOf(option.palette);
@@ -197,7 +197,7 @@ void _FileTile::paint(QPainter* painter, const QStyleOptionViewItem& option, con
         painter->setPen(scheme.onSurfaceVariant);
         painter->drawText(layout.binary, Qt::AlignVCenter | Qt::AlignRight, texts.commitBinary());
     } else {
-        painter->setFont(_Count::font(option.font));
+        painter->setFont(Count::font(option.font));
         painter->setPen(DiffColors::green(dark));
         painter->drawText(layout.added, Qt::AlignVCenter | Qt::AlignRight, QStringLiteral("+") + QString::number(file.additions));
         painter->setPen(DiffColors::red(dark));
@@ -213,7 +213,7 @@ void _FileTile::paint(QPainter* painter, const QStyleOptionViewItem& option, con
     painter->restore();
 }
 
-bool _FileTile::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+bool FileTile::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                           const QModelIndex& index) {
     if (event->type() != QEvent::ToolTip || !index.isValid() || index.row() >= model_.files().size()) {
         return QStyledItemDelegate::helpEvent(event, view, option, index);
@@ -226,10 +226,10 @@ bool _FileTile::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QSty
 
 // ---- view -----------------------------------------------------------------------------
 
-_FileListView::_FileListView(QWidget* parent) : QListView(parent) {
+FileListView::FileListView(QWidget* parent) : QListView(parent) {
     setUniformItemSizes(true);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    verticalScrollBar()->setSingleStep(_FileTile::height / 2);
+    verticalScrollBar()->setSingleStep(FileTile::height / 2);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setMouseTracking(true);
@@ -237,14 +237,14 @@ _FileListView::_FileListView(QWidget* parent) : QListView(parent) {
     setTextElideMode(Qt::ElideNone);
 }
 
-QRect _FileListView::historyButtonRect(int row) const {
+QRect FileListView::historyButtonRect(int row) const {
     const QModelIndex index = model() ? model()->index(row, 0) : QModelIndex();
     if (!index.isValid()) return {};
-    const auto* model = static_cast<const _FileModel*>(this->model());
+    const auto* model = static_cast<const FileModel*>(this->model());
     return tiles()->layoutRow(visualRect(index), model->files()[row], font()).history;
 }
 
-void _FileListView::mouseReleaseEvent(QMouseEvent* event) {
+void FileListView::mouseReleaseEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
     const QModelIndex index = indexAt(at);
     QListView::mouseReleaseEvent(event);
@@ -252,17 +252,17 @@ void _FileListView::mouseReleaseEvent(QMouseEvent* event) {
     onClick(index.row(), historyButtonRect(index.row()).contains(at));
 }
 
-void _FileListView::updateGeometries() {
+void FileListView::updateGeometries() {
     QListView::updateGeometries();
     if (onLaidOut) onLaidOut();
 }
 
-void _FileListView::scrollContentsBy(int dx, int dy) {
+void FileListView::scrollContentsBy(int dx, int dy) {
     QListView::scrollContentsBy(dx, dy);
     if (onLaidOut) onLaidOut();
 }
 
-void _FileListView::keyPressEvent(QKeyEvent* event) {
+void FileListView::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) &&
         event->modifiers() == Qt::NoModifier && currentIndex().isValid() && onClick) {
         onClick(currentIndex().row(), false);
@@ -297,8 +297,8 @@ CommitFileList::CommitFileList(CommitFileListConfig config, QWidget* parent)
     count_->setTextFormat(Qt::PlainText);
     count_->setProperty("textStyle", QStringLiteral("labelMedium"));
     header->addWidget(count_);
-    added_ = _Count::label(QStringLiteral("commitFilesAdded"), content_);
-    removed_ = _Count::label(QStringLiteral("commitFilesRemoved"), content_);
+    added_ = Count::label(QStringLiteral("commitFilesAdded"), content_);
+    removed_ = Count::label(QStringLiteral("commitFilesRemoved"), content_);
     header->addWidget(added_);
     header->addWidget(removed_);
     firstParent_ = new QLabel(content_);
@@ -309,11 +309,11 @@ CommitFileList::CommitFileList(CommitFileListConfig config, QWidget* parent)
     header->addStretch(1);
     column->addLayout(header);
 
-    model_ = new _FileModel(this);
-    view_ = new _FileListView(nullptr);
+    model_ = new FileModel(this);
+    view_ = new FileListView(nullptr);
     view_->setObjectName(QStringLiteral("commitFileRows"));
     view_->setModel(model_);
-    view_->setItemDelegate(new _FileTile(
+    view_->setItemDelegate(new FileTile(
         *model_, [this] { return selectedIndex_; },
         [](const CommitFile& file) { return file.kind != FileChangeKind::deleted; }, 6, view_));
     view_->onClick = [this](int row, bool history) {
@@ -430,8 +430,8 @@ void CommitFileList::refreshHeader() {
     const bool dark = SchemeColors::isDark(palette());
     const FileCounts counts = FileCounts::of(files());
     count_->setText(texts.commitFileCount(int(files().size())));
-    _Count::apply(added_, {QStringLiteral("+") + QString::number(counts.added), DiffColors::green(dark)});
-    _Count::apply(removed_, {kMinus + QString::number(counts.removed), DiffColors::red(dark)});
+    Count::apply(added_, {QStringLiteral("+") + QString::number(counts.added), DiffColors::green(dark)});
+    Count::apply(removed_, {kMinus + QString::number(counts.removed), DiffColors::red(dark)});
     firstParent_->setText(texts.commitComparedToFirstParent());
     firstParent_->setVisible(config_.commit.parents.size() >= 2);
 }

@@ -23,14 +23,14 @@ class PaintedButtonKey;
 class Watcher;
 
 // A count of changed lines: "+12" or "−3", bold at 12 pixels in its colour.
-struct _Count {
+struct Count {
     QString text;
     QColor color;
 
     static QFont font(const QFont& base);
     // A label showing the count.
     static QLabel* label(const QString& objectName, QWidget* parent);
-    static void apply(QLabel* label, const _Count& count);
+    static void apply(QLabel* label, const Count& count);
 };
 
 // "1 file" / "n files" and the two sums of a list of changed files.
@@ -41,7 +41,7 @@ struct FileCounts {
 };
 
 // The rows of a list of changed files.
-class _FileModel : public QAbstractListModel {
+class FileModel : public QAbstractListModel {
     Q_OBJECT
 public:
     using QAbstractListModel::QAbstractListModel;
@@ -57,7 +57,7 @@ private:
 // Paints one row of a list of changed files (52 logical pixels): the kind badge, the
 // path with "formerly" and the old path under it for a rename, "Binary" or the two
 // counts, and the history button where the row has one; a selected row is tinted.
-class _FileTile : public QStyledItemDelegate {
+class FileTile : public QStyledItemDelegate {
     Q_OBJECT
 public:
     static constexpr int height = 52;
@@ -69,7 +69,7 @@ public:
 
     // `selected` answers the selected row (-1: none); `hasHistory` whether a row gets
     // the history button.
-    _FileTile(const _FileModel& model, std::function<int()> selected, std::function<bool(const CommitFile&)> hasHistory,
+    FileTile(const FileModel& model, std::function<int()> selected, std::function<bool(const CommitFile&)> hasHistory,
               int countGap, QObject* parent);
 
     Layout layoutRow(const QRect& rect, const CommitFile& file, const QFont& base) const;
@@ -79,7 +79,7 @@ public:
                    const QModelIndex& index) override;
 
 private:
-    const _FileModel& model_;
+    const FileModel& model_;
     std::function<int()> selected_;
     std::function<bool(const CommitFile&)> hasHistory_;
     int countGap_;
@@ -88,14 +88,14 @@ private:
 // The list view under the rows: a click reports its row and whether it hit the row's
 // history button; Enter and Space activate the current row when the view holds the
 // focus itself.
-class _FileListView : public QListView {
+class FileListView : public QListView {
     Q_OBJECT
 public:
     std::function<void(int row, bool history)> onClick;
     // After the rows were laid out or scrolled.
     std::function<void()> onLaidOut;
-    explicit _FileListView(QWidget* parent = nullptr);
-    _FileTile* tiles() const { return static_cast<_FileTile*>(itemDelegate()); }
+    explicit FileListView(QWidget* parent = nullptr);
+    FileTile* tiles() const { return static_cast<FileTile*>(itemDelegate()); }
     // Where row `row`'s history button is, in viewport coordinates (empty: none).
     QRect historyButtonRect(int row) const;
 
@@ -123,7 +123,7 @@ struct CommitFileListConfig {
 class CommitFileList : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int rowHeight = _FileTile::height;
+    static constexpr int rowHeight = FileTile::height;
 
     explicit CommitFileList(CommitFileListConfig config, QWidget* parent = nullptr);
 
@@ -135,7 +135,7 @@ public:
     int selectedIndex() const { return selectedIndex_; }
     // The widget that takes the keyboard focus: the keyboard list when navigable.
     QWidget* focusTarget() const;
-    _FileListView* view() const { return view_; }
+    FileListView* view() const { return view_; }
     KeyboardList* keyboardList() const { return keyboard_; }
     // The failure or the empty text; empty while the list shows.
     QString messageText() const;
@@ -173,8 +173,8 @@ private:
     QLabel* added_;
     QLabel* removed_;
     QLabel* firstParent_;
-    _FileModel* model_;
-    _FileListView* view_;
+    FileModel* model_;
+    FileListView* view_;
     KeyboardList* keyboard_ = nullptr;
     PaintedButtonKey* historyKey_ = nullptr;
 };

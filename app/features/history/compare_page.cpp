@@ -54,12 +54,12 @@ ComparePage::ComparePage(QString storedClonePath, CompareSide base, CompareSide 
     count_->setProperty("textStyle", QStringLiteral("labelMedium"));
     count_->setContentsMargins(16, 0, 16, 0);
     list->addWidget(count_);
-    model_ = new _FileModel(this);
-    view_ = new _FileListView(content_);
+    model_ = new FileModel(this);
+    view_ = new FileListView(content_);
     view_->setObjectName(QStringLiteral("compareRows"));
     view_->setModel(model_);
     view_->setFocusPolicy(Qt::StrongFocus);
-    view_->setItemDelegate(new _FileTile(*model_, [] { return -1; }, {}, 12, view_));
+    view_->setItemDelegate(new FileTile(*model_, [] { return -1; }, {}, 12, view_));
     view_->onClick = [this](int row, bool) {
         if (row >= 0 && row < files().size()) _open(files()[row]);
     };

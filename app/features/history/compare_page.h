@@ -12,8 +12,8 @@ namespace zorvik {
 
 class AppBar;
 class Watcher;
-class _FileModel;
-class _FileListView;
+class FileModel;
+class FileListView;
 
 // One side of a comparison: what the user reads and what git is handed.
 struct CompareSide {
@@ -41,7 +41,7 @@ public:
     QString messageText() const;
     AppBar* bar() const { return bar_; }
     QToolButton* swapButton() const { return swap_; }
-    _FileListView* view() const { return view_; }
+    FileListView* view() const { return view_; }
 
 signals:
     void shown();
@@ -64,8 +64,8 @@ private:
     QLabel* message_;
     QWidget* content_;
     QLabel* count_;
-    _FileModel* model_;
-    _FileListView* view_;
+    FileModel* model_;
+    FileListView* view_;
     Watcher* watcher_ = nullptr;
 };
 

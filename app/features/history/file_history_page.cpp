@@ -101,8 +101,8 @@ private:
 // Paints a history row: the summary on up to two lines, then id, author and date.
 class HistoryRow : public QStyledItemDelegate {
 public:
-    explicit HistoryRow(const _HistoryTab& tab) : QStyledItemDelegate(const_cast<_HistoryTab*>(&tab)), tab_(tab) {}
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {200, _HistoryTab::rowHeight}; }
+    explicit HistoryRow(const HistoryTab& tab) : QStyledItemDelegate(const_cast<HistoryTab*>(&tab)), tab_(tab) {}
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {200, HistoryTab::rowHeight}; }
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         if (index.row() >= tab_.commits().size()) return;
         const CommitNode& commit = tab_.commits()[index.row()];
@@ -141,7 +141,7 @@ public:
         const QFont small = TextStyles::font(option.font, TextStyles::bodySmall);
         painter->setFont(small);
         painter->setPen(scheme.onSurfaceVariant);
-        const QString subtitle = _HistoryTab::subtitleOf(texts, commit);
+        const QString subtitle = HistoryTab::subtitleOf(texts, commit);
         const int subtitleHeight = QFontMetrics(small).height();
         painter->drawText(QRect(inner.left(), inner.bottom() - subtitleHeight + 1, inner.width(), subtitleHeight),
                           Qt::AlignLeft | Qt::AlignVCenter,
@@ -155,14 +155,14 @@ public:
     }
 
 private:
-    const _HistoryTab& tab_;
+    const HistoryTab& tab_;
 };
 
 // Paints a blame row: bar, commit label on the first line of a run, number, text.
 class BlameRow : public QStyledItemDelegate {
 public:
-    explicit BlameRow(const _BlameTab& tab) : QStyledItemDelegate(const_cast<_BlameTab*>(&tab)), tab_(tab) {}
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {200, _BlameTab::rowHeight}; }
+    explicit BlameRow(const BlameTab& tab) : QStyledItemDelegate(const_cast<BlameTab*>(&tab)), tab_(tab) {}
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {200, BlameTab::rowHeight}; }
 
     struct Fonts {
         QFont code, label;
@@ -180,7 +180,7 @@ public:
         return *fonts_;
     }
     QRect labelRect(const QRect& row) const {
-        return QRect(row.left() + _BlameTab::barWidth + 8, row.top(), _BlameTab::labelWidth - 16, row.height());
+        return QRect(row.left() + BlameTab::barWidth + 8, row.top(), BlameTab::labelWidth - 16, row.height());
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -196,8 +196,8 @@ public:
             tint.setAlphaF(0.12);
             painter->fillRect(rect, tint);
         }
-        painter->fillRect(QRect(rect.left(), rect.top(), _BlameTab::barWidth, rect.height()),
-                          _BlameTab::_colorOf(line.commitId, dark));
+        painter->fillRect(QRect(rect.left(), rect.top(), BlameTab::barWidth, rect.height()),
+                          BlameTab::_colorOf(line.commitId, dark));
         if (tab_.startsRun(row)) {
             painter->setFont(f.label);
             painter->setPen(scheme.onSurfaceVariant);
@@ -206,14 +206,14 @@ public:
                               f.labelMetrics.elidedText(line.shortId() + QStringLiteral("  ") + line.author, Qt::ElideRight,
                                                         label.width()));
         }
-        const int numberWidth = _BlameTab::numberColumnWidth(int(tab_.lines().size()));
-        const int numberLeft = rect.left() + _BlameTab::barWidth + _BlameTab::labelWidth;
+        const int numberWidth = BlameTab::numberColumnWidth(int(tab_.lines().size()));
+        const int numberLeft = rect.left() + BlameTab::barWidth + BlameTab::labelWidth;
         painter->setFont(f.code);
         painter->setPen(scheme.onSurfaceVariant);
         painter->drawText(QRect(numberLeft, rect.top(), numberWidth, rect.height()), Qt::AlignRight | Qt::AlignVCenter,
                           QString::number(line.line));
         painter->setPen(option.palette.color(QPalette::Text));
-        const int textLeft = numberLeft + numberWidth + _BlameTab::gap;
+        const int textLeft = numberLeft + numberWidth + BlameTab::gap;
         painter->save();
         painter->setClipRect(QRect(textLeft, rect.top(), std::max(0, rect.right() - textLeft), rect.height()));
         painter->drawText(QRect(textLeft, rect.top(), 1 << 20, rect.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextExpandTabs,
@@ -240,7 +240,7 @@ public:
     }
 
 private:
-    const _BlameTab& tab_;
+    const BlameTab& tab_;
     mutable std::optional<Fonts> fonts_;
     mutable QFont fontsBase_;
 };
@@ -256,8 +256,8 @@ QFont blameFont(const QFont& base) {
     return font;
 }
 
-_Problem::_Problem(const QString& text, QWidget* parent) : QLabel(parent) {
-    setObjectName(QStringLiteral("_Problem"));
+Problem::Problem(const QString& text, QWidget* parent) : QLabel(parent) {
+    setObjectName(QStringLiteral("Problem"));
     setTextFormat(Qt::PlainText);
     setText(text);
     setWordWrap(true);
@@ -268,7 +268,7 @@ _Problem::_Problem(const QString& text, QWidget* parent) : QLabel(parent) {
 
 // ---- tabs -----------------------------------------------------------------------------
 
-_FileTab::_FileTab(QString storedClonePath, QString filePath, CommitNode commit, QWidget* parent)
+FileTab::FileTab(QString storedClonePath, QString filePath, CommitNode commit, QWidget* parent)
     : QWidget(parent),
       storedClonePath_(std::move(storedClonePath)),
       filePath_(std::move(filePath)),
@@ -281,7 +281,7 @@ _FileTab::_FileTab(QString storedClonePath, QString filePath, CommitNode commit,
     stack_->addWidget(list_);
 }
 
-void _FileTab::showEvent(QShowEvent* event) {
+void FileTab::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!started_) {
         started_ = true;
@@ -289,20 +289,20 @@ void _FileTab::showEvent(QShowEvent* event) {
     }
 }
 
-QString _FileTab::messageText() const {
+QString FileTab::messageText() const {
     auto* label = qobject_cast<QLabel*>(message_);
     return label && stack_->currentWidget() == message_ ? label->text() : QString();
 }
 
-void _FileTab::showProblem(const std::exception_ptr& error) {
+void FileTab::showProblem(const std::exception_ptr& error) {
     loading_ = false;
-    message_ = new _Problem(describeError(l10n(this), error), this);
+    message_ = new Problem(describeError(l10n(this), error), this);
     stack_->addWidget(message_);
     stack_->setCurrentWidget(message_);
     emit loaded();
 }
 
-void _FileTab::showEmpty(const QString& text) {
+void FileTab::showEmpty(const QString& text) {
     loading_ = false;
     QLabel* label = centredMessage(QStringLiteral("fileTabEmpty"), this);
     label->setText(text);
@@ -312,32 +312,32 @@ void _FileTab::showEmpty(const QString& text) {
     emit loaded();
 }
 
-void _FileTab::showList() {
+void FileTab::showList() {
     loading_ = false;
     stack_->setCurrentWidget(list_);
     emit loaded();
 }
 
-_HistoryTab::_HistoryTab(QString storedClonePath, QString filePath, CommitNode commit, QWidget* parent)
-    : _FileTab(std::move(storedClonePath), std::move(filePath), std::move(commit), parent) {
-    setObjectName(QStringLiteral("_HistoryTab"));
+HistoryTab::HistoryTab(QString storedClonePath, QString filePath, CommitNode commit, QWidget* parent)
+    : FileTab(std::move(storedClonePath), std::move(filePath), std::move(commit), parent) {
+    setObjectName(QStringLiteral("HistoryTab"));
     list_->setObjectName(QStringLiteral("fileHistoryRows"));
     list_->setItemDelegate(new HistoryRow(*this));
     static_cast<OpenableList*>(list_)->onOpen = [this](int row) { open(row); };
 }
 
-QString _HistoryTab::subtitleOf(const AppLocalizations& texts, const CommitNode& commit) {
+QString HistoryTab::subtitleOf(const AppLocalizations& texts, const CommitNode& commit) {
     return commit.shortId() + QStringLiteral(" · ") + commit.authorName + QStringLiteral(" · ") +
            formatShortDate(texts, commit.date);
 }
 
-void _HistoryTab::open(int row) {
+void HistoryTab::open(int row) {
     if (row < 0 || row >= _commits.size()) return;
     FileHistoryPage::_openDiff(this, storedClonePath_, filePath_, _commits[row]);
 }
 
-void _HistoryTab::startLoad() {
-    auto load = [](QPointer<_HistoryTab> self, ProviderContainer& container, QString stored, QString file,
+void HistoryTab::startLoad() {
+    auto load = [](QPointer<HistoryTab> self, ProviderContainer& container, QString stored, QString file,
                    QString commitId) -> QCoro::Task<> {
         try {
             QCoro::Task<QList<CommitNode>> reading = _read<QList<CommitNode>>(
@@ -357,13 +357,13 @@ void _HistoryTab::startLoad() {
             if (self) self->showProblem(std::current_exception());
         }
     };
-    runDetached(load(QPointer<_HistoryTab>(this), ProviderContainer::of(this), storedClonePath_, filePath_, commit_.id),
-                "_HistoryTab load");
+    runDetached(load(QPointer<HistoryTab>(this), ProviderContainer::of(this), storedClonePath_, filePath_, commit_.id),
+                "HistoryTab load");
 }
 
-_BlameTab::_BlameTab(QString storedClonePath, QString filePath, CommitNode commit, QWidget* parent)
-    : _FileTab(std::move(storedClonePath), std::move(filePath), std::move(commit), parent) {
-    setObjectName(QStringLiteral("_BlameTab"));
+BlameTab::BlameTab(QString storedClonePath, QString filePath, CommitNode commit, QWidget* parent)
+    : FileTab(std::move(storedClonePath), std::move(filePath), std::move(commit), parent) {
+    setObjectName(QStringLiteral("BlameTab"));
     list_->setObjectName(QStringLiteral("blameRows"));
     list_->setItemDelegate(new BlameRow(*this));
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -372,16 +372,16 @@ _BlameTab::_BlameTab(QString storedClonePath, QString filePath, CommitNode commi
     };
 }
 
-bool _BlameTab::startsRun(int row) const {
+bool BlameTab::startsRun(int row) const {
     return row == 0 || (row > 0 && row < _lines.size() && _lines[row].commitId != _lines[row - 1].commitId);
 }
 
-int _BlameTab::numberColumnWidth(int lineCount) {
+int BlameTab::numberColumnWidth(int lineCount) {
     const int digits = int(QString::number(std::max(lineCount, 0)).size());
     return digits * 9 + 12;
 }
 
-QColor _BlameTab::_colorOf(const QString& commitId, bool dark) {
+QColor BlameTab::_colorOf(const QString& commitId, bool dark) {
     bool ok = false;
     const uint n = commitId.left(6).toUInt(&ok, 16);
     const int hue = ok ? int(n % 360) : 0;
@@ -409,7 +409,7 @@ QColor _BlameTab::_colorOf(const QString& commitId, bool dark) {
     return QColor::fromRgbF(float(r + m), float(g + m), float(b + m));
 }
 
-void _BlameTab::showLines(const QList<BlameLine>& lines) {
+void BlameTab::showLines(const QList<BlameLine>& lines) {
     // Lines given from outside are the tab's content: no load replaces them.
     started_ = true;
     _lines = lines;
@@ -421,8 +421,8 @@ void _BlameTab::showLines(const QList<BlameLine>& lines) {
     showList();
 }
 
-void _BlameTab::startLoad() {
-    auto load = [](QPointer<_BlameTab> self, ProviderContainer& container, QString stored, QString file,
+void BlameTab::startLoad() {
+    auto load = [](QPointer<BlameTab> self, ProviderContainer& container, QString stored, QString file,
                    QString commitId) -> QCoro::Task<> {
         try {
             QCoro::Task<QList<BlameLine>> reading = _read<QList<BlameLine>>(
@@ -434,11 +434,11 @@ void _BlameTab::startLoad() {
             if (self) self->showProblem(std::current_exception());
         }
     };
-    runDetached(load(QPointer<_BlameTab>(this), ProviderContainer::of(this), storedClonePath_, filePath_, commit_.id),
-                "_BlameTab load");
+    runDetached(load(QPointer<BlameTab>(this), ProviderContainer::of(this), storedClonePath_, filePath_, commit_.id),
+                "BlameTab load");
 }
 
-QDialog* _BlameTab::_showCommit(const BlameLine& line) {
+QDialog* BlameTab::_showCommit(const BlameLine& line) {
     const AppLocalizations& texts = l10n(this);
     auto* dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("blameCommitDialog"));
@@ -464,7 +464,7 @@ QDialog* _BlameTab::_showCommit(const BlameLine& line) {
     show->setDefault(true);
     column->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    const QPointer<_BlameTab> self(this);
+    const QPointer<BlameTab> self(this);
     connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, self, line] {
         dialog->accept();
         if (!self) return;
@@ -492,8 +492,8 @@ FileHistoryPage::FileHistoryPage(QString storedClonePath, QString filePath, Comm
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("fileHistoryTabs"));
     tabs_->setDocumentMode(true);
-    history_ = new _HistoryTab(storedClonePath, filePath, commit, tabs_);
-    blame_ = new _BlameTab(storedClonePath, filePath, commit, tabs_);
+    history_ = new HistoryTab(storedClonePath, filePath, commit, tabs_);
+    blame_ = new BlameTab(storedClonePath, filePath, commit, tabs_);
     tabs_->addTab(history_, QString());
     tabs_->addTab(blame_, QString());
     column->addWidget(tabs_, 1);

@@ -20,10 +20,10 @@ class AppLocalizations;
 class Watcher;
 
 // The error text of a tab that could not load, centred and selectable.
-class _Problem : public QLabel {
+class Problem : public QLabel {
     Q_OBJECT
 public:
-    explicit _Problem(const QString& text, QWidget* parent = nullptr);
+    explicit Problem(const QString& text, QWidget* parent = nullptr);
 };
 
 // The monospaced font of the blame lines; the system's fixed font is the last fallback.
@@ -31,10 +31,10 @@ QFont blameFont(const QFont& base);
 
 // What both tabs share: a progress indicator while loading, the problem or the empty
 // text, or the list; the load starts when the tab is first shown and is never repeated.
-class _FileTab : public QWidget {
+class FileTab : public QWidget {
     Q_OBJECT
 public:
-    _FileTab(QString storedClonePath, QString filePath, CommitNode commit, QWidget* parent);
+    FileTab(QString storedClonePath, QString filePath, CommitNode commit, QWidget* parent);
     bool isLoading() const { return loading_; }
     // The problem or the empty text; empty while the list shows.
     QString messageText() const;
@@ -61,11 +61,11 @@ protected:
 };
 
 // The commits that changed the file, newest first; a row opens the file's diff in it.
-class _HistoryTab : public _FileTab {
+class HistoryTab : public FileTab {
     Q_OBJECT
 public:
     static constexpr int rowHeight = 60;
-    _HistoryTab(QString storedClonePath, QString filePath, CommitNode commit, QWidget* parent = nullptr);
+    HistoryTab(QString storedClonePath, QString filePath, CommitNode commit, QWidget* parent = nullptr);
     const QList<CommitNode>& commits() const { return _commits; }
     void open(int row);
     // A row's second line: short id, author and the short date of the language.
@@ -80,7 +80,7 @@ private:
 
 // The file's lines with the commit that last changed each: a coloured bar per commit,
 // the short id and author on the first line of each run, the number and the text.
-class _BlameTab : public _FileTab {
+class BlameTab : public FileTab {
     Q_OBJECT
 public:
     static constexpr int rowHeight = 22;
@@ -88,7 +88,7 @@ public:
     static constexpr int labelWidth = 220;
     static constexpr int gap = 8;
 
-    _BlameTab(QString storedClonePath, QString filePath, CommitNode commit, QWidget* parent = nullptr);
+    BlameTab(QString storedClonePath, QString filePath, CommitNode commit, QWidget* parent = nullptr);
     const QList<BlameLine>& lines() const { return _lines; }
     // Whether row `row` starts a run of lines from one commit.
     bool startsRun(int row) const;
@@ -116,8 +116,8 @@ public:
 
     AppBar* bar() const { return bar_; }
     QTabWidget* tabs() const { return tabs_; }
-    _HistoryTab* historyTab() const { return history_; }
-    _BlameTab* blameTab() const { return blame_; }
+    HistoryTab* historyTab() const { return history_; }
+    BlameTab* blameTab() const { return blame_; }
 
     // Opens the diff of `filePath` in `commit` as a page.
     static void _openDiff(QWidget* context, const QString& storedClonePath, const QString& filePath,
@@ -130,8 +130,8 @@ private:
     QString filePath_;
     AppBar* bar_;
     QTabWidget* tabs_;
-    _HistoryTab* history_;
-    _BlameTab* blame_;
+    HistoryTab* history_;
+    BlameTab* blame_;
     Watcher* watcher_ = nullptr;
 };
 

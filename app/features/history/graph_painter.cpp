@@ -7,20 +7,20 @@
 
 namespace zorvik {
 
-qreal _GraphPainter::laneX(int lane) {
+qreal GraphPainter::laneX(int lane) {
     return qreal(laneSpacing) * (std::min(lane, lastDrawnLane) + 1);
 }
 
-QColor _GraphPainter::colorOf(int colorIndex) {
+QColor GraphPainter::colorOf(int colorIndex) {
     const int size = int(palette.size());
     return QColor::fromRgba(palette[size_t(((colorIndex % size) + size) % size)]);
 }
 
-int _GraphPainter::columnWidth(int widestRow) {
+int GraphPainter::columnWidth(int widestRow) {
     return laneSpacing * std::min(std::max(widestRow, 1), lastDrawnLane + 1) + 8;
 }
 
-void _GraphPainter::_connect(QPainter& painter, const QPointF& start, const QPointF& end, const QPen& pen) {
+void GraphPainter::_connect(QPainter& painter, const QPointF& start, const QPointF& end, const QPen& pen) {
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     if (qFuzzyCompare(start.x(), end.x())) {
@@ -33,7 +33,7 @@ void _GraphPainter::_connect(QPainter& painter, const QPointF& start, const QPoi
     painter.drawPath(path);
 }
 
-void _GraphPainter::paint(QPainter& painter, const QSizeF& size) const {
+void GraphPainter::paint(QPainter& painter, const QSizeF& size) const {
     const GraphRow& row = *row_;
     const qreal h = size.height();
     const QPointF node(laneX(row.lane), h / 2);
@@ -62,7 +62,7 @@ void _GraphPainter::paint(QPainter& painter, const QSizeF& size) const {
     painter.restore();
 }
 
-bool _GraphPainter::shouldRepaint(const _GraphPainter& previous) const {
+bool GraphPainter::shouldRepaint(const GraphPainter& previous) const {
     return row_ != previous.row_ || background_ != previous.background_;
 }
 

@@ -16,7 +16,7 @@ namespace zorvik {
 // Paints the lane graph of one history row into a cell of the row's height: the
 // lanes that pass by, the edges into and out of the commit's node, then the node (a
 // ring for a merge). The row is not copied: it must outlive the painter.
-class _GraphPainter {
+class GraphPainter {
 public:
     static constexpr std::array<QRgb, 8> palette{0xFF1E88E5, 0xFFE53935, 0xFF43A047, 0xFFFB8C00,
                                                  0xFF8E24AA, 0xFF00ACC1, 0xFFD81B60, 0xFF6D4C41};
@@ -27,7 +27,7 @@ public:
     static constexpr qreal nodeRadius = 5;
     static constexpr qreal ringHoleRadius = 2.5;
 
-    _GraphPainter(const GraphRow& row, const QColor& background) : row_(&row), background_(background) {}
+    GraphPainter(const GraphRow& row, const QColor& background) : row_(&row), background_(background) {}
 
     // The x of a lane's centre from the left of the graph cell.
     static qreal laneX(int lane);
@@ -39,7 +39,7 @@ public:
     void paint(QPainter& painter, const QSizeF& size) const;
     // Whether a painter that replaces `previous` draws something else: another row
     // object or another background.
-    bool shouldRepaint(const _GraphPainter& previous) const;
+    bool shouldRepaint(const GraphPainter& previous) const;
 
     // A straight line when both ends share their x, else one cubic curve whose control
     // points sit at the two ends' x on the height halfway between them.

@@ -239,7 +239,7 @@ HistoryView::HistoryView(HistoryViewConfig config, QWidget* parent) : QWidget(pa
     connect(retry_, &QPushButton::clicked, this, guarded("history retry", [this] { _reload(); }));
     // A tap without a selection callback shows the commit in a dialog.
     connect(this, &HistoryView::commitOpened, this, guarded("history commit dialog", [this](const CommitNode& commit) {
-                auto* dialog = new _CommitDialog(commit, config_.storedClonePath, this);
+                auto* dialog = new CommitDetailsDialog(commit, config_.storedClonePath, this);
                 dialog->setAttribute(Qt::WA_DeleteOnClose);
                 openDialog(dialog);
             }));
@@ -326,8 +326,8 @@ QCoro::Task<> HistoryView::runLoad(quint64 generation, HistoryFilter filter) {
 void HistoryView::showLoaded(const CommitHistory& history) {
     loading_ = false;
     knownRefs_ = history.refs;
-    list_ = new _HistoryList(history, _filter, config_, body_->parentWidget());
-    connect(list_, &_HistoryList::opened, this, &HistoryView::commitOpened);
+    list_ = new HistoryList(history, _filter, config_, body_->parentWidget());
+    connect(list_, &HistoryList::opened, this, &HistoryView::commitOpened);
     body_->addWidget(list_);
     body_->setCurrentWidget(list_);
     emit loaded();
@@ -467,11 +467,11 @@ void HistoryView::refreshTexts() {
 
 // ---- model ----------------------------------------------------------------------------
 
-int _HistoryModel::rowCount(const QModelIndex& parent) const {
+int HistoryModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(commits_->size());
 }
 
-QVariant _HistoryModel::data(const QModelIndex& index, int role) const {
+QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= commits_->size()) return {};
     const CommitNode& commit = (*commits_)[index.row()];
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return commit.summary;
@@ -480,7 +480,7 @@ QVariant _HistoryModel::data(const QModelIndex& index, int role) const {
 
 // ---- ref chip -------------------------------------------------------------------------
 
-std::pair<QColor, QColor> _RefChip::colors(const CommitRef& ref, const ColorScheme& scheme) {
+std::pair<QColor, QColor> RefChip::colors(const CommitRef& ref, const ColorScheme& scheme) {
     if (ref.isHead) return {scheme.primary, scheme.onPrimary};
     switch (ref.kind) {
     case RefKind::localBranch: return {scheme.primaryContainer, scheme.onPrimaryContainer};
@@ -496,14 +496,14 @@ constexpr int kChipPadding = 7;
 constexpr int kChipIconGap = 2;
 }  // namespace
 
-int _RefChip::naturalWidth(const QFontMetricsF& metrics) const {
+int RefChip::naturalWidth(const QFontMetricsF& metrics) const {
     // Whole pixels, rounded up: a name must not be elided in the width made for it.
     int width = 2 * kChipPadding + int(std::ceil(metrics.horizontalAdvance(ref.name)));
     if (ref.kind == RefKind::tag) width += int(iconSize) + kChipIconGap;
     return std::min(width, maximumWidth);
 }
 
-void _RefChip::paint(QPainter& painter, const QRect& rect, const QFont& font, const QFontMetricsF& metrics,
+void RefChip::paint(QPainter& painter, const QRect& rect, const QFont& font, const QFontMetricsF& metrics,
                      const ColorScheme& scheme) const {
     if (rect.width() <= 0) return;
     const auto [background, foreground] = colors(ref, scheme);
@@ -538,26 +538,26 @@ constexpr int kRightPadding = 12;
 constexpr int kChipGap = 4;
 }  // namespace
 
-_CommitRow::_CommitRow(const _HistoryList& list, QObject* parent) : QStyledItemDelegate(parent), list_(list) {}
+CommitRow::CommitRow(const HistoryList& list, QObject* parent) : QStyledItemDelegate(parent), list_(list) {}
 
-_CommitRow::Fonts::Fonts(const QFont& base)
+CommitRow::Fonts::Fonts(const QFont& base)
     : base(base), summary(TextStyles::font(base, TextStyles::bodyMedium, QFont::Medium)),
       small(TextStyles::font(base, TextStyles::labelSmall)),
-      chip(TextStyles::font(base, _RefChip::fontSize, QFont::Medium)),
-      headChip(TextStyles::font(base, _RefChip::fontSize, QFont::Bold)), summaryMetrics(summary),
+      chip(TextStyles::font(base, RefChip::fontSize, QFont::Medium)),
+      headChip(TextStyles::font(base, RefChip::fontSize, QFont::Bold)), summaryMetrics(summary),
       smallMetrics(small), chipMetrics(chip), headChipMetrics(headChip) {}
 
-const _CommitRow::Fonts& _CommitRow::fontsFor(const QFont& base) const {
+const CommitRow::Fonts& CommitRow::fontsFor(const QFont& base) const {
     // Rows are painted many times with the same font: build the derived fonts once.
     if (!fonts_ || fonts_->base != base) fonts_.emplace(base);
     return *fonts_;
 }
 
-QSize _CommitRow::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+QSize CommitRow::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     return QSize(option.rect.width(), height);
 }
 
-_CommitRow::Layout _CommitRow::layoutRow(const QRect& rect, const CommitNode& commit, const QFont& base) const {
+CommitRow::Layout CommitRow::layoutRow(const QRect& rect, const CommitNode& commit, const QFont& base) const {
     const Fonts& fonts = fontsFor(base);
     Layout layout;
     const int left = rect.left() + list_.graphColumnWidth();
@@ -580,11 +580,11 @@ _CommitRow::Layout _CommitRow::layoutRow(const QRect& rect, const CommitNode& co
         }
         // Each chip may shrink to an equal share of what is left.
         const int share = std::max(0, (area - fixed - kChipGap * int(shown - 1)) / int(shown));
-        const int chipTop = lineOne.top() + (kLineOneHeight - _RefChip::height) / 2;
+        const int chipTop = lineOne.top() + (kLineOneHeight - RefChip::height) / 2;
         for (qsizetype i = 0; i < shown; ++i) {
             const CommitRef& ref = commit.refs[i];
-            const int w = std::min(_RefChip{ref}.naturalWidth(ref.isHead ? fonts.headChipMetrics : fonts.chipMetrics), share);
-            layout.chips.append({QRect(x, chipTop, w, _RefChip::height), ref});
+            const int w = std::min(RefChip{ref}.naturalWidth(ref.isHead ? fonts.headChipMetrics : fonts.chipMetrics), share);
+            layout.chips.append({QRect(x, chipTop, w, RefChip::height), ref});
             x += w + kChipGap;
         }
         if (!layout.overflowText.isEmpty()) {
@@ -599,14 +599,14 @@ _CommitRow::Layout _CommitRow::layoutRow(const QRect& rect, const CommitNode& co
     return layout;
 }
 
-const QPixmap& _CommitRow::graphCell(int row, const QColor& background, const QSize& size, qreal ratio) const {
+const QPixmap& CommitRow::graphCell(int row, const QColor& background, const QSize& size, qreal ratio) const {
     // A row keeps its drawing while the list scrolls; it is drawn again only for
     // another row object, another background or another cell.
-    const _GraphPainter painter(list_.graphRows()[row], background);
+    const GraphPainter painter(list_.graphRows()[row], background);
     GraphCell& cell = graphCells_[row];
     if (cell.pixmap.isNull() || cell.pixmap.deviceIndependentSize().toSize() != size ||
         !qFuzzyCompare(cell.pixmap.devicePixelRatio(), ratio) ||
-        painter.shouldRepaint(_GraphPainter(*cell.row, cell.background))) {
+        painter.shouldRepaint(GraphPainter(*cell.row, cell.background))) {
         cell.row = &list_.graphRows()[row];
         cell.background = background;
         cell.pixmap = QPixmap(size * ratio);
@@ -618,7 +618,7 @@ const QPixmap& _CommitRow::graphCell(int row, const QColor& background, const QS
     return cell.pixmap;
 }
 
-void _CommitRow::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void CommitRow::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const QList<CommitNode>& commits = list_.commits();
     if (!index.isValid() || index.row() >= commits.size()) return;
     const int row = index.row();
@@ -650,7 +650,7 @@ void _CommitRow::paint(QPainter* painter, const QStyleOptionViewItem& option, co
     const Fonts& fonts = fontsFor(option.font);
     const Layout layout = layoutRow(rect, commit, option.font);
     for (const auto& [chipRect, ref] : layout.chips) {
-        _RefChip{ref}.paint(*painter, chipRect, ref.isHead ? fonts.headChip : fonts.chip,
+        RefChip{ref}.paint(*painter, chipRect, ref.isHead ? fonts.headChip : fonts.chip,
                             ref.isHead ? fonts.headChipMetrics : fonts.chipMetrics, scheme);
     }
     if (!layout.overflowText.isEmpty()) {
@@ -676,7 +676,7 @@ void _CommitRow::paint(QPainter* painter, const QStyleOptionViewItem& option, co
     painter->restore();
 }
 
-bool _CommitRow::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+bool CommitRow::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                            const QModelIndex& index) {
     if (event->type() != QEvent::ToolTip || !index.isValid() || index.row() >= list_.commits().size()) {
         return QStyledItemDelegate::helpEvent(event, view, option, index);
@@ -692,10 +692,10 @@ bool _CommitRow::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QSt
 
 // ---- list -----------------------------------------------------------------------------
 
-_HistoryList::_HistoryList(const CommitHistory& history, const HistoryFilter& filter, const HistoryViewConfig& config,
+HistoryList::HistoryList(const CommitHistory& history, const HistoryFilter& filter, const HistoryViewConfig& config,
                            QWidget* parent)
     : QWidget(parent), history_(history), filter_(filter), config_(config) {
-    setObjectName(QStringLiteral("_HistoryList"));
+    setObjectName(QStringLiteral("HistoryList"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
@@ -712,7 +712,7 @@ _HistoryList::_HistoryList(const CommitHistory& history, const HistoryFilter& fi
     if (!filter_.isSearch()) graphRows_ = layoutGraph(history_.commits);
     int widest = 1;
     for (const GraphRow& row : std::as_const(graphRows_)) widest = std::max(widest, row.width);
-    graphColumnWidth_ = _GraphPainter::columnWidth(graphRows_.isEmpty() ? 1 : widest);
+    graphColumnWidth_ = GraphPainter::columnWidth(graphRows_.isEmpty() ? 1 : widest);
 
     header_ = plainLabel(QStringLiteral("historyHeader"), this);
     header_->setProperty("textStyle", QStringLiteral("labelMedium"));
@@ -724,14 +724,14 @@ _HistoryList::_HistoryList(const CommitHistory& history, const HistoryFilter& fi
     view_->setObjectName(QStringLiteral("historyRows"));
     view_->setUniformItemSizes(true);
     view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    view_->verticalScrollBar()->setSingleStep(_CommitRow::height / 2);
+    view_->verticalScrollBar()->setSingleStep(CommitRow::height / 2);
     view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view_->setSelectionMode(QAbstractItemView::NoSelection);
     view_->setMouseTracking(true);
     view_->setFrameShape(QFrame::NoFrame);
     view_->setTextElideMode(Qt::ElideNone);
-    model_ = new _HistoryModel(&history_.commits, view_);
-    rows_ = new _CommitRow(*this, view_);
+    model_ = new HistoryModel(&history_.commits, view_);
+    rows_ = new CommitRow(*this, view_);
     view_->setModel(model_);
     view_->setItemDelegate(rows_);
     view->onSecondaryClick = [this](int row, const QPoint& globalPosition) {
@@ -763,18 +763,18 @@ _HistoryList::_HistoryList(const CommitHistory& history, const HistoryFilter& fi
     refreshTexts();
 }
 
-QString _HistoryList::_header(const AppLocalizations& texts, int count, const HistoryFilter& filter, bool hasMore) {
+QString HistoryList::_header(const AppLocalizations& texts, int count, const HistoryFilter& filter, bool hasMore) {
     if (filter.isSearch()) return hasMore ? texts.historySearchTruncated(count) : texts.historyMatches(count);
     if (filter.refs.isEmpty()) return hasMore ? texts.historyLatestOfAll(count) : texts.historyCountOfAll(count);
     return hasMore ? texts.historyLatestOfSelected(count) : texts.historyCountOfSelected(count);
 }
 
-QWidget* _HistoryList::focusTarget() const {
+QWidget* HistoryList::focusTarget() const {
     if (keyboard_) return keyboard_;
     return view_;
 }
 
-void _HistoryList::setConfig(const HistoryViewConfig& config) {
+void HistoryList::setConfig(const HistoryViewConfig& config) {
     config_ = config;
     selectedIndex_ = -1;
     if (config_.selectedCommitId) {
@@ -795,7 +795,7 @@ void _HistoryList::setConfig(const HistoryViewConfig& config) {
     if (view_) view_->viewport()->update();
 }
 
-const QString& _HistoryList::metaText(int row) const {
+const QString& HistoryList::metaText(int row) const {
     if (metaTexts_.size() != history_.commits.size()) metaTexts_ = QList<QString>(history_.commits.size());
     QString& text = metaTexts_[row];
     if (text.isNull()) {
@@ -806,7 +806,7 @@ const QString& _HistoryList::metaText(int row) const {
     return text;
 }
 
-void _HistoryList::refreshTexts() {
+void HistoryList::refreshTexts() {
     const AppLocalizations& texts = l10n(this);
     // The date pattern and the placeholder follow the language.
     metaTexts_.clear();
@@ -819,7 +819,7 @@ void _HistoryList::refreshTexts() {
     if (view_) view_->viewport()->update();
 }
 
-void _HistoryList::openOrSelect(int i) {
+void HistoryList::openOrSelect(int i) {
     if (i < 0 || i >= history_.commits.size()) return;
     if (config_.selection) {
         config_.selection(history_.commits[i]);
@@ -828,21 +828,21 @@ void _HistoryList::openOrSelect(int i) {
     }
 }
 
-void _HistoryList::_select(int i) {
+void HistoryList::_select(int i) {
     if (i < 0 || i >= history_.commits.size()) return;
     if (config_.selection) config_.selection(history_.commits[i]);
     if (!view_) return;
     QScrollBar* bar = view_->verticalScrollBar();
     const int viewport = view_->viewport()->height();
     const int offset = bar->value();
-    const int top = _CommitRow::height * i;
+    const int top = CommitRow::height * i;
     int target = offset;
     if (top < offset) {
         target = top;
-    } else if (top + _CommitRow::height > offset + viewport) {
+    } else if (top + CommitRow::height > offset + viewport) {
         // Only a row whose bottom lies below the viewport moves the list, so that it
         // becomes the last visible row.
-        target = top + _CommitRow::height - viewport;
+        target = top + CommitRow::height - viewport;
     }
     target = std::clamp(target, 0, bar->maximum());
     if (target != offset) bar->setValue(target);

@@ -36,7 +36,7 @@ class AppBar;
 class HistoryFilterPanel;
 class KeyboardList;
 class Watcher;
-class _HistoryList;
+class HistoryList;
 class AppLocalizations;
 
 // What the host of a history view decides. The view compares each new configuration
@@ -87,7 +87,7 @@ public:
     // The widget that holds the list's keyboard focus (the keyboard list with a
     // selection callback, else the list itself); null while no list is shown.
     QWidget* listFocusTarget() const;
-    _HistoryList* list() const { return list_; }
+    HistoryList* list() const { return list_; }
     bool isLoading() const { return loading_; }
     // How many loads the view has started (diagnostics and tests).
     int loadsStarted() const { return loadsStarted_; }
@@ -138,14 +138,14 @@ private:
     QWidget* errorView_;
     QLabel* errorText_;
     QPushButton* retry_;
-    QPointer<_HistoryList> list_;
+    QPointer<HistoryList> list_;
 };
 
 // The model under the history list: one row per loaded commit.
-class _HistoryModel : public QAbstractListModel {
+class HistoryModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    explicit _HistoryModel(const QList<CommitNode>* commits, QObject* parent = nullptr)
+    explicit HistoryModel(const QList<CommitNode>* commits, QObject* parent = nullptr)
         : QAbstractListModel(parent), commits_(commits) {}
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -156,7 +156,7 @@ private:
 
 // One ref label of a history row, drawn by the row painter: a rounded box at most 140
 // logical pixels wide with, for a tag, a tag icon, then the short name.
-struct _RefChip {
+struct RefChip {
     static constexpr int maximumWidth = 140;
     static constexpr int height = 18;
     static constexpr qreal fontSize = 11;
@@ -175,7 +175,7 @@ struct _RefChip {
 // Paints the rows of the history list (56 logical pixels each): the selection tint,
 // the graph cell, the ref chips with the overflow count, the summary and the line of
 // author, date and short id; answers the tooltips of chips, overflow and summary.
-class _CommitRow : public QStyledItemDelegate {
+class CommitRow : public QStyledItemDelegate {
     Q_OBJECT
 public:
     static constexpr int height = 56;
@@ -191,7 +191,7 @@ public:
         QRect meta;
     };
 
-    _CommitRow(const _HistoryList& list, QObject* parent);
+    CommitRow(const HistoryList& list, QObject* parent);
 
     Layout layoutRow(const QRect& rect, const CommitNode& commit, const QFont& base) const;
 
@@ -218,7 +218,7 @@ private:
         QPixmap pixmap;
     };
 
-    const _HistoryList& list_;
+    const HistoryList& list_;
     mutable std::optional<Fonts> fonts_;
     mutable QHash<int, GraphCell> graphCells_;
 };
@@ -226,10 +226,10 @@ private:
 // What the history view shows once a load finished: the count line over a list with fixed row
 // heights, the lane graph computed once for the loaded commits. Built anew for every
 // finished load, so the list starts at its top.
-class _HistoryList : public QWidget {
+class HistoryList : public QWidget {
     Q_OBJECT
 public:
-    _HistoryList(const CommitHistory& history, const HistoryFilter& filter, const HistoryViewConfig& config,
+    HistoryList(const CommitHistory& history, const HistoryFilter& filter, const HistoryViewConfig& config,
                  QWidget* parent = nullptr);
 
     static QString _header(const AppLocalizations& texts, int count, const HistoryFilter& filter, bool hasMore);
@@ -241,7 +241,7 @@ public:
     const CommitHistory& history() const { return history_; }
     QListView* view() const { return view_; }
     KeyboardList* keyboardList() const { return keyboard_; }
-    _CommitRow* rowPainter() const { return rows_; }
+    CommitRow* rowPainter() const { return rows_; }
     QLabel* header() const { return header_; }
     QWidget* focusTarget() const;
     // "Author · date and time · short id" of a row, made once per language.
@@ -270,8 +270,8 @@ private:
     QLabel* header_ = nullptr;
     QListView* view_ = nullptr;
     KeyboardList* keyboard_ = nullptr;
-    _HistoryModel* model_ = nullptr;
-    _CommitRow* rows_ = nullptr;
+    HistoryModel* model_ = nullptr;
+    CommitRow* rows_ = nullptr;
     mutable QList<QString> metaTexts_;
     QString noMessage_;
 };

@@ -55,9 +55,9 @@ QString baseName(const QString& path) {
 
 }  // namespace
 
-// ---- _LocalRepoRow -------------------------------------------------------------------
+// ---- LocalRepoRow -------------------------------------------------------------------
 
-_LocalRepoRow::_LocalRepoRow(LocalRepoCandidate candidate, QWidget* parent)
+LocalRepoRow::LocalRepoRow(LocalRepoCandidate candidate, QWidget* parent)
     : QWidget(parent), candidate_(std::move(candidate)) {
     setObjectName(QStringLiteral("localRepoRow"));
     setProperty("path", candidate_.path);
@@ -103,19 +103,19 @@ _LocalRepoRow::_LocalRepoRow(LocalRepoCandidate candidate, QWidget* parent)
     retranslate();
 }
 
-void _LocalRepoRow::setState(bool selected, bool busy) {
+void LocalRepoRow::setState(bool selected, bool busy) {
     const bool here = candidate_.state == LocalRepoState::alreadyHere;
     const QSignalBlocker quiet(check_);
     check_->setChecked(selected || here);
     check_->setEnabled(candidate_.importable() && !busy);
 }
 
-void _LocalRepoRow::retranslate() {
+void LocalRepoRow::retranslate() {
     note_->setText(noteFor(l10n(this), candidate_.state));
     paintNote();
 }
 
-void _LocalRepoRow::paintNote() {
+void LocalRepoRow::paintNote() {
     QFont font = note_->font();
     font.setWeight(QFont::DemiBold);
     note_->setFont(font);
@@ -125,7 +125,7 @@ void _LocalRepoRow::paintNote() {
     note_->style()->polish(note_);
 }
 
-void _LocalRepoRow::changeEvent(QEvent* event) {
+void LocalRepoRow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) retranslate();
 }
@@ -216,7 +216,7 @@ void LocalReposPage::retranslate() {
     refresh_->setAccessibleName(texts.localImportSearchAgain());
     loadingText_->setText(texts.localImportSearching());
     retry_->setText(texts.localImportTryAgain());
-    for (_LocalRepoRow* row : rowsBox_->findChildren<_LocalRepoRow*>()) row->retranslate();
+    for (LocalRepoRow* row : rowsBox_->findChildren<LocalRepoRow*>()) row->retranslate();
     build();
 }
 
@@ -266,17 +266,17 @@ QCoro::Task<> LocalReposPage::_load() {
 
 void LocalReposPage::showList() {
     // The rows are made once per search; ticking only changes their state.
-    for (_LocalRepoRow* row : rowsBox_->findChildren<_LocalRepoRow*>(Qt::FindDirectChildrenOnly)) {
+    for (LocalRepoRow* row : rowsBox_->findChildren<LocalRepoRow*>(Qt::FindDirectChildrenOnly)) {
         rows_->removeWidget(row);
         row->hide();
         row->deleteLater();
     }
-    QList<_LocalRepoRow*> made;
+    QList<LocalRepoRow*> made;
     if (result_) {
         int index = 0;
         for (const LocalRepoCandidate& candidate : result_->candidates) {
-            auto* row = new _LocalRepoRow(candidate, rowsBox_);
-            connect(row, &_LocalRepoRow::toggled, this, &LocalReposPage::toggle);
+            auto* row = new LocalRepoRow(candidate, rowsBox_);
+            connect(row, &LocalRepoRow::toggled, this, &LocalReposPage::toggle);
             rows_->insertWidget(index++, row);
             made << row;
         }
@@ -284,7 +284,7 @@ void LocalReposPage::showList() {
     // The rows come after the page's other controls were made: put them between the
     // selection toggle and the add button, where they stand.
     QWidget* previous = frame_->toggle();
-    for (_LocalRepoRow* row : made) {
+    for (LocalRepoRow* row : made) {
         QWidget::setTabOrder(previous, row->checkBox());
         previous = row->checkBox();
     }
@@ -317,7 +317,7 @@ void LocalReposPage::refreshControls() {
     const int importable = result_ ? importableCount() : 0;
     frame_->refresh(texts, busy_, selection_.size(), importable > 0,
                     allImportableSelected() ? texts.localImportClearSelection() : texts.localImportSelectAll());
-    for (_LocalRepoRow* row : rowsBox_->findChildren<_LocalRepoRow*>(Qt::FindDirectChildrenOnly)) {
+    for (LocalRepoRow* row : rowsBox_->findChildren<LocalRepoRow*>(Qt::FindDirectChildrenOnly)) {
         row->setState(selection_.contains(row->candidate().path), busy_);
     }
 }

@@ -26,10 +26,10 @@ class ProviderContainer;
 // One found folder: a checkbox with the folder's name, the state's note, the path and
 // the origin address. Only importable folders can be ticked; one that is here already
 // shows ticked and cannot be changed.
-class _LocalRepoRow : public QWidget {
+class LocalRepoRow : public QWidget {
     Q_OBJECT
 public:
-    _LocalRepoRow(LocalRepoCandidate candidate, QWidget* parent = nullptr);
+    LocalRepoRow(LocalRepoCandidate candidate, QWidget* parent = nullptr);
 
     const LocalRepoCandidate& candidate() const { return candidate_; }
     QCheckBox* checkBox() const { return check_; }

@@ -105,11 +105,11 @@ int textWidth(const QStyleOptionViewItem& option) {
 
 // ---- model ---------------------------------------------------------------------------
 
-int _RemoteRepoModel::rowCount(const QModelIndex& parent) const {
+int RemoteRepoModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(rows_.size());
 }
 
-QVariant _RemoteRepoModel::data(const QModelIndex& index, int role) const {
+QVariant RemoteRepoModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rows_.size()) return {};
     const Row& row = rows_[index.row()];
     switch (role) {
@@ -122,13 +122,13 @@ QVariant _RemoteRepoModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-void _RemoteRepoModel::setRows(QList<Row> rows) {
+void RemoteRepoModel::setRows(QList<Row> rows) {
     beginResetModel();
     rows_ = std::move(rows);
     endResetModel();
 }
 
-void _RemoteRepoModel::setSelection(const QSet<QString>* selection, bool busy) {
+void RemoteRepoModel::setSelection(const QSet<QString>* selection, bool busy) {
     selection_ = selection;
     busy_ = busy;
     if (!rows_.isEmpty()) emit dataChanged(index(0), index(int(rows_.size()) - 1));
@@ -136,7 +136,7 @@ void _RemoteRepoModel::setSelection(const QSet<QString>* selection, bool busy) {
 
 // ---- delegate -------------------------------------------------------------------------
 
-QString _RemoteRepoDelegate::metaLine(const AppLocalizations& texts, const RemoteRepo& repo) {
+QString RemoteRepoDelegate::metaLine(const AppLocalizations& texts, const RemoteRepo& repo) {
     QStringList parts;
     if (repo.isPrivate) parts << texts.remoteImportPrivate();
     if (repo.isFork) parts << texts.remoteImportFork();
@@ -145,10 +145,10 @@ QString _RemoteRepoDelegate::metaLine(const AppLocalizations& texts, const Remot
     return parts.join(QStringLiteral(" · "));
 }
 
-QSize _RemoteRepoDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const auto* repo = static_cast<const _RemoteRepoModel*>(index.model())->row(index.row()).repo;
+QSize RemoteRepoDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const auto* repo = static_cast<const RemoteRepoModel*>(index.model())->row(index.row()).repo;
     int height = 10 + QFontMetrics(titleFont(option.font)).height();
-    if (index.data(_RemoteRepoModel::listedRole).toBool()) height += kLineGap + QFontMetrics(noteFont(option.font)).height();
+    if (index.data(RemoteRepoModel::listedRole).toBool()) height += kLineGap + QFontMetrics(noteFont(option.font)).height();
     if (repo->description) {
         const QFont font = bodyFont(option.font);
         height += descriptionLines(*repo, font, textWidth(option)) * (kLineGap + QFontMetrics(font).height());
@@ -158,7 +158,7 @@ QSize _RemoteRepoDelegate::sizeHint(const QStyleOptionViewItem& option, const QM
     return QSize(0, height + 10);
 }
 
-int _RemoteRepoDelegate::descriptionLines(const RemoteRepo& repo, const QFont& font, int width) const {
+int RemoteRepoDelegate::descriptionLines(const RemoteRepo& repo, const QFont& font, int width) const {
     // Keyed by the listing's own element, which lives as long as the rows showing it.
     const auto cached = lines_.constFind(&repo);
     if (cached != lines_.constEnd() && cached->first == width) return cached->second;
@@ -167,13 +167,13 @@ int _RemoteRepoDelegate::descriptionLines(const RemoteRepo& repo, const QFont& f
     return count;
 }
 
-void _RemoteRepoDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void RemoteRepoDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     painter->save();
     const ColorScheme& scheme = schemeOf(option.palette);
-    const auto* repo = static_cast<const _RemoteRepoModel*>(index.model())->row(index.row()).repo;
-    const bool listed = index.data(_RemoteRepoModel::listedRole).toBool();
-    const bool ticked = index.data(_RemoteRepoModel::selectedRole).toBool();
-    const bool enabled = index.data(_RemoteRepoModel::enabledRole).toBool();
+    const auto* repo = static_cast<const RemoteRepoModel*>(index.model())->row(index.row()).repo;
+    const bool listed = index.data(RemoteRepoModel::listedRole).toBool();
+    const bool ticked = index.data(RemoteRepoModel::selectedRole).toBool();
+    const bool enabled = index.data(RemoteRepoModel::enabledRole).toBool();
     const QRect rect = option.rect;
     if (option.state & QStyle::State_MouseOver) {
         QColor hover = scheme.onSurface;
@@ -217,7 +217,7 @@ void _RemoteRepoDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
 // ---- list -----------------------------------------------------------------------------
 
-_RemoteRepoList::_RemoteRepoList(QWidget* parent) : QListView(parent) {
+RemoteRepoListView::RemoteRepoListView(QWidget* parent) : QListView(parent) {
     setObjectName(QStringLiteral("remoteImportRows"));
     setFrameShape(QFrame::NoFrame);
     setUniformItemSizes(false);
@@ -230,7 +230,7 @@ _RemoteRepoList::_RemoteRepoList(QWidget* parent) : QListView(parent) {
     setResizeMode(QListView::Adjust);
 }
 
-void _RemoteRepoList::keyPressEvent(QKeyEvent* event) {
+void RemoteRepoListView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier && currentIndex().isValid()) {
         emit toggleRequested(currentIndex().row());
         return;
@@ -238,7 +238,7 @@ void _RemoteRepoList::keyPressEvent(QKeyEvent* event) {
     QListView::keyPressEvent(event);
 }
 
-void _RemoteRepoList::mouseReleaseEvent(QMouseEvent* event) {
+void RemoteRepoListView::mouseReleaseEvent(QMouseEvent* event) {
     QListView::mouseReleaseEvent(event);
     const QModelIndex index = indexAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && index.isValid()) emit toggleRequested(index.row());
@@ -331,12 +331,12 @@ RemoteReposPage::RemoteReposPage(AuthProfile profile, QWidget* parent)
             guarded("selecting the visible", [this] { toggleVisible(); }));
     auto* listBox = new QWidget(listPage_);
     listStack_ = new QStackedLayout(listBox);
-    model_ = new _RemoteRepoModel(this);
-    list_ = new _RemoteRepoList(listBox);
+    model_ = new RemoteRepoModel(this);
+    list_ = new RemoteRepoListView(listBox);
     list_->setModel(model_);
-    delegate_ = new _RemoteRepoDelegate(list_);
+    delegate_ = new RemoteRepoDelegate(list_);
     list_->setItemDelegate(delegate_);
-    connect(list_, &_RemoteRepoList::toggleRequested, this, guarded("ticking a repository", [this](int row) { toggle(row); }));
+    connect(list_, &RemoteRepoListView::toggleRequested, this, guarded("ticking a repository", [this](int row) { toggle(row); }));
     listStack_->addWidget(list_);
     nothingFound_ = centredMessage(QStringLiteral("remoteImportNothingFound"), listBox);
     listStack_->addWidget(nothingFound_);
@@ -421,7 +421,7 @@ QCoro::Task<> RemoteReposPage::_load() {
 }
 
 void RemoteReposPage::refilter() {
-    QList<_RemoteRepoModel::Row> rows;
+    QList<RemoteRepoModel::Row> rows;
     if (listing_ && registry_) {
         const QString query = search_.trimmed().toLower();
         for (const RemoteRepo& repo : listing_->repos) {
@@ -440,7 +440,7 @@ void RemoteReposPage::refilter() {
 bool RemoteReposPage::allVisibleSelectable() const {
     bool any = false;
     for (int i = 0; i < model_->rowCount(); ++i) {
-        const _RemoteRepoModel::Row& row = model_->row(i);
+        const RemoteRepoModel::Row& row = model_->row(i);
         if (row.listed) continue;
         any = true;
         if (!selection_.contains(row.id)) return false;
@@ -497,7 +497,7 @@ void RemoteReposPage::refreshControls() {
 
 void RemoteReposPage::toggle(int row) {
     if (busy_ || !registry_ || row < 0 || row >= model_->rowCount()) return;
-    const _RemoteRepoModel::Row& r = model_->row(row);
+    const RemoteRepoModel::Row& r = model_->row(row);
     if (r.listed) return;
     if (selection_.contains(r.id)) {
         selection_.remove(r.id);
@@ -511,7 +511,7 @@ void RemoteReposPage::toggleVisible() {
     if (busy_ || !registry_) return;
     const bool clear = allVisibleSelectable();
     for (int i = 0; i < model_->rowCount(); ++i) {
-        const _RemoteRepoModel::Row& row = model_->row(i);
+        const RemoteRepoModel::Row& row = model_->row(i);
         if (row.listed) continue;
         if (clear) {
             selection_.remove(row.id);

@@ -33,7 +33,7 @@ class Watcher;
 
 // The visible repositories of the account page as rows; each knows whether it is
 // registered already and whether it is chosen.
-class _RemoteRepoModel : public QAbstractListModel {
+class RemoteRepoModel : public QAbstractListModel {
     Q_OBJECT
 public:
     enum Role { repoRole = Qt::UserRole + 1, listedRole, selectedRole, enabledRole };
@@ -59,10 +59,10 @@ private:
 
 // Paints one repository: the box, the full name, "Already in the list", the
 // description on at most two lines and the line of flags and activity.
-class _RemoteRepoDelegate : public QStyledItemDelegate {
+class RemoteRepoDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    explicit _RemoteRepoDelegate(QObject* parent = nullptr) : QStyledItemDelegate(parent) {}
+    explicit RemoteRepoDelegate(QObject* parent = nullptr) : QStyledItemDelegate(parent) {}
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
@@ -79,10 +79,10 @@ private:
 };
 
 // The list of the page: a click or Space on a row toggles it.
-class _RemoteRepoList : public QListView {
+class RemoteRepoListView : public QListView {
     Q_OBJECT
 public:
-    explicit _RemoteRepoList(QWidget* parent = nullptr);
+    explicit RemoteRepoListView(QWidget* parent = nullptr);
 
 signals:
     void toggleRequested(int row);
@@ -106,7 +106,7 @@ public:
     const std::optional<RemoteRepoList>& listing() const { return listing_; }
     // The registry has delivered its first list: until then nothing can be chosen.
     bool registryKnown() const { return registry_.has_value(); }
-    _RemoteRepoModel* model() const { return model_; }
+    RemoteRepoModel* model() const { return model_; }
 
     void _reload();
     QCoro::Task<> _load();
@@ -155,9 +155,9 @@ private:
     QLineEdit* searchField_;
     std::optional<ImportListFrame> frame_;
     QStackedLayout* listStack_;
-    _RemoteRepoList* list_;
-    _RemoteRepoModel* model_;
-    _RemoteRepoDelegate* delegate_;
+    RemoteRepoListView* list_;
+    RemoteRepoModel* model_;
+    RemoteRepoDelegate* delegate_;
     QLabel* nothingFound_;
 };
 

@@ -14,7 +14,7 @@
 
 namespace zorvik {
 
-_BranchNameDialog::_BranchNameDialog(const QString& title, const QString& confirmLabel, const QString& initialText,
+BranchNameDialog::BranchNameDialog(const QString& title, const QString& confirmLabel, const QString& initialText,
                                      QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("branchNameDialog"));
@@ -62,7 +62,7 @@ _BranchNameDialog::_BranchNameDialog(const QString& title, const QString& confir
     column->addSpacing(12);
     column->addLayout(row);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(confirm, &QPushButton::clicked, this, &_BranchNameDialog::_submit);
+    connect(confirm, &QPushButton::clicked, this, &BranchNameDialog::_submit);
     // Once a problem shows, it follows the name as it is corrected: a rule that no
     // longer applies does not stay on screen until the next confirmation.
     connect(_name, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -72,7 +72,7 @@ _BranchNameDialog::_BranchNameDialog(const QString& title, const QString& confir
     _name->setFocus();
 }
 
-void _BranchNameDialog::_submit() {
+void BranchNameDialog::_submit() {
     const QString trimmed = _name->text().trimmed();
     if (const std::optional<QString> problem = branchNameProblem(trimmed)) {
         problem_->setText(*problem);
@@ -84,14 +84,14 @@ void _BranchNameDialog::_submit() {
     accept();
 }
 
-QFuture<std::optional<QString>> _BranchNameDialog::ask(QWidget* context, const QString& title,
+QFuture<std::optional<QString>> BranchNameDialog::ask(QWidget* context, const QString& title,
                                                       const QString& confirmLabel, const QString& initialText) {
-    auto* dialog = new _BranchNameDialog(title, confirmLabel, initialText, context);
+    auto* dialog = new BranchNameDialog(title, confirmLabel, initialText, context);
     QFuture<std::optional<QString>> answer = openDialogFor<std::optional<QString>>(
         dialog,
         [](QDialog& d, int result) -> std::optional<QString> {
             if (result != QDialog::Accepted) return std::nullopt;
-            return static_cast<_BranchNameDialog&>(d).result();
+            return static_cast<BranchNameDialog&>(d).result();
         },
         std::nullopt);
     dialog->field()->setFocus(Qt::OtherFocusReason);
@@ -101,14 +101,14 @@ QFuture<std::optional<QString>> _BranchNameDialog::ask(QWidget* context, const Q
 
 QFuture<std::optional<QString>> showNewBranchDialog(QWidget* context, const std::optional<QString>& title) {
     const AppLocalizations& texts = l10n(context);
-    return _BranchNameDialog::ask(context, title.value_or(texts.branchNameNewTitle()), texts.branchNameCreate(),
+    return BranchNameDialog::ask(context, title.value_or(texts.branchNameNewTitle()), texts.branchNameCreate(),
                                   QString());
 }
 
 QFuture<std::optional<QString>> showRenameBranchDialog(QWidget* context, const QString& current) {
     const AppLocalizations& texts = l10n(context);
     QFuture<std::optional<QString>> asking =
-        _BranchNameDialog::ask(context, texts.branchNameRenameTitle(current), texts.branchNameRename(), current);
+        BranchNameDialog::ask(context, texts.branchNameRenameTitle(current), texts.branchNameRename(), current);
     return asking.then([current](const std::optional<QString>& name) -> std::optional<QString> {
         if (name && *name == current) return std::nullopt;
         return name;

@@ -15,10 +15,10 @@ namespace zorvik {
 // branch, is entered. Confirming (the button or Enter) checks the trimmed text with
 // branchNameProblem: a problem is shown under the field and the dialog stays;
 // otherwise it closes with the trimmed text. "Cancel" closes with nothing.
-class _BranchNameDialog : public QDialog {
+class BranchNameDialog : public QDialog {
     Q_OBJECT
 public:
-    _BranchNameDialog(const QString& title, const QString& confirmLabel, const QString& initialText,
+    BranchNameDialog(const QString& title, const QString& confirmLabel, const QString& initialText,
                       QWidget* parent);
 
     // The trimmed name once accepted.

@@ -114,7 +114,7 @@ QLabel* sectionTitle(const QString& objectName, const QString& text, QWidget* pa
 
 // ---- folder and tile ---------------------------------------------------------------
 
-_BranchFolder::_BranchFolder(const QString& name, int count, qreal indent, bool expanded, Rows rows, QWidget* parent)
+BranchFolder::BranchFolder(const QString& name, int count, qreal indent, bool expanded, Rows rows, QWidget* parent)
     : QFrame(parent), rows_(std::move(rows)) {
     setObjectName(QStringLiteral("branchFolder"));
     auto* column = new QVBoxLayout(this);
@@ -152,7 +152,7 @@ _BranchFolder::_BranchFolder(const QString& name, int count, qreal indent, bool 
     setExpanded(expanded);
 }
 
-void _BranchFolder::setExpanded(bool expanded) {
+void BranchFolder::setExpanded(bool expanded) {
     expanded_ = expanded;
     header_->setIcon(MaterialIcons::icon(expanded ? QStringLiteral("folder_open") : QStringLiteral("folder")));
     {
@@ -166,12 +166,12 @@ void _BranchFolder::setExpanded(bool expanded) {
     children_->setVisible(expanded);
 }
 
-_BranchTile::_BranchTile(std::function<void()> tap, QWidget* parent) : QFrame(parent), tap_(std::move(tap)) {
+BranchTile::BranchTile(std::function<void()> tap, QWidget* parent) : QFrame(parent), tap_(std::move(tap)) {
     setFocusPolicy(tap_ ? Qt::StrongFocus : Qt::NoFocus);
     if (tap_) setCursor(Qt::PointingHandCursor);
 }
 
-void _BranchTile::mouseReleaseEvent(QMouseEvent* event) {
+void BranchTile::mouseReleaseEvent(QMouseEvent* event) {
     if (tap_ && rect().contains(event->position().toPoint()) && event->button() == Qt::LeftButton) {
         const auto tap = tap_;
         tap();
@@ -180,7 +180,7 @@ void _BranchTile::mouseReleaseEvent(QMouseEvent* event) {
     QFrame::mouseReleaseEvent(event);
 }
 
-void _BranchTile::keyPressEvent(QKeyEvent* event) {
+void BranchTile::keyPressEvent(QKeyEvent* event) {
     if (tap_ && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
         const auto tap = tap_;
         tap();
@@ -367,7 +367,7 @@ QList<BranchesPage::RowMaker> BranchesPage::walk(const RefTreeNode& node, const 
         const QString name = child->name;
         const int count = child->count();
         rows << [this, key, initially, inside, name, count, indent](QWidget* parent) -> QWidget* {
-            auto* folder = new _BranchFolder(
+            auto* folder = new BranchFolder(
                 name, count, indent, open_.value(key, initially),
                 [inside](QWidget* holder) {
                     QList<QWidget*> built;
@@ -375,7 +375,7 @@ QList<BranchesPage::RowMaker> BranchesPage::walk(const RefTreeNode& node, const 
                     return built;
                 },
                 parent);
-            connect(folder, &_BranchFolder::toggled, this, [this, key](bool on) { open_.insert(key, on); });
+            connect(folder, &BranchFolder::toggled, this, [this, key](bool on) { open_.insert(key, on); });
             return folder;
         };
     }
@@ -387,7 +387,7 @@ QWidget* BranchesPage::localTile(const BranchInfo& branch, const QString& label,
     const bool actionable = !blocked() && !branch.isHead;
     std::function<void()> tap;
     if (actionable) tap = [this, branch] { _switchTo(branch); };
-    auto* tile = new _BranchTile(tap, parent);
+    auto* tile = new BranchTile(tap, parent);
     tile->setObjectName(QStringLiteral("branchTile"));
     tile->setProperty("branch", branch.name);
     if (branch.isHead) {
@@ -457,7 +457,7 @@ QWidget* BranchesPage::remoteTile(const BranchInfo& branch, const QString& label
     const AppLocalizations& texts = l10n(this);
     std::function<void()> tap;
     if (!blocked()) tap = [this, branch] { _switchTo(branch); };
-    auto* tile = new _BranchTile(tap, parent);
+    auto* tile = new BranchTile(tap, parent);
     tile->setObjectName(QStringLiteral("remoteBranchTile"));
     tile->setProperty("branch", branch.name);
     auto* row = new QHBoxLayout(tile);

@@ -30,11 +30,11 @@ class Watcher;
 
 // A folder row of the branches page: the folder name with the number of branches
 // below it; its rows are built only once it is opened.
-class _BranchFolder : public QFrame {
+class BranchFolder : public QFrame {
     Q_OBJECT
 public:
     using Rows = std::function<QList<QWidget*>(QWidget* parent)>;
-    _BranchFolder(const QString& name, int count, qreal indent, bool expanded, Rows rows, QWidget* parent);
+    BranchFolder(const QString& name, int count, qreal indent, bool expanded, Rows rows, QWidget* parent);
 
     bool isExpanded() const { return expanded_; }
     void setExpanded(bool expanded);
@@ -53,10 +53,10 @@ private:
 };
 
 // The row of one branch; a tap (click, Enter or Space) runs its tap action.
-class _BranchTile : public QFrame {
+class BranchTile : public QFrame {
     Q_OBJECT
 public:
-    _BranchTile(std::function<void()> tap, QWidget* parent);
+    BranchTile(std::function<void()> tap, QWidget* parent);
     bool isTappable() const { return bool(tap_); }
 
 protected:

@@ -50,7 +50,7 @@ QString remoteOf(const QString& shortName) {
 
 }  // namespace
 
-QString _SyncBadge::tooltip(const AppLocalizations& texts) const {
+QString SyncBadge::tooltip(const AppLocalizations& texts) const {
     QStringList parts;
     if (ahead > 0) parts << texts.syncAhead(ahead);
     if (behind > 0) parts << texts.syncBehind(behind);
@@ -101,7 +101,7 @@ RefSidebar::RefSidebar(QWidget* stashPanel, QString storedClonePath, QSet<QStrin
     auto* contentColumn = new QVBoxLayout(content);
     contentColumn->setContentsMargins(0, 0, 0, 0);
     contentColumn->setSpacing(0);
-    list_ = new _RefList(*this, content);
+    list_ = new RefList(*this, content);
     contentColumn->addWidget(list_);
     if (stashPanel) {
         stashPanel->setParent(content);
@@ -112,7 +112,7 @@ RefSidebar::RefSidebar(QWidget* stashPanel, QString storedClonePath, QSet<QStrin
     scroll_->setWidget(content);
     area_->addWidget(scroll_);
     column->addWidget(area, 1);
-    connect(list_, &_RefList::currentMoved, this,
+    connect(list_, &RefList::currentMoved, this,
             [this](const QRect& rect) { scroll_->ensureVisible(0, rect.center().y(), 0, rect.height() / 2 + 1); });
 
     auto* divider = new QFrame(this);
@@ -259,10 +259,10 @@ void RefSidebar::_buildList() {
         return;
     }
 
-    rows_.push_back(_AllTile{});
+    rows_.push_back(AllTile{});
     const auto group = [&](const QString& key, const QString& icon, const QString& title,
                            const QList<std::pair<QString, CommitRef>>& pairs, bool initially, bool newBranch) {
-        _Group g;
+        Group g;
         g.identity = title + u'-' + flag(searching);
         g.icon = icon;
         g.title = title;
@@ -282,7 +282,7 @@ void RefSidebar::_buildList() {
     if (!tags.isEmpty()) group(QStringLiteral("tags"), QStringLiteral("label"), texts.refsTags(), tags, searching, false);
     bool stashOpen = false;
     if (stashesShown) {
-        _Group g;
+        Group g;
         g.identity = texts.refsStashes() + u'-' + flag(false);
         g.icon = QStringLiteral("inventory_2");
         g.title = texts.refsStashes();
@@ -298,7 +298,7 @@ void RefSidebar::_buildList() {
 void RefSidebar::addTree(const QString& groupKey, const RefTreeNode& node, bool searching, int depth) {
     for (const RefTreeNode* child : node.children()) {
         if (child->ref || !child->hasChildren()) {
-            _RefTile tile;
+            RefTile tile;
             tile.ref = *child->ref;
             if (tile.ref.kind == RefKind::localBranch) {
                 const auto found = details_.constFind(tile.ref.name);
@@ -310,7 +310,7 @@ void RefSidebar::addTree(const QString& groupKey, const RefTreeNode& node, bool 
             rows_.push_back(tile);
             continue;
         }
-        _FolderTile folder;
+        FolderTile folder;
         folder.identity = QStringLiteral("folder:") + groupKey + u':' + child->path + u':' + flag(searching);
         folder.name = child->name;
         folder.count = child->count();
@@ -331,14 +331,14 @@ void RefSidebar::addTree(const QString& groupKey, const RefTreeNode& node, bool 
     }
 }
 
-QList<_MenuEntry> RefSidebar::_menuFor(const CommitRef& ref) const {
+QList<MenuEntry> RefSidebar::_menuFor(const CommitRef& ref) const {
     const AppLocalizations& texts = l10n(this);
     const bool local = ref.kind == RefKind::localBranch;
     const bool remote = ref.kind == RefKind::remoteBranch;
     const bool tag = ref.kind == RefKind::tag;
     const bool branch = local || remote;
     const RefSidebarActions& a = actions_;
-    QList<_MenuEntry> entries;
+    QList<MenuEntry> entries;
     const auto add = [&](bool shown, const char* icon, const QString& label, const RefSidebarActions::RefAction& call) {
         if (shown && call) entries.append({QString::fromLatin1(icon), label, [call, ref] { call(ref); }});
     };
@@ -364,16 +364,16 @@ void RefSidebar::_toggle(const CommitRef& ref) {
 
 void RefSidebar::_tap(int row) {
     if (row < 0 || row >= int(rows_.size())) return;
-    const _SidebarRow& r = rows_[std::size_t(row)];
-    if (std::holds_alternative<_AllTile>(r)) {
+    const SidebarRow& r = rows_[std::size_t(row)];
+    if (std::holds_alternative<AllTile>(r)) {
         if (onFilter_) onFilter_({});
-    } else if (const auto* g = std::get_if<_Group>(&r)) {
+    } else if (const auto* g = std::get_if<Group>(&r)) {
         openState_.insert(g->identity, !g->expanded);
         _buildList();
-    } else if (const auto* f = std::get_if<_FolderTile>(&r)) {
+    } else if (const auto* f = std::get_if<FolderTile>(&r)) {
         openState_.insert(f->identity, !f->expanded);
         _buildList();
-    } else if (const auto* t = std::get_if<_RefTile>(&r)) {
+    } else if (const auto* t = std::get_if<RefTile>(&r)) {
         const CommitRef ref = t->ref;
         _toggle(ref);
     }
@@ -381,28 +381,28 @@ void RefSidebar::_tap(int row) {
 
 QString RefSidebar::_rowKey(int row) const {
     if (row < 0 || row >= int(rows_.size())) return {};
-    const _SidebarRow& r = rows_[std::size_t(row)];
-    if (std::holds_alternative<_AllTile>(r)) return QStringLiteral("all");
-    if (const auto* g = std::get_if<_Group>(&r)) return QStringLiteral("group:") + g->identity;
-    if (const auto* f = std::get_if<_FolderTile>(&r)) return f->identity;
-    return QStringLiteral("ref:") + std::get<_RefTile>(r).ref.fullName();
+    const SidebarRow& r = rows_[std::size_t(row)];
+    if (std::holds_alternative<AllTile>(r)) return QStringLiteral("all");
+    if (const auto* g = std::get_if<Group>(&r)) return QStringLiteral("group:") + g->identity;
+    if (const auto* f = std::get_if<FolderTile>(&r)) return f->identity;
+    return QStringLiteral("ref:") + std::get<RefTile>(r).ref.fullName();
 }
 
-std::optional<_SyncBadge> RefSidebar::_badgeOf(int row) const {
+std::optional<SyncBadge> RefSidebar::_badgeOf(int row) const {
     if (row < 0 || row >= int(rows_.size())) return std::nullopt;
-    const auto* t = std::get_if<_RefTile>(&rows_[std::size_t(row)]);
+    const auto* t = std::get_if<RefTile>(&rows_[std::size_t(row)]);
     if (!t || !t->details || !t->details->upstream) return std::nullopt;
     if (t->details->ahead <= 0 && t->details->behind <= 0) return std::nullopt;
-    return _SyncBadge{t->details->ahead, t->details->behind};
+    return SyncBadge{t->details->ahead, t->details->behind};
 }
 
 QList<RefSidebar::Button> RefSidebar::_buttonsOf(int row) const {
     QList<Button> buttons;
     if (row < 0 || row >= int(rows_.size())) return buttons;
-    const _SidebarRow& r = rows_[std::size_t(row)];
-    if (const auto* g = std::get_if<_Group>(&r)) {
+    const SidebarRow& r = rows_[std::size_t(row)];
+    if (const auto* g = std::get_if<Group>(&r)) {
         if (g->newBranchButton) buttons << Button::newBranch;
-    } else if (const auto* t = std::get_if<_RefTile>(&r)) {
+    } else if (const auto* t = std::get_if<RefTile>(&r)) {
         const bool held = actions_.busy;
         const bool named = t->ref.kind == RefKind::localBranch || t->ref.kind == RefKind::remoteBranch ||
                            t->ref.kind == RefKind::tag;
@@ -417,14 +417,14 @@ QList<RefSidebar::Button> RefSidebar::_buttonsOf(int row) const {
 
 QMenu* RefSidebar::_openMenu(int row, const QPoint& globalPosition) {
     if (row < 0 || row >= int(rows_.size())) return nullptr;
-    const auto* t = std::get_if<_RefTile>(&rows_[std::size_t(row)]);
+    const auto* t = std::get_if<RefTile>(&rows_[std::size_t(row)]);
     if (!t) return nullptr;
-    const QList<_MenuEntry> entries = _menuFor(t->ref);
+    const QList<MenuEntry> entries = _menuFor(t->ref);
     if (entries.isEmpty()) return nullptr;
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("refMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (const _MenuEntry& entry : entries) {
+    for (const MenuEntry& entry : entries) {
         QAction* action = menu->addAction(MaterialIcons::icon(entry.icon), entry.label);
         // Labels carry branch names: no mnemonics from their ampersands.
         action->setText(QString(entry.label).replace(u'&', QStringLiteral("&&")));
@@ -441,7 +441,7 @@ void RefSidebar::_press(int row, Button button) {
         if (actions_.onNewBranch) actions_.onNewBranch();
         return;
     }
-    const auto* t = std::get_if<_RefTile>(&rows_[std::size_t(row)]);
+    const auto* t = std::get_if<RefTile>(&rows_[std::size_t(row)]);
     if (!t) return;
     const CommitRef ref = t->ref;
     switch (button) {
@@ -462,7 +462,7 @@ void RefSidebar::_press(int row, Button button) {
 
 // ---- list ---------------------------------------------------------------------------
 
-_RefList::_RefList(RefSidebar& sidebar, QWidget* parent) : QWidget(parent), sidebar_(sidebar) {
+RefList::RefList(RefSidebar& sidebar, QWidget* parent) : QWidget(parent), sidebar_(sidebar) {
     setObjectName(QStringLiteral("refList"));
     setFocusPolicy(Qt::StrongFocus);
     setProperty("ownFocusOutline", true);  // the current row shows the focus
@@ -470,15 +470,15 @@ _RefList::_RefList(RefSidebar& sidebar, QWidget* parent) : QWidget(parent), side
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
-QSize _RefList::sizeHint() const {
+QSize RefList::sizeHint() const {
     return {200, int(sidebar_.rows_.size()) * rowHeight};
 }
 
-void _RefList::rememberCurrent() {
+void RefList::rememberCurrent() {
     currentKey_ = sidebar_._rowKey(current_);
 }
 
-void _RefList::rowsChanged() {
+void RefList::rowsChanged() {
     const int count = int(sidebar_.rows_.size());
     setFixedHeight(count * rowHeight);
     for (int row = 0; row < count && !currentKey_.isEmpty(); ++row) {
@@ -494,23 +494,23 @@ void _RefList::rowsChanged() {
     update();
 }
 
-QRect _RefList::rowRect(int row) const {
+QRect RefList::rowRect(int row) const {
     return {0, row * rowHeight, width(), rowHeight};
 }
 
-int _RefList::rowAt(int y) const {
+int RefList::rowAt(int y) const {
     const int row = y / rowHeight;
     return y < 0 || row >= int(sidebar_.rows_.size()) ? -1 : row;
 }
 
-int _RefList::indentOf(int row) const {
-    const _SidebarRow& r = sidebar_.rows_[std::size_t(row)];
-    if (const auto* f = std::get_if<_FolderTile>(&r)) return f->depth * 14 + 24;
-    if (const auto* t = std::get_if<_RefTile>(&r)) return t->depth * 14 + 40;
+int RefList::indentOf(int row) const {
+    const SidebarRow& r = sidebar_.rows_[std::size_t(row)];
+    if (const auto* f = std::get_if<FolderTile>(&r)) return f->depth * 14 + 24;
+    if (const auto* t = std::get_if<RefTile>(&r)) return t->depth * 14 + 40;
     return 8;
 }
 
-QList<_RefList::Trailing> _RefList::trailing(int row) const {
+QList<RefList::Trailing> RefList::trailing(int row) const {
     QList<Trailing> result;
     if (row < 0 || row >= int(sidebar_.rows_.size())) return result;
     const QList<RefSidebar::Button> buttons = sidebar_._buttonsOf(row);
@@ -523,15 +523,15 @@ QList<_RefList::Trailing> _RefList::trailing(int row) const {
     return result;
 }
 
-QRect _RefList::buttonRect(int row, RefSidebar::Button button) const {
+QRect RefList::buttonRect(int row, RefSidebar::Button button) const {
     for (const Trailing& t : trailing(row)) {
         if (t.button == button) return t.rect;
     }
     return {};
 }
 
-QRect _RefList::badgeRect(int row) const {
-    const std::optional<_SyncBadge> badge = sidebar_._badgeOf(row);
+QRect RefList::badgeRect(int row) const {
+    const std::optional<SyncBadge> badge = sidebar_._badgeOf(row);
     if (!badge) return {};
     const QFontMetrics metrics(TextStyles::font(font(), TextStyles::labelSmall, QFont::Bold));
     int w = metrics.horizontalAdvance(badgeText(*badge)) + 8;
@@ -539,7 +539,7 @@ QRect _RefList::badgeRect(int row) const {
     const int right = buttons.isEmpty() ? width() - 4 : buttons.front().rect.left();
     // The ref's name comes first: the counts take only the room its whole name leaves
     // (their tooltip still tells them), and none when too little is left for a count.
-    const auto* tile = std::get_if<_RefTile>(&sidebar_.rows_[std::size_t(row)]);
+    const auto* tile = std::get_if<RefTile>(&sidebar_.rows_[std::size_t(row)]);
     if (tile) {
         const int left = indentOf(row) + 16 + 8;
         const int name = QFontMetrics(labelFont(row)).horizontalAdvance(tile->label);
@@ -550,30 +550,30 @@ QRect _RefList::badgeRect(int row) const {
     return {right - w, r.top(), w, rowHeight};
 }
 
-QString _RefList::badgeText(const _SyncBadge& badge) {
+QString RefList::badgeText(const SyncBadge& badge) {
     QStringList parts;
     if (badge.ahead > 0) parts << QStringLiteral("↑%1").arg(badge.ahead);
     if (badge.behind > 0) parts << QStringLiteral("↓%1").arg(badge.behind);
     return parts.join(u' ');
 }
 
-QFont _RefList::labelFont(int row) const {
-    const auto* tile = std::get_if<_RefTile>(&sidebar_.rows_[std::size_t(row)]);
-    if (std::holds_alternative<_Group>(sidebar_.rows_[std::size_t(row)])) {
+QFont RefList::labelFont(int row) const {
+    const auto* tile = std::get_if<RefTile>(&sidebar_.rows_[std::size_t(row)]);
+    if (std::holds_alternative<Group>(sidebar_.rows_[std::size_t(row)])) {
         return TextStyles::font(font(), TextStyles::titleSmall, QFont::DemiBold);
     }
     return TextStyles::font(font(), TextStyles::bodyMedium, tile && tile->ref.isHead ? QFont::Bold : QFont::Normal);
 }
 
-QRect _RefList::labelRect(int row) const {
+QRect RefList::labelRect(int row) const {
     const QRect r = rowRect(row);
     int left = indentOf(row);
-    const _SidebarRow& item = sidebar_.rows_[std::size_t(row)];
-    if (std::holds_alternative<_RefTile>(item)) {
+    const SidebarRow& item = sidebar_.rows_[std::size_t(row)];
+    if (std::holds_alternative<RefTile>(item)) {
         left += 16 + 8;
     } else {
         left += 20 + 22 + 6;  // chevron or icon, then the icon
-        if (std::holds_alternative<_AllTile>(item)) left -= 20;
+        if (std::holds_alternative<AllTile>(item)) left -= 20;
     }
     int right = width() - 8;
     const QRect badge = badgeRect(row);
@@ -586,8 +586,8 @@ QRect _RefList::labelRect(int row) const {
     // The count after a group's or folder's name takes its own width, not a fixed one,
     // so that a narrow sidebar still shows "Branches" whole.
     int count = -1;
-    if (const auto* g = std::get_if<_Group>(&item)) count = g->count;
-    if (const auto* f = std::get_if<_FolderTile>(&item)) count = f->count;
+    if (const auto* g = std::get_if<Group>(&item)) count = g->count;
+    if (const auto* f = std::get_if<FolderTile>(&item)) count = f->count;
     if (count >= 0) {
         const QFontMetrics metrics(TextStyles::font(font(), TextStyles::labelMedium));
         right -= metrics.horizontalAdvance(QString::number(count)) + 4;
@@ -595,7 +595,7 @@ QRect _RefList::labelRect(int row) const {
     return {left, r.top(), std::max(0, right - left), rowHeight};
 }
 
-void _RefList::paintEvent(QPaintEvent* event) {
+void RefList::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const int first = std::max(0, event->rect().top() / rowHeight);
@@ -603,16 +603,16 @@ void _RefList::paintEvent(QPaintEvent* event) {
     for (int row = first; row <= last; ++row) paintRow(painter, row);
 }
 
-void _RefList::paintRow(QPainter& painter, int row) {
+void RefList::paintRow(QPainter& painter, int row) {
     const ColorScheme& scheme = schemeOf(palette());
     const AppLocalizations& texts = l10n(this);
     const QRect r = rowRect(row);
-    const _SidebarRow& item = sidebar_.rows_[std::size_t(row)];
+    const SidebarRow& item = sidebar_.rows_[std::size_t(row)];
     const QFont base = font();
 
     bool highlighted = false;
-    if (std::holds_alternative<_AllTile>(item)) highlighted = sidebar_.selectedRefs_.isEmpty();
-    if (const auto* t = std::get_if<_RefTile>(&item)) highlighted = t->selected;
+    if (std::holds_alternative<AllTile>(item)) highlighted = sidebar_.selectedRefs_.isEmpty();
+    if (const auto* t = std::get_if<RefTile>(&item)) highlighted = t->selected;
     const QRect shape = r.adjusted(4, 1, -4, -1);
     painter.setPen(Qt::NoPen);
     if (highlighted) {
@@ -655,20 +655,20 @@ void _RefList::paintRow(QPainter& painter, int row) {
         painter.drawText(area, Qt::AlignVCenter | Qt::AlignRight, QString::number(count));
     };
 
-    if (std::holds_alternative<_AllTile>(item)) {
+    if (std::holds_alternative<AllTile>(item)) {
         icon(QStringLiteral("timeline"), 20, highlighted ? text : subdued);
         drawLabel(texts.refsAll(), TextStyles::font(base, TextStyles::bodyMedium), text);
-    } else if (const auto* g = std::get_if<_Group>(&item)) {
+    } else if (const auto* g = std::get_if<Group>(&item)) {
         icon(g->expanded ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"), 18, subdued);
         icon(g->icon, 20, subdued);
         drawLabel(g->title, TextStyles::font(base, TextStyles::titleSmall, QFont::DemiBold), text);
         drawCount(g->count);
-    } else if (const auto* f = std::get_if<_FolderTile>(&item)) {
+    } else if (const auto* f = std::get_if<FolderTile>(&item)) {
         icon(f->expanded ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"), 18, subdued);
         icon(QStringLiteral("folder"), 20, subdued);
         drawLabel(f->name, TextStyles::font(base, TextStyles::bodyMedium), text);
         drawCount(f->count);
-    } else if (const auto* t = std::get_if<_RefTile>(&item)) {
+    } else if (const auto* t = std::get_if<RefTile>(&item)) {
         if (t->ref.isHead) {
             icon(QStringLiteral("check_circle"), 16, scheme.primary);
         } else {
@@ -676,14 +676,14 @@ void _RefList::paintRow(QPainter& painter, int row) {
         }
         drawLabel(t->label, TextStyles::font(base, TextStyles::bodyMedium, t->ref.isHead ? QFont::Bold : QFont::Normal),
                   text);
-        if (const std::optional<_SyncBadge> badge = sidebar_._badgeOf(row)) {
+        if (const std::optional<SyncBadge> badge = sidebar_._badgeOf(row)) {
             const QRect area = badgeRect(row);
             const QFont font = TextStyles::font(base, TextStyles::labelSmall, QFont::Bold);
             const QFontMetrics metrics(font);
             painter.setFont(font);
             int bx = area.left() + 4;
             // Cut at the end when the ref's name left the counts less than their room.
-            const bool whole = area.width() >= metrics.horizontalAdvance(_RefList::badgeText(*badge)) + 8;
+            const bool whole = area.width() >= metrics.horizontalAdvance(RefList::badgeText(*badge)) + 8;
             const auto part = [&](const QString& s, const QColor& color) {
                 const int room = area.x() + area.width() - 4 - bx;
                 if (area.isNull() || room <= 0) return;
@@ -720,7 +720,7 @@ void _RefList::paintRow(QPainter& painter, int row) {
             break;
         case RefSidebar::Button::more: {
             name = QStringLiteral("more_vert");
-            const auto* tile = std::get_if<_RefTile>(&sidebar_.rows_[std::size_t(row)]);
+            const auto* tile = std::get_if<RefTile>(&sidebar_.rows_[std::size_t(row)]);
             enabled = tile && !sidebar_._menuFor(tile->ref).isEmpty();
             break;
         }
@@ -738,11 +738,11 @@ void _RefList::paintRow(QPainter& painter, int row) {
     }
 }
 
-void _RefList::setCurrentRow(int row) {
+void RefList::setCurrentRow(int row) {
     moveTo(row);
 }
 
-void _RefList::moveTo(int row) {
+void RefList::moveTo(int row) {
     const int count = int(sidebar_.rows_.size());
     if (count == 0) return;
     current_ = std::clamp(row, 0, count - 1);
@@ -752,7 +752,7 @@ void _RefList::moveTo(int row) {
     emit currentMoved(rowRect(current_));
 }
 
-void _RefList::mousePressEvent(QMouseEvent* event) {
+void RefList::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         QWidget::mousePressEvent(event);
         return;
@@ -773,7 +773,7 @@ void _RefList::mousePressEvent(QMouseEvent* event) {
     sidebar_._tap(row);
 }
 
-void _RefList::mouseMoveEvent(QMouseEvent* event) {
+void RefList::mouseMoveEvent(QMouseEvent* event) {
     const int row = rowAt(event->position().toPoint().y());
     if (row != hover_) {
         hover_ = row;
@@ -781,25 +781,25 @@ void _RefList::mouseMoveEvent(QMouseEvent* event) {
     }
 }
 
-void _RefList::leaveEvent(QEvent* event) {
+void RefList::leaveEvent(QEvent* event) {
     hover_ = -1;
     update();
     QWidget::leaveEvent(event);
 }
 
-void _RefList::focusInEvent(QFocusEvent* event) {
+void RefList::focusInEvent(QFocusEvent* event) {
     if (current_ < 0 && !sidebar_.rows_.empty()) current_ = 0;
     rememberCurrent();
     update();
     QWidget::focusInEvent(event);
 }
 
-void _RefList::focusOutEvent(QFocusEvent* event) {
+void RefList::focusOutEvent(QFocusEvent* event) {
     update();
     QWidget::focusOutEvent(event);
 }
 
-void _RefList::keyPressEvent(QKeyEvent* event) {
+void RefList::keyPressEvent(QKeyEvent* event) {
     const int count = int(sidebar_.rows_.size());
     if (count == 0 || (event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier))) {
         QWidget::keyPressEvent(event);
@@ -807,11 +807,11 @@ void _RefList::keyPressEvent(QKeyEvent* event) {
     }
     const int page = std::max(1, (parentWidget() ? parentWidget()->height() : height()) / rowHeight / 2);
     const QList<Trailing> buttons = trailing(current_);
-    const _SidebarRow* item = current_ >= 0 ? &sidebar_.rows_[std::size_t(current_)] : nullptr;
+    const SidebarRow* item = current_ >= 0 ? &sidebar_.rows_[std::size_t(current_)] : nullptr;
     const auto isOpen = [&]() -> std::optional<bool> {
         if (!item) return std::nullopt;
-        if (const auto* g = std::get_if<_Group>(item)) return g->expanded;
-        if (const auto* f = std::get_if<_FolderTile>(item)) return f->expanded;
+        if (const auto* g = std::get_if<Group>(item)) return g->expanded;
+        if (const auto* f = std::get_if<FolderTile>(item)) return f->expanded;
         return std::nullopt;
     };
     switch (event->key()) {
@@ -861,7 +861,7 @@ void _RefList::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-bool _RefList::event(QEvent* event) {
+bool RefList::event(QEvent* event) {
     if (event->type() != QEvent::ToolTip) return QWidget::event(event);
     auto* help = static_cast<QHelpEvent*>(event);
     const int row = rowAt(help->pos().y());
@@ -890,14 +890,14 @@ bool _RefList::event(QEvent* event) {
         }
     }
     if (tip.isEmpty()) {
-        const _SidebarRow& item = sidebar_.rows_[std::size_t(row)];
-        if (const auto* t = std::get_if<_RefTile>(&item)) {
+        const SidebarRow& item = sidebar_.rows_[std::size_t(row)];
+        if (const auto* t = std::get_if<RefTile>(&item)) {
             tip = t->ref.name;
             // Counts the name left no room for are told here.
-            const std::optional<_SyncBadge> counts = sidebar_._badgeOf(row);
+            const std::optional<SyncBadge> counts = sidebar_._badgeOf(row);
             if (counts && badgeRect(row).isNull()) tip += u'\n' + counts->tooltip(texts);
         }
-        if (const auto* f = std::get_if<_FolderTile>(&item)) tip = f->name;
+        if (const auto* f = std::get_if<FolderTile>(&item)) tip = f->name;
         area = labelRect(row);
     }
     if (tip.isEmpty()) {

@@ -49,14 +49,14 @@ struct RefSidebarActions {
 };
 
 // One entry of a ref's "More actions" menu.
-struct _MenuEntry {
+struct MenuEntry {
     QString icon;
     QString label;
     std::function<void()> action;
 };
 
 // The ahead and behind counts of a local branch beside its row.
-struct _SyncBadge {
+struct SyncBadge {
     int ahead = 0;
     int behind = 0;
 
@@ -65,8 +65,8 @@ struct _SyncBadge {
 };
 
 // The rows of the sidebar's list.
-struct _AllTile {};
-struct _Group {
+struct AllTile {};
+struct Group {
     QString identity;  // title + "-" + the searching flag
     QString icon;
     QString title;
@@ -74,23 +74,23 @@ struct _Group {
     bool newBranchButton = false;  // the "Branches" group's trailing button
     bool expanded = false;
 };
-struct _FolderTile {
+struct FolderTile {
     QString identity;  // "folder:" + group key + ":" + node path + ":" + the searching flag
     QString name;
     int count = 0;
     int depth = 0;
     bool expanded = false;
 };
-struct _RefTile {
+struct RefTile {
     CommitRef ref;
     std::optional<BranchInfo> details;  // local branches only
     QString label;
     int depth = 0;
     bool selected = false;
 };
-using _SidebarRow = std::variant<_AllTile, _Group, _FolderTile, _RefTile>;
+using SidebarRow = std::variant<AllTile, Group, FolderTile, RefTile>;
 
-class _RefList;
+class RefList;
 
 // The left pane of the workspace's wide layout: every ref of one clone in groups
 // (local branches, one group per remote, tags) as folder trees, a search field on
@@ -110,9 +110,9 @@ public:
 
     const QString& storedClonePath() const { return storedClonePath_; }
     QLineEdit* searchField() const { return search_; }
-    _RefList* list() const { return list_; }
+    RefList* list() const { return list_; }
     // The rows shown, top to bottom (empty while a message or no list is shown).
-    const std::vector<_SidebarRow>& rows() const { return rows_; }
+    const std::vector<SidebarRow>& rows() const { return rows_; }
     // The text in place of the list ("Nothing found.", "No branches yet.", the
     // failure), or empty.
     QString message() const;
@@ -121,7 +121,7 @@ public:
     int builds() const { return builds_; }
 
     // The "More actions" entries of a ref, in their fixed order.
-    QList<_MenuEntry> _menuFor(const CommitRef& ref) const;
+    QList<MenuEntry> _menuFor(const CommitRef& ref) const;
     // The tap on a row: a group or folder opens or closes, a ref filters.
     void _tap(int row);
     // Opens the "More actions" menu of a ref row without blocking; null without entries.
@@ -132,7 +132,7 @@ public:
     enum class Button { newBranch, checkOut, deleteTag, more };
     QList<Button> _buttonsOf(int row) const;
     void _press(int row, Button button);
-    std::optional<_SyncBadge> _badgeOf(int row) const;
+    std::optional<SyncBadge> _badgeOf(int row) const;
     // What a row shows (the ref, the folder, the group), kept across rebuilds; empty
     // for none.
     QString _rowKey(int row) const;
@@ -144,7 +144,7 @@ signals:
     void filterRefsVanished(const QSet<QString>& kept);
 
 private:
-    friend class _RefList;
+    friend class RefList;
     void rebuild(Watcher& w);
     void _buildList();
     void addTree(const QString& groupKey, const RefTreeNode& node, bool searching, int depth);
@@ -166,7 +166,7 @@ private:
 
     QHash<QString, bool> openState_;  // by row identity
     bool searching_ = false;
-    std::vector<_SidebarRow> rows_;
+    std::vector<SidebarRow> rows_;
     int builds_ = 0;
 
     QLineEdit* search_;
@@ -174,7 +174,7 @@ private:
     QWidget* loadingView_;
     QLabel* messageView_;
     QScrollArea* scroll_;
-    _RefList* list_;
+    RefList* list_;
     QPointer<QWidget> stashPanel_;
 };
 
@@ -183,13 +183,13 @@ private:
 // Space taps (or presses the focused button), Right and Left open and close groups
 // and folders or move between a ref row's buttons, the menu key opens "More
 // actions".
-class _RefList : public QWidget {
+class RefList : public QWidget {
     Q_OBJECT
 public:
     static constexpr int rowHeight = 34;
     static constexpr int buttonWidth = 30;
 
-    explicit _RefList(RefSidebar& sidebar, QWidget* parent);
+    explicit RefList(RefSidebar& sidebar, QWidget* parent);
 
     void rowsChanged();
     int currentRow() const { return current_; }
@@ -201,7 +201,7 @@ public:
     QRect badgeRect(int row) const;
     QRect labelRect(int row) const;
     // The counts as the badge shows them whole: "↑2 ↓1".
-    static QString badgeText(const _SyncBadge& badge);
+    static QString badgeText(const SyncBadge& badge);
     // The font of the row's name.
     QFont labelFont(int row) const;
     int rowAt(int y) const;

@@ -175,10 +175,10 @@ void StashPanel::showRows() {
         more->setFocusPolicy(Qt::StrongFocus);
         more->setEnabled(!blocked());
         auto* menu = new QMenu(more);
-        const std::pair<_StashAction, QString> actions[] = {
-            {_StashAction::apply, texts.stashApply()},
-            {_StashAction::pop, texts.stashPop()},
-            {_StashAction::drop, texts.stashDrop()},
+        const std::pair<StashAction, QString> actions[] = {
+            {StashAction::apply, texts.stashApply()},
+            {StashAction::pop, texts.stashPop()},
+            {StashAction::drop, texts.stashDrop()},
         };
         for (const auto& [action, label] : actions) {
             QAction* item = menu->addAction(label);
@@ -242,7 +242,7 @@ QCoro::Task<QString> popStash(const GitService& git, QString folder, int index, 
 
 }  // namespace
 
-QCoro::Task<> StashPanel::_act(StashEntry entry, _StashAction action) {
+QCoro::Task<> StashPanel::_act(StashEntry entry, StashAction action) {
     if (blocked()) co_return;
     // Held from before the question of a drop: nothing else starts while it is open.
     BusyHold hold = holdFrom(holdBusy_);
@@ -252,7 +252,7 @@ QCoro::Task<> StashPanel::_act(StashEntry entry, _StashAction action) {
     const int index = entry.index;
     const QString id = entry.id;
     switch (action) {
-    case _StashAction::apply: {
+    case StashAction::apply: {
         QCoro::Task<> running =
             runOperation([index, id, done = texts.stashApplied()](const GitService& git, const QString& folder) {
                 return thenOn(git.stashApply(folder, index, id, false), [done] { return done; });
@@ -261,7 +261,7 @@ QCoro::Task<> StashPanel::_act(StashEntry entry, _StashAction action) {
         co_await running;
         break;
     }
-    case _StashAction::pop: {
+    case StashAction::pop: {
         QCoro::Task<> running = runOperation([index, id, done = texts.stashPopped(),
                                               kept = texts.stashPoppedWithConflicts()](const GitService& git,
                                                                                       const QString& folder) {
@@ -271,7 +271,7 @@ QCoro::Task<> StashPanel::_act(StashEntry entry, _StashAction action) {
         co_await running;
         break;
     }
-    case _StashAction::drop: {
+    case StashAction::drop: {
         QCoro::Task<bool> asking = confirmDestructive(this, QStringLiteral("stashDeleteDialog"), texts.stashDeleteTitle(),
                                                       texts.stashDeleteText(), texts.stashDrop());
         const bool confirmed = co_await asking;

@@ -22,7 +22,7 @@ namespace zorvik {
 class GitService;
 class Watcher;
 
-enum class _StashAction { apply, pop, drop };
+enum class StashAction { apply, pop, drop };
 
 // The stashes of one clone: a message field and "Create stash" over the list, each
 // stash with "Apply", "Apply and delete" and "Delete". One operation at a time; each
@@ -49,7 +49,7 @@ public:
     const QList<StashEntry>& entries() const { return entries_; }
 
     QCoro::Task<> _create();
-    QCoro::Task<> _act(StashEntry entry, _StashAction action);
+    QCoro::Task<> _act(StashEntry entry, StashAction action);
 
 signals:
     void busyChanged(bool busy);

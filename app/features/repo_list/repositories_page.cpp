@@ -76,11 +76,11 @@ void setMenuButton(QToolButton* button) {
 }  // namespace
 
 // One line of plain text in a fixed style, cut at the end with an ellipsis.
-class _ElidedText : public QWidget {
+class ElidedText : public QWidget {
 public:
     enum class Tone { normal, variant, error };
 
-    _ElidedText(qreal pixelSize, int weight, Tone tone, QWidget* parent)
+    ElidedText(qreal pixelSize, int weight, Tone tone, QWidget* parent)
         : QWidget(parent), tone_(tone) {
         setFont(TextStyles::font(font(), pixelSize, weight));
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -128,13 +128,13 @@ private:
 
 // ---- the avatar ----------------------------------------------------------------------
 
-_ProviderAvatar::_ProviderAvatar(GitProvider provider, bool problem, bool hasClone, QWidget* parent)
+ProviderAvatar::ProviderAvatar(GitProvider provider, bool problem, bool hasClone, QWidget* parent)
     : QWidget(parent), provider_(provider), problem_(problem), hasClone_(hasClone) {
     setObjectName(QStringLiteral("providerAvatar"));
     setFixedSize(side, side);
 }
 
-void _ProviderAvatar::set(GitProvider provider, bool problem, bool hasClone) {
+void ProviderAvatar::set(GitProvider provider, bool problem, bool hasClone) {
     if (provider == provider_ && problem == problem_ && hasClone == hasClone_) return;
     provider_ = provider;
     problem_ = problem;
@@ -142,7 +142,7 @@ void _ProviderAvatar::set(GitProvider provider, bool problem, bool hasClone) {
     update();
 }
 
-QString _ProviderAvatar::iconName() const {
+QString ProviderAvatar::iconName() const {
     if (problem_) return QStringLiteral("warning");
     switch (provider_) {
     case GitProvider::github:
@@ -155,19 +155,19 @@ QString _ProviderAvatar::iconName() const {
     return QStringLiteral("dns");
 }
 
-QColor _ProviderAvatar::background() const {
+QColor ProviderAvatar::background() const {
     const ColorScheme& scheme = AppTheme::cached(SchemeColors::isDark(palette())).scheme;
     if (problem_) return scheme.errorContainer;
     return hasClone_ ? scheme.primaryContainer : scheme.surfaceContainerHighest;
 }
 
-QColor _ProviderAvatar::foreground() const {
+QColor ProviderAvatar::foreground() const {
     const ColorScheme& scheme = AppTheme::cached(SchemeColors::isDark(palette())).scheme;
     if (problem_) return scheme.onErrorContainer;
     return hasClone_ ? scheme.onPrimaryContainer : scheme.onSurfaceVariant;
 }
 
-void _ProviderAvatar::paintEvent(QPaintEvent*) {
+void ProviderAvatar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath square;
@@ -180,7 +180,7 @@ void _ProviderAvatar::paintEvent(QPaintEvent*) {
 
 // ---- the add dialog ------------------------------------------------------------------
 
-_AddRepoDialog::_AddRepoDialog(QWidget* parent) : QDialog(parent) {
+AddRepoDialog::AddRepoDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("addRepoDialog"));
     const AppLocalizations& texts = l10n(parent ? static_cast<QObject*>(parent) : this);
     setWindowTitle(texts.addRepoTitle());
@@ -229,12 +229,12 @@ _AddRepoDialog::_AddRepoDialog(QWidget* parent) : QDialog(parent) {
     connect(add, &QPushButton::clicked, this, guarded("adding a repository", [this] { submit(); }));
 }
 
-void _AddRepoDialog::showEvent(QShowEvent* event) {
+void AddRepoDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     url_->setFocus(Qt::OtherFocusReason);
 }
 
-void _AddRepoDialog::submit() {
+void AddRepoDialog::submit() {
     const QString url = url_->text().trimmed();
     if (!RepoEntry::isValidRemoteUrl(url)) {
         url_->setProperty("error", true);
@@ -244,17 +244,17 @@ void _AddRepoDialog::submit() {
         url_->setFocus();
         return;
     }
-    result_ = _NewRepo{url, name_->text().trimmed()};
+    result_ = NewRepo{url, name_->text().trimmed()};
     accept();
 }
 
-QFuture<std::optional<_NewRepo>> _AddRepoDialog::ask(QWidget* parent) {
-    auto* dialog = new _AddRepoDialog(parent);
+QFuture<std::optional<NewRepo>> AddRepoDialog::ask(QWidget* parent) {
+    auto* dialog = new AddRepoDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    return openDialogFor<std::optional<_NewRepo>>(
+    return openDialogFor<std::optional<NewRepo>>(
         dialog,
         [](QDialog& d, int result) {
-            return result == QDialog::Accepted ? static_cast<_AddRepoDialog&>(d).answer() : std::nullopt;
+            return result == QDialog::Accepted ? static_cast<AddRepoDialog&>(d).answer() : std::nullopt;
         },
         std::nullopt);
 }
@@ -310,31 +310,31 @@ QFuture<std::optional<bool>> confirmRemoval(QWidget* parent, const QString& name
 
 }  // namespace
 
-int _RepoTile::rowHeight(const QFont& base, bool twoStateLines) {
+int RepoTile::rowHeight(const QFont& base, bool twoStateLines) {
     const int name = QFontMetrics(TextStyles::font(base, TextStyles::bodyLarge)).height();
     const int url = QFontMetrics(TextStyles::font(base, TextStyles::bodyMedium)).height();
     const int line = stateLineHeight(base);
     const int text = name + 2 + url + 2 + line + (twoStateLines ? 2 + line : 0);
-    return std::max(text, _ProviderAvatar::side) + 2 * tilePaddingV + 1;
+    return std::max(text, ProviderAvatar::side) + 2 * tilePaddingV + 1;
 }
 
-_RepoTile::_RepoTile(RepoEntry entry, ProviderContainer& container, QWidget* parent)
+RepoTile::RepoTile(RepoEntry entry, ProviderContainer& container, QWidget* parent)
     : QFrame(parent), entry_(std::move(entry)), container_(&container) {
     setObjectName(QStringLiteral("repoTile"));
     setFocusPolicy(Qt::StrongFocus);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, tilePaddingV, 8, tilePaddingV + 1);
     row->setSpacing(16);
-    avatar_ = new _ProviderAvatar(entry_.provider(), false, false, this);
+    avatar_ = new ProviderAvatar(entry_.provider(), false, false, this);
     row->addWidget(avatar_, 0, Qt::AlignVCenter);
 
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    name_ = new _ElidedText(TextStyles::bodyLarge, QFont::Normal, _ElidedText::Tone::normal, this);
+    name_ = new ElidedText(TextStyles::bodyLarge, QFont::Normal, ElidedText::Tone::normal, this);
     name_->setObjectName(QStringLiteral("repoName"));
     column->addWidget(name_);
-    url_ = new _ElidedText(TextStyles::bodyMedium, QFont::Normal, _ElidedText::Tone::variant, this);
+    url_ = new ElidedText(TextStyles::bodyMedium, QFont::Normal, ElidedText::Tone::variant, this);
     url_->setObjectName(QStringLiteral("repoUrl"));
     column->addWidget(url_);
 
@@ -347,7 +347,7 @@ _RepoTile::_RepoTile(RepoEntry entry, ProviderContainer& container, QWidget* par
     auto* icon = new MaterialIconLabel(QStringLiteral("folder"), stateIconSize, stateRow_);
     icon->setObjectName(QStringLiteral("repoStateIcon"));
     folderIcon_ = icon;
-    stateText_ = new _ElidedText(TextStyles::bodySmall, QFont::Normal, _ElidedText::Tone::variant, stateRow_);
+    stateText_ = new ElidedText(TextStyles::bodySmall, QFont::Normal, ElidedText::Tone::variant, stateRow_);
     stateText_->setObjectName(QStringLiteral("repoStateText"));
     sync_ = new SyncLine(SyncSummary{}, true, stateRow_);
     sync_->setObjectName(QStringLiteral("repoSync"));
@@ -367,9 +367,9 @@ _RepoTile::_RepoTile(RepoEntry entry, ProviderContainer& container, QWidget* par
     clone_->hide();
     connect(clone_, &QToolButton::clicked, this, guarded("cloning a repository", [this] {
                 if (!state_.clone) {
-                    runDetached(_clone(), "_RepoTile::_clone");
+                    runDetached(_clone(), "RepoTile::_clone");
                 } else if (state_.problem()) {
-                    runDetached(_showProblem(*state_.clone, *state_.health), "_RepoTile::_showProblem");
+                    runDetached(_showProblem(*state_.clone, *state_.health), "RepoTile::_showProblem");
                 }
             }));
     row->addWidget(clone_, 0, Qt::AlignVCenter);
@@ -382,7 +382,7 @@ _RepoTile::_RepoTile(RepoEntry entry, ProviderContainer& container, QWidget* par
     remove_->setFocusPolicy(Qt::StrongFocus);
     remove_->installEventFilter(this);
     connect(remove_, &QToolButton::clicked, this,
-            guarded("removing a repository", [this] { runDetached(_confirmRemove(), "_RepoTile::_confirmRemove"); }));
+            guarded("removing a repository", [this] { runDetached(_confirmRemove(), "RepoTile::_confirmRemove"); }));
     row->addWidget(remove_, 0, Qt::AlignVCenter);
 
     setTwoStateLines(false);
@@ -391,7 +391,7 @@ _RepoTile::_RepoTile(RepoEntry entry, ProviderContainer& container, QWidget* par
     watcher_ = new Watcher(container, this, [this](Watcher& w) { rebuild(w); });
 }
 
-void _RepoTile::setEntry(const RepoEntry& entry) {
+void RepoTile::setEntry(const RepoEntry& entry) {
     const bool sameEntry = entry.id() == entry_.id();
     entry_ = entry;
     if (!watcher_ && container_) {
@@ -404,13 +404,13 @@ void _RepoTile::setEntry(const RepoEntry& entry) {
     }
 }
 
-void _RepoTile::park() {
+void RepoTile::park() {
     delete watcher_;
     watcher_ = nullptr;
     hide();
 }
 
-void _RepoTile::setTwoStateLines(bool two) {
+void RepoTile::setTwoStateLines(bool two) {
     auto* grid = static_cast<QGridLayout*>(stateRow_->layout());
     if (two == twoStateLines_ && grid->count() > 0) return;
     twoStateLines_ = two;
@@ -428,7 +428,7 @@ void _RepoTile::setTwoStateLines(bool two) {
     }
 }
 
-void _RepoTile::rebuild(Watcher& w) {
+void RepoTile::rebuild(Watcher& w) {
     State state;
     const AsyncValue<std::optional<DeviceClone>> clone = w.watch(repoCloneProvider(entry_.id()));
     if (!clone.hasError() && clone.valueOrNull()) state.clone = *clone.valueOrNull();
@@ -444,7 +444,7 @@ void _RepoTile::rebuild(Watcher& w) {
     refreshTexts();
 }
 
-void _RepoTile::refreshTexts() {
+void RepoTile::refreshTexts() {
     const AppLocalizations& texts = l10n(this);
     const bool problem = state_.problem();
     avatar_->set(entry_.provider(), problem, state_.clone.has_value());
@@ -455,20 +455,20 @@ void _RepoTile::refreshTexts() {
     if (!state_.clone) {
         icon->hide();
         stateText_->setText(texts.repoListNotOnDevice());
-        stateText_->setTone(_ElidedText::Tone::variant);
+        stateText_->setTone(ElidedText::Tone::variant);
     } else if (problem) {
         icon->show();
         icon->setIconName(QStringLiteral("error_outline"));
         icon->setColor(SchemeColors::error(palette()));
         stateText_->setText(*state_.health == CloneHealth::missing ? texts.repoListFolderMissing(state_.clone->path)
                                                                    : texts.repoListNotARepository(state_.clone->path));
-        stateText_->setTone(_ElidedText::Tone::error);
+        stateText_->setTone(ElidedText::Tone::error);
     } else {
         icon->show();
         icon->setIconName(QStringLiteral("folder"));
         icon->setColor(SchemeColors::onSurfaceVariant(palette()));
         stateText_->setText(state_.clone->path);
-        stateText_->setTone(_ElidedText::Tone::variant);
+        stateText_->setTone(ElidedText::Tone::variant);
     }
     if (state_.summary && !problem) sync_->setSummary(*state_.summary);
     sync_->setVisible(state_.summary.has_value() && !problem);
@@ -485,16 +485,16 @@ void _RepoTile::refreshTexts() {
     setCursor(tappable() ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
-void _RepoTile::tap() {
+void RepoTile::tap() {
     if (!state_.clone) return;
     if (state_.problem()) {
-        runDetached(_showProblem(*state_.clone, *state_.health), "_RepoTile::_showProblem");
+        runDetached(_showProblem(*state_.clone, *state_.health), "RepoTile::_showProblem");
         return;
     }
-    runDetached(_open(*state_.clone), "_RepoTile::_open");
+    runDetached(_open(*state_.clone), "RepoTile::_open");
 }
 
-QCoro::Task<> _RepoTile::_showProblem(DeviceClone clone, CloneHealth health) {
+QCoro::Task<> RepoTile::_showProblem(DeviceClone clone, CloneHealth health) {
     // The row may go while the dialogs are open: the window holds them, and nothing
     // below the first await touches the row.
     try {
@@ -518,22 +518,22 @@ QCoro::Task<> _RepoTile::_showProblem(DeviceClone clone, CloneHealth health) {
             showPlainNotice(area, texts.errorWithMessage(describeError(texts, failure)));
         }
     } catch (...) {
-        reportUnhandled("_RepoTile::_showProblem", std::current_exception());
+        reportUnhandled("RepoTile::_showProblem", std::current_exception());
     }
 }
 
-QCoro::Task<> _RepoTile::_clone() {
+QCoro::Task<> RepoTile::_clone() {
     try {
         QPointer<QWidget> area = dialogArea(this);
         if (!area) co_return;
         QFuture<bool> cloning = CloneDialog::ask(area, entry_);
         co_await cloning;
     } catch (...) {
-        reportUnhandled("_RepoTile::_clone", std::current_exception());
+        reportUnhandled("RepoTile::_clone", std::current_exception());
     }
 }
 
-QCoro::Task<> _RepoTile::_open(DeviceClone clone) {
+QCoro::Task<> RepoTile::_open(DeviceClone clone) {
     // The row may go while the workspace is open (the list reorders): nothing below
     // the first await touches it.
     try {
@@ -552,11 +552,11 @@ QCoro::Task<> _RepoTile::_open(DeviceClone clone) {
             container->invalidate(repoSummaryProvider);
         }
     } catch (...) {
-        reportUnhandled("_RepoTile::_open", std::current_exception());
+        reportUnhandled("RepoTile::_open", std::current_exception());
     }
 }
 
-QCoro::Task<> _RepoTile::_confirmRemove() {
+QCoro::Task<> RepoTile::_confirmRemove() {
     // A failed removal is not shown: the row simply stays.
     try {
         QPointer<ProviderContainer> container = container_;
@@ -570,18 +570,18 @@ QCoro::Task<> _RepoTile::_confirmRemove() {
         auto removing = container->read(repositoryStoreProvider)->remove(user->uid, entry.id());
         co_await removing;
     } catch (...) {
-        reportUnhandled("_RepoTile::_confirmRemove", std::current_exception());
+        reportUnhandled("RepoTile::_confirmRemove", std::current_exception());
     }
 }
 
-void _RepoTile::paintEvent(QPaintEvent* event) {
+void RepoTile::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
     // The divider under the row, in the theme's outline-variant tone.
     QPainter painter(this);
     painter.fillRect(QRect(0, height() - 1, width(), 1), palette().color(QPalette::Mid));
 }
 
-void _RepoTile::mouseReleaseEvent(QMouseEvent* event) {
+void RepoTile::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
         tap();
         return;
@@ -589,7 +589,7 @@ void _RepoTile::mouseReleaseEvent(QMouseEvent* event) {
     QFrame::mouseReleaseEvent(event);
 }
 
-void _RepoTile::keyPressEvent(QKeyEvent* event) {
+void RepoTile::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -611,19 +611,19 @@ void _RepoTile::keyPressEvent(QKeyEvent* event) {
     QFrame::keyPressEvent(event);
 }
 
-void _RepoTile::focusInEvent(QFocusEvent* event) {
+void RepoTile::focusInEvent(QFocusEvent* event) {
     QFrame::focusInEvent(event);
     emit focused();
 }
 
-bool _RepoTile::eventFilter(QObject* watched, QEvent* event) {
+bool RepoTile::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == remove_ || watched == clone_) && event->type() == QEvent::FocusIn) emit focused();
     return QFrame::eventFilter(watched, event);
 }
 
 // ---- the lazy list -------------------------------------------------------------------
 
-_RepoList::_RepoList(ProviderContainer& container, QWidget* parent)
+RepoList::RepoList(ProviderContainer& container, QWidget* parent)
     : QAbstractScrollArea(parent), container_(container) {
     setObjectName(QStringLiteral("repoList"));
     setFrameShape(QFrame::NoFrame);
@@ -633,31 +633,31 @@ _RepoList::_RepoList(ProviderContainer& container, QWidget* parent)
     updateMetrics();
 }
 
-QSize _RepoList::sizeHint() const {
+QSize RepoList::sizeHint() const {
     return {480, 400};
 }
 
-void _RepoList::setEntries(const QList<RepoEntry>& entries) {
+void RepoList::setEntries(const QList<RepoEntry>& entries) {
     entries_ = entries;
     layoutRows();
 }
 
-QList<_RepoTile*> _RepoList::tiles() const {
-    QList<_RepoTile*> result;
+QList<RepoTile*> RepoList::tiles() const {
+    QList<RepoTile*> result;
     for (const RepoEntry& e : entries_) {
-        if (_RepoTile* tile = tiles_.value(e.id())) result << tile;
+        if (RepoTile* tile = tiles_.value(e.id())) result << tile;
     }
     return result;
 }
 
-int _RepoList::rowOf(const QString& repoId) const {
+int RepoList::rowOf(const QString& repoId) const {
     for (int i = 0; i < entries_.size(); ++i) {
         if (entries_[i].id() == repoId) return i;
     }
     return -1;
 }
 
-void _RepoList::ensureRowVisible(int row) {
+void RepoList::ensureRowVisible(int row) {
     if (row < 0 || row >= entries_.size()) return;
     QScrollBar* bar = verticalScrollBar();
     const int top = row * rowHeight_;
@@ -669,24 +669,24 @@ void _RepoList::ensureRowVisible(int row) {
     }
 }
 
-void _RepoList::focusRow(int row) {
+void RepoList::focusRow(int row) {
     if (row < 0 || row >= entries_.size()) return;
     ensureRowVisible(row);
     layoutRows();
-    if (_RepoTile* tile = tiles_.value(entries_[row].id())) tile->setFocus(Qt::TabFocusReason);
+    if (RepoTile* tile = tiles_.value(entries_[row].id())) tile->setFocus(Qt::TabFocusReason);
 }
 
-void _RepoList::resizeEvent(QResizeEvent* event) {
+void RepoList::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     updateMetrics();
     layoutRows();
 }
 
-void _RepoList::scrollContentsBy(int, int) {
+void RepoList::scrollContentsBy(int, int) {
     layoutRows();
 }
 
-void _RepoList::changeEvent(QEvent* event) {
+void RepoList::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         updateMetrics();
@@ -694,12 +694,12 @@ void _RepoList::changeEvent(QEvent* event) {
     }
 }
 
-void _RepoList::updateMetrics() {
+void RepoList::updateMetrics() {
     twoStateLines_ = viewport()->width() < narrowWidth;
-    rowHeight_ = _RepoTile::rowHeight(font(), twoStateLines_);
+    rowHeight_ = RepoTile::rowHeight(font(), twoStateLines_);
 }
 
-void _RepoList::layoutRows() {
+void RepoList::layoutRows() {
     if (laying_) return;
     laying_ = true;
     const int count = int(entries_.size());
@@ -712,21 +712,21 @@ void _RepoList::layoutRows() {
     const int first = std::max(0, top / rowHeight_ - marginRows);
     const int last = std::min(count - 1, (top + height) / rowHeight_ + marginRows);
 
-    QHash<QString, _RepoTile*> kept;
-    QList<_RepoTile*> order;
+    QHash<QString, RepoTile*> kept;
+    QList<RepoTile*> order;
     for (int row = first; row <= last; ++row) {
         const RepoEntry& entry = entries_[row];
-        _RepoTile* tile = tiles_.take(entry.id());
+        RepoTile* tile = tiles_.take(entry.id());
         if (!tile && !spare_.isEmpty()) {
             tile = spare_.takeLast();
             tile->setEntry(entry);
         } else if (!tile) {
-            tile = new _RepoTile(entry, container_, viewport());
-            connect(tile, &_RepoTile::stepRequested, this, [this, tile](int delta) {
+            tile = new RepoTile(entry, container_, viewport());
+            connect(tile, &RepoTile::stepRequested, this, [this, tile](int delta) {
                 const int at = rowOf(tile->entry().id());
                 if (at >= 0) focusRow(at + delta);
             });
-            connect(tile, &_RepoTile::focused, this, [this, tile] { ensureRowVisible(rowOf(tile->entry().id())); });
+            connect(tile, &RepoTile::focused, this, [this, tile] { ensureRowVisible(rowOf(tile->entry().id())); });
         } else {
             tile->setEntry(entry);
         }
@@ -739,7 +739,7 @@ void _RepoList::layoutRows() {
     // Rows out of reach drop their subscriptions at once and wait, hidden, to show
     // another entry (making a row's widgets costs more than refilling them); surplus
     // ones are deleted later, because the request to scroll may come from one of them.
-    for (_RepoTile* gone : std::as_const(tiles_)) {
+    for (RepoTile* gone : std::as_const(tiles_)) {
         gone->park();
         if (spare_.size() < kept.size() + 2 * marginRows) {
             spare_ << gone;
@@ -753,7 +753,7 @@ void _RepoList::layoutRows() {
     // only redone when the rows changed, as every link walks the window's chain.
     if (order != chained_) {
         QWidget* previous = tabEntry_;
-        for (_RepoTile* tile : std::as_const(order)) {
+        for (RepoTile* tile : std::as_const(order)) {
             if (previous) setTabOrder(previous, tile);
             setTabOrder(tile, tile->cloneButton());
             setTabOrder(tile->cloneButton(), tile->removeButton());
@@ -842,7 +842,7 @@ RepositoriesPage::RepositoriesPage(ProviderContainer& container, QWidget* parent
     listColumn->addLayout(searchRow);
     auto* results = new QWidget(listBody_);
     resultStack_ = new QStackedLayout(results);
-    list_ = new _RepoList(container, results);
+    list_ = new RepoList(container, results);
     list_->setTabEntry(searchField_);
     resultStack_->addWidget(list_);
     listColumn->addWidget(results, 1);
@@ -869,26 +869,26 @@ void RepositoriesPage::rebuild(Watcher& w) {
     addMenu->clear();
     QAction* byUrl = addMenu->addAction(MaterialIcons::icon(QStringLiteral("link")), texts.repoListAddByUrl());
     byUrl->setObjectName(QStringLiteral("repoListAddByUrl"));
-    connect(byUrl, &QAction::triggered, this, guarded("adding by address", [this] { _onAdd(_AddAction::url); }));
+    connect(byUrl, &QAction::triggered, this, guarded("adding by address", [this] { _onAdd(AddAction::url); }));
     QAction* remote = addMenu->addAction(MaterialIcons::icon(QStringLiteral("cloud_download")), texts.repoListAddRemote());
     remote->setObjectName(QStringLiteral("repoListAddRemote"));
-    connect(remote, &QAction::triggered, this, guarded("adding from a hosting account", [this] { _onAdd(_AddAction::remote); }));
+    connect(remote, &QAction::triggered, this, guarded("adding from a hosting account", [this] { _onAdd(AddAction::remote); }));
     QAction* local = addMenu->addAction(MaterialIcons::icon(QStringLiteral("folder_open")), texts.repoListAddLocal());
     local->setObjectName(QStringLiteral("repoListAddLocal"));
-    connect(local, &QAction::triggered, this, guarded("adding local repositories", [this] { _onAdd(_AddAction::local); }));
+    connect(local, &QAction::triggered, this, guarded("adding local repositories", [this] { _onAdd(AddAction::local); }));
 
     QMenu* menu = menuButton_->menu();
     menu->clear();
     const struct {
-        _MenuAction action;
+        MenuAction action;
         const char* icon;
         const char* name;
         QString text;
     } entries[] = {
-        {_MenuAction::credentials, "key", "repoListCredentials", texts.repoListCredentials()},
-        {_MenuAction::settings, "settings", "repoListSettings", texts.repoListSettings()},
-        {_MenuAction::gitTest, "bug_report", "repoListGitTest", texts.repoListGitTest()},
-        {_MenuAction::signOut, "logout", "repoListSignOut", texts.repoListSignOut()},
+        {MenuAction::credentials, "key", "repoListCredentials", texts.repoListCredentials()},
+        {MenuAction::settings, "settings", "repoListSettings", texts.repoListSettings()},
+        {MenuAction::gitTest, "bug_report", "repoListGitTest", texts.repoListGitTest()},
+        {MenuAction::signOut, "logout", "repoListSignOut", texts.repoListSignOut()},
     };
     for (const auto& entry : entries) {
         QAction* item = menu->addAction(MaterialIcons::icon(QString::fromLatin1(entry.icon)), entry.text);
@@ -918,7 +918,7 @@ void RepositoriesPage::rebuild(Watcher& w) {
     if (all_.isEmpty()) {
         showMessage(QStringLiteral("repoListEmpty"), [&] {
             return new EmptyState(QStringLiteral("folder_open"), texts.repoListEmptyTitle(), texts.repoListEmptyMessage(),
-                                  texts.repoListAddFromHosting(), [this] { _onAdd(_AddAction::remote); });
+                                  texts.repoListAddFromHosting(), [this] { _onAdd(AddAction::remote); });
         }, texts.repoListEmptyTitle());
         return;
     }
@@ -976,11 +976,11 @@ void RepositoriesPage::applyFilter() {
     resultStack_->setCurrentWidget(list_);
 }
 
-void RepositoriesPage::_onAdd(_AddAction action) {
+void RepositoriesPage::_onAdd(AddAction action) {
     switch (action) {
-    case _AddAction::url: runDetached(_add(), "RepositoriesPage::_add"); break;
-    case _AddAction::remote: runDetached(startRemoteImport(this, container_), "startRemoteImport"); break;
-    case _AddAction::local: runDetached(startLocalImport(this, container_), "startLocalImport"); break;
+    case AddAction::url: runDetached(_add(), "RepositoriesPage::_add"); break;
+    case AddAction::remote: runDetached(startRemoteImport(this, container_), "startRemoteImport"); break;
+    case AddAction::local: runDetached(startLocalImport(this, container_), "startLocalImport"); break;
     }
 }
 
@@ -988,8 +988,8 @@ QCoro::Task<> RepositoriesPage::_add() {
     try {
         QPointer<RepositoriesPage> self(this);
         QPointer<ProviderContainer> container = &container_;
-        auto asking = _AddRepoDialog::ask(this);
-        const std::optional<_NewRepo> result = co_await asking;
+        auto asking = AddRepoDialog::ask(this);
+        const std::optional<NewRepo> result = co_await asking;
         if (!self || !container || !result) co_return;
         const std::optional<cloud::CloudUser> user = signedInUser(*container);
         if (!user) co_return;
@@ -1012,19 +1012,19 @@ QCoro::Task<> RepositoriesPage::_add() {
     }
 }
 
-void RepositoriesPage::_onMenu(_MenuAction action) {
+void RepositoriesPage::_onMenu(MenuAction action) {
     Navigator* navigator = Navigator::of(this);
     switch (action) {
-    case _MenuAction::credentials:
+    case MenuAction::credentials:
         if (navigator) navigator->push(new AuthProfilesPage);
         break;
-    case _MenuAction::settings:
+    case MenuAction::settings:
         if (navigator) navigator->push(new SettingsPage);
         break;
-    case _MenuAction::gitTest:
+    case MenuAction::gitTest:
         if (navigator) navigator->push(new GitSpikePage(container_));
         break;
-    case _MenuAction::signOut:
+    case MenuAction::signOut:
         // The sign-in gate replaces this page once the account service reports it.
         runDetached(container_.read(authServiceProvider)->signOut(), "sign out");
         break;

@@ -35,27 +35,27 @@ class AppBar;
 class EmptyState;
 class SyncLine;
 class Watcher;
-class _ElidedText;
+class ElidedText;
 
-enum class _AddAction { url, remote, local };
-enum class _MenuAction { credentials, settings, gitTest, signOut };
+enum class AddAction { url, remote, local };
+enum class MenuAction { credentials, settings, gitTest, signOut };
 
 // What the add dialog answers: both trimmed, the name possibly empty.
-struct _NewRepo {
+struct NewRepo {
     QString url;
     QString name;
 };
 
 // The leading square of a row: the hosting family's icon, coloured by whether this
 // device has a clone, or a warning sign for a clone with a problem.
-class _ProviderAvatar : public QWidget {
+class ProviderAvatar : public QWidget {
     Q_OBJECT
 public:
     static constexpr int side = 36;
     static constexpr int radius = 10;
     static constexpr int iconSize = 20;
 
-    _ProviderAvatar(GitProvider provider, bool problem, bool hasClone, QWidget* parent = nullptr);
+    ProviderAvatar(GitProvider provider, bool problem, bool hasClone, QWidget* parent = nullptr);
     void set(GitProvider provider, bool problem, bool hasClone);
 
     QString iconName() const;
@@ -76,15 +76,15 @@ private:
 };
 
 // "Add repository": a remote URL (checked on submit) and an optional name.
-class _AddRepoDialog : public QDialog {
+class AddRepoDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit _AddRepoDialog(QWidget* parent = nullptr);
+    explicit AddRepoDialog(QWidget* parent = nullptr);
 
     // Opens the dialog window-modal; answers nothing when it is cancelled or closed.
-    static QFuture<std::optional<_NewRepo>> ask(QWidget* parent);
+    static QFuture<std::optional<NewRepo>> ask(QWidget* parent);
 
-    const std::optional<_NewRepo>& answer() const { return result_; }
+    const std::optional<NewRepo>& answer() const { return result_; }
     // Closes with the entered values when the URL is valid, else shows why.
     void submit();
 
@@ -95,12 +95,12 @@ private:
     QLineEdit* url_;
     QLineEdit* name_;
     QLabel* urlError_;
-    std::optional<_NewRepo> result_;
+    std::optional<NewRepo> result_;
 };
 
 // One row of the list, rebuilt from this device's clone of the entry, its health and
 // its sync summary (each watched only while the row exists and only when it applies).
-class _RepoTile : public QFrame {
+class RepoTile : public QFrame {
     Q_OBJECT
 public:
     // The row's state as derived from its providers.
@@ -111,7 +111,7 @@ public:
         bool problem() const { return health && *health != CloneHealth::ok; }
     };
 
-    _RepoTile(RepoEntry entry, ProviderContainer& container, QWidget* parent = nullptr);
+    RepoTile(RepoEntry entry, ProviderContainer& container, QWidget* parent = nullptr);
 
     const RepoEntry& entry() const { return entry_; }
     void setEntry(const RepoEntry& entry);
@@ -160,12 +160,12 @@ private:
     QPointer<ProviderContainer> container_;
     State state_;
     Watcher* watcher_ = nullptr;
-    _ProviderAvatar* avatar_;
-    _ElidedText* name_;
-    _ElidedText* url_;
+    ProviderAvatar* avatar_;
+    ElidedText* name_;
+    ElidedText* url_;
     QWidget* stateRow_;
     QWidget* folderIcon_;
-    _ElidedText* stateText_;
+    ElidedText* stateText_;
     SyncLine* sync_;
     QToolButton* clone_;
     QToolButton* remove_;
@@ -174,7 +174,7 @@ private:
 
 // The rows of the list, built lazily: only the rows in view plus a margin exist as
 // widgets (and so watch their providers); the rest is a height in the scroll range.
-class _RepoList : public QAbstractScrollArea {
+class RepoList : public QAbstractScrollArea {
     Q_OBJECT
 public:
     // Rows built beyond each edge of the view.
@@ -182,14 +182,14 @@ public:
     // Below this width a row puts the sync line under the folder line.
     static constexpr int narrowWidth = 560;
 
-    explicit _RepoList(ProviderContainer& container, QWidget* parent = nullptr);
+    explicit RepoList(ProviderContainer& container, QWidget* parent = nullptr);
 
     void setEntries(const QList<RepoEntry>& entries);
     const QList<RepoEntry>& entries() const { return entries_; }
     int rowHeight() const { return rowHeight_; }
     // The rows that exist now, top to bottom.
-    QList<_RepoTile*> tiles() const;
-    _RepoTile* tileFor(const QString& repoId) const { return tiles_.value(repoId); }
+    QList<RepoTile*> tiles() const;
+    RepoTile* tileFor(const QString& repoId) const { return tiles_.value(repoId); }
     void ensureRowVisible(int row);
     // The control that Tab leaves for the first row.
     void setTabEntry(QWidget* before) { tabEntry_ = before; }
@@ -210,13 +210,13 @@ private:
 
     ProviderContainer& container_;
     QList<RepoEntry> entries_;
-    QHash<QString, _RepoTile*> tiles_;
+    QHash<QString, RepoTile*> tiles_;
     int rowHeight_ = 0;
     bool twoStateLines_ = false;
     bool laying_ = false;
     QPointer<QWidget> tabEntry_;
-    QList<_RepoTile*> chained_;
-    QList<_RepoTile*> spare_;
+    QList<RepoTile*> chained_;
+    QList<RepoTile*> spare_;
 };
 
 // The start screen of a signed-in user: the repository registry with this device's
@@ -226,9 +226,9 @@ class RepositoriesPage : public QWidget {
 public:
     explicit RepositoriesPage(ProviderContainer& container, QWidget* parent = nullptr);
 
-    void _onAdd(_AddAction action);
+    void _onAdd(AddAction action);
     QCoro::Task<> _add();
-    void _onMenu(_MenuAction action);
+    void _onMenu(MenuAction action);
     void _recheckClones();
     // Fetches every usable clone of this device and reports the outcome in a notice.
     QCoro::Task<> _fetchAll();
@@ -242,7 +242,7 @@ public:
     void didChangeAppLifecycleState(Qt::ApplicationState state);
 
     QString searchText() const { return search_; }
-    _RepoList* list() const { return list_; }
+    RepoList* list() const { return list_; }
 
     // Entries whose lower-cased name or remote URL holds the trimmed, lower-cased
     // query; all for a blank one, in the given order.
@@ -268,7 +268,7 @@ private:
     QWidget* listBody_;
     QLineEdit* searchField_;
     QStackedLayout* resultStack_;
-    _RepoList* list_;
+    RepoList* list_;
     EmptyState* nothingFound_ = nullptr;
     EmptyState* message_ = nullptr;
     QString messageKey_;

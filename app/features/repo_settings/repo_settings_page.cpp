@@ -116,19 +116,19 @@ protected:
 
 }  // namespace
 
-// ---- _UrlRow ----------------------------------------------------------------------
+// ---- UrlRow ----------------------------------------------------------------------
 
-QString _UrlRow::shownUrl(const QString& url) {
+QString UrlRow::shownUrl(const QString& url) {
     return url_rules::maskCredentials(url);
 }
 
-QString _UrlRow::copiedUrl(const QString& url) {
+QString UrlRow::copiedUrl(const QString& url) {
     // Only an address that carries a secret is cleaned, the way the registry stores
     // addresses; a plain login name is copied as it is shown.
     return url_rules::maskCredentials(url) == url ? url : url_rules::withoutCredentials(url);
 }
 
-_UrlRow::_UrlRow(std::optional<QString> label, QString url, QWidget* parent)
+UrlRow::UrlRow(std::optional<QString> label, QString url, QWidget* parent)
     : QWidget(parent), label_(std::move(label)), url_(std::move(url)) {
     setObjectName(QStringLiteral("repoSettingsUrlRow"));
     auto* row = new QHBoxLayout(this);
@@ -147,16 +147,16 @@ _UrlRow::_UrlRow(std::optional<QString> label, QString url, QWidget* parent)
     retranslate();
 }
 
-void _UrlRow::retranslate() {
+void UrlRow::retranslate() {
     const AppLocalizations& texts = l10n(this);
     if (caption_) caption_->setText(*label_ == QLatin1String("push") ? texts.repoSettingsPushUrl() : texts.repoSettingsFetchUrl());
     copy_->setToolTip(texts.copyAction());
     copy_->setAccessibleName(texts.copyAction());
 }
 
-// ---- _RemoteTile ------------------------------------------------------------------
+// ---- RemoteTile ------------------------------------------------------------------
 
-_RemoteTile::_RemoteTile(RemoteInfo remote, QWidget* parent) : QFrame(parent), remote_(std::move(remote)) {
+RemoteTile::RemoteTile(RemoteInfo remote, QWidget* parent) : QFrame(parent), remote_(std::move(remote)) {
     setObjectName(QStringLiteral("repoSettingsRemote"));
     setProperty("card", true);
     auto* column = new QVBoxLayout(this);
@@ -169,20 +169,20 @@ _RemoteTile::_RemoteTile(RemoteInfo remote, QWidget* parent) : QFrame(parent), r
     column->addWidget(name);
     // The caption keys are resolved to the language's texts by the rows.
     if (remote_.pushUrl != remote_.url) {
-        column->addWidget(new _UrlRow(QStringLiteral("fetch"), remote_.url, this));
-        column->addWidget(new _UrlRow(QStringLiteral("push"), remote_.pushUrl, this));
+        column->addWidget(new UrlRow(QStringLiteral("fetch"), remote_.url, this));
+        column->addWidget(new UrlRow(QStringLiteral("push"), remote_.pushUrl, this));
     } else {
-        column->addWidget(new _UrlRow(std::nullopt, remote_.url, this));
+        column->addWidget(new UrlRow(std::nullopt, remote_.url, this));
     }
 }
 
-void _RemoteTile::retranslate() {
-    for (_UrlRow* row : findChildren<_UrlRow*>()) row->retranslate();
+void RemoteTile::retranslate() {
+    for (UrlRow* row : findChildren<UrlRow*>()) row->retranslate();
 }
 
-// ---- _FolderSection ---------------------------------------------------------------
+// ---- FolderSection ---------------------------------------------------------------
 
-_FolderSection::_FolderSection(QString folder, QWidget* parent) : QWidget(parent), folder_(std::move(folder)) {
+FolderSection::FolderSection(QString folder, QWidget* parent) : QWidget(parent), folder_(std::move(folder)) {
     setObjectName(QStringLiteral("repoFolderSection"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -233,7 +233,7 @@ _FolderSection::_FolderSection(QString folder, QWidget* parent) : QWidget(parent
     retranslate();
 }
 
-void _FolderSection::retranslate() {
+void FolderSection::retranslate() {
     const AppLocalizations& texts = l10n(this);
     heading_->setText(texts.repoFolderHeading());
     copy_->setToolTip(texts.copyAction());
@@ -242,9 +242,9 @@ void _FolderSection::retranslate() {
     fileManager_->setText(texts.repoFolderShowInFileManager());
 }
 
-QCoro::Task<void> _FolderSection::open(std::function<QFuture<void>()> action,
+QCoro::Task<void> FolderSection::open(std::function<QFuture<void>()> action,
                                        std::function<QString(const AppLocalizations&, const QString&)> message) {
-    QPointer<_FolderSection> self(this);
+    QPointer<FolderSection> self(this);
     std::optional<QString> detail;
     try {
         QFuture<void> running = action();
@@ -409,11 +409,11 @@ void RepoSettingsPage::showForm() {
     } else {
         for (const RemoteInfo& remote : remotes_) {
             column->addSpacing(8);
-            column->addWidget(new _RemoteTile(remote, form_));
+            column->addWidget(new RemoteTile(remote, form_));
         }
     }
     column->addSpacing(24);
-    folder_ = new _FolderSection(workingTree_, form_);
+    folder_ = new FolderSection(workingTree_, form_);
     column->addWidget(folder_);
     column->addSpacing(28);
 
@@ -513,7 +513,7 @@ void RepoSettingsPage::retranslate() {
     if (!loaded_) return;
     remotesHeading_->setText(texts.repoSettingsRemotes());
     if (noRemote_) noRemote_->setText(texts.repoSettingsNoRemote());
-    for (_RemoteTile* tile : form_->findChildren<_RemoteTile*>()) tile->retranslate();
+    for (RemoteTile* tile : form_->findChildren<RemoteTile*>()) tile->retranslate();
     folder_->retranslate();
     identityHeading_->setText(texts.repoSettingsIdentity());
     ownSwitch_->setText(texts.repoSettingsOwnIdentity());

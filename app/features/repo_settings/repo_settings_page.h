@@ -32,10 +32,10 @@ class IdentityFields;
 // One address of a remote: an optional caption ("Fetch", "Push"), the address as
 // selectable text and a copy button. An address that carries a login shows it
 // masked and is copied without it.
-class _UrlRow : public QWidget {
+class UrlRow : public QWidget {
     Q_OBJECT
 public:
-    _UrlRow(std::optional<QString> label, QString url, QWidget* parent = nullptr);
+    UrlRow(std::optional<QString> label, QString url, QWidget* parent = nullptr);
     void retranslate();
 
     // What the row shows and what the copy button puts on the clipboard.
@@ -50,10 +50,10 @@ private:
 };
 
 // A card with the name of one remote and its addresses.
-class _RemoteTile : public QFrame {
+class RemoteTile : public QFrame {
     Q_OBJECT
 public:
-    explicit _RemoteTile(RemoteInfo remote, QWidget* parent = nullptr);
+    explicit RemoteTile(RemoteInfo remote, QWidget* parent = nullptr);
     void retranslate();
 
 private:
@@ -61,10 +61,10 @@ private:
 };
 
 // The clone's folder on disk: the path to copy, a terminal in it and the file manager.
-class _FolderSection : public QWidget {
+class FolderSection : public QWidget {
     Q_OBJECT
 public:
-    explicit _FolderSection(QString folder, QWidget* parent = nullptr);
+    explicit FolderSection(QString folder, QWidget* parent = nullptr);
     void retranslate();
     // Runs a launcher action and shows its failure, if any, with the message of
     // that action.
@@ -128,7 +128,7 @@ private:
     QVBoxLayout* remotesColumn_ = nullptr;
     QLabel* remotesHeading_ = nullptr;
     QLabel* noRemote_ = nullptr;
-    _FolderSection* folder_ = nullptr;
+    FolderSection* folder_ = nullptr;
     QLabel* identityHeading_ = nullptr;
     QCheckBox* ownSwitch_ = nullptr;
     QLineEdit* name_;

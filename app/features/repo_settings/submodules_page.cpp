@@ -68,16 +68,16 @@ struct SubmoduleListView {
     AsyncValue<QList<SubmoduleInfo>> list;
 };
 
-// ---- _SubmoduleTile ---------------------------------------------------------------
+// ---- SubmoduleTile ---------------------------------------------------------------
 
-_SubmoduleTile::State _SubmoduleTile::stateOf(const SubmoduleInfo& info) {
+SubmoduleTile::State SubmoduleTile::stateOf(const SubmoduleInfo& info) {
     if (!info.initialized) return State::notFetched;
     if (info.dirty) return State::hasChanges;
     if (info.commitChanged) return State::differentCommit;
     return State::upToDate;
 }
 
-QColor _SubmoduleTile::colorOf(State state, const QPalette& palette) {
+QColor SubmoduleTile::colorOf(State state, const QPalette& palette) {
     switch (state) {
     case State::notFetched:
     case State::hasChanges:
@@ -90,7 +90,7 @@ QColor _SubmoduleTile::colorOf(State state, const QPalette& palette) {
     return kGreen;
 }
 
-QString _SubmoduleTile::stateLine(const AppLocalizations& texts, const SubmoduleInfo& info) {
+QString SubmoduleTile::stateLine(const AppLocalizations& texts, const SubmoduleInfo& info) {
     QStringList parts;
     switch (stateOf(info)) {
     case State::notFetched: parts << texts.submoduleNotFetched(); break;
@@ -103,7 +103,7 @@ QString _SubmoduleTile::stateLine(const AppLocalizations& texts, const Submodule
     return parts.join(QStringLiteral(" · "));
 }
 
-_SubmoduleTile::_SubmoduleTile(SubmoduleInfo info, std::function<void()> update, QWidget* parent)
+SubmoduleTile::SubmoduleTile(SubmoduleInfo info, std::function<void()> update, QWidget* parent)
     : QFrame(parent), info_(std::move(info)) {
     setObjectName(QStringLiteral("submoduleTile"));
     setProperty("path", info_.path);
@@ -147,7 +147,7 @@ _SubmoduleTile::_SubmoduleTile(SubmoduleInfo info, std::function<void()> update,
     retranslate();
 }
 
-void _SubmoduleTile::retranslate() {
+void SubmoduleTile::retranslate() {
     const AppLocalizations& texts = l10n(this);
     state_->setText(stateLine(texts, info_));
     const QString tip = info_.initialized ? texts.submoduleSetToRecorded() : texts.submoduleFetch();
@@ -156,7 +156,7 @@ void _SubmoduleTile::retranslate() {
     paintState();
 }
 
-void _SubmoduleTile::paintState() {
+void SubmoduleTile::paintState() {
     const QColor color = colorOf(stateOf(info_), palette());
     icon_->setColor(color);
     QFont font = state_->font();
@@ -165,12 +165,12 @@ void _SubmoduleTile::paintState() {
     state_->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
 }
 
-void _SubmoduleTile::changeEvent(QEvent* event) {
+void SubmoduleTile::changeEvent(QEvent* event) {
     QFrame::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) paintState();
 }
 
-bool _SubmoduleTile::eventFilter(QObject* watched, QEvent* event) {
+bool SubmoduleTile::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize) {
         if (auto* url = qobject_cast<QLabel*>(watched)) {
             const QString full = maskCredentials(info_.url);
@@ -246,7 +246,7 @@ void SubmodulesPage::build(const SubmoduleListView& view) {
     if (content_) {
         if (QWidget* focused = QApplication::focusWidget(); focused && content_->isAncestorOf(focused)) {
             for (QWidget* w = focused; w && w != content_; w = w->parentWidget()) {
-                if (auto* tile = qobject_cast<_SubmoduleTile*>(w)) focusedPath = tile->info().path;
+                if (auto* tile = qobject_cast<SubmoduleTile*>(w)) focusedPath = tile->info().path;
             }
         }
     }
@@ -295,7 +295,7 @@ void SubmodulesPage::build(const SubmoduleListView& view) {
                 if (!busy_ && !pageBusy_) {
                     update = [this, path] { runDetached(_update(QStringList{path}), "update submodule"); };
                 }
-                auto* tile = new _SubmoduleTile(list->at(i), std::move(update), inner);
+                auto* tile = new SubmoduleTile(list->at(i), std::move(update), inner);
                 column->addWidget(tile);
             }
             column->addStretch(1);
@@ -320,9 +320,9 @@ void SubmodulesPage::build(const SubmoduleListView& view) {
     stack_->addWidget(content_);
     stack_->setCurrentWidget(content_);
     // The rows read the language of the window only now that they are in it.
-    for (_SubmoduleTile* tile : content_->findChildren<_SubmoduleTile*>()) tile->retranslate();
+    for (SubmoduleTile* tile : content_->findChildren<SubmoduleTile*>()) tile->retranslate();
     if (!focusedPath.isEmpty()) {
-        for (_SubmoduleTile* tile : content_->findChildren<_SubmoduleTile*>()) {
+        for (SubmoduleTile* tile : content_->findChildren<SubmoduleTile*>()) {
             if (tile->info().path != focusedPath) continue;
             auto* button = tile->findChild<QToolButton*>(QStringLiteral("submoduleUpdate"));
             if (button && button->isEnabled()) {

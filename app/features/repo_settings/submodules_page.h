@@ -37,10 +37,10 @@ struct SubmoduleListView;
 // fetches it or sets it to the recorded commit. Without an update action (while
 // the page is busy) the button is disabled; a submodule with local changes has it
 // disabled always.
-class _SubmoduleTile : public QFrame {
+class SubmoduleTile : public QFrame {
     Q_OBJECT
 public:
-    _SubmoduleTile(SubmoduleInfo info, std::function<void()> update, QWidget* parent = nullptr);
+    SubmoduleTile(SubmoduleInfo info, std::function<void()> update, QWidget* parent = nullptr);
 
     enum class State { notFetched, hasChanges, differentCommit, upToDate };
     static State stateOf(const SubmoduleInfo& info);

@@ -29,7 +29,7 @@ QString _summary(const RepoStatus& status, const AppLocalizations& texts) {
 
 // ---- row -----------------------------------------------------------------------------
 
-_CardRow::_CardRow(QWidget* parent) : QAbstractButton(parent) {
+CardRow::CardRow(QWidget* parent) : QAbstractButton(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
@@ -38,11 +38,11 @@ _CardRow::_CardRow(QWidget* parent) : QAbstractButton(parent) {
     row->setSpacing(16);
 }
 
-QSize _CardRow::sizeHint() const {
+QSize CardRow::sizeHint() const {
     return layout()->sizeHint();
 }
 
-void _CardRow::paintEvent(QPaintEvent*) {
+void CardRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     QColor ink = palette().color(QPalette::WindowText);
     if (isEnabled() && (underMouse() || isDown())) {
@@ -56,7 +56,7 @@ void _CardRow::paintEvent(QPaintEvent*) {
     }
 }
 
-void _CardRow::keyPressEvent(QKeyEvent* event) {
+void CardRow::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
         click();
         return;
@@ -66,7 +66,7 @@ void _CardRow::keyPressEvent(QKeyEvent* event) {
 
 // ---- card ----------------------------------------------------------------------------
 
-_BranchCard::_BranchCard(QWidget* parent) : QWidget(parent) {
+BranchCard::BranchCard(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("branchCard"));
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(12, 12, 12, 12);
@@ -103,8 +103,8 @@ _BranchCard::_BranchCard(QWidget* parent) : QWidget(parent) {
     retranslate();
 }
 
-_CardRow* _BranchCard::addRow(const QString& objectName, const QString& icon, QLabel** title, QLabel** subtitle) {
-    auto* row = new _CardRow(this);
+CardRow* BranchCard::addRow(const QString& objectName, const QString& icon, QLabel** title, QLabel** subtitle) {
+    auto* row = new CardRow(this);
     row->setObjectName(objectName);
     auto* layout = static_cast<QHBoxLayout*>(row->layout());
     layout->addWidget(new MaterialIconLabel(icon, 24, row));
@@ -130,7 +130,7 @@ _CardRow* _BranchCard::addRow(const QString& objectName, const QString& icon, QL
     return row;
 }
 
-void _BranchCard::addDivider() {
+void BranchCard::addDivider() {
     // Dividers start under the rows' texts, 56 pixels in.
     auto* line = new QWidget(this);
     line->setFixedHeight(1);
@@ -139,7 +139,7 @@ void _BranchCard::addDivider() {
     column_->addWidget(line);
 }
 
-void _BranchCard::paintEvent(QPaintEvent*) {
+void BranchCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const ColorScheme& scheme = AppTheme::cached(SchemeColors::isDark(palette())).scheme;
@@ -154,17 +154,17 @@ void _BranchCard::paintEvent(QPaintEvent*) {
     }
 }
 
-void _BranchCard::showEvent(QShowEvent* event) {
+void BranchCard::showEvent(QShowEvent* event) {
     retranslate();
     QWidget::showEvent(event);
 }
 
-void _BranchCard::changeEvent(QEvent* event) {
+void BranchCard::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) retranslate();
 }
 
-void _BranchCard::retranslate() {
+void BranchCard::retranslate() {
     const AppLocalizations& texts = l10n(this);
     branch_->setText(_branchLabel(status_, texts));
     summary_->setText(_summary(status_, texts));
@@ -174,7 +174,7 @@ void _BranchCard::retranslate() {
     stashes_->setText(texts.changesStashes());
 }
 
-void _BranchCard::update(const RepoStatus& status, const Actions& actions) {
+void BranchCard::update(const RepoStatus& status, const Actions& actions) {
     actions_ = actions;
     status_ = status;
     retranslate();
@@ -186,7 +186,7 @@ void _BranchCard::update(const RepoStatus& status, const Actions& actions) {
     updateGeometry();
 }
 
-void _BranchCard::setCredentialsTile(QWidget* tile) {
+void BranchCard::setCredentialsTile(QWidget* tile) {
     if (tile == tile_) return;
     if (tile_) tile_->deleteLater();
     tile_ = tile;
@@ -195,11 +195,11 @@ void _BranchCard::setCredentialsTile(QWidget* tile) {
     updateGeometry();
 }
 
-QString _BranchCard::branchText() const {
+QString BranchCard::branchText() const {
     return branch_->text();
 }
 
-QString _BranchCard::summaryText() const {
+QString BranchCard::summaryText() const {
     return summary_->text();
 }
 

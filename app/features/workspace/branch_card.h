@@ -22,10 +22,10 @@ QString _branchLabel(const RepoStatus& status, const AppLocalizations& texts);
 QString _summary(const RepoStatus& status, const AppLocalizations& texts);
 
 // One row of the card: a whole-width button with a hover and a focus mark.
-class _CardRow : public QAbstractButton {
+class CardRow : public QAbstractButton {
     Q_OBJECT
 public:
-    explicit _CardRow(QWidget* parent = nullptr);
+    explicit CardRow(QWidget* parent = nullptr);
     QSize sizeHint() const override;
 
 protected:
@@ -35,7 +35,7 @@ protected:
 
 // The narrow change list's first item: the branch with its summary, new branch and
 // the branches page; the history; the stashes; then the credentials tile.
-class _BranchCard : public QWidget {
+class BranchCard : public QWidget {
     Q_OBJECT
 public:
     struct Actions {
@@ -45,7 +45,7 @@ public:
         std::function<void()> openStashes;
     };
 
-    explicit _BranchCard(QWidget* parent = nullptr);
+    explicit BranchCard(QWidget* parent = nullptr);
 
     // Absent callbacks disable their control.
     void update(const RepoStatus& status, const Actions& actions);
@@ -63,14 +63,14 @@ protected:
 
 private:
     // `subtitle` null: a row of one line.
-    _CardRow* addRow(const QString& objectName, const QString& icon, QLabel** title, QLabel** subtitle);
+    CardRow* addRow(const QString& objectName, const QString& icon, QLabel** title, QLabel** subtitle);
     void addDivider();
     void retranslate();
 
     QVBoxLayout* column_;
-    _CardRow* branchRow_;
-    _CardRow* historyRow_;
-    _CardRow* stashesRow_;
+    CardRow* branchRow_;
+    CardRow* historyRow_;
+    CardRow* stashesRow_;
     QLabel* branch_ = nullptr;
     QLabel* summary_ = nullptr;
     QLabel* history_ = nullptr;

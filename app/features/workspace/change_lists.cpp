@@ -216,17 +216,17 @@ std::pair<int, int> ChangeListModel::zoneRows(bool staged) const {
 
 // ---- delegate ------------------------------------------------------------------------
 
-_ChangeListDelegate::_ChangeListDelegate(_ChangeListView* view) : QStyledItemDelegate(view), view_(view) {}
+ChangeListDelegate::ChangeListDelegate(ChangeListView* view) : QStyledItemDelegate(view), view_(view) {}
 
-QRect _ChangeListDelegate::actionRect(const QRect& row) const {
+QRect ChangeListDelegate::actionRect(const QRect& row) const {
     return {row.right() - 8 - buttonSide + 1, row.top() + (row.height() - buttonSide) / 2, buttonSide, buttonSide};
 }
 
-QRect _ChangeListDelegate::discardRect(const QRect& row) const {
+QRect ChangeListDelegate::discardRect(const QRect& row) const {
     return actionRect(row).translated(-buttonSide - 2, 0);
 }
 
-QRect _ChangeListDelegate::unreadableMarkRect(int row, const QRect& rect) const {
+QRect ChangeListDelegate::unreadableMarkRect(int row, const QRect& rect) const {
     const ChangeListModel::Item& it = view_->listModel()->item(row);
     if (!ChangeListModel::isChange(it.kind) || !it.change.unreadable) return {};
     const QFontMetrics metrics(TextStyles::font(view_->font(), TextStyles::labelMedium));
@@ -235,7 +235,7 @@ QRect _ChangeListDelegate::unreadableMarkRect(int row, const QRect& rect) const 
     return {right - width, rect.top(), width, rect.height()};
 }
 
-QList<QRect> _ChangeListDelegate::headerActionRects(const QRect& row, const QStringList& labels,
+QList<QRect> ChangeListDelegate::headerActionRects(const QRect& row, const QStringList& labels,
                                                     const QString& keepFree) const {
     const QFontMetrics metrics(TextStyles::font(view_->font(), TextStyles::labelMedium + 1, QFont::DemiBold));
     QList<QRect> rects;
@@ -256,13 +256,13 @@ QList<QRect> _ChangeListDelegate::headerActionRects(const QRect& row, const QStr
     return rects;
 }
 
-int _ChangeListDelegate::headerHeightFor(int width, const QStringList& labels, const QString& keepFree) const {
+int ChangeListDelegate::headerHeightFor(int width, const QStringList& labels, const QString& keepFree) const {
     if (labels.isEmpty()) return headerHeight;
     const QList<QRect> rects = headerActionRects(QRect(0, 0, width, headerHeight), labels, keepFree);
     return rects.first().top() >= headerHeight - 6 ? headerHeight + headerLineHeight : headerHeight;
 }
 
-QSize _ChangeListDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+QSize ChangeListDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
     const ChangeListModel::Item& it = view_->listModel()->item(index.row());
     const int width = view_->viewport()->width();
     using Kind = ChangeListModel::Kind;
@@ -290,7 +290,7 @@ QSize _ChangeListDelegate::sizeHint(const QStyleOptionViewItem&, const QModelInd
     return {width, changeHeight};
 }
 
-void _ChangeListDelegate::paintButton(QPainter* painter, const QRect& box, const QString& icon, bool enabled,
+void ChangeListDelegate::paintButton(QPainter* painter, const QRect& box, const QString& icon, bool enabled,
                                       bool hovered, bool pressed, const QPalette& palette) const {
     const QColor ink = palette.color(QPalette::WindowText);
     if (enabled && (hovered || pressed)) {
@@ -303,7 +303,7 @@ void _ChangeListDelegate::paintButton(QPainter* painter, const QRect& box, const
     painter->drawText(box, Qt::AlignCenter, MaterialIcons::glyph(icon));
 }
 
-void _ChangeListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+void ChangeListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                 const QModelIndex& index) const {
     using Kind = ChangeListModel::Kind;
     const int row = index.row();
@@ -317,8 +317,8 @@ void _ChangeListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const bool busy = view_->state().busy;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    const auto partState = [&](_RowPart part, int which = -1) {
-        const _ChangeListView::Hit hit{row, part, which};
+    const auto partState = [&](RowPart part, int which = -1) {
+        const ChangeListView::Hit hit{row, part, which};
         return std::pair{hovered == hit, pressed == hit};
     };
     switch (it.kind) {
@@ -336,14 +336,14 @@ void _ChangeListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         painter->setPen(SchemeColors::onSurfaceVariant(palette));
         painter->drawText(QRect(r.left() + kSidePad, r.top(), r.width() - 2 * kSidePad, headerHeight),
                           Qt::AlignLeft | Qt::AlignVCenter, title);
-        const QList<_ChangeListView::HeaderAction> actions = view_->headerActions(row);
+        const QList<ChangeListView::HeaderAction> actions = view_->headerActions(row);
         QStringList labels;
         for (const auto& a : actions) labels << a.label;
         const QList<QRect> rects = headerActionRects(r, labels, view_->headerKeepFree(row));
         painter->setFont(TextStyles::font(base, TextStyles::labelMedium + 1, QFont::DemiBold));
         for (int i = 0; i < actions.size(); ++i) {
             const bool enabled = bool(actions[i].run);
-            const auto [isHovered, isPressed] = partState(_RowPart::headerAction, i);
+            const auto [isHovered, isPressed] = partState(RowPart::headerAction, i);
             if (enabled && (isHovered || isPressed)) {
                 painter->setPen(Qt::NoPen);
                 painter->setBrush(withAlpha(scheme.primary, isPressed ? 0.16 : 0.08));
@@ -372,7 +372,7 @@ void _ChangeListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     }
     case Kind::conflict: {
         const AppLocalizations& texts = l10n(view_);
-        if (partState(_RowPart::row).first && !busy) painter->fillRect(r, withAlpha(palette.color(QPalette::WindowText), 0.05));
+        if (partState(RowPart::row).first && !busy) painter->fillRect(r, withAlpha(palette.color(QPalette::WindowText), 0.05));
         const int badgeTop = r.top() + (r.height() - FileKindBadge::side) / 2;
         FileKindBadge::paint(*painter, QRectF(r.left() + kSidePad, badgeTop, FileKindBadge::side, FileKindBadge::side),
                              it.change.kind, palette, base);
@@ -396,7 +396,7 @@ void _ChangeListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         const std::optional<FileChange>& selected = view_->state().selected;
         if (selected && samePlace(*selected, it.change)) {
             painter->fillRect(r, withAlpha(scheme.primaryContainer, 0.5));
-        } else if (partState(_RowPart::row).first || hovered.row == row) {
+        } else if (partState(RowPart::row).first || hovered.row == row) {
             painter->fillRect(r, withAlpha(palette.color(QPalette::WindowText), 0.04));
         }
         const int badgeTop = r.top() + (r.height() - FileKindBadge::side) / 2;
@@ -414,13 +414,13 @@ void _ChangeListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         PathText::paint(*painter, QRect(left, r.top(), std::max(0, right - left), r.height()), it.change.path, base,
                         palette);
         if (!staged) {
-            const auto [h, p] = partState(_RowPart::discard);
-            paintButton(painter, discardRect(r), QStringLiteral("undo"), view_->partEnabled(row, _RowPart::discard), h,
+            const auto [h, p] = partState(RowPart::discard);
+            paintButton(painter, discardRect(r), QStringLiteral("undo"), view_->partEnabled(row, RowPart::discard), h,
                         p, palette);
         }
-        const auto [h, p] = partState(_RowPart::action);
+        const auto [h, p] = partState(RowPart::action);
         paintButton(painter, actionRect(r), staged ? QStringLiteral("remove") : QStringLiteral("add"),
-                    view_->partEnabled(row, _RowPart::action), h, p, palette);
+                    view_->partEnabled(row, RowPart::action), h, p, palette);
         break;
     }
     }
@@ -437,11 +437,11 @@ void _ChangeListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
 // ---- view ----------------------------------------------------------------------------
 
-_ChangeListView::_ChangeListView(bool wide, QWidget* parent) : QListView(parent), wide_(wide) {
+ChangeListView::ChangeListView(bool wide, QWidget* parent) : QListView(parent), wide_(wide) {
     setObjectName(wide ? QStringLiteral("changeListWide") : QStringLiteral("changeListNarrow"));
     model_ = new ChangeListModel(this);
     setModel(model_);
-    delegate_ = new _ChangeListDelegate(this);
+    delegate_ = new ChangeListDelegate(this);
     setItemDelegate(delegate_);
     setUniformItemSizes(false);
     setResizeMode(QListView::Adjust);
@@ -464,7 +464,7 @@ _ChangeListView::_ChangeListView(bool wide, QWidget* parent) : QListView(parent)
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeWidgets(); });
 }
 
-void _ChangeListView::setState(const ChangeListState& state, QWidget* card, QWidget* banner) {
+void ChangeListView::setState(const ChangeListState& state, QWidget* card, QWidget* banner) {
     const bool widgetsChanged = card != card_ || banner != banner_;
     state_ = state;
     card_ = card;
@@ -475,7 +475,7 @@ void _ChangeListView::setState(const ChangeListState& state, QWidget* card, QWid
     placeWidgets();
 }
 
-void _ChangeListView::placeWidgets() {
+void ChangeListView::placeWidgets() {
     using Kind = ChangeListModel::Kind;
     for (const auto& [kind, widget] : {std::pair{Kind::card, card_.data()}, std::pair{Kind::banner, banner_.data()}}) {
         if (!widget) continue;
@@ -491,12 +491,12 @@ void _ChangeListView::placeWidgets() {
     placeHeaderKeys();
 }
 
-PaintedButtonKey* _ChangeListView::headerKey(bool staged, int which) const {
+PaintedButtonKey* ChangeListView::headerKey(bool staged, int which) const {
     PaintedButtonKey* key = headerKeys_[staged ? 0 : 1 + which];
     return key && !key->isHidden() ? key : nullptr;
 }
 
-void _ChangeListView::placeHeaderKeys() {
+void ChangeListView::placeHeaderKeys() {
     using Kind = ChangeListModel::Kind;
     if (!delegate_) return;  // still being made
     bool shown[3] = {false, false, false};
@@ -553,7 +553,7 @@ void _ChangeListView::placeHeaderKeys() {
     }
 }
 
-void _ChangeListView::resizeEvent(QResizeEvent* event) {
+void ChangeListView::resizeEvent(QResizeEvent* event) {
     QListView::resizeEvent(event);
     if (viewport()->width() != lastWidth_) {
         lastWidth_ = viewport()->width();
@@ -563,12 +563,12 @@ void _ChangeListView::resizeEvent(QResizeEvent* event) {
     placeWidgets();
 }
 
-void _ChangeListView::updateGeometries() {
+void ChangeListView::updateGeometries() {
     QListView::updateGeometries();
     placeWidgets();
 }
 
-QList<_ChangeListView::HeaderAction> _ChangeListView::headerActions(int row) const {
+QList<ChangeListView::HeaderAction> ChangeListView::headerActions(int row) const {
     using Kind = ChangeListModel::Kind;
     const ChangeListModel::Item& it = model_->item(row);
     const AppLocalizations& texts = l10n(this);
@@ -592,7 +592,7 @@ QList<_ChangeListView::HeaderAction> _ChangeListView::headerActions(int row) con
     return result;
 }
 
-QString _ChangeListView::headerKeepFree(int row) const {
+QString ChangeListView::headerKeepFree(int row) const {
     // "Unstage all" stands above "Stage all", not above "Discard all": once it has
     // unstaged everything its section goes and the not-staged header moves up into its
     // place, and the pointer that pressed it must not then rest on "Discard all".
@@ -600,38 +600,38 @@ QString _ChangeListView::headerKeepFree(int row) const {
     return l10n(this).changesDiscardAll();
 }
 
-bool _ChangeListView::partEnabled(int row, _RowPart part) const {
+bool ChangeListView::partEnabled(int row, RowPart part) const {
     using Kind = ChangeListModel::Kind;
     if (row < 0 || row >= model_->rowCount()) return false;
     const Kind kind = model_->item(row).kind;
     switch (part) {
-    case _RowPart::row:
+    case RowPart::row:
         if (kind == Kind::conflict) return !state_.busy && bool(actions_.openConflict);
         return ChangeListModel::isChange(kind) && bool(actions_.openDiff);  // also while busy
-    case _RowPart::action:
+    case RowPart::action:
         if (kind == Kind::staged) return !state_.busy && bool(actions_.unstage);
         return kind == Kind::notStaged && !state_.busy && bool(actions_.stage);
-    case _RowPart::discard: return kind == Kind::notStaged && !state_.busy && bool(actions_.discard);
+    case RowPart::discard: return kind == Kind::notStaged && !state_.busy && bool(actions_.discard);
     default: return false;
     }
 }
 
-QString _ChangeListView::tooltipFor(int row, _RowPart part) const {
+QString ChangeListView::tooltipFor(int row, RowPart part) const {
     if (row < 0 || row >= model_->rowCount()) return {};
     const AppLocalizations& texts = l10n(this);
     const bool staged = model_->item(row).kind == ChangeListModel::Kind::staged;
-    if (part == _RowPart::action) return staged ? texts.changesUnstage() : texts.changesStage();
-    if (part == _RowPart::discard) return texts.changesDiscard();
+    if (part == RowPart::action) return staged ? texts.changesUnstage() : texts.changesStage();
+    if (part == RowPart::discard) return texts.changesDiscard();
     const ChangeListModel::Item& it = model_->item(row);
-    if (part == _RowPart::row && ChangeListModel::isChange(it.kind) && it.change.unreadable) {
+    if (part == RowPart::row && ChangeListModel::isChange(it.kind) && it.change.unreadable) {
         return texts.changesUnreadableTip();
     }
     return {};
 }
 
-_ChangeListView::Hit _ChangeListView::hitAt(const QPoint& position) const {
+ChangeListView::Hit ChangeListView::hitAt(const QPoint& position) const {
     using Kind = ChangeListModel::Kind;
-    const_cast<_ChangeListView*>(this)->executeDelayedItemsLayout();
+    const_cast<ChangeListView*>(this)->executeDelayedItemsLayout();
     const QModelIndex index = indexAt(position);
     if (!index.isValid()) return {};
     const int row = index.row();
@@ -643,37 +643,37 @@ _ChangeListView::Hit _ChangeListView::hitAt(const QPoint& position) const {
         for (const auto& a : actions) labels << a.label;
         const QList<QRect> rects = delegate_->headerActionRects(r, labels, headerKeepFree(row));
         for (int i = 0; i < rects.size(); ++i) {
-            if (rects[i].contains(position)) return {row, _RowPart::headerAction, i};
+            if (rects[i].contains(position)) return {row, RowPart::headerAction, i};
         }
-        return {row, _RowPart::none, -1};
+        return {row, RowPart::none, -1};
     }
     if (ChangeListModel::isChange(kind)) {
-        if (delegate_->actionRect(r).contains(position)) return {row, _RowPart::action, -1};
-        if (kind == Kind::notStaged && delegate_->discardRect(r).contains(position)) return {row, _RowPart::discard, -1};
-        return {row, _RowPart::row, -1};
+        if (delegate_->actionRect(r).contains(position)) return {row, RowPart::action, -1};
+        if (kind == Kind::notStaged && delegate_->discardRect(r).contains(position)) return {row, RowPart::discard, -1};
+        return {row, RowPart::row, -1};
     }
-    if (kind == Kind::conflict) return {row, _RowPart::row, -1};
-    return {row, _RowPart::none, -1};
+    if (kind == Kind::conflict) return {row, RowPart::row, -1};
+    return {row, RowPart::none, -1};
 }
 
-void _ChangeListView::activate(const Hit& hit) {
+void ChangeListView::activate(const Hit& hit) {
     using Kind = ChangeListModel::Kind;
     if (hit.row < 0 || hit.row >= model_->rowCount()) return;
     // A copy: the action may rebuild the rows.
     const ChangeListModel::Item it = model_->item(hit.row);
     // A change asked for while busy is refused; the owner says why.
-    const bool changes = hit.part == _RowPart::headerAction || hit.part == _RowPart::action || hit.part == _RowPart::discard;
+    const bool changes = hit.part == RowPart::headerAction || hit.part == RowPart::action || hit.part == RowPart::discard;
     if (changes && state_.busy) {
         if (actions_.refusedWhileBusy) actions_.refusedWhileBusy();
         return;
     }
     switch (hit.part) {
-    case _RowPart::headerAction: {
+    case RowPart::headerAction: {
         const QList<HeaderAction> actions = headerActions(hit.row);
         if (hit.which >= 0 && hit.which < actions.size() && actions[hit.which].run) actions[hit.which].run();
         break;
     }
-    case _RowPart::row:
+    case RowPart::row:
         if (!partEnabled(hit.row, hit.part)) return;
         if (it.kind == Kind::conflict) {
             actions_.openConflict(it.change);
@@ -681,7 +681,7 @@ void _ChangeListView::activate(const Hit& hit) {
             actions_.openDiff(it.change);
         }
         break;
-    case _RowPart::action:
+    case RowPart::action:
         if (!partEnabled(hit.row, hit.part)) return;
         if (it.kind == Kind::staged) {
             actions_.unstage(it.change);
@@ -689,21 +689,21 @@ void _ChangeListView::activate(const Hit& hit) {
             actions_.stage(it.change);
         }
         break;
-    case _RowPart::discard:
+    case RowPart::discard:
         if (!partEnabled(hit.row, hit.part)) return;
         actions_.discard({it.change});
         break;
-    case _RowPart::none: break;
+    case RowPart::none: break;
     }
 }
 
-void _ChangeListView::setHovered(const Hit& hit) {
+void ChangeListView::setHovered(const Hit& hit) {
     if (hit == hovered_) return;
     hovered_ = hit;
     viewport()->update();
 }
 
-void _ChangeListView::mousePressEvent(QMouseEvent* event) {
+void ChangeListView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         event->ignore();
         return;
@@ -715,9 +715,9 @@ void _ChangeListView::mousePressEvent(QMouseEvent* event) {
     event->accept();
 }
 
-void _ChangeListView::mouseMoveEvent(QMouseEvent* event) {
+void ChangeListView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint position = event->position().toPoint();
-    if ((event->buttons() & Qt::LeftButton) && pressed_.row >= 0 && pressed_.part == _RowPart::row &&
+    if ((event->buttons() & Qt::LeftButton) && pressed_.row >= 0 && pressed_.part == RowPart::row &&
         ChangeListModel::isChange(model_->item(pressed_.row).kind) &&
         (position - pressPosition_).manhattanLength() >= QApplication::startDragDistance()) {
         const int row = pressed_.row;
@@ -729,7 +729,7 @@ void _ChangeListView::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
 }
 
-void _ChangeListView::mouseReleaseEvent(QMouseEvent* event) {
+void ChangeListView::mouseReleaseEvent(QMouseEvent* event) {
     const Hit hit = hitAt(event->position().toPoint());
     const Hit was = pressed_;
     pressed_ = {};
@@ -738,7 +738,7 @@ void _ChangeListView::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
 }
 
-void _ChangeListView::keyPressEvent(QKeyEvent* event) {
+void ChangeListView::keyPressEvent(QKeyEvent* event) {
     using Kind = ChangeListModel::Kind;
     const QModelIndex current = currentIndex();
     if (wide_ || !current.isValid() || (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
@@ -748,11 +748,11 @@ void _ChangeListView::keyPressEvent(QKeyEvent* event) {
     const int row = current.row();
     const Kind kind = model_->item(row).kind;
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        activate({row, _RowPart::row, -1});
+        activate({row, RowPart::row, -1});
     } else if (event->key() == Qt::Key_Space && ChangeListModel::isChange(kind)) {
-        activate({row, _RowPart::action, -1});
+        activate({row, RowPart::action, -1});
     } else if (AppShortcuts::matches(*event, AppShortcuts::deleteKeys()) && kind == Kind::notStaged) {
-        activate({row, _RowPart::discard, -1});
+        activate({row, RowPart::discard, -1});
     } else {
         QListView::keyPressEvent(event);
         return;
@@ -760,12 +760,12 @@ void _ChangeListView::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
-void _ChangeListView::leaveEvent(QEvent* event) {
+void ChangeListView::leaveEvent(QEvent* event) {
     setHovered({});
     QListView::leaveEvent(event);
 }
 
-bool _ChangeListView::viewportEvent(QEvent* event) {
+bool ChangeListView::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         const Hit hit = hitAt(help->pos());
@@ -781,7 +781,7 @@ bool _ChangeListView::viewportEvent(QEvent* event) {
     return QListView::viewportEvent(event);
 }
 
-void _ChangeListView::paintEvent(QPaintEvent* event) {
+void ChangeListView::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
     if (!hoveredZone_) return;
     const QRect zone = zoneRect(*hoveredZone_);
@@ -794,15 +794,15 @@ void _ChangeListView::paintEvent(QPaintEvent* event) {
     painter.drawRoundedRect(QRectF(zone).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 
-QRect _ChangeListView::zoneRect(bool staged) const {
+QRect ChangeListView::zoneRect(bool staged) const {
     // Rows that came with the last state are laid out before anything is measured.
-    const_cast<_ChangeListView*>(this)->executeDelayedItemsLayout();
+    const_cast<ChangeListView*>(this)->executeDelayedItemsLayout();
     const auto [first, last] = model_->zoneRows(staged);
     if (first < 0) return {};
     return visualRect(model_->index(first)).united(visualRect(model_->index(last)));
 }
 
-QMimeData* _ChangeListView::beginDrag(const FileChange& change) {
+QMimeData* ChangeListView::beginDrag(const FileChange& change) {
     dragToken_ = QUuid::createUuid().toRfc4122();
     dragged_ = change;
     hoveredZone_.reset();
@@ -816,7 +816,7 @@ QMimeData* _ChangeListView::beginDrag(const FileChange& change) {
     return makeChangeDragData(change, dragToken_);
 }
 
-void _ChangeListView::endDrag() {
+void ChangeListView::endDrag() {
     dragToken_.clear();
     dragged_.reset();
     hoveredZone_.reset();
@@ -829,7 +829,7 @@ void _ChangeListView::endDrag() {
     viewport()->update();
 }
 
-void _ChangeListView::startDragOf(int row) {
+void ChangeListView::startDragOf(int row) {
     const FileChange change = model_->item(row).change;
     // The raised card under the pointer: the kind badge and the file name.
     const QString name = PathText::namePart(change.path.endsWith(u'/') ? change.path.chopped(1) : change.path);
@@ -859,12 +859,12 @@ void _ChangeListView::startDragOf(int row) {
     drag->setMimeData(beginDrag(change));
     drag->setPixmap(pixmap);
     drag->setHotSpot(QPoint(16, size.height() / 2));
-    QPointer<_ChangeListView> self(this);
+    QPointer<ChangeListView> self(this);
     drag->exec(Qt::MoveAction);
     if (self) endDrag();
 }
 
-std::optional<bool> _ChangeListView::acceptingZone(const QMimeData* data, const QPoint& position) const {
+std::optional<bool> ChangeListView::acceptingZone(const QMimeData* data, const QPoint& position) const {
     if (state_.busy || dragToken_.isEmpty()) return std::nullopt;
     const std::optional<DraggedChange> dragged = readChangeDragData(data);
     if (!dragged || dragged->token != dragToken_) return std::nullopt;
@@ -875,7 +875,7 @@ std::optional<bool> _ChangeListView::acceptingZone(const QMimeData* data, const 
     return std::nullopt;
 }
 
-void _ChangeListView::dragEnterEvent(QDragEnterEvent* event) {
+void ChangeListView::dragEnterEvent(QDragEnterEvent* event) {
     const std::optional<DraggedChange> dragged = readChangeDragData(event->mimeData());
     if (!dragged || dragged->token.isEmpty() || dragged->token != dragToken_) {
         event->ignore();
@@ -885,7 +885,7 @@ void _ChangeListView::dragEnterEvent(QDragEnterEvent* event) {
     dragMoveEvent(event);
 }
 
-void _ChangeListView::dragMoveEvent(QDragMoveEvent* event) {
+void ChangeListView::dragMoveEvent(QDragMoveEvent* event) {
     const std::optional<bool> zone = acceptingZone(event->mimeData(), event->position().toPoint());
     if (zone != hoveredZone_) {
         hoveredZone_ = zone;
@@ -899,13 +899,13 @@ void _ChangeListView::dragMoveEvent(QDragMoveEvent* event) {
     }
 }
 
-void _ChangeListView::dragLeaveEvent(QDragLeaveEvent* event) {
+void ChangeListView::dragLeaveEvent(QDragLeaveEvent* event) {
     hoveredZone_.reset();
     viewport()->update();
     event->accept();
 }
 
-void _ChangeListView::dropEvent(QDropEvent* event) {
+void ChangeListView::dropEvent(QDropEvent* event) {
     const std::optional<bool> zone = acceptingZone(event->mimeData(), event->position().toPoint());
     hoveredZone_.reset();
     viewport()->update();
@@ -930,7 +930,7 @@ ChangeLists::ChangeLists(bool wide, ChangeListActions actions, QWidget* parent) 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    view_ = new _ChangeListView(wide, this);
+    view_ = new ChangeListView(wide, this);
     view_->actions() = std::move(actions);
     if (wide) {
         keyboard_ = new KeyboardList(this);

@@ -125,14 +125,14 @@ private:
 // ---- view --------------------------------------------------------------------------
 
 // The parts of a row that react to the pointer.
-enum class _RowPart { none, row, action, discard, headerAction };
+enum class RowPart { none, row, action, discard, headerAction };
 
-class _ChangeListView;
+class ChangeListView;
 class PaintedButtonKey;
 
 // Paints every row kind: badges and paths as the shared widgets do, the row buttons
 // with their hover, press and disabled states.
-class _ChangeListDelegate : public QStyledItemDelegate {
+class ChangeListDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     static constexpr int changeHeight = 40;
@@ -142,7 +142,7 @@ public:
     static constexpr int hintHeight = 48;
     static constexpr int buttonSide = 32;
 
-    explicit _ChangeListDelegate(_ChangeListView* view);
+    explicit ChangeListDelegate(ChangeListView* view);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -161,13 +161,13 @@ private:
     void paintButton(QPainter* painter, const QRect& box, const QString& icon, bool enabled, bool hovered,
                      bool pressed, const QPalette& palette) const;
 
-    _ChangeListView* view_;
+    ChangeListView* view_;
 };
 
-class _ChangeListView : public QListView {
+class ChangeListView : public QListView {
     Q_OBJECT
 public:
-    _ChangeListView(bool wide, QWidget* parent);
+    ChangeListView(bool wide, QWidget* parent);
 
     ChangeListModel* listModel() const { return model_; }
     bool wide() const { return wide_; }
@@ -188,18 +188,18 @@ public:
     // staged header keeps the not-staged header's "Discard all" room empty.
     QString headerKeepFree(int row) const;
     // The tooltip of a row part.
-    QString tooltipFor(int row, _RowPart part) const;
+    QString tooltipFor(int row, RowPart part) const;
     // Which part of which row lies under a viewport position (header actions: `which`).
     struct Hit {
         int row = -1;
-        _RowPart part = _RowPart::none;
+        RowPart part = RowPart::none;
         int which = -1;
         friend bool operator==(const Hit&, const Hit&) = default;
     };
     Hit hitAt(const QPoint& position) const;
     const Hit& hovered() const { return hovered_; }
     const Hit& pressed() const { return pressed_; }
-    bool partEnabled(int row, _RowPart part) const;
+    bool partEnabled(int row, RowPart part) const;
     // Runs what a click on that part does.
     void activate(const Hit& hit);
 
@@ -247,7 +247,7 @@ private:
 
     bool wide_;
     ChangeListModel* model_;
-    _ChangeListDelegate* delegate_ = nullptr;
+    ChangeListDelegate* delegate_ = nullptr;
     ChangeListState state_;
     ChangeListActions actions_;
     QPointer<QWidget> card_;
@@ -284,7 +284,7 @@ public:
     void setBanner(QWidget* banner);
     QWidget* banner() const { return banner_; }
 
-    _ChangeListView* view() const { return view_; }
+    ChangeListView* view() const { return view_; }
     ChangeListModel* model() const { return view_->listModel(); }
     // Wide only: the keyboard list around the rows.
     KeyboardList* keyboardList() const { return keyboard_; }
@@ -292,7 +292,7 @@ public:
 private:
     void refresh();
 
-    _ChangeListView* view_;
+    ChangeListView* view_;
     KeyboardList* keyboard_ = nullptr;
     QPointer<QWidget> card_;
     QPointer<QWidget> banner_;

@@ -95,7 +95,7 @@ bool hasConflictMarkers(const QString& text) {
 
 // ---- text -----------------------------------------------------------------------------
 
-_ConflictText::_ConflictText(QWidget* parent) : QPlainTextEdit(parent) {
+ConflictText::ConflictText(QWidget* parent) : QPlainTextEdit(parent) {
     setObjectName(QStringLiteral("conflictText"));
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -105,12 +105,12 @@ _ConflictText::_ConflictText(QWidget* parent) : QPlainTextEdit(parent) {
     setFont(diffFont(font()));
 }
 
-const QPalette& _ConflictText::themePalette() const {
+const QPalette& ConflictText::themePalette() const {
     // The edit's own palette is the style sheet's; the theme is the surrounding one's.
     return parentWidget() ? parentWidget()->palette() : palette();
 }
 
-QColor _ConflictText::background(ConflictLineKind kind) const {
+QColor ConflictText::background(ConflictLineKind kind) const {
     switch (kind) {
     case ConflictLineKind::normal: return {};
     case ConflictLineKind::marker: {
@@ -123,16 +123,16 @@ QColor _ConflictText::background(ConflictLineKind kind) const {
     return {};
 }
 
-void _ConflictText::show(const QList<ConflictLine>& lines) {
+void ConflictText::show(const QList<ConflictLine>& lines) {
     lines_ = lines;
     rebuild();
 }
 
-void _ConflictText::refreshTheme() {
+void ConflictText::refreshTheme() {
     rebuild();
 }
 
-void _ConflictText::rebuild() {
+void ConflictText::rebuild() {
     const QPalette& pal = themePalette();
     const ColorScheme& scheme = schemeOf(pal);
     const QString sheet = QStringLiteral("QPlainTextEdit { background: %1; border: none; border-radius: 0; padding: 0; "
@@ -213,7 +213,7 @@ ConflictPage::ConflictPage(QString storedClonePath, QString filePath, QWidget* p
     body->addWidget(explanation_);
     binary_ = centredMessage(QStringLiteral("conflictBinary"), content_);
     body->addWidget(binary_, 1);
-    text_ = new _ConflictText(content_);
+    text_ = new ConflictText(content_);
     body->addWidget(text_, 1);
     auto* divider = new QFrame(content_);
     divider->setProperty("divider", true);

@@ -44,10 +44,10 @@ bool hasConflictMarkers(const QString& text);
 
 // The read-only lines of a conflicted file in the diff font, one block per line,
 // each with the background of its kind.
-class _ConflictText : public QPlainTextEdit {
+class ConflictText : public QPlainTextEdit {
     Q_OBJECT
 public:
-    explicit _ConflictText(QWidget* parent = nullptr);
+    explicit ConflictText(QWidget* parent = nullptr);
     void show(const QList<ConflictLine>& lines);
     const QList<ConflictLine>& lines() const { return lines_; }
     // The background of a line's kind in the current theme (invalid: none).
@@ -81,7 +81,7 @@ public:
     void setPageBusy(bool busy);
     // The details shown, once they arrived.
     const std::optional<ConflictDetails>& details() const { return details_; }
-    _ConflictText* text() const { return text_; }
+    ConflictText* text() const { return text_; }
 
     // Takes one side: asks first when the text has no markers left.
     QCoro::Task<> _resolve(ConflictSide side);
@@ -113,7 +113,7 @@ private:
     QWidget* content_;
     QLabel* explanation_;
     QLabel* binary_;
-    _ConflictText* text_;
+    ConflictText* text_;
     QPushButton* ours_;
     QPushButton* theirs_;
     QPushButton* resolved_;

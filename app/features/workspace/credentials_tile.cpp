@@ -47,9 +47,9 @@ QLabel* textLabel(const QString& objectName, const char* textStyle, QWidget* par
 
 }  // namespace
 
-// ---- _TileRow --------------------------------------------------------------------------
+// ---- TileRow --------------------------------------------------------------------------
 
-_TileRow::_TileRow(const QString& objectName, QWidget* parent) : QFrame(parent) {
+TileRow::TileRow(const QString& objectName, QWidget* parent) : QFrame(parent) {
     setObjectName(objectName);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
@@ -77,7 +77,7 @@ _TileRow::_TileRow(const QString& objectName, QWidget* parent) : QFrame(parent) 
     setOnTap({});
 }
 
-void _TileRow::setTexts(const QString& title, const QString& secondLine, bool error) {
+void TileRow::setTexts(const QString& title, const QString& secondLine, bool error) {
     title_->setText(title);
     second_->setText(secondLine);
     if (error != error_) {
@@ -88,17 +88,17 @@ void _TileRow::setTexts(const QString& title, const QString& secondLine, bool er
     }
 }
 
-void _TileRow::setOnTap(std::function<void()> onTap) {
+void TileRow::setOnTap(std::function<void()> onTap) {
     onTap_ = std::move(onTap);
     const bool usable = static_cast<bool>(onTap_);
     setEnabled(usable);
     setCursor(usable ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
-QString _TileRow::title() const { return title_->text(); }
-QString _TileRow::secondLine() const { return second_->text(); }
+QString TileRow::title() const { return title_->text(); }
+QString TileRow::secondLine() const { return second_->text(); }
 
-void _TileRow::resizeEvent(QResizeEvent* event) {
+void TileRow::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
     // In a narrow sidebar the texts need the key icon's room more than the row needs
     // the icon: a title cut inside its word or a name broken over three lines is unread.
@@ -106,12 +106,12 @@ void _TileRow::resizeEvent(QResizeEvent* event) {
     if (glyph_->isHidden() == roomy) glyph_->setVisible(roomy);
 }
 
-void _TileRow::mouseReleaseEvent(QMouseEvent* event) {
+void TileRow::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) activate();
     QFrame::mouseReleaseEvent(event);
 }
 
-void _TileRow::keyPressEvent(QKeyEvent* event) {
+void TileRow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         activate();
         return;
@@ -119,30 +119,30 @@ void _TileRow::keyPressEvent(QKeyEvent* event) {
     QFrame::keyPressEvent(event);
 }
 
-void _TileRow::activate() {
+void TileRow::activate() {
     if (!isEnabled() || !onTap_) return;
     // The callback may rebuild this row (and replace the callback) while it runs.
     const std::function<void()> tap = onTap_;
     tap();
 }
 
-// ---- _SshTile ----------------------------------------------------------------------------
+// ---- SshTile ----------------------------------------------------------------------------
 
-_SshTile::_SshTile(QString host, QWidget* parent) : QWidget(parent), host_(std::move(host)) {
+SshTile::SshTile(QString host, QWidget* parent) : QWidget(parent), host_(std::move(host)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    row_ = new _TileRow(QStringLiteral("sshTile"), this);
+    row_ = new TileRow(QStringLiteral("sshTile"), this);
     row_->setOnTap(guarded("ssh tile", [this] { openKeys(); }));
     column->addWidget(row_);
 }
 
-void _SshTile::setHost(const QString& host) {
+void SshTile::setHost(const QString& host) {
     if (host == host_) return;
     host_ = host;
     if (watcher_) watcher_->scheduleRebuild();
 }
 
-void _SshTile::showEvent(QShowEvent* event) {
+void SshTile::showEvent(QShowEvent* event) {
     // The container and the language are those of the window the tile is shown in.
     if (!watcher_) {
         watcher_ = new Watcher(ProviderContainer::of(this), this, [this](Watcher& w) {
@@ -161,9 +161,9 @@ void _SshTile::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
-void _SshTile::openKeys() {
+void SshTile::openKeys() {
     runDetached(
-        [](QPointer<_SshTile> self) -> QCoro::Task<> {
+        [](QPointer<SshTile> self) -> QCoro::Task<> {
             Navigator* navigator = Navigator::of(self);
             if (!navigator) co_return;
             QFuture<QVariant> closing = navigator->push(new SshKeysPage);
@@ -175,9 +175,9 @@ void _SshTile::openKeys() {
         "ssh keys page");
 }
 
-// ---- _CredentialsTile --------------------------------------------------------------------
+// ---- CredentialsTile --------------------------------------------------------------------
 
-_CredentialsTile::_CredentialsTile(std::optional<QString> profileId, QString remoteUrl,
+CredentialsTile::CredentialsTile(std::optional<QString> profileId, QString remoteUrl,
                                    std::function<void()> onTap, QWidget* parent)
     : QWidget(parent), profileId_(std::move(profileId)), remoteUrl_(std::move(remoteUrl)), onTap_(std::move(onTap)) {
     // Both pages count for the height (a stacked layout sizes for the largest), so the
@@ -187,8 +187,8 @@ _CredentialsTile::_CredentialsTile(std::optional<QString> profileId, QString rem
     auto* column = new QVBoxLayout(rows_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    row_ = new _TileRow(QStringLiteral("credentialsTile"), rows_);
-    ssh_ = new _SshTile(RepoEntry::hostOf(remoteUrl_), rows_);
+    row_ = new TileRow(QStringLiteral("credentialsTile"), rows_);
+    ssh_ = new SshTile(RepoEntry::hostOf(remoteUrl_), rows_);
     column->addWidget(row_);
     column->addWidget(ssh_);
     pages_->addWidget(rows_);
@@ -204,23 +204,23 @@ _CredentialsTile::_CredentialsTile(std::optional<QString> profileId, QString rem
     row_->setOnTap(onTap_);
 }
 
-bool _CredentialsTile::showsSsh() const { return RepoEntry::sshUserOf(remoteUrl_).has_value(); }
+bool CredentialsTile::showsSsh() const { return RepoEntry::sshUserOf(remoteUrl_).has_value(); }
 
-void _CredentialsTile::showTransfer(const std::optional<GitProgress>& progress, std::function<void()> onCancel) {
+void CredentialsTile::showTransfer(const std::optional<GitProgress>& progress, std::function<void()> onCancel) {
     transfer_->setOnCancel(std::move(onCancel));
     transfer_->setProgress(progress);
     if (pages_->currentWidget() != transferPage_) pages_->setCurrentWidget(transferPage_);
 }
 
-void _CredentialsTile::hideTransfer() {
+void CredentialsTile::hideTransfer() {
     if (pages_->currentWidget() == rows_) return;
     pages_->setCurrentWidget(rows_);
     transfer_->setOnCancel({});
 }
 
-bool _CredentialsTile::showsTransfer() const { return pages_->currentWidget() == transferPage_; }
+bool CredentialsTile::showsTransfer() const { return pages_->currentWidget() == transferPage_; }
 
-void _CredentialsTile::set(std::optional<QString> profileId, QString remoteUrl, std::function<void()> onTap) {
+void CredentialsTile::set(std::optional<QString> profileId, QString remoteUrl, std::function<void()> onTap) {
     profileId_ = std::move(profileId);
     remoteUrl_ = std::move(remoteUrl);
     onTap_ = std::move(onTap);
@@ -232,12 +232,12 @@ void _CredentialsTile::set(std::optional<QString> profileId, QString remoteUrl, 
     if (watcher_) watcher_->scheduleRebuild();
 }
 
-void _CredentialsTile::showEvent(QShowEvent* event) {
+void CredentialsTile::showEvent(QShowEvent* event) {
     if (!watcher_) watcher_ = new Watcher(ProviderContainer::of(this), this, [this](Watcher& w) { build(w); });
     QWidget::showEvent(event);
 }
 
-void _CredentialsTile::build(Watcher& w) {
+void CredentialsTile::build(Watcher& w) {
     if (LocalizationScope* scope = LocalizationScope::of(this)) w.rebuildOn(scope, &LocalizationScope::changed);
     const AppLocalizations& texts = l10n(this);
     // The SSH row reads its own values; nothing of the profiles is watched for it.

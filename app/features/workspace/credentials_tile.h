@@ -25,13 +25,13 @@ class Watcher;
 
 // A whole-width row that acts as one button: key icon, title, second line, chevron.
 // Without a tap callback it is disabled.
-class _TileRow : public QFrame {
+class TileRow : public QFrame {
     Q_OBJECT
 public:
     // Narrower rows leave out the key icon.
     static constexpr int kIconFromWidth = 220;
 
-    explicit _TileRow(const QString& objectName, QWidget* parent = nullptr);
+    explicit TileRow(const QString& objectName, QWidget* parent = nullptr);
 
     void setTexts(const QString& title, const QString& secondLine, bool error = false);
     void setOnTap(std::function<void()> onTap);
@@ -58,14 +58,14 @@ private:
 // Which SSH key the remotes of `host` use; tapping it opens the SSH keys page and
 // reads the name again when that page is closed. It stays usable while the
 // workspace is busy: it starts no operation.
-class _SshTile : public QWidget {
+class SshTile : public QWidget {
     Q_OBJECT
 public:
-    explicit _SshTile(QString host, QWidget* parent = nullptr);
+    explicit SshTile(QString host, QWidget* parent = nullptr);
 
     void setHost(const QString& host);
     const QString& host() const { return host_; }
-    _TileRow* row() const { return row_; }
+    TileRow* row() const { return row_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -74,24 +74,24 @@ private:
     void openKeys();
 
     QString host_;
-    _TileRow* row_;
+    TileRow* row_;
     Watcher* watcher_ = nullptr;
 };
 
 // Which credentials the repository's network operations use: the profile row for a
 // remote reached over HTTPS (tapping runs `onTap`, the profile choice), or the SSH
 // row when the remote URL names an SSH user.
-class _CredentialsTile : public QWidget {
+class CredentialsTile : public QWidget {
     Q_OBJECT
 public:
-    _CredentialsTile(std::optional<QString> profileId, QString remoteUrl, std::function<void()> onTap,
+    CredentialsTile(std::optional<QString> profileId, QString remoteUrl, std::function<void()> onTap,
                      QWidget* parent = nullptr);
 
     // Rebuilds with new values (the page's profile id, the shown URL, none while busy).
     void set(std::optional<QString> profileId, QString remoteUrl, std::function<void()> onTap);
 
-    _TileRow* credentialsRow() const { return row_; }
-    _SshTile* sshTile() const { return ssh_; }
+    TileRow* credentialsRow() const { return row_; }
+    SshTile* sshTile() const { return ssh_; }
     bool showsSsh() const;
 
     // A transfer whose progress finds no room in the app bar shows it here, in the
@@ -114,8 +114,8 @@ private:
     QStackedLayout* pages_;
     QWidget* rows_;
     QWidget* transferPage_;
-    _TileRow* row_;
-    _SshTile* ssh_;
+    TileRow* row_;
+    SshTile* ssh_;
     TransferStatus* transfer_;
     Watcher* watcher_ = nullptr;
 };

@@ -16,11 +16,11 @@
 
 namespace zorvik {
 
-QString _DiffPane::keyOf(const FileChange& change) {
+QString DiffPane::keyOf(const FileChange& change) {
     return change.path + (change.staged ? QStringLiteral(":true") : QStringLiteral(":false"));
 }
 
-_DiffPane::_DiffPane(QString storedClonePath, FileChange change, Callbacks callbacks, QWidget* parent)
+DiffPane::DiffPane(QString storedClonePath, FileChange change, Callbacks callbacks, QWidget* parent)
     : QWidget(parent), change_(std::move(change)), callbacks_(std::move(callbacks)) {
     setObjectName(QStringLiteral("diffPane"));
     auto* column = new QVBoxLayout(this);
@@ -97,18 +97,18 @@ _DiffPane::_DiffPane(QString storedClonePath, FileChange change, Callbacks callb
     retranslate();
 }
 
-void _DiffPane::setToggle(std::function<void()> toggle, bool pageBusy) {
+void DiffPane::setToggle(std::function<void()> toggle, bool pageBusy) {
     callbacks_.toggle = std::move(toggle);
     wholeFile_->setEnabled(bool(callbacks_.toggle));
     view_->setPageBusy(pageBusy);
 }
 
-bool _DiffPane::eventFilter(QObject* watched, QEvent* event) {
+bool DiffPane::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize && watched == tail_->parentWidget()) fitWholeFile();
     return QWidget::eventFilter(watched, event);
 }
 
-void _DiffPane::fitWholeFile() {
+void DiffPane::fitWholeFile() {
     QWidget* header = tail_->parentWidget();
     const QMargins margins = header->layout()->contentsMargins();
     const int inner = header->width() - margins.left() - margins.right();
@@ -152,17 +152,17 @@ void _DiffPane::fitWholeFile() {
     wholeFile_->setAccessibleName(label_);
 }
 
-void _DiffPane::changeEvent(QEvent* event) {
+void DiffPane::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) retranslate();
 }
 
-void _DiffPane::showEvent(QShowEvent* event) {
+void DiffPane::showEvent(QShowEvent* event) {
     retranslate();
     QWidget::showEvent(event);
 }
 
-void _DiffPane::retranslate() {
+void DiffPane::retranslate() {
     const AppLocalizations& texts = l10n(this);
     label_ = change_.staged ? texts.workspaceUnstageWholeFile() : texts.workspaceStageWholeFile();
     fitWholeFile();

@@ -22,7 +22,7 @@ class StageChip;
 // The wide commit mode's diff column for one working-tree change: a header with the
 // kind badge, the path, the staged chip, the whole-file button and a close button,
 // and under it the change's diff with hunk buttons for a modified file.
-class _DiffPane : public QWidget {
+class DiffPane : public QWidget {
     Q_OBJECT
 public:
     struct Callbacks {
@@ -32,7 +32,7 @@ public:
         std::function<std::shared_ptr<void>()> holdBusy;
     };
 
-    _DiffPane(QString storedClonePath, FileChange change, Callbacks callbacks, QWidget* parent = nullptr);
+    DiffPane(QString storedClonePath, FileChange change, Callbacks callbacks, QWidget* parent = nullptr);
 
     // "path:true" or "path:false": another file or side makes another pane.
     static QString keyOf(const FileChange& change);

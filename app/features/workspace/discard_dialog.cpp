@@ -10,7 +10,7 @@
 
 namespace zorvik {
 
-_DiscardDialog::Texts _DiscardDialog::textsFor(const AppLocalizations& texts, const QList<FileChange>& changes) {
+DiscardDialog::Texts DiscardDialog::textsFor(const AppLocalizations& texts, const QList<FileChange>& changes) {
     const qsizetype n = changes.size();
     qsizetype untracked = 0;
     for (const FileChange& change : changes) {
@@ -29,7 +29,7 @@ _DiscardDialog::Texts _DiscardDialog::textsFor(const AppLocalizations& texts, co
     return result;
 }
 
-_DiscardDialog::_DiscardDialog(QList<FileChange> changes, QWidget* parent)
+DiscardDialog::DiscardDialog(QList<FileChange> changes, QWidget* parent)
     : QDialog(parent), changes_(std::move(changes)) {
     setObjectName(QStringLiteral("discardDialog"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -72,8 +72,8 @@ _DiscardDialog::_DiscardDialog(QList<FileChange> changes, QWidget* parent)
     connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-QFuture<bool> _DiscardDialog::ask(QWidget* context, const QList<FileChange>& changes) {
-    auto* dialog = new _DiscardDialog(changes, context);
+QFuture<bool> DiscardDialog::ask(QWidget* context, const QList<FileChange>& changes) {
+    auto* dialog = new DiscardDialog(changes, context);
     return openDialogFor<bool>(
         dialog, [](QDialog&, int result) { return result == QDialog::Accepted; }, false);
 }

@@ -14,10 +14,10 @@ class AppLocalizations;
 // The confirmation before working-tree changes are thrown away: what happens to the
 // tracked files and to the new ones, that it cannot be undone, "Cancel" and
 // "Discard" in the error colour. Paths are shown as plain text.
-class _DiscardDialog : public QDialog {
+class DiscardDialog : public QDialog {
     Q_OBJECT
 public:
-    _DiscardDialog(QList<FileChange> changes, QWidget* parent);
+    DiscardDialog(QList<FileChange> changes, QWidget* parent);
 
     // The title and the paragraphs that the dialog shows for `changes`.
     struct Texts {

@@ -95,8 +95,8 @@ QStringList twoLines(const QString& text, const QFont& font, int width) {
 
 // ---- plan -----------------------------------------------------------------------------
 
-_RebasePlan _RebasePlan::fromRange(const QList<CommitNode>& range) {
-    _RebasePlan plan;
+RebasePlan RebasePlan::fromRange(const QList<CommitNode>& range) {
+    RebasePlan plan;
     plan.rows.reserve(range.size());
     plan.loadedOrder.reserve(range.size());
     for (const CommitNode& commit : range) {
@@ -106,13 +106,13 @@ _RebasePlan _RebasePlan::fromRange(const QList<CommitNode>& range) {
     return plan;
 }
 
-bool _RebasePlan::move(int from, int to) {
+bool RebasePlan::move(int from, int to) {
     if (from < 0 || from >= rows.size() || to < 0 || to >= rows.size()) return false;
     if (from != to) rows.move(from, to);
     return true;
 }
 
-bool _RebasePlan::firstRowInvalid() const {
+bool RebasePlan::firstRowInvalid() const {
     for (const Row& row : rows) {
         if (row.action == RebaseAction::drop) continue;
         return row.action == RebaseAction::squash || row.action == RebaseAction::fixup;
@@ -120,13 +120,13 @@ bool _RebasePlan::firstRowInvalid() const {
     return false;
 }
 
-bool _RebasePlan::rewordEmpty() const {
+bool RebasePlan::rewordEmpty() const {
     return std::any_of(rows.begin(), rows.end(), [](const Row& row) {
         return row.action == RebaseAction::reword && row.message.trimmed().isEmpty();
     });
 }
 
-bool _RebasePlan::changesSomething() const {
+bool RebasePlan::changesSomething() const {
     if (rows.size() != loadedOrder.size()) return true;
     for (int i = 0; i < rows.size(); ++i) {
         if (rows[i].action != RebaseAction::pick || rows[i].commit.id != loadedOrder[i]) return true;
@@ -134,11 +134,11 @@ bool _RebasePlan::changesSomething() const {
     return false;
 }
 
-bool _RebasePlan::canStart() const {
+bool RebasePlan::canStart() const {
     return !rows.isEmpty() && !firstRowInvalid() && !rewordEmpty() && changesSomething();
 }
 
-QList<RebaseStep> _RebasePlan::steps() const {
+QList<RebaseStep> RebasePlan::steps() const {
     QList<RebaseStep> steps;
     steps.reserve(rows.size());
     for (const Row& row : rows) {
@@ -151,15 +151,15 @@ QList<RebaseStep> _RebasePlan::steps() const {
 
 // ---- model ----------------------------------------------------------------------------
 
-_RebaseListModel::_RebaseListModel(_RebasePlan& plan, QObject* parent) : QAbstractListModel(parent), plan_(plan) {}
+RebaseListModel::RebaseListModel(RebasePlan& plan, QObject* parent) : QAbstractListModel(parent), plan_(plan) {}
 
-int _RebaseListModel::rowCount(const QModelIndex& parent) const {
+int RebaseListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(plan_.rows.size());
 }
 
-QVariant _RebaseListModel::data(const QModelIndex& index, int role) const {
+QVariant RebaseListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= plan_.rows.size()) return {};
-    const _RebasePlan::Row& row = plan_.rows[index.row()];
+    const RebasePlan::Row& row = plan_.rows[index.row()];
     switch (role) {
     case Qt::DisplayRole: return row.commit.shortId() + QStringLiteral("  ") + row.commit.summary;
     case Qt::FontRole: {
@@ -175,52 +175,52 @@ QVariant _RebaseListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-void _RebaseListModel::resetRows() {
+void RebaseListModel::resetRows() {
     beginResetModel();
     endResetModel();
 }
 
-void _RebaseListModel::moveRow(int from, int to) {
+void RebaseListModel::moveRow(int from, int to) {
     // The plan has moved already; the view learns it as a move of one row.
     beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
     endMoveRows();
 }
 
-void _RebaseListModel::rowChanged(int row) {
+void RebaseListModel::rowChanged(int row) {
     const QModelIndex at = index(row);
     emit dataChanged(at, at);
 }
 
 // ---- delegate -------------------------------------------------------------------------
 
-_RebaseRowDelegate::_RebaseRowDelegate(InteractiveRebasePage* page) : QStyledItemDelegate(page), page_(page) {}
+RebaseRowDelegate::RebaseRowDelegate(InteractiveRebasePage* page) : QStyledItemDelegate(page), page_(page) {}
 
-QRect _RebaseRowDelegate::cardRect(const QRect& rect) {
+QRect RebaseRowDelegate::cardRect(const QRect& rect) {
     return rect.adjusted(12, 3, -12, -3);
 }
 
-QRect _RebaseRowDelegate::handleRect(const QRect& rect) {
+QRect RebaseRowDelegate::handleRect(const QRect& rect) {
     const QRect card = cardRect(rect);
     return QRect(card.left() + 4, card.top() + (rowHeight - 6 - 32) / 2, 28, 32);
 }
 
-QRect _RebaseRowDelegate::chipRect(const QRect& rect, const QString& label) const {
+QRect RebaseRowDelegate::chipRect(const QRect& rect, const QString& label) const {
     const QRect card = cardRect(rect);
     const QFont font = TextStyles::font(QApplication::font(), TextStyles::labelLarge, QFont::Medium);
     const int width = QFontMetrics(font).horizontalAdvance(label) + 16 + 20;
     return QRect(card.left() + 38, card.top() + (rowHeight - 6 - 32) / 2, width, 32);
 }
 
-QSize _RebaseRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const bool reword = index.data(_RebaseListModel::actionRole).toInt() == int(RebaseAction::reword);
+QSize RebaseRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const bool reword = index.data(RebaseListModel::actionRole).toInt() == int(RebaseAction::reword);
     return QSize(option.rect.width(), rowHeight + (reword ? editorHeight : 0));
 }
 
-void _RebaseRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void RebaseRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const QWidget* view = option.widget;
     const QPalette& palette = view ? view->palette() : option.palette;
     const ColorScheme& scheme = schemeOf(palette);
-    const auto action = RebaseAction(index.data(_RebaseListModel::actionRole).toInt());
+    const auto action = RebaseAction(index.data(RebaseListModel::actionRole).toInt());
     const AppLocalizations& texts = l10n(page_);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -250,7 +250,7 @@ void _RebaseRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QFont idFont = TextStyles::font(QApplication::font(), TextStyles::labelMedium);
     painter->setFont(idFont);
     painter->setPen(scheme.onSurfaceVariant);
-    const QString id = index.data(_RebaseListModel::shortIdRole).toString();
+    const QString id = index.data(RebaseListModel::shortIdRole).toString();
     const int idLeft = chip.right() + 12;
     const int idWidth = QFontMetrics(idFont).horizontalAdvance(id);
     const QRect top(idLeft, card.top(), card.right() - idLeft - 12, rowHeight - 6);
@@ -262,7 +262,7 @@ void _RebaseRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setPen(action == RebaseAction::drop ? scheme.onSurfaceVariant : scheme.onSurface);
     const int summaryLeft = idLeft + idWidth + QFontMetrics(idFont).horizontalAdvance(QStringLiteral("  "));
     const int summaryWidth = std::max(0, card.right() - 12 - summaryLeft);
-    const QStringList lines = twoLines(index.data(_RebaseListModel::summaryRole).toString(), summaryFont, summaryWidth);
+    const QStringList lines = twoLines(index.data(RebaseListModel::summaryRole).toString(), summaryFont, summaryWidth);
     const int lineHeight = QFontMetrics(summaryFont).lineSpacing();
     int y = top.top() + (top.height() - lineHeight * int(lines.size())) / 2;
     for (const QString& line : lines) {
@@ -284,7 +284,7 @@ void _RebaseRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->restore();
 }
 
-QWidget* _RebaseRowDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
+QWidget* RebaseRowDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
     auto* field = new QPlainTextEdit(parent);
     field->setObjectName(QStringLiteral("rebaseMessage"));
     field->setTabChangesFocus(true);
@@ -298,24 +298,24 @@ QWidget* _RebaseRowDelegate::createEditor(QWidget* parent, const QStyleOptionVie
     return field;
 }
 
-void _RebaseRowDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+void RebaseRowDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                                               const QModelIndex&) const {
     const QRect card = cardRect(option.rect);
     editor->setGeometry(card.left() + 38, card.top() + rowHeight + 10, card.width() - 50, editorHeight - 22);
 }
 
-void _RebaseRowDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+void RebaseRowDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
     auto* field = static_cast<QPlainTextEdit*>(editor);
-    const QString text = index.data(_RebaseListModel::messageRole).toString();
+    const QString text = index.data(RebaseListModel::messageRole).toString();
     // The text lives in the plan; the field only shows it (and keeps its cursor).
     if (field->toPlainText() != text) field->setPlainText(text);
 }
 
-void _RebaseRowDelegate::setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const {}
+void RebaseRowDelegate::setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const {}
 
 // ---- view -----------------------------------------------------------------------------
 
-_RebaseListView::_RebaseListView(InteractiveRebasePage* page) : QListView(page), page_(page) {
+RebaseListView::RebaseListView(InteractiveRebasePage* page) : QListView(page), page_(page) {
     setObjectName(QStringLiteral("rebaseList"));
     setFrameShape(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::NoSelection);
@@ -327,7 +327,7 @@ _RebaseListView::_RebaseListView(InteractiveRebasePage* page) : QListView(page),
     setAttribute(Qt::WA_MacShowFocusRect, false);
 }
 
-void _RebaseListView::mousePressEvent(QMouseEvent* event) {
+void RebaseListView::mousePressEvent(QMouseEvent* event) {
     const QModelIndex at = indexAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && at.isValid()) {
         setCurrentIndex(at);
@@ -348,7 +348,7 @@ void _RebaseListView::mousePressEvent(QMouseEvent* event) {
     QListView::mousePressEvent(event);
 }
 
-void _RebaseListView::mouseMoveEvent(QMouseEvent* event) {
+void RebaseListView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint position = event->position().toPoint();
     if (pressRow_ >= 0 && (event->buttons() & Qt::LeftButton)) {
         if (!dragging_ && std::abs(position.y() - pressY_) >= QApplication::startDragDistance()) {
@@ -365,7 +365,7 @@ void _RebaseListView::mouseMoveEvent(QMouseEvent* event) {
     QListView::mouseMoveEvent(event);
 }
 
-void _RebaseListView::mouseReleaseEvent(QMouseEvent* event) {
+void RebaseListView::mouseReleaseEvent(QMouseEvent* event) {
     if (pressRow_ >= 0 && event->button() == Qt::LeftButton) {
         const int from = pressRow_;
         const bool dropped = dragging_;
@@ -382,7 +382,7 @@ void _RebaseListView::mouseReleaseEvent(QMouseEvent* event) {
     QListView::mouseReleaseEvent(event);
 }
 
-void _RebaseListView::dragTo(int y) {
+void RebaseListView::dragTo(int y) {
     // Near the edges the list scrolls along.
     QScrollBar* bar = verticalScrollBar();
     if (y < 24) bar->setValue(bar->value() - 24);
@@ -401,7 +401,7 @@ void _RebaseListView::dragTo(int y) {
     }
 }
 
-void _RebaseListView::keyPressEvent(QKeyEvent* event) {
+void RebaseListView::keyPressEvent(QKeyEvent* event) {
     const bool plain = !(event->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier));
     if (plain && currentIndex().isValid() &&
         (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
@@ -417,7 +417,7 @@ void _RebaseListView::keyPressEvent(QKeyEvent* event) {
     QListView::keyPressEvent(event);
 }
 
-void _RebaseListView::paintEvent(QPaintEvent* event) {
+void RebaseListView::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
     if (!dragging_ || dropIndex_ < 0) return;
     // The line sits in the gap before the row that will follow the dropped one.
@@ -479,9 +479,9 @@ InteractiveRebasePage::InteractiveRebasePage(QString storedClonePath, QString ba
     invalid_->hide();
     notes->addWidget(invalid_);
     body->addLayout(notes);
-    model_ = new _RebaseListModel(plan_, this);
-    delegate_ = new _RebaseRowDelegate(this);
-    list_ = new _RebaseListView(this);
+    model_ = new RebaseListModel(plan_, this);
+    delegate_ = new RebaseRowDelegate(this);
+    list_ = new RebaseListView(this);
     list_->setModel(model_);
     list_->setItemDelegate(delegate_);
     body->addWidget(list_, 1);
@@ -551,7 +551,7 @@ QCoro::Task<> InteractiveRebasePage::load() {
 }
 
 void InteractiveRebasePage::_showRange(const QList<CommitNode>& range) {
-    plan_ = _RebasePlan::fromRange(range);
+    plan_ = RebasePlan::fromRange(range);
     model_->resetRows();
     loaded_ = true;
     start_->show();
@@ -562,7 +562,7 @@ void InteractiveRebasePage::_showRange(const QList<CommitNode>& range) {
 }
 
 QRect InteractiveRebasePage::handleRect(int row) const {
-    return _RebaseRowDelegate::handleRect(list_->visualRect(model_->index(row)));
+    return RebaseRowDelegate::handleRect(list_->visualRect(model_->index(row)));
 }
 
 QRect InteractiveRebasePage::actionRect(int row) const {

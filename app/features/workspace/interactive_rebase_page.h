@@ -28,7 +28,7 @@ class Navigator;
 
 // The plan of an interactive rebase as the user shapes it: one row per commit in
 // the order shown, each with its action and its own message text.
-struct _RebasePlan {
+struct RebasePlan {
     struct Row {
         CommitNode commit;
         RebaseAction action = RebaseAction::pick;
@@ -37,7 +37,7 @@ struct _RebasePlan {
     QList<Row> rows;
     QStringList loadedOrder;
 
-    static _RebasePlan fromRange(const QList<CommitNode>& range);
+    static RebasePlan fromRange(const QList<CommitNode>& range);
 
     // Takes the row out at `from` and puts it at `to`; false (and nothing moves) when
     // either lies outside the rows.
@@ -56,12 +56,12 @@ struct _RebasePlan {
 class InteractiveRebasePage;
 
 // The rows of the page's plan for its list.
-class _RebaseListModel : public QAbstractListModel {
+class RebaseListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     enum Role { actionRole = Qt::UserRole + 1, shortIdRole, summaryRole, messageRole };
 
-    explicit _RebaseListModel(_RebasePlan& plan, QObject* parent = nullptr);
+    explicit RebaseListModel(RebasePlan& plan, QObject* parent = nullptr);
     int rowCount(const QModelIndex& parent = {}) const override;
     // Display: short id, two blanks and the summary; font: the summary's (struck
     // through for drop).
@@ -72,16 +72,16 @@ public:
     void rowChanged(int row);
 
 private:
-    _RebasePlan& plan_;
+    RebasePlan& plan_;
 };
 
 // Paints one row as a card: drag handle, the action as a chip with a drop-down
 // arrow, short id and summary in at most two lines; a reworded row holds its message
 // field (a persistent editor) below.
-class _RebaseRowDelegate : public QStyledItemDelegate {
+class RebaseRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    explicit _RebaseRowDelegate(InteractiveRebasePage* page);
+    explicit RebaseRowDelegate(InteractiveRebasePage* page);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -107,10 +107,10 @@ private:
 
 // The list: the keyboard moves the current row (Up, Down), Space or Enter opens its
 // action menu, Alt+Up and Alt+Down move it; a press on a handle drags its row.
-class _RebaseListView : public QListView {
+class RebaseListView : public QListView {
     Q_OBJECT
 public:
-    explicit _RebaseListView(InteractiveRebasePage* page);
+    explicit RebaseListView(InteractiveRebasePage* page);
     // Where a dragged row would land (-1 while nothing is dragged).
     int dropIndex() const { return dragging_ ? dropIndex_ : -1; }
     bool isDragging() const { return dragging_; }
@@ -151,11 +151,11 @@ public:
     // The plan a popped page answered, or nothing.
     static std::optional<QList<RebaseStep>> stepsOf(const QVariant& result);
 
-    const _RebasePlan& plan() const { return plan_; }
+    const RebasePlan& plan() const { return plan_; }
     bool isLoaded() const { return loaded_; }
     QPushButton* startButton() const { return start_; }
-    _RebaseListView* list() const { return list_; }
-    _RebaseListModel* model() const { return model_; }
+    RebaseListView* list() const { return list_; }
+    RebaseListModel* model() const { return model_; }
     int rowCount() const { return int(plan_.rows.size()); }
     // In the list's viewport: a row's drag handle and its action chip.
     QRect handleRect(int row) const;
@@ -192,7 +192,7 @@ private:
     QString storedClonePath_;
     QString baseCommitId_;
     QString branch_;
-    _RebasePlan plan_;
+    RebasePlan plan_;
     bool loaded_ = false;
     bool started_ = false;
     AppBar* bar_;
@@ -204,9 +204,9 @@ private:
     QLabel* hint_;
     QLabel* warning_;
     QLabel* invalid_;
-    _RebaseListModel* model_;
-    _RebaseRowDelegate* delegate_;
-    _RebaseListView* list_;
+    RebaseListModel* model_;
+    RebaseRowDelegate* delegate_;
+    RebaseListView* list_;
 };
 
 }  // namespace zorvik

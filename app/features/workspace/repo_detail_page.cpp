@@ -27,9 +27,9 @@ RepoDetailPage::~RepoDetailPage() {
 void RepoDetailPage::showEvent(QShowEvent* event) {
     // The container and the language are those of the window the page is shown in.
     if (!state_) {
-        state_ = std::make_unique<_RepoDetailPageState>(*this);
+        state_ = std::make_unique<RepoDetailPageState>(*this);
         connect(qGuiApp, &QGuiApplication::applicationStateChanged, state_.get(),
-                &_RepoDetailPageState::didChangeAppLifecycleState);
+                &RepoDetailPageState::didChangeAppLifecycleState);
     }
     QWidget::showEvent(event);
 }

@@ -9,12 +9,12 @@
 
 namespace zorvik {
 
-class _RepoDetailPageState;
+class RepoDetailPageState;
 
 // The workspace of one clone on this device, opened from the repository list with the
 // entry and the stored clone path (the key of every per-repository value). It closes
 // through its title bar's back button or the navigator's back keys and answers no
-// result. Its state, layouts and operations live in _RepoDetailPageState.
+// result. Its state, layouts and operations live in RepoDetailPageState.
 class RepoDetailPage : public QWidget {
     Q_OBJECT
 public:
@@ -24,7 +24,7 @@ public:
     const RepoEntry& entry() const { return entry_; }
     const QString& storedPath() const { return storedPath_; }
     // Null until the page was first shown (its container is the window's).
-    _RepoDetailPageState* state() const { return state_.get(); }
+    RepoDetailPageState* state() const { return state_.get(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -34,7 +34,7 @@ protected:
 private:
     RepoEntry entry_;
     QString storedPath_;
-    std::unique_ptr<_RepoDetailPageState> state_;
+    std::unique_ptr<RepoDetailPageState> state_;
 };
 
 }  // namespace zorvik

@@ -109,20 +109,20 @@ std::shared_ptr<RepoWatcher> startWatcherThread(const QString& folder, std::func
 
 // ---- small pieces ---------------------------------------------------------------------
 
-bool _FocusNode::requestFocus() const {
+bool FocusNode::requestFocus() const {
     QWidget* target = widget();
     if (!target || !target->isVisible() || target->focusPolicy() == Qt::NoFocus) return false;
     target->setFocus(Qt::OtherFocusReason);
     return true;
 }
 
-_PieceSlot::_PieceSlot(QWidget* parent) : QWidget(parent) {
+PieceSlot::PieceSlot(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 }
 
-void _PieceSlot::setPiece(QWidget* piece) {
+void PieceSlot::setPiece(QWidget* piece) {
     if (piece == piece_) return;
     if (piece_) {
         piece_->hide();
@@ -136,15 +136,15 @@ void _PieceSlot::setPiece(QWidget* piece) {
     setVisible(piece != nullptr);
 }
 
-_WideGeometry _wideGeometry(double width, double sidebarWidth, double detailsWidth) {
-    _WideGeometry g;
+WideGeometry _wideGeometry(double width, double sidebarWidth, double detailsWidth) {
+    WideGeometry g;
     g.details = clampPaneWidth(detailsWidth, width - kMinSidebar - kDividers - kMinExpanding, kMinFixed);
     g.sidebar = clampPaneWidth(sidebarWidth, width - g.details - kDividers - kMinExpanding, kMinSidebar);
     g.rest = width - g.sidebar - g.details - kDividers;
     return g;
 }
 
-_WideRow::_WideRow(QWidget* parent) : QWidget(parent) {
+WideRow::WideRow(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("workspaceWideRow"));
     sidebarColumn = column(this, "workspaceSidebarColumn");
     sidebarDivider = new PaneDivider(this);
@@ -157,26 +157,26 @@ _WideRow::_WideRow(QWidget* parent) : QWidget(parent) {
     secondDivider->setObjectName(QStringLiteral("workspaceSecondDivider"));
 }
 
-void _WideRow::place(_WorkMode mode, double sidebarWidth, double detailsWidth) {
+void WideRow::place(WorkMode mode, double sidebarWidth, double detailsWidth) {
     mode_ = mode;
     sidebarWidth_ = sidebarWidth;
     detailsWidth_ = detailsWidth;
     placeNow();
 }
 
-void _WideRow::resizeEvent(QResizeEvent* event) {
+void WideRow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeNow();
 }
 
-void _WideRow::placeNow() {
+void WideRow::placeNow() {
     const int h = height();
     shown_ = _wideGeometry(width(), sidebarWidth_, detailsWidth_);
     const int s = int(std::lround(shown_.sidebar));
     const int d = int(std::lround(shown_.details));
     const int t = PaneDivider::thickness;
     const int rest = std::max(0, width() - s - d - 2 * t);
-    const bool history = mode_ == _WorkMode::history;
+    const bool history = mode_ == WorkMode::history;
     sidebarColumn->setGeometry(0, 0, s, h);
     sidebarDivider->setGeometry(s, 0, t, h);
     int x = s + t;
@@ -193,7 +193,7 @@ void _WideRow::placeNow() {
 
 // ---- the state ------------------------------------------------------------------------
 
-_RepoDetailPageState::_RepoDetailPageState(RepoDetailPage& page)
+RepoDetailPageState::RepoDetailPageState(RepoDetailPage& page)
     : QObject(nullptr), page_(&page), container_(&ProviderContainer::of(&page)) {
     _authProfileId = page.entry().authProfileId();
     page.installEventFilter(this);
@@ -207,38 +207,38 @@ _RepoDetailPageState::_RepoDetailPageState(RepoDetailPage& page)
     runDetached(_loadPaneWidths(), "loading the pane widths");
 }
 
-_RepoDetailPageState::~_RepoDetailPageState() {
+RepoDetailPageState::~RepoDetailPageState() {
     watcher.reset();
     commitListFocus.detach();
     commitFilesFocus.detach();
 }
 
-const QString& _RepoDetailPageState::key() const {
+const QString& RepoDetailPageState::key() const {
     return page_->storedPath();
 }
 
-ProviderContainer& _RepoDetailPageState::container() const {
+ProviderContainer& RepoDetailPageState::container() const {
     return *container_;
 }
 
-const RepoStatus* _RepoDetailPageState::status() const {
+const RepoStatus* RepoDetailPageState::status() const {
     return statusValue.hasError() ? nullptr : statusValue.valueOrNull();
 }
 
-void _RepoDetailPageState::setState(const std::function<void()>& change) {
+void RepoDetailPageState::setState(const std::function<void()>& change) {
     if (change) change();
     pageWatcher_->scheduleRebuild();
 }
 
-void _RepoDetailPageState::rebuildNow() {
+void RepoDetailPageState::rebuildNow() {
     pageWatcher_->rebuild();
 }
 
-int _RepoDetailPageState::builds() const {
+int RepoDetailPageState::builds() const {
     return pageWatcher_->builds();
 }
 
-void _RepoDetailPageState::_build(Watcher& w) {
+void RepoDetailPageState::_build(Watcher& w) {
     if (LocalizationScope* scope = LocalizationScope::of(page_)) w.rebuildOn(scope, &LocalizationScope::changed);
     statusValue = w.watch(repoStatusProvider(key()));
     submodulesValue = w.watch(repoSubmodulesProvider(key()));
@@ -256,7 +256,7 @@ void _RepoDetailPageState::_build(Watcher& w) {
     _watchRefusals();
 }
 
-void _RepoDetailPageState::_buildBody() {
+void RepoDetailPageState::_buildBody() {
     const RepoStatus* current = status();
     QWidget* shown = loadingView;
     if (statusValue.hasError()) {
@@ -281,13 +281,13 @@ void _RepoDetailPageState::_buildBody() {
     }
 }
 
-QWidget* _RepoDetailPageState::_firstUsefulControl() const {
+QWidget* RepoDetailPageState::_firstUsefulControl() const {
     if (!wide) return _narrowList ? _narrowList->view() : nullptr;
-    if (mode == _WorkMode::commit) return _wideList ? _wideList->keyboardList() : nullptr;
+    if (mode == WorkMode::commit) return _wideList ? _wideList->keyboardList() : nullptr;
     return commitListFocus.widget();
 }
 
-void _RepoDetailPageState::_focusOnOpen() {
+void RepoDetailPageState::_focusOnOpen() {
     // What the app bar got while the page loaded (the toolkit hands the focus of the
     // page left behind to the next control) gives way; a control of the body that
     // the user chose meanwhile keeps it, also behind a dialog open by now (the window's
@@ -300,7 +300,7 @@ void _RepoDetailPageState::_focusOnOpen() {
         // The narrow list shows the keyboard's place on its current row: the first
         // change, not the branch card above it.
         if (!wide && _narrowList) {
-            _ChangeListView* view = _narrowList->view();
+            ChangeListView* view = _narrowList->view();
             const ChangeListModel* rows = view->listModel();
             for (int row = 0; row < rows->rowCount(); ++row) {
                 if (!ChangeListModel::isChange(rows->item(row).kind)) continue;
@@ -311,14 +311,14 @@ void _RepoDetailPageState::_focusOnOpen() {
         return;
     }
     // The history's list comes with its first load.
-    if (wide && mode == _WorkMode::history && historyView) {
+    if (wide && mode == WorkMode::history && historyView) {
         connect(
             historyView, &HistoryView::loaded, this,
             [this] { QTimer::singleShot(0, this, [this] { _focusOnOpen(); }); }, Qt::SingleShotConnection);
     }
 }
 
-void _RepoDetailPageState::_focusModeList() {
+void RepoDetailPageState::_focusModeList() {
     rebuildNow();
     QWidget* target = _firstUsefulControl();
     if (target && target->isVisible() && target->focusPolicy() != Qt::NoFocus) {
@@ -326,20 +326,20 @@ void _RepoDetailPageState::_focusModeList() {
         return;
     }
     // The history's list comes with its first load.
-    if (mode == _WorkMode::history && historyView) {
+    if (mode == WorkMode::history && historyView) {
         connect(
             historyView, &HistoryView::loaded, this,
             [this] {
                 QTimer::singleShot(0, this, [this] {
                     QWidget* list = _firstUsefulControl();
-                    if (mode == _WorkMode::history && list && list->isVisible()) list->setFocus(Qt::ShortcutFocusReason);
+                    if (mode == WorkMode::history && list && list->isVisible()) list->setFocus(Qt::ShortcutFocusReason);
                 });
             },
             Qt::SingleShotConnection);
     }
 }
 
-void _RepoDetailPageState::_queueKeepFocus() {
+void RepoDetailPageState::_queueKeepFocus() {
     if (keepFocusQueued_) return;
     keepFocusQueued_ = true;
     QTimer::singleShot(0, this, [this] {
@@ -348,7 +348,7 @@ void _RepoDetailPageState::_queueKeepFocus() {
     });
 }
 
-void _RepoDetailPageState::_keepFocus() {
+void RepoDetailPageState::_keepFocus() {
     if (!page_->isVisible() || !bodyHost) return;
     QWidget* lost = nullptr;
     bool ring = false;
@@ -365,7 +365,7 @@ void _RepoDetailPageState::_keepFocus() {
     target->setFocus(ring ? Qt::OtherFocusReason : Qt::MouseFocusReason);
 }
 
-QList<QWidget*> _RepoDetailPageState::_tabStops() const {
+QList<QWidget*> RepoDetailPageState::_tabStops() const {
     if (!appBar || !bodyHost) return {};
     constexpr int kSectionButtons = 5;
     const auto inside = [](const QWidget* area, const QWidget* w) { return area && area->isAncestorOf(w); };
@@ -426,12 +426,12 @@ QList<QWidget*> _RepoDetailPageState::_tabStops() const {
     return ordered;
 }
 
-void _RepoDetailPageState::_orderTabs() {
+void RepoDetailPageState::_orderTabs() {
     const QList<QWidget*> stops = _tabStops();
     for (qsizetype i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
-bool _RepoDetailPageState::_focusNextStop(bool next) {
+bool RepoDetailPageState::_focusNextStop(bool next) {
     // Tab follows the page's reading order itself rather than the window's focus chain,
     // which the toolkit does not always keep whole.
     QWidget* current = QApplication::focusWidget();
@@ -449,7 +449,7 @@ bool _RepoDetailPageState::_focusNextStop(bool next) {
     return false;
 }
 
-void _RepoDetailPageState::_placeFloating() {
+void RepoDetailPageState::_placeFloating() {
     // The narrow list ends above the floating button's strip, so no row or header
     // action ever lies under the button, scrolled or not.
     const int strip = floatingSlot->piece() ? floatingSlot->sizeHint().height() + 2 * 16 : 0;
@@ -461,7 +461,7 @@ void _RepoDetailPageState::_placeFloating() {
     floatingSlot->raise();
 }
 
-bool _RepoDetailPageState::eventFilter(QObject* watched, QEvent* event) {
+bool RepoDetailPageState::eventFilter(QObject* watched, QEvent* event) {
     if (watched == bodyHost && event->type() == QEvent::Resize) _placeFloating();
     if ((watched == appBar || watched == toolbar) && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         _placeProgressLine();
@@ -476,12 +476,12 @@ bool _RepoDetailPageState::eventFilter(QObject* watched, QEvent* event) {
         action = [this] { _reloadFromDisk(true); };
     } else if (AppShortcuts::matches(*key, {AppShortcuts::primary(Qt::Key_1)})) {
         action = [this] {
-            _switchMode(_WorkMode::history);
+            _switchMode(WorkMode::history);
             if (wide) _focusModeList();
         };
     } else if (AppShortcuts::matches(*key, {AppShortcuts::primary(Qt::Key_2)})) {
         action = [this] {
-            _switchMode(_WorkMode::commit);
+            _switchMode(WorkMode::commit);
             if (wide) _focusModeList();
         };
     } else if (AppShortcuts::matches(*key, {QKeySequence(Qt::Key_Escape)})) {
@@ -497,7 +497,7 @@ bool _RepoDetailPageState::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- reloads ----------------------------------------------------------------------------
 
-void _RepoDetailPageState::_invalidateStatus() {
+void RepoDetailPageState::_invalidateStatus() {
     if (statusValue.isLoading() && statusValue.hasValue()) {
         statusStale_ = true;
         return;
@@ -505,7 +505,7 @@ void _RepoDetailPageState::_invalidateStatus() {
     container().invalidate(repoStatusProvider(key()));
 }
 
-void _RepoDetailPageState::_reloadFromDisk(bool full) {
+void RepoDetailPageState::_reloadFromDisk(bool full) {
     _invalidateStatus();
     container().invalidate(fileDiffsProvider);
     if (!full) return;
@@ -515,16 +515,16 @@ void _RepoDetailPageState::_reloadFromDisk(bool full) {
     setState([this] { ++historyRevision; });
 }
 
-void _RepoDetailPageState::_refreshHistory() {
+void RepoDetailPageState::_refreshHistory() {
     setState([this] { ++historyRevision; });
 }
 
-void _RepoDetailPageState::didChangeAppLifecycleState(Qt::ApplicationState state) {
+void RepoDetailPageState::didChangeAppLifecycleState(Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) _reloadFromDisk(true);
 }
 
-QCoro::Task<> _RepoDetailPageState::_watchRepo() {
-    QPointer<_RepoDetailPageState> self(this);
+QCoro::Task<> RepoDetailPageState::_watchRepo() {
+    QPointer<RepoDetailPageState> self(this);
     std::shared_ptr<CloneLocations> locations = container().read(cloneLocationsProvider);
     QFuture<QString> resolving = locations->resolve(key());
     QString folder;
@@ -543,8 +543,8 @@ QCoro::Task<> _RepoDetailPageState::_watchRepo() {
 
 // ---- pane widths ------------------------------------------------------------------------
 
-QCoro::Task<> _RepoDetailPageState::_loadPaneWidths() {
-    QPointer<_RepoDetailPageState> self(this);
+QCoro::Task<> RepoDetailPageState::_loadPaneWidths() {
+    QPointer<RepoDetailPageState> self(this);
     std::shared_ptr<LocalSettings> settings = container().read(localSettingsProvider);
     std::optional<double> sidebar;
     std::optional<double> details;
@@ -565,7 +565,7 @@ QCoro::Task<> _RepoDetailPageState::_loadPaneWidths() {
     });
 }
 
-QCoro::Task<> _RepoDetailPageState::_savePaneWidths() {
+QCoro::Task<> RepoDetailPageState::_savePaneWidths() {
     std::shared_ptr<LocalSettings> settings = container().read(localSettingsProvider);
     const double sidebar = sidebarWidth;
     const double details = detailsWidth;
@@ -581,12 +581,12 @@ QCoro::Task<> _RepoDetailPageState::_savePaneWidths() {
 
 // ---- modes and selections ---------------------------------------------------------------
 
-void _RepoDetailPageState::_switchMode(_WorkMode next) {
+void RepoDetailPageState::_switchMode(WorkMode next) {
     if (!wide || mode == next) return;
     setState([&] { mode = next; });
 }
 
-void _RepoDetailPageState::_closeDiff() {
+void RepoDetailPageState::_closeDiff() {
     if (!wide) return;
     if (selectedCommitFile) {
         setState([this] { selectedCommitFile.reset(); });
@@ -595,21 +595,21 @@ void _RepoDetailPageState::_closeDiff() {
     }
 }
 
-void _RepoDetailPageState::_backToCommitList() {
+void RepoDetailPageState::_backToCommitList() {
     selectedCommitFile.reset();
     rebuildNow();
     QTimer::singleShot(0, this, [this] { commitListFocus.requestFocus(); });
 }
 
-void _RepoDetailPageState::onFilter(const QSet<QString>& refs) {
+void RepoDetailPageState::onFilter(const QSet<QString>& refs) {
     setState([&] {
         selectedRefs = refs;
         selectedCommitFile.reset();
-        mode = _WorkMode::history;
+        mode = WorkMode::history;
     });
 }
 
-void _RepoDetailPageState::_compareWith(const CommitRef& ref) {
+void RepoDetailPageState::_compareWith(const CommitRef& ref) {
     const AsyncValue<RepoStatus> current = container().read(repoStatusProvider(key()));
     const RepoStatus* known = current.hasError() ? nullptr : current.valueOrNull();
     const QString head = QStringLiteral("HEAD");
@@ -619,7 +619,7 @@ void _RepoDetailPageState::_compareWith(const CommitRef& ref) {
     }
 }
 
-std::optional<FileChange> _RepoDetailPageState::_shownChange(const RepoStatus& current) const {
+std::optional<FileChange> RepoDetailPageState::_shownChange(const RepoStatus& current) const {
     if (!selectedChange) return std::nullopt;
     std::optional<FileChange> first;
     for (const FileChange& change : current.changes) {
@@ -633,12 +633,12 @@ std::optional<FileChange> _RepoDetailPageState::_shownChange(const RepoStatus& c
     return first;
 }
 
-QString _RepoDetailPageState::language() const {
+QString RepoDetailPageState::language() const {
     const LocalizationScope* scope = LocalizationScope::of(page_);
     return scope ? scope->languageCode() : QString();
 }
 
-QWidget* _RepoDetailPageState::_cloneProblem(const std::exception_ptr& error) {
+QWidget* RepoDetailPageState::_cloneProblem(const std::exception_ptr& error) {
     // Kept while the same failure is shown; a new failure gets a new view.
     if (problemSlot->piece() && problemError_ == error) return problemSlot->piece();
     problemError_ = error;
@@ -654,25 +654,25 @@ QWidget* _RepoDetailPageState::_cloneProblem(const std::exception_ptr& error) {
     return view;
 }
 
-void _RepoDetailPageState::_retryAfterProblem() {
+void RepoDetailPageState::_retryAfterProblem() {
     container().invalidate(cloneHealthProvider(key()));
     container().invalidate(repoStatusProvider(key()));
 }
 
 // ---- the wide layout --------------------------------------------------------------------
 
-void _RepoDetailPageState::_buildWide() {
+void RepoDetailPageState::_buildWide() {
     wideRow->place(mode, sidebarWidth, detailsWidth);
     _buildPanes();
 }
 
-void _RepoDetailPageState::_buildPanes() {
+void RepoDetailPageState::_buildPanes() {
     const RepoStatus& current = *status();
     if (!sidebar) {
         stashPanel = _shareHold(new StashPanel(key(), !current.changes.isEmpty(), [self = QPointer(this)] {
             if (self) self->_refreshHistory();
         }));
-        sidebarFooterSlot_ = new _PieceSlot;
+        sidebarFooterSlot_ = new PieceSlot;
         sidebarFooterSlot_->setObjectName(QStringLiteral("workspaceSidebarFooter"));
         sidebar = new RefSidebar(stashPanel, key(), selectedRefs,
                                  [this](const QSet<QString>& refs) { onFilter(refs); }, _sidebarActions(),
@@ -687,14 +687,14 @@ void _RepoDetailPageState::_buildPanes() {
         stashPanel->setHasChanges(!current.changes.isEmpty());
     }
     sidebarFooterSlot_->setPiece(_sidebarFooter());
-    if (mode == _WorkMode::history) {
+    if (mode == WorkMode::history) {
         _historyColumns();
     } else {
         _commitColumns();
     }
 }
 
-RefSidebarActions _RepoDetailPageState::_sidebarActions() {
+RefSidebarActions RepoDetailPageState::_sidebarActions() {
     RefSidebarActions actions;
     if (!busy) {
         _refSidebarActions(actions);
@@ -706,7 +706,7 @@ RefSidebarActions _RepoDetailPageState::_sidebarActions() {
     return actions;
 }
 
-void _RepoDetailPageState::_changesPanel() {
+void RepoDetailPageState::_changesPanel() {
     const RepoStatus& current = *status();
     if (!commitFormArea) {
         auto* layout = static_cast<QVBoxLayout*>(wideRow->changesColumn->layout());
@@ -721,7 +721,7 @@ void _RepoDetailPageState::_changesPanel() {
         auto* insetLayout = new QVBoxLayout(inset);
         // Room below the form's last row for the focus ring around its buttons.
         insetLayout->setContentsMargins(12, 12, 12, FocusRing::penWidth + FocusRing::gap + 2);
-        commitFormSlot = new _PieceSlot(inset);
+        commitFormSlot = new PieceSlot(inset);
         commitFormSlot->setObjectName(QStringLiteral("workspaceCommitFormSlot"));
         insetLayout->addWidget(commitFormSlot);
         commitFormArea->setWidget(inset);
@@ -732,7 +732,7 @@ void _RepoDetailPageState::_changesPanel() {
         commitFormDivider_->setFrameShadow(QFrame::Plain);
         commitFormDivider_->setProperty("divider", true);
         layout->addWidget(commitFormDivider_);
-        changeListSlot = new _PieceSlot(wideRow->changesColumn);
+        changeListSlot = new PieceSlot(wideRow->changesColumn);
         changeListSlot->setObjectName(QStringLiteral("workspaceChangeListSlot"));
         layout->addWidget(changeListSlot, 1);
     }
@@ -742,17 +742,17 @@ void _RepoDetailPageState::_changesPanel() {
     changeListSlot->setPiece(_buildList(current, true, _shownChange(current)));
 }
 
-void _RepoDetailPageState::_commitColumns() {
+void RepoDetailPageState::_commitColumns() {
     _changesPanel();
     if (!diffSlot_) {
-        diffSlot_ = new _PieceSlot(wideRow->diffColumn);
+        diffSlot_ = new PieceSlot(wideRow->diffColumn);
         diffSlot_->setObjectName(QStringLiteral("workspaceDiffSlot"));
         wideRow->diffColumn->layout()->addWidget(diffSlot_);
     }
     diffSlot_->setPiece(_diffColumn(*status()));
 }
 
-void _RepoDetailPageState::_dropVanishedSelection() {
+void RepoDetailPageState::_dropVanishedSelection() {
     // Only a reload after the repository changed says something about the selection:
     // one for another search or filter leaves it alone.
     if (!historyView || historyView->config().revision == selectionRevision_) return;
@@ -769,7 +769,7 @@ void _RepoDetailPageState::_dropVanishedSelection() {
     });
 }
 
-void _RepoDetailPageState::_historyColumns() {
+void RepoDetailPageState::_historyColumns() {
     const RepoStatus& current = *status();
     // The history column: the history, or the diff of a selected commit's file.
     if (!historyStackHost) {
@@ -819,7 +819,7 @@ void _RepoDetailPageState::_historyColumns() {
 
     // The details column: the selected commit, or the invitation to choose one.
     if (!detailsSlot_) {
-        detailsSlot_ = new _PieceSlot(wideRow->detailsColumn);
+        detailsSlot_ = new PieceSlot(wideRow->detailsColumn);
         detailsSlot_->setObjectName(QStringLiteral("workspaceDetailsSlot"));
         wideRow->detailsColumn->layout()->addWidget(detailsSlot_);
         // Its first fill comes one turn of the event loop later: the invitation's wrapped
@@ -873,7 +873,7 @@ void _RepoDetailPageState::_historyColumns() {
             auto* empty = new EmptyState(QStringLiteral("touch_app"), texts.workspaceChooseCommit(),
                                          texts.workspaceChooseCommitMessage(), action,
                                          guarded("switching to commit", [this] {
-                                             setState([this] { mode = _WorkMode::commit; });
+                                             setState([this] { mode = WorkMode::commit; });
                                          }));
             empty->setObjectName(QStringLiteral("workspaceNoCommitSelected"));
             noCommitSelected = empty;

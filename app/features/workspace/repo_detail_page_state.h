@@ -53,13 +53,13 @@ namespace zorvik {
 class AppBar;
 class ChangeLists;
 class DiffPage;
-class _DiffPane;
+class DiffPane;
 struct ChangeListActions;
 class AppLocalizations;
 class CommitDetailsPanel;
 class CommitForm;
 class CommitDiffPane;
-class _CredentialsTile;
+class CredentialsTile;
 class HistoryView;
 class PaneDivider;
 class ProviderContainer;
@@ -70,11 +70,11 @@ class TransferStatus;
 class Watcher;
 
 // The mode of the wide layout, in this order.
-enum class _WorkMode { history, commit };
+enum class WorkMode { history, commit };
 
 // The control that takes the keyboard focus for one role (the history's commit list,
 // the commit details' file list); the build attaches the current control.
-class _FocusNode {
+class FocusNode {
 public:
     // The control is looked up when the focus is requested (lists build their rows late).
     void attach(std::function<QWidget*()> resolve) { resolve_ = std::move(resolve); }
@@ -90,17 +90,17 @@ private:
 // One entry of the toolbar and its place in the toolbar's table (1 "Fetch" ... 15
 // "Force push"; 10 and 11 stand between 9 and 12). The toolbar shows the rows of all
 // files ordered by place; rows of one place keep the order in which they were added.
-struct _ToolbarRow {
+struct ToolbarRow {
     int place = 0;
     ToolbarAction action;
 };
-using _ToolbarRows = QList<_ToolbarRow>;
+using ToolbarRows = QList<ToolbarRow>;
 
 // Holds one widget built by a piece method; see the top of this file.
-class _PieceSlot : public QWidget {
+class PieceSlot : public QWidget {
     Q_OBJECT
 public:
-    explicit _PieceSlot(QWidget* parent = nullptr);
+    explicit PieceSlot(QWidget* parent = nullptr);
     void setPiece(QWidget* piece);
     QWidget* piece() const { return piece_; }
 
@@ -109,19 +109,19 @@ private:
 };
 
 // Widths of the wide row for a body of `width` logical pixels.
-struct _WideGeometry {
+struct WideGeometry {
     double sidebar = 0;  // S
     double details = 0;  // D, the fixed second column
     double rest = 0;     // the expanding column
 };
-_WideGeometry _wideGeometry(double width, double sidebarWidth, double detailsWidth);
+WideGeometry _wideGeometry(double width, double sidebarWidth, double detailsWidth);
 
 // The wide layout's row: the sidebar, a divider, then the mode's two columns with a
 // divider between them; placed by _wideGeometry, not by a splitter.
-class _WideRow : public QWidget {
+class WideRow : public QWidget {
     Q_OBJECT
 public:
-    explicit _WideRow(QWidget* parent = nullptr);
+    explicit WideRow(QWidget* parent = nullptr);
 
     QWidget* sidebarColumn;
     PaneDivider* sidebarDivider;
@@ -132,23 +132,23 @@ public:
     PaneDivider* secondDivider;
 
     // Places the columns for the mode and the wanted widths.
-    void place(_WorkMode mode, double sidebarWidth, double detailsWidth);
+    void place(WorkMode mode, double sidebarWidth, double detailsWidth);
     // The widths of the last placement.
-    const _WideGeometry& shown() const { return shown_; }
+    const WideGeometry& shown() const { return shown_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void placeNow();
-    _WorkMode mode_ = _WorkMode::history;
+    WorkMode mode_ = WorkMode::history;
     double sidebarWidth_ = 260;
     double detailsWidth_ = 440;
-    _WideGeometry shown_;
+    WideGeometry shown_;
 };
 
 // The state of one RepoDetailPage; created and owned by the page.
-class _RepoDetailPageState : public QObject {
+class RepoDetailPageState : public QObject {
     Q_OBJECT
 public:
     // What an operation does once the runner resolved the working-tree folder: the
@@ -158,8 +158,8 @@ public:
     using OperationBody =
         std::function<QCoro::Task<std::optional<QString>>(std::shared_ptr<GitService> git, QString path)>;
 
-    explicit _RepoDetailPageState(RepoDetailPage& page);
-    ~_RepoDetailPageState() override;
+    explicit RepoDetailPageState(RepoDetailPage& page);
+    ~RepoDetailPageState() override;
 
     RepoDetailPage& page() const { return *page_; }
     // The repository key: the stored clone path.
@@ -171,15 +171,15 @@ public:
     bool wide = false;
     std::optional<GitProgress> progress;
     CancelTokenPtr cancelToken;  // optional: null for none
-    _WorkMode mode = _WorkMode::history;
+    WorkMode mode = WorkMode::history;
     int historyRevision = 0;
     double sidebarWidth = 260.0;
     double detailsWidth = 440.0;
     // Lives on a thread of its own (its folder walk and events stay off the UI thread);
     // released there when reset.
     std::shared_ptr<RepoWatcher> watcher;
-    _FocusNode commitListFocus;
-    _FocusNode commitFilesFocus;
+    FocusNode commitListFocus;
+    FocusNode commitFilesFocus;
     QSet<QString> selectedRefs;
     std::optional<FileChange> selectedChange;
     std::optional<CommitNode> selectedCommit;
@@ -211,7 +211,7 @@ public:
     // ---- the page itself (repo_detail_page_state.cpp) -------------------------------
     void _reloadFromDisk(bool full);
     void _refreshHistory();
-    void _switchMode(_WorkMode mode);
+    void _switchMode(WorkMode mode);
     void _closeDiff();
     void _backToCommitList();
     void _compareWith(const CommitRef& ref);
@@ -294,7 +294,7 @@ public:
     void _layoutToolbar();
     // The toolbar's entries of every file, in table order.
     QList<ToolbarAction> _toolbarActions();
-    void _frameRows(_ToolbarRows& rows);
+    void _frameRows(ToolbarRows& rows);
     QCoro::Task<> _fetch();
     QCoro::Task<> _push();
     void _openRepoSettings();
@@ -330,7 +330,7 @@ public:
     // The wide commit mode's right column for the shown change (_shownChange).
     QWidget* _diffColumn(const RepoStatus& status);
     void _openDiff(const FileChange& change);
-    void _changesRows(_ToolbarRows& rows);
+    void _changesRows(ToolbarRows& rows);
     // The callbacks of the change lists' controls.
     ChangeListActions _changeListActions();
     QCoro::Task<> _stage(FileChange change);
@@ -344,7 +344,7 @@ public:
     QCoro::Task<> _openBranches();
     QPointer<ChangeLists> _narrowList;
     QPointer<ChangeLists> _wideList;
-    QPointer<_DiffPane> _diffPane;
+    QPointer<DiffPane> _diffPane;
     // Narrow only: the diff page opened from the lists; it applies hunks under the
     // page's hold and follows its busy state.
     QPointer<DiffPage> _narrowDiffPage;
@@ -367,14 +367,14 @@ public:
     std::optional<QString> floatingMergeMessage;
 
     // ==== remote transfers, credentials tiles, openers (workspace_transfers.cpp) ======
-    void _transferRows(_ToolbarRows& rows);
+    void _transferRows(ToolbarRows& rows);
     // Fills the sidebar's transfer callbacks; called only while not busy.
     void _transferSidebarActions(RefSidebarActions& actions);
     // The wide sidebar's footer: the credentials tile.
     QWidget* _sidebarFooter();
     // The credentials tile kept in `slot`, created or updated for the current state
     // (the sidebar's footer, the narrow list's branch card).
-    _CredentialsTile* _credentialsTile(QPointer<_CredentialsTile>& slot);
+    CredentialsTile* _credentialsTile(QPointer<CredentialsTile>& slot);
     // The URL the tile shows and whose host the profile choice offers: origin's, else
     // the entry's stored one.
     QString _shownRemoteUrl() const;
@@ -388,12 +388,12 @@ public:
     void _openSubmodules();
 
     // ==== the change-requests opener (workspace_change_requests.cpp) ===================
-    void _changeRequestRows(_ToolbarRows& rows);
+    void _changeRequestRows(ToolbarRows& rows);
     // Opens the change-requests page with origin's address (else the registry's), the
     // profile in force, the current branch and the local branches.
     QCoro::Task<> _openChangeRequests();
-    QPointer<_CredentialsTile> sidebarTile;
-    QPointer<_CredentialsTile> branchCardTile;
+    QPointer<CredentialsTile> sidebarTile;
+    QPointer<CredentialsTile> branchCardTile;
 
     // ==== merge and rebase (workspace_merge.cpp) =========================================
     // The merge or rebase banner that the change lists put above their conflicts.
@@ -421,7 +421,7 @@ public:
     QString bannerShape_;
 
     // ==== branches, tags, commit actions (workspace_refs_ops.cpp) ========================
-    void _refRows(_ToolbarRows& rows);
+    void _refRows(ToolbarRows& rows);
     // Fills the sidebar's branch and tag callbacks; called only while not busy.
     void _refSidebarActions(RefSidebarActions& actions);
     void _showCommitMenu(const CommitNode& commit, const QPoint& globalPosition);
@@ -451,13 +451,13 @@ public:
     QWidget* bodyHost = nullptr;
     QStackedLayout* bodyStack = nullptr;
     QWidget* loadingView = nullptr;
-    _PieceSlot* problemSlot = nullptr;  // the clone problem view
-    _PieceSlot* narrowSlot = nullptr;   // _buildList, narrow
-    _PieceSlot* floatingSlot = nullptr; // _floatingCommitButton, narrow
-    _WideRow* wideRow = nullptr;
+    PieceSlot* problemSlot = nullptr;  // the clone problem view
+    PieceSlot* narrowSlot = nullptr;   // _buildList, narrow
+    PieceSlot* floatingSlot = nullptr; // _floatingCommitButton, narrow
+    WideRow* wideRow = nullptr;
     QScrollArea* commitFormArea = nullptr;
-    _PieceSlot* commitFormSlot = nullptr;  // _commitForm
-    _PieceSlot* changeListSlot = nullptr;  // _buildList, wide
+    PieceSlot* commitFormSlot = nullptr;  // _commitForm
+    PieceSlot* changeListSlot = nullptr;  // _buildList, wide
     QPointer<RefSidebar> sidebar;
     QPointer<StashPanel> stashPanel;
     QPointer<HistoryView> historyView;
@@ -493,10 +493,10 @@ private:
     RepoDetailPage* page_;
     QPointer<ProviderContainer> container_;
     Watcher* pageWatcher_ = nullptr;
-    _PieceSlot* sidebarFooterSlot_ = nullptr;
+    PieceSlot* sidebarFooterSlot_ = nullptr;
     QFrame* commitFormDivider_ = nullptr;
-    _PieceSlot* detailsSlot_ = nullptr;
-    _PieceSlot* diffSlot_ = nullptr;
+    PieceSlot* detailsSlot_ = nullptr;
+    PieceSlot* diffSlot_ = nullptr;
     QString diffPaneKey_;
     std::exception_ptr problemError_;
     QString noCommitLanguage_;

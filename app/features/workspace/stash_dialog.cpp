@@ -11,7 +11,7 @@
 
 namespace zorvik {
 
-_StashDialog::_StashDialog(QWidget* parent) : QDialog(parent) {
+StashDialog::StashDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("stashDialog"));
     setAttribute(Qt::WA_DeleteOnClose);
     const AppLocalizations& texts = l10n(parent);
@@ -46,21 +46,21 @@ _StashDialog::_StashDialog(QWidget* parent) : QDialog(parent) {
     column->addSpacing(12);
     column->addLayout(row);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(create, &QPushButton::clicked, this, &_StashDialog::_submit);
+    connect(create, &QPushButton::clicked, this, &StashDialog::_submit);
 }
 
-void _StashDialog::_submit() {
+void StashDialog::_submit() {
     result_ = message_->text().trimmed();
     accept();
 }
 
 QFuture<std::optional<QString>> showStashDialog(QWidget* context) {
-    auto* dialog = new _StashDialog(context);
+    auto* dialog = new StashDialog(context);
     QFuture<std::optional<QString>> answer = openDialogFor<std::optional<QString>>(
         dialog,
         [](QDialog& d, int result) -> std::optional<QString> {
             if (result != QDialog::Accepted) return std::nullopt;
-            return static_cast<_StashDialog&>(d).result();
+            return static_cast<StashDialog&>(d).result();
         },
         std::nullopt);
     dialog->field()->setFocus(Qt::OtherFocusReason);

@@ -12,10 +12,10 @@ namespace zorvik {
 
 // Asks for the optional message of a new stash. "Create stash" or Enter in the field
 // closes it with the trimmed text (possibly empty); "Cancel" or dismissing with nothing.
-class _StashDialog : public QDialog {
+class StashDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit _StashDialog(QWidget* parent);
+    explicit StashDialog(QWidget* parent);
 
     QLineEdit* field() const { return message_; }
     const QString& result() const { return result_; }

@@ -17,7 +17,7 @@
 
 namespace zorvik {
 
-_TagDialog::_TagDialog(const std::optional<CommitNode>& commit, QWidget* parent) : QDialog(parent) {
+TagDialog::TagDialog(const std::optional<CommitNode>& commit, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("tagDialog"));
     setAttribute(Qt::WA_DeleteOnClose);
     const AppLocalizations& texts = l10n(parent);
@@ -78,7 +78,7 @@ _TagDialog::_TagDialog(const std::optional<CommitNode>& commit, QWidget* parent)
     QPushButton* create =
         addFormButtons(outer, this, QStringLiteral("tagCancel"), texts.tagDialogCreate(), QStringLiteral("tagCreate"))
             .confirm;
-    connect(create, &QPushButton::clicked, this, &_TagDialog::_submit);
+    connect(create, &QPushButton::clicked, this, &TagDialog::_submit);
     // Enter in the name field presses "Create", the dialog's default button; in the
     // message field it starts a new line.
     connect(name_, &QLineEdit::textEdited, this, [this] {
@@ -89,7 +89,7 @@ _TagDialog::_TagDialog(const std::optional<CommitNode>& commit, QWidget* parent)
     name_->setFocus();
 }
 
-void _TagDialog::_submit() {
+void TagDialog::_submit() {
     const QString name = name_->text().trimmed();
     if (name.isEmpty()) {
         problem_->setText(l10n(this).tagDialogNameMissing());
@@ -103,12 +103,12 @@ void _TagDialog::_submit() {
 }
 
 QFuture<std::optional<TagRequest>> showTagDialog(QWidget* context, const std::optional<CommitNode>& commit) {
-    auto* dialog = new _TagDialog(commit, context);
+    auto* dialog = new TagDialog(commit, context);
     QFuture<std::optional<TagRequest>> answer = openDialogFor<std::optional<TagRequest>>(
         dialog,
         [](QDialog& d, int result) -> std::optional<TagRequest> {
             if (result != QDialog::Accepted) return std::nullopt;
-            return static_cast<_TagDialog&>(d).result();
+            return static_cast<TagDialog&>(d).result();
         },
         std::nullopt);
     dialog->nameField()->setFocus(Qt::OtherFocusReason);

@@ -28,10 +28,10 @@ struct TagRequest {
 // Asks for a new tag on `commit` (none: the commit HEAD points to). It checks only
 // that a name was given; git's name rules and existing tags are the engine's to
 // refuse when the tag is made.
-class _TagDialog : public QDialog {
+class TagDialog : public QDialog {
     Q_OBJECT
 public:
-    _TagDialog(const std::optional<CommitNode>& commit, QWidget* parent);
+    TagDialog(const std::optional<CommitNode>& commit, QWidget* parent);
 
     const std::optional<TagRequest>& result() const { return result_; }
     QLineEdit* nameField() const { return name_; }

@@ -13,15 +13,15 @@
 
 namespace zorvik {
 
-void _RepoDetailPageState::_changeRequestRows(_ToolbarRows& rows) {
+void RepoDetailPageState::_changeRequestRows(ToolbarRows& rows) {
     const AppLocalizations& texts = l10n(page_);
     std::function<void()> open;
     if (!busy) open = guarded("change requests", [this] { runDetached(_openChangeRequests(), "change requests"); });
     rows.append({9, {QStringLiteral("call_merge"), texts.workspaceRowChangeRequests(), open, 30, false}});
 }
 
-QCoro::Task<> _RepoDetailPageState::_openChangeRequests() {
-    QPointer<_RepoDetailPageState> self(this);
+QCoro::Task<> RepoDetailPageState::_openChangeRequests() {
+    QPointer<RepoDetailPageState> self(this);
     const QString storedKey = key();
     const QString storedUrl = page_->entry().remoteUrl();
     QPointer<ProviderContainer> containerRef(&container());

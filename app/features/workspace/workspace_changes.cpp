@@ -67,9 +67,9 @@ QStringList pathsOf(const QList<FileChange>& changes) {
 
 }  // namespace
 
-ChangeListActions _RepoDetailPageState::_changeListActions() {
+ChangeListActions RepoDetailPageState::_changeListActions() {
     ChangeListActions a;
-    QPointer<_RepoDetailPageState> self(this);
+    QPointer<RepoDetailPageState> self(this);
     a.openDiff = [self](const FileChange& c) {
         if (self) self->_openDiff(c);
     };
@@ -107,7 +107,7 @@ ChangeListActions _RepoDetailPageState::_changeListActions() {
     return a;
 }
 
-QWidget* _RepoDetailPageState::_buildList(const RepoStatus& status, bool wide, const std::optional<FileChange>& selected) {
+QWidget* RepoDetailPageState::_buildList(const RepoStatus& status, bool wide, const std::optional<FileChange>& selected) {
     QPointer<ChangeLists>& lists = wide ? _wideList : _narrowList;
     if (!lists) lists = new ChangeLists(wide, _changeListActions());
     ChangeListState state;
@@ -116,13 +116,13 @@ QWidget* _RepoDetailPageState::_buildList(const RepoStatus& status, bool wide, c
     state.dragging = dragging;
     if (wide) state.selected = selected;
     if (!wide) {
-        auto* card = qobject_cast<_BranchCard*>(lists->card());
+        auto* card = qobject_cast<BranchCard*>(lists->card());
         if (!card) {
-            card = new _BranchCard;
+            card = new BranchCard;
             lists->setCard(card);
         }
-        QPointer<_RepoDetailPageState> self(this);
-        _BranchCard::Actions actions;
+        QPointer<RepoDetailPageState> self(this);
+        BranchCard::Actions actions;
         if (!busy) {
             actions.openBranches = [self] {
                 if (self) runDetached(self->_openBranches(), "branches");
@@ -145,7 +145,7 @@ QWidget* _RepoDetailPageState::_buildList(const RepoStatus& status, bool wide, c
     return lists;
 }
 
-QWidget* _RepoDetailPageState::_diffColumn(const RepoStatus& status) {
+QWidget* RepoDetailPageState::_diffColumn(const RepoStatus& status) {
     const std::optional<FileChange> shown = _shownChange(status);
     const AppLocalizations& texts = l10n(&page());
     if (!shown) {
@@ -157,7 +157,7 @@ QWidget* _RepoDetailPageState::_diffColumn(const RepoStatus& status) {
         empty->setProperty("title", texts.workspaceChooseFile());
         return empty;
     }
-    QPointer<_RepoDetailPageState> self(this);
+    QPointer<RepoDetailPageState> self(this);
     std::function<void()> toggle;
     if (!busy) {
         toggle = [self, change = *shown] {
@@ -165,12 +165,12 @@ QWidget* _RepoDetailPageState::_diffColumn(const RepoStatus& status) {
         };
     }
     // The same file on the same side keeps its pane (and its scroll position).
-    if (_diffPane && _DiffPane::keyOf(_diffPane->change()) == _DiffPane::keyOf(*shown) &&
+    if (_diffPane && DiffPane::keyOf(_diffPane->change()) == DiffPane::keyOf(*shown) &&
         _diffPane->change().kind == shown->kind) {
         _diffPane->setToggle(toggle, busy);
         return _diffPane;
     }
-    _DiffPane::Callbacks callbacks;
+    DiffPane::Callbacks callbacks;
     callbacks.close = [self] {
         if (self) self->setState([&] { self->selectedChange.reset(); });
     };
@@ -179,12 +179,12 @@ QWidget* _RepoDetailPageState::_diffColumn(const RepoStatus& status) {
         if (self) self->_refreshHistory();
     };
     callbacks.holdBusy = [self]() -> std::shared_ptr<void> { return self ? self->_holdBusy() : nullptr; };
-    _diffPane = new _DiffPane(key(), *shown, std::move(callbacks));
+    _diffPane = new DiffPane(key(), *shown, std::move(callbacks));
     _diffPane->view()->setPageBusy(busy);
     return _diffPane;
 }
 
-void _RepoDetailPageState::_openDiff(const FileChange& change) {
+void RepoDetailPageState::_openDiff(const FileChange& change) {
     if (wide) {
         setState([&] { selectedChange = change; });
         return;
@@ -197,11 +197,11 @@ void _RepoDetailPageState::_openDiff(const FileChange& change) {
     }
 }
 
-void _RepoDetailPageState::_changesRows(_ToolbarRows& rows) {
+void RepoDetailPageState::_changesRows(ToolbarRows& rows) {
     const AppLocalizations& texts = l10n(&page());
     const RepoStatus* current = status();
     const bool enabled = !busy && current && !current->changes.isEmpty();
-    QPointer<_RepoDetailPageState> self(this);
+    QPointer<RepoDetailPageState> self(this);
     ToolbarAction stash;
     stash.icon = QStringLiteral("inventory_2");
     stash.label = texts.workspaceRowStash();
@@ -214,22 +214,22 @@ void _RepoDetailPageState::_changesRows(_ToolbarRows& rows) {
     rows.append({6, stash});
 }
 
-QCoro::Task<> _RepoDetailPageState::_stage(FileChange change) {
+QCoro::Task<> RepoDetailPageState::_stage(FileChange change) {
     QCoro::Task<> running = _run(QStringLiteral("stage"), [files = QStringList{change.path}](std::shared_ptr<GitService> git, QString path) {
         return stageBody(std::move(git), std::move(path), files);
     });
     co_await running;
 }
 
-QCoro::Task<> _RepoDetailPageState::_unstage(FileChange change) {
+QCoro::Task<> RepoDetailPageState::_unstage(FileChange change) {
     QCoro::Task<> running = _run(QStringLiteral("unstage"), [files = QStringList{change.path}](std::shared_ptr<GitService> git, QString path) {
         return unstageBody(std::move(git), std::move(path), files);
     });
     co_await running;
 }
 
-QCoro::Task<> _RepoDetailPageState::_toggleWholeFile(FileChange change) {
-    QPointer<_RepoDetailPageState> self(this);
+QCoro::Task<> RepoDetailPageState::_toggleWholeFile(FileChange change) {
+    QPointer<RepoDetailPageState> self(this);
     if (change.staged) {
         QCoro::Task<> running = _unstage(change);
         co_await running;
@@ -242,12 +242,12 @@ QCoro::Task<> _RepoDetailPageState::_toggleWholeFile(FileChange change) {
     self->setState([&] { self->selectedChange = FileChange{change.path, change.kind, !change.staged}; });
 }
 
-QCoro::Task<> _RepoDetailPageState::_discard(QList<FileChange> changes) {
+QCoro::Task<> RepoDetailPageState::_discard(QList<FileChange> changes) {
     if (changes.isEmpty()) co_return;
     BusyHold hold = _holdBusy();
     if (!hold) co_return;
-    QPointer<_RepoDetailPageState> self(this);
-    QFuture<bool> asking = _DiscardDialog::ask(&page(), changes);
+    QPointer<RepoDetailPageState> self(this);
+    QFuture<bool> asking = DiscardDialog::ask(&page(), changes);
     const bool confirmed = co_await asking;
     if (!confirmed || !self) co_return;
     const QString done = l10n(&self->page()).changesDiscarded();
@@ -260,10 +260,10 @@ QCoro::Task<> _RepoDetailPageState::_discard(QList<FileChange> changes) {
     co_await running;
 }
 
-QCoro::Task<> _RepoDetailPageState::_createStash() {
+QCoro::Task<> RepoDetailPageState::_createStash() {
     BusyHold hold = _holdBusy();
     if (!hold) co_return;
-    QPointer<_RepoDetailPageState> self(this);
+    QPointer<RepoDetailPageState> self(this);
     QFuture<std::optional<QString>> asking = showStashDialog(&page());
     const std::optional<QString> message = co_await asking;
     if (!message || !self) co_return;
@@ -282,8 +282,8 @@ QCoro::Task<> _RepoDetailPageState::_createStash() {
     co_await running;
 }
 
-QCoro::Task<> _RepoDetailPageState::_openBranches() {
-    QPointer<_RepoDetailPageState> self(this);
+QCoro::Task<> RepoDetailPageState::_openBranches() {
+    QPointer<RepoDetailPageState> self(this);
     Navigator* navigator = Navigator::of(&page());
     if (!navigator) co_return;
     QPointer<ProviderContainer> containerRef(&container());

@@ -36,7 +36,7 @@ std::optional<QString> mergeMessageOf(const RepoStatus& status) {
 
 }  // namespace
 
-QWidget* _RepoDetailPageState::_commitForm(const RepoStatus& status) {
+QWidget* RepoDetailPageState::_commitForm(const RepoStatus& status) {
     CommitFormConfig config;
     config.storedPath = key();
     config.canCommit = !busy && !status.rebase && status.conflicts().isEmpty() &&
@@ -48,7 +48,7 @@ QWidget* _RepoDetailPageState::_commitForm(const RepoStatus& status) {
     config.merging = status.merging;
     config.ownerBusy = busy;
     config.holdBusy = _busyGate();
-    QPointer<_RepoDetailPageState> self(this);
+    QPointer<RepoDetailPageState> self(this);
     const bool merging = status.merging;
     config.onCommitted = [self, merging](const QString& id) {
         if (self) self->_afterCommit(id, merging);
@@ -64,7 +64,7 @@ QWidget* _RepoDetailPageState::_commitForm(const RepoStatus& status) {
     return commitFormWidget;
 }
 
-QWidget* _RepoDetailPageState::_floatingCommitButton(const RepoStatus& status) {
+QWidget* RepoDetailPageState::_floatingCommitButton(const RepoStatus& status) {
     if (!hasStagedChange(status) && !status.merging) return nullptr;
     if (!floatingCommit) {
         floatingCommit = new QPushButton;
@@ -85,11 +85,11 @@ QWidget* _RepoDetailPageState::_floatingCommitButton(const RepoStatus& status) {
     return floatingCommit;
 }
 
-QCoro::Task<> _RepoDetailPageState::_commit(std::optional<QString> mergeMessage) {
+QCoro::Task<> RepoDetailPageState::_commit(std::optional<QString> mergeMessage) {
     // The dialog commits on its own: the page runs nothing else while it is open.
     BusyHold hold = _holdBusy();
     if (!hold) co_return;
-    QPointer<_RepoDetailPageState> self(this);
+    QPointer<RepoDetailPageState> self(this);
     QFuture<std::optional<QString>> asking = showCommitDialog(&page(), key(), mergeMessage);
     const std::optional<QString> id = co_await asking;
     if (!id || !self) co_return;
@@ -97,7 +97,7 @@ QCoro::Task<> _RepoDetailPageState::_commit(std::optional<QString> mergeMessage)
     self->_afterCommit(*id, mergeMessage.has_value());
 }
 
-void _RepoDetailPageState::_afterCommitted(const QString& notice, const QString& event) {
+void RepoDetailPageState::_afterCommitted(const QString& notice, const QString& event) {
     ProviderContainer& values = container();
     _invalidateStatus();
     values.invalidate(repoRefsProvider(key()));
@@ -109,12 +109,12 @@ void _RepoDetailPageState::_afterCommitted(const QString& notice, const QString&
     _showMessage(notice);
 }
 
-void _RepoDetailPageState::_afterCommit(const QString& shortId, bool merging) {
+void RepoDetailPageState::_afterCommit(const QString& shortId, bool merging) {
     _afterCommitted(l10n(&page()).commitCreated(shortId),
                         merging ? QStringLiteral("merge_finished") : QStringLiteral("commit_created"));
 }
 
-void _RepoDetailPageState::_afterAmend(const QString& shortId) {
+void RepoDetailPageState::_afterAmend(const QString& shortId) {
     _afterCommitted(l10n(&page()).commitAmended(shortId), QStringLiteral("commit_amended"));
 }
 

@@ -22,19 +22,19 @@ namespace {
 
 // The texts of an operation's outcome, in the page's language when it started; they
 // outlive the page.
-std::shared_ptr<const AppLocalizations> textsOf(const _RepoDetailPageState& state) {
+std::shared_ptr<const AppLocalizations> textsOf(const RepoDetailPageState& state) {
     return std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(QLocale(state.language())));
 }
 
 }  // namespace
 
-std::optional<QString> _RepoDetailPageState::_currentBranch() const {
+std::optional<QString> RepoDetailPageState::_currentBranch() const {
     const RepoStatus* known = status();
     if (!known || known->unborn || !known->branch) return std::nullopt;
     return known->branch;
 }
 
-QWidget* _RepoDetailPageState::_banners(const RepoStatus& status) {
+QWidget* RepoDetailPageState::_banners(const RepoStatus& status) {
     const int conflicts = int(status.conflicts().size());
     // A banner is built from its fields alone: the same fields keep the same one.
     QString shape;
@@ -53,7 +53,7 @@ QWidget* _RepoDetailPageState::_banners(const RepoStatus& status) {
         return nullptr;
     }
     if (banner_ && bannerShape_ == shape) return banner_;
-    QPointer<_RepoDetailPageState> self(this);
+    QPointer<RepoDetailPageState> self(this);
     if (status.rebase) {
         std::function<void()> onContinue;
         std::function<void()> onAbort;
@@ -81,12 +81,12 @@ QWidget* _RepoDetailPageState::_banners(const RepoStatus& status) {
     return banner_;
 }
 
-void _RepoDetailPageState::_openConflict(const FileChange& change) {
+void RepoDetailPageState::_openConflict(const FileChange& change) {
     if (Navigator* navigator = Navigator::of(&page())) navigator->push(_shareHold(new ConflictPage(key(), change.path)));
 }
 
-void _RepoDetailPageState::_mergeSidebarActions(RefSidebarActions& actions) {
-    QPointer<_RepoDetailPageState> self(this);
+void RepoDetailPageState::_mergeSidebarActions(RefSidebarActions& actions) {
+    QPointer<RepoDetailPageState> self(this);
     actions.onMerge = [self](const CommitRef& ref) {
         if (self && !self->busy) runDetached(self->_mergeBranch(ref), "merging a branch");
     };
@@ -95,12 +95,12 @@ void _RepoDetailPageState::_mergeSidebarActions(RefSidebarActions& actions) {
     };
 }
 
-QCoro::Task<> _RepoDetailPageState::_mergeBranch(CommitRef ref) {
+QCoro::Task<> RepoDetailPageState::_mergeBranch(CommitRef ref) {
     const std::optional<QString> current = _currentBranch();
     if (!current) co_return;
     BusyHold hold = _holdBusy();
     if (!hold) co_return;
-    QPointer<_RepoDetailPageState> self(this);
+    QPointer<RepoDetailPageState> self(this);
     const AppLocalizations& texts = l10n(&page());
     const QString x = ref.name;
     QCoro::Task<bool> asking = _confirm(texts.mergeConfirmLabel(), texts.mergeConfirmText(*current),
@@ -128,10 +128,10 @@ QCoro::Task<> _RepoDetailPageState::_mergeBranch(CommitRef ref) {
     co_await running;
 }
 
-QCoro::Task<> _RepoDetailPageState::_abortMerge() {
+QCoro::Task<> RepoDetailPageState::_abortMerge() {
     BusyHold hold = _holdBusy();
     if (!hold) co_return;
-    QPointer<_RepoDetailPageState> self(this);
+    QPointer<RepoDetailPageState> self(this);
     const AppLocalizations& texts = l10n(&page());
     QCoro::Task<bool> asking = confirmAction(&page(), {.name = QStringLiteral("mergeAbortDialog"),
                                                        .title = texts.mergeAbortTitle(),
@@ -151,12 +151,12 @@ QCoro::Task<> _RepoDetailPageState::_abortMerge() {
     co_await running;
 }
 
-QCoro::Task<> _RepoDetailPageState::_rebaseOnto(CommitRef ref) {
+QCoro::Task<> RepoDetailPageState::_rebaseOnto(CommitRef ref) {
     const std::optional<QString> current = _currentBranch();
     if (!current) co_return;
     BusyHold hold = _holdBusy();
     if (!hold) co_return;
-    QPointer<_RepoDetailPageState> self(this);
+    QPointer<RepoDetailPageState> self(this);
     const AppLocalizations& texts = l10n(&page());
     const QString x = ref.name;
     QCoro::Task<bool> asking = _confirm(texts.rebaseConfirmLabel(), texts.rebaseConfirmText(*current, x),
@@ -180,10 +180,10 @@ QCoro::Task<> _RepoDetailPageState::_rebaseOnto(CommitRef ref) {
     co_await running;
 }
 
-QCoro::Task<> _RepoDetailPageState::_continueRebase() {
+QCoro::Task<> RepoDetailPageState::_continueRebase() {
     BusyHold hold = _holdBusy();
     if (!hold) co_return;
-    QPointer<_RepoDetailPageState> self(this);
+    QPointer<RepoDetailPageState> self(this);
     QCoro::Task<std::optional<GitAuthor>> resolving = resolveAuthor(container(), key());
     const std::optional<GitAuthor> author = co_await resolving;
     if (!author || !self) co_return;
@@ -199,7 +199,7 @@ QCoro::Task<> _RepoDetailPageState::_continueRebase() {
     co_await running;
 }
 
-QCoro::Task<> _RepoDetailPageState::_abortRebase() {
+QCoro::Task<> RepoDetailPageState::_abortRebase() {
     const QString done = l10n(&page()).rebaseAborted();
     OperationBody body = [done](std::shared_ptr<GitService> git, QString path) -> QCoro::Task<std::optional<QString>> {
         QFuture<void> aborting = git->rebaseAbort(path);
@@ -210,7 +210,7 @@ QCoro::Task<> _RepoDetailPageState::_abortRebase() {
     co_await running;
 }
 
-QString _RepoDetailPageState::_rebaseMessage(const RebaseResult& result, const AppLocalizations& texts,
+QString RepoDetailPageState::_rebaseMessage(const RebaseResult& result, const AppLocalizations& texts,
                                              const std::optional<QString>& current,
                                              const std::optional<QString>& target) {
     if (!result.completed) return texts.rebaseStopped(result.step, result.total);

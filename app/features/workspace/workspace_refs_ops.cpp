@@ -26,7 +26,7 @@ namespace zorvik {
 namespace {
 
 using Texts = std::shared_ptr<const AppLocalizations>;
-using State = _RepoDetailPageState;
+using State = RepoDetailPageState;
 
 // The texts of the language in force now, owned by the run: a body that finishes
 // after the page was closed still has them.
@@ -154,7 +154,7 @@ QCoro::Task<std::optional<QString>> newCommitBody(QFuture<QString> work, std::fu
 
 // ---- toolbar and sidebar ------------------------------------------------------------
 
-void State::_refRows(_ToolbarRows& rows) {
+void State::_refRows(ToolbarRows& rows) {
     const AppLocalizations& texts = l10n(&page());
     const auto start = [this](std::function<QCoro::Task<>()> operation) -> std::function<void()> {
         if (busy) return {};

@@ -54,17 +54,17 @@ QCoro::Task<std::optional<QString>> originUrlOf(std::shared_ptr<CloneLocations> 
 
 }  // namespace
 
-std::shared_ptr<GitService> _RepoDetailPageState::_git() const {
+std::shared_ptr<GitService> RepoDetailPageState::_git() const {
     return container().read(gitServiceProvider);
 }
 
-QCoro::Task<> _RepoDetailPageState::_run(QString opName, OperationBody body, bool cancellable, BusyHold hold) {
+QCoro::Task<> RepoDetailPageState::_run(QString opName, OperationBody body, bool cancellable, BusyHold hold) {
     // One operation at a time: an entry that waited before (a dialog, the author) hands
     // over the hold it took then; anything else takes it here or starts nothing.
     if (!hold) hold = _holdBusy();
     if (!hold) co_return;
     // Everything after an await checks `self` first: the page may have been closed.
-    QPointer<_RepoDetailPageState> self(this);
+    QPointer<RepoDetailPageState> self(this);
     QPointer<RepoDetailPage> screen(page_);
     QPointer<ProviderContainer> containerRef(container_);
     const QString key = this->key();
@@ -146,15 +146,15 @@ QCoro::Task<> _RepoDetailPageState::_run(QString opName, OperationBody body, boo
     if (outcome) self->_showMessage(*outcome, isError);
 }
 
-void _RepoDetailPageState::_start(QString opName, OperationBody body, bool cancellable) {
+void RepoDetailPageState::_start(QString opName, OperationBody body, bool cancellable) {
     runDetached(_run(std::move(opName), std::move(body), cancellable), "a workspace operation");
 }
 
-void _RepoDetailPageState::_showMessage(const QString& text, bool error) {
+void RepoDetailPageState::_showMessage(const QString& text, bool error) {
     showAppMessage(page_, container(), text, error);
 }
 
-QCoro::Task<GitCredentialsPtr> _RepoDetailPageState::_credentials() {
+QCoro::Task<GitCredentialsPtr> RepoDetailPageState::_credentials() {
     // Nothing of the page is used after the first await.
     const RepoEntry entry = page_->entry().withAuthProfile(_authProfileId);
     std::shared_ptr<AuthProfileService> profiles = container().read(authProfileServiceProvider);
@@ -181,19 +181,19 @@ QCoro::Task<GitCredentialsPtr> _RepoDetailPageState::_credentials() {
     co_return credentials;
 }
 
-QCoro::Task<std::optional<QString>> _RepoDetailPageState::_originUrl() {
+QCoro::Task<std::optional<QString>> RepoDetailPageState::_originUrl() {
     QCoro::Task<std::optional<QString>> finding =
         originUrlOf(container().read(cloneLocationsProvider), _git(), key());
     const std::optional<QString> url = co_await finding;
     co_return url;
 }
 
-void _RepoDetailPageState::_onProgress(const GitProgress& report) {
+void RepoDetailPageState::_onProgress(const GitProgress& report) {
     // Reports come in bursts; the bar repaints at most once per event-loop turn.
     setState([&] { progress = report; });
 }
 
-QCoro::Task<bool> _RepoDetailPageState::_confirm(QString confirmLabel, QString message, QString title,
+QCoro::Task<bool> RepoDetailPageState::_confirm(QString confirmLabel, QString message, QString title,
                                                   bool destructive) {
     QCoro::Task<bool> asking = confirmAction(page_, {.name = QStringLiteral("workspaceConfirm"),
                                                      .title = title,
@@ -229,7 +229,7 @@ private:
 
 }  // namespace
 
-void _RepoDetailPageState::_watchRefusals() {
+void RepoDetailPageState::_watchRefusals() {
     if (!busy) {
         busyTold_ = false;
         delete refusalWatch_;
@@ -238,20 +238,20 @@ void _RepoDetailPageState::_watchRefusals() {
     if (!refusalWatch_) refusalWatch_ = new RefusalWatch(page_, [this] { _tellBusy(); });
 }
 
-void _RepoDetailPageState::_tellBusy() {
+void RepoDetailPageState::_tellBusy() {
     if (!busy || busyTold_) return;
     busyTold_ = true;
     _showMessage(l10n(page_).workspaceBusyRefused());
 }
 
-BusyHold _RepoDetailPageState::_holdBusy() {
+BusyHold RepoDetailPageState::_holdBusy() {
     if (busy) {
         _tellBusy();
         return nullptr;
     }
     ++holds_;
     setState([this] { busy = true; });
-    QPointer<_RepoDetailPageState> self(this);
+    QPointer<RepoDetailPageState> self(this);
     return BusyHold(static_cast<void*>(this), [self](void*) {
         if (!self) return;
         --self->holds_;
@@ -259,8 +259,8 @@ BusyHold _RepoDetailPageState::_holdBusy() {
     });
 }
 
-BusyGate _RepoDetailPageState::_busyGate() {
-    QPointer<_RepoDetailPageState> self(this);
+BusyGate RepoDetailPageState::_busyGate() {
+    QPointer<RepoDetailPageState> self(this);
     return [self]() -> BusyHold { return self ? self->_holdBusy() : nullptr; };
 }
 

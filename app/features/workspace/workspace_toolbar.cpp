@@ -50,7 +50,7 @@ QToolButton* segment(QWidget* parent, const char* name, const char* icon, int ic
 
 }  // namespace
 
-void _RepoDetailPageState::_buildScaffold(bool wideLayout) {
+void RepoDetailPageState::_buildScaffold(bool wideLayout) {
     const AppLocalizations& texts = l10n(page_);
     if (!appBar) {
         auto* column = new QVBoxLayout(page_);
@@ -70,15 +70,15 @@ void _RepoDetailPageState::_buildScaffold(bool wideLayout) {
         // The switch works in the wide layout only, and also while an operation runs.
         // Exactly one segment is checked, the one of the mode; no exclusive button
         // group keeps it so, as such a group lets Tab reach its checked button alone.
-        const auto choose = [this](_WorkMode chosen) {
+        const auto choose = [this](WorkMode chosen) {
             return guarded("switching the mode", [this, chosen] {
-                historySegment->setChecked(chosen == _WorkMode::history);
-                commitSegment->setChecked(chosen == _WorkMode::commit);
+                historySegment->setChecked(chosen == WorkMode::history);
+                commitSegment->setChecked(chosen == WorkMode::commit);
                 setState([this, chosen] { mode = chosen; });
             });
         };
-        connect(historySegment, &QToolButton::clicked, this, choose(_WorkMode::history));
-        connect(commitSegment, &QToolButton::clicked, this, choose(_WorkMode::commit));
+        connect(historySegment, &QToolButton::clicked, this, choose(WorkMode::history));
+        connect(commitSegment, &QToolButton::clicked, this, choose(WorkMode::commit));
         appBar->insertTitleTrailing(24, modeSwitch);
         toolbar = new AdaptiveActions(appBar);
         toolbar->setObjectName(QStringLiteral("workspaceToolbar"));
@@ -124,15 +124,15 @@ void _RepoDetailPageState::_buildScaffold(bool wideLayout) {
         auto* centre = new QVBoxLayout(loadingView);
         centre->addWidget(new CircularProgress(loadingView), 0, Qt::AlignCenter);
         bodyStack->addWidget(loadingView);
-        problemSlot = new _PieceSlot(bodyHost);
+        problemSlot = new PieceSlot(bodyHost);
         problemSlot->setObjectName(QStringLiteral("workspaceProblemSlot"));
         bodyStack->addWidget(problemSlot);
-        narrowSlot = new _PieceSlot(bodyHost);
+        narrowSlot = new PieceSlot(bodyHost);
         narrowSlot->setObjectName(QStringLiteral("workspaceNarrowSlot"));
         bodyStack->addWidget(narrowSlot);
-        wideRow = new _WideRow(bodyHost);
+        wideRow = new WideRow(bodyHost);
         bodyStack->addWidget(wideRow);
-        floatingSlot = new _PieceSlot(bodyHost);
+        floatingSlot = new PieceSlot(bodyHost);
         floatingSlot->setObjectName(QStringLiteral("workspaceFloatingSlot"));
         floatingSlot->hide();
         column->addWidget(bodyHost, 1);
@@ -143,7 +143,7 @@ void _RepoDetailPageState::_buildScaffold(bool wideLayout) {
         });
         wideRow->secondDivider->setOnDrag([this](double dx) {
             // The fixed column lies left of the divider in commit mode, right of it in history mode.
-            detailsWidth = wideRow->shown().details + (mode == _WorkMode::commit ? dx : -dx);
+            detailsWidth = wideRow->shown().details + (mode == WorkMode::commit ? dx : -dx);
             wideRow->place(mode, sidebarWidth, detailsWidth);
         });
         for (PaneDivider* divider : {wideRow->sidebarDivider, wideRow->secondDivider}) {
@@ -155,8 +155,8 @@ void _RepoDetailPageState::_buildScaffold(bool wideLayout) {
     modeSwitch->setVisible(wideLayout);
     historySegment->setText(texts.workspaceModeHistory());
     commitSegment->setText(texts.workspaceModeCommit());
-    historySegment->setChecked(mode == _WorkMode::history);
-    commitSegment->setChecked(mode == _WorkMode::commit);
+    historySegment->setChecked(mode == WorkMode::history);
+    commitSegment->setChecked(mode == WorkMode::commit);
 
     toolbar->setOverflowTooltip(texts.workspaceMoreActions());
     toolbar->setActions(_toolbarActions());
@@ -172,11 +172,11 @@ void _RepoDetailPageState::_buildScaffold(bool wideLayout) {
     _placeProgressLine();
 }
 
-void _RepoDetailPageState::_placeProgressLine() {
+void RepoDetailPageState::_placeProgressLine() {
     if (!progressLine) return;
     const bool transfer = busy && cancelToken != nullptr;
     // The tile of the shown layout: the wide sidebar's footer or the narrow branch card's.
-    _CredentialsTile* shownTile = wide ? sidebarTile.data() : branchCardTile.data();
+    CredentialsTile* shownTile = wide ? sidebarTile.data() : branchCardTile.data();
     bool inTile = false;
     const QRect bar = appBar->geometry();
     if (busy && !transfer) {
@@ -222,7 +222,7 @@ void _RepoDetailPageState::_placeProgressLine() {
             progressLine->setGeometry(0, bar.bottom() + 1, page_->width(), height);
         }
     }
-    for (_CredentialsTile* tile : {sidebarTile.data(), branchCardTile.data()}) {
+    for (CredentialsTile* tile : {sidebarTile.data(), branchCardTile.data()}) {
         if (!tile) continue;
         if (inTile && tile == shownTile) {
             tile->showTransfer(progress, [self = QPointer(this)] {
@@ -236,7 +236,7 @@ void _RepoDetailPageState::_placeProgressLine() {
     if (progressLine->isVisible()) progressLine->raise();
 }
 
-QRect _RepoDetailPageState::_appBarGap() const {
+QRect RepoDetailPageState::_appBarGap() const {
     const QRect bar = appBar->geometry();
     const QWidget* titleBlock = modeSwitch->isVisible()
                                     ? static_cast<const QWidget*>(modeSwitch)
@@ -250,7 +250,7 @@ QRect _RepoDetailPageState::_appBarGap() const {
     return QRect(QPoint(left, bar.top()), QPoint(right, bar.bottom() - 1));
 }
 
-void _RepoDetailPageState::_layoutToolbar() {
+void RepoDetailPageState::_layoutToolbar() {
     const int window = page_->window()->width();
     if (wide) {
         toolbar->setAvailableWidth(window - 480);
@@ -263,21 +263,21 @@ void _RepoDetailPageState::_layoutToolbar() {
     toolbar->setAvailableWidth(window - 150 - titleWidth);
 }
 
-QList<ToolbarAction> _RepoDetailPageState::_toolbarActions() {
-    _ToolbarRows rows;
+QList<ToolbarAction> RepoDetailPageState::_toolbarActions() {
+    ToolbarRows rows;
     _frameRows(rows);
     _changesRows(rows);
     _transferRows(rows);
     _refRows(rows);
     _changeRequestRows(rows);
     std::stable_sort(rows.begin(), rows.end(),
-                     [](const _ToolbarRow& a, const _ToolbarRow& b) { return a.place < b.place; });
+                     [](const ToolbarRow& a, const ToolbarRow& b) { return a.place < b.place; });
     QList<ToolbarAction> actions;
-    for (const _ToolbarRow& row : rows) actions.append(row.action);
+    for (const ToolbarRow& row : rows) actions.append(row.action);
     return actions;
 }
 
-void _RepoDetailPageState::_frameRows(_ToolbarRows& rows) {
+void RepoDetailPageState::_frameRows(ToolbarRows& rows) {
     const AppLocalizations& texts = l10n(page_);
     auto unlessBusy = [this](std::function<void()> action) { return busy ? std::function<void()>() : action; };
     rows.append({1, {QStringLiteral("sync"), texts.workspaceRowFetch(),
@@ -292,9 +292,9 @@ void _RepoDetailPageState::_frameRows(_ToolbarRows& rows) {
                       guarded("recent messages", [this] { _openMessageLog(); }), 50, true}});
 }
 
-QCoro::Task<> _RepoDetailPageState::_fetch() {
+QCoro::Task<> RepoDetailPageState::_fetch() {
     const QString done = l10n(page_).workspaceFetchCompleted();
-    QPointer<_RepoDetailPageState> self(this);
+    QPointer<RepoDetailPageState> self(this);
     OperationBody body = [self, done](std::shared_ptr<GitService> git,
                                       QString path) -> QCoro::Task<std::optional<QString>> {
         if (!self) throw GitCancelledException();
@@ -312,9 +312,9 @@ QCoro::Task<> _RepoDetailPageState::_fetch() {
     co_await running;
 }
 
-QCoro::Task<> _RepoDetailPageState::_push() {
+QCoro::Task<> RepoDetailPageState::_push() {
     const QString done = l10n(page_).workspacePushed();
-    QPointer<_RepoDetailPageState> self(this);
+    QPointer<RepoDetailPageState> self(this);
     OperationBody body = [self, done](std::shared_ptr<GitService> git,
                                       QString path) -> QCoro::Task<std::optional<QString>> {
         if (!self) throw GitCancelledException();
@@ -328,12 +328,12 @@ QCoro::Task<> _RepoDetailPageState::_push() {
     co_await running;
 }
 
-void _RepoDetailPageState::_openRepoSettings() {
+void RepoDetailPageState::_openRepoSettings() {
     Navigator* navigator = Navigator::of(page_);
     if (!navigator) return;
     QFuture<QVariant> closed = navigator->push(_shareHold(new RepoSettingsPage(key())));
     runDetached(
-        [](QFuture<QVariant> closing, QPointer<_RepoDetailPageState> self) -> QCoro::Task<> {
+        [](QFuture<QVariant> closing, QPointer<RepoDetailPageState> self) -> QCoro::Task<> {
             co_await closing;
             // Whatever the settings page answers, the status is read again.
             if (self) self->_invalidateStatus();
@@ -341,7 +341,7 @@ void _RepoDetailPageState::_openRepoSettings() {
         "returning from the repository settings");
 }
 
-void _RepoDetailPageState::_openMessageLog() {
+void RepoDetailPageState::_openMessageLog() {
     if (Navigator* navigator = Navigator::of(page_)) navigator->push(new MessageLogPage);
 }
 

@@ -36,7 +36,7 @@ std::shared_ptr<const AppLocalizations> textsNow(const QObject* page) {
 }
 
 // Credentials built by the page for each call; none can be built once it is gone.
-CredentialsSource credentialsOf(QPointer<_RepoDetailPageState> self) {
+CredentialsSource credentialsOf(QPointer<RepoDetailPageState> self) {
     return [self]() -> QCoro::Task<GitCredentialsPtr> {
         if (!self) throw GitCancelledException();
         return self->_credentials();
@@ -44,7 +44,7 @@ CredentialsSource credentialsOf(QPointer<_RepoDetailPageState> self) {
 }
 
 // The progress callback of a body: reports reach the page while it exists.
-ProgressCallback progressTo(QPointer<_RepoDetailPageState> self) {
+ProgressCallback progressTo(QPointer<RepoDetailPageState> self) {
     return [self](const GitProgress& report) {
         if (self) self->_onProgress(report);
     };
@@ -52,7 +52,7 @@ ProgressCallback progressTo(QPointer<_RepoDetailPageState> self) {
 
 }  // namespace
 
-void _RepoDetailPageState::_transferRows(_ToolbarRows& rows) {
+void RepoDetailPageState::_transferRows(ToolbarRows& rows) {
     const AppLocalizations& texts = l10n(page_);
     auto unlessBusy = [this](std::function<void()> action) { return busy ? std::function<void()>() : action; };
     rows.append({2, {QStringLiteral("arrow_downward"), texts.workspaceRowPull(),
@@ -79,11 +79,11 @@ void _RepoDetailPageState::_transferRows(_ToolbarRows& rows) {
                       true}});
 }
 
-void _RepoDetailPageState::_transferSidebarActions(RefSidebarActions& actions) {
+void RepoDetailPageState::_transferSidebarActions(RefSidebarActions& actions) {
     actions.onUpdate = guarded("update branch", [this](const CommitRef& ref) { _updateOneBranch(ref); });
 }
 
-QString _RepoDetailPageState::_shownRemoteUrl() const {
+QString RepoDetailPageState::_shownRemoteUrl() const {
     if (originUrlValue.hasValue() && !originUrlValue.hasError() && !originUrlValue.isLoading() &&
         originUrlValue.value()) {
         return *originUrlValue.value();
@@ -91,11 +91,11 @@ QString _RepoDetailPageState::_shownRemoteUrl() const {
     return page_->entry().remoteUrl();
 }
 
-_CredentialsTile* _RepoDetailPageState::_credentialsTile(QPointer<_CredentialsTile>& slot) {
+CredentialsTile* RepoDetailPageState::_credentialsTile(QPointer<CredentialsTile>& slot) {
     std::function<void()> tap;
     if (!busy) tap = guarded("credentials", [this] { runDetached(_chooseProfile(), "profile choice"); });
     if (!slot) {
-        slot = new _CredentialsTile(_authProfileId, _shownRemoteUrl(), tap);
+        slot = new CredentialsTile(_authProfileId, _shownRemoteUrl(), tap);
         // A layout shows a new tile only after the rebuild placed the transfer's progress:
         // it is placed again once the tile is on screen (eventFilter).
         slot->installEventFilter(this);
@@ -105,12 +105,12 @@ _CredentialsTile* _RepoDetailPageState::_credentialsTile(QPointer<_CredentialsTi
     return slot;
 }
 
-QWidget* _RepoDetailPageState::_sidebarFooter() {
+QWidget* RepoDetailPageState::_sidebarFooter() {
     return _credentialsTile(sidebarTile);
 }
 
-QCoro::Task<> _RepoDetailPageState::_chooseProfile() {
-    QPointer<_RepoDetailPageState> self(this);
+QCoro::Task<> RepoDetailPageState::_chooseProfile() {
+    QPointer<RepoDetailPageState> self(this);
     QPointer<QWidget> context(page_);
     QCoro::Task<std::optional<ProfileChange>> choosing =
         chooseRepoProfile(context, page_->entry().id(), profileHostOf(_shownRemoteUrl()), _authProfileId,
@@ -122,10 +122,10 @@ QCoro::Task<> _RepoDetailPageState::_chooseProfile() {
     self->setState([&] { self->_authProfileId = change->profileId; });
 }
 
-QCoro::Task<> _RepoDetailPageState::_pull() {
+QCoro::Task<> RepoDetailPageState::_pull() {
     BusyHold hold = _holdBusy();
     if (!hold) co_return;
-    QPointer<_RepoDetailPageState> self(this);
+    QPointer<RepoDetailPageState> self(this);
     const PullMode mode = container().read(appPreferencesProvider).pullMode;
     std::optional<GitAuthor> author;
     if (mode == PullMode::rebase) {
@@ -159,7 +159,7 @@ QCoro::Task<> _RepoDetailPageState::_pull() {
     co_await running;
 }
 
-QCoro::Task<> _RepoDetailPageState::_forcePush() {
+QCoro::Task<> RepoDetailPageState::_forcePush() {
     const RepoStatus* current = status();
     // No status yet, no commit yet or a detached HEAD: nothing to force-push.
     if (!current || !current->branch) co_return;
@@ -167,7 +167,7 @@ QCoro::Task<> _RepoDetailPageState::_forcePush() {
     if (!hold) co_return;
     const QString branch = *current->branch;
     std::shared_ptr<const AppLocalizations> texts = textsNow(page_);
-    QPointer<_RepoDetailPageState> self(this);
+    QPointer<RepoDetailPageState> self(this);
     QCoro::Task<bool> asking = _confirm(texts->transferForcePushConfirm(), texts->transferForcePushMessage(),
                                         texts->transferForcePushTitle(branch), true);
     const bool confirmed = co_await asking;
@@ -183,9 +183,9 @@ QCoro::Task<> _RepoDetailPageState::_forcePush() {
     co_await running;
 }
 
-QCoro::Task<> _RepoDetailPageState::_updateBranches(std::optional<QStringList> only) {
+QCoro::Task<> RepoDetailPageState::_updateBranches(std::optional<QStringList> only) {
     std::shared_ptr<const AppLocalizations> texts = textsNow(page_);
-    QPointer<_RepoDetailPageState> self(this);
+    QPointer<RepoDetailPageState> self(this);
     QPointer<ProviderContainer> containerRef(&container());
     const QString repoKey = key();
     OperationBody body = [self, containerRef, repoKey, only, texts](
@@ -205,13 +205,13 @@ QCoro::Task<> _RepoDetailPageState::_updateBranches(std::optional<QStringList> o
     co_await running;
 }
 
-void _RepoDetailPageState::_updateOneBranch(const CommitRef& ref) {
+void RepoDetailPageState::_updateOneBranch(const CommitRef& ref) {
     runDetached(_updateBranches(QStringList{ref.name}), "update one branch");
 }
 
-QCoro::Task<> _RepoDetailPageState::_loadLfs() {
+QCoro::Task<> RepoDetailPageState::_loadLfs() {
     std::shared_ptr<const AppLocalizations> texts = textsNow(page_);
-    QPointer<_RepoDetailPageState> self(this);
+    QPointer<RepoDetailPageState> self(this);
     OperationBody body = [self, texts](std::shared_ptr<GitService> git,
                                        QString path) -> QCoro::Task<std::optional<QString>> {
         if (!self) throw GitCancelledException();
@@ -224,8 +224,8 @@ QCoro::Task<> _RepoDetailPageState::_loadLfs() {
     co_await running;
 }
 
-QCoro::Task<> _RepoDetailPageState::_openTerminal() {
-    QPointer<_RepoDetailPageState> self(this);
+QCoro::Task<> RepoDetailPageState::_openTerminal() {
+    QPointer<RepoDetailPageState> self(this);
     std::shared_ptr<CloneLocations> locations = container().read(cloneLocationsProvider);
     std::shared_ptr<DesktopLauncher> launcher = container().read(desktopLauncherProvider);
     std::optional<QString> problem;
@@ -244,16 +244,16 @@ QCoro::Task<> _RepoDetailPageState::_openTerminal() {
     self->_showMessage(l10n(self->page_).terminalOpenFailed(*problem), true);
 }
 
-void _RepoDetailPageState::_openSubmodules() {
+void RepoDetailPageState::_openSubmodules() {
     Navigator* navigator = Navigator::of(page_);
     if (!navigator) return;
-    QPointer<_RepoDetailPageState> self(this);
+    QPointer<RepoDetailPageState> self(this);
     QFuture<QVariant> closed = navigator->push(_shareHold(new SubmodulesPage(key(), [self]() -> QCoro::Task<GitCredentialsPtr> {
         if (!self) throw GitCancelledException();
         return self->_credentials();
     })));
     runDetached(
-        [](QFuture<QVariant> closing, QPointer<_RepoDetailPageState> self) -> QCoro::Task<> {
+        [](QFuture<QVariant> closing, QPointer<RepoDetailPageState> self) -> QCoro::Task<> {
             co_await closing;
             // Updating submodules changes what the status shows.
             if (self) self->_invalidateStatus();

@@ -89,7 +89,7 @@ protected:
     }
     QStringList tileTitles(AuthProfilesPage* page) {
         QStringList titles;
-        for (_ProfileTile* tile : page->tiles()) titles << text(tile, "profileTitle");
+        for (ProfileTile* tile : page->tiles()) titles << text(tile, "profileTitle");
         return titles;
     }
 
@@ -135,7 +135,7 @@ TEST_F(ScreenTest, AMissingTokenIsEnteredThroughTheRowMenu) {
     seed("p1", "github.com", "ada", QStringLiteral("Work"), std::nullopt);
     AuthProfilesPage* page = openPage();
     ASSERT_TRUE(waitUntil([&] { return page->tiles().size() == 1; }));
-    _ProfileTile* tile = page->tiles()[0];
+    ProfileTile* tile = page->tiles()[0];
     ASSERT_TRUE(waitUntil([&] { return text(tile, "profileTokenState") != "<hidden>"; }));
     EXPECT_EQ(text(tile, "profileTitle"), QStringLiteral("Work"));
     EXPECT_EQ(text(tile, "profileSubtitle"), QStringLiteral("ada @ github.com"));

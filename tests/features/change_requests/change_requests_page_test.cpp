@@ -112,7 +112,7 @@ protected:
     }
     QStringList titles() {
         QStringList out;
-        for (_RequestTile* tile : page->tiles()) out << tile->titleText();
+        for (RequestTile* tile : page->tiles()) out << tile->titleText();
         return out;
     }
     QString notice() {
@@ -128,9 +128,9 @@ protected:
         return lines;
     }
     // Opens the dialog with "New" and answers it.
-    _NewRequestDialog* openDialog() {
+    NewRequestDialog* openDialog() {
         QTest::mouseClick(page->findChild<QPushButton*>(s("changeRequestsNew")), Qt::LeftButton);
-        return static_cast<_NewRequestDialog*>(waitForDialog(s("newRequestDialog")));
+        return static_cast<NewRequestDialog*>(waitForDialog(s("newRequestDialog")));
     }
 
     HostingNetwork net;
@@ -171,7 +171,7 @@ TEST_F(ChangeRequestsPageTest, FiltersReloadAndTilesShowTheirLines) {
     push(github, s("main"), {s("main")});
     ASSERT_TRUE(listShown());
     EXPECT_EQ(titles(), QStringList{s("#7  Faster <b>status</b>")});
-    const _RequestTile* tile = page->tiles().first();
+    const RequestTile* tile = page->tiles().first();
     EXPECT_EQ(tile->subtitleText(), s("feature → main\nDraft\nbob · %1").arg(updated.toLocalTime().toString(s("MM/dd/yyyy"))));
     EXPECT_EQ(tile->findChild<QLabel*>(s("changeRequestSubtitle"))->textFormat(), Qt::PlainText);
     EXPECT_EQ(tile->findChild<QWidget*>(s("changeRequestState"))->toolTip(), s("Open"));
@@ -214,7 +214,7 @@ TEST_F(ChangeRequestsPageTest, OpenInTheBrowserAndCopyTheLink) {
     push(github, s("main"), {s("main")});
     ASSERT_TRUE(listShown());
     ASSERT_EQ(page->tiles().size(), 1);
-    _RequestTile* tile = page->tiles().first();
+    RequestTile* tile = page->tiles().first();
     const QString web = s("https://github.test/alice/app/pull/7");
     tile->menuButton()->menu()->findChild<QAction*>(s("changeRequestOpen"))->trigger();
     ASSERT_TRUE(waitUntil([&] { return !launched->isEmpty(); }));
@@ -232,7 +232,7 @@ TEST_F(ChangeRequestsPageTest, TheDialogProposesAndChecksItsBranches) {
     start("de");
     push(github, s("main"), {s("develop"), s("main")});
     ASSERT_TRUE(loaded());
-    _NewRequestDialog* dialog = openDialog();
+    NewRequestDialog* dialog = openDialog();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->source(), s("main"));
     EXPECT_EQ(dialog->target(), s("develop"));
@@ -268,7 +268,7 @@ TEST_F(ChangeRequestsPageTest, TheDialogProposesAndChecksItsBranches) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.branches.join(u',').toStdString());
-        _NewRequestDialog probe(c.branches, c.current, page);
+        NewRequestDialog probe(c.branches, c.current, page);
         EXPECT_EQ(probe.source(), c.source);
         EXPECT_EQ(probe.target(), c.target);
         EXPECT_EQ(probe.findChild<QPushButton*>(s("newRequestCreate"))->isEnabled(), c.source && c.target);
@@ -301,7 +301,7 @@ protected:
                     });
     }
     void fillAndCreate() {
-        _NewRequestDialog* dialog = openDialog();
+        NewRequestDialog* dialog = openDialog();
         ASSERT_TRUE(dialog);
         EXPECT_EQ(dialog->target(), s("main"));
         QTest::keyClicks(dialog->titleField(), s("  Faster status  "));
@@ -364,7 +364,7 @@ protected:
         clone.git({s("branch"), s("develop")});
         clone.git({s("remote"), s("add"), s("origin"), github});
     }
-    _RepoDetailPageState* openWorkspace(const QString& entryUrl) {
+    RepoDetailPageState* openWorkspace(const QString& entryUrl) {
         const RepoEntry entry = harness->add(entryUrl, profile.id);
         workspace = new RepoDetailPage(entry, clone.path());
         harness->ui->navigator->push(workspace);
@@ -412,7 +412,7 @@ TEST_F(Opener, TheToolbarRowOpensThePageWithTheRepositorysValues) {
 
 TEST_F(Opener, AnUnreadableBranchListOpensNothing) {
     start();
-    _RepoDetailPageState* state = openWorkspace(github);
+    RepoDetailPageState* state = openWorkspace(github);
     // HEAD's branch names a commit the repository does not have.
     QFile broken(clone.file(s(".git/refs/heads/main")));
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));

@@ -27,12 +27,12 @@ struct ListHarness {
         runGit(served.path(), {"clone", "-q", "--bare", seed.path(), served.file("app.git")});
         daemon = std::make_unique<GitDaemon>(served.path());
     }
-    _RepoTile* open(const QString& name) {
+    RepoTile* open(const QString& name) {
         page = new RepositoriesPage(h.container());
         h.ui->navigator->setRoot(page);
-        _RepoTile* found = nullptr;
+        RepoTile* found = nullptr;
         waitUntil([&] {
-            for (_RepoTile* t : page->list()->tiles()) {
+            for (RepoTile* t : page->list()->tiles()) {
                 if (t->entry().name() == name) found = t;
             }
             return found != nullptr;
@@ -41,7 +41,7 @@ struct ListHarness {
     }
 };
 
-QString stateOf(_RepoTile* tile) {
+QString stateOf(RepoTile* tile) {
     return tile->findChild<QWidget*>(QStringLiteral("repoStateText"))->accessibleName();
 }
 
@@ -51,7 +51,7 @@ TEST(RepoListClone, CloneOnThisDeviceTurnsTheRowIntoAFolderRowWithoutARecheck) {
     ListHarness l;
     ASSERT_TRUE(l.daemon->isRunning());
     const RepoEntry entry = l.h.add(l.daemon->url("app.git"));
-    _RepoTile* tile = l.open("app");
+    RepoTile* tile = l.open("app");
     ASSERT_TRUE(tile);
     ASSERT_TRUE(waitUntil([&] { return stateOf(tile) == QStringLiteral("Not on this device"); }));
     auto* button = tile->findChild<QToolButton*>(QStringLiteral("repoClone"));
@@ -75,7 +75,7 @@ TEST(RepoListClone, CloneAgainOpensTheProblemDialogAndAFailingRemovalIsANotice) 
     ListHarness l;
     const RepoEntry entry = l.h.add(l.daemon->url("app.git"));
     l.h.admin().setDocument(l.h.cloneDoc(entry.id()), {{fields::path, QStringLiteral("Zorvik/app")}});
-    _RepoTile* tile = l.open("app");
+    RepoTile* tile = l.open("app");
     ASSERT_TRUE(tile);
     ASSERT_TRUE(waitUntil([&] { return tile->state().problem(); }));
     auto* button = tile->findChild<QToolButton*>(QStringLiteral("repoClone"));

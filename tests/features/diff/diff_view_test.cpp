@@ -79,18 +79,18 @@ QList<ShownRow> rowsOfGit(const QString& output) {
 
 QList<ShownRow> rowsOfView(DiffView* view) {
     QList<ShownRow> rows;
-    _DiffText* text = view->text();
+    DiffText* text = view->text();
     QTextBlock block = text->document()->firstBlock();
     for (int i = 0; i < text->rows().size(); ++i, block = block.next()) {
-        const _Row& row = text->rows()[i];
-        const _DiffText::GutterCells cells = text->gutterCells(i);
+        const DiffRow& row = text->rows()[i];
+        const DiffText::GutterCells cells = text->gutterCells(i);
         switch (row.kind) {
         // The hunk button's room is no text of the header.
-        case _Row::Kind::hunk: rows.append({block.text().remove(QChar::ObjectReplacementCharacter), {}, {}}); break;
-        case _Row::Kind::file: rows.append({u'#' + block.text(), {}, {}}); break;
-        case _Row::Kind::message:
-        case _Row::Kind::lfs: rows.append({u'!' + block.text(), {}, {}}); break;
-        case _Row::Kind::line: {
+        case DiffRow::Kind::hunk: rows.append({block.text().remove(QChar::ObjectReplacementCharacter), {}, {}}); break;
+        case DiffRow::Kind::file: rows.append({u'#' + block.text(), {}, {}}); break;
+        case DiffRow::Kind::message:
+        case DiffRow::Kind::lfs: rows.append({u'!' + block.text(), {}, {}}); break;
+        case DiffRow::Kind::line: {
             const DiffLine& line = text->diffs()[row.file].hunks[row.hunk].lines[row.line];
             const QString sign = line.kind == DiffLineKind::note ? QString()
                                  : cells.sign.isEmpty()          ? QStringLiteral(" ")
@@ -332,11 +332,11 @@ TEST_F(DiffViewTest, RemovedSignsAreMinusSignsAndColoursFollowTheTheme) {
     for (const bool dark : {false, true}) {
         view->setPalette(AppTheme::cached(dark).palette);
         ASSERT_TRUE(waitUntil([&] { return view->text()->rows().size() > 0; }));
-        _DiffText* text = view->text();
+        DiffText* text = view->text();
         int added = -1;
         int removed = -1;
         for (int i = 0; i < text->rows().size(); ++i) {
-            const _DiffText::GutterCells cells = text->gutterCells(i);
+            const DiffText::GutterCells cells = text->gutterCells(i);
             if (cells.sign == u"+"_s && added < 0) added = i;
             if (cells.sign == QString(kMinus) && removed < 0) removed = i;
         }
@@ -625,9 +625,9 @@ TEST_F(HunkButtons, FollowScrollingAndWaitWhileThePageWrites) {
         // Each sits on its header row.
         const QTextBlock block = view->text()->document()->findBlockByNumber([&] {
             const int hunk = button->property("hunk").toInt();
-            const QList<_Row>& rows = view->text()->rows();
+            const QList<DiffRow>& rows = view->text()->rows();
             for (int r = 0; r < rows.size(); ++r) {
-                if (rows[r].kind == _Row::Kind::hunk && rows[r].hunk == hunk) return r;
+                if (rows[r].kind == DiffRow::Kind::hunk && rows[r].hunk == hunk) return r;
             }
             return -1;
         }());
@@ -678,7 +678,7 @@ TEST(HunkButtonPlace, ItsOwnRoomInTheHeaderRowInEveryLanguage) {
                 ASSERT_TRUE(waitUntil([&] { return !view->isLoading(); }));
                 view->resize(width, 500);
                 QApplication::processEvents();
-                _DiffText* text = view->text();
+                DiffText* text = view->text();
                 for (const int scrolled : {0, 1}) {
                     if (scrolled) {
                         text->horizontalScrollBar()->setValue(40);
@@ -691,9 +691,9 @@ TEST(HunkButtonPlace, ItsOwnRoomInTheHeaderRowInEveryLanguage) {
                                                                                << button->text().toStdString();
                         EXPECT_GE(button->height(), button->sizeHint().height()) << "nor cut at the bottom";
                         const int hunk = button->property("hunk").toInt();
-                        const QList<_Row>& rows = text->rows();
+                        const QList<DiffRow>& rows = text->rows();
                         int row = 0;
-                        while (row < rows.size() && !(rows[row].kind == _Row::Kind::hunk && rows[row].hunk == hunk)) ++row;
+                        while (row < rows.size() && !(rows[row].kind == DiffRow::Kind::hunk && rows[row].hunk == hunk)) ++row;
                         ASSERT_LT(row, rows.size());
                         const QTextBlock header = text->document()->findBlockByNumber(row);
                         const QRect headerRow = text->shownBox(header).toAlignedRect();
@@ -740,7 +740,7 @@ TEST(HunkButtonPlace, ANarrowColumnCutsTheLabelAndKeepsTheHeader) {
             SCOPED_TRACE(std::string(language) + " " + std::to_string(width));
             view->resize(width, 500);
             QApplication::processEvents();
-            _DiffText* text = view->text();
+            DiffText* text = view->text();
             EXPECT_EQ(text->horizontalScrollBar()->value(), 0);
             const QRect viewport = text->viewport()->rect();
             const QList<QPushButton*> buttons = view->visibleHunkButtons();
@@ -756,8 +756,8 @@ TEST(HunkButtonPlace, ANarrowColumnCutsTheLabelAndKeepsTheHeader) {
                 EXPECT_TRUE(viewport.contains(button->geometry())) << button->geometry() << " in " << viewport;
                 const int hunk = button->property("hunk").toInt();
                 int row = 0;
-                const QList<_Row>& rows = text->rows();
-                while (row < rows.size() && !(rows[row].kind == _Row::Kind::hunk && rows[row].hunk == hunk)) ++row;
+                const QList<DiffRow>& rows = text->rows();
+                while (row < rows.size() && !(rows[row].kind == DiffRow::Kind::hunk && rows[row].hunk == hunk)) ++row;
                 ASSERT_LT(row, rows.size());
                 const QTextBlock block = text->document()->findBlockByNumber(row);
                 const QRectF header = text->hunkTextBox(block);

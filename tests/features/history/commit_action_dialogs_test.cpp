@@ -50,7 +50,7 @@ TEST(ResetDialog, StartsMixedAndHardWarnsWithTheErrorColour) {
     UiWindow ui{{}};
     const CommitNode commit = node(u"abcdef1"_s, 1, u"Tidy <i>up</i>"_s);
     QFuture<std::optional<ResetMode>> answer = showResetDialog(ui.navigator, u"main"_s, commit);
-    auto* dialog = qobject_cast<_ResetDialog*>(waitForDialog(u"resetDialog"_s));
+    auto* dialog = qobject_cast<ResetDialog*>(waitForDialog(u"resetDialog"_s));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(labelText(dialog, u"resetDialogTitle"_s), u"Reset “main” to abcdef1"_s);
     EXPECT_EQ(dialog->findChild<ElidedLabel*>(u"resetDialogSummary"_s)->fullText(), u"Tidy <i>up</i>"_s);
@@ -94,7 +94,7 @@ TEST(ResetDialog, ChoosingHardNeitherGrowsNorMovesTheDialog) {
             SCOPED_TRACE(language);
             UiWindow ui{{}, language};
             QFuture<std::optional<ResetMode>> answer = showResetDialog(ui.navigator, u"main"_s, node(u"abcdef1"_s));
-            auto* dialog = qobject_cast<_ResetDialog*>(waitForDialog(u"resetDialog"_s));
+            auto* dialog = qobject_cast<ResetDialog*>(waitForDialog(u"resetDialog"_s));
             ASSERT_NE(dialog, nullptr);
             ASSERT_TRUE(waitUntil([&] { return dialog->row(ResetMode::mixed)->hasFocus(); }));
             pump(50);
@@ -123,36 +123,36 @@ TEST(ResetDialog, ChoosingHardNeitherGrowsNorMovesTheDialog) {
 TEST(ResetDialog, AnswersPerButtonAndKey) {
     struct Case {
         const char* name;
-        std::function<void(_ResetDialog*)> act;
+        std::function<void(ResetDialog*)> act;
         std::optional<ResetMode> answer;
     } cases[] = {
-        {"reset at once", [](_ResetDialog* d) { click(d, u"resetDialogConfirm"_s); }, ResetMode::mixed},
-        {"Enter at once", [](_ResetDialog* d) { QTest::keyClick(d->row(ResetMode::mixed), Qt::Key_Return); }, ResetMode::mixed},
+        {"reset at once", [](ResetDialog* d) { click(d, u"resetDialogConfirm"_s); }, ResetMode::mixed},
+        {"Enter at once", [](ResetDialog* d) { QTest::keyClick(d->row(ResetMode::mixed), Qt::Key_Return); }, ResetMode::mixed},
         {"arrow up to soft, Enter",
-         [](_ResetDialog* d) {
+         [](ResetDialog* d) {
              QTest::keyClick(d->row(ResetMode::mixed), Qt::Key_Up);
              QTest::keyClick(d->row(ResetMode::soft), Qt::Key_Return);
          },
          ResetMode::soft},
         {"hard by keyboard, Enter cancels",
-         [](_ResetDialog* d) {
+         [](ResetDialog* d) {
              QTest::keyClick(d->row(ResetMode::mixed), Qt::Key_Down);
              QTest::keyClick(d->row(ResetMode::hard), Qt::Key_Return);
          },
          std::nullopt},
-        {"hard, then the button", [](_ResetDialog* d) {
+        {"hard, then the button", [](ResetDialog* d) {
              d->row(ResetMode::hard)->click();
              click(d, u"resetDialogConfirm"_s);
          },
          ResetMode::hard},
-        {"cancel", [](_ResetDialog* d) { click(d, u"resetDialogCancel"_s); }, std::nullopt},
-        {"escape", [](_ResetDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }, std::nullopt},
+        {"cancel", [](ResetDialog* d) { click(d, u"resetDialogCancel"_s); }, std::nullopt},
+        {"escape", [](ResetDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UiWindow ui{{}};
         QFuture<std::optional<ResetMode>> answer = showResetDialog(ui.navigator, u"dev"_s, node(u"1234567"_s));
-        auto* dialog = qobject_cast<_ResetDialog*>(waitForDialog(u"resetDialog"_s));
+        auto* dialog = qobject_cast<ResetDialog*>(waitForDialog(u"resetDialog"_s));
         ASSERT_NE(dialog, nullptr);
         ASSERT_TRUE(waitUntil([&] { return dialog->row(ResetMode::mixed)->hasFocus(); }));
         c.act(dialog);
@@ -164,7 +164,7 @@ TEST(RewordDialog, ChangeOnlyForTextAndTheAnswerIsTrimmed) {
     UiWindow ui{{}};
     const CommitNode commit = node(u"feedbee"_s, 1, u"Old subject\n\nOld body"_s);
     QFuture<std::optional<QString>> answer = showRewordDialog(ui.navigator, commit);
-    auto* dialog = qobject_cast<_RewordDialog*>(waitForDialog(u"rewordDialog"_s));
+    auto* dialog = qobject_cast<RewordDialog*>(waitForDialog(u"rewordDialog"_s));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(labelText(dialog, u"rewordDialogTitle"_s), u"Edit message of feedbee"_s);
     GrowingTextField* field = dialog->field();
@@ -195,7 +195,7 @@ TEST(RewordDialog, UnchangedComesBackAndCancelGivesNothing) {
     for (bool cancel : {false, true}) {
         UiWindow ui{{}, "it"};
         QFuture<std::optional<QString>> answer = showRewordDialog(ui.navigator, node(u"c0ffee1"_s, 1, u"Same"_s));
-        auto* dialog = qobject_cast<_RewordDialog*>(waitForDialog(u"rewordDialog"_s));
+        auto* dialog = qobject_cast<RewordDialog*>(waitForDialog(u"rewordDialog"_s));
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(labelText(dialog, u"rewordDialogTitle"_s), u"Modifica il messaggio di c0ffee1"_s);
         EXPECT_EQ(dialog->changeButton()->text(), u"Modifica"_s);

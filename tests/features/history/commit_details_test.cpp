@@ -191,7 +191,7 @@ TEST_F(CommitDetailsTest, RowsShowRenamesBinariesAndHistoryButtonsExceptForDelet
     config.storedClonePath = f.repo.path();
     config.commit = commitOf(f.change);
     CommitFileList* list = openList(config);
-    _FileListView* view = list->view();
+    FileListView* view = list->view();
     const auto rowOf = [&](const QString& path) {
         for (int i = 0; i < list->files().size(); ++i) {
             if (list->files()[i].path == path) return i;
@@ -241,7 +241,7 @@ TEST_F(CommitDetailsTest, NarrowRowsKeepTheFileName) {
     ui.navigator->resize(480, 500);
     QApplication::processEvents();
     ASSERT_LE(list->width(), 480);
-    _FileListView* view = list->view();
+    FileListView* view = list->view();
     const std::vector<PaintedRun> runs = paintedRuns(view->viewport());
     ASSERT_EQ(list->files().size(), 3);
     for (int row = 0; row < list->files().size(); ++row) {
@@ -458,13 +458,13 @@ TEST_F(CommitDetailsTest, FocusRingsRunClearOfTheCountsAndTheShortId) {
                         list->files().begin());
     ASSERT_LT(row, list->files().size());
     list->setSelectedPath(u"a.txt"_s);
-    _FileListView* view = list->view();
+    FileListView* view = list->view();
     ASSERT_TRUE(waitUntil([&] { return list->historyKey()->isVisible(); }));
     list->historyKey()->setFocus(Qt::TabFocusReason);
     pump(20);
     const QRectF band = ringBand();
     ASSERT_FALSE(band.isEmpty()) << "the history button shows its ring";
-    const _FileTile::Layout tile =
+    const FileTile::Layout tile =
         view->tiles()->layoutRow(view->visualRect(view->model()->index(row, 0)), list->files()[row], view->font());
     for (const QRect& count : {tile.added, tile.removed}) {
         const QRect text = inWindow(view->viewport(), count);
@@ -608,7 +608,7 @@ TEST_F(CommitDetailsTest, TapOnACommitOpensItsDialogAndAFileItsDiffPage) {
     ASSERT_EQ(view->list()->commits()[changeRow].id, f.change);
     QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualRect(rows->model()->index(changeRow, 0)).center());
 
-    auto* dialog = qobject_cast<_CommitDialog*>(waitForDialog(u"_CommitDialog"_s));
+    auto* dialog = qobject_cast<CommitDetailsDialog*>(waitForDialog(u"CommitDetailsDialog"_s));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), u"change"_s);
     // The summary shows in the dialog itself, where no title bar cuts it; "Close" is no
@@ -633,10 +633,10 @@ TEST_F(CommitDetailsTest, TapOnACommitOpensItsDialogAndAFileItsDiffPage) {
     ASSERT_NE(historyKey, nullptr);
     ASSERT_TRUE(waitUntil([&] { return historyKey->isVisible(); }));
     EXPECT_TRUE(mainButtons(dialog).isEmpty());
-    EXPECT_EQ(dialog->fileList()->height(), _CommitDialog::fileListHeight);
+    EXPECT_EQ(dialog->fileList()->height(), CommitDetailsDialog::fileListHeight);
     EXPECT_EQ(dialog->fileList()->keyboardList(), nullptr);
 
-    _FileListView* list = dialog->fileList()->view();
+    FileListView* list = dialog->fileList()->view();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
     auto* page = qobject_cast<CommitDiffPage*>(ui.navigator->top());
     ASSERT_NE(page, nullptr);

@@ -74,7 +74,7 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return !page->historyTab()->isLoading(); }));
         return page;
     }
-    _BlameTab* showBlame(FileHistoryPage* page) {
+    BlameTab* showBlame(FileHistoryPage* page) {
         page->tabs()->setCurrentIndex(1);
         EXPECT_TRUE(waitUntil([&] { return !page->blameTab()->isLoading(); }));
         return page->blameTab();
@@ -100,7 +100,7 @@ TEST_F(FileHistoryTest, HistoryListsWhatGitLogLists) {
 TEST_F(FileHistoryTest, BlameRowsMatchGitBlamePorcelain) {
     const Fixture& f = fixture();
     FileHistoryPage* page = openPage(u"story.txt"_s, f.tip);
-    _BlameTab* blame = showBlame(page);
+    BlameTab* blame = showBlame(page);
 
     // "<id> <orig> <final> [<count>]" starts each line's entry; its text follows after a tab.
     QList<QPair<QString, QString>> expected;
@@ -138,7 +138,7 @@ TEST_F(FileHistoryTest, LoadFailuresShowTheDescribedErrorInTheTab) {
     ASSERT_TRUE(waitUntil([&] { return !page->historyTab()->isLoading(); }));
     const QString problem = page->historyTab()->messageText();
     EXPECT_FALSE(problem.isEmpty());
-    auto* label = page->historyTab()->findChild<_Problem*>();
+    auto* label = page->historyTab()->findChild<Problem*>();
     ASSERT_NE(label, nullptr);
     EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_FALSE(showBlame(page)->messageText().isEmpty());
@@ -150,7 +150,7 @@ TEST(BlameTabRules, NumberColumnAndBarColours) {
     const struct {
         int lines, width;
     } widths[] = {{5, 21}, {9, 21}, {10, 30}, {999, 39}, {1000, 48}};
-    for (const auto& w : widths) EXPECT_EQ(_BlameTab::numberColumnWidth(w.lines), w.width) << w.lines;
+    for (const auto& w : widths) EXPECT_EQ(BlameTab::numberColumnWidth(w.lines), w.width) << w.lines;
 
     const struct {
         QString id;
@@ -159,13 +159,13 @@ TEST(BlameTabRules, NumberColumnAndBarColours) {
     for (const auto& h : hues) {
         for (const bool dark : {false, true}) {
             const QColor expected = QColor::fromHslF(h.hue / 360.0f, 0.55f, dark ? 0.45f : 0.6f);
-            const QColor shown = _BlameTab::_colorOf(h.id, dark);
+            const QColor shown = BlameTab::_colorOf(h.id, dark);
             EXPECT_NEAR(shown.redF(), expected.redF(), 0.005) << h.hue << dark;
             EXPECT_NEAR(shown.greenF(), expected.greenF(), 0.005) << h.hue << dark;
             EXPECT_NEAR(shown.blueF(), expected.blueF(), 0.005) << h.hue << dark;
             EXPECT_EQ(shown.alpha(), 255);
         }
-        EXPECT_GT(_BlameTab::_colorOf(h.id, false).lightnessF(), _BlameTab::_colorOf(h.id, true).lightnessF());
+        EXPECT_GT(BlameTab::_colorOf(h.id, false).lightnessF(), BlameTab::_colorOf(h.id, true).lightnessF());
     }
 }
 
@@ -186,7 +186,7 @@ TEST_F(FileHistoryTest, RunsStartWhereTheCommitChanges) {
 TEST_F(FileHistoryTest, ShowChangeFromALineOfAnotherCommitOpensThatDiff) {
     const Fixture& f = fixture();
     FileHistoryPage* page = openPage(u"story.txt"_s, f.tip);
-    _BlameTab* blame = showBlame(page);
+    BlameTab* blame = showBlame(page);
     ASSERT_FALSE(blame->lines().isEmpty());
     const BlameLine line = blame->lines()[1];  // "upon", from the first commit
     ASSERT_EQ(line.commitId, f.first);
@@ -230,7 +230,7 @@ TEST_F(FileHistoryTest, AfterTheCommitDialogTheBlameListShowsWhereTheKeyboardIs)
     FileHistoryPage* page = openPage(u"story.txt"_s, fixture().tip);
     ui.window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(ui.window.get()));
-    _BlameTab* blame = showBlame(page);
+    BlameTab* blame = showBlame(page);
     QListView* list = blame->list();
     for (bool byKeyboard : {true, false}) {
         const QModelIndex row = list->model()->index(2, 0);
@@ -273,7 +273,7 @@ TEST(FileHistoryDates, RowsAndTheCommitDialogShowTheShortDateOfTheLanguage) {
         CommitNode commit = nodeOf(QString(40, u'a'));
         commit.authorName = u"Ada"_s;
         commit.date = when;
-        EXPECT_EQ(_HistoryTab::subtitleOf(l10n(page->historyTab()), commit), u"aaaaaaa · Ada · "_s + expected);
+        EXPECT_EQ(HistoryTab::subtitleOf(l10n(page->historyTab()), commit), u"aaaaaaa · Ada · "_s + expected);
         QDialog* dialog = page->blameTab()->_showCommit({1, u"t"_s, commit.id, u"Ada"_s, when, u"s"_s});
         const QString text = dialog->findChild<QLabel*>(u"blameCommitText"_s)->text();
         EXPECT_EQ(text.section(u'\n', -1), expected) << c.language;

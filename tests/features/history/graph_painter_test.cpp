@@ -33,7 +33,7 @@ QImage render(const GraphRow& r) {
     QImage image(kWidth, kHeight, QImage::Format_ARGB32);
     image.fill(kBackground);
     QPainter painter(&image);
-    _GraphPainter(r, kBackground).paint(painter, QSizeF(kWidth, kHeight));
+    GraphPainter(r, kBackground).paint(painter, QSizeF(kWidth, kHeight));
     return image;
 }
 
@@ -43,7 +43,7 @@ bool near(const QColor& a, const QColor& b, int tolerance = 40) {
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-QColor paletteColor(int entry) { return QColor::fromRgba(_GraphPainter::palette[size_t(entry)]); }
+QColor paletteColor(int entry) { return QColor::fromRgba(GraphPainter::palette[size_t(entry)]); }
 
 TEST(GraphPainter, LanesBeyondTheTwelfthAreDrawnOnTheLastColumn) {
     // The node in lane 14 and a lane passing in lane 13 both land at x 192.
@@ -51,9 +51,9 @@ TEST(GraphPainter, LanesBeyondTheTwelfthAreDrawnOnTheLastColumn) {
     EXPECT_TRUE(near(image.pixelColor(192, kHeight / 2), paletteColor(3))) << "node";
     EXPECT_TRUE(near(image.pixelColor(192, 4), paletteColor(5))) << "passing line above the node";
     EXPECT_TRUE(near(image.pixelColor(208, kHeight / 2), kBackground, 5)) << "nothing right of lane 11";
-    EXPECT_EQ(_GraphPainter::laneX(14), 192);
-    EXPECT_EQ(_GraphPainter::columnWidth(15), 200);
-    EXPECT_EQ(_GraphPainter::columnWidth(1), 24);
+    EXPECT_EQ(GraphPainter::laneX(14), 192);
+    EXPECT_EQ(GraphPainter::columnWidth(15), 200);
+    EXPECT_EQ(GraphPainter::columnWidth(1), 24);
 }
 
 TEST(GraphPainter, ColourIndexesWrapAroundThePalette) {
@@ -63,7 +63,7 @@ TEST(GraphPainter, ColourIndexesWrapAroundThePalette) {
     };
     for (const Case c : {Case{0, 0}, Case{7, 7}, Case{9, 1}, Case{16, 0}, Case{-1, 7}}) {
         SCOPED_TRACE(c.colorIndex);
-        EXPECT_EQ(_GraphPainter::colorOf(c.colorIndex), paletteColor(c.entry));
+        EXPECT_EQ(GraphPainter::colorOf(c.colorIndex), paletteColor(c.entry));
     }
     const QImage image = render(row(0, 9, {}, {}, {}, 0));
     EXPECT_EQ(image.pixelColor(16, kHeight / 2), QColor(0xE5, 0x39, 0x35)) << "index 9 is the second colour";
@@ -122,10 +122,10 @@ TEST(GraphPainter, IncomingEdgesStartAtTheTopAndPassingLanesSpanTheRow) {
 TEST(GraphPainter, RepaintsForAnotherRowObjectOrBackground) {
     const GraphRow a = row(0, 0, {}, {}, {}, 1);
     const GraphRow b = a;
-    const _GraphPainter first(a, Qt::white);
-    EXPECT_FALSE(_GraphPainter(a, Qt::white).shouldRepaint(first));
-    EXPECT_TRUE(_GraphPainter(b, Qt::white).shouldRepaint(first)) << "an equal row in another object";
-    EXPECT_TRUE(_GraphPainter(a, Qt::black).shouldRepaint(first));
+    const GraphPainter first(a, Qt::white);
+    EXPECT_FALSE(GraphPainter(a, Qt::white).shouldRepaint(first));
+    EXPECT_TRUE(GraphPainter(b, Qt::white).shouldRepaint(first)) << "an equal row in another object";
+    EXPECT_TRUE(GraphPainter(a, Qt::black).shouldRepaint(first));
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST_F(HistoryViewTest, RowsAreFixedHighAndTheGraphColumnFollowsTheLanes) {
     }
     ASSERT_TRUE(stream.run(repo.path()));
     open(repo.path());
-    _HistoryList* list = view->list();
+    HistoryList* list = view->list();
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->graphRows().size(), 16);
     EXPECT_EQ(list->graphColumnWidth(), 200) << "16 x 12 lanes + 8";
@@ -192,18 +192,18 @@ TEST_F(HistoryViewTest, FiveRefsShowThreeChipsAndTheOthersInTheOverflowTooltip) 
     for (const char* branch : {"b1", "b2"}) repo.git({QStringLiteral("branch"), QString::fromLatin1(branch)});
     for (const char* tag : {"t1", "t2"}) repo.git({QStringLiteral("tag"), QString::fromLatin1(tag)});
     open(repo.path());
-    _HistoryList* list = view->list();
+    HistoryList* list = view->list();
     ASSERT_NE(list, nullptr);
     QListView* rowsView = list->view();
     const QRect rect = rowsView->visualRect(rowsView->model()->index(0, 0));
-    const _CommitRow::Layout layout = list->rowPainter()->layoutRow(rect, list->commits()[0], rowsView->font());
+    const CommitRow::Layout layout = list->rowPainter()->layoutRow(rect, list->commits()[0], rowsView->font());
     ASSERT_EQ(layout.chips.size(), 3);
     EXPECT_EQ(layout.chips[0].second.name, QStringLiteral("main")) << "HEAD first, in the engine's order";
     EXPECT_EQ(layout.overflowText, QStringLiteral("+2"));
     for (const auto& [chipRect, ref] : layout.chips) {
-        EXPECT_LE(chipRect.width(), _RefChip::maximumWidth);
+        EXPECT_LE(chipRect.width(), RefChip::maximumWidth);
         // Short names have room: they show whole, without an ellipsis.
-        const QFontMetricsF metrics(TextStyles::font(rowsView->font(), _RefChip::fontSize, ref.isHead ? QFont::Bold : QFont::Medium));
+        const QFontMetricsF metrics(TextStyles::font(rowsView->font(), RefChip::fontSize, ref.isHead ? QFont::Bold : QFont::Medium));
         EXPECT_EQ(metrics.elidedText(ref.name, Qt::ElideRight, chipRect.width() - 14), ref.name) << ref.name.toStdString();
     }
     EXPECT_LT(layout.chips.last().first.right(), rect.left() + list->graphColumnWidth() + rect.width() * 0.55);
@@ -357,7 +357,7 @@ TEST_P(HistorySelect, ScrollsOnlyToBringTheRowIntoView) {
     config.storedClonePath = sharedRepository(300).path();
     config.selection = [this](const CommitNode& commit) { selected.append(commit); };
     open(config);
-    _HistoryList* list = view->list();
+    HistoryList* list = view->list();
     QScrollBar* bar = list->view()->verticalScrollBar();
     const int viewport = list->view()->viewport()->height();
     ASSERT_GT(viewport, 3 * 56);
@@ -396,7 +396,7 @@ TEST_F(HistoryViewTest, KeyboardAndPointerReachTheHost) {
     config.commitMenu = [&](const CommitNode& commit, const QPoint& at) { menus.append({commit.id, at}); };
     config.fileListFocus = [&] { ++fileListFocus; };
     open(config);
-    _HistoryList* list = view->list();
+    HistoryList* list = view->list();
     QListView* rowsView = list->view();
 
     // A click selects without scrolling.

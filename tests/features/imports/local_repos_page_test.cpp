@@ -86,9 +86,9 @@ struct Harness {
     bool listShown() {
         return waitUntil([&] { return page->result().has_value(); });
     }
-    QList<_LocalRepoRow*> rows() { return page->findChildren<_LocalRepoRow*>(); }
-    _LocalRepoRow* row(const QString& folder) {
-        for (_LocalRepoRow* r : rows()) {
+    QList<LocalRepoRow*> rows() { return page->findChildren<LocalRepoRow*>(); }
+    LocalRepoRow* row(const QString& folder) {
+        for (LocalRepoRow* r : rows()) {
             if (r->candidate().path == root.file(folder)) return r;
         }
         return nullptr;
@@ -148,7 +148,7 @@ TEST(LocalReposPage, ShowsWhereEachFolderStands) {
     ASSERT_EQ(h.rows().size(), 4);
     for (const Row& e : expected) {
         SCOPED_TRACE(e.folder);
-        _LocalRepoRow* row = h.row(QString::fromUtf8(e.folder));
+        LocalRepoRow* row = h.row(QString::fromUtf8(e.folder));
         ASSERT_TRUE(row);
         EXPECT_EQ(row->checkBox()->text(), QString::fromUtf8(e.folder));
         auto* note = row->findChild<QLabel*>(QStringLiteral("localRepoNote"));
@@ -179,11 +179,11 @@ TEST(LocalReposPage, SelectionDrivesTheToggleAndTheAddButton) {
     toggle->click();
     EXPECT_EQ(add->text(), QStringLiteral("Add 3 repositories"));
     EXPECT_EQ(toggle->text(), QStringLiteral("Clear selection"));
-    for (_LocalRepoRow* row : h.rows()) EXPECT_TRUE(row->checkBox()->isChecked());
+    for (LocalRepoRow* row : h.rows()) EXPECT_TRUE(row->checkBox()->isChecked());
     toggle->click();
     EXPECT_TRUE(h.page->selection().isEmpty());
     EXPECT_EQ(toggle->text(), QStringLiteral("Select all"));
-    for (_LocalRepoRow* row : h.rows()) EXPECT_FALSE(row->checkBox()->isChecked());
+    for (LocalRepoRow* row : h.rows()) EXPECT_FALSE(row->checkBox()->isChecked());
 
     // Searching again forgets the selection.
     h.row("a")->checkBox()->click();

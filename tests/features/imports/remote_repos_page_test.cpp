@@ -79,7 +79,7 @@ struct Harness {
     QModelIndex index(const QString& fullName) { return page->model()->index(rowOf(fullName)); }
     void search(const QString& text) { page->findChild<QLineEdit*>(QStringLiteral("remoteImportSearch"))->setText(text); }
     void tick(const QString& fullName) {
-        auto* list = page->findChild<_RemoteRepoList*>();
+        auto* list = page->findChild<RemoteRepoListView*>();
         list->setFocus();
         list->setCurrentIndex(index(fullName));
         QTest::keyClick(list, Qt::Key_Space);
@@ -206,9 +206,9 @@ TEST(RemoteReposPage, AddsUnderTheRightNamesWithTheProfileOnlyForItsOwnHost) {
     ASSERT_TRUE(h.listShown());
     // Registered under another spelling of its address: ticked and not to be changed.
     const QModelIndex known = h.index(QStringLiteral("alice/known"));
-    EXPECT_TRUE(known.data(_RemoteRepoModel::listedRole).toBool());
-    EXPECT_TRUE(known.data(_RemoteRepoModel::selectedRole).toBool());
-    EXPECT_FALSE(known.data(_RemoteRepoModel::enabledRole).toBool());
+    EXPECT_TRUE(known.data(RemoteRepoModel::listedRole).toBool());
+    EXPECT_TRUE(known.data(RemoteRepoModel::selectedRole).toBool());
+    EXPECT_FALSE(known.data(RemoteRepoModel::enabledRole).toBool());
     h.tick(QStringLiteral("alice/known"));
     EXPECT_TRUE(h.page->selection().isEmpty());
 

@@ -175,7 +175,7 @@ TEST(PagesClosedMidWork, NothingTouchesAClosedPageWhenItsPeerAnswers) {
                                                  ->add(w.h.uid, s("gitea.test"), s("alice"), s("secret-token")));
              auto* page = w.push(new RemoteReposPage(profile));
              EXPECT_TRUE(waitUntil([&] { return page->model()->rowCount() == 1; }));
-             page->findChild<_RemoteRepoList*>()->toggleRequested(0);
+             page->findChild<RemoteRepoListView*>()->toggleRequested(0);
              auto lock = std::make_shared<DatabaseWriteLock>(w.h.sandbox.databasePath());
              EXPECT_TRUE(lock->isLocked());
              runDetached(page->_add(), "adding");
@@ -263,7 +263,7 @@ TEST(PagesClosedMidWork, NothingTouchesAClosedPageWhenItsPeerAnswers) {
              auto* panel = page->findChild<StashPanel*>();
              EXPECT_TRUE(waitUntil([&] { return panel->entries().size() == 1; }));
              w.git->hold(s("stashApply"));
-             runDetached(panel->_act(panel->entries().first(), _StashAction::apply), "stash");
+             runDetached(panel->_act(panel->entries().first(), StashAction::apply), "stash");
              return heldBy(w, page, s("stashApply"));
          }},
         {"branches page, deleting",

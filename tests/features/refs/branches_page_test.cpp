@@ -59,11 +59,11 @@ protected:
         for (auto* w : page->findChildren<QWidget*>(s("branchesDetached"))) add(w, s("(detached)"));
         for (auto* l : page->findChildren<QLabel*>(s("branchesLocal"))) add(l, l->text() + u':');
         for (auto* l : page->findChildren<QLabel*>(s("branchesServerOnly"))) add(l, l->text() + u':');
-        for (auto* f : page->findChildren<_BranchFolder*>()) {
+        for (auto* f : page->findChildren<BranchFolder*>()) {
             add(f, f->header()->text() + u'/' + u' ' + f->findChild<QLabel*>(s("branchFolderCount"))->text() +
                        (f->isExpanded() ? s(" v") : s(" >")));
         }
-        for (auto* t : page->findChildren<_BranchTile*>()) {
+        for (auto* t : page->findChildren<BranchTile*>()) {
             const QString title = t->findChild<QLabel*>(s("branchTitle"))->text();
             const bool remote = t->objectName() == s("remoteBranchTile");
             const bool head = t->findChild<QLabel*>(s("branchCheckedOut")) != nullptr;
@@ -74,15 +74,15 @@ protected:
         for (const auto& [y, text] : found) out << text;
         return out;
     }
-    _BranchTile* tile(const QString& branch) {
-        for (auto* t : page->findChildren<_BranchTile*>()) {
+    BranchTile* tile(const QString& branch) {
+        for (auto* t : page->findChildren<BranchTile*>()) {
             if (t->property("branch").toString() == branch) return t;
         }
         ADD_FAILURE() << "no row " << branch.toStdString();
         return nullptr;
     }
-    _BranchFolder* folder(const QString& name) {
-        for (auto* f : page->findChildren<_BranchFolder*>()) {
+    BranchFolder* folder(const QString& name) {
+        for (auto* f : page->findChildren<BranchFolder*>()) {
             if (f->header()->text() == name && f->isVisible()) return f;
         }
         ADD_FAILURE() << "no folder " << name.toStdString();
@@ -132,7 +132,7 @@ TEST_P(BranchesLayout, FoldersComeFirstAndOpenOnTheCurrentBranch) {
     open();
     EXPECT_EQ(shown(), c.shown);
     // Every row but HEAD's can be tapped.
-    for (auto* t : page->findChildren<_BranchTile*>()) {
+    for (auto* t : page->findChildren<BranchTile*>()) {
         const bool head = t->findChild<QLabel*>(s("branchCheckedOut")) != nullptr;
         EXPECT_EQ(t->isTappable(), !head) << t->property("branch").toString().toStdString();
         EXPECT_EQ(t->findChild<QToolButton*>(s("branchMore")) != nullptr, !head && t->objectName() == s("branchTile"));
@@ -264,7 +264,7 @@ TEST_F(BranchesPageTest, ManyBranchesAllArrive) {
     for (int i = 0; i < 150; ++i) refs += "create refs/heads/b" + QByteArray::number(1000 + i) + " HEAD\n";
     repo.git({s("update-ref"), s("--stdin")}, refs);
     open();
-    ASSERT_TRUE(waitUntil([&] { return page->findChildren<_BranchTile*>().size() == 151; }));
+    ASSERT_TRUE(waitUntil([&] { return page->findChildren<BranchTile*>().size() == 151; }));
     pump(50);
     const QStringList rows = shown();
     EXPECT_EQ(rows.value(1), s("b1000"));

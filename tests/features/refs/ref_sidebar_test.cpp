@@ -56,16 +56,16 @@ const GitRepo& sharedRepository() {
     return repo;
 }
 
-QString describe(const _SidebarRow& row) {
-    if (std::holds_alternative<_AllTile>(row)) return s("All");
-    if (const auto* g = std::get_if<_Group>(&row)) {
+QString describe(const SidebarRow& row) {
+    if (std::holds_alternative<AllTile>(row)) return s("All");
+    if (const auto* g = std::get_if<Group>(&row)) {
         return g->title + QStringLiteral(" (%1)").arg(g->count) + (g->expanded ? s(" v") : s(" >"));
     }
-    if (const auto* f = std::get_if<_FolderTile>(&row)) {
+    if (const auto* f = std::get_if<FolderTile>(&row)) {
         return QString(f->depth * 2, u' ') + f->name + QStringLiteral("/ (%1)").arg(f->count) +
                (f->expanded ? s(" v") : s(" >"));
     }
-    const auto& t = std::get<_RefTile>(row);
+    const auto& t = std::get<RefTile>(row);
     return QString(t.depth * 2, u' ') + t.label + (t.ref.isHead ? s("*") : QString()) + (t.selected ? s(" [x]") : QString());
 }
 
@@ -121,7 +121,7 @@ protected:
     }
     QStringList rows() {
         QStringList out;
-        for (const _SidebarRow& r : sidebar->rows()) out << describe(r);
+        for (const SidebarRow& r : sidebar->rows()) out << describe(r);
         return out;
     }
     int rowOf(const QString& described) {
@@ -219,13 +219,13 @@ TEST_P(RefSidebarMenu, OffersWhatTheKindAllows) {
     search(c.query);
     const int row = rowOf(c.row);
     ASSERT_GE(row, 0);
-    const auto& tile = std::get<_RefTile>(sidebar->rows()[std::size_t(row)]);
+    const auto& tile = std::get<RefTile>(sidebar->rows()[std::size_t(row)]);
     QStringList labels;
-    for (const _MenuEntry& e : sidebar->_menuFor(tile.ref)) labels << e.label;
+    for (const MenuEntry& e : sidebar->_menuFor(tile.ref)) labels << e.label;
     EXPECT_EQ(labels, c.menu);
     EXPECT_EQ(sidebar->_buttonsOf(row), c.buttons);
     // Every entry calls its callback with the row's ref.
-    for (const _MenuEntry& e : sidebar->_menuFor(tile.ref)) e.action();
+    for (const MenuEntry& e : sidebar->_menuFor(tile.ref)) e.action();
     EXPECT_EQ(calls.size(), c.menu.size());
     for (const QString& call : calls) EXPECT_TRUE(call.endsWith(u':' + tile.ref.fullName())) << call.toStdString();
 }
@@ -256,9 +256,9 @@ TEST_F(RefSidebarTest, DetachedHeadComparesWithHead) {
     repo.git({s("checkout"), s("-q"), s("--detach")});
     open(repo.path(), allActions());
     const int row = rowOf(s("other"));
-    const auto& tile = std::get<_RefTile>(sidebar->rows()[std::size_t(row)]);
+    const auto& tile = std::get<RefTile>(sidebar->rows()[std::size_t(row)]);
     QStringList labels;
-    for (const _MenuEntry& e : sidebar->_menuFor(tile.ref)) labels << e.label;
+    for (const MenuEntry& e : sidebar->_menuFor(tile.ref)) labels << e.label;
     EXPECT_EQ(labels, (QStringList{s("Compare with HEAD"), s("Update from server"), s("Push to server"), s("Rename …"),
                                    s("Delete …")}));
     EXPECT_EQ(sidebar->_menuFor(CommitRef{s("HEAD"), RefKind::detachedHead, true}).size(), 0);
@@ -310,12 +310,12 @@ TEST_F(RefSidebarTest, SyncBadgeMatchesGit) {
     const QStringList counts = repo.git({s("rev-list"), s("--left-right"), s("--count"), s("main...main@{upstream}")})
                                    .split(u'\t');
     ASSERT_EQ(counts.size(), 2);
-    const std::optional<_SyncBadge> badge = sidebar->_badgeOf(rowOf(s("main*")));
+    const std::optional<SyncBadge> badge = sidebar->_badgeOf(rowOf(s("main*")));
     ASSERT_TRUE(badge);
     EXPECT_EQ(badge->ahead, counts[0].toInt());
     EXPECT_EQ(badge->behind, counts[1].toInt());
     EXPECT_EQ(badge->tooltip(l10n(sidebar)), s("↑ 2 ahead · ↓ 1 behind"));
-    EXPECT_EQ((_SyncBadge{0, 3}.tooltip(l10n(sidebar))), s("↓ 3 behind"));
+    EXPECT_EQ((SyncBadge{0, 3}.tooltip(l10n(sidebar))), s("↓ 3 behind"));
     // Branches without upstream, remote branches and tags carry none.
     search(s("a"));
     for (int i = 0; i < int(sidebar->rows().size()); ++i) {
@@ -382,7 +382,7 @@ TEST_F(RefSidebarTest, LabelsArePlainText) {
     open(repo.path(), allActions());
     EXPECT_GE(rowOf(s("x<i>y")), 0);
     auto labels = QStringList();
-    for (const _MenuEntry& e : sidebar->_menuFor(CommitRef{s("a&b"), RefKind::localBranch, false})) labels << e.label;
+    for (const MenuEntry& e : sidebar->_menuFor(CommitRef{s("a&b"), RefKind::localBranch, false})) labels << e.label;
     EXPECT_EQ(labels.value(0), s("Merge into “main”"));
 }
 
@@ -408,7 +408,7 @@ TEST_F(RefSidebarTest, ASwitchByKeysKeepsTheRowAndTheFolderBesideIt) {
     open(repo.path(), actions);
     ASSERT_EQ(rows(), (QStringList{s("All"), s("Branches (4) v"), s("alpha/ (2) v"), s("  x*"), s("  y"), s("main"),
                                    s("zeta"), s("Stashes (0) >")}));
-    _RefList* list = sidebar->list();
+    RefList* list = sidebar->list();
     list->setFocus(Qt::TabFocusReason);
     list->setCurrentRow(rowOf(s("main")));
     // To the row's check-out button, then Enter.

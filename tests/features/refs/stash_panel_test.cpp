@@ -242,9 +242,9 @@ struct ActionCase {
 
 void PrintTo(const ActionCase& c, std::ostream* os) { *os << c.name; }
 
-class StashAction : public StashPanelTest, public ::testing::WithParamInterface<ActionCase> {};
+class StashActionTest : public StashPanelTest, public ::testing::WithParamInterface<ActionCase> {};
 
-TEST_P(StashAction, ActsOnTheChosenStash) {
+TEST_P(StashActionTest, ActsOnTheChosenStash) {
     const ActionCase& c = GetParam();
     gitStashes({s("older"), s("newer")});
     open(false);
@@ -264,7 +264,7 @@ TEST_P(StashAction, ActsOnTheChosenStash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, StashAction,
+    Cases, StashActionTest,
     ::testing::Values(
         ActionCase{"apply", s("Apply"), -1, s("Stash applied"), {s("On main: newer"), s("On main: older")}, "older\n"},
         ActionCase{"apply and delete", s("Apply and delete"), -1, s("Stash applied and deleted"), {s("On main: newer")},

@@ -78,8 +78,8 @@ struct Harness {
     }
 
     // The rows that exist now, by name.
-    _RepoTile* tile(const QString& name) {
-        for (_RepoTile* t : page->list()->tiles()) {
+    RepoTile* tile(const QString& name) {
+        for (RepoTile* t : page->list()->tiles()) {
             if (t->entry().name() == name) return t;
         }
         return nullptr;
@@ -102,11 +102,11 @@ struct Harness {
     RepositoriesPage* page = nullptr;
 };
 
-QString stateText(_RepoTile* tile) {
+QString stateText(RepoTile* tile) {
     return tile->findChild<QWidget*>(QStringLiteral("repoStateText"))->accessibleName();
 }
 
-QString syncText(_RepoTile* tile) {
+QString syncText(RepoTile* tile) {
     auto* sync = tile->findChild<SyncLine*>(QStringLiteral("repoSync"));
     if (!sync->isVisibleTo(tile)) return {};
     QTextDocument document;
@@ -270,9 +270,9 @@ TEST(RepositoriesPage, RowsShowWhereEachCloneStands) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        _RepoTile* tile = h.tile(QString::fromLatin1(c.name));
+        RepoTile* tile = h.tile(QString::fromLatin1(c.name));
         ASSERT_TRUE(tile);
-        auto* avatar = tile->findChild<_ProviderAvatar*>();
+        auto* avatar = tile->findChild<ProviderAvatar*>();
         ASSERT_TRUE(waitUntil([&] {
             return avatar->problem() == c.problem && avatar->hasClone() == c.hasClone && stateText(tile) == c.state &&
                    syncText(tile) == c.sync;
@@ -314,10 +314,10 @@ TEST(RepositoriesPage, ARowWhoseHealthIsStillLoadingShowsTheFolderAndOpens) {
     h.git->hold(QStringLiteral("health"));
     RepositoriesPage* page = h.open();
     ASSERT_TRUE(h.listShows({"slow"}));
-    _RepoTile* tile = h.tile("slow");
+    RepoTile* tile = h.tile("slow");
     ASSERT_TRUE(waitUntil([&] { return stateText(tile) == clone.path() && h.git->parked("health") == 1; }));
     EXPECT_EQ(syncText(tile), QString()) << "no sync line before the health is known";
-    EXPECT_FALSE(tile->findChild<_ProviderAvatar*>()->problem());
+    EXPECT_FALSE(tile->findChild<ProviderAvatar*>()->problem());
     EXPECT_EQ(h.git->calls(QStringLiteral("summary")), 0);
     tile->setFocus(Qt::TabFocusReason);
     QTest::keyClick(tile, Qt::Key_Return);
@@ -334,7 +334,7 @@ TEST(RepositoriesPage, TheAddDialogChecksTheAddressAndStoresTheEntry) {
     RepositoriesPage* page = h.open();
     ASSERT_TRUE(h.listShows({"existing"}));
     const auto openDialog = [&] {
-        page->_onAdd(_AddAction::url);
+        page->_onAdd(AddAction::url);
         return waitForDialog(QStringLiteral("addRepoDialog"));
     };
 
@@ -408,7 +408,7 @@ TEST(RepositoriesPage, TheAddDialogAcceptsExactlyTheValidRemoteAddresses) {
         {"   ", false},
     };
     for (const Case& c : cases) {
-        auto future = _AddRepoDialog::ask(ui.window.get());
+        auto future = AddRepoDialog::ask(ui.window.get());
         QDialog* dialog = waitForDialog(QStringLiteral("addRepoDialog"));
         ASSERT_TRUE(dialog) << c.url;
         dialog->findChild<QLineEdit*>(QStringLiteral("addRepoUrl"))->setText(QString::fromLatin1(c.url));
@@ -519,7 +519,7 @@ TEST(RepositoriesPage, ComingBackToTheForegroundRechecksTheClones) {
     // The folder goes while the application is away.
     QDir(clone.path()).removeRecursively();
     page->didChangeAppLifecycleState(Qt::ApplicationActive);
-    EXPECT_TRUE(waitUntil([&] { return h.tile("app")->findChild<_ProviderAvatar*>()->problem(); }));
+    EXPECT_TRUE(waitUntil([&] { return h.tile("app")->findChild<ProviderAvatar*>()->problem(); }));
     EXPECT_EQ(stateText(h.tile("app")), "Local folder missing · " + clone.path());
     EXPECT_EQ(syncText(h.tile("app")), QString());
 }
@@ -537,7 +537,7 @@ TEST(RepositoriesPage, OnlyRowsInViewWatchTheirClones) {
     }
     RepositoriesPage* page = h.open();
     ASSERT_TRUE(h.listShows(names));
-    _RepoList* list = page->list();
+    RepoList* list = page->list();
     const int inView = list->viewport()->height() / list->rowHeight() + 1;
     const auto watchedClones = [&] {
         pump(50);  // members without watchers go one turn later
@@ -548,7 +548,7 @@ TEST(RepositoriesPage, OnlyRowsInViewWatchTheirClones) {
         return watched;
     };
     QStringList watched = watchedClones();
-    EXPECT_LE(watched.size(), inView + _RepoList::marginRows + 1);
+    EXPECT_LE(watched.size(), inView + RepoList::marginRows + 1);
     EXPECT_GE(watched.size(), inView);
     EXPECT_EQ(watched.first(), QStringLiteral("repo-00"));
 
@@ -556,8 +556,8 @@ TEST(RepositoriesPage, OnlyRowsInViewWatchTheirClones) {
     watched = watchedClones();
     EXPECT_EQ(watched.last(), QStringLiteral("repo-59"));
     EXPECT_FALSE(watched.contains(QStringLiteral("repo-00")));
-    EXPECT_LE(watched.size(), inView + _RepoList::marginRows + 1);
-    for (_RepoTile* tile : list->tiles()) {
+    EXPECT_LE(watched.size(), inView + RepoList::marginRows + 1);
+    for (RepoTile* tile : list->tiles()) {
         const QRect shown = tile->geometry();
         EXPECT_EQ(shown.height(), list->rowHeight());
     }
@@ -567,7 +567,7 @@ TEST(RepositoriesPage, OnlyRowsInViewWatchTheirClones) {
     auto* search = page->findChild<QLineEdit*>(QStringLiteral("repoListSearch"));
     search->setFocus(Qt::TabFocusReason);
     QTest::keyClick(search, Qt::Key_Tab);
-    auto* first = qobject_cast<_RepoTile*>(QApplication::focusWidget());
+    auto* first = qobject_cast<RepoTile*>(QApplication::focusWidget());
     ASSERT_TRUE(first);
     EXPECT_EQ(first->entry().name(), QStringLiteral("repo-00"));
     // A row without a clone offers "Clone on this device" before "Remove from list".
@@ -576,9 +576,9 @@ TEST(RepositoriesPage, OnlyRowsInViewWatchTheirClones) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), first->findChild<QToolButton*>(QStringLiteral("repoRemove")));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(qobject_cast<_RepoTile*>(QApplication::focusWidget())->entry().name(), QStringLiteral("repo-01"));
+    EXPECT_EQ(qobject_cast<RepoTile*>(QApplication::focusWidget())->entry().name(), QStringLiteral("repo-01"));
     for (int i = 0; i < 30; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-    auto* deep = qobject_cast<_RepoTile*>(QApplication::focusWidget());
+    auto* deep = qobject_cast<RepoTile*>(QApplication::focusWidget());
     ASSERT_TRUE(deep);
     EXPECT_EQ(deep->entry().name(), QStringLiteral("repo-31"));
     EXPECT_TRUE(list->viewport()->rect().contains(deep->geometry())) << "the focused row is in view";

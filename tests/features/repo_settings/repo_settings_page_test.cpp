@@ -300,9 +300,9 @@ TEST_F(RepoSettingsTest, RemotesShowOneRowOrFetchAndPush) {
         for (const QStringList& args : c.setup) repo.git(args);
         open(repo.path());
         QList<ShownRemote> shown;
-        for (_RemoteTile* tile : page->findChildren<_RemoteTile*>()) {
+        for (RemoteTile* tile : page->findChildren<RemoteTile*>()) {
             ShownRemote remote{tile->findChild<QLabel*>(QStringLiteral("repoSettingsRemoteName"))->text(), {}};
-            for (_UrlRow* row : tile->findChildren<_UrlRow*>()) {
+            for (UrlRow* row : tile->findChildren<UrlRow*>()) {
                 auto* caption = row->findChild<QLabel*>(QStringLiteral("repoSettingsUrlLabel"));
                 remote.rows << (caption ? caption->text() : QString()) + u'|' +
                                    row->findChild<QLabel*>(QStringLiteral("repoSettingsUrl"))->text();
@@ -328,7 +328,7 @@ TEST_F(RepoSettingsTest, NoRemoteSaysSo) {
     QLabel* none = label(QStringLiteral("repoSettingsNoRemote"));
     ASSERT_TRUE(none);
     EXPECT_EQ(none->text(), QStringLiteral("This repository has no remote."));
-    EXPECT_TRUE(page->findChildren<_RemoteTile*>().isEmpty());
+    EXPECT_TRUE(page->findChildren<RemoteTile*>().isEmpty());
 }
 
 // Copy puts the address on the clipboard; one that carries a login (as git's own
@@ -361,7 +361,7 @@ TEST_F(RepoSettingsTest, CopyPutsTheAddressWithoutLoginOnTheClipboard) {
         repo.commitFile("a.txt", "a\n");
         repo.git({"remote", "add", "origin", c.url});
         open(repo.path());
-        auto* row = page->findChild<_UrlRow*>();
+        auto* row = page->findChild<UrlRow*>();
         ASSERT_TRUE(row);
         EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("repoSettingsUrl"))->text(), c.shown);
         QGuiApplication::clipboard()->clear();
@@ -396,7 +396,7 @@ TEST_F(RepoSettingsTest, DeletedFolderShowsOnlyTheDescribedError) {
     EXPECT_EQ(loadError()->text(), expected);
     EXPECT_FALSE(loadError()->text().startsWith(QStringLiteral("Error: ")));
     EXPECT_EQ(page->findChild<QPushButton*>(QStringLiteral("repoSettingsSave")), nullptr);
-    EXPECT_EQ(page->findChild<_FolderSection*>(), nullptr);
+    EXPECT_EQ(page->findChild<FolderSection*>(), nullptr);
 }
 
 // ---- folder section -----------------------------------------------------------------
@@ -405,7 +405,7 @@ TEST_F(RepoSettingsTest, FolderSectionShowsAndCopiesTheWorkingFolder) {
     GitRepo repo(documents.file("Zorvik/app"));
     repo.commitFile("a.txt", "a\n");
     open(QStringLiteral("Zorvik/app"));
-    auto* section = page->findChild<_FolderSection*>();
+    auto* section = page->findChild<FolderSection*>();
     ASSERT_TRUE(section);
     EXPECT_EQ(section->findChild<QLabel*>(QStringLiteral("repoFolderHeading"))->text(), QStringLiteral("Folder"));
     const QString shown = section->findChild<QLabel*>(QStringLiteral("repoFolderPath"))->text();

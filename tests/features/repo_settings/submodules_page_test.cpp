@@ -160,21 +160,21 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !tiles().isEmpty() || label("submodulesNone") || label("submodulesError"); }));
     }
 
-    QList<_SubmoduleTile*> tiles() { return page->findChildren<_SubmoduleTile*>(); }
-    _SubmoduleTile* tile(const QString& path) {
-        for (_SubmoduleTile* t : tiles()) {
+    QList<SubmoduleTile*> tiles() { return page->findChildren<SubmoduleTile*>(); }
+    SubmoduleTile* tile(const QString& path) {
+        for (SubmoduleTile* t : tiles()) {
             if (t->info().path == path) return t;
         }
         return nullptr;
     }
     QLabel* label(const char* name) { return page->findChild<QLabel*>(QString::fromLatin1(name)); }
     QToolButton* rowButton(const QString& path) {
-        _SubmoduleTile* t = tile(path);
+        SubmoduleTile* t = tile(path);
         return t ? t->findChild<QToolButton*>(QStringLiteral("submoduleUpdate")) : nullptr;
     }
     QToolButton* updateAll() { return page->findChild<QToolButton*>(QStringLiteral("submodulesUpdateAll")); }
     QString stateOf(const QString& path) {
-        _SubmoduleTile* t = tile(path);
+        SubmoduleTile* t = tile(path);
         return t ? t->findChild<QLabel*>(QStringLiteral("submoduleState"))->text() : QString();
     }
     QList<LogEntry> log() { return ui->container.read(messageLogProvider); }
@@ -199,7 +199,7 @@ TEST_F(SubmodulesPageTest, StatesAgreeWithGitWithTheirColoursIdsAndButtons) {
 
     const auto status = gitSubmoduleStatus(clone);
     QStringList shown;
-    for (_SubmoduleTile* t : tiles()) shown << t->info().path;
+    for (SubmoduleTile* t : tiles()) shown << t->info().path;
     EXPECT_EQ(shown, status.keys()) << "sorted by path, like git";
 
     const QPalette palette = page->palette();
@@ -334,7 +334,7 @@ TEST_F(SubmodulesPageTest, ClosingDuringAnUpdatePostsNothingAndStillInvalidates)
     ASSERT_TRUE(waitUntil([&] { return git->parked("updateSubmodules") == 1; }, 120000));
     EXPECT_TRUE(page->isBusy());
     EXPECT_FALSE(updateAll()->isEnabled());
-    for (_SubmoduleTile* t : tiles()) {
+    for (SubmoduleTile* t : tiles()) {
         EXPECT_FALSE(t->findChild<QToolButton*>(QStringLiteral("submoduleUpdate"))->isEnabled()) << t->info().path.toStdString();
     }
     EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("submodulesProgress"))->isVisible());

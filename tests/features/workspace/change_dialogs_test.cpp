@@ -63,7 +63,7 @@ TEST(DiscardDialogTexts, CountTrackedAndNewFilesApart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const _DiscardDialog::Texts texts = _DiscardDialog::textsFor(*c.texts, c.rows);
+        const DiscardDialog::Texts texts = DiscardDialog::textsFor(*c.texts, c.rows);
         EXPECT_EQ(texts.title, c.title);
         EXPECT_EQ(texts.paragraphs, c.paragraphs);
     }
@@ -90,7 +90,7 @@ TEST_F(ChangeDialogs, DiscardShowsPathsAsTextAndAnswersOnlyForDiscard) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QList<FileChange> rows{change("<b>bold</b>.txt", FileChangeKind::untracked)};
-        QFuture<bool> answer = _DiscardDialog::ask(ui.window.get(), rows);
+        QFuture<bool> answer = DiscardDialog::ask(ui.window.get(), rows);
         QDialog* dialog = waitForDialog(s("discardDialog"));
         ASSERT_NE(dialog, nullptr);
         auto* title = dialog->findChild<QLabel*>(s("discardTitle"));

@@ -156,7 +156,7 @@ struct Page {
         apply();
     }
     void apply() { lists->setState(state); }
-    _ChangeListView* view() const { return lists->view(); }
+    ChangeListView* view() const { return lists->view(); }
     QRect rowRect(int row) const { return view()->visualRect(lists->model()->index(row)); }
     int rowOf(const QString& path, bool staged) const {
         return lists->model()->rowOf(FileChange{path, FileChangeKind::modified, staged});
@@ -260,12 +260,12 @@ TEST_F(ChangeListsTest, ButtonsAgreeWithGitStatus) {
         const auto& view = *p.view();
         QStringList labels;
         for (const auto& a : view.headerActions(row)) labels << a.label;
-        return static_cast<const _ChangeListDelegate*>(view.itemDelegate())
+        return static_cast<const ChangeListDelegate*>(view.itemDelegate())
             ->headerActionRects(p.rowRect(row), labels, view.headerKeepFree(row))[which]
             .center();
     };
     const auto rowButton = [](Page& p, const QString& path, bool staged) {
-        const auto* d = static_cast<const _ChangeListDelegate*>(p.view()->itemDelegate());
+        const auto* d = static_cast<const ChangeListDelegate*>(p.view()->itemDelegate());
         return d->actionRect(p.rowRect(p.rowOf(path, staged))).center();
     };
     const QStringList renamed{s("new name.txt"), s("old name.txt")};
@@ -314,7 +314,7 @@ TEST_F(ChangeListsTest, ButtonsAgreeWithGitStatus) {
 TEST_F(ChangeListsTest, DiscardButtonsAndBusyState) {
     Fixture f;
     auto page = open(f.repo, true);
-    const auto* d = static_cast<const _ChangeListDelegate*>(page->view()->itemDelegate());
+    const auto* d = static_cast<const ChangeListDelegate*>(page->view()->itemDelegate());
     const int alpha = page->rowOf(s("alpha.txt"), false);
     QTest::mouseClick(page->view()->viewport(), Qt::LeftButton, {}, d->discardRect(page->rowRect(alpha)).center());
     const int discardAll = page->lists->model()->zoneRows(false).first;
@@ -326,9 +326,9 @@ TEST_F(ChangeListsTest, DiscardButtonsAndBusyState) {
     ASSERT_EQ(page->discarded.size(), 2);
     EXPECT_EQ(pathsOf(page->discarded[0]), QStringList{s("alpha.txt")});
     EXPECT_EQ(pathsOf(page->discarded[1]), pathsOf(page->lists->model()->notStagedList()));
-    EXPECT_EQ(page->view()->tooltipFor(alpha, _RowPart::discard), s("Discard"));
-    EXPECT_EQ(page->view()->tooltipFor(alpha, _RowPart::action), s("Stage"));
-    EXPECT_EQ(page->view()->tooltipFor(page->rowOf(s("Zeta.txt"), true), _RowPart::action), s("Unstage"));
+    EXPECT_EQ(page->view()->tooltipFor(alpha, RowPart::discard), s("Discard"));
+    EXPECT_EQ(page->view()->tooltipFor(alpha, RowPart::action), s("Stage"));
+    EXPECT_EQ(page->view()->tooltipFor(page->rowOf(s("Zeta.txt"), true), RowPart::action), s("Unstage"));
 
     // While an operation runs the buttons do nothing, but a row still opens its diff.
     page->calls.clear();
@@ -416,7 +416,7 @@ TEST_F(ChangeListsTest, ReloadKeepsScrollAndMovesRowsInPlace) {
     EXPECT_EQ(model->item(kept.row()).change.path, s("f150.txt"));
     EXPECT_EQ(pathsOf(model->stagedList()), QStringList{s("f000.txt")});
     EXPECT_EQ(model->notStagedList().size(), 198);
-    EXPECT_NEAR(bar->value(), value, 2 * _ChangeListDelegate::changeHeight) << "the list did not jump";
+    EXPECT_NEAR(bar->value(), value, 2 * ChangeListDelegate::changeHeight) << "the list did not jump";
 }
 
 // Drops by synthetic events: the data comes from the list's own drag start.
@@ -466,7 +466,7 @@ TEST_F(ChangeListsTest, DropsAcceptOnlyThisListsOwnDrag) {
         auto page = open(repo, true);
         page->state.busy = c.busy;
         page->apply();
-        _ChangeListView* view = page->view();
+        ChangeListView* view = page->view();
         const FileChange dragged = c.fromStaged ? page->lists->model()->stagedList().first()
                                                 : page->lists->model()->notStagedList().first();
         ASSERT_EQ(page->lists->model()->zoneRows(!c.fromStaged).first, -1) << "the other section is absent";
@@ -526,7 +526,7 @@ TEST_F(ChangeListsTest, AnEmptySectionShowsOnlyDuringADragWithItsHint) {
 TEST_F(ChangeListsTest, NarrowListStartsWithTheBranchCard) {
     Fixture f;
     auto page = open(f.repo, false);
-    auto* card = new _BranchCard;
+    auto* card = new BranchCard;
     int branches = 0;
     card->update(page->state.status, {[&] { ++branches; }, {}, {}, {}});
     page->lists->setCard(card);
@@ -595,7 +595,7 @@ TEST_F(ChangeListsTest, UnreadableFileRowIsMarked) {
     for (FileChange& c : page->state.status.changes) c.unreadable = c.path == s("alpha.txt") && !c.staged;
     page->apply();
     QApplication::processEvents();
-    const auto* d = static_cast<const _ChangeListDelegate*>(page->view()->itemDelegate());
+    const auto* d = static_cast<const ChangeListDelegate*>(page->view()->itemDelegate());
     const int alpha = page->rowOf(s("alpha.txt"), false);
     const int zeta = page->rowOf(s("Zeta.txt"), true);
     const int gone = page->rowOf(s("gone.txt"), false);
@@ -639,9 +639,9 @@ TEST_F(ChangeListsTest, UnreadableFileRowIsMarked) {
                                      "il suo contenuto non si può né mostrare né mettere in stage."}}) {
         SCOPED_TRACE(c.language);
         LocalizationScope::of(page->view())->setLocale(QLocale(QString::fromLatin1(c.language)));
-        EXPECT_EQ(page->view()->tooltipFor(alpha, _RowPart::row), s(c.tip));
-        EXPECT_EQ(page->view()->tooltipFor(gone, _RowPart::row), QString());
-        EXPECT_EQ(page->view()->tooltipFor(zeta, _RowPart::row), QString());
+        EXPECT_EQ(page->view()->tooltipFor(alpha, RowPart::row), s(c.tip));
+        EXPECT_EQ(page->view()->tooltipFor(gone, RowPart::row), QString());
+        EXPECT_EQ(page->view()->tooltipFor(zeta, RowPart::row), QString());
         EXPECT_FALSE(d->unreadableMarkRect(alpha, page->rowRect(alpha)).isEmpty());
     }
     // The row still opens its diff (which names the file as unreadable).

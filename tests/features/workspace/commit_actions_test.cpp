@@ -243,7 +243,7 @@ TEST(CommitActionsReset, SoftMixedHardReadBackWithGit) {
         f.open();
         const CommitNode base = nodeOf(*f.clone, u"HEAD~2"_s);
         const LogEntry notice = act(f, base, CommitAction::reset, [&] {
-            auto* dialog = qobject_cast<_ResetDialog*>(waitForDialog(u"resetDialog"_s));
+            auto* dialog = qobject_cast<ResetDialog*>(waitForDialog(u"resetDialog"_s));
             ASSERT_NE(dialog, nullptr);
             dialog->row(c.mode)->click();
             click(dialog, u"resetDialogConfirm"_s);
@@ -266,7 +266,7 @@ TEST(CommitActionsReword, NewestAndSecondNewest) {
         const QString tree = f.clone->revParse(u"HEAD^{tree}"_s);
         const QString parent = f.clone->revParse(QString::fromLatin1(rev) + u"~1"_s);
         const LogEntry notice = act(f, commit, CommitAction::reword, [&] {
-            auto* dialog = qobject_cast<_RewordDialog*>(waitForDialog(u"rewordDialog"_s));
+            auto* dialog = qobject_cast<RewordDialog*>(waitForDialog(u"rewordDialog"_s));
             ASSERT_NE(dialog, nullptr);
             dialog->field()->setPlainText(u"  Better words\n\nwith a body\n"_s);
             click(dialog, u"rewordDialogConfirm"_s);
@@ -304,7 +304,7 @@ TEST(CommitActionsReword, TheDetailsFollowTheRewrittenHistory) {
             return f.state().detailsPanel && f.state().detailsPanel->config().commit.id == chosen.id;
         }));
         const LogEntry notice = act(f, nodeOf(*f.clone, u"HEAD"_s), CommitAction::reword, [&] {
-            auto* dialog = qobject_cast<_RewordDialog*>(waitForDialog(u"rewordDialog"_s));
+            auto* dialog = qobject_cast<RewordDialog*>(waitForDialog(u"rewordDialog"_s));
             ASSERT_NE(dialog, nullptr);
             dialog->field()->setPlainText(u"Better words"_s);
             click(dialog, u"rewordDialogConfirm"_s);

@@ -320,7 +320,7 @@ TEST_F(ConflictPageTest, ShowsTheLinesAsPlainTextWithTheBackgroundsOfTheirKinds)
     ASSERT_EQ(lines.size(), 9);  // bold, 3 markers, OURS, base, two, THEIRS, three
     EXPECT_EQ(lines[4].text, s("two"));
     EXPECT_EQ(lines[4].kind, K::ours);  // the base section counts with the local part
-    _ConflictText* shown = page->text();
+    ConflictText* shown = page->text();
     ASSERT_TRUE(shown->isVisible());
     EXPECT_EQ(shown->document()->blockCount(), lines.size());
     EXPECT_EQ(shown->toPlainText(), text.chopped(1));

@@ -83,7 +83,7 @@ protected:
         options.home = [this] {
             auto* home = new QWidget;
             auto* column = new QVBoxLayout(home);
-            tile = new _CredentialsTile(std::nullopt, s("https://git.example.com/team/repo.git"),
+            tile = new CredentialsTile(std::nullopt, s("https://git.example.com/team/repo.git"),
                                         [this] { ++taps; }, home);
             column->addWidget(tile);
             column->addStretch(1);
@@ -112,7 +112,7 @@ protected:
     QString uid;
     std::unique_ptr<Device> here;
     std::unique_ptr<ZorvikApp> app;
-    QPointer<_CredentialsTile> tile;
+    QPointer<CredentialsTile> tile;
     int taps = 0;
 };
 

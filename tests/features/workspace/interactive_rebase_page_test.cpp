@@ -66,7 +66,7 @@ protected:
     QModelIndex row(int i) { return page->model()->index(i); }
     QStringList order() {
         QStringList shown;
-        for (int i = 0; i < page->rowCount(); ++i) shown << row(i).data(_RebaseListModel::shortIdRole).toString();
+        for (int i = 0; i < page->rowCount(); ++i) shown << row(i).data(RebaseListModel::shortIdRole).toString();
         return shown;
     }
     QMenu* openMenu() {
@@ -279,7 +279,7 @@ TEST_F(RebasePageTest, AltUpAndDownMoveTheRowWithTheFocus) {
     commits(4);
     open();
     const QStringList loaded = order();
-    _RebaseListView* list = page->list();
+    RebaseListView* list = page->list();
     list->setFocus();
     list->setCurrentIndex(row(0));
     QTest::keyClick(list, Qt::Key_Up, Qt::AltModifier);

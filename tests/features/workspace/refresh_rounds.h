@@ -35,7 +35,7 @@ public:
     std::optional<GitRepo> clone;
 
     const GitRepo& repo() const { return *clone; }
-    _RepoDetailPageState& st() { return h.state(); }
+    RepoDetailPageState& st() { return h.state(); }
 
     // Opens the page wide; false when its history, sidebar and watcher never came.
     bool open() {
@@ -86,11 +86,11 @@ private:
                status->changes.size() == changes;
     }
     bool historyShown() {
-        return st().mode == _WorkMode::history && st().historyView && !st().historyView->isLoading() &&
+        return st().mode == WorkMode::history && st().historyView && !st().historyView->isLoading() &&
                st().historyView->list() && st().historyView->list()->isVisible();
     }
     bool changesShown(int changes) {
-        return st().mode == _WorkMode::commit && st()._wideList && st()._wideList->isVisible() &&
+        return st().mode == WorkMode::commit && st()._wideList && st()._wideList->isVisible() &&
                st()._wideList->state().status.changes.size() == changes;
     }
 };

@@ -34,7 +34,7 @@ namespace zorvik {
 namespace {
 
 using namespace test;
-using State = _RepoDetailPageState;
+using State = RepoDetailPageState;
 
 QString s(const char* text) { return QString::fromUtf8(text); }
 
@@ -335,9 +335,9 @@ TEST_F(WorkspaceBusyTest, OpenedPanelsAndPagesShareThePagesHold) {
     ASSERT_TRUE(panel);
     // The stash panel lives in the sidebar's last group: opened, it lists the stash.
     const auto stashGroup = [&]() -> int {
-        const std::vector<_SidebarRow>& rows = st().sidebar->rows();
+        const std::vector<SidebarRow>& rows = st().sidebar->rows();
         for (int i = 0; i < int(rows.size()); ++i) {
-            const auto* group = std::get_if<_Group>(&rows[i]);
+            const auto* group = std::get_if<Group>(&rows[i]);
             if (group && group->title.startsWith(s("Stashes"))) return i;
         }
         return -1;
@@ -360,8 +360,8 @@ TEST_F(WorkspaceBusyTest, OpenedPanelsAndPagesShareThePagesHold) {
     ASSERT_TRUE(pullToken);
     ASSERT_TRUE(waitUntil([&] { return stashMenu() && !stashMenu()->isEnabled(); })) << "the stash menu is off";
     apply->trigger();
-    runDetached(panel->_act(panel->entries().first(), _StashAction::apply), "apply");
-    runDetached(panel->_act(panel->entries().first(), _StashAction::drop), "drop");
+    runDetached(panel->_act(panel->entries().first(), StashAction::apply), "apply");
+    runDetached(panel->_act(panel->entries().first(), StashAction::drop), "drop");
     pump(50);
     EXPECT_EQ(h.git->calls(s("stashApply")), 0) << "no stash applied beside the pull";
     EXPECT_FALSE(anyDialog());
@@ -408,7 +408,7 @@ TEST_F(WorkspaceBusyTest, OpenedPanelsAndPagesShareThePagesHold) {
 
     // The other way round: a stash being applied holds the page.
     h.git->hold(s("stashApply"));
-    runDetached(panel->_act(panel->entries().first(), _StashAction::apply), "apply");
+    runDetached(panel->_act(panel->entries().first(), StashAction::apply), "apply");
     ASSERT_TRUE(waitUntil([&] { return h.git->parked(s("stashApply")) == 1; }));
     EXPECT_TRUE(st().busy);
     const int fetches = h.git->calls(s("fetch"));

@@ -70,10 +70,10 @@ struct ChangesPage {
                                   repo.path());
         ui->navigator->push(page);
         EXPECT_TRUE(waitUntil([&] { return page->state() && page->state()->status(); }));
-        if (width >= 1000) state()._switchMode(_WorkMode::commit);
+        if (width >= 1000) state()._switchMode(WorkMode::commit);
         settle();
     }
-    _RepoDetailPageState& state() const { return *page->state(); }
+    RepoDetailPageState& state() const { return *page->state(); }
     void settle() {
         waitUntil([&] { return !state().busy; }, 60000);
         pump(30);
@@ -96,12 +96,12 @@ struct ChangesPage {
         return n;
     }
     ChangeLists* lists() const { return state()._wideList ? state()._wideList.data() : state()._narrowList.data(); }
-    _ChangeListView* view() const { return lists()->view(); }
+    ChangeListView* view() const { return lists()->view(); }
     QRect rowRect(const QString& path, bool staged) const {
         const int row = lists()->model()->rowOf(FileChange{path, FileChangeKind::modified, staged});
         return row < 0 ? QRect() : view()->visualRect(lists()->model()->index(row));
     }
-    const _ChangeListDelegate* delegate() const { return static_cast<const _ChangeListDelegate*>(view()->itemDelegate()); }
+    const ChangeListDelegate* delegate() const { return static_cast<const ChangeListDelegate*>(view()->itemDelegate()); }
     void clickAt(const QPoint& at) { QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, at); }
     void clickHeader(bool staged, int which) {
         const int row = lists()->model()->zoneRows(staged).first;
@@ -263,11 +263,11 @@ TEST(WorkspaceChanges, AfterUnstageAllNothingDestructiveLiesUnderThePointer) {
         pump(30);
         ASSERT_LT(p.lists()->model()->zoneRows(true).first, 0) << "the staged section went";
         for (const QPoint& at : spots) {
-            const _ChangeListView::Hit hit = p.view()->hitAt(at);
+            const ChangeListView::Hit hit = p.view()->hitAt(at);
             const std::string where = QStringLiteral("%1,%2").arg(at.x()).arg(at.y()).toStdString();
-            EXPECT_NE(hit.part, _RowPart::discard) << where;
-            if (hit.part == _RowPart::headerAction) {
-                const QList<_ChangeListView::HeaderAction> actions = p.view()->headerActions(hit.row);
+            EXPECT_NE(hit.part, RowPart::discard) << where;
+            if (hit.part == RowPart::headerAction) {
+                const QList<ChangeListView::HeaderAction> actions = p.view()->headerActions(hit.row);
                 ASSERT_LT(hit.which, actions.size());
                 EXPECT_NE(actions[hit.which].label, s("Discard all")) << where;
             }
@@ -343,7 +343,7 @@ TEST(WorkspaceChanges, DiffColumnFollowsTheFileAndItsToggle) {
         return p.state()._diffPane && p.state()._diffPane->change().path == s("f.txt") &&
                p.state()._diffPane->view()->visibleHunkButtons().size() == 2;
     }));
-    _DiffPane* pane = p.state()._diffPane;
+    DiffPane* pane = p.state()._diffPane;
     EXPECT_EQ(pane->wholeFileButton()->text(), s("Stage whole file"));
     EXPECT_EQ(pane->closeButton()->toolTip(), s("Close diff"));
 
@@ -404,7 +404,7 @@ TEST(WorkspaceChanges, BusyPageDisablesButtonsButNotTheDiff) {
     EXPECT_FALSE(p.state()._diffPane->wholeFileButton()->isEnabled());
     for (QPushButton* b : p.state()._diffPane->view()->visibleHunkButtons()) EXPECT_FALSE(b->isEnabled());
     EXPECT_FALSE(p.view()->partEnabled(p.lists()->model()->rowOf({s("f.txt"), FileChangeKind::modified, false}),
-                                       _RowPart::action));
+                                       RowPart::action));
     // The drop of the page's own drag is refused while busy.
     std::unique_ptr<QMimeData> data(p.view()->beginDrag(p.lists()->model()->notStagedList().first()));
     pump(20);

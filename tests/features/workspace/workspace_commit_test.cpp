@@ -33,7 +33,7 @@ protected:
 
     void SetUp() override { repo.commitFile("a.txt", "a\n", "First"); }
 
-    _RepoDetailPageState& st() { return h.state(); }
+    RepoDetailPageState& st() { return h.state(); }
     RepoDetailPage* open(int width, const QString& url = s("https://example.com/team/app.git")) {
         return h.open(WorkspaceHarness::entryFor(url), repo.path(), width);
     }
@@ -72,7 +72,7 @@ TEST_F(WorkspaceCommitTest, WideFormCommitsAndAmendsWithTheirNotices) {
     repo.git({"config", "user.email", "repo@example.com"});
     stage(s("b.txt"));
     open(1280);
-    st()._switchMode(_WorkMode::commit);
+    st()._switchMode(WorkMode::commit);
     ASSERT_TRUE(waitUntil([&] { return form() && form()->isVisible(); }));
     ASSERT_TRUE(waitUntil([&] { return form()->nameField()->text() == s("Repo Person"); }));
     EXPECT_EQ(fab(), nullptr) << "the wide layout has no floating button";
@@ -196,7 +196,7 @@ TEST_F(WorkspaceCommitTest, StalledFetchDisablesAmendAndTheButton) {
     repo.git({"remote", "add", "origin", url});
     stage(s("b.txt"));
     open(1280, url);
-    st()._switchMode(_WorkMode::commit);
+    st()._switchMode(WorkMode::commit);
     ASSERT_TRUE(waitUntil([&] { return form() && form()->isVisible(); }));
     EXPECT_TRUE(formButton()->isEnabled());
     EXPECT_TRUE(amendBox()->isEnabled());
@@ -230,7 +230,7 @@ TEST_F(WorkspaceCommitTest, StalledFetchDisablesAmendAndTheButton) {
 TEST_F(WorkspaceCommitTest, CommitInProgressDisablesTheToolbar) {
     stage(s("b.txt"));
     open(1280);
-    st()._switchMode(_WorkMode::commit);
+    st()._switchMode(WorkMode::commit);
     ASSERT_TRUE(waitUntil([&] { return form() && form()->isVisible(); }));
     form()->nameField()->setText(s("Grace"));
     form()->emailField()->setText(s("grace@example.com"));
@@ -291,7 +291,7 @@ TEST_F(WorkspaceCommitTest, NothingUnderTheAppBarMovesWhileAnOperationRuns) {
         SCOPED_TRACE(size.width());
         open(size.width(), url);
         h.resize(size.width(), size.height());
-        if (st().wide) st()._switchMode(_WorkMode::commit);
+        if (st().wide) st()._switchMode(WorkMode::commit);
         ASSERT_TRUE(waitUntil([&] { return st().status() && st().status()->changes.size() == 2; }));
         // The form fills in its author on its own time: the page has settled first.
         if (st().wide) ASSERT_TRUE(waitUntil([&] { return form() && form()->nameField()->text() == s("Repo Person"); }));
@@ -418,7 +418,7 @@ TEST_F(WorkspaceCommitTest, TheCommitNoticeCoversNotTheFormsButtons) {
         SCOPED_TRACE(size.width());
         open(size.width());
         h.resize(size.width(), size.height());
-        st()._switchMode(_WorkMode::commit);
+        st()._switchMode(WorkMode::commit);
         ASSERT_TRUE(waitUntil([&] { return form() && form()->isVisible(); }));
         ASSERT_TRUE(waitUntil([&] { return form()->nameField()->text() == s("Repo Person"); }));
         QTest::keyClicks(form()->messageField(), s("Add b"));

@@ -96,7 +96,7 @@ struct WorkspaceHarness {
         pump(20);
         return page;
     }
-    _RepoDetailPageState& state() const { return *page->state(); }
+    RepoDetailPageState& state() const { return *page->state(); }
     // Pops the page and waits until it is gone (its deferred delete included).
     bool close() {
         QPointer<RepoDetailPage> closing = page;

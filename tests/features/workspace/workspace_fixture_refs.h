@@ -80,7 +80,7 @@ public:
         waitUntil([&] { return page->state() && page->state()->status(); });
     }
 
-    _RepoDetailPageState& state() const { return *page->state(); }
+    RepoDetailPageState& state() const { return *page->state(); }
     QList<LogEntry> log() const { return ui->container.read(messageLogProvider); }
 
     // Runs `start` and waits until the operation it began has shown its notice and

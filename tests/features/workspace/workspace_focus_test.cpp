@@ -54,7 +54,7 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return focused() && page->isAncestorOf(focused()); }));
         return page;
     }
-    _RepoDetailPageState& st() { return h.state(); }
+    RepoDetailPageState& st() { return h.state(); }
     static QWidget* focused() { return QApplication::focusWidget(); }
     QWidget* back() const { return h.page->findChild<AppBar*>()->backButton(); }
     static std::string nameOf(const QWidget* w) {
@@ -62,12 +62,12 @@ protected:
         return (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName()).toStdString();
     }
     void toCommitMode() {
-        st()._switchMode(_WorkMode::commit);
+        st()._switchMode(WorkMode::commit);
         st().rebuildNow();
         ASSERT_TRUE(waitUntil([&] { return st()._wideList && st()._wideList->keyboardList()->isVisible(); }));
     }
     KeyboardList* wideList() { return st()._wideList->keyboardList(); }
-    _ChangeListView* wideView() { return st()._wideList->view(); }
+    ChangeListView* wideView() { return st()._wideList->view(); }
     bool settled() {
         return waitUntil([&] { return !st().busy && st().status() && !st().statusValue.isLoading(); }, 60000);
     }
@@ -79,7 +79,7 @@ TEST_F(WorkspaceFocusTest, TheModeKeysTakeTheFocusToTheModesList) {
     open();
     ASSERT_TRUE(waitUntil([&] { return focused() == st().historyView->listFocusTarget(); })) << nameOf(focused());
     QTest::keyClick(focused(), Qt::Key_2, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return st().mode == _WorkMode::commit; }));
+    ASSERT_TRUE(waitUntil([&] { return st().mode == WorkMode::commit; }));
     EXPECT_TRUE(waitUntil([&] { return st()._wideList && focused() == wideList(); })) << nameOf(focused());
     EXPECT_NE(focused(), back());
     // The list keeps the change it shows.
@@ -87,7 +87,7 @@ TEST_F(WorkspaceFocusTest, TheModeKeysTakeTheFocusToTheModesList) {
     ASSERT_TRUE(waitUntil([&] { return st().selectedChange.has_value(); }));
     const QString chosen = st().selectedChange->path;
     QTest::keyClick(focused(), Qt::Key_1, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return st().mode == _WorkMode::history; }));
+    ASSERT_TRUE(waitUntil([&] { return st().mode == WorkMode::history; }));
     EXPECT_TRUE(waitUntil([&] { return focused() && focused() == st().historyView->listFocusTarget(); })) << nameOf(focused());
     QTest::keyClick(focused(), Qt::Key_2, Qt::ControlModifier);
     EXPECT_TRUE(waitUntil([&] { return focused() == wideList(); })) << nameOf(focused());
@@ -122,7 +122,7 @@ TEST_F(WorkspaceFocusTest, TheDiscardQuestionGivesTheFocusBackWhereTheUserWas) {
             int row = 0;
             while (row < rows->rowCount() && rows->item(row).kind != ChangeListModel::Kind::notStaged) ++row;
             ASSERT_LT(row, rows->rowCount());
-            auto* delegate = static_cast<_ChangeListDelegate*>(wideView()->itemDelegate());
+            auto* delegate = static_cast<ChangeListDelegate*>(wideView()->itemDelegate());
             const QRect discard = delegate->discardRect(wideView()->visualRect(rows->index(row)));
             QTest::mouseClick(wideView()->viewport(), Qt::LeftButton, {}, discard.center());
             expected = wideList();
@@ -432,7 +432,7 @@ TEST_F(WorkspaceFocusTest, AVanishedBranchLeavesTheHistoryFilter) {
     repo.git({u"branch"_s, u"-D"_s, u"topic"_s});
     st()._reloadFromDisk(true);
     EXPECT_TRUE(waitUntil([&] { return st().selectedRefs.isEmpty(); })) << st().selectedRefs.size();
-    EXPECT_EQ(st().mode, _WorkMode::commit);
+    EXPECT_EQ(st().mode, WorkMode::commit);
     EXPECT_TRUE(st().sidebar && st().sidebar->rows().size() > 0);
 }
 
@@ -488,7 +488,7 @@ TEST_F(WorkspaceFocusTest, NoRingBehindTheNarrowCommitDialog) {
 }
 
 // Which part of the page a control lies in, in reading order.
-int partOf(_RepoDetailPageState& st, QWidget* w) {
+int partOf(RepoDetailPageState& st, QWidget* w) {
     const auto in = [w](const QWidget* area) { return area && area->isAncestorOf(w); };
     if (in(st.toolbar)) return 1;
     if (in(st.appBar)) return 0;

@@ -55,7 +55,7 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowActive(h.ui->window.get()));
         return page;
     }
-    _RepoDetailPageState& st() { return h.state(); }
+    RepoDetailPageState& st() { return h.state(); }
     QWidget* focused() const { return QApplication::focusWidget(); }
     QColor primary() const { return AppTheme::cached(false).scheme.primary; }
     QString unstaged() const { return repo.git({u"diff"_s, u"--name-only"_s}); }
@@ -79,7 +79,7 @@ TEST_F(WorkspaceKeyboardTest, TheFirstListTakesTheFocusWhenThePageOpensNeverTheP
             << (focused() ? focused()->objectName().toStdString() : std::string("nothing"));
         if (c.width < 1000) {
             // The keyboard's place shows on the first change, not on the branch card.
-            _ChangeListView* view = st()._narrowList->view();
+            ChangeListView* view = st()._narrowList->view();
             ASSERT_TRUE(view->currentIndex().isValid()) << c.name;
             EXPECT_TRUE(ChangeListModel::isChange(view->listModel()->item(view->currentIndex().row()).kind)) << c.name;
         }
@@ -92,7 +92,7 @@ TEST_F(WorkspaceKeyboardTest, TheFirstListTakesTheFocusWhenThePageOpensNeverTheP
 
 TEST_F(WorkspaceKeyboardTest, TabReachesTheHeaderActionsAndBothModeSegmentsEachWithItsRing) {
     open();
-    st()._switchMode(_WorkMode::commit);
+    st()._switchMode(WorkMode::commit);
     pump(20);
     ASSERT_TRUE(st()._wideList);
     KeyboardList* list = st()._wideList->keyboardList();
@@ -119,7 +119,7 @@ TEST_F(WorkspaceKeyboardTest, TabReachesTheHeaderActionsAndBothModeSegmentsEachW
         EXPECT_TRUE(showsFocus(control, primary(), &why)) << name << ": " << why.toStdString();
     }
     // The stand-in lies on the painted action and says what it does.
-    _ChangeListView* view = st()._wideList->view();
+    ChangeListView* view = st()._wideList->view();
     PaintedButtonKey* stageAll = view->headerKey(false, 0);
     ASSERT_TRUE(stageAll);
     EXPECT_EQ(stageAll->text(), u"Stage all"_s);
@@ -145,19 +145,19 @@ TEST_F(WorkspaceKeyboardTest, TabReachesTheHeaderActionsAndBothModeSegmentsEachW
 
 TEST_F(WorkspaceKeyboardTest, TheCommitSegmentIsATabStopAndEnterChoosesIt) {
     open();
-    ASSERT_EQ(st().mode, _WorkMode::history);
+    ASSERT_EQ(st().mode, WorkMode::history);
     st().historySegment->setFocus(Qt::TabFocusReason);
     QTest::keyClick(st().historySegment, Qt::Key_Tab);
     EXPECT_EQ(focused(), st().commitSegment);
     QTest::keyClick(st().commitSegment, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return st().mode == _WorkMode::commit; }));
+    ASSERT_TRUE(waitUntil([&] { return st().mode == WorkMode::commit; }));
     EXPECT_TRUE(st().commitSegment->isChecked());
     EXPECT_FALSE(st().historySegment->isChecked());
     // The chosen segment stays chosen when chosen again.
     QTest::keyClick(st().commitSegment, Qt::Key_Return);
     pump(20);
     EXPECT_TRUE(st().commitSegment->isChecked());
-    EXPECT_EQ(st().mode, _WorkMode::commit);
+    EXPECT_EQ(st().mode, WorkMode::commit);
 }
 
 TEST_F(WorkspaceKeyboardTest, MenuKeyAndShiftF10OpenTheMenuOfTheHistoryRow) {
@@ -225,7 +225,7 @@ TEST_F(WorkspaceKeyboardTest, TheCommitButtonShowsItsRingInBothThemes) {
         SCOPED_TRACE(dark ? "dark" : "light");
         AppTheme::apply(*qApp, AppTheme::cached(dark));
         open();
-        st()._switchMode(_WorkMode::commit);
+        st()._switchMode(WorkMode::commit);
         QPushButton* commit = nullptr;
         ASSERT_TRUE(waitUntil([&] {
             commit = h.page->findChild<QPushButton*>(u"commitFormButton"_s);

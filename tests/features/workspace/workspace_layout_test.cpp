@@ -38,12 +38,12 @@ protected:
         repo.commitFile(s("b.txt"), "b\n", s("second"));
     }
     RepoDetailPage* open(int width = 1280) { return h.open(WorkspaceHarness::entryFor(s("https://example.com/ada/app.git")), repo.path(), width); }
-    _RepoDetailPageState& st() { return h.state(); }
+    RepoDetailPageState& st() { return h.state(); }
     QWidget* shownBody() { return st().bodyStack->currentWidget(); }
     // The widths the wide row shows: sidebar, fixed column, expanding column.
     std::tuple<int, int, int> columns() {
-        _WideRow* row = st().wideRow;
-        const bool history = st().mode == _WorkMode::history;
+        WideRow* row = st().wideRow;
+        const bool history = st().mode == WorkMode::history;
         const int fixed = history ? row->detailsColumn->width() : row->changesColumn->width();
         const int rest = history ? row->historyColumn->width() : row->diffColumn->width();
         return {row->sidebarColumn->width(), fixed, rest};
@@ -93,7 +93,7 @@ TEST_F(WorkspaceLayoutTest, WideGeometryTable) {
         {"a tiny wanted details column", 1280, 260, 10, 260, 300, 702},
     };
     for (const Case& c : cases) {
-        const _WideGeometry g = _wideGeometry(c.width, c.sidebar, c.details);
+        const WideGeometry g = _wideGeometry(c.width, c.sidebar, c.details);
         EXPECT_EQ(g.sidebar, c.shownSidebar) << c.what;
         EXPECT_EQ(g.details, c.shownDetails) << c.what;
         EXPECT_EQ(g.rest, c.rest) << c.what;
@@ -107,7 +107,7 @@ TEST_F(WorkspaceLayoutTest, ThePageShowsTheGeometryInBothModesAndAfterGrowing) {
     pump(20);
     EXPECT_EQ(columns(), std::make_tuple(180, 682, 320));
     EXPECT_EQ(st().wideRow->historyColumn->x(), 180 + PaneDivider::thickness) << "history left of the details";
-    st().setState([&] { st().mode = _WorkMode::commit; });
+    st().setState([&] { st().mode = WorkMode::commit; });
     ASSERT_TRUE(waitUntil([&] { return st().wideRow->changesColumn->isVisible(); }));
     EXPECT_EQ(columns(), std::make_tuple(180, 682, 320));
     EXPECT_EQ(st().wideRow->changesColumn->x(), 180 + PaneDivider::thickness) << "changes left of the diff";
@@ -147,7 +147,7 @@ TEST_F(WorkspaceLayoutTest, DraggingTheDividersSavesTheWantedWidthsForTheNextPag
     EXPECT_EQ(st().detailsWidth, 500.0);
     EXPECT_EQ(columns(), std::make_tuple(300, 500, 1280 - 300 - 500 - 18));
     // Commit mode: the changes column lies left of it; dragging left narrows it.
-    st().setState([&] { st().mode = _WorkMode::commit; });
+    st().setState([&] { st().mode = WorkMode::commit; });
     ASSERT_TRUE(waitUntil([&] { return st().wideRow->changesColumn->isVisible(); }));
     drag(st().wideRow->secondDivider, -100);
     EXPECT_EQ(st().detailsWidth, 400.0);
@@ -205,25 +205,25 @@ TEST_F(WorkspaceLayoutTest, EscapeClosesTheCommitFileThenTheChangeAndNothingWhen
 TEST_F(WorkspaceLayoutTest, CtrlOneAndTwoSwitchTheModeOnlyWhenWide) {
     open(900);
     key(Qt::Key_2, Qt::ControlModifier);
-    EXPECT_EQ(st().mode, _WorkMode::history);
+    EXPECT_EQ(st().mode, WorkMode::history);
     h.resize(1280);
     ASSERT_TRUE(waitUntil([&] { return st().wide; }));
-    EXPECT_EQ(st().mode, _WorkMode::history) << "the narrow key changed nothing";
+    EXPECT_EQ(st().mode, WorkMode::history) << "the narrow key changed nothing";
     EXPECT_TRUE(st().historySegment->isChecked());
     key(Qt::Key_2, Qt::ControlModifier);
-    EXPECT_EQ(st().mode, _WorkMode::commit);
+    EXPECT_EQ(st().mode, WorkMode::commit);
     ASSERT_TRUE(waitUntil([&] { return st().commitSegment->isChecked(); }));
     EXPECT_FALSE(st().historySegment->isChecked());
     key(Qt::Key_1, Qt::ControlModifier);
-    EXPECT_EQ(st().mode, _WorkMode::history);
+    EXPECT_EQ(st().mode, WorkMode::history);
     // The keys also work while the history's list has the focus.
     ASSERT_TRUE(waitUntil([&] { return st().historyView && st().historyView->listFocusTarget(); }));
     st().historyView->listFocusTarget()->setFocus();
     key(Qt::Key_2, Qt::ControlModifier);
-    EXPECT_EQ(st().mode, _WorkMode::commit);
+    EXPECT_EQ(st().mode, WorkMode::commit);
     // The switch works with the mouse too.
     QTest::mouseClick(st().historySegment, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return st().mode == _WorkMode::history; }));
+    ASSERT_TRUE(waitUntil([&] { return st().mode == WorkMode::history; }));
 }
 
 TEST_F(WorkspaceLayoutTest, HistoryModeSelectsFiltersAndShowsTheDetails) {
@@ -248,8 +248,8 @@ TEST_F(WorkspaceLayoutTest, HistoryModeSelectsFiltersAndShowsTheDetails) {
     }));
     EXPECT_EQ(commitButton->text(), s("Commit 1 change"));
     QTest::mouseClick(commitButton, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return st().mode == _WorkMode::commit; }));
-    st().setState([&] { st().mode = _WorkMode::history; });
+    ASSERT_TRUE(waitUntil([&] { return st().mode == WorkMode::commit; }));
+    st().setState([&] { st().mode = WorkMode::history; });
 
     // Selecting a commit shows its details; a filter from the sidebar clears the file.
     CommitNode commit;
@@ -261,10 +261,10 @@ TEST_F(WorkspaceLayoutTest, HistoryModeSelectsFiltersAndShowsTheDetails) {
     st().setState([&] { st().selectedCommitFile = CommitFile{s("b.txt"), FileChangeKind::added}; });
     ASSERT_TRUE(waitUntil([&] { return st().commitDiffPane != nullptr; }));
     EXPECT_EQ(st().historyStack->currentWidget(), st().commitDiffPane.data());
-    st().setState([&] { st().mode = _WorkMode::commit; });
+    st().setState([&] { st().mode = WorkMode::commit; });
     st().onFilter({s("refs/heads/main")});
     ASSERT_TRUE(waitUntil([&] { return st().historyStack->currentWidget() == st().historyView.data(); }));
-    EXPECT_EQ(st().mode, _WorkMode::history);
+    EXPECT_EQ(st().mode, WorkMode::history);
     EXPECT_FALSE(st().selectedCommitFile);
     EXPECT_EQ(st().historyView->config().refs, QSet<QString>{s("refs/heads/main")});
     EXPECT_EQ(st().sidebar->findChild<QLineEdit*>() != nullptr, true);
@@ -345,15 +345,15 @@ TEST(WorkspaceDiffHeader, TheFileNameStaysAndTheWholeFileButtonIsNeverCut) {
         repo.write(path, "two\n");
         test::WorkspaceHarness h(std::make_shared<test::RecordingGitService>(), c.language);
         h.open(test::WorkspaceHarness::entryFor(QStringLiteral("https://example.com/ada/app.git")), repo.path(), c.width);
-        _RepoDetailPageState& st = h.state();
+        RepoDetailPageState& st = h.state();
         st.setState([&] {
-            st.mode = _WorkMode::commit;
+            st.mode = WorkMode::commit;
             st.detailsWidth = c.details;
             st.selectedChange = FileChange{path, FileChangeKind::modified, false};
         });
         ASSERT_TRUE(test::waitUntil([&] { return st._diffPane && st._diffPane->isVisible(); }));
         test::pump(30);
-        _DiffPane* pane = st._diffPane;
+        DiffPane* pane = st._diffPane;
         EXPECT_TRUE(pane->pathText()->shownText().endsWith(name)) << pane->pathText()->shownText().toStdString();
         QPushButton* whole = pane->wholeFileButton();
         const QString label = pane->wholeFileLabel();
@@ -407,22 +407,22 @@ TEST(WorkspaceSidebar, AtItsNarrowestTheCurrentBranchAndTheCredentialsStayReadab
         repo.git({QStringLiteral("branch"), QStringLiteral("-q"), QStringLiteral("--set-upstream-to=origin/main"), QStringLiteral("main")});
         test::WorkspaceHarness h(std::make_shared<test::RecordingGitService>(), language);
         h.open(test::WorkspaceHarness::entryFor(QStringLiteral("https://example.com/ada/app.git")), repo.path(), 1366);
-        _RepoDetailPageState& st = h.state();
+        RepoDetailPageState& st = h.state();
         st.setState([&] { st.sidebarWidth = 180; });
         ASSERT_TRUE(test::waitUntil([&] { return st.wideRow->sidebarColumn->width() == 180 && st.sidebarTile && st.sidebarTile->isVisible(); }));
 
         // The current branch's row, with its counts.
-        _RefList* list = st.sidebar->list();
+        RefList* list = st.sidebar->list();
         int mainRow = -1;
         ASSERT_TRUE(test::waitUntil([&] {
-            const std::vector<_SidebarRow>& rows = st.sidebar->rows();
+            const std::vector<SidebarRow>& rows = st.sidebar->rows();
             for (int i = 0; i < int(rows.size()); ++i) {
-                const auto* tile = std::get_if<_RefTile>(&rows[std::size_t(i)]);
+                const auto* tile = std::get_if<RefTile>(&rows[std::size_t(i)]);
                 if (tile && tile->ref.isHead && st.sidebar->_badgeOf(i)) mainRow = i;
             }
             return mainRow >= 0;
         }));
-        const QString name = std::get<_RefTile>(st.sidebar->rows()[std::size_t(mainRow)]).label;
+        const QString name = std::get<RefTile>(st.sidebar->rows()[std::size_t(mainRow)]).label;
         EXPECT_EQ(name, QStringLiteral("main"));
         const QFontMetrics nameMetrics(list->labelFont(mainRow));
         // The layouts settle over a few turns of the event loop.
@@ -442,7 +442,7 @@ TEST(WorkspaceSidebar, AtItsNarrowestTheCurrentBranchAndTheCredentialsStayReadab
         EXPECT_GE(list->labelRect(mainRow).width(), nameMetrics.horizontalAdvance(name)) << "the name is cut";
         // The group of local branches keeps its title whole beside its count.
         for (int i = 0; i < int(st.sidebar->rows().size()); ++i) {
-            const auto* group = std::get_if<_Group>(&st.sidebar->rows()[std::size_t(i)]);
+            const auto* group = std::get_if<Group>(&st.sidebar->rows()[std::size_t(i)]);
             if (!group || i > mainRow) continue;
             EXPECT_GE(list->labelRect(i).width(), QFontMetrics(list->labelFont(i)).horizontalAdvance(group->title))
                 << group->title.toStdString() << " is cut";
@@ -451,7 +451,7 @@ TEST(WorkspaceSidebar, AtItsNarrowestTheCurrentBranchAndTheCredentialsStayReadab
         if (!counts.isNull()) EXPECT_FALSE(counts.intersects(list->labelRect(mainRow)));
 
         // The credentials tile's title and second line.
-        _TileRow* row = st.sidebarTile->credentialsRow();
+        TileRow* row = st.sidebarTile->credentialsRow();
         ASSERT_TRUE(row->isVisible());
         QList<QLabel*> lines;
         for (const char* n : {"credentialsTileTitle", "credentialsTileSubtitle"}) {

@@ -33,7 +33,7 @@ protected:
         repo.commitFile(s("a.txt"), "one\ntwo\nthree\n", s("base"));
     }
     void open() { h.open(WorkspaceHarness::entryFor(s("https://example.com/app.git")), repo.path()); }
-    _RepoDetailPageState& state() { return h.state(); }
+    RepoDetailPageState& state() { return h.state(); }
 
     // Starts an operation as the sidebar or a banner does and answers its confirmation.
     void confirmNext(bool accept) {
@@ -371,7 +371,7 @@ class RebaseMessages : public ::testing::TestWithParam<MessageCase> {};
 TEST_P(RebaseMessages, NameTheOutcome) {
     const MessageCase& c = GetParam();
     const std::unique_ptr<AppLocalizations> texts = lookupAppLocalizations(QLocale(s("en")));
-    EXPECT_EQ(_RepoDetailPageState::_rebaseMessage(c.result, *texts, c.current, c.target), s(c.text));
+    EXPECT_EQ(RepoDetailPageState::_rebaseMessage(c.result, *texts, c.current, c.target), s(c.text));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -46,7 +46,7 @@ protected:
         repo.commitFile(s("a.txt"), "a\n", s("first"));
         repo.commitFile(s("b.txt"), "b\n", s("second"));
     }
-    _RepoDetailPageState& st() { return h.state(); }
+    RepoDetailPageState& st() { return h.state(); }
     Counts counts() const {
         const RecordingGitService& g = *h.git;
         return {g.calls(s("status")),  g.calls(s("refs")),       g.calls(s("branches")),

@@ -86,7 +86,7 @@ protected:
     TempDir served;
     TempDir work;
 
-    _RepoDetailPageState& st() { return h.state(); }
+    RepoDetailPageState& st() { return h.state(); }
 
     // A bare "app.git" below the served folder with `files` commits, and a clone of it
     // made with git in the work folder whose origin is `originUrl`.

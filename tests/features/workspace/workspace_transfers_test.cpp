@@ -68,7 +68,7 @@ protected:
     }
 
     // The page of `clone` for the registry entry of `entryUrl`, in a window of `width`.
-    _RepoDetailPageState* open(const GitRepo& clone, const QString& entryUrl, std::optional<QString> profile = {},
+    RepoDetailPageState* open(const GitRepo& clone, const QString& entryUrl, std::optional<QString> profile = {},
                                int width = 1280, const char* language = "en") {
         if (!harness) harness = std::make_unique<CloneHarness>(language, std::move(extra));
         // The sign-in gate watches the signed-in user in the application.
@@ -85,7 +85,7 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return page->state() && page->state()->status(); }));
         return page->state();
     }
-    _RepoDetailPageState* state() const { return page->state(); }
+    RepoDetailPageState* state() const { return page->state(); }
 
     const ToolbarAction* row(const QString& label) const {
         for (const ToolbarAction& action : state()->toolbar->actions())
