@@ -296,6 +296,13 @@ RepoSettingsPage::RepoSettingsPage(QString storedClonePath, QWidget* parent)
     gitignore_ = new GitignoreEditor(nullptr);
 }
 
+RepoSettingsPage::~RepoSettingsPage() {
+    // A page whose repository never loaded never placed its fields in a form.
+    for (QWidget* field : {static_cast<QWidget*>(name_), static_cast<QWidget*>(email_), static_cast<QWidget*>(gitignore_)}) {
+        if (!field->parent()) delete field;
+    }
+}
+
 void RepoSettingsPage::showEvent(QShowEvent* event) {
     // The container and the language are those of the window the page is shown in.
     if (!started_) {

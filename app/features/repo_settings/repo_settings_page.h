@@ -86,6 +86,7 @@ class RepoSettingsPage : public QWidget {
     Q_OBJECT
 public:
     explicit RepoSettingsPage(QString storedClonePath, QWidget* parent = nullptr);
+    ~RepoSettingsPage() override;
 
     bool isLoaded() const { return loaded_; }
     bool isSaving() const { return saving_; }
