@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -72,6 +73,17 @@ public:
 private:
     std::shared_ptr<QTemporaryDir> _dir;
     QString _path;
+};
+
+// A copy of a repository (working tree and .git) made with `cp -a`, so that the
+// files' and the index's times are kept: what is racily clean in the original is
+// so in the copy, for git to act on beside the engine.
+struct Twin {
+    TempDir holder;
+    GitRepo repo;
+    explicit Twin(const GitRepo& original) : repo(holder.file(QStringLiteral("twin")), false) {
+        QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), original.path() + QStringLiteral("/."), repo.path()});
+    }
 };
 
 }  // namespace zorvik::test

@@ -25,6 +25,7 @@
 using namespace zorvik;
 using test::GitRepo;
 using test::TempDir;
+using test::Twin;
 using test::await;
 using test::expectFsckClean;
 
@@ -33,15 +34,6 @@ namespace {
 const Libgit2GitService service;
 
 QString s(const char* text) { return QString::fromUtf8(text); }
-
-// A copy of the repository (working tree and .git, times kept) for git to act on.
-struct Twin {
-    TempDir holder;
-    GitRepo repo;
-    explicit Twin(const GitRepo& original) : repo(holder.file(s("twin")), false) {
-        QProcess::execute(s("cp"), {s("-a"), original.path() + s("/."), repo.path()});
-    }
-};
 
 QString porcelain(const GitRepo& repo) {
     return repo.git({s("status"), s("--porcelain=v2"), s("--untracked-files=all")});

@@ -15,6 +15,7 @@
 using namespace zorvik;
 using test::GitRepo;
 using test::TempDir;
+using test::Twin;
 using test::await;
 
 namespace {
@@ -29,15 +30,6 @@ void expectFsckClean(const GitRepo& repo) {
 }
 
 QString lsFiles(const GitRepo& repo) { return repo.git({s("ls-files"), s("-s")}); }
-
-// A copy of the repository (working tree and .git) for the oracle to act on.
-struct Twin {
-    TempDir holder;
-    GitRepo repo;
-    explicit Twin(const GitRepo& original) : repo(holder.file(s("twin")), false) {
-        QProcess::execute(s("cp"), {s("-a"), original.path() + s("/."), repo.path()});
-    }
-};
 
 // Something committed, then every kind of change.
 void arrange(const GitRepo& repo) {

@@ -25,6 +25,7 @@ using namespace zorvik;
 using namespace Qt::Literals::StringLiterals;
 using test::GitRepo;
 using test::TempDir;
+using test::Twin;
 using test::await;
 
 namespace {
@@ -142,15 +143,6 @@ void expectFsckClean(const GitRepo& repo) {
 }
 
 QString stagedIds(const GitRepo& repo) { return repo.git({u"ls-files"_s, u"-s"_s}); }
-
-// A copy of the repository (working tree and .git) for the oracle to act on.
-struct Twin {
-    TempDir holder;
-    GitRepo repo;
-    explicit Twin(const GitRepo& original) : repo(holder.file(u"twin"_s), false) {
-        QProcess::execute(u"cp"_s, {u"-a"_s, original.path() + u"/."_s, repo.path()});
-    }
-};
 
 // Every file of the working tree outside .git with its bytes.
 std::map<QString, QByteArray> worktreeOf(const GitRepo& repo) {
