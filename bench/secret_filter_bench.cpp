@@ -28,6 +28,8 @@ struct Tally {
     int files = 0;
     int held = 0;
     int redactions = 0;
+    int lines = 0;          // lines of the files that would be sent
+    int redactedLines = 0;  // of those, the lines a value was replaced in
     QStringList heldPaths;
     QStringList redacted;
 };
@@ -96,7 +98,11 @@ Tally measureRepository(const QString& repo) {
                     // What the redaction left, for judging what it took (no value is in it).
                     const int before = lines.replaced();
                     const QString kept = lines.redact(line.text);
-                    if (lines.replaced() != before) tally.redacted.append(diff.path + QStringLiteral(": ") + kept.left(160));
+                    ++tally.lines;
+                    if (lines.replaced() != before) {
+                        ++tally.redactedLines;
+                        tally.redacted.append(diff.path + QStringLiteral(": ") + kept.left(160));
+                    }
                 }
             }
             tally.redactions += names.replaced() + lines.replaced();
@@ -158,6 +164,8 @@ int main(int argc, char** argv) {
                 std::printf("row\tSecret filter: files held (%%)\t%s\t%.2f\t-\n", qPrintable(size),
                             t.files ? 100.0 * t.held / t.files : 0.0);
                 std::printf("row\tSecret filter: values redacted (count)\t%s\t%d\t-\n", qPrintable(size), t.redactions);
+                std::printf("row\tSecret filter: lines redacted (%%)\t%s, %d lines\t%.3f\t-\n", qPrintable(size), t.lines,
+                            t.lines ? 100.0 * t.redactedLines / t.lines : 0.0);
             }
         }
         std::fflush(stdout);

@@ -1,5 +1,7 @@
 #include "features/ai/secret_redaction.h"
 
+#include "features/ai/secret_scan.h"
+
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
@@ -117,6 +119,10 @@ Mapped decoded(QStringView line) {
     return m;
 }
 
+}  // namespace
+
+namespace secret_scan {
+
 // ---- small tests on text ----------------------------------------------------------------
 
 bool isNameChar(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.'; }
@@ -148,8 +154,6 @@ QStringList partsOf(QStringView name) {
     flush();
     return parts;
 }
-
-enum class NameKind { none, weak, strong };
 
 // Whether a name says that its value is secret (strong), may be (weak: "key" and its
 // translations, whose values are often harmless), or neither.
@@ -224,6 +228,11 @@ NameKind classifyName(QStringView name) {
     // A name written as one word that ends in one (requirepass, masterauth, dbpass).
     for (const char* end : {"pass", "pwd", "passwd", "token", "secret", "auth"}) {
         if (parts.back().endsWith(QLatin1String(end)) && parts.back().size() > int(strlen(end)) + 1) strong = true;
+    }
+    if (!strong && !weak) {
+        const NameKind other = otherLanguageName(compact, parts);
+        strong = other == NameKind::strong;
+        weak = other == NameKind::weak;
     }
     if (!strong && !weak) return NameKind::none;
     if (parts.size() > 1 && notValues.contains(parts.back()) &&
@@ -356,7 +365,7 @@ bool saysSecretNearby(QStringView line) {
 // Whether a run of base64, base32, hexadecimal or URL-safe characters looks random as
 // secret scanners measure it: long enough, several character classes that change often,
 // high entropy, and not made of words (an identifier, a path).
-bool looksRandom(QStringView run, QStringView line, qsizetype minimum = 16) {
+bool looksRandom(QStringView run, QStringView line, qsizetype minimum) {
     // Padding and separators at the ends carry nothing.
     while (!run.isEmpty() && QStringView(u"=-_/+.").contains(run.back())) run.chop(1);
     while (!run.isEmpty() && QStringView(u"-_/+.").contains(run.front())) run = run.mid(1);
@@ -463,11 +472,6 @@ bool looksRandom(QStringView run, QStringView line, qsizetype minimum = 16) {
 
 // ---- finding values ---------------------------------------------------------------------
 
-struct Span {
-    qsizetype start;
-    qsizetype end;
-};
-
 bool isStop(QChar c) {
     return c.isSpace() || QStringView(u",;)}]>&\"'|`").contains(c);
 }
@@ -526,6 +530,12 @@ bool isCode(QStringView s, Span v) {
 void add(std::vector<Span>& spans, qsizetype start, qsizetype end) {
     if (end > start) spans.push_back({start, end});
 }
+
+}  // namespace secret_scan
+
+namespace {
+
+using namespace secret_scan;
 
 // A value given to a name, as it follows the name: separator, quotes, an
 // authorization's scheme. Answers whether a value was found (taken or safe) and
@@ -719,15 +729,6 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
     }
     add(spans, v.start, v.end);
     return After::value;
-}
-
-// Names written as several words in the languages the filter knows.
-const QRegularExpression& phraseNames() {
-    static const QRegularExpression re(QStringLiteral(
-        R"((?i)\b(mot\s+de\s+passe|parola\s+d['’ ]\s*ordine|chiave\s+segreta|cl[ée]\s+secr[èe]te|palavra[\s-]+passe|)"
-        R"(clave\s+secreta|chave\s+secreta|secret\s+key|api\s+key|access\s+key|private\s+key|pass\s+phrase|)"
-        R"(seed\s+phrase|recovery\s+phrase|gossip\s+key|encrypt\s+key)\b)"));
-    return re;
 }
 
 // Every name that means a secret on the line, with its value.
@@ -1222,6 +1223,8 @@ void valuesOfSegment(QStringView s, LineState state, std::vector<Span>& spans) {
     if (nameWithoutValue) state.pending = 4;
     callArguments(s, spans);
     flagValues(s, spans);
+    toolValues(s, spans);
+    proseValues(s, spans);
     cookieValues(s, spans);
     addressCredentials(s, spans);
     seedPhrases(s, spans);
