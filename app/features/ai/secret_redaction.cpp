@@ -288,6 +288,9 @@ bool isSafeValue(QStringView v) {
                       "text", "password", "secret", "token", "type", "function", "new"})) {
         return true;
     }
+    // A version or a range of versions ("cookie": "0.7.1", "^4.17.21").
+    static const QRegularExpression version(QStringLiteral(R"(^(?:[\^~]|[<>]=?)?v?\d+(?:\.\d+){1,3}(?:[-+][\w.]+)?$)"));
+    if (version.match(v).hasMatch()) return true;
     bool mask = true;
     for (QChar c : v) {
         if (c != u'*' && c != u'x' && c != u'X' && c != u'.' && c != u'•' && c != u'-' && c != u'_') mask = false;
@@ -1230,6 +1233,7 @@ void valuesOfSegment(QStringView s, LineState state, std::vector<Span>& spans) {
     seedPhrases(s, spans);
     byteLists(s, spans);
     randomRuns(s, spans);
+    shapedValues(s, spans);
     (void)before;
 }
 

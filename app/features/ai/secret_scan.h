@@ -64,4 +64,8 @@ void proseValues(QStringView line, std::vector<Span>& spans);
 // of their own (statements, credential lines, command lines).
 void toolValues(QStringView line, std::vector<Span>& spans);
 
+// secret_shape.cpp: values that look made by a person or a program to be secret,
+// where a value stands, whatever names stand around them.
+void shapedValues(QStringView line, std::vector<Span>& spans);
+
 }  // namespace zorvik::secret_scan
