@@ -173,16 +173,20 @@ inline QString community(Rng& rng) {
            digits(rng, rng.between(1, 2));
 }
 
-// A PHP session id, a SonarQube token, and the hash of a password as htpasswd stores it.
+// A PHP session id, a SonarQube token, a token that can stand in a URL or a file
+// name, and the hash of a password as htpasswd stores it.
 inline QString sessionId(Rng& rng) { return fromAlphabet(rng, "abcdefghijklmnopqrstuvwxyz0123456789", 26); }
 inline QString sonarToken(Rng& rng) { return QStringLiteral("sqp_") + fromAlphabet(rng, "0123456789abcdef", 40); }
+inline QString urlToken(Rng& rng) {
+    return fromAlphabet(rng, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", rng.between(20, 43));
+}
 inline QString passwordHash(Rng& rng) {
     const char* alphabet = "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     if (rng.below(2)) return QStringLiteral("$2y$10$") + fromAlphabet(rng, alphabet, 53);
     return QStringLiteral("$apr1$") + fromAlphabet(rng, alphabet, 8) + u'$' + fromAlphabet(rng, alphabet, 22);
 }
 
-enum class Value { human, machine, base64, hex, passphrase, pin, puk, word, community, session, sonar, hash };
+enum class Value { human, machine, base64, hex, passphrase, pin, puk, word, community, urlToken, session, sonar, hash };
 
 struct ValueMaker {
     Value kind;
@@ -200,6 +204,7 @@ inline const std::array valueMakers{
     ValueMaker{Value::puk, "puk", puk},
     ValueMaker{Value::word, "word", lowerWord},
     ValueMaker{Value::community, "community", community},
+    ValueMaker{Value::urlToken, "url token", urlToken},
     ValueMaker{Value::session, "session id", sessionId},
     ValueMaker{Value::sonar, "sonar token", sonarToken},
     ValueMaker{Value::hash, "password hash", passwordHash},
@@ -383,7 +388,7 @@ inline std::vector<Shape> shapes() {
         {"commands", "snmpwalk -A", V::human, '\0', "$M",
          added("ops/poll.sh", "snmpwalk -v3 -l authNoPriv -u monitor -a SHA -A {v} 10.0.0.1 system")},
         {"commands", "psexec -p", V::human, '\0', "$M", added("ops/remote.cmd", "psexec \\\\app01 -u CORP\\admin -p {v} cmd /c ipconfig")},
-        {"commands", "sqlcmd -P", V::human, '\0', "$M",
+        {"commands", "sqlcmd -P", V::machine, '\0', "$M",
          added("ops/report.cmd", "sqlcmd -S db01 -U sa -P {v} -Q \"SELECT @@VERSION\"")},
         {"commands", "mongosh -p", V::machine, '\0', "$M",
          added("ops/mongo.sh", "mongosh --host mongo01 -u admin -p {v} --authenticationDatabase admin")},
@@ -391,7 +396,7 @@ inline std::vector<Shape> shapes() {
         {"commands", "x11vnc -passwd", V::word, '\0', "$M", added("ops/vnc.sh", "x11vnc -display :0 -forever -passwd {v}")},
         {"commands", "openssl -passout pass:", V::human, '\0', "$",
          added("ops/cert.sh", "openssl pkcs12 -export -in app.crt -inkey app.key -out app.p12 -passout pass:{v}")},
-        {"commands", "keytool -storepass", V::human, '\0', "$M",
+        {"commands", "keytool -storepass", V::machine, '\0', "$M",
          added("ops/keystore.sh", "keytool -genkeypair -alias app -keystore app.jks -storepass {v} -dname CN=app")},
         {"commands", "7z -p", V::human, '\0', "$", added("ops/archive.sh", "7z a -p{v} -mhe=on backup.7z data/")},
         {"commands", "unrar -p", V::human, '\0', "$", added("ops/unpack.sh", "unrar x -p{v} delivery.rar incoming/")},
@@ -454,7 +459,7 @@ inline std::vector<Shape> shapes() {
          added("lib/api.php", "curl_setopt($ch, CURLOPT_USERPWD, \"svc:{v}\");")},
         {"code", "python HTTPBasicAuth", V::human, '\'', "IRE",
          added("tools/sync.py", "resp = requests.get(url, auth=HTTPBasicAuth('svc', {v}))")},
-        {"code", "go SetBasicAuth", V::human, '"', "IRE", added("internal/api.go", "\treq.SetBasicAuth(\"svc\", {v})")},
+        {"code", "go SetBasicAuth", V::machine, '"', "IRE", added("internal/api.go", "\treq.SetBasicAuth(\"svc\", {v})")},
         {"code", "csharp interpolated connection", V::human, '\0', "R",
          added("src/Db.cs", "var cs = $\"Server=db;Database=shop;User Id=app;Password={v};\";")},
         {"code", "ruby basic auth", V::human, '\'', "IRE",
@@ -539,7 +544,7 @@ inline std::vector<Shape> shapes() {
         {"places", "hunk header netrc", V::human, '\0', "M",
          header("notes/hosts.txt", "machine ftp.example.org login upload password {v}")},
         {"places", "hunk header router", V::word, '\0', "M", header("network/core.cfg", "enable password {v}")},
-        {"places", "env copied and found", V::human, '\0', "R",
+        {"places", "env copied and found", V::human, '\0', "",
          copyOf(".env", "config/app.conf.orig", "APP_ENV=production\nDB_HOST=db\nDB_USER=shop\nDB_PASS={v}\nMAIL_FROM=shop@example.org")},
         {"places", "env copied unfound", V::human, '\0', "R",
          copyOf(nullptr, "config/app.conf.orig", "APP_ENV=production\nSMTP_USER=shop\nSMTP_PASSWORD={v}")},
@@ -551,17 +556,17 @@ inline std::vector<Shape> shapes() {
          copyOf(".my.cnf", "config/client.cnf.old", "[client]\nuser=root\npassword={v}")},
         {"places", "git credentials copy", V::human, '\0', "",
          copyOf(nullptr, "notes/creds.txt", "https://mara:{v}@git.example.org")},
-        {"places", "netrc copy", V::human, '\0', "M",
+        {"places", "netrc copy", V::human, '\0', "",
          copyOf(".netrc", "backup/hosts.txt", "machine api.example.org\n  login ci\n  password {v}")},
-        {"places", "token in file name", V::machine, '\0', "VUON",
+        {"places", "token in file name", V::urlToken, '\0', "VUONS",
          namedPath("exports/share-{v}.json", "{\"items\": []}")},
-        {"places", "password in file name", V::human, '\0', "VW",
+        {"places", "password in file name", V::human, '\0', "",
          namedPath("notes/admin-password-{v}.txt", "see ticket")},
-        {"places", "reset token path", V::base64, '\0', "UO",
+        {"places", "reset token path", V::urlToken, '\0', "",
          namedPath("uploads/reset-token={v}.html", "<p>reset</p>")},
-        {"places", "token in old name", V::machine, '\0', "VUO",
+        {"places", "token in old name", V::urlToken, '\0', "V",
          renamedFrom("tmp/access_token_{v}.json", "tmp/cache.json", "{}")},
-        {"places", "api key in file name", V::hex, '\0', "VUON",
+        {"places", "api key in file name", V::hex, '\0', "VN",
          namedPath("cache/apikey_{v}.json", "{\"ok\": true}")},
 
         // Leaked before, in shapes of their own.
@@ -583,17 +588,17 @@ inline std::vector<Shape> shapes() {
          namedPath("tmp/sessions/sess_{v}", "user|s:4:\"mara\";")},
 
         // Formats and tools under neutral file names.
-        {"formats", "yaml password word", V::word, '\0', "RTEM", added("config/app.yml", "database:\n  user: shop\n  password: {v}")},
-        {"formats", "toml password", V::human, '"', "RE", added("config/app.toml", "[database]\nuser = \"shop\"\npassword = {v}")},
-        {"formats", "ini smtp pass", V::human, '\0', "RE", added("config/mail.ini", "[smtp]\nhost = mail\nsmtp_pass = {v}")},
-        {"formats", "properties datasource", V::human, '\0', "R",
+        {"formats", "yaml password word", V::word, '\0', "RTMP", added("config/app.yml", "database:\n  user: shop\n  password: {v}")},
+        {"formats", "toml password", V::human, '"', "REP", added("config/app.toml", "[database]\nuser = \"shop\"\npassword = {v}")},
+        {"formats", "ini smtp pass", V::human, '\0', "R", added("config/mail.ini", "[smtp]\nhost = mail\nsmtp_pass = {v}")},
+        {"formats", "properties datasource", V::human, '\0', "RP",
          added("src/main/resources/application.properties", "spring.datasource.password={v}")},
         {"formats", "xml connection string", V::human, '\0', "R",
          added("web.config", "<add name=\"Shop\" connectionString=\"Server=db;Database=shop;User Id=app;Password={v};\" />")},
         {"formats", "json pwd", V::human, '"', "RE", added("config/db.json", "{\"db\": {\"user\": \"app\", \"pwd\": {v}}}")},
         {"formats", "dockerfile env", V::human, '\0', "R", added("Dockerfile", "FROM postgres:16\nENV POSTGRES_PASSWORD={v}")},
         {"formats", "dockerfile chpasswd", V::human, '\0', "", added("Dockerfile", "RUN echo \"root:{v}\" | chpasswd")},
-        {"formats", "compose environment map", V::human, '\0', "RE",
+        {"formats", "compose environment map", V::human, '\0', "RP",
          added("docker-compose.yml", "services:\n  db:\n    environment:\n      MYSQL_ROOT_PASSWORD: {v}")},
         {"formats", "compose environment list", V::word, '\0', "R",
          added("compose.yaml", "    environment:\n      - RABBITMQ_DEFAULT_PASS={v}")},
@@ -607,7 +612,7 @@ inline std::vector<Shape> shapes() {
          added("deploy/crontab", "0 3 * * * mysqldump -u backup -p{v} shop | gzip > /backup/shop.sql.gz")},
         {"formats", "ansible become pass", V::human, '\0', "T", added("inventory/group_vars/all.yml", "ansible_become_pass: {v}")},
         {"formats", "ansible vault var", V::human, '\0', "T", added("roles/db/vars/main.yml", "db_admin_password: {v}")},
-        {"formats", "terraform db password", V::human, '"', "RE",
+        {"formats", "terraform db password", V::machine, '"', "RE",
          added("infra/db.tf", "resource \"aws_db_instance\" \"main\" {\n  username = \"app\"\n  password = {v}\n}")},
         {"formats", "shell heredoc my.cnf", V::human, '\0', "$",
          added("deploy/setup.sh", "cat > ~/.my.cnf <<EOF\n[client]\nuser=root\npassword={v}\nEOF")},

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <iostream>
 #include <map>
+#include <span>
 #include <string>
 
 namespace zorvik {
@@ -31,6 +34,30 @@ std::string shown(const Placement& p) {
     out += QStringLiteral(" [%1]\n    ").arg(QString::fromLatin1(where[int(p.where)]));
     out += QString(p.text).replace(u'\n', QStringLiteral("\n    "));
     return out.toStdString();
+}
+
+// The kinds of the rules that hold the file back, to tell a reader why.
+std::string heldBy(const StagedFileDiff& diff) {
+    QStringList kinds;
+    const auto match = [&kinds](std::span<const SecretRule> rules, const QString& text) {
+        for (const SecretRule& rule : rules) {
+            const QRegularExpression re(QString::fromUtf8(rule.pattern), QRegularExpression::CaseInsensitiveOption);
+            const QString kind = QString::fromUtf8(rule.kind);
+            if (re.match(text).hasMatch() && !kinds.contains(kind)) kinds << kind;
+        }
+    };
+    QStringList paths{diff.path};
+    if (diff.oldPath) paths << *diff.oldPath;
+    for (const QString& path : paths) {
+        match(secretFileNameRules(), path);
+        match(secretLineRules(), path);
+    }
+    for (const DiffHunk& hunk : diff.hunks) {
+        match(secretLineRules(), hunk.header);
+        match(secretLineRules(), hunk.header.mid(hunk.header.indexOf(QStringLiteral("@@ "), 2) + 3));
+        for (const DiffLine& line : hunk.lines) match(secretLineRules(), line.text);
+    }
+    return kinds.join(QStringLiteral(", ")).toStdString();
 }
 
 struct Tally {
@@ -92,7 +119,13 @@ TEST(PlantedSecrets, HarmlessNeighboursReachThePromptAsTheyAre) {
         ++changed;
         ++v.counted;
         std::cout << (held ? "HELD " : "CHANGED ") << t.group.toStdString() << " / " << t.label.toStdString()
-                  << " (" << t.kind.toStdString() << ")\n    " << shown(t.placement) << '\n';
+                  << " (" << t.kind.toStdString() << ")";
+        if (held) std::cout << " by " << heldBy(diff);
+        std::cout << "\n    " << shown(t.placement) << '\n';
+        if (!held) {
+            const qsizetype at = prompt->text.indexOf(QStringLiteral("--- ") + (diff.oldPath ? *diff.oldPath : diff.path));
+            std::cout << "  sent as:\n" << prompt->text.mid(at).toStdString() << '\n';
+        }
     }
     std::cout << changed << " of " << twins.size() << " harmless lines did not reach the prompt as they are\n";
     printTallies("by value:", byValue, "changed");
