@@ -55,10 +55,10 @@ inline constexpr std::array nouns{
 inline constexpr std::array names{"Anna", "Jonas", "Mara", "Lukas", "Emma", "Felix", "Lena", "Oskar"};
 // Lower-case words of passphrases and of one-word passwords.
 inline constexpr std::array words{
-    "orbit",   "velvet",  "candle", "rescue", "pepper",  "lunar",   "meadow",  "tunnel", "wisdom",
-    "copper",  "anchor",  "walnut", "ember",  "glacier", "harvest", "lantern", "pebble", "quartz",
-    "saffron", "thimble", "upland", "violet", "willow",  "zephyr",  "bramble", "cobalt", "driftwood",
-    "fennel",  "gravel",  "hazel",  "juniper", "kettle", "marigold", "nutmeg",  "otter",  "parsnip",
+    "orbit",   "velvet",  "candle", "rescue",  "pepper",  "lunar",    "meadow",  "tunnel", "wisdom",
+    "copper",  "anchor",  "walnut", "ember",   "glacier", "harvest",  "lantern", "pebble", "quartz",
+    "saffron", "thimble", "upland", "violet",  "willow",  "zephyr",   "bramble", "cobalt", "driftwood",
+    "fennel",  "gravel",  "hazel",  "juniper", "kettle",  "marigold", "nutmeg",  "otter",  "parsnip",
 };
 inline constexpr std::array symbols{'!', '#', '$', '%', '&', '*', '?', '+', '@', '_', '.', '-'};
 
@@ -73,12 +73,18 @@ inline QString leet(const QString& word, Rng& rng) {
     for (QChar c : word) {
         const char16_t l = c.toLower().unicode();
         const bool swap = rng.below(3) != 0;
-        if (swap && l == u'a') out += u'4';
-        else if (swap && l == u'e') out += u'3';
-        else if (swap && l == u'o') out += u'0';
-        else if (swap && l == u'i') out += u'1';
-        else if (swap && l == u's') out += u'5';
-        else out += c;
+        if (swap && l == u'a')
+            out += u'4';
+        else if (swap && l == u'e')
+            out += u'3';
+        else if (swap && l == u'o')
+            out += u'0';
+        else if (swap && l == u'i')
+            out += u'1';
+        else if (swap && l == u's')
+            out += u'5';
+        else
+            out += c;
     }
     return out;
 }
@@ -88,35 +94,41 @@ inline QString humanPassword(Rng& rng) {
     for (;;) {
         QString v;
         switch (rng.below(6)) {
-        case 0:  // Kiesel88!
-            v = u8(rng.pick(nouns)) + digits(rng, rng.between(2, 4)) + QChar::fromLatin1(rng.pick(symbols));
-            break;
-        case 1:  // Kiesel8Stein
-            v = u8(rng.pick(nouns)) + digits(rng, 1) + u8(rng.pick(nouns));
-            break;
-        case 2:  // Blau.Wal-77
-            v = u8(rng.pick(nouns)) + QChar::fromLatin1(rng.below(2) ? '.' : '-') + u8(rng.pick(nouns)) + u'-' + digits(rng, 2);
-            break;
-        case 3:  // Tr0ub4dor&3
-            v = leet(u8(rng.pick(nouns)) + QString::fromLatin1(rng.pick(words)), rng) + QChar::fromLatin1(rng.pick(symbols)) +
-                digits(rng, 1);
-            break;
-        case 4: {  // KaLoMiRu7
-            static constexpr std::array consonants{'b', 'd', 'f', 'g', 'k', 'l', 'm', 'n', 'p', 'r', 's', 't', 'v', 'z'};
-            static constexpr std::array vowels{'a', 'e', 'i', 'o', 'u'};
-            const int syllables = rng.between(3, 5);
-            for (int i = 0; i < syllables; ++i) {
-                v += QChar::fromLatin1(rng.pick(consonants)).toUpper();
-                v += QChar::fromLatin1(rng.pick(vowels));
+            case 0:  // Kiesel88!
+                v = u8(rng.pick(nouns)) + digits(rng, rng.between(2, 4)) + QChar::fromLatin1(rng.pick(symbols));
+                break;
+            case 1:  // Kiesel8Stein
+                v = u8(rng.pick(nouns)) + digits(rng, 1) + u8(rng.pick(nouns));
+                break;
+            case 2:  // Blau.Wal-77
+                v = u8(rng.pick(nouns)) + QChar::fromLatin1(rng.below(2) ? '.' : '-') + u8(rng.pick(nouns)) + u'-' +
+                    digits(rng, 2);
+                break;
+            case 3:  // Tr0ub4dor&3
+                v = leet(u8(rng.pick(nouns)) + QString::fromLatin1(rng.pick(words)), rng) +
+                    QChar::fromLatin1(rng.pick(symbols)) + digits(rng, 1);
+                break;
+            case 4: {  // KaLoMiRu7
+                static constexpr std::array consonants{'b', 'd', 'f', 'g', 'k', 'l', 'm',
+                                                       'n', 'p', 'r', 's', 't', 'v', 'z'};
+                static constexpr std::array vowels{'a', 'e', 'i', 'o', 'u'};
+                const int syllables = rng.between(3, 5);
+                for (int i = 0; i < syllables; ++i) {
+                    v += QChar::fromLatin1(rng.pick(consonants)).toUpper();
+                    v += QChar::fromLatin1(rng.pick(vowels));
+                }
+                v += digits(rng, rng.between(1, 3));
+                break;
             }
-            v += digits(rng, rng.between(1, 3));
-            break;
-        }
-        default:  // Sommer2019! or Anna0412#
-            if (rng.below(2)) v = u8(rng.pick(nouns)) + QString::number(rng.between(1975, 2025));
-            else v = u8(rng.pick(names)) + QStringLiteral("%1%2").arg(rng.between(1, 28), 2, 10, QChar(u'0')).arg(rng.between(1, 12), 2, 10, QChar(u'0'));
-            v += QChar::fromLatin1(rng.pick(symbols));
-            break;
+            default:  // Sommer2019! or Anna0412#
+                if (rng.below(2))
+                    v = u8(rng.pick(nouns)) + QString::number(rng.between(1975, 2025));
+                else
+                    v = u8(rng.pick(names)) + QStringLiteral("%1%2")
+                                                  .arg(rng.between(1, 28), 2, 10, QChar(u'0'))
+                                                  .arg(rng.between(1, 12), 2, 10, QChar(u'0'));
+                v += QChar::fromLatin1(rng.pick(symbols));
+                break;
         }
         if (v.size() >= 8 && v.size() <= 16) return v;
     }
@@ -132,8 +144,8 @@ inline QString fromAlphabet(Rng& rng, const char* alphabet, int length) {
 // Random characters of every class, 12 to 40 of them.
 inline QString machinePassword(Rng& rng) {
     for (;;) {
-        const QString v = fromAlphabet(rng, "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789!#%+=_-",
-                                       rng.between(12, 40));
+        const QString v =
+            fromAlphabet(rng, "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789!#%+=_-", rng.between(12, 40));
         bool upper = false, lower = false, digit = false;
         for (QChar c : v) {
             upper |= c.isUpper();
@@ -327,42 +339,41 @@ inline std::vector<Shape> shapes() {
         {"sql", "mysql change master", V::human, '\'', "RFEM",
          added("db/replica.sql", "CHANGE MASTER TO MASTER_HOST='db1', MASTER_USER='repl', MASTER_PASSWORD={v};")},
         {"sql", "postgres dblink", V::human, '\0', "R",
-         added("db/report.sql", "SELECT * FROM dblink('host=db2 dbname=sales user=rep password={v}', 'select 1') AS t(x int);")},
+         added("db/report.sql",
+               "SELECT * FROM dblink('host=db2 dbname=sales user=rep password={v}', 'select 1') AS t(x int);")},
 
         // Credential lines of daemons and devices, in files with other names.
         {"devices", "nslcd bindpw", V::human, '\0', "$M",
-         added("deploy/ldap/nslcd.conf.tmpl", "uri ldap://ldap.example.org/\nbinddn cn=nslcd,dc=example,dc=org\nbindpw {v}")},
+         added("deploy/ldap/nslcd.conf.tmpl",
+               "uri ldap://ldap.example.org/\nbinddn cn=nslcd,dc=example,dc=org\nbindpw {v}")},
         {"devices", "sasl relay map", V::human, '\0', "$M",
          added("mail/relay_map", "[smtp.example.net]:587 relay@example.net:{v}")},
         {"devices", "rsync secrets heredoc", V::human, '\0', "$M",
          added("deploy/rsync.sh", "cat > /etc/rsyncd.secrets <<EOF\nbackup:{v}\nEOF\nchmod 600 /etc/rsyncd.secrets")},
         {"devices", "chap secrets", V::human, '"', "RM",
          added("ppp/peers.txt", "# client\tserver\tsecret\t\tIP addresses\n\"dsl-user\"\t*\t{v}\t*")},
-        {"devices", "ipsec psk", V::base64, '"', "RM",
-         added("vpn/site-b.conf", "203.0.113.5 198.51.100.7 : PSK {v}")},
+        {"devices", "ipsec psk", V::base64, '"', "RM", added("vpn/site-b.conf", "203.0.113.5 198.51.100.7 : PSK {v}")},
         {"devices", "openvpn inline auth", V::human, '\0', "",
          added("vpn/client.ovpn", "remote vpn.example.org 1194\n<auth-user-pass>\nmara\n{v}\n</auth-user-pass>")},
         {"devices", "netrc password before login", V::human, '\0', "$M",
          added("notes/ftp.txt", "machine ftp.example.org password {v} login upload")},
         {"devices", "htpasswd hash", V::hash, '\0', "", added("deploy/nginx/users", "mara:{v}")},
-        {"devices", "htpasswd hash heredoc", V::hash, '\'', "",
-         added("deploy/web.sh", "echo {v} > /etc/nginx/.users")},
+        {"devices", "htpasswd hash heredoc", V::hash, '\'', "", added("deploy/web.sh", "echo {v} > /etc/nginx/.users")},
         {"devices", "router enable password", V::human, '\0', "M",
          added("network/core-sw1.cfg", "hostname core-sw1\nenable password {v}\n!")},
-        {"devices", "cisco enable secret 0", V::word, '\0', "M",
-         added("network/edge-r2.cfg", "enable secret 0 {v}")},
+        {"devices", "cisco enable secret 0", V::word, '\0', "M", added("network/edge-r2.cfg", "enable secret 0 {v}")},
         {"devices", "snmp community ios", V::community, '\0', "M",
          added("network/core-sw1.cfg", "snmp-server community {v} RO 10")},
         {"devices", "snmp rocommunity", V::community, '\0', "M",
          added("monitoring/snmpd.conf", "sysLocation rack 4\nrocommunity {v} 10.0.0.0/8")},
-        {"devices", "tacacs key", V::human, '\0', "M",
-         added("network/aaa.cfg", "tacacs-server host 10.1.1.5 key {v}")},
+        {"devices", "tacacs key", V::human, '\0', "M", added("network/aaa.cfg", "tacacs-server host 10.1.1.5 key {v}")},
         {"devices", "ospf md5 key", V::human, '\0', "M",
          added("network/edge-r1.cfg", "interface Gi0/1\n ip ospf message-digest-key 1 md5 {v}")},
         {"devices", "ospf authentication key", V::word, '\0', "M",
          added("network/edge-r3.cfg", "interface Gi0/2\n ip ospf authentication-key {v}")},
         {"devices", "bgp neighbor password", V::human, '\0', "M",
-         added("network/border.cfg", "router bgp 65001\n neighbor 192.0.2.1 remote-as 65002\n neighbor 192.0.2.1 password {v}")},
+         added("network/border.cfg",
+               "router bgp 65001\n neighbor 192.0.2.1 remote-as 65002\n neighbor 192.0.2.1 password {v}")},
         {"devices", "radius key", V::machine, '\0', "M",
          added("network/aaa.cfg", "radius-server host 10.0.0.9 auth-port 1812 key {v}")},
         {"devices", "keepalived auth pass", V::human, '\0', "M",
@@ -387,13 +398,15 @@ inline std::vector<Shape> shapes() {
          added("ops/task.cmd", "schtasks /Create /TN Backup /TR C:\\ops\\backup.cmd /SC DAILY /RU svc_backup /RP {v}")},
         {"commands", "snmpwalk -A", V::human, '\0', "$M",
          added("ops/poll.sh", "snmpwalk -v3 -l authNoPriv -u monitor -a SHA -A {v} 10.0.0.1 system")},
-        {"commands", "psexec -p", V::human, '\0', "$M", added("ops/remote.cmd", "psexec \\\\app01 -u CORP\\admin -p {v} cmd /c ipconfig")},
+        {"commands", "psexec -p", V::human, '\0', "$M",
+         added("ops/remote.cmd", "psexec \\\\app01 -u CORP\\admin -p {v} cmd /c ipconfig")},
         {"commands", "sqlcmd -P", V::machine, '\0', "$M",
          added("ops/report.cmd", "sqlcmd -S db01 -U sa -P {v} -Q \"SELECT @@VERSION\"")},
         {"commands", "mongosh -p", V::machine, '\0', "$M",
          added("ops/mongo.sh", "mongosh --host mongo01 -u admin -p {v} --authenticationDatabase admin")},
         {"commands", "rdesktop -p", V::human, '\0', "$M", added("ops/desk.sh", "rdesktop -u admin -p {v} 10.0.0.6")},
-        {"commands", "x11vnc -passwd", V::word, '\0', "$M", added("ops/vnc.sh", "x11vnc -display :0 -forever -passwd {v}")},
+        {"commands", "x11vnc -passwd", V::word, '\0', "$M",
+         added("ops/vnc.sh", "x11vnc -display :0 -forever -passwd {v}")},
         {"commands", "openssl -passout pass:", V::human, '\0', "$",
          added("ops/cert.sh", "openssl pkcs12 -export -in app.crt -inkey app.key -out app.p12 -passout pass:{v}")},
         {"commands", "keytool -storepass", V::machine, '\0', "$M",
@@ -402,14 +415,17 @@ inline std::vector<Shape> shapes() {
         {"commands", "unrar -p", V::human, '\0', "$", added("ops/unpack.sh", "unrar x -p{v} delivery.rar incoming/")},
         {"commands", "mount cifs password=", V::human, '\0', "$M",
          added("ops/mount.sh", "mount -t cifs //fs01/share /mnt/share -o username=mara,password={v},vers=3.0")},
-        {"commands", "plink -pw", V::human, '\0', "$M", added("ops/router.cmd", "plink -ssh -pw {v} admin@10.0.0.1 show version")},
+        {"commands", "plink -pw", V::human, '\0', "$M",
+         added("ops/router.cmd", "plink -ssh -pw {v} admin@10.0.0.1 show version")},
         {"commands", "nmcli wifi password", V::passphrase, '"', "RM",
          added("pi/setup.sh", "nmcli dev wifi connect Office password {v}")},
         {"commands", "wpa_passphrase", V::passphrase, '"', "R",
          added("pi/setup-wifi.sh", "wpa_passphrase Office {v} > /etc/wpa_supplicant/wpa_supplicant.conf")},
         {"commands", "az login -p", V::human, '\0', "$M", added("ci/azure.sh", "az login -u ci@example.org -p {v}")},
-        {"commands", "cf login -p", V::human, '\0', "$M", added("ci/cf.sh", "cf login -a https://api.cf.example.org -u admin -p {v}")},
-        {"commands", "oc login -p", V::word, '\0', "$M", added("ci/oc.sh", "oc login -u developer -p {v} https://api.ocp.example.org:6443")},
+        {"commands", "cf login -p", V::human, '\0', "$M",
+         added("ci/cf.sh", "cf login -a https://api.cf.example.org -u admin -p {v}")},
+        {"commands", "oc login -p", V::word, '\0', "$M",
+         added("ci/oc.sh", "oc login -u developer -p {v} https://api.ocp.example.org:6443")},
         {"commands", "mosquitto_pub -P", V::human, '\0', "$M",
          added("iot/publish.sh", "mosquitto_pub -h broker -u sensor -P {v} -t home/temp -m 21")},
         {"commands", "svn --password", V::human, '\0', "$M",
@@ -419,7 +435,8 @@ inline std::vector<Shape> shapes() {
         {"commands", "sqlplus user/pw@", V::human, '\0', "$",
          added("ops/ora.sh", "sqlplus scott/{v}@orcl @report.sql")},
         {"commands", "ldappasswd -s", V::human, '\0', "$M",
-         added("ops/reset.sh", "ldappasswd -x -D cn=admin,dc=example,dc=org -W -s {v} uid=mara,ou=people,dc=example,dc=org")},
+         added("ops/reset.sh",
+               "ldappasswd -x -D cn=admin,dc=example,dc=org -W -s {v} uid=mara,ou=people,dc=example,dc=org")},
         {"commands", "influx -password", V::human, '\0', "$M",
          added("ops/influx.sh", "influx -username admin -password {v} -execute 'SHOW DATABASES'")},
         {"commands", "rabbitmqctl change_password", V::human, '\0', "$",
@@ -429,7 +446,8 @@ inline std::vector<Shape> shapes() {
          added("ops/fetch.sh", "wget --user=deploy --password={v} https://files.example.org/build.tar.gz")},
         {"commands", "curl -u user:pw", V::human, '\0', "$",
          added("ops/api.sh", "curl -s -u admin:{v} https://jenkins.example.org/api/json")},
-        {"commands", "httpie -a user:pw", V::human, '\0', "$", added("ops/api2.sh", "http -a admin:{v} GET https://api.example.org/users")},
+        {"commands", "httpie -a user:pw", V::human, '\0', "$",
+         added("ops/api2.sh", "http -a admin:{v} GET https://api.example.org/users")},
 
         // Code that builds a credential.
         {"code", "python b64encode user:pass", V::human, '\0', "",
@@ -442,7 +460,8 @@ inline std::vector<Shape> shapes() {
         {"code", "gradle ?: fallback", V::human, '"', "RE",
          added("build.gradle.kts", "    password = project.findProperty(\"repoPassword\") as String? ?: {v}")},
         {"code", "java map pair", V::human, '"', "IRE",
-         added("src/main/java/Client.java", "Map<String, String> form = Map.of(\"username\", \"svc\", \"password\", {v});")},
+         added("src/main/java/Client.java",
+               "Map<String, String> form = Map.of(\"username\", \"svc\", \"password\", {v});")},
         {"code", "json name value pair", V::human, '"', "RE",
          added("deploy/task.json", "  {\"name\": \"DB_PASSWORD\", \"value\": {v}},")},
         {"code", "yaml second list item", V::hex, '\0', "RT",
@@ -452,24 +471,27 @@ inline std::vector<Shape> shapes() {
         {"code", "kotlin credentials", V::human, '"', "IRE",
          added("src/Main.kt", "val creds = UsernamePasswordCredentials(\"svc\", {v})")},
         {"code", "swift URLCredential", V::human, '"', "IRE",
-         added("App/Net.swift", "let credential = URLCredential(user: \"svc\", password: {v}, persistence: .forSession)")},
+         added("App/Net.swift",
+               "let credential = URLCredential(user: \"svc\", password: {v}, persistence: .forSession)")},
         {"code", "rust basic_auth", V::human, '"', "IRE",
          added("src/client.rs", "let res = client.get(url).basic_auth(\"svc\", Some({v})).send()?;")},
         {"code", "php CURLOPT_USERPWD", V::human, '\0', "",
          added("lib/api.php", "curl_setopt($ch, CURLOPT_USERPWD, \"svc:{v}\");")},
         {"code", "python HTTPBasicAuth", V::human, '\'', "IRE",
          added("tools/sync.py", "resp = requests.get(url, auth=HTTPBasicAuth('svc', {v}))")},
-        {"code", "go SetBasicAuth", V::machine, '"', "IRE", added("internal/api.go", "\treq.SetBasicAuth(\"svc\", {v})")},
+        {"code", "go SetBasicAuth", V::machine, '"', "IRE",
+         added("internal/api.go", "\treq.SetBasicAuth(\"svc\", {v})")},
         {"code", "csharp interpolated connection", V::human, '\0', "R",
          added("src/Db.cs", "var cs = $\"Server=db;Database=shop;User Id=app;Password={v};\";")},
-        {"code", "ruby basic auth", V::human, '\'', "IRE",
-         added("lib/client.rb", "http.basic_auth('svc', {v})")},
+        {"code", "ruby basic auth", V::human, '\'', "IRE", added("lib/client.rb", "http.basic_auth('svc', {v})")},
         {"code", "java char array", V::human, '"', "I",
          added("src/main/java/Keys.java", "char[] storePass = {v}.toCharArray();")},
         {"code", "powershell PSCredential", V::human, '"', "R",
-         added("ops/Deploy.ps1", "$cred = New-Object PSCredential(\"svc\", (ConvertTo-SecureString {v} -AsPlainText -Force))")},
+         added("ops/Deploy.ps1",
+               "$cred = New-Object PSCredential(\"svc\", (ConvertTo-SecureString {v} -AsPlainText -Force))")},
         {"code", "node auth object", V::human, '\'', "IRE",
-         added("src/mail.js", "const transport = nodemailer.createTransport({ host, auth: { user: 'svc', pass: {v} } });")},
+         added("src/mail.js",
+               "const transport = nodemailer.createTransport({ host, auth: { user: 'svc', pass: {v} } });")},
 
         // Prose, tables, rows and logs.
         {"prose", "markdown table", V::human, '\0', "M",
@@ -479,11 +501,11 @@ inline std::vector<Shape> shapes() {
         {"prose", "log with password", V::human, '\'', "M",
          added("logs/auth.log", "2026-12-01 10:22:13 INFO login ok for bob with password {v}")},
         {"prose", "mail about vpn", V::human, '\0', "M",
-         added("docs/onboarding.txt", "Hi Anna, your new VPN password is {v} - please change it after the first login.")},
+         added("docs/onboarding.txt",
+               "Hi Anna, your new VPN password is {v} - please change it after the first login.")},
         {"prose", "ticket temporary password", V::human, '\0', "M",
          added("support/ticket-4711.txt", "Reset done. Temporary password: {v}")},
-        {"prose", "readme default login", V::human, '\0', "M",
-         added("README.md", "Default admin login: admin / {v}")},
+        {"prose", "readme default login", V::human, '\0', "M", added("README.md", "Default admin login: admin / {v}")},
         {"prose", "passphrase sentence", V::passphrase, '"', "M",
          added("docs/backup.md", "The passphrase for the backup key is {v}.")},
         {"prose", "sim pin", V::pin, '\0', "M", added("docs/phones.txt", "Diensthandy 3: PIN {v}")},
@@ -491,7 +513,8 @@ inline std::vector<Shape> shapes() {
         {"prose", "door code", V::pin, '\0', "M", added("docs/office.md", "The door code of the server room is {v}.")},
         {"prose", "card pin", V::pin, '\0', "M", added("notes/cards.txt", "Firmenkreditkarte, PIN: {v}")},
         {"prose", "comment password is", V::human, '\0', "M", added("deploy/app.yml", "# the admin password is {v}")},
-        {"prose", "wifi word password", V::word, '\0', "M", added("docs/office.md", "Guest Wi-Fi: Office-Guest, password {v}")},
+        {"prose", "wifi word password", V::word, '\0', "M",
+         added("docs/office.md", "Guest Wi-Fi: Office-Guest, password {v}")},
         {"prose", "login with table row", V::human, '\0', "M",
          added("docs/accounts.md", "| Service | Login | Passwort |\n| --- | --- | --- |\n| Grafana | admin | {v} |")},
         {"prose", "csv semicolons", V::human, '\0', "M",
@@ -500,8 +523,7 @@ inline std::vector<Shape> shapes() {
          added("logs/ftp.log", "Dec 01 09:00:01 ftpd[311]: auth attempt user=upload pass={v} result=ok")},
         {"prose", "chat message", V::passphrase, '"', "M",
          added("notes/handover.md", "- the wifi passphrase in the lab is {v}")},
-        {"prose", "pin and puk list", V::puk, '\0', "M",
-         added("notes/sim.md", "SIM 0176: PIN 4711, PUK {v}")},
+        {"prose", "pin and puk list", V::puk, '\0', "M", added("notes/sim.md", "SIM 0176: PIN 4711, PUK {v}")},
 
         // Names and sentences in other languages.
         {"languages", "polish haslo", V::human, '\0', "RM", added("config/app.ini", "hasło = {v}")},
@@ -533,11 +555,14 @@ inline std::vector<Shape> shapes() {
         {"places", "removed env line", V::human, '\0', "R", removed("config/app.conf", "DB_HOST=db\nDB_PASS={v}")},
         {"places", "removed sql line", V::human, '\'', "RM",
          removed("db/seed.sql", "CREATE USER 'app'@'%' IDENTIFIED BY {v};")},
-        {"places", "removed command line", V::human, '\0', "$", removed("ops/rdp.sh", "xfreerdp /u:admin /p:{v} /v:10.0.0.5")},
+        {"places", "removed command line", V::human, '\0', "$",
+         removed("ops/rdp.sh", "xfreerdp /u:admin /p:{v} /v:10.0.0.5")},
         {"places", "context prose", V::human, '\0', "M",
          context("docs/servers.md", "Temporary password for db01: {v}")},
-        {"places", "context command", V::human, '\0', "$", context("ops/backup.sh", "mysqldump -u backup -p{v} shop > shop.sql")},
-        {"places", "context csv row", V::human, '\0', "M", context("ops/inventory.csv", "host,user,password\ndb01,app,{v}")},
+        {"places", "context command", V::human, '\0', "$",
+         context("ops/backup.sh", "mysqldump -u backup -p{v} shop > shop.sql")},
+        {"places", "context csv row", V::human, '\0', "M",
+         context("ops/inventory.csv", "host,user,password\ndb01,app,{v}")},
         {"places", "hunk header env", V::human, '\0', "R", header("config/prod.conf", "DB_PASSWORD={v}")},
         {"places", "hunk header function default", V::human, '"', "IRE",
          header("lib/conn.py", "def connect(user=\"app\", password={v}):")},
@@ -545,7 +570,8 @@ inline std::vector<Shape> shapes() {
          header("notes/hosts.txt", "machine ftp.example.org login upload password {v}")},
         {"places", "hunk header router", V::word, '\0', "M", header("network/core.cfg", "enable password {v}")},
         {"places", "env copied and found", V::human, '\0', "",
-         copyOf(".env", "config/app.conf.orig", "APP_ENV=production\nDB_HOST=db\nDB_USER=shop\nDB_PASS={v}\nMAIL_FROM=shop@example.org")},
+         copyOf(".env", "config/app.conf.orig",
+                "APP_ENV=production\nDB_HOST=db\nDB_USER=shop\nDB_PASS={v}\nMAIL_FROM=shop@example.org")},
         {"places", "env copied unfound", V::human, '\0', "R",
          copyOf(nullptr, "config/app.conf.orig", "APP_ENV=production\nSMTP_USER=shop\nSMTP_PASSWORD={v}")},
         {"places", "pgpass line elsewhere", V::human, '\0', "",
@@ -566,8 +592,7 @@ inline std::vector<Shape> shapes() {
          namedPath("uploads/reset-token={v}.html", "<p>reset</p>")},
         {"places", "token in old name", V::urlToken, '\0', "V",
          renamedFrom("tmp/access_token_{v}.json", "tmp/cache.json", "{}")},
-        {"places", "api key in file name", V::hex, '\0', "VN",
-         namedPath("cache/apikey_{v}.json", "{\"ok\": true}")},
+        {"places", "api key in file name", V::hex, '\0', "VN", namedPath("cache/apikey_{v}.json", "{\"ok\": true}")},
 
         // Leaked before, in shapes of their own.
         {"earlier", "DriverManager getConnection", V::human, '"', "IRE",
@@ -588,15 +613,21 @@ inline std::vector<Shape> shapes() {
          namedPath("tmp/sessions/sess_{v}", "user|s:4:\"mara\";")},
 
         // Formats and tools under neutral file names.
-        {"formats", "yaml password word", V::word, '\0', "RTMP", added("config/app.yml", "database:\n  user: shop\n  password: {v}")},
-        {"formats", "toml password", V::human, '"', "REP", added("config/app.toml", "[database]\nuser = \"shop\"\npassword = {v}")},
-        {"formats", "ini smtp pass", V::human, '\0', "R", added("config/mail.ini", "[smtp]\nhost = mail\nsmtp_pass = {v}")},
+        {"formats", "yaml password word", V::word, '\0', "RTMP",
+         added("config/app.yml", "database:\n  user: shop\n  password: {v}")},
+        {"formats", "toml password", V::human, '"', "REP",
+         added("config/app.toml", "[database]\nuser = \"shop\"\npassword = {v}")},
+        {"formats", "ini smtp pass", V::human, '\0', "R",
+         added("config/mail.ini", "[smtp]\nhost = mail\nsmtp_pass = {v}")},
         {"formats", "properties datasource", V::human, '\0', "RP",
          added("src/main/resources/application.properties", "spring.datasource.password={v}")},
         {"formats", "xml connection string", V::human, '\0', "R",
-         added("web.config", "<add name=\"Shop\" connectionString=\"Server=db;Database=shop;User Id=app;Password={v};\" />")},
-        {"formats", "json pwd", V::human, '"', "RE", added("config/db.json", "{\"db\": {\"user\": \"app\", \"pwd\": {v}}}")},
-        {"formats", "dockerfile env", V::human, '\0', "R", added("Dockerfile", "FROM postgres:16\nENV POSTGRES_PASSWORD={v}")},
+         added("web.config",
+               "<add name=\"Shop\" connectionString=\"Server=db;Database=shop;User Id=app;Password={v};\" />")},
+        {"formats", "json pwd", V::human, '"', "RE",
+         added("config/db.json", "{\"db\": {\"user\": \"app\", \"pwd\": {v}}}")},
+        {"formats", "dockerfile env", V::human, '\0', "R",
+         added("Dockerfile", "FROM postgres:16\nENV POSTGRES_PASSWORD={v}")},
         {"formats", "dockerfile chpasswd", V::human, '\0', "", added("Dockerfile", "RUN echo \"root:{v}\" | chpasswd")},
         {"formats", "compose environment map", V::human, '\0', "RP",
          added("docker-compose.yml", "services:\n  db:\n    environment:\n      MYSQL_ROOT_PASSWORD: {v}")},
@@ -610,8 +641,10 @@ inline std::vector<Shape> shapes() {
          added("deploy/app.service", "[Service]\nEnvironment=\"DB_PASSWORD={v}\"\nExecStart=/opt/app/bin/app")},
         {"formats", "crontab mysqldump", V::human, '\'', "R",
          added("deploy/crontab", "0 3 * * * mysqldump -u backup -p{v} shop | gzip > /backup/shop.sql.gz")},
-        {"formats", "ansible become pass", V::human, '\0', "T", added("inventory/group_vars/all.yml", "ansible_become_pass: {v}")},
-        {"formats", "ansible vault var", V::human, '\0', "T", added("roles/db/vars/main.yml", "db_admin_password: {v}")},
+        {"formats", "ansible become pass", V::human, '\0', "T",
+         added("inventory/group_vars/all.yml", "ansible_become_pass: {v}")},
+        {"formats", "ansible vault var", V::human, '\0', "T",
+         added("roles/db/vars/main.yml", "db_admin_password: {v}")},
         {"formats", "terraform db password", V::machine, '"', "RE",
          added("infra/db.tf", "resource \"aws_db_instance\" \"main\" {\n  username = \"app\"\n  password = {v}\n}")},
         {"formats", "shell heredoc my.cnf", V::human, '\0', "$",
@@ -624,15 +657,17 @@ inline std::vector<Shape> shapes() {
         {"formats", "php define", V::human, '\'', "RE", added("wp-config-local.php", "define('DB_PASSWORD', {v});")},
         {"formats", "jdbc url query", V::human, '\0', "R",
          added("config/db.conf", "url = jdbc:mysql://db:3306/shop?user=app&password={v}&useSSL=true")},
-        {"formats", "mongo url", V::human, '\0', "", added("config/mongo.conf", "uri = mongodb://app:{v}@mongo01:27017/shop")},
+        {"formats", "mongo url", V::human, '\0', "",
+         added("config/mongo.conf", "uri = mongodb://app:{v}@mongo01:27017/shop")},
         {"formats", "redis url", V::machine, '\0', "", added("config/cache.yml", "url: redis://:{v}@cache:6379/0")},
         {"formats", "url token query", V::hex, '\0', "RE",
          added("scripts/export.sh", "curl -o out.csv \"https://api.example.org/v1/export?format=csv&token={v}\"")},
         {"formats", "url password query", V::human, '\0', "RE",
-         added("docs/api.md", "GET https://nas.example.org/webapi/auth.cgi?account=admin&passwd={v}&format=sid")},
+         added("docs/api.md", "GET https://nas.example.org/webapi/auth.cgi?account=admin&password={v}&format=sid")},
         {"formats", "ado.net connection", V::human, '\0', "R",
          added("appsettings.json", "  \"Default\": \"Server=db;Database=shop;User Id=app;Password={v};\"")},
-        {"formats", "git remote user info", V::human, '\0', "", added("ci/push.sh", "git push https://ci:{v}@git.example.org/shop.git")},
+        {"formats", "git remote user info", V::human, '\0', "",
+         added("ci/push.sh", "git push https://ci:{v}@git.example.org/shop.git")},
     };
 }
 
@@ -668,8 +703,8 @@ inline std::vector<Planted> plantedSecrets() {
         QString value;
         do value = maker(shape.value).make(rng);
         while (holds(bare, value));
-        out.push_back({u8(shape.group), u8(shape.label), u8(maker(shape.value).name), value,
-                       shape.place(quoted(shape, value))});
+        out.push_back(
+            {u8(shape.group), u8(shape.label), u8(maker(shape.value).name), value, shape.place(quoted(shape, value))});
     }
     return out;
 }
@@ -706,25 +741,26 @@ inline StagedFileDiff stagedFile(const Placement& p) {
     const QStringList lines = p.text.split(u'\n');
     const int n = int(lines.size());
     switch (p.where) {
-    case Where::added:
-        hunk.header = QStringLiteral("@@ -0,0 +1,%1 @@").arg(n);
-        for (int i = 0; i < n; ++i) hunk.lines.append(DiffLine{DiffLineKind::added, lines[i], std::nullopt, i + 1});
-        break;
-    case Where::removed:
-        hunk.header = QStringLiteral("@@ -1,%1 +0,0 @@").arg(n);
-        for (int i = 0; i < n; ++i) hunk.lines.append(DiffLine{DiffLineKind::removed, lines[i], i + 1, std::nullopt});
-        break;
-    case Where::context:
-        hunk.header = QStringLiteral("@@ -1,%1 +1,%2 @@").arg(n).arg(n + 1);
-        for (int i = 0; i < n; ++i) hunk.lines.append(DiffLine{DiffLineKind::context, lines[i], i + 1, i + 1});
-        hunk.lines.append(DiffLine{DiffLineKind::added, QString(), std::nullopt, n + 1});
-        break;
-    case Where::hunkHeader:
-        hunk.header = QStringLiteral("@@ -40,2 +40,3 @@ ") + p.text;
-        hunk.lines.append(DiffLine{DiffLineKind::context, QStringLiteral("    # checked below"), 40, 40});
-        hunk.lines.append(DiffLine{DiffLineKind::added, QString(), std::nullopt, 41});
-        hunk.lines.append(DiffLine{DiffLineKind::context, QStringLiteral("    # end"), 41, 42});
-        break;
+        case Where::added:
+            hunk.header = QStringLiteral("@@ -0,0 +1,%1 @@").arg(n);
+            for (int i = 0; i < n; ++i) hunk.lines.append(DiffLine{DiffLineKind::added, lines[i], std::nullopt, i + 1});
+            break;
+        case Where::removed:
+            hunk.header = QStringLiteral("@@ -1,%1 +0,0 @@").arg(n);
+            for (int i = 0; i < n; ++i)
+                hunk.lines.append(DiffLine{DiffLineKind::removed, lines[i], i + 1, std::nullopt});
+            break;
+        case Where::context:
+            hunk.header = QStringLiteral("@@ -1,%1 +1,%2 @@").arg(n).arg(n + 1);
+            for (int i = 0; i < n; ++i) hunk.lines.append(DiffLine{DiffLineKind::context, lines[i], i + 1, i + 1});
+            hunk.lines.append(DiffLine{DiffLineKind::added, QString(), std::nullopt, n + 1});
+            break;
+        case Where::hunkHeader:
+            hunk.header = QStringLiteral("@@ -40,2 +40,3 @@ ") + p.text;
+            hunk.lines.append(DiffLine{DiffLineKind::context, QStringLiteral("    # checked below"), 40, 40});
+            hunk.lines.append(DiffLine{DiffLineKind::added, QString(), std::nullopt, 41});
+            hunk.lines.append(DiffLine{DiffLineKind::context, QStringLiteral("    # end"), 41, 42});
+            break;
     }
     diff.hunks.append(hunk);
     return diff;

@@ -2,8 +2,8 @@
 // may still get through (the filter must guess what a person meant), the harmless
 // lines beside them must all get through unchanged.
 
-#include "features/ai/commit_prompt.h"
 #include "features/ai/planted_secrets.h"
+#include "features/ai/commit_prompt.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,9 @@ const QString language = QStringLiteral("Deutsch");
 // Another file in the same change, so that a file held back still leaves a prompt.
 StagedFileDiff readme() { return stagedFile(Placement{QStringLiteral("README.md"), QStringLiteral("words")}); }
 
-std::optional<CommitPrompt> promptWith(const StagedFileDiff& diff) { return buildCommitPrompt({diff, readme()}, language); }
+std::optional<CommitPrompt> promptWith(const StagedFileDiff& diff) {
+    return buildCommitPrompt({diff, readme()}, language);
+}
 
 std::string shown(const Placement& p) {
     QString out = p.path;
@@ -67,7 +69,8 @@ struct Tally {
 
 void printTallies(const char* title, const std::map<std::string, Tally>& tallies, const char* what) {
     std::cout << title << '\n';
-    for (const auto& [name, t] : tallies) std::cout << "  " << name << ": " << t.counted << " of " << t.total << ' ' << what << '\n';
+    for (const auto& [name, t] : tallies)
+        std::cout << "  " << name << ": " << t.counted << " of " << t.total << ' ' << what << '\n';
 }
 
 TEST(PlantedSecrets, AtMostTenReachThePrompt) {
@@ -93,8 +96,7 @@ TEST(PlantedSecrets, AtMostTenReachThePrompt) {
         ++g.counted;
         ++v.counted;
         std::cout << "LEAKED " << c.group.toStdString() << " / " << c.label.toStdString() << " ("
-                  << c.kind.toStdString() << "): " << c.value.toStdString() << "\n    " << shown(c.placement)
-                  << '\n';
+                  << c.kind.toStdString() << "): " << c.value.toStdString() << "\n    " << shown(c.placement) << '\n';
     }
     std::cout << leaked << " of " << cases.size() << " planted secrets reached the prompt; " << held
               << " files were held back whole\n";
@@ -118,12 +120,13 @@ TEST(PlantedSecrets, HarmlessNeighboursReachThePromptAsTheyAre) {
         if (intact) continue;
         ++changed;
         ++v.counted;
-        std::cout << (held ? "HELD " : "CHANGED ") << t.group.toStdString() << " / " << t.label.toStdString()
-                  << " (" << t.kind.toStdString() << ")";
+        std::cout << (held ? "HELD " : "CHANGED ") << t.group.toStdString() << " / " << t.label.toStdString() << " ("
+                  << t.kind.toStdString() << ")";
         if (held) std::cout << " by " << heldBy(diff);
         std::cout << "\n    " << shown(t.placement) << '\n';
         if (!held) {
-            const qsizetype at = prompt->text.indexOf(QStringLiteral("--- ") + (diff.oldPath ? *diff.oldPath : diff.path));
+            const qsizetype at =
+                prompt->text.indexOf(QStringLiteral("--- ") + (diff.oldPath ? *diff.oldPath : diff.path));
             std::cout << "  sent as:\n" << prompt->text.mid(at).toStdString() << '\n';
         }
     }
