@@ -272,18 +272,13 @@ using Place = std::function<Placement(const QString& token)>;
 
 inline QString fill(const char* pattern, const QString& token) { return u8(pattern).replace(u8("{v}"), token); }
 
-inline Place added(const char* path, const char* pattern) {
-    return [=](const QString& t) { return Placement{u8(path), fill(pattern, t)}; };
+inline Place in(Where where, const char* path, const char* pattern) {
+    return [=](const QString& t) { return Placement{u8(path), fill(pattern, t), where}; };
 }
-inline Place removed(const char* path, const char* pattern) {
-    return [=](const QString& t) { return Placement{u8(path), fill(pattern, t), Where::removed}; };
-}
-inline Place context(const char* path, const char* pattern) {
-    return [=](const QString& t) { return Placement{u8(path), fill(pattern, t), Where::context}; };
-}
-inline Place header(const char* path, const char* pattern) {
-    return [=](const QString& t) { return Placement{u8(path), fill(pattern, t), Where::hunkHeader}; };
-}
+inline Place added(const char* path, const char* pattern) { return in(Where::added, path, pattern); }
+inline Place removed(const char* path, const char* pattern) { return in(Where::removed, path, pattern); }
+inline Place context(const char* path, const char* pattern) { return in(Where::context, path, pattern); }
+inline Place header(const char* path, const char* pattern) { return in(Where::hunkHeader, path, pattern); }
 // The value in the file's own name, or in the name it had before a rename.
 inline Place namedPath(const char* pathPattern, const char* content) {
     return [=](const QString& t) { return Placement{fill(pathPattern, t), u8(content)}; };
