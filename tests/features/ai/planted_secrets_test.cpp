@@ -65,12 +65,14 @@ std::string heldBy(const StagedFileDiff& diff) {
 struct Tally {
     int total = 0;
     int counted = 0;
+    int held = 0;
 };
 
 void printTallies(const char* title, const std::map<std::string, Tally>& tallies, const char* what) {
     std::cout << title << '\n';
     for (const auto& [name, t] : tallies)
-        std::cout << "  " << name << ": " << t.counted << " of " << t.total << ' ' << what << '\n';
+        std::cout << "  " << name << ": " << t.counted << " of " << t.total << ' ' << what << " (" << t.held
+                  << " held back whole)\n";
 }
 
 TEST(PlantedSecrets, AtMostTenReachThePrompt) {
@@ -85,12 +87,15 @@ TEST(PlantedSecrets, AtMostTenReachThePrompt) {
         const StagedFileDiff diff = stagedFile(c.placement);
         const auto prompt = promptWith(diff);
         ASSERT_TRUE(prompt) << c.label.toStdString();
-        if (prompt->notSent.contains(diff.path)) ++held;
+        const bool wasHeld = prompt->notSent.contains(diff.path);
         const bool reached = prompt->text.contains(c.value);
         Tally& g = byGroup[c.group.toStdString()];
         Tally& v = byValue[c.kind.toStdString()];
         ++g.total;
         ++v.total;
+        g.held += wasHeld;
+        v.held += wasHeld;
+        held += wasHeld;
         if (!reached) continue;
         ++leaked;
         ++g.counted;
@@ -117,6 +122,7 @@ TEST(PlantedSecrets, HarmlessNeighboursReachThePromptAsTheyAre) {
         const bool intact = !held && prompt->text.contains(_render(diff));
         Tally& v = byValue[t.kind.toStdString()];
         ++v.total;
+        v.held += held;
         if (intact) continue;
         ++changed;
         ++v.counted;
@@ -125,9 +131,10 @@ TEST(PlantedSecrets, HarmlessNeighboursReachThePromptAsTheyAre) {
         if (held) std::cout << " by " << heldBy(diff);
         std::cout << "\n    " << shown(t.placement) << '\n';
         if (!held) {
-            const qsizetype at =
-                prompt->text.indexOf(QStringLiteral("--- ") + (diff.oldPath ? *diff.oldPath : diff.path));
-            std::cout << "  sent as:\n" << prompt->text.mid(at).toStdString() << '\n';
+            // The file is the first of the change, the README the last.
+            const qsizetype from = prompt->text.indexOf(QStringLiteral("\n--- ")) + 1;
+            const qsizetype to = prompt->text.lastIndexOf(QStringLiteral("--- README.md"));
+            std::cout << "  sent as:\n    " << prompt->text.mid(from, to - from).toStdString() << '\n';
         }
     }
     std::cout << changed << " of " << twins.size() << " harmless lines did not reach the prompt as they are\n";
