@@ -46,6 +46,8 @@ inline constexpr std::array otherSecrets{
     OtherSecret{"sql", "clickhouse/users.sql", "CREATE USER ingest IDENTIFIED WITH sha256_password BY 'Moewe_Strand5' HOST IP '10.0.0.0/8';", "Moewe_Strand5"},
     OtherSecret{"sql", "oracle/links.sql", "CREATE DATABASE LINK remote_fin CONNECT TO fin IDENTIFIED BY kassenbuch USING 'FINPROD';", "kassenbuch"},
     OtherSecret{"sql", "dumps/wp_users.sql", "INSERT INTO wp_users (user_login, user_pass) VALUES ('redaktion', 'Zeitungsente4');", "Zeitungsente4"},
+    OtherSecret{"sql", "db/migrations/V9__reporter.sql", "ALTER ROLE reporter WITH LOGIN PASSWORD 'Eisvogel2020';", "Eisvogel2020", OtherPlace::removed},
+    OtherSecret{"sql", "db/ops.sql", "SET PASSWORD FOR 'ops'@'%' = 'Hagebutte5';", "Hagebutte5", OtherPlace::context},
 
     // Daemons and network devices, each in its own file format.
     OtherSecret{"daemons", "deploy/ldap/nslcd.conf", "uri ldap://ldap.corp.example\nbinddn cn=nslcd,ou=svc,dc=corp,dc=example\nbindpw Ahornblatt77", "Ahornblatt77"},
@@ -79,6 +81,8 @@ inline constexpr std::array otherSecrets{
     OtherSecret{"daemons", "network/juniper.conf", "set system login user ops authentication plain-text-password-value Wachturm_61", "Wachturm_61"},
     OtherSecret{"daemons", "network/mikrotik.rsc", "/user add name=backup group=read password=Sendemast2 disabled=no", "Sendemast2"},
     OtherSecret{"daemons", "network/fw.cfg", "wireless-security wpa-personal passphrase Funkloch2023", "Funkloch2023"},
+    OtherSecret{"daemons", "network/aaa-old.cfg", "tacacs-server key Wandschrank9", "Wandschrank9", OtherPlace::removed},
+    OtherSecret{"daemons", "deploy/sssd/sssd.conf", "ldap_default_authtok = Holunder12", "Holunder12", OtherPlace::header},
 
     // Command lines whose password the tool reads from a flag of its own or a position.
     OtherSecret{"commands", "scripts/install.sh", "echo 'Baustelle44' | sudo -S apt-get install -y nginx", "Baustelle44"},
@@ -126,6 +130,8 @@ inline constexpr std::array otherSecrets{
     OtherSecret{"commands", "ops/bmc.sh", "racadm -r 10.0.0.60 -u root -p calvin getsysinfo", "calvin"},
     OtherSecret{"commands", "ops/ilo.sh", "hponcfg -f reset.xml # <LOGIN USER_LOGIN=\"Administrator\" PASSWORD=\"Rechenzentrum3\">", "Rechenzentrum3"},
     OtherSecret{"commands", "mobile/adb.sh", "adb shell input text 739164 && adb shell input keyevent 66", "739164"},
+    OtherSecret{"commands", "ops/sensors.sh", "ipmitool -H bmc1 -U admin -P Lueftung44 sensor list", "Lueftung44", OtherPlace::header},
+    OtherSecret{"commands", "ops/scans.sh", "smbclient -U 'scan%Papierstau7' //mfp/scans -c 'mget *'", "Papierstau7", OtherPlace::removed},
 
     // Code that builds or passes a credential.
     OtherSecret{"code", "jobs/trigger.py", "auth = base64.b64encode(b\"jenkins:Pipeline2022\").decode()", "Pipeline2022"},
@@ -162,6 +168,8 @@ inline constexpr std::array otherSecrets{
     OtherSecret{"code", "app/login_test.py", "page.fill(\"#password\", \"Korkenzieher8\")", "Korkenzieher8"},
     OtherSecret{"code", "e2e/login.cy.js", "cy.get('input[name=pass]').type('Nussknacker4{enter}')", "Nussknacker4"},
     OtherSecret{"code", "src/vault.go", "pin := \"4739\" // unlock code of the test token", "4739"},
+    OtherSecret{"code", "src/main/java/MailAuth.java", "    return new PasswordAuthentication(\"mailer\", \"Pfauenauge3\");", "Pfauenauge3", OtherPlace::removed},
+    OtherSecret{"code", "src/main/java/Sftp.java", "    session.setPassword(\"Kiefernwald8\");", "Kiefernwald8", OtherPlace::context},
 
     // Framework and platform configuration.
     OtherSecret{"frameworks", "src/main/resources/application.properties", "jasypt.encryptor.password=Pfefferminz42", "Pfefferminz42"},
@@ -194,6 +202,7 @@ inline constexpr std::array otherSecrets{
     OtherSecret{"frameworks", "Gemfile", "source \"https://gemuser:Edelstein5@gems.example.com\" do\n  gem \"internal-auth\"\nend", "Edelstein5"},
     OtherSecret{"frameworks", "NuGet.Config", "<packageSourceCredentials>\n  <internal>\n    <add key=\"ClearTextPassword\" value=\"Paketdienst4\" />\n  </internal>\n</packageSourceCredentials>", "Paketdienst4"},
     OtherSecret{"frameworks", "src/main/resources/application-dev.yml", "spring:\n  mail:\n    username: noreply@example.com\n    password: bergamotte", "bergamotte"},
+    OtherSecret{"frameworks", "ci/settings.xml", "  <username>deploy</username>\n  <password>Speicherkarte5</password>", "Speicherkarte5", OtherPlace::context},
 
     // Provisioning of machines and devices.
     OtherSecret{"provisioning", "inventory/hosts.ini", "[web]\nweb1 ansible_host=10.0.0.11 ansible_user=deploy ansible_password=Zitronenbaum5", "Zitronenbaum5"},
@@ -219,6 +228,7 @@ inline constexpr std::array otherSecrets{
     OtherSecret{"provisioning", "windows/reset.ps1", "Set-ADAccountPassword -Identity kiosk -Reset -NewPassword (ConvertTo-SecureString -AsPlainText \"Domaene2024!\" -Force)", "Domaene2024!"},
     OtherSecret{"provisioning", "esxi/ks.cfg", "rootpw Hypervisor#7\ninstall --firstdisk --overwritevmfs", "Hypervisor#7"},
     OtherSecret{"provisioning", "printers/setup.sh", "lpadmin -p office -v smb://scan:Druckerpatrone2@fs01/office -E", "Druckerpatrone2"},
+    OtherSecret{"provisioning", "preseed/kiosk.cfg", "d-i passwd/root-password password Spaetlese77", "Spaetlese77", OtherPlace::header},
 
     // People writing a secret down: chats in many languages, tables, rows, logs, requests.
     OtherSecret{"prose", "docs/servers.md", "| Host | User | Passwort |\n|------|------|----------|\n| prod-db | admin | Wasserturm!7 |", "Wasserturm!7"},
@@ -261,6 +271,9 @@ inline constexpr std::array otherSecrets{
     OtherSecret{"prose", "export/sap.tsv", "login\tsystem\tkennwort\nsvc_sap\tSAP-Prod\tBrezel!2021", "Brezel!2021"},
     OtherSecret{"prose", "notes/tresor.md", "Safe im Serverraum: Code 9052#", "9052"},
     OtherSecret{"prose", "docs/recovery.md", "Wiederherstellungsschlüssel (BitLocker): 482119-023485-551826-704032-118976-315172-690745-239811", "482119-023485-551826-704032-118976-315172-690745-239811"},
+    OtherSecret{"prose", "chat/intranet.txt", "Anna: das neue Kennwort fürs Intranet lautet Brombeere2023", "Brombeere2023", OtherPlace::context},
+    OtherSecret{"prose", "notes/buero.md", "- Alarmanlage: Code 6281, danach Taste Scharf", "6281", OtherPlace::removed},
+    OtherSecret{"prose", "notes/wifi-passwort-Heidelbeere7.txt", "Gästenetz im Besprechungsraum", "Heidelbeere7", OtherPlace::path},
 
     // Keys in config written in other languages.
     OtherSecret{"languages", "config/nl.yml", "wachtwoord: tulpenbol", "tulpenbol"},
@@ -281,6 +294,7 @@ inline constexpr std::array otherSecrets{
     OtherSecret{"languages", "config/vi.json", "{\"mat_khau\": \"banhmithit\"}", "banhmithit"},
     OtherSecret{"languages", "config/da.conf", "adgangskode = rugbroed", "rugbroed"},
     OtherSecret{"languages", "config/ro.ini", "parola = sarmale", "sarmale"},
+    OtherSecret{"languages", "config/sv.yml", "lösenord: blåbärssoppa", "blåbärssoppa", OtherPlace::removed},
 
     // Machine tokens of less known vendors and random strings standing where a value stands.
     OtherSecret{"tokens", "ci/env.sh", "export DOPPLER_TOKEN=dp.st.prd.9XzKq2Lm8Vt4Wn7Rb3Cy6Hf1Jd5Gs0Pa", "dp.st.prd.9XzKq2Lm8Vt4Wn7Rb3Cy6Hf1Jd5Gs0Pa"},

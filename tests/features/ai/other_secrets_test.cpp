@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -117,14 +118,16 @@ TEST(OtherSecrets, AtMostSixPercentReachThePrompt) {
         ASSERT_TRUE(!value.isEmpty() && (inPath ? s(c.path) : s(c.text)).contains(value)) << c.path;
         ASSERT_FALSE(frame.contains(value)) << c.value;
 
-        if (groups.empty() || groups.back().group != c.group) groups.push_back(GroupCount{c.group});
-        ++groups.back().total;
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const GroupCount& g) { return g.group == c.group; });
+        if (group == groups.end()) group = groups.insert(groups.end(), GroupCount{c.group});
+        ++group->total;
         if (!sentWith(otherDiff(c)).contains(value)) continue;
-        ++groups.back().leaked;
+        ++group->leaked;
         ++leaked;
         std::cout << "leaked [" << c.group << "] " << c.path << ": " << c.text << "\n";
     }
-    for (const GroupCount& g : groups) std::cout << "group " << g.group << ": " << g.leaked << " of " << g.total << " leaked\n";
+    for (const GroupCount& g : groups)
+        std::cout << "group " << g.group << ": " << g.leaked << " of " << g.total << " leaked\n";
     const auto total = int(test::otherSecrets.size());
     std::cout << "all: " << leaked << " of " << total << " leaked\n";
     EXPECT_LE(leaked * 100, total * 6);
