@@ -81,6 +81,8 @@ inline constexpr std::array otherSecrets{
     OtherSecret{"daemons", "network/juniper.conf", "set system login user ops authentication plain-text-password-value Wachturm_61", "Wachturm_61"},
     OtherSecret{"daemons", "network/mikrotik.rsc", "/user add name=backup group=read password=Sendemast2 disabled=no", "Sendemast2"},
     OtherSecret{"daemons", "network/fw.cfg", "wireless-security wpa-personal passphrase Funkloch2023", "Funkloch2023"},
+    OtherSecret{"daemons", "mail/dovecot/users", "kurt@example.com:{PLAIN}Seeadler9::::::", "Seeadler9"},
+    OtherSecret{"daemons", "ops/git-creds.txt", "https://ci-bot:Quellcode2023@gitlab.example.com", "Quellcode2023"},
     OtherSecret{"daemons", "network/aaa-old.cfg", "tacacs-server key Wandschrank9", "Wandschrank9", OtherPlace::removed},
     OtherSecret{"daemons", "deploy/sssd/sssd.conf", "ldap_default_authtok = Holunder12", "Holunder12", OtherPlace::header},
 
@@ -168,6 +170,9 @@ inline constexpr std::array otherSecrets{
     OtherSecret{"code", "app/login_test.py", "page.fill(\"#password\", \"Korkenzieher8\")", "Korkenzieher8"},
     OtherSecret{"code", "e2e/login.cy.js", "cy.get('input[name=pass]').type('Nussknacker4{enter}')", "Nussknacker4"},
     OtherSecret{"code", "src/vault.go", "pin := \"4739\" // unlock code of the test token", "4739"},
+    OtherSecret{"code", "internal/dir/client.go", "cfg := ldap.Config{Host: \"dc1\", BindDN: \"cn=svc,dc=corp\", BindPass: \"Gartenschlauch6\"}", "Gartenschlauch6"},
+    OtherSecret{"code", "internal/deploy/creds.go", "var creds = Credentials{\"deploy\", \"Weinrebe44\"}", "Weinrebe44"},
+    OtherSecret{"code", "src/auth.rs", "let auth = BasicAuth { user: \"ci\".into(), pass: \"Rostbraten3\".into() };", "Rostbraten3"},
     OtherSecret{"code", "src/main/java/MailAuth.java", "    return new PasswordAuthentication(\"mailer\", \"Pfauenauge3\");", "Pfauenauge3", OtherPlace::removed},
     OtherSecret{"code", "src/main/java/Sftp.java", "    session.setPassword(\"Kiefernwald8\");", "Kiefernwald8", OtherPlace::context},
 
@@ -202,6 +207,7 @@ inline constexpr std::array otherSecrets{
     OtherSecret{"frameworks", "Gemfile", "source \"https://gemuser:Edelstein5@gems.example.com\" do\n  gem \"internal-auth\"\nend", "Edelstein5"},
     OtherSecret{"frameworks", "NuGet.Config", "<packageSourceCredentials>\n  <internal>\n    <add key=\"ClearTextPassword\" value=\"Paketdienst4\" />\n  </internal>\n</packageSourceCredentials>", "Paketdienst4"},
     OtherSecret{"frameworks", "src/main/resources/application-dev.yml", "spring:\n  mail:\n    username: noreply@example.com\n    password: bergamotte", "bergamotte"},
+    OtherSecret{"frameworks", "src/main/resources/ldap.properties", "ldap.url=ldap://dc1:389\nldap.manager.dn=cn=svc,dc=corp\nldap.manager.credentials=Obstkiste9", "Obstkiste9"},
     OtherSecret{"frameworks", "ci/settings.xml", "  <username>deploy</username>\n  <password>Speicherkarte5</password>", "Speicherkarte5", OtherPlace::context},
 
     // Provisioning of machines and devices.
@@ -503,6 +509,28 @@ inline constexpr std::array otherHarmlessLines{
     OtherHarmlessLine{"docs/hr.md", "| Anna Schmidt | Secretary | 2.14 |"},
     OtherHarmlessLine{"README.md", "Run `make k8s-deploy` after `make i18n` to update the translations."},
     OtherHarmlessLine{"README.md", "Tokens expire after 24 hours; refresh them with `zorvik auth refresh`."},
+    OtherHarmlessLine{"src/auth/Login.java", "if (!encoder.matches(raw, user.getPassword())) {"},
+    OtherHarmlessLine{"cmd/notify/main.go", "\tAuth: smtp.PlainAuth(\"\", cfg.User, cfg.Password, cfg.Host),"},
+    OtherHarmlessLine{"src/auth.rs", "let creds = Credentials::new(&user, &password);"},
+    OtherHarmlessLine{"scripts/cache.lua", "local password = os.getenv(\"REDIS_PASSWORD\")"},
+    OtherHarmlessLine{"db/roles.psql", "ALTER USER app WITH PASSWORD :'app_password';"},
+    OtherHarmlessLine{"templates/switch.j2", "snmp-server community {{ snmp_community }} RO"},
+    OtherHarmlessLine{"templates/nslcd.conf.j2", "bindpw {{ nslcd_bindpw }}"},
+    OtherHarmlessLine{"scripts/install.sh", "echo \"$SUDO_PASS\" | sudo -S true"},
+    OtherHarmlessLine{"docs/regeln.md", "Bitte das Passwort nie im Chat teilen."},
+    OtherHarmlessLine{"docs/security.md", "The password is stored in the vault, never in the repository."},
+    OtherHarmlessLine{"i18n/de.json", "  \"password.expired\": \"Das Passwort ist abgelaufen.\","},
+    OtherHarmlessLine{"docs/fr/securite.md", "Le mot de passe est stocké dans le coffre-fort."},
+    OtherHarmlessLine{"docs/es/ayuda.md", "La contraseña es obligatoria."},
+    OtherHarmlessLine{"docs/pt/ajuda.md", "A senha é obrigatória."},
+    OtherHarmlessLine{"docs/ru/help.md", "Пароль не подходит."},
+    OtherHarmlessLine{"docs/pl/pomoc.md", "Hasło jest nieprawidłowe."},
+    OtherHarmlessLine{"docs/nl/hulp.md", "Het wachtwoord is onjuist."},
+    OtherHarmlessLine{"docs/sv/hjalp.md", "Lösenordet är fel."},
+    OtherHarmlessLine{"docs/tr/yardim.md", "Şifre yanlış."},
+    OtherHarmlessLine{"docs/zh/help.md", "密码是必填项。"},
+    OtherHarmlessLine{"docs/ja/help.md", "パスワードは8文字以上です。"},
+    OtherHarmlessLine{"docs/ko/help.md", "비밀번호는 필수입니다."},
 };
 // clang-format on
 
