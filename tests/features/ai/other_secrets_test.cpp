@@ -89,13 +89,26 @@ std::string holdingRules(const QString& path, const QString& line) {
     std::string kinds;
     const auto collect = [&](std::span<const SecretRule> rules, const QString& text) {
         for (const SecretRule& rule : rules) {
-            const QRegularExpression re(s(rule.pattern), QRegularExpression::CaseInsensitiveOption);
+            const QRegularExpression re(s(rule.pattern), QRegularExpression::CaseInsensitiveOption |
+                                                              QRegularExpression::MultilineOption);
             if (re.match(text).hasMatch()) kinds += std::string(kinds.empty() ? "" : ", ") + rule.kind;
         }
     };
     collect(secretFileNameRules(), path);
-    collect(secretLineRules(), line);
-    return kinds;
+    collect(secretLineRules(), path + u'\n' + line);
+    return kinds.empty() ? "no rule of the tables" : kinds;
+}
+
+const char* placeName(OtherPlace place) {
+    switch (place) {
+    case OtherPlace::added: return "added line";
+    case OtherPlace::removed: return "removed line";
+    case OtherPlace::context: return "unchanged line";
+    case OtherPlace::header: return "hunk header";
+    case OtherPlace::path: return "file name";
+    case OtherPlace::oldPath: return "old file name";
+    }
+    return "";
 }
 
 struct GroupCount {
@@ -104,6 +117,12 @@ struct GroupCount {
     int total = 0;
 };
 
+// The tally of `name` in `counts`, added at the end when it is new.
+GroupCount& tally(std::vector<GroupCount>& counts, const std::string& name) {
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const GroupCount& g) { return g.group == name; });
+    return it != counts.end() ? *it : counts.emplace_back(GroupCount{name});
+}
+
 TEST(OtherSecrets, AtMostSixPercentReachThePrompt) {
     // The prompt around a file without a secret: a value already in it would say
     // nothing about the filter.
@@ -111,6 +130,7 @@ TEST(OtherSecrets, AtMostSixPercentReachThePrompt) {
     ASSERT_FALSE(frame.isEmpty());
 
     std::vector<GroupCount> groups;
+    std::vector<GroupCount> places;
     int leaked = 0;
     for (const test::OtherSecret& c : test::otherSecrets) {
         const QString value = s(c.value);
@@ -118,16 +138,20 @@ TEST(OtherSecrets, AtMostSixPercentReachThePrompt) {
         ASSERT_TRUE(!value.isEmpty() && (inPath ? s(c.path) : s(c.text)).contains(value)) << c.path;
         ASSERT_FALSE(frame.contains(value)) << c.value;
 
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const GroupCount& g) { return g.group == c.group; });
-        if (group == groups.end()) group = groups.insert(groups.end(), GroupCount{c.group});
-        ++group->total;
+        GroupCount& group = tally(groups, c.group);
+        GroupCount& place = tally(places, placeName(c.place));
+        ++group.total;
+        ++place.total;
         if (!sentWith(otherDiff(c)).contains(value)) continue;
-        ++group->leaked;
+        ++group.leaked;
+        ++place.leaked;
         ++leaked;
         std::cout << "leaked [" << c.group << "] " << c.path << ": " << c.text << "\n";
     }
     for (const GroupCount& g : groups)
         std::cout << "group " << g.group << ": " << g.leaked << " of " << g.total << " leaked\n";
+    for (const GroupCount& p : places)
+        std::cout << "place " << p.group << ": " << p.leaked << " of " << p.total << " leaked\n";
     const auto total = int(test::otherSecrets.size());
     std::cout << "all: " << leaked << " of " << total << " leaked\n";
     EXPECT_LE(leaked * 100, total * 6);
