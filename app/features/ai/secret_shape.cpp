@@ -198,7 +198,7 @@ bool isPlainValue(QStringView v) {
         // ids: uuids, object ids, hexadecimal numbers
         R"(^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$|^(?:0x)?[0-9a-f]+$|^(?-i:[0-9a-f]{40})|)"
         // formats and patterns
-        R"(%[-+ #0-9.*]*[a-zA-Z]|\{\d*\}|\{\w+\}|\\[dwsbntrx]|\[\^?[\w-]+\]|\.\*|\(\?|^\^|\$$|)"
+        R"(%[-+ #0-9.*]*[a-zA-Z]|\{\d*\}|\{\w+\}|\\[dwsbntrx]|\[\^?[\w-]+\]|\.\*|\(\?|^\^|)"
         // markup, entities, escapes
         R"(&[a-z]+;|&#\d+;|^</?[a-z]|/>$|)"
         // digests that name their algorithm
@@ -231,6 +231,61 @@ bool isPlainValue(QStringView v) {
         }
     }
     return false;
+}
+
+// Words that numbers follow in names and in prose (Python3, Level2, Figure12).
+bool isNumberedWord(QStringView word) {
+    static const QSet<QString> words = [] {
+        QSet<QString> all;
+        for (const char* w :
+             {"chapter", "section", "figure", "table", "part", "page", "round", "player", "server", "worker", "thread",
+              "task", "job", "run", "build", "iteration", "day", "week", "month", "year", "quarter", "sprint",
+              "milestone", "release", "sheet", "column", "field", "label", "button", "option", "choice", "answer",
+              "question", "room", "floor", "unit", "group", "team", "class", "module", "object", "entity", "handler",
+              "service", "python", "windows", "ubuntu", "debian", "java", "php", "perl", "ruby", "dotnet", "node",
+              "vue", "angular", "react", "bootstrap", "jquery", "junit", "mockito", "swagger", "office", "excel",
+              "word", "outlook", "iphone", "ipad", "galaxy", "pixel", "playstation", "xbox", "mysql", "postgres",
+              "postgresql", "redis", "mongo", "oracle", "sqlite", "centos", "fedora", "alpine", "macos", "android",
+              "chrome", "firefox", "safari", "edge", "gtk", "gnome", "cuda", "opengl", "vulkan", "directx",
+              "unicode", "latin", "ecma", "cxx", "cpp", "gcc", "clang", "llvm", "msvc", "visual", "studio",
+              "netcore", "netstandard", "test", "tests", "case", "example", "sample", "demo", "step", "stage",
+              "phase", "level", "version", "item", "user", "host", "file", "branch", "commit", "topic", "feature",
+              "patch", "image", "photo", "video", "track", "episode", "season", "volume", "issue", "note", "notes",
+              "draft", "final", "base", "uint", "float", "vector", "matrix", "point", "http", "oauth", "ipv",
+              "layer", "slot", "lane", "zone", "region", "node", "shard", "replica", "index", "model", "type",
+              "struct", "field", "param", "arg", "value", "data", "buffer", "block", "chunk", "line", "row", "col"}) {
+            all.insert(QString::fromLatin1(w));
+        }
+        return all;
+    }();
+    return words.contains(word.toString().toLower());
+}
+
+// A word as people make a password of it: one or more words (one of them
+// capitalised) with a number after or between them and maybe a sign at the end:
+// Fahrstuhl8, Tiger.Anker-69, Garten5Kiesel, Insel885$. Names of that shape
+// (Python3, Level2, Figure12) are left.
+bool wordWithNumber(QStringView v) {
+    static const QRegularExpression shape(QStringLiteral(
+        R"(^(?:[A-Z][a-z\x{e0}-\x{ff}]{2,}|[a-z\x{e0}-\x{ff}]{3,})(?:[._-]?[A-Z][a-z\x{e0}-\x{ff}]{2,})*[._-]?(?<n>\d{1,4})(?:[._-]?[A-Z][a-z\x{e0}-\x{ff}]{2,})?[!?#$%&*.]?$)"));
+    const auto m = shape.match(v);
+    if (!m.hasMatch()) return false;
+    if (std::none_of(v.begin(), v.end(), [](QChar c) { return c.isUpper(); })) return false;
+    // the word right before the number
+    const QStringView before = v.left(m.capturedStart(u"n"));
+    qsizetype k = before.size();
+    while (k > 0 && !before[k - 1].isLetter()) --k;
+    qsizetype w = k;
+    while (w > 0 && before[w - 1].isLower()) --w;
+    if (w > 0 && before[w - 1].isUpper()) --w;
+    const QStringView word = before.mid(w, k - w);
+    return word.size() >= 4 && !isNumberedWord(word) && !isTechnicalStem(word);
+}
+
+// Syllables of two letters, each capitalised, and a number: PuBoSuRe5, MoBuGuTe96.
+bool syllables(QStringView v) {
+    static const QRegularExpression shape(QStringLiteral(R"(^(?:[A-Z][a-z]){3,}\d{1,4}[!?#$%&*.]?$)"));
+    return shape.match(v).hasMatch();
 }
 
 // A word of code: a call, an index, a block, a member, a pointer, a variable of a shell
@@ -313,9 +368,13 @@ bool madeSecret(QStringView v, Place place, QStringView line) {
     }
     if (place == Place::bare) {
         // In a sentence a word with letters of both cases and a number no name has
-        // (Kiesel88Stein), nothing less: prose names products and types.
-        return identifier && c.upper > 0 && c.lower > 0 && c.digits >= 2 && !v.contains(u'.') && !digitsOfAName(v);
+        // (Kiesel88Stein), a word as people make passwords of it (Fahrstuhl8,
+        // Tiger.Anker-69), syllables (PuBoSuRe5), nothing less: prose names products
+        // and types.
+        return (identifier && c.upper > 0 && c.lower > 0 && c.digits >= 2 && !v.contains(u'.') && !digitsOfAName(v)) ||
+               wordWithNumber(v) || syllables(v);
     }
+    if (wordWithNumber(v) || syllables(v)) return true;
     // Letters of both cases and digits, the digits not those of a name.
     if (c.upper > 0 && c.lower > 0 && c.digits > 0 && !digitsOfAName(v)) {
         // A name in capitals with a number (HTTP2_ENABLED) or a constant is no secret.
@@ -361,6 +420,11 @@ void judge(QStringView s, qsizetype a, qsizetype b, Place place, std::vector<Spa
     while (it.hasNext()) {
         const auto m = it.next();
         judge(s, a + m.capturedStart(1), a + m.capturedEnd(1), Place::value, spans, depth + 1);
+    }
+    // user,password (lftp -u)
+    if (v.count(u',') == 1 && place == Place::value) {
+        const qsizetype comma = v.indexOf(u',');
+        judge(s, a + comma + 1, b, Place::value, spans, depth + 1);
     }
     // user:password and name:value
     const qsizetype colon = v.indexOf(u':');
@@ -429,8 +493,11 @@ void shapedValues(QStringView s, std::vector<Span>& spans) {
                 if (v < s.size() && s[v] != u'-' && s[v] != u'/') p = v;
             } else if (c == u'-' && e - nameStart > 1 && e - i == e - nameStart + 1 &&
                        (e >= s.size() || s[e] != u'=')) {
-                // -pSecret: a one-letter flag with its value attached
-                judgeAt(nameStart + 1, valueEnd(s, nameStart + 1), Place::value);
+                // -pSecret, -hpSecret: a flag of one or two letters with its value attached
+                const qsizetype end = valueEnd(s, nameStart + 1);
+                const std::size_t before = spans.size();
+                judgeAt(nameStart + 1, end, Place::value);
+                if (spans.size() == before && end - nameStart > 3) judgeAt(nameStart + 2, end, Place::value);
             }
         }
         if (p < 0) continue;
