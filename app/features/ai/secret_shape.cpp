@@ -205,6 +205,20 @@ bool isPlainValue(QStringView v) {
         R"(^(?:sha\d*|md5|sha3-\d+|blake\w*|crc\d*)[-_:])"),
         QRegularExpression::CaseInsensitiveOption);
     if (plain.match(v).hasMatch()) return true;
+    // Style sheets, entities, JDBC addresses, versions inside (x-3.13!skip), numbers
+    // with a letter or two between them (path data of drawings: 37.8c-36.6-37.3).
+    static const QRegularExpression more(QStringLiteral(
+        R"(!important|&(?:amp|lt|gt|quot|apos|nbsp)\b|^jdbc:|[-_]\d+\.\d+|\?\.|^[A-Z]\w*(?:\.[A-Z]\w*)*\.[A-Z][A-Z0-9_]+$)"));
+    if (more.match(v).hasMatch()) return true;
+    {
+        int letters = 0, numeric = 0;
+        for (QChar ch : v) {
+            if (ch.isLetter()) ++letters;
+            else if (ch.isDigit() || ch == u'.' || ch == u'-' || ch == u',') ++numeric;
+        }
+        if (letters <= 2 && numeric * 10 >= v.size() * 7) return true;
+    }
+    if (v.size() > 1 && v[0] == u'$' && v[1].isDigit()) return true;  // $1: a group or an argument
     // A variable of a shell, of Perl or PHP inside (url.$name.x, ${a}b): "$$" and a
     // "$" inside a word are signs of a password.
     for (qsizetype i = 0; i + 1 < v.size(); ++i) {
@@ -253,7 +267,9 @@ bool isNumberedWord(QStringView word) {
               "patch", "image", "photo", "video", "track", "episode", "season", "volume", "issue", "note", "notes",
               "draft", "final", "base", "uint", "float", "vector", "matrix", "point", "http", "oauth", "ipv",
               "layer", "slot", "lane", "zone", "region", "node", "shard", "replica", "index", "model", "type",
-              "struct", "field", "param", "arg", "value", "data", "buffer", "block", "chunk", "line", "row", "col"}) {
+              "struct", "field", "param", "arg", "value", "data", "buffer", "block", "chunk", "line", "row", "col",
+              "jinja", "sparc", "flask", "django", "rails", "spring", "boost", "numpy", "webpack", "babel",
+              "author", "committer", "tagger", "reviewer", "owner", "member", "admin", "client", "customer"}) {
             all.insert(QString::fromLatin1(w));
         }
         return all;
@@ -294,7 +310,8 @@ bool isCodeWord(QStringView v) {
     for (const char16_t c : {u'(', u')', u'[', u']', u'{', u'}'}) {
         if (v.contains(QChar(c))) return true;
     }
-    if (v.contains(QLatin1String("->")) || v.contains(QLatin1String("::")) || v.contains(QLatin1String("##"))) {
+    if (v.contains(QLatin1String("->")) || v.contains(QLatin1String("::")) || v.contains(QLatin1String("##")) ||
+        v.contains(u'<') || v.contains(u'>')) {
         return true;
     }
     if (QStringView(u"&*!").contains(v.front())) return true;
@@ -363,6 +380,9 @@ bool madeSecret(QStringView v, Place place, QStringView line) {
             const bool codeLike = place == Place::bare && expression.match(v).hasMatch() &&
                                   !(c.upper > 0 && c.lower > 0 && c.digits > 0);
             const bool pointer = trailingOnly && QStringView(u"*&^+~").contains(v.back());
+            // a pattern of a shell (Darwin*arm64): its only sign is the star
+            const bool glob = std::all_of(v.begin(), v.end(), [](QChar ch) { return !isClassicSign(ch) || ch == u'*'; });
+            if (glob) return false;
             if (!codeLike && !pointer && !(trailingOnly && c.digits == 0) && !operandsOfCode(v)) return true;
         }
     }
@@ -488,16 +508,17 @@ void shapedValues(QStringView s, std::vector<Span>& spans) {
             const qsizetype nameStart = e;
             while (e < s.size() && (s[e].isLetterOrNumber() || s[e] == u'-' || s[e] == u'_')) ++e;
             if (e == nameStart) continue;
-            if (e < s.size() && s[e] == u' ') {
-                const qsizetype v = skipBlanks(s, e);
-                if (v < s.size() && s[v] != u'-' && s[v] != u'/') p = v;
-            } else if (c == u'-' && e - nameStart > 1 && e - i == e - nameStart + 1 &&
-                       (e >= s.size() || s[e] != u'=')) {
+            if (c == u'-' && e - nameStart > 1 && e - i == e - nameStart + 1 && (e >= s.size() || s[e] != u'=')) {
                 // -pSecret, -hpSecret: a flag of one or two letters with its value attached
                 const qsizetype end = valueEnd(s, nameStart + 1);
                 const std::size_t before = spans.size();
                 judgeAt(nameStart + 1, end, Place::value);
                 if (spans.size() == before && end - nameStart > 3) judgeAt(nameStart + 2, end, Place::value);
+                if (spans.size() != before) continue;
+            }
+            if (e < s.size() && s[e] == u' ') {
+                const qsizetype v = skipBlanks(s, e);
+                if (v < s.size() && s[v] != u'-' && s[v] != u'/') p = v;
             }
         }
         if (p < 0) continue;
