@@ -192,7 +192,7 @@ bool isPlainValue(QStringView v) {
         R"(^(?-i:[a-z0-9-]+(?:\.[a-z0-9-]+)+)$|^@?[\w./-]+@[\^~]?v?\d[\w.+-]*$|^[\w.-]+[=<>~!]=\d[\w.*]*$|)"
         // numbers, versions, dates, times, addresses of machines, sizes, colours
         R"(^[-+]?v?\d+(?:[.,:_/-]\d+)*(?-i:(?:[-+.~]?[a-z]{1,8}\d*)?|[KMGTPkmgtp]i?[Bb]?)$|)"
-        R"(^[vV]?\d+(?:\.\d+)+(?:[-+~][\w.-]+)?$|^[\^~<>=]+\s*\d|)"
+        R"(^[vV]?\d+(?:\.\d+)+(?:[-+~][\w.+-]+)?$|^[\^~<>=]+\s*\d|)"
         R"(^\d{4}-\d{2}-\d{2}(?:[T ]\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?(?:Z|[+-]\d{2}:?\d{2})?)?$|)"
         R"(^(?:[0-9a-f]{1,4}:){2,7}[0-9a-f]{0,4}$|^#[0-9a-f]{3,8}$|)"
         // ids: uuids, object ids, hexadecimal numbers
@@ -440,6 +440,25 @@ void judge(QStringView s, qsizetype a, qsizetype b, Place place, std::vector<Spa
     while (it.hasNext()) {
         const auto m = it.next();
         judge(s, a + m.capturedStart(1), a + m.capturedEnd(1), Place::value, spans, depth + 1);
+    }
+    // A path alone (the name of a file): each of its names, and the words of a name
+    // (wifi-kennwort-Brezel2024.txt)
+    if ((v.contains(u'/') || v.contains(u'\\')) && a == 0 && b == s.size() && !v.contains(QLatin1String("://"))) {
+        qsizetype x = 0;
+        for (qsizetype k = 0; k <= v.size(); ++k) {
+            if (k < v.size() && v[k] != u'/' && v[k] != u'\\') continue;
+            if (k - x >= 8) {
+                judge(s, a + x, a + k, place, spans, depth + 1);
+                qsizetype y = x;
+                for (qsizetype j = x; j <= k; ++j) {
+                    if (j < k && !QStringView(u"-_.").contains(v[j])) continue;
+                    if (j - y >= 8 && (y > x || j < k)) judge(s, a + y, a + j, place, spans, 3);
+                    y = j + 1;
+                }
+            }
+            x = k + 1;
+        }
+        return;
     }
     // user,password (lftp -u)
     if (v.count(u',') == 1 && place == Place::value) {
