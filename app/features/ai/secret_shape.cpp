@@ -18,7 +18,7 @@ namespace {
 // Where a candidate stands. A value position is one the line's structure gives a
 // value (quoted, assigned, a flag's argument, a field of a row, a part of an
 // address); a bare word is any other word, and needs a stronger shape.
-enum class Place { value, bare };
+enum class Place { value, bare, fileName };
 
 // "=" is left out: it assigns, and pads base64.
 bool isClassicSign(QChar c) { return QStringView(u"!@#$%^&*+?~§€£").contains(c); }
@@ -175,11 +175,14 @@ bool leetWord(QStringView v) {
         // both sides lower case letters that go on the same word
         if (!before.back().isLower() || !after.front().isLower()) continue;
         if (before.size() <= 2 && after.size() <= 2) continue;  // a11y, i18n, k8s
-        if (isTechnicalStem(before) && isTechnicalNumber(runs[i].text)) continue;  // sha1sum, utf8to
+        if (isTechnicalStem(before) || before.size() <= 2) continue;  // sha1sum, utf8to, py3compat
         const QChar d = runs[i].text.front();
-        if (QStringView(u"013457").contains(d)) ++inner;
+        // a zero for an o stands alone (passw0rd); the other digits count in twos
+        // (tr0ub4dor, s3cr3t), a single one is a counter (role1vars, songof7cities)
+        if (d == u'0' && runs[i].text.size() == 1) inner += 2;
+        else if (QStringView(u"134579").contains(d) && runs[i].text.size() == 1) ++inner;
     }
-    return inner >= 1;
+    return inner >= 2;
 }
 
 // A value that is no secret whatever it looks like: addresses, paths, file and host
@@ -307,6 +310,9 @@ bool syllables(QStringView v) {
 // A word of code: a call, an index, a block, a member, a pointer, a variable of a shell
 // or of Perl, a name with a dot that starts in lower case (a setting, a member).
 bool isCodeWord(QStringView v) {
+    static const QRegularExpression scheme(QStringLiteral(R"(^\{[A-Z0-9-]{2,16}\})"));
+    if (const auto m = scheme.match(v); m.hasMatch()) v = v.mid(m.capturedLength());
+    if (v.isEmpty()) return false;
     for (const char16_t c : {u'(', u')', u'[', u']', u'{', u'}'}) {
         if (v.contains(QChar(c))) return true;
     }
@@ -394,6 +400,8 @@ bool madeSecret(QStringView v, Place place, QStringView line) {
         return (identifier && c.upper > 0 && c.lower > 0 && c.digits >= 2 && !v.contains(u'.') && !digitsOfAName(v)) ||
                wordWithNumber(v) || syllables(v);
     }
+    // The name of a file says "1" and "2" for versions and copies (Recursive1.psm1).
+    if (place == Place::fileName && c.digits == 1) return false;
     if (wordWithNumber(v) || syllables(v)) return true;
     // Letters of both cases and digits, the digits not those of a name.
     if (c.upper > 0 && c.lower > 0 && c.digits > 0 && !digitsOfAName(v)) {
@@ -413,9 +421,17 @@ bool madeSecret(QStringView v, Place place, QStringView line) {
 // ---- where values stand -----------------------------------------------------------------
 
 // The end of an unquoted value that starts at p.
-qsizetype valueEnd(QStringView s, qsizetype p) {
+// What ends a value: after "=" a comma or a semicolon too (a=1, b=2; k=v;), after a
+// colon also the next colon (fields of a line: host:port:db:user:password), after a
+// flag only a blank (-u user,password).
+enum class Ends { assignment, colon, flag };
+
+qsizetype valueEnd(QStringView s, qsizetype p, Ends ends = Ends::assignment) {
+    const QStringView stops = ends == Ends::flag ? QStringView(u"\"'`<>)]}|") : ends == Ends::colon
+                                                    ? QStringView(u",;:\"'`<>)]}|")
+                                                    : QStringView(u",;\"'`<>)]}|");
     qsizetype e = p;
-    while (e < s.size() && !s[e].isSpace() && !QStringView(u",;\"'`<>)]}|").contains(s[e])) ++e;
+    while (e < s.size() && !s[e].isSpace() && !stops.contains(s[e])) ++e;
     // a trailing full stop or colon belongs to the sentence
     while (e > p && QStringView(u".:").contains(s[e - 1])) --e;
     return e;
@@ -428,6 +444,12 @@ void judge(QStringView s, qsizetype a, qsizetype b, Place place, std::vector<Spa
     while (b > a && s[b - 1].isSpace()) --b;
     if (b - a < 8) return;
     const QStringView v = s.mid(a, b - a);
+    // a scheme before a hash or a password ({PLAIN}x, {SSHA}x)
+    static const QRegularExpression scheme(QStringLiteral(R"(^\{[A-Z0-9-]{2,16}\})"));
+    if (const auto m = scheme.match(v); m.hasMatch()) {
+        judge(s, a + m.capturedLength(), b, place, spans, depth + 1);
+        return;
+    }
     static const QRegularExpression assignment(QStringLiteral(R"(^[A-Za-z_][\w.-]*=)"));
     if (!assignment.match(v).hasMatch() && madeSecret(v, place, s)) {
         add(spans, a, b);
@@ -448,11 +470,11 @@ void judge(QStringView s, qsizetype a, qsizetype b, Place place, std::vector<Spa
         for (qsizetype k = 0; k <= v.size(); ++k) {
             if (k < v.size() && v[k] != u'/' && v[k] != u'\\') continue;
             if (k - x >= 8) {
-                judge(s, a + x, a + k, place, spans, depth + 1);
+                judge(s, a + x, a + k, Place::fileName, spans, depth + 1);
                 qsizetype y = x;
                 for (qsizetype j = x; j <= k; ++j) {
                     if (j < k && !QStringView(u"-_.").contains(v[j])) continue;
-                    if (j - y >= 8 && (y > x || j < k)) judge(s, a + y, a + j, place, spans, 3);
+                    if (j - y >= 8 && (y > x || j < k)) judge(s, a + y, a + j, Place::fileName, spans, 3);
                     y = j + 1;
                 }
             }
@@ -541,10 +563,11 @@ void shapedValues(QStringView s, std::vector<Span>& spans) {
             }
         }
         if (p < 0) continue;
+        const Ends ends = c == u'=' ? Ends::assignment : c == u':' ? Ends::colon : Ends::flag;
         p = skipBlanks(s, p);
         if (p >= s.size() || QStringView(u"\"'`").contains(s[p])) continue;  // quoted: judged above
         if (taken[size_t(p)]) continue;
-        const Span v{p, valueEnd(s, p)};
+        const Span v{p, valueEnd(s, p, ends)};
         if (isCode(s, v) || isCodeWord(s.mid(v.start, v.end - v.start))) continue;
         judgeAt(v.start, v.end, Place::value);
     }
