@@ -73,13 +73,25 @@ NameKind otherLanguageName(const QString& compact, const QStringList& parts) {
         QStringLiteral("klíč"),  QStringLiteral("kulcs"),  QStringLiteral("κλειδί"),  QStringLiteral("khóa"),
         QStringLiteral("kunci"), QStringLiteral("cheie"),  QStringLiteral("키"),
     };
+    // Most names are plain ASCII: only the ASCII words can be in them.
+    static const QStringList asciiContained = [] {
+        QStringList out;
+        for (const QString& w : contained) {
+            if (isAscii(w)) out.append(w);
+        }
+        return out;
+    }();
+    static const qsizetype shortestAscii =
+        std::min_element(asciiContained.begin(), asciiContained.end(), [](const QString& a, const QString& b) {
+            return a.size() < b.size();
+        })->size();
     const bool ascii = isAscii(compact);
-    for (const QString& word : contained) {
-        if (ascii && !isAscii(word)) continue;
-        if (compact.contains(word)) {
+    if (!ascii || compact.size() >= shortestAscii) {
+        for (const QString& word : ascii ? asciiContained : contained) {
             // A secretary (секретарь) is no secret.
-            if (word.startsWith(u'с') && compact.contains(QStringLiteral("секретар"))) continue;
-            return NameKind::strong;
+            if (compact.contains(word) && !(word.startsWith(u'с') && compact.contains(QStringLiteral("секретар")))) {
+                return NameKind::strong;
+            }
         }
     }
     bool weak = false;
@@ -106,11 +118,11 @@ struct Language {
 
 constexpr std::array languages{
     Language{R"(pass(?:word|wd|phrase|code)s?|access\s+code)",
-             R"(is|was|is\s+now|is\s+set\s+to|(?:was\s+)?(?:changed|set|reset)\s+to)", true, false},
+             R"(is\s+now|is\s+set\s+to|(?:was\s+)?(?:changed|set|reset)\s+to|is|was)", true, false},
     Language{R"(secret(?:\s+key)?|token|api[\s_-]?key|credentials?|PIN(?:[\s-]?(?:code|Code|Nummer|number|kod|kode|koodi|kód))?|)"
              R"(PUK(?:[\s-]?(?:code|Code|Nummer|number))?|(?:code|codice|c[óo]digo|num[ée]ro|kod)\s+(?:PIN|PUK)|пин-?код|)"
              R"(personal\s+identification\s+number)",
-             R"(is|was|is\s+set\s+to|ist|lautet|war|è|est|é|es|és|jest|это|luidt|är|er|on|je|είναι|là|adalah|este|ir|yra)", false,
+             R"(is\s+set\s+to|is|was|ist|lautet|war|è|est|é|es|és|jest|это|luidt|är|er|on|je|είναι|là|adalah|este|ir|yra)", false,
              false},
     Language{R"(Passw(?:o|ö)rt(?:es)?|Kennwort(?:es)?|Zugangscode|Geheimzahl|Passphrase)", R"(lautet|lautete|ist|war|heißt)",
              true, false},
@@ -148,7 +160,9 @@ const std::vector<QRegularExpression>& languagePatterns() {
     static const std::vector<QRegularExpression> all = [] {
         std::vector<QRegularExpression> out;
         for (const Language& l : languages) {
-            QString p = QStringLiteral(R"((?i)(?<![\p{L}\p{N}_.$@-])(?:)") + QString::fromUtf8(l.names) + u')';
+            // Words of scripts without blanks stand right after the word before them.
+            QString p = QStringLiteral("(?i)") + (l.unspaced ? QString() : QStringLiteral(R"((?<![\p{L}\p{N}_.$@-]))")) +
+                        QStringLiteral("(?:") + QString::fromUtf8(l.names) + u')';
             const QString signs = QStringLiteral(R"(\s*(?<sign>[:：＝—–](?![=:])|=(?![=>~])))");
             if (l.unspaced) {
                 p += QStringLiteral(R"(\s*(?:(?<cop>)") + QString::fromUtf8(l.copulas) + QStringLiteral(R"()\s*[:：]?|[:：=＝]))");
@@ -209,6 +223,8 @@ bool isStateWord(const QString& lower) {
               "our", "their", "its", "in", "on", "at", "to", "of", "for", "by", "from", "with", "as", "and", "or", "but",
               "so", "if", "yes", "no", "sensitive", "insensitive", "unique", "private", "public", "personal",
               "confidential", "temporary", "permanent", "static", "dynamic", "optional", "default", "configurable",
+              "found", "lost", "kept", "made", "done", "taken", "written", "broken", "stolen", "forgotten", "chosen",
+              "read", "left", "built", "held", "sent", "got", "gotten", "seen", "told", "paid", "bound", "fixed",
               // German
               "falsch", "richtig", "korrekt", "ungültig", "gültig", "leer", "erforderlich", "notwendig", "nötig",
               "abgelaufen", "gesperrt", "gesetzt", "geändert", "gespeichert", "verschlüsselt", "optional", "zu",
@@ -288,7 +304,7 @@ bool codeBefore(QStringView before) {
 // The value a sentence gives at `p`, judged; `strong` when the sentence leaves no doubt
 // that what follows is the value, `wordsTaken` when an ordinary word may be one.
 void sentenceValue(QStringView s, qsizetype nameStart, qsizetype p, bool strong, bool wordsTaken, bool unspaced,
-                   std::vector<Span>& spans) {
+                   bool assigned, std::vector<Span>& spans) {
     while (p < s.size() && (s[p] == u' ' || s[p] == u'\t' || s[p] == QChar(0x3000))) ++p;
     if (p >= s.size()) return;
     if (codeBefore(s.left(nameStart))) return;
@@ -296,7 +312,10 @@ void sentenceValue(QStringView s, qsizetype nameStart, qsizetype p, bool strong,
     if (!close.isNull()) {
         const qsizetype e = s.indexOf(close, p + 1);
         if (e < 0) return;
+        // A quote that closes the string the name stands in ("Password:", b"x").
+        if (s[p].unicode() < 0x80 && s.left(p).count(s[p]) % 2 == 1) return;
         const QStringView v = s.mid(p + 1, e - p - 1);
+        if (v.size() < 4 && std::all_of(v.begin(), v.end(), [](QChar c) { return c.isDigit(); })) return;
         // A string that ends before the value is code ("password is " + pw).
         if (v.isEmpty() || v.size() > 128 || v.front().isSpace() || v.back().isSpace()) return;
         if (isSafeValue(v) || QStringView(u"{[<$%").contains(v.front())) return;
@@ -312,12 +331,14 @@ void sentenceValue(QStringView s, qsizetype nameStart, qsizetype p, bool strong,
     const QStringView v = s.mid(p, e - p);
     if (v.size() > 128 || isSafeValue(v) || QStringView(u"{[<$%(=:").contains(v.front())) return;
     if (v.contains(QLatin1String("://")) || v.startsWith(u'/') || v.startsWith(u'~') || v.startsWith(QLatin1String("./")) ||
-        v.contains(u'(') || v.contains(QLatin1String("->")) || v.contains(QLatin1String("::"))) {
+        v.contains(u'(') || v.contains(u'[') || v.contains(QLatin1String("->")) || v.contains(QLatin1String("::"))) {
         return;
     }
+    // After ":" or "=" code gives a type or a variable (token: TokenInfo, data: dict).
+    if (assigned && e < s.size() && s[e] != u'.' && isCode(s, Span{p, e})) return;
     // A block of code opens after it (if token is Sentinel:).
     qsizetype rest = e;
-    while (rest < s.size() && QStringView(u".,;:)]}!?\"'’”»」』").contains(s[rest])) ++rest;
+    while (rest < s.size() && QStringView(u".)]}!?\"'’”»」』").contains(s[rest])) ++rest;
     if (e < s.size() && s[e] == u':' && skipBlanks(s, e + 1) >= s.size() && !unspaced) return;
     const bool endsSentence = rest >= s.size() || (s[rest].isSpace() && (rest > e || skipBlanks(s, rest) >= s.size())) ||
                               (unspaced && unspacedScript(s[rest]));
@@ -355,16 +376,20 @@ void sentenceValue(QStringView s, qsizetype nameStart, qsizetype p, bool strong,
 // Values that prose, logs and tables give to a secret's name in any language the
 // filter knows ("with password 'x'", "das Passwort lautet x", "PIN: 1234").
 void proseValues(QStringView s, std::vector<Span>& spans) {
-    if (!anyName().match(s).hasMatch()) return;
+    // One search for any name; each language's reading only where one starts.
+    auto names = anyName().globalMatch(s);
+    if (!names.hasNext()) return;
     const auto& patterns = languagePatterns();
-    for (size_t k = 0; k < languages.size(); ++k) {
-        auto it = patterns[k].globalMatch(s);
-        while (it.hasNext()) {
-            const auto m = it.next();
+    while (names.hasNext()) {
+        const qsizetype at = names.next().capturedStart();
+        for (size_t k = 0; k < languages.size(); ++k) {
+            const auto m = patterns[k].match(s, at, QRegularExpression::NormalMatch,
+                                             QRegularExpression::AnchorAtOffsetMatchOption);
+            if (!m.hasMatch()) continue;
             const bool strong = languages[k].unspaced || m.capturedStart(u"sign") >= 0 || m.capturedStart(u"colon") >= 0 ||
                                 strongCopula(m.capturedView(u"cop"));
             sentenceValue(s, m.capturedStart(), m.capturedEnd(), strong, languages[k].passwordLike, languages[k].unspaced,
-                          spans);
+                          m.capturedStart(u"sign") >= 0, spans);
         }
     }
     // "with password x", "mit dem Passwort x", "authenticated with pass x": only a value
@@ -380,7 +405,7 @@ void proseValues(QStringView s, std::vector<Span>& spans) {
     while (w.hasNext()) {
         const auto m = w.next();
         std::vector<Span> found;
-        sentenceValue(s, m.capturedStart(), m.capturedEnd(), false, false, false, found);
+        sentenceValue(s, m.capturedStart(), m.capturedEnd(), false, false, false, false, found);
         for (const Span& f : found) {
             const QStringView v = s.mid(f.start, f.end - f.start);
             const bool quoted = f.start > 0 && !closingQuote(s[f.start - 1]).isNull();
@@ -391,6 +416,7 @@ void proseValues(QStringView s, std::vector<Span>& spans) {
     static const QRegularExpression pin(QStringLiteral(
         R"((?<![\p{L}\p{N}_-])(?:PIN|PUK)(?:[\s-]?(?:[Cc]ode|Nummer|number|码|碼|コード|번호|kod|kode|koodi))?\s*[#=]?\s*(?<v>\d{4,12})(?![\p{L}\p{N}_]|[.,]\d))"),
         QRegularExpression::UseUnicodePropertiesOption);
+    if (!s.contains(QLatin1String("PIN")) && !s.contains(QLatin1String("PUK"))) return;
     auto n = pin.globalMatch(s);
     while (n.hasNext()) {
         const auto m = n.next();
@@ -499,6 +525,7 @@ void tableValues(QStringView s, SecretTableColumns& table, std::vector<Span>& sp
         table = {};
     }
     // A header: every cell a name, one of them a secret's.
+    if (!anyName().match(s).hasMatch()) return;
     for (QChar delimiter : {QChar(u'|'), QChar(u','), QChar(u';'), QChar(u'\t')}) {
         if ((delimiter == u'|') != markdown || !s.contains(delimiter)) continue;
         const std::vector<Span> cells = cellsOf(s, delimiter);
