@@ -86,12 +86,17 @@ NameKind otherLanguageName(const QString& compact, const QStringList& parts) {
             return a.size() < b.size();
         })->size();
     const bool ascii = isAscii(compact);
+    // Longer words that hold one of them and mean something else: a secretary,
+    // cryptography, encryption.
+    static const QStringList unlike = compactedAll({"секретар", "密码学", "密碼學"});
     if (!ascii || compact.size() >= shortestAscii) {
         for (const QString& word : ascii ? asciiContained : contained) {
-            // A secretary (секретарь) is no secret.
-            if (compact.contains(word) && !(word.startsWith(u'с') && compact.contains(QStringLiteral("секретар")))) {
-                return NameKind::strong;
+            if (!compact.contains(word)) continue;
+            if (std::any_of(unlike.begin(), unlike.end(),
+                            [&](const QString& u) { return u.contains(word) && compact.contains(u); })) {
+                continue;
             }
+            return NameKind::strong;
         }
     }
     bool weak = false;
@@ -477,8 +482,10 @@ bool secretColumn(QStringView cell) {
     if (!std::all_of(cell.begin(), cell.end(), [](QChar c) { return c.isLetterOrNumber() || QStringView(u" _-.()").contains(c); })) {
         return false;
     }
+    // (a pin of a chip's pinout neither)
     if (equalsAny(cell, {"token", "tokens", "auth", "salt", "seed", "sid", "cookie", "otp", "hmac", "authorization",
-                         "encrypt", "key", "keys", "secret key", "credentials", "creds", "cred"})) {
+                         "encrypt", "key", "keys", "secret key", "credentials", "creds", "cred", "pin", "pins",
+                         "pin no", "pin no.", "pin number", "pin #", "pin name"})) {
         return false;
     }
     return classifyName(cell) == NameKind::strong || phraseNames().match(cell).hasMatch();
@@ -495,6 +502,7 @@ bool isHeaderCell(QStringView cell, bool markdown) {
 
 // What a table cell under a secret's column shows when it shows no value.
 bool noValueCell(QStringView v) {
+    if (v.size() >= 2 && v.front() == u'(' && v.back() == u')') v = v.mid(1, v.size() - 2);
     if (isSafeValue(v)) return true;
     if (std::all_of(v.begin(), v.end(), [](QChar c) { return QStringView(u"-:= ?/✓✗✔✘").contains(c); })) return true;
     return equalsAny(v, {"n/a", "na", "-", "yes", "no", "x", "required", "optional", "none", "empty", "blank", "unset",
@@ -518,7 +526,8 @@ void tableValues(QStringView s, SecretTableColumns& table, std::vector<Span>& sp
                 // A field of a delimited row is one value; a sentence in one is a note.
                 const bool quoted = c.start > 0 && s[c.start - 1] == u'"';
                 if (!markdown && !quoted && v.contains(u' ')) continue;
-                if (!noValueCell(v) && v.size() <= 128) add(spans, c.start, c.end);
+                const bool count = v.size() < 4 && std::all_of(v.begin(), v.end(), [](QChar c) { return c.isDigit(); });
+                if (!noValueCell(v) && !count && v.size() <= 128) add(spans, c.start, c.end);
             }
             return;
         }
@@ -532,14 +541,16 @@ void tableValues(QStringView s, SecretTableColumns& table, std::vector<Span>& sp
         if (cells.size() < 2 || cells.size() > 40) continue;
         std::vector<int> secret;
         bool names = true;
+        bool other = false;
         for (size_t k = 0; k < cells.size() && names; ++k) {
             const QStringView cell = s.mid(cells[k].start, cells[k].end - cells[k].start);
             names = isHeaderCell(cell, markdown);
             if (names && secretColumn(cell)) secret.push_back(int(k));
+            else if (classifyName(cell) == NameKind::none) other = true;
         }
         // Beside the secret a column that is none (user, host): a list of secrets' names
         // in a sentence is no header.
-        if (names && !secret.empty() && secret.size() < cells.size()) {
+        if (names && !secret.empty() && other) {
             table = {delimiter.unicode(), int(cells.size()), std::move(secret)};
             return;
         }

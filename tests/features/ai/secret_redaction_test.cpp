@@ -140,5 +140,15 @@ TEST_P(ReadableLines, AreSentAsTheyAre) {
 INSTANTIATE_TEST_SUITE_P(Code, ReadableLines, ::testing::ValuesIn(test::readableLines), caseName);
 INSTANTIATE_TEST_SUITE_P(SentencesAboutSecrets, ReadableLines, ::testing::ValuesIn(test::proseLines), caseName);
 
+class ReadableTables : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReadableTables, AreSentAsTheyAre) {
+    SecretRedactor redactor;
+    for (const QString& line : s(GetParam()).split(u'\n')) EXPECT_EQ(redactor.redact(line), line) << GetParam();
+    EXPECT_EQ(redactor.replaced(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TablesAboutSecrets, ReadableTables, ::testing::ValuesIn(test::harmlessTables), caseName);
+
 }  // namespace
 }  // namespace zorvik
