@@ -150,7 +150,7 @@ constexpr std::array languages{
     Language{R"(şifre(?:niz|si|m)?|sifre(?:niz|si)?|parola(?:nız|sı))", nullptr, true, false},
     Language{R"(كلمة\s+(?:المرور|السر)|رمز\s+عبور|ה?סיסמ[הא]|पासवर्ड|nenosiri|wagwoord|pasvorto)", R"(هي|هو|היא|הוא|ni|is|estas)",
              true, false},
-    Language{R"(密码|密碼|口令|密钥|密鑰|秘钥|秘鑰|令牌|PIN码|PIN碼)", R"(是|为|為)", true, true},
+    Language{R"(密码|密碼|口令|密钥|密鑰|秘钥|秘鑰|令牌|PIN码|PIN碼)", R"((?:都|也|还|仍)?是|为|為)", true, true},
     Language{R"(パスワード|暗証番号|合言葉|秘密鍵|パスフレーズ|PINコード)", R"(は)", true, true},
     Language{R"(비밀번호|패스워드|암호|비번|PIN\s*번호)", R"(는|은)", true, true},
     Language{R"(รหัสผ่าน)", R"(คือ)", true, true},
@@ -174,7 +174,7 @@ const std::vector<QRegularExpression>& languagePatterns() {
             } else {
                 // "the password for bob is", "das Passwort von root lautet"
                 p += QStringLiteral(R"((?![\p{L}\p{N}_])(?:\s+(?:for|of|to|für|von|vom|des|de|du|di|del|da|do|pour|para|per|voor|)"
-                                    R"(van|dla|для|от|för|til)\s+[^\s:=]{1,40}?)?)");
+                                    R"(van|dla|для|от|för|til)(?:\s+[^\s:=]{1,40}){1,3}?)?)");
                 if (l.copulas) {
                     p += QStringLiteral(R"((?:\s+(?<cop>)") + QString::fromUtf8(l.copulas) +
                          QStringLiteral(R"()(?![\p{L}\p{N}_'’])\s*(?<colon>:)?|)") + signs + u')';
@@ -285,6 +285,14 @@ QChar closingQuote(QChar open) {
     }
 }
 
+// A unit after a number: the number is a quantity ("4 digits", "3600 seconds").
+bool quantityAfter(QStringView rest) {
+    static const QRegularExpression unit(QStringLiteral(
+        R"(^\s+(?i:digits?|stellen|stellig|chiffres|cifre|d[ií]gitos|characters|chars|zeichen|bytes|bits|times|mal|)"
+        R"(attempts|versuche|tries|seconds|sekunden|minutes|minuten|hours|days|ms|s)\b)"));
+    return unit.match(rest).hasMatch();
+}
+
 // A value's shape: one a person or a tool made (a digit, a symbol, mixed case) rather
 // than a word of the sentence.
 bool madeShape(QStringView v) {
@@ -302,7 +310,7 @@ bool madeShape(QStringView v) {
 // A line of code that compares or tests rather than tells (if token is None:).
 bool codeBefore(QStringView before) {
     static const QRegularExpression keyword(QStringLiteral(
-        R"((?:^|[\s(!])(?:if|elif|while|assert|return|and|or|not|unless|until|when|expect|assertThat)\s+[\w.\[\]'"]*\s*$)"));
+        R"((?:^|[\s(!])(?:if|elif|while|assert|return|and|or|not|unless|until|when|expect|assertThat)\s+(?:[\w\[\]'"]+\.)*$)"));
     return keyword.match(before).hasMatch();
 }
 
@@ -353,7 +361,7 @@ void sentenceValue(QStringView s, qsizetype nameStart, qsizetype p, bool strong,
     }();
     if (std::all_of(v.begin(), v.end(), [](QChar c) { return c.isDigit(); })) {
         // A number of digits long enough for a PIN, not a quantity ("4 digits").
-        if (v.size() >= 4 && v.size() <= 20 && !followedByWord) add(spans, p, e);
+        if (v.size() >= 4 && v.size() <= 20 && !quantityAfter(s.mid(e))) add(spans, p, e);
         return;
     }
     QStringView core = v;
@@ -425,10 +433,7 @@ void proseValues(QStringView s, std::vector<Span>& spans) {
     auto n = pin.globalMatch(s);
     while (n.hasNext()) {
         const auto m = n.next();
-        static const QRegularExpression quantity(QStringLiteral(
-            R"(^\s+(?i:digits?|stellen|stellig|chiffres|cifre|d[ií]gitos|characters|chars|zeichen|bytes|bits|times|mal|)"
-            R"(attempts|versuche|tries|seconds|sekunden|minutes|minuten|ms|s)\b)"));
-        if (quantity.match(s.mid(m.capturedEnd(u"v"))).hasMatch()) continue;
+        if (quantityAfter(s.mid(m.capturedEnd(u"v")))) continue;
         add(spans, m.capturedStart(u"v"), m.capturedEnd(u"v"));
     }
 }
