@@ -207,6 +207,14 @@ bool unspacedScript(QChar c) {
     return (u >= 0x0E00 && u <= 0x0E7F) || u >= 0x2E80;
 }
 
+// Participles and adjectives ("encrypted", "logging", "readable", "gespeichert").
+bool isParticiple(const QString& lower) {
+    static const QRegularExpression form(
+        QStringLiteral(R"(^(?:\w+(?:ed|ing|able|ible|less|ful|ive|ous)|\w{0,5}ge\w+(?:t|en)|\w+(?:ment|tion|ness|ity))$)"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    return form.match(lower).hasMatch();
+}
+
 // Words that follow "password is" as a state, not a value, in the languages above.
 bool isStateWord(const QString& lower) {
     static const QSet<QString> words = [] {
@@ -258,12 +266,7 @@ bool isStateWord(const QString& lower) {
         }
         return all;
     }();
-    if (words.contains(lower)) return true;
-    // Participles and adjectives ("encrypted", "logging", "readable", "gespeichert").
-    static const QRegularExpression form(
-        QStringLiteral(R"(^(?:\w+(?:ed|ing|able|ible|less|ful|ive|ous)|\w{0,5}ge\w+(?:t|en)|\w+(?:ment|tion|ness|ity))$)"),
-        QRegularExpression::UseUnicodePropertiesOption);
-    return form.match(lower).hasMatch();
+    return words.contains(lower) || isParticiple(lower);
 }
 
 QChar closingQuote(QChar open) {
@@ -332,6 +335,9 @@ void sentenceValue(QStringView s, qsizetype nameStart, qsizetype p, bool strong,
         // A string that ends before the value is code ("password is " + pw).
         if (v.isEmpty() || v.size() > 128 || v.front().isSpace() || v.back().isSpace()) return;
         if (isSafeValue(v) || QStringView(u"{[<$%").contains(v.front())) return;
+        // Code in backticks names where the value is, not the value (`cfg.token`, `Token::Eof`).
+        static const QRegularExpression member(QStringLiteral(R"(^[A-Za-z_]\w*(?:(?:\.|::|->)\w+)+(?:\(\))?$|\()"));
+        if (s[p] == u'`' && member.match(v).hasMatch()) return;
         add(spans, p + 1, e);
         return;
     }
@@ -369,7 +375,9 @@ void sentenceValue(QStringView s, qsizetype nameStart, qsizetype p, bool strong,
     if (core.isEmpty()) return;
     const QString lower = core.toString().toLower();
     if (madeShape(core) || madeShape(v)) {
-        if (isStateWord(lower)) return;
+        // A state with a tool's name in it ("SHA256 hashed", "JWT-based").
+        if (isStateWord(lower) || (lower.contains(u'-') && isStateWord(lower.section(u'-', -1)))) return;
+        if (followedByWord && isParticiple(s.mid(skipBlanks(s, rest)).toString().section(u' ', 0, 0).toLower())) return;
         add(spans, p, e);
         return;
     }
