@@ -269,23 +269,12 @@ bool isStateWord(const QString& lower) {
     return words.contains(lower) || isParticiple(lower);
 }
 
+// The quote that closes one that opens (none for what opens no quote).
 QChar closingQuote(QChar open) {
-    switch (open.unicode()) {
-    case u'"': return u'"';
-    case u'\'': return u'\'';
-    case u'`': return u'`';
-    case u'‘': return u'’';
-    case u'’': return u'’';
-    case u'“': return u'”';
-    case u'”': return u'”';
-    case u'„': return u'“';
-    case u'«': return u'»';
-    case u'‹': return u'›';
-    case u'「': return u'」';
-    case u'『': return u'』';
-    case u'＂': return u'＂';
-    default: return QChar();
-    }
+    static constexpr char16_t opening[] = u"\"'`‘’“”„«‹「『＂";
+    static constexpr char16_t closing[] = u"\"'`’’””“»›」』＂";
+    const qsizetype at = QStringView(opening).indexOf(open);
+    return at < 0 ? QChar() : QChar(closing[at]);
 }
 
 // A unit after a number: the number is a quantity ("4 digits", "3600 seconds").
