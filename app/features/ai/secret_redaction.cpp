@@ -581,11 +581,11 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
         p += 2;
         separated = true;
         colonEquals = true;
-    } else if (p < s.size() && s[p] == u'=' && !s.mid(p).startsWith(QLatin1String("=="))) {
+    } else if (p < s.size() && (s[p] == u'=' || s[p] == QChar(0xFF1D)) && !s.mid(p).startsWith(QLatin1String("=="))) {
         p += 1;
         separated = true;
         equalsSign = true;
-    } else if (p < s.size() && s[p] == u':' && !s.mid(p).startsWith(QLatin1String("::"))) {
+    } else if (p < s.size() && (s[p] == u':' || s[p] == QChar(0xFF1A)) && !s.mid(p).startsWith(QLatin1String("::"))) {
         p += 1;
         separated = true;
     } else if (quotedName && p < s.size() && s[p] == u',') {
@@ -670,6 +670,12 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
             QStringLiteral("a"),     QStringLiteral("protected"), QStringLiteral("authentication"),
         };
         if (!quoted && prose.contains(value.toString().toLower())) return After::other;
+        // In languages the tables above leave to others a word after the name is the
+        // sentence's next word ("Şifre gerekli"): only a value of a made shape counts.
+        if (!quoted && std::all_of(value.begin(), value.end(), [](QChar c) { return c.isLetter(); }) &&
+            foreignName(s.mid(nameStart, nameEnd - nameStart))) {
+            return After::other;
+        }
         add(spans, v.start, v.end);
         return After::value;
     }
@@ -1163,6 +1169,7 @@ struct LineState {
     int& pending;
     int& dataIndent;
     bool& secretKind;
+    SecretTableColumns& table;
 };
 
 void valuesOfSegment(QStringView s, LineState state, std::vector<Span>& spans) {
@@ -1228,6 +1235,7 @@ void valuesOfSegment(QStringView s, LineState state, std::vector<Span>& spans) {
     flagValues(s, spans);
     toolValues(s, spans);
     proseValues(s, spans);
+    tableValues(s, state.table, spans);
     cookieValues(s, spans);
     addressCredentials(s, spans);
     seedPhrases(s, spans);
@@ -1256,7 +1264,7 @@ QString SecretRedactor::redact(QStringView input) {
     for (qsizetype i = 0; i <= m.text.size(); ++i) {
         if (i < m.text.size() && !isLineEnd(m.text[i])) continue;
         std::vector<Span> found;
-        valuesOfSegment(QStringView(m.text).mid(start, i - start), LineState{pending_, dataIndent_, secretKind_}, found);
+        valuesOfSegment(QStringView(m.text).mid(start, i - start), LineState{pending_, dataIndent_, secretKind_, table_}, found);
         for (const Span& s : found) spans.push_back({s.start + start, s.end + start});
         start = i + 1;
     }

@@ -3,10 +3,20 @@
 #include <QString>
 #include <QStringView>
 
+#include <vector>
+
 namespace zorvik {
 
 // What stands in the prompt where a value was taken out.
 inline const QString secretPlaceholder = QStringLiteral("[geschwärzt]");
+
+// The columns of a table being read (Markdown, or fields split by a delimiter) whose
+// header names a secret: the rows below give their values.
+struct SecretTableColumns {
+    char16_t delimiter = 0;  // none while no such table is read
+    int fields = 0;
+    std::vector<int> secret;
+};
 
 // Takes values that look secret out of the lines of one text (a file's diff, a path),
 // fed in order: a name on one line can make the next lines' value secret. Each line is
@@ -30,6 +40,7 @@ private:
     int pending_ = 0;         // lines after a secret name that still may carry its value
     int dataIndent_ = -1;     // the indentation of a YAML "data:" block being read
     bool secretKind_ = false; // the text declared a Kubernetes Secret
+    SecretTableColumns table_;
     int replaced_ = 0;
 };
 

@@ -49,6 +49,10 @@ void add(std::vector<Span>& spans, qsizetype start, qsizetype end);
 
 }  // namespace zorvik::secret_scan
 
+namespace zorvik {
+struct SecretTableColumns;
+}
+
 namespace zorvik::secret_scan {
 
 // secret_words.cpp: names of secrets beyond the six languages of classifyName's own
@@ -56,9 +60,14 @@ namespace zorvik::secret_scan {
 // The kind a name has in another language (`compact`: its parts joined, lower case).
 NameKind otherLanguageName(const QString& compact, const QStringList& parts);
 const QRegularExpression& phraseNames();
+// Whether a name means a secret only in a language beyond the six of the main tables.
+bool foreignName(QStringView name);
 // Values that prose, tables and logs give to a secret's name in any language the
 // filter knows ("with password 'x'", "das Passwort lautet x", "PIN: 1234").
 void proseValues(QStringView line, std::vector<Span>& spans);
+// The cells of rows under a table header (Markdown or delimited) that names a secret
+// column: `table` keeps the header from line to line.
+void tableValues(QStringView line, SecretTableColumns& table, std::vector<Span>& spans);
 
 // secret_tools.cpp: values that tools, daemons, devices and databases take in places
 // of their own (statements, credential lines, command lines).

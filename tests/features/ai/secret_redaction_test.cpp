@@ -69,6 +69,28 @@ INSTANTIATE_TEST_SUITE_P(OnTheNextLine, SecretValues, ::testing::ValuesIn(test::
 INSTANTIATE_TEST_SUITE_P(CookiesAndSessions, SecretValues, ::testing::ValuesIn(test::cookieValues), caseName);
 INSTANTIATE_TEST_SUITE_P(OtherNamesAndShapes, SecretValues, ::testing::ValuesIn(test::otherValues), caseName);
 INSTANTIATE_TEST_SUITE_P(HiddenPlaces, SecretValues, ::testing::ValuesIn(test::placedValues), caseName);
+INSTANTIATE_TEST_SUITE_P(OtherLanguages, SecretValues, ::testing::ValuesIn(test::otherLanguageValues), caseName);
+INSTANTIATE_TEST_SUITE_P(Prose, SecretValues, ::testing::ValuesIn(test::proseValues), caseName);
+
+// Values that words give: replaced where they stand, the file sent, whichever of the
+// file's lines (added, removed or context) carries them.
+class WordValues : public ::testing::TestWithParam<test::SecretValue> {};
+
+TEST_P(WordValues, AreReplacedInTheFileSent) {
+    const test::SecretValue& c = GetParam();
+    StagedFileDiff diff = newFile(s("notes/access.md"), s(c.text));
+    const DiffLineKind kinds[] = {DiffLineKind::context, DiffLineKind::removed, DiffLineKind::added};
+    int n = 0;
+    for (DiffLine& line : diff.hunks[0].lines) line.kind = kinds[n++ % 3];
+    const auto prompt = buildCommitPrompt({diff}, s("Deutsch"));
+    ASSERT_TRUE(prompt) << c.text;
+    EXPECT_TRUE(prompt->notSent.isEmpty()) << c.text;
+    EXPECT_FALSE(prompt->text.contains(s(c.value))) << c.text << "\n---\n" << prompt->text.toStdString();
+    EXPECT_TRUE(prompt->text.contains(secretPlaceholder)) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherLanguages, WordValues, ::testing::ValuesIn(test::otherLanguageValues), caseName);
+INSTANTIATE_TEST_SUITE_P(Prose, WordValues, ::testing::ValuesIn(test::proseValues), caseName);
 
 // A value that is the name of a file, of the file or of where it was renamed from.
 TEST(SecretValuesInPaths, AreReplacedInTheNamesSent) {
@@ -116,6 +138,17 @@ TEST_P(ReadableLines, AreSentAsTheyAre) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Code, ReadableLines, ::testing::ValuesIn(test::readableLines), caseName);
+INSTANTIATE_TEST_SUITE_P(SentencesAboutSecrets, ReadableLines, ::testing::ValuesIn(test::proseLines), caseName);
+
+class ReadableTables : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReadableTables, AreSentAsTheyAre) {
+    SecretRedactor redactor;
+    for (const QString& line : s(GetParam()).split(u'\n')) EXPECT_EQ(redactor.redact(line), line) << GetParam();
+    EXPECT_EQ(redactor.replaced(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TablesAboutSecrets, ReadableTables, ::testing::ValuesIn(test::harmlessTables), caseName);
 
 }  // namespace
 }  // namespace zorvik
