@@ -696,7 +696,9 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
             if (!isSafeValue(m.capturedView(1))) add(spans, p + m.capturedStart(1), p + m.capturedEnd(1));
         }
         // A list of plain words (YAML's [a, b]): each word that is no code.
-        if (!quotedItems && close < s.size()) {
+        const qsizetype afterList = close < s.size() ? skipBlanks(s, close + 1) : close;
+        const bool listEnds = afterList >= s.size() || QStringView(u",;}#").contains(s[afterList]);
+        if (!quotedItems && close < s.size() && listEnds) {
             for (qsizetype a = p + 1; a < close;) {
                 a = skipBlanks(s, a);
                 qsizetype e = a;

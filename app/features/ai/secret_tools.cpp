@@ -73,7 +73,8 @@ constexpr std::array places{
     // ---- SQL: accounts, logins, roles and the servers a database reaches
     // (an unquoted value only where the statement names an account: "identified by"
     // is also English)
-    Place{"identified", R"(\b(?:user|to|role|link|exists)\s+\S+\s+identified\s+)" IDENTIFIED R"((?<v>)" SQL_VALUE ")"},
+    Place{"identified", R"(\b(?:user|to|role|link|exists)\s+(?!(?:be|been|is|are|was|were|being|not)\s)\S+\s+identified\s+)"
+                        R"((?:with\s+['"`]?\w+['"`]?\s+)?by\s+(?:password\s+)?(?<v>)" SQL_VALUE ")"},
     Place{"identified", R"(\bidentified\s+)" IDENTIFIED R"((?<v>)" QUOTED ")"},
     Place{"identified", R"x((?-i:^\s*IDENTIFIED\s+BY)\s+(?<v>[^\s;,)"']+)\s*(?:;|\s+(?:default|temporary|profile|password|account|quota|container)\b|$))x"},
     Place{"password", R"(\b(?:create|alter)\s+(?:user|role|login|group)\b[^;]*?\bpassword\s*=?\s*(?<v>N?'[^']*'|"[^"]*"|0x[0-9a-f]+))"},
@@ -102,7 +103,7 @@ constexpr std::array places{
     Place{"username", R"(^\s*username\s+\S+\b.*?\s(?:password|secret)\s+)" TYPE R"((?<v>\S+))"},
     Place{"community", R"(^\s*snmp-server\s+community\s+(?<v>\S+))"},
     Place{"community", R"(^\s*r[ow]community6?\s+(?<v>\S+))"},
-    Place{"community", R"(^\s*community\s+(?<v>"[^"]*"|[^\s;{"]+)\s*(?:[{;]|\s+authorization\b|$))"},
+    Place{"community", R"(^\s*community\s+(?<v>"[^"]*"|[^\s;{"]+)\s*(?:[{;]|\s+authorization\b))"},
     Place{"com2sec", R"(^\s*com2sec6?\s+(?:-Cn\s+\S+\s+)?\S+\s+\S+\s+(?<v>\S+))"},
     Place{"createuser", R"(^\s*createUser\s+(?:-e\s+\S+\s+)?\S+\s+(?:MD5|SHA[-\w]*)\s+(?<v>)" WORD R"()(?:\s+(?:DES|AES[-\w]*)\s+(?<w>)" WORD R"())?)"},
     Place{"key", R"(^\s*(?:tacacs-server|radius-server)\s+(?:host\s+\S+\s+(?:\S+\s+)*?)?key\s+)" TYPE R"((?<v>\S+))"},
@@ -118,8 +119,10 @@ constexpr std::array places{
     Place{"secret", R"(^\s*(?:set\s+\S.*\s)?secret\s+(?<v>"[^"]*")\s*;?\s*(?:##.*)?$)"},
 
     // ---- PPP's chap-secrets and pap-secrets: client, server, secret, addresses
-    Place{"*", R"(^\s*(?:"[^"]*"|[^\s#"]\S*)\s+(?:\*|"[^"]*")\s+(?:(?<v>"[^"]*")(?:\s+)" ADDRESS R"()*|(?<w>[^\s"]\S*)(?:\s+)" ADDRESS R"()+)\s*$)"},
-    Place{"*", R"(^\s*[^\s#"]\S*\s+[\w.-]+\s+(?<v>"[^"]*"|[^\s"*]\S*)\s+\*\s*$)"},
+    Place{"*", R"(^\s*(?:"[^"]*"|[^\s#"*/]\S*)\s+(?:\*|"[^"]*")\s+(?:(?<v>"[^"]*")(?:\s+)" ADDRESS R"()*|(?<w>[^\s"]\S*)(?:\s+)" ADDRESS R"()+)\s*$)"},
+    // (not a declaration of C that returns a pointer: static struct name *)
+    Place{"*", R"(^\s*(?!(?:static|extern|const|inline|typedef|unsigned|signed|struct|enum|union)\s)[^\s#"*/]\S*\s+)"
+               R"((?!(?:struct|enum|union|const|char|int|long|short|unsigned|signed|void)\s)[\w.-]+\s+(?<v>"[^"]*"|[^\s"*]\S*)\s+\*\s*$)"},
 
     // ---- code that builds or passes a credential
     // user:password made into a Basic credential

@@ -593,6 +593,11 @@ inline constexpr std::array toolReadableLines{
     "git config --global credential.helper store",
     "  - name: build",
     "ssh -p 2222 ops@host",
+    "   imported have to be identified as PCRE2_EXP_DECL when building",
+    " *              Callout Enumeration                *",
+    "static struct reftable_writer_stats *",
+    "community leaders are responsible for",
+    "$proxy.Credentials = [System.Net.CredentialCache]::DefaultCredentials",
 };
 
 }  // namespace zorvik::test
