@@ -127,9 +127,9 @@ TEST(SecretValuesInPaths, AreReplacedInTheNamesSent) {
 
 // A PHP session's file is named by the session's id: the id is replaced in the name.
 TEST(SecretValuesInPaths, SessionFilesLoseTheirIds) {
-    StagedFileDiff session = newFile(s("var/lib/php/sessions/sess_k2j4h5g6f7d8s9a0q1w2e3r4t5"), s("user|s:4:\"mara\";"));
+    StagedFileDiff session = newFile(s("var/lib/php/sessions/sess_ebkqlrmvjtgahdusonpfci3auw"), s("user|s:4:\"mara\";"));
     const QString sent = sentText({session});
-    EXPECT_FALSE(sent.contains(s("k2j4h5g6f7d8s9a0q1w2e3r4t5"))) << sent.toStdString();
+    EXPECT_FALSE(sent.contains(s("ebkqlrmvjtgahdusonpfci3auw"))) << sent.toStdString();
     EXPECT_TRUE(sent.contains(s("--- var/lib/php/sessions/sess_") + secretPlaceholder + u'\n')) << sent.toStdString();
 }
 
