@@ -1187,6 +1187,7 @@ struct LineState {
     int& pending;
     int& dataIndent;
     bool& secretKind;
+    ToolLines tools;
 };
 
 void valuesOfSegment(QStringView s, LineState state, std::vector<Span>& spans) {
@@ -1253,7 +1254,7 @@ void valuesOfSegment(QStringView s, LineState state, std::vector<Span>& spans) {
     if (nameWithoutValue) state.pending = 4;
     callArguments(s, spans);
     flagValues(s, spans);
-    toolValues(s, spans);
+    toolValues(s, state.tools, spans);
     proseValues(s, spans);
     cookieValues(s, spans);
     addressCredentials(s, spans);
@@ -1282,7 +1283,7 @@ QString SecretRedactor::redact(QStringView input) {
     for (qsizetype i = 0; i <= m.text.size(); ++i) {
         if (i < m.text.size() && !isLineEnd(m.text[i])) continue;
         std::vector<Span> found;
-        valuesOfSegment(QStringView(m.text).mid(start, i - start), LineState{pending_, dataIndent_, secretKind_}, found);
+        valuesOfSegment(QStringView(m.text).mid(start, i - start), LineState{pending_, dataIndent_, secretKind_, {promptLines_, blockLine_, pairLines_}}, found);
         for (const Span& s : found) spans.push_back({s.start + start, s.end + start});
         start = i + 1;
     }

@@ -66,15 +66,16 @@ struct Place {
 #define READERS                                                                                          \
     R"((?:sudo\b[^|;&]*?\s-\w*S\b|sudo\s+--stdin|saslpasswd2|smbpasswd|vncpasswd|kinit|cryptsetup|)"       \
     R"(openconnect\b[^|;&]*?--passwd-on-stdin|htpasswd\b[^|;&]*?\s-\w*i\b|--with-token|--password-stdin))"
+#define SECRETS_FILE R"(\s*\S*(?:secrets?|pgpass|htpasswd|passwd-s3fs|netrc|sasl_passwd|\.pass)\b)"
 #define TYPE R"((?:[0-9]\s+)?)"
-#define IDENTIFIED R"((?:with\s+['"`]?\w+['"`]?\s+)?(?:by|as)\s+(?:password\s+)?)"
+#define IDENTIFIED R"((?:with\s+['"`]?\w+['"`]?\s+)?(?:by|as)\s+(?:(?:password|values)\s+)?)"
 
 constexpr std::array places{
     // ---- SQL: accounts, logins, roles and the servers a database reaches
     // (an unquoted value only where the statement names an account: "identified by"
     // is also English)
     Place{"identified", R"(\b(?:user|to|role|link|exists)\s+(?!(?:be|been|is|are|was|were|being|not)\s)\S+\s+identified\s+)"
-                        R"((?:with\s+['"`]?\w+['"`]?\s+)?by\s+(?:password\s+)?(?<v>)" SQL_VALUE ")"},
+                        R"((?:with\s+['"`]?\w+['"`]?\s+)?by\s+(?:(?:password|values)\s+)?(?<v>)" SQL_VALUE ")"},
     Place{"identified", R"(\bidentified\s+)" IDENTIFIED R"((?<v>)" QUOTED ")"},
     Place{"identified", R"x((?-i:^\s*IDENTIFIED\s+BY)\s+(?<v>[^\s;,)"']+)\s*(?:;|\s+(?:default|temporary|profile|password|account|quota|container)\b|$))x"},
     Place{"password", R"(\b(?:create|alter)\s+(?:user|role|login|group)\b[^;]*?\bpassword\s*=?\s*(?<v>N?'[^']*'|"[^"]*"|0x[0-9a-f]+))"},
@@ -150,6 +151,9 @@ constexpr std::array places{
     Place{"|", R"((?<v>"[^"$\s]+"|'[^'\s]+')\s*\|\s*(?:[^|;&]*?\s)?)" READERS},
     Place{"<<<", R"((?:sudo\b[^|;&<]*?\s-\w*S\b|sudo\s+--stdin|saslpasswd2|smbpasswd|vncpasswd|kinit|passwd|chpasswd|)"
                  R"(--passwd-on-stdin|--password-stdin|--with-token|login)[^|;&<]*<<<\s*(?<v>)" WORD ")"},
+    // a name:password pair (or a password alone) written into a file of secrets
+    Place{">", R"(\b(?:echo|printf)\s+(?:-\w+\s+)*(["']?)(?:[^"'\s:]+:)?(?<v>[^"'\s]+)\1\s*>>?)" SECRETS_FILE},
+    Place{"tee", R"(\b(?:echo|printf)\s+(?:-\w+\s+)*(["']?)(?:[^"'\s:]+:)?(?<v>[^"'\s]+)\1\s*\|\s*(?:sudo\s+)?tee\s+(?:-a\s+)?)" SECRETS_FILE},
     // expect: the answer sent to a prompt for a password
     Place{"send", R"(\bexpect\s+(?:-\w+\s+)*(?:"[^"\n]*(?:assword|passphrase|pin)[^"\n]*"|\{[^}\n]*(?:assword|passphrase|pin)[^}\n]*\}|\S*(?:assword|passphrase)\S*)\s*(?:\{\s*|;\s*)send\s+(?:--\s+)?"(?<v>[^"\\]+))"},
 };
@@ -158,6 +162,7 @@ constexpr std::array places{
 #undef WORD
 #undef SQL_VALUE
 #undef TYPE
+#undef SECRETS_FILE
 #undef READERS
 #undef CREDENTIAL_WORDS
 #undef ADDRESS
@@ -450,9 +455,58 @@ void shareCommands(QStringView s, std::vector<Span>& spans) {
     }
 }
 
+// Lines whose meaning an earlier line gives: the answer a script sends to a prompt for
+// a password (expect, pexpect), the second line of OpenVPN's inline <auth-user-pass>,
+// and name:password lines written by a here-document into a file of secrets.
+void linesAfter(QStringView s, ToolLines state, std::vector<Span>& spans) {
+    static const QRegularExpression prompt(QStringLiteral(
+        R"((?i)(?:\bexpect\b|\.expect(?:_exact)?\s*\(|\bwaitfor\b|\bread_until\s*\().*(?:assword|passphrase|\bpin\b|secret))"));
+    static const QRegularExpression answer(QStringLiteral(
+        R"x((?i)^\s*(?:exp_)?send(?:line)?\b\s*(?:--\s+)?(?:\(\s*)?[bf]?(?:"([^"\\]+)|'([^'\\]+)|\{([^}\\]+)\}))x"));
+    static const QRegularExpression writeAnswer(QStringLiteral(
+        R"x((?i)\.(?:send(?:line)?|write)\s*\(\s*[bf]?(?:"([^"\\{}]+)|'([^'\\{}]+)))x"));
+    if (state.promptLines > 0) {
+        --state.promptLines;
+        const auto m = answer.match(s);
+        const auto w = m.hasMatch() ? m : writeAnswer.match(s);
+        if (w.hasMatch()) {
+            for (int g = 1; g <= 3; ++g) {
+                if (w.capturedStart(g) >= 0) take(s, w.capturedStart(g), w.capturedEnd(g), spans);
+            }
+            state.promptLines = 0;
+        }
+    }
+    // A prompt without its answer on the same line: the answer follows within two.
+    if (prompt.match(s).hasMatch() && !s.contains(QLatin1String("send"), Qt::CaseInsensitive)) state.promptLines = 2;
+
+    static const QRegularExpression blockOpen(QStringLiteral(R"(^\s*<auth-user-pass>\s*$)"));
+    static const QRegularExpression blockClose(QStringLiteral(R"(^\s*</auth-user-pass>)"));
+    if (state.blockLine > 0) {
+        if (blockClose.match(s).hasMatch()) {
+            state.blockLine = 0;
+        } else if (++state.blockLine == 3) {
+            take(s, skipBlanks(s, 0), s.size(), spans);
+            state.blockLine = 0;
+        }
+    }
+    if (blockOpen.match(s).hasMatch()) state.blockLine = 1;
+
+    // cat > /etc/rsyncd.secrets <<EOF, then name:password lines up to the end marker.
+    static const QRegularExpression secretsFile(QStringLiteral(
+        R"((?i)(?:>>?|\btee\b(?:\s+-a)?)\s*["']?\S*(?:secrets?|pgpass|htpasswd|passwd-s3fs|netrc|sasl_passwd|\.pass)\b.*<<)"));
+    static const QRegularExpression pair(QStringLiteral(R"(^\s*[^\s:#]+:(\S+)\s*$)"));
+    if (state.pairLines) {
+        const auto m = pair.match(s);
+        if (m.hasMatch()) take(s, m.capturedStart(1), m.capturedEnd(1), spans);
+        else if (!s.trimmed().isEmpty() && !s.trimmed().startsWith(u'#')) state.pairLines = false;
+    }
+    if (secretsFile.match(s).hasMatch()) state.pairLines = true;
+}
+
 }  // namespace
 
-void toolValues(QStringView line, std::vector<Span>& spans) {
+void toolValues(QStringView line, ToolLines state, std::vector<Span>& spans) {
+    linesAfter(line, state, spans);
     placeValues(line, spans);
     insertedValues(line, spans);
     commandFlags(line, spans);

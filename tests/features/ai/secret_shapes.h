@@ -398,6 +398,8 @@ inline constexpr std::array sqlValues{
     SecretValue{"INSERT INTO accounts (login, pin) VALUES ('mara', 4711), ('jan', 8152);", "8152"},
     SecretValue{"INSERT INTO users (name, passwd) VALUES ('x', crypt('schneeflocke', gen_salt('bf')));", "schneeflocke"},
     SecretValue{"db2 connect to sample user db2inst1 using regenbogen", "regenbogen"},
+    SecretValue{"ALTER USER scott IDENTIFIED BY VALUES 'S:8F2D6C1B0A9E7D5C3B1A';", "S:8F2D6C1B0A9E7D5C3B1A"},
+    SecretValue{"CREATE USER app PASSWORD 'laubfrosch' VALID UNTIL '2030-01-01';", "laubfrosch"},
 };
 
 // Credential lines of daemons and devices, whatever the file is called.
@@ -500,6 +502,15 @@ inline constexpr std::array commandValues{
     SecretValue{"echo geheimtuer | saslpasswd2 -p -c mara", "geheimtuer"},
     SecretValue{"printf '%s\\n' 'tastenfeld' | smbpasswd -s -a mara", "tastenfeld"},
     SecretValue{"ncftpput -u mara -p ablagekorb ftp.example.org /in file", "ablagekorb"},
+    // scripts that answer a prompt, and files of secrets written by a script
+    SecretValue{"spawn ssh ops@host\nexpect \"*assword:\"\nsend \"fensterbank\\r\"", "fensterbank"},
+    SecretValue{"child = pexpect.spawn('ssh ops@host')\nchild.expect('Password:')\nchild.sendline('tuerklinke')",
+                "tuerklinke"},
+    SecretValue{"tn.read_until(b\"Password: \")\ntn.write(b\"briefschlitz\\n\")", "briefschlitz"},
+    SecretValue{"<auth-user-pass>\nmara\nvpnzugang\n</auth-user-pass>", "vpnzugang"},
+    SecretValue{"cat > /etc/rsyncd.secrets <<EOF\nbackup:sicherungskopie\nmirror:spiegelbild\nEOF", "spiegelbild"},
+    SecretValue{"echo \"backup:datensicherung\" > /etc/rsyncd.secrets", "datensicherung"},
+    SecretValue{"echo 'mara:kennwortzettel' | sudo tee -a /etc/ppp/pap-secrets", "kennwortzettel"},
 };
 
 // Code that builds a credential or passes one on.
@@ -598,6 +609,9 @@ inline constexpr std::array toolReadableLines{
     "static struct reftable_writer_stats *",
     "community leaders are responsible for",
     "$proxy.Credentials = [System.Net.CredentialCache]::DefaultCredentials",
+    "child.sendline('ls -la')",
+    "echo \"$LINE\" >> /etc/rsyncd.secrets",
+    "cat > notes.txt <<EOF",
 };
 
 }  // namespace zorvik::test
