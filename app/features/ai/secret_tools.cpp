@@ -75,13 +75,14 @@ constexpr std::array places{
     // (an unquoted value only where the statement names an account: "identified by"
     // is also English)
     Place{"identified", R"(\b(?:user|to|role|link|exists)\s+(?!(?:be|been|is|are|was|were|being|not)\s)\S+\s+identified\s+)"
-                        R"((?:with\s+['"`]?\w+['"`]?\s+)?by\s+(?:(?:password|values)\s+)?(?<v>)" SQL_VALUE ")"},
+                        R"((?:with\s+['"`]?\w+['"`]?\s+)?by\s+(?:(?:password|values)\s+)?(?!random\s+password\b)(?<v>)" SQL_VALUE ")"},
     Place{"identified", R"(\bidentified\s+)" IDENTIFIED R"((?<v>)" QUOTED ")"},
     Place{"identified", R"x((?-i:^\s*IDENTIFIED\s+BY)\s+(?<v>[^\s;,)"']+)\s*(?:;|\s+(?:default|temporary|profile|password|account|quota|container)\b|$))x"},
     Place{"password", R"(\b(?:create|alter)\s+(?:user|role|login|group)\b[^;]*?\bpassword\s*=?\s*(?<v>N?'[^']*'|"[^"]*"|0x[0-9a-f]+))"},
     Place{"password", R"(\bset\s+password\b[^;=]*=\s*(?:(?:old_)?password\s*\(\s*)?(?<v>)" QUOTED ")"},
     Place{"password", R"(\boptions\s*\((?:[^)]*?,)?\s*(?:add\s+|set\s+)?password\s+(?<v>)" QUOTED ")"},
     Place{"sp_", R"(\bsp_(?:addlogin|password|adduser|addremotelogin|addlinkedsrvlogin)\b[^;]*?N?'[^']*'\s*,\s*(?:@\w+\s*=\s*)?(?<v>N?'[^']*'))"},
+    Place{"password", R"(\b(?:old_)?password\s*\(\s*(?<v>)" QUOTED R"()\s*\))", R"(\b(?:set|select|update|insert|values|where)\b)"},
     Place{"using", R"(\bconnect\s+to\s+\S+\s+user\s+\S+\s+using\s+(?<v>)" SQL_VALUE ")"},
 
     // ---- daemons: LDAP clients, SASL, mail, Wi-Fi, RADIUS
@@ -104,11 +105,12 @@ constexpr std::array places{
     Place{"username", R"(^\s*username\s+\S+\b.*?\s(?:password|secret)\s+)" TYPE R"((?<v>\S+))"},
     Place{"community", R"(^\s*snmp-server\s+community\s+(?<v>\S+))"},
     Place{"community", R"(^\s*r[ow]community6?\s+(?<v>\S+))"},
-    Place{"community", R"(^\s*community\s+(?<v>"[^"]*"|[^\s;{"]+)\s*(?:[{;]|\s+authorization\b))"},
+    Place{"community", R"((?:^\s*|\bsnmp\s+)community\s+(?<v>"[^"]*"|[^\s;{"]+)\s*(?:[{;]|\s+authorization\b))"},
     Place{"com2sec", R"(^\s*com2sec6?\s+(?:-Cn\s+\S+\s+)?\S+\s+\S+\s+(?<v>\S+))"},
     Place{"createuser", R"(^\s*createUser\s+(?:-e\s+\S+\s+)?\S+\s+(?:MD5|SHA[-\w]*)\s+(?<v>)" WORD R"()(?:\s+(?:DES|AES[-\w]*)\s+(?<w>)" WORD R"())?)"},
     Place{"key", R"(^\s*(?:tacacs-server|radius-server)\s+(?:host\s+\S+\s+(?:\S+\s+)*?)?key\s+)" TYPE R"((?<v>\S+))"},
     Place{"key", R"(^\s*(?:key|key-string|server-key)\s+[0-9]\s+(?<v>\S+)\s*$)"},
+    Place{"key", R"(^\s*(?:tacacs|radius)\s+server\s+\S.*?\skey\s+)" TYPE R"((?<v>\S+))"},
     Place{"key-string", R"(^\s*key-string\s+(?<v>[^\s0-9]\S*)\s*$)"},
     Place{"ospf", R"(^\s*ip\s+ospf\s+(?:authentication-key|message-digest-key\s+\d+\s+md5)\s+)" TYPE R"((?<v>\S+))"},
     Place{"neighbor", R"(^\s*neighbor\s+\S+\s+password\s+)" TYPE R"((?<v>\S+))"},

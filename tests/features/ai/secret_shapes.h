@@ -400,6 +400,8 @@ inline constexpr std::array sqlValues{
     SecretValue{"db2 connect to sample user db2inst1 using regenbogen", "regenbogen"},
     SecretValue{"ALTER USER scott IDENTIFIED BY VALUES 'S:8F2D6C1B0A9E7D5C3B1A';", "S:8F2D6C1B0A9E7D5C3B1A"},
     SecretValue{"CREATE USER app PASSWORD 'laubfrosch' VALID UNTIL '2030-01-01';", "laubfrosch"},
+    SecretValue{"UPDATE mysql.user SET authentication_string = PASSWORD('moorhuhn') WHERE User = 'app';", "moorhuhn"},
+    SecretValue{"EXEC sp_addlogin @loginame = 'reporter', @passwd = 'teichrose';", "teichrose"},
 };
 
 // Credential lines of daemons and devices, whatever the file is called.
@@ -452,6 +454,12 @@ inline constexpr std::array daemonValues{
     SecretValue{"WIFI:T:WPA;S:Heimnetz;P:kuehlschrank;;", "kuehlschrank"},
     SecretValue{"db.example.org:5432:shop:app:kassenbon", "kassenbon"},
     SecretValue{"*:*:*:postgres:elefantenrunde", "elefantenrunde"},
+    SecretValue{"set snmp community stallknecht authorization read-only", "stallknecht"},
+    SecretValue{"tacacs server main address ipv4 10.0.0.9 key 7 09404F1A0D16", "09404F1A0D16"},
+    SecretValue{"account default\nhost smtp.example.org\npassword postfach7", "postfach7"},
+    SecretValue{"client 10.0.0.0/8 {\n    secret = testing123\n}", "testing123"},
+    SecretValue{"@moon @sun : PSK 0sv+NkxY9LLZvwj4qCC2o/gGrWDF2d21jL", "0sv+NkxY9LLZvwj4qCC2o"},
+    SecretValue{"anna:$apr1$r31.....$HqJZimcKQFAMYayBlzkrA/", "HqJZimcKQFAMYayBlzkrA"},
 };
 
 // Command lines that give a tool its password.
@@ -502,6 +510,9 @@ inline constexpr std::array commandValues{
     SecretValue{"echo geheimtuer | saslpasswd2 -p -c mara", "geheimtuer"},
     SecretValue{"printf '%s\\n' 'tastenfeld' | smbpasswd -s -a mara", "tastenfeld"},
     SecretValue{"ncftpput -u mara -p ablagekorb ftp.example.org /in file", "ablagekorb"},
+    SecretValue{"curl -u mara:kirchenbank https://x.example.org", "kirchenbank"},
+    SecretValue{"wget ftp://mara:ziegelstein@ftp.example.org/pub/file", "ziegelstein"},
+    SecretValue{"openssl pkcs12 -export -in c.pem -passout pass:zertifikat -out c.p12", "zertifikat"},
     // scripts that answer a prompt, and files of secrets written by a script
     SecretValue{"spawn ssh ops@host\nexpect \"*assword:\"\nsend \"fensterbank\\r\"", "fensterbank"},
     SecretValue{"child = pexpect.spawn('ssh ops@host')\nchild.expect('Password:')\nchild.sendline('tuerklinke')",
@@ -549,6 +560,8 @@ inline constexpr std::array codeValues{
     SecretValue{"MONGO_URL=mongodb://app:spaltenbreite@db.example.org:27017/shop", "spaltenbreite"},
     SecretValue{"$request->setBasicAuth(\"mara\", \"seitenrand\");", "seitenrand"},
     SecretValue{"server.login('mara@example.org', 'absatzmarke')", "absatzmarke"},
+    SecretValue{"auth = Base64.encode64(\"mara:linealkante\")", "linealkante"},
+    SecretValue{"req.set_basic_auth('mara', 'wandtafel')", "wandtafel"},
 };
 
 // Lines that only resemble those places.
@@ -612,6 +625,8 @@ inline constexpr std::array toolReadableLines{
     "child.sendline('ls -la')",
     "echo \"$LINE\" >> /etc/rsyncd.secrets",
     "cat > notes.txt <<EOF",
+    "CREATE USER app IDENTIFIED BY RANDOM PASSWORD;",
+    "SELECT password FROM users WHERE id = 1;",
 };
 
 }  // namespace zorvik::test
