@@ -428,6 +428,9 @@ void commandFlags(QStringView s, std::vector<Span>& spans) {
 // smbclient //host/share secret -U user, net use \\host\share secret /user:name,
 // net use Z: \\host\share /user:name secret.
 void shareCommands(QStringView s, std::vector<Span>& spans) {
+    if (!s.contains(QLatin1String("smbclient"), Qt::CaseInsensitive) && !s.contains(QLatin1String("use"), Qt::CaseInsensitive)) {
+        return;
+    }
     static const QRegularExpression command(QStringLiteral(R"((?i)(?:^|(?<=[\s/\\("'`;|&]))(smbclient|net\s+use)(?:\.exe)?(?=\s))"));
     auto it = command.globalMatch(s);
     while (it.hasNext()) {
@@ -479,7 +482,12 @@ void linesAfter(QStringView s, ToolLines state, std::vector<Span>& spans) {
         }
     }
     // A prompt without its answer on the same line: the answer follows within two.
-    if (prompt.match(s).hasMatch() && !s.contains(QLatin1String("send"), Qt::CaseInsensitive)) state.promptLines = 2;
+    const bool prompts = s.contains(QLatin1String("expect"), Qt::CaseInsensitive) ||
+                         s.contains(QLatin1String("waitfor"), Qt::CaseInsensitive) ||
+                         s.contains(QLatin1String("read_until"), Qt::CaseInsensitive);
+    if (prompts && prompt.match(s).hasMatch() && !s.contains(QLatin1String("send"), Qt::CaseInsensitive)) {
+        state.promptLines = 2;
+    }
 
     static const QRegularExpression blockOpen(QStringLiteral(R"(^\s*<auth-user-pass>\s*$)"));
     static const QRegularExpression blockClose(QStringLiteral(R"(^\s*</auth-user-pass>)"));
@@ -491,7 +499,7 @@ void linesAfter(QStringView s, ToolLines state, std::vector<Span>& spans) {
             state.blockLine = 0;
         }
     }
-    if (blockOpen.match(s).hasMatch()) state.blockLine = 1;
+    if (s.contains(QLatin1String("<auth-user-pass>")) && blockOpen.match(s).hasMatch()) state.blockLine = 1;
 
     // cat > /etc/rsyncd.secrets <<EOF, then name:password lines up to the end marker.
     static const QRegularExpression secretsFile(QStringLiteral(
@@ -502,7 +510,7 @@ void linesAfter(QStringView s, ToolLines state, std::vector<Span>& spans) {
         if (m.hasMatch()) take(s, m.capturedStart(1), m.capturedEnd(1), spans);
         else if (!s.trimmed().isEmpty() && !s.trimmed().startsWith(u'#')) state.pairLines = false;
     }
-    if (secretsFile.match(s).hasMatch()) state.pairLines = true;
+    if (s.contains(QLatin1String("<<")) && secretsFile.match(s).hasMatch()) state.pairLines = true;
 }
 
 }  // namespace
