@@ -65,7 +65,7 @@ struct Place {
 #define CREDENTIAL_WORDS R"(auth|basic|cred|login|b64|base64|btoa|encode|header|user|pass)"
 #define READERS                                                                                          \
     R"((?:sudo\b[^|;&]*?\s-\w*S\b|sudo\s+--stdin|saslpasswd2|smbpasswd|vncpasswd|kinit|cryptsetup|)"       \
-    R"(openconnect\b[^|;&]*?--passwd-on-stdin|htpasswd\b[^|;&]*?\s-\w*i\b|--with-token|--password-stdin))"
+    R"(openconnect\b[^|;&]*?--passwd-on-stdin|htpasswd\b[^|;&]*?\s-\w*i\b|--with-token|--password-stdin|--passphrase-fd))"
 #define SECRETS_FILE R"(\s*\S*(?:secrets?|pgpass|htpasswd|passwd-s3fs|netrc|sasl_passwd|\.pass)\b)"
 #define TYPE R"((?:[0-9]\s+)?)"
 #define IDENTIFIED R"((?:with\s+['"`]?\w+['"`]?\s+)?(?:by|as)\s+(?:(?:password|values)\s+)?)"
@@ -99,11 +99,15 @@ constexpr std::array places{
     // A password file's line (htpasswd, shadow, an LDIF attribute): the hash.
     Place{"$", R"((?:^|[\s"':=])(?<v>\$(?:1|2[abxy]|5|6|y|gy|apr1|argon2(?:i|d|id)|scrypt|pbkdf2-sha\d+)\$[\w./=,$+-]{20,}))"},
     Place{"}", R"((?:^[\w.@-]+:|userpassword\s*:\s*|rootpw\s+)(?<v>\{(?:SHA|SSHA|SHA256|SSHA256|SHA512|SSHA512|MD5|SMD5|CRYPT|PBKDF2[\w-]*|ARGON2)\}[^\s:]+))"},
+    // Dovecot's passwd-file: user:{SCHEME}password, in the clear under PLAIN
+    Place{"}", R"(^[\w.@-]+:(?<v>\{(?:PLAIN|CLEARTEXT|CRAM-MD5|BLF-CRYPT|SHA\d*-CRYPT|MD5-CRYPT|DES-CRYPT|ARGON2I|ARGON2ID|PLAIN-MD5)\}[^\s:]+))"},
 
     // ---- network devices: Cisco, Juniper, Mikrotik, SNMP agents
     Place{"enable", R"(^\s*enable\s+(?:password|secret)(?:\s+level\s+\d+)?\s+)" TYPE R"((?<v>\S+))"},
     Place{"username", R"(^\s*username\s+\S+\b.*?\s(?:password|secret)\s+)" TYPE R"((?<v>\S+))"},
     Place{"community", R"(^\s*snmp-server\s+community\s+(?<v>\S+))"},
+    Place{"snmp-server", R"(^\s*snmp-server\s+user\s+.*?\bauth\s+(?:md5|sha\S*)\s+(?<v>\S+)(?:\s+priv\s+(?:des|3des|aes(?:\s+\d+)?)\s+(?<w>\S+))?)"},
+    Place{"community", R"(\bsnmp\s+community\s+(?<v>"[^"]*"|[^\s;{"]+)\s*$)"},
     Place{"community", R"(^\s*r[ow]community6?\s+(?<v>\S+))"},
     Place{"community", R"((?:^\s*|\bsnmp\s+)community\s+(?<v>"[^"]*"|[^\s;{"]+)\s*(?:[{;]|\s+authorization\b))"},
     Place{"com2sec", R"(^\s*com2sec6?\s+(?:-Cn\s+\S+\s+)?\S+\s+\S+\s+(?<v>\S+))"},
@@ -152,10 +156,16 @@ constexpr std::array places{
     // (a format with a line feed ends the line as the filter reads it: printf '%s\n' 'x' | ...)
     Place{"|", R"((?<v>"[^"$\s]+"|'[^'\s]+')\s*\|\s*(?:[^|;&]*?\s)?)" READERS},
     Place{"<<<", R"((?:sudo\b[^|;&<]*?\s-\w*S\b|sudo\s+--stdin|saslpasswd2|smbpasswd|vncpasswd|kinit|passwd|chpasswd|)"
-                 R"(--passwd-on-stdin|--password-stdin|--with-token|login)[^|;&<]*<<<\s*(?<v>)" WORD ")"},
+                 R"(--passwd-on-stdin|--password-stdin|--passphrase-fd|--with-token|login)[^|;&<]*<<<\s*(?<v>)" WORD ")"},
     // a name:password pair (or a password alone) written into a file of secrets
     Place{">", R"(\b(?:echo|printf)\s+(?:-\w+\s+)*(["']?)(?:[^"'\s:]+:)?(?<v>[^"'\s]+)\1\s*>>?)" SECRETS_FILE},
     Place{"tee", R"(\b(?:echo|printf)\s+(?:-\w+\s+)*(["']?)(?:[^"'\s:]+:)?(?<v>[^"'\s]+)\1\s*\|\s*(?:sudo\s+)?tee\s+(?:-a\s+)?)" SECRETS_FILE},
+    // commands that take a password as a word of their own
+    Place{"passwd", R"(\bopenssl\s+passwd\s+(?:-salt\s+\S+\s+|-\S+\s+)*(?<v>(?![-<>])[^\s|;&<>]+))"},
+    Place{"samba-tool", R"(\bsamba-tool\s+user\s+(?:create|add)\s+\S+\s+(?<v>(?!-)[^\s|;&]+))"},
+    Place{"mosquitto_passwd", R"(\bmosquitto_passwd\s+(?:-\S+\s+)*-b\s+(?:-\S+\s+)*\S+\s+\S+\s+(?<v>[^\s|;&]+))"},
+    Place{"sqlplus", R"(\bsqlplus\s+(?:-\w+\s+)*["']?[\w$#]+/(?<v>[^\s@/"']+)(?=["']?(?:\s|$)))"},
+    Place{"set_network", R"(\bset_network\s+\d+\s+(?:psk|password|wep_key\d|sae_password)\s+(?<v>)" WORD ")"},
     // expect: the answer sent to a prompt for a password
     Place{"send", R"(\bexpect\s+(?:-\w+\s+)*(?:"[^"\n]*(?:assword|passphrase|pin)[^"\n]*"|\{[^}\n]*(?:assword|passphrase|pin)[^}\n]*\}|\S*(?:assword|passphrase)\S*)\s*(?:\{\s*|;\s*)send\s+(?:--\s+)?"(?<v>[^"\\]+))"},
 };
@@ -311,11 +321,21 @@ constexpr std::array toolFlags{
     ToolFlags{"curl", "-u@: --user@: --proxy-user@: -U@:"},
     ToolFlags{"http https httpie xh", "-a@: --auth@:"},
     ToolFlags{"nmcli", "password wifi-sec.psk wifi-sec.wep-key0 wifi-sec.wep-key1 wifi-sec.leap-password "
+                       "802-11-wireless-security.psk 802-11-wireless-security.wep-key0 "
                        "802-1x.password 802-1x.private-key-password 802-1x.pin"},
     ToolFlags{"iwconfig", "key"},
     ToolFlags{"mysqladmin mysqldump mysqlimport mysqlcheck mysqlshow mysqlpump", "-p+"},
     ToolFlags{"unrar rar", "-p+"},
     ToolFlags{"sshpass", "-p"},
+    ToolFlags{"doveadm", "-p"},
+    ToolFlags{"slappasswd", "-s"},
+    ToolFlags{"kadmin", "-w"},
+    ToolFlags{"rclone", "pass"},
+    ToolFlags{"sendemail sendEmail", "-xp"},
+    ToolFlags{"twine", "-p"},
+    ToolFlags{"tsql mssql-cli", "-P"},
+    ToolFlags{"hdbsql", "-p"},
+    ToolFlags{"evil-winrm crackmapexec nxc netexec smbmap", "-p -H"},
 };
 
 // The words of one command from `p` on, to where a pipe, ";" or "&" ends it.

@@ -460,6 +460,10 @@ inline constexpr std::array daemonValues{
     SecretValue{"client 10.0.0.0/8 {\n    secret = testing123\n}", "testing123"},
     SecretValue{"@moon @sun : PSK 0sv+NkxY9LLZvwj4qCC2o/gGrWDF2d21jL", "0sv+NkxY9LLZvwj4qCC2o"},
     SecretValue{"anna:$apr1$r31.....$HqJZimcKQFAMYayBlzkrA/", "HqJZimcKQFAMYayBlzkrA"},
+    SecretValue{"mara:{PLAIN}postillion::::::", "postillion"},
+    SecretValue{"snmp-server user ops grp v3 auth sha hufeisen priv aes 128 sattelzeug", "sattelzeug"},
+    SecretValue{"set snmp community kutschbock", "kutschbock"},
+    SecretValue{"wpa_cli set_network 0 psk '\"torbogen7\"'", "torbogen7"},
 };
 
 // Command lines that give a tool its password.
@@ -513,6 +517,15 @@ inline constexpr std::array commandValues{
     SecretValue{"curl -u mara:kirchenbank https://x.example.org", "kirchenbank"},
     SecretValue{"wget ftp://mara:ziegelstein@ftp.example.org/pub/file", "ziegelstein"},
     SecretValue{"openssl pkcs12 -export -in c.pem -passout pass:zertifikat -out c.p12", "zertifikat"},
+    SecretValue{"openssl passwd -6 -salt Qx7 wendeltreppe", "wendeltreppe"},
+    SecretValue{"samba-tool user create mara dachfenster --given-name=Mara", "dachfenster"},
+    SecretValue{"mosquitto_passwd -b /etc/mosquitto/passwd mara funkmast", "funkmast"},
+    SecretValue{"sqlplus -s scott/kellerfenster @report.sql", "kellerfenster"},
+    SecretValue{"doveadm auth test mara -p briefwaage", "briefwaage"},
+    SecretValue{"slappasswd -s verzeichnisbaum", "verzeichnisbaum"},
+    SecretValue{"evil-winrm -i 10.0.0.5 -u admin -p domaenenrat", "domaenenrat"},
+    SecretValue{"mount -t cifs //fs/share /mnt -o user=mara,pass=sicherung7", "sicherung7"},
+    SecretValue{"gpg --batch --passphrase-fd 0 -d f.gpg <<< 'wasserfass'", "wasserfass"},
     // scripts that answer a prompt, and files of secrets written by a script
     SecretValue{"spawn ssh ops@host\nexpect \"*assword:\"\nsend \"fensterbank\\r\"", "fensterbank"},
     SecretValue{"child = pexpect.spawn('ssh ops@host')\nchild.expect('Password:')\nchild.sendline('tuerklinke')",
@@ -627,6 +640,10 @@ inline constexpr std::array toolReadableLines{
     "cat > notes.txt <<EOF",
     "CREATE USER app IDENTIFIED BY RANDOM PASSWORD;",
     "SELECT password FROM users WHERE id = 1;",
+    "user www-data www-data;",
+    "sqlplus / as sysdba",
+    "openssl passwd -stdin < list.txt",
+    "snmp community strings are rotated monthly",
 };
 
 }  // namespace zorvik::test
