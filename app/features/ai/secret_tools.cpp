@@ -95,7 +95,7 @@ constexpr std::array places{
     // A mail relay's credentials in Postfix's map: [host]:port user:password.
     Place{":", R"(^\s*(?:\[[\w.-]+\](?::\d+)?|[\w.-]+\.[a-z]{2,}:\d+|@?[\w.-]+\.[a-z]{2,}(?=\s+[^\s:]+@))\s+[^\s:]+:(?<v>\S+)\s*$)"},
     // A PostgreSQL password file's line: host:port:database:user:password.
-    Place{":", R"(^\s*[^\s:#]*[a-z.*][^\s:]*:(?:\d{1,5}|\*):[^\s:]+:[^\s:]+:(?<v>(?:[^\s:\\]|\\.)+)\s*$)"},
+    Place{":", R"(^\s*(?=[^\s:]*[a-z.*])[^\s:#]++:(?:\d{1,5}|\*):[^\s:]+:[^\s:]+:(?<v>(?:[^\s:\\]|\\.)+)\s*$)"},
     // A password file's line (htpasswd, shadow, an LDIF attribute): the hash.
     Place{"$", R"((?:^|[\s"':=])(?<v>\$(?:1|2[abxy]|5|6|y|gy|apr1|argon2(?:i|d|id)|scrypt|pbkdf2-sha\d+)\$[\w./=,$+-]{20,}))"},
     Place{"}", R"((?:^[\w.@-]+:|userpassword\s*:\s*|rootpw\s+)(?<v>\{(?:SHA|SSHA|SHA256|SSHA256|SHA512|SSHA512|MD5|SMD5|CRYPT|PBKDF2[\w-]*|ARGON2)\}[^\s:]+))"},
@@ -140,7 +140,7 @@ constexpr std::array places{
     Place{"+", R"(["']:["']\s*\+\s*(?<v>)" QUOTED ")", CREDENTIAL_WORDS},
     Place{"+", R"(["'](?:basic|bearer|token)\s+["']\s*\+\s*(?<v>)" QUOTED ")"},
     // a connection opened with a user and a password (the last of three arguments)
-    Place{"getconnection", R"(\bgetConnection\s*\(\s*[^,()]+(?:\([^()]*\))?\s*,\s*(?:"[^"]*"|'[^']*'|[\w.]+)\s*,\s*(?<v>)" QUOTED R"()\s*\))"},
+    Place{"getconnection", R"(\bgetConnection\s*\(\s*[^,()]++(?:\([^()]*\))?\s*,\s*(?:"[^"]*"|'[^']*'|[\w.]+)\s*,\s*(?<v>)" QUOTED R"()\s*\))"},
     // Faraday and friends: basic_auth given positionally, without parentheses
     Place{"basic", R"((?::basic_auth|:basic|\bbasic_auth)\s*,?\s+(?:"[^"]*"|'[^']*'|[\w.]+)\s*,\s*(?<v>)" QUOTED ")"},
     // a tuple of user and password: auth=('u', 'v')
@@ -156,7 +156,7 @@ constexpr std::array places{
     // (a format with a line feed ends the line as the filter reads it: printf '%s\n' 'x' | ...)
     Place{"|", R"((?<v>"[^"$\s]+"|'[^'\s]+')\s*\|\s*(?:[^|;&]*?\s)?)" READERS},
     Place{"<<<", R"((?:sudo\b[^|;&<]*?\s-\w*S\b|sudo\s+--stdin|saslpasswd2|smbpasswd|vncpasswd|kinit|passwd|chpasswd|)"
-                 R"(--passwd-on-stdin|--password-stdin|--passphrase-fd|--with-token|login)[^|;&<]*<<<\s*(?<v>)" WORD ")"},
+                 R"(--passwd-on-stdin|--password-stdin|--passphrase-fd|--with-token|login)[^|;&<]*+<<<\s*(?<v>)" WORD ")"},
     // a name:password pair (or a password alone) written into a file of secrets
     Place{">", R"(\b(?:echo|printf)\s+(?:-\w+\s+)*(["']?)(?:[^"'\s:]+:)?(?<v>[^"'\s]+)\1\s*>>?)" SECRETS_FILE},
     Place{"tee", R"(\b(?:echo|printf)\s+(?:-\w+\s+)*(["']?)(?:[^"'\s:]+:)?(?<v>[^"'\s]+)\1\s*\|\s*(?:sudo\s+)?tee\s+(?:-a\s+)?)" SECRETS_FILE},
@@ -406,14 +406,19 @@ void commandFlags(QStringView s, std::vector<Span>& spans) {
         re.optimize();
         return re;
     }();
+    // A tool's name among the words of another's command is one of its arguments, and
+    // reading every such name again would cost the square of the line.
+    qsizetype read = 0;
     auto it = command.globalMatch(s);
     while (it.hasNext()) {
         const auto m = it.next();
+        if (m.capturedStart() < read) continue;
         const QStringView name = m.capturedView(1);
         const auto tool = std::find_if(tools.begin(), tools.end(),
                                        [&](const Tool& t) { return name.compare(t.name, Qt::CaseInsensitive) == 0; });
         if (tool == tools.end()) continue;
         const std::vector<Span> words = wordsOfCommand(s, m.capturedEnd());
+        if (!words.empty()) read = words.back().end;
         for (size_t k = 0; k < words.size(); ++k) {
             const QStringView word = s.mid(words[k].start, words[k].end - words[k].start);
             const Span next = k + 1 < words.size() ? words[k + 1] : Span{-1, -1};
@@ -452,11 +457,14 @@ void shareCommands(QStringView s, std::vector<Span>& spans) {
         return;
     }
     static const QRegularExpression command(QStringLiteral(R"((?i)(?:^|(?<=[\s/\\("'`;|&]))(smbclient|net\s+use)(?:\.exe)?(?=\s))"));
+    qsizetype read = 0;
     auto it = command.globalMatch(s);
     while (it.hasNext()) {
         const auto m = it.next();
+        if (m.capturedStart() < read) continue;
         const bool windows = m.capturedView(1).startsWith(u'n') || m.capturedView(1).startsWith(u'N');
         const std::vector<Span> words = wordsOfCommand(s, m.capturedEnd());
+        if (!words.empty()) read = words.back().end;
         bool share = false;
         for (size_t k = 0; k < words.size(); ++k) {
             QStringView word = s.mid(words[k].start, words[k].end - words[k].start);
