@@ -45,19 +45,31 @@ const QString answerRule = QStringLiteral(". Antworte nur mit der Nachricht, ohn
     R"([a-z_][\w.:>-]*\h*[(<{]|[a-z_][\w.]*\h*(?:[,)?]|[-+*/%|&=]\h)|)"                               \
     R"([a-z_]\w*(?:(?:->|::|\.)[a-z_]\w*)+\h*(?:[,;)?]|[-+*/%|&=]\h)))"
 
+// A copy of a file that a tool, an editor or a person left beside it keeps what it
+// holds: "copy of x", x.bak, x.orig, x.old, x~, x.swp, x.1, x (copy), x - Copy.
+#define COPY_OF R"((?:copy[ _]of[ _])?)"
+#define COPY_SUFFIX                                                                                        \
+    R"((?:[._-](?:bak|backup|orig|old|save|saved|sav|copy|swp|swo|tmp|prev|\d+)|~|\h-\hcopy|)"               \
+    R"(\h\(copy(?:\h\d+)?\)|\h\(\d+\))*)"
+
 constexpr std::array fileNameRules{
-    SecretRule{"dot-env files and files named *.env", R"((^|/)(\.env[^/]*|[^/]+\.env)$)"},
+    SecretRule{"dot-env files and files named *.env", R"((^|/))" COPY_OF R"((\.env[^/]*|[^/]+\.env))" COPY_SUFFIX "$"},
     SecretRule{"private keys by their default names (not the public halves)",
-               R"((^|/)(id_(rsa|dsa|ecdsa|ed25519)|deploy_key)(?![^/]*\.pub$)[^/]*$)"},
+               R"((^|/))" COPY_OF R"((id_(rsa|dsa|ecdsa|ed25519)|deploy_key)(?![^/]*\.pub$)[^/]*$)"},
     SecretRule{"key stores, keys and secret state by extension",
-               R"(\.(pem|key|p12|pfx|p8|jks|keystore|bks|ppk|kdbx|ovpn|tfvars|tfstate|tfstate\.backup|secrets?)$)"},
+               R"(\.(pem|key|p12|pfx|p8|jks|keystore|bks|ppk|kdbx|ovpn|tfvars|tfstate|tfstate\.backup|secrets?))" COPY_SUFFIX
+               "$"},
     SecretRule{"names that say what they hold", R"((^|/)[^/]*(secret|credential|password|passwd)[^/]*$)"},
     SecretRule{"credential files of common tools",
-               R"((^|/)([._]?netrc|\.?pgpass|\.?htpasswd|\.npmrc|\.pypirc|\.git-credentials|\.vault-token|\.s3cfg|)"
-               R"(\.boto|kubeconfig|(access_|refresh_|auth_)?tokens?\.(json|ya?ml|txt))$)"},
-    SecretRule{"credentials of docker and kubernetes", R"((^|/)(\.docker/config\.json|\.kube/config)$)"},
+               R"((^|/))" COPY_OF R"(([._]?netrc|\.?pgpass|\.?htpasswd|\.npmrc|\.pypirc|\.git-credentials|\.vault-token|\.s3cfg|)"
+               R"(\.boto|kubeconfig|(access_|refresh_|auth_)?tokens?\.(json|ya?ml|txt)))" COPY_SUFFIX "$"},
+    SecretRule{"credentials of docker and kubernetes",
+               R"((^|/)(\.docker/)" COPY_OF R"(config\.json|\.kube/)" COPY_OF R"(config))" COPY_SUFFIX "$"},
     SecretRule{"anything below a folder for secrets or credentials", R"((^|/)\.?(secrets?|credentials?)/)"},
 };
+
+#undef COPY_OF
+#undef COPY_SUFFIX
 
 constexpr std::array lineRules{
     // ---- keys: their markers (with digits, as "SSH2", and the end line too) and

@@ -592,7 +592,15 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
         // "password", "value": a pair in a call or a list
         const qsizetype q = skipBlanks(s, p + 1);
         if (q < s.size() && (s[q] == u'"' || s[q] == u'\'')) {
-            const Span v = valueAt(s, q);
+            Span v = valueAt(s, q);
+            // {"name": "password", "value": "x"}: the string after the comma is the
+            // key of the value, which follows its colon.
+            const qsizetype colon = skipBlanks(s, std::min(v.end + 1, s.size()));
+            if (colon < s.size() && s[colon] == u':' && !s.mid(colon).startsWith(QLatin1String("::"))) {
+                const qsizetype at = skipBlanks(s, colon + 1);
+                v = valueAt(s, at);
+                if (v.start == at && isCode(s, v)) return After::value;
+            }
             if (!isSafeValue(s.mid(v.start, v.end - v.start)) &&
                 (kind == NameKind::strong || plausibleSecret(s.mid(v.start, v.end - v.start)))) {
                 add(spans, v.start, v.end);
@@ -690,9 +698,28 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
         qsizetype close = s.indexOf(u']', p);
         if (close < 0) close = s.size();
         auto it = item.globalMatch(s.mid(p, close - p));
+        bool quotedItems = false;
         while (it.hasNext()) {
             const auto m = it.next();
+            quotedItems = true;
             if (!isSafeValue(m.capturedView(1))) add(spans, p + m.capturedStart(1), p + m.capturedEnd(1));
+        }
+        // A list of plain words (YAML's [a, b]): each word that is no code.
+        const qsizetype afterList = close < s.size() ? skipBlanks(s, close + 1) : close;
+        const bool listEnds = afterList >= s.size() || QStringView(u",;}#").contains(s[afterList]);
+        if (!quotedItems && close < s.size() && listEnds) {
+            for (qsizetype a = p + 1; a < close;) {
+                a = skipBlanks(s, a);
+                qsizetype e = a;
+                while (e < close && s[e] != u',') ++e;
+                const QStringView word = s.mid(a, e - a).trimmed();
+                const Span w{a, a + word.size()};
+                if (!word.isEmpty() && !isSafeValue(word) && !isCode(s, w) &&
+                    std::none_of(word.begin(), word.end(), [](QChar c) { return c.isSpace() || c == u'(' || c == u'"'; })) {
+                    add(spans, w.start, w.end);
+                }
+                a = e + 1;
+            }
         }
         return After::value;
     }
@@ -1170,6 +1197,7 @@ struct LineState {
     int& dataIndent;
     bool& secretKind;
     SecretTableColumns& table;
+    ToolLines tools;
 };
 
 void valuesOfSegment(QStringView s, LineState state, std::vector<Span>& spans) {
@@ -1217,10 +1245,13 @@ void valuesOfSegment(QStringView s, LineState state, std::vector<Span>& spans) {
             state.pending = 0;
         } else if (const auto b = bare.match(s); b.hasMatch() && !s.trimmed().isEmpty()) {
             const bool quotedBare = b.capturedStart(1) > 0 && QStringView(u"\"'").contains(s[b.capturedStart(1) - 1]);
-            if (!isSafeValue(b.capturedView(1)) && (quotedBare || plausibleSecret(b.capturedView(1)))) {
+            // A list under the name (passwords: then "- a", "- b"): each of its items.
+            static const QRegularExpression listItem(QStringLiteral(R"(^\s*-\s+\S)"));
+            const bool item = listItem.match(s).hasMatch();
+            if (!isSafeValue(b.capturedView(1)) && (quotedBare || item || plausibleSecret(b.capturedView(1)))) {
                 add(spans, b.capturedStart(1), b.capturedEnd(1));
             }
-            state.pending = 0;
+            state.pending = item ? std::max(state.pending, 1) : 0;
         } else if (s.trimmed() == u"}" || s.trimmed().startsWith(u'<')) {
             --state.pending;
         } else {
@@ -1233,7 +1264,7 @@ void valuesOfSegment(QStringView s, LineState state, std::vector<Span>& spans) {
     if (nameWithoutValue) state.pending = 4;
     callArguments(s, spans);
     flagValues(s, spans);
-    toolValues(s, spans);
+    toolValues(s, state.tools, spans);
     proseValues(s, spans);
     tableValues(s, state.table, spans);
     cookieValues(s, spans);
@@ -1264,7 +1295,8 @@ QString SecretRedactor::redact(QStringView input) {
     for (qsizetype i = 0; i <= m.text.size(); ++i) {
         if (i < m.text.size() && !isLineEnd(m.text[i])) continue;
         std::vector<Span> found;
-        valuesOfSegment(QStringView(m.text).mid(start, i - start), LineState{pending_, dataIndent_, secretKind_, table_}, found);
+        valuesOfSegment(QStringView(m.text).mid(start, i - start),
+                        LineState{pending_, dataIndent_, secretKind_, table_, {promptLines_, blockLine_, pairLines_}}, found);
         for (const Span& s : found) spans.push_back({s.start + start, s.end + start});
         start = i + 1;
     }

@@ -41,6 +41,9 @@ private:
     int dataIndent_ = -1;     // the indentation of a YAML "data:" block being read
     bool secretKind_ = false; // the text declared a Kubernetes Secret
     SecretTableColumns table_;
+    int promptLines_ = 0;     // lines after a prompt for a password that may send the answer
+    int blockLine_ = 0;       // the line within an inline block of a user and a password
+    bool pairLines_ = false;  // the lines are name:password pairs written to a file of secrets
     int replaced_ = 0;
 };
 

@@ -70,8 +70,15 @@ void proseValues(QStringView line, std::vector<Span>& spans);
 void tableValues(QStringView line, SecretTableColumns& table, std::vector<Span>& spans);
 
 // secret_tools.cpp: values that tools, daemons, devices and databases take in places
-// of their own (statements, credential lines, command lines).
-void toolValues(QStringView line, std::vector<Span>& spans);
+// of their own (statements, credential lines, command lines). What a line says of the
+// lines after it: a prompt for a password that a script answers, an inline block of a
+// user and a password, a file of name:password pairs being written.
+struct ToolLines {
+    int& promptLines;
+    int& blockLine;
+    bool& pairLines;
+};
+void toolValues(QStringView line, ToolLines state, std::vector<Span>& spans);
 
 // secret_shape.cpp: values that look made by a person or a program to be secret,
 // where a value stands, whatever names stand around them.

@@ -98,6 +98,26 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"keys/README.md", false}),
     [](const auto& info) { return nameOf(info.param.path, info.index); });
 
+// Copies of those files that a tool, an editor or a person left beside them, and
+// copies of ordinary files, which stay ordinary.
+INSTANTIATE_TEST_SUITE_P(
+    Copies, SecretFileNames,
+    ::testing::Values(NameCase{".env.bak", true}, NameCase{"deploy/prod.env.orig", true}, NameCase{"id_rsa.old", true},
+                      NameCase{"tls/server.key~", true}, NameCase{".netrc.save", true}, NameCase{".pgpass.backup", true},
+                      NameCase{"credentials.json.1", true}, NameCase{"ci/kubeconfig.copy", true},
+                      NameCase{"secrets.yaml.swp", true}, NameCase{"certs/site.pem.bak", true},
+                      NameCase{"terraform.tfstate.1699999999.backup", true}, NameCase{"web/htpasswd.old", true},
+                      NameCase{"copy of .env", true}, NameCase{".env (copy)", true}, NameCase{".env-copy", true},
+                      NameCase{"Copy of id_ed25519", true}, NameCase{"tls/server.key - Copy", true},
+                      NameCase{"client.p12 (2)", true}, NameCase{"home/.kube/config.bak", true},
+                      NameCase{"home/.docker/config.json~", true},
+                      NameCase{"src/main.cpp.orig", false}, NameCase{"notes.txt.bak", false}, NameCase{"README.md~", false},
+                      NameCase{"docs/copy of readme.md", false}, NameCase{"src/keyboard.cpp.1", false},
+                      NameCase{"src/tokens.cpp.bak", false}, NameCase{"man/git.1", false},
+                      NameCase{"kube/config.yaml.bak", false}, NameCase{"id_ed25519.pub", false},
+                      NameCase{"my.env.example", false}, NameCase{"copy of main.c", false}),
+    [](const auto& info) { return nameOf(info.param.path, info.index); });
+
 // ---- lines, by kind ------------------------------------------------------------------
 
 // A line that holds a secret, or only looks like it, anywhere in what a file's diff

@@ -92,6 +92,49 @@ TEST_P(WordValues, AreReplacedInTheFileSent) {
 INSTANTIATE_TEST_SUITE_P(OtherLanguages, WordValues, ::testing::ValuesIn(test::otherLanguageValues), caseName);
 INSTANTIATE_TEST_SUITE_P(Prose, WordValues, ::testing::ValuesIn(test::proseValues), caseName);
 
+INSTANTIATE_TEST_SUITE_P(Statements, SecretValues, ::testing::ValuesIn(test::sqlValues), caseName);
+INSTANTIATE_TEST_SUITE_P(DaemonsAndDevices, SecretValues, ::testing::ValuesIn(test::daemonValues), caseName);
+INSTANTIATE_TEST_SUITE_P(CommandLines, SecretValues, ::testing::ValuesIn(test::commandValues), caseName);
+INSTANTIATE_TEST_SUITE_P(CodeThatBuildsCredentials, SecretValues, ::testing::ValuesIn(test::codeValues), caseName);
+
+// Values that only their place makes secret are replaced, not left to a hold of the
+// whole file: by the redactor itself, fed the lines in order, and wherever a diff
+// carries the line (a removed or a context line, the line a hunk header quotes).
+class ReplacedValues : public ::testing::TestWithParam<test::SecretValue> {};
+
+TEST_P(ReplacedValues, AreReplacedWhereverTheLineStands) {
+    const test::SecretValue& c = GetParam();
+    const QStringList lines = s(c.text).split(u'\n');
+    SecretRedactor redactor;
+    QString out;
+    for (const QString& line : lines) out += redactor.redact(line) + u'\n';
+    EXPECT_FALSE(out.contains(s(c.value))) << c.text << "\n---\n" << out.toStdString();
+    EXPECT_TRUE(out.contains(secretPlaceholder)) << c.text;
+    for (DiffLineKind kind : {DiffLineKind::removed, DiffLineKind::context}) {
+        StagedFileDiff diff;
+        diff.path = s("conf/site.txt");
+        DiffHunk hunk;
+        hunk.header = QStringLiteral("@@ -1,%1 +1,%1 @@").arg(lines.size());
+        int n = 0;
+        for (const QString& line : lines) {
+            ++n;
+            hunk.lines.append(DiffLine{kind, line, n, kind == DiffLineKind::context ? std::optional<int>(n) : std::nullopt});
+        }
+        diff.hunks.append(hunk);
+        EXPECT_FALSE(sentText({diff}).contains(s(c.value))) << c.text << " as kind " << int(kind);
+    }
+    if (lines.size() == 1) {
+        StagedFileDiff quoted = newFile(s("conf/site.txt"), s("x"));
+        quoted.hunks[0].header = s("@@ -1 +1 @@ ") + lines[0];
+        EXPECT_FALSE(sentText({quoted}).contains(s(c.value))) << c.text << " in a hunk header";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Statements, ReplacedValues, ::testing::ValuesIn(test::sqlValues), caseName);
+INSTANTIATE_TEST_SUITE_P(DaemonsAndDevices, ReplacedValues, ::testing::ValuesIn(test::daemonValues), caseName);
+INSTANTIATE_TEST_SUITE_P(CommandLines, ReplacedValues, ::testing::ValuesIn(test::commandValues), caseName);
+INSTANTIATE_TEST_SUITE_P(CodeThatBuildsCredentials, ReplacedValues, ::testing::ValuesIn(test::codeValues), caseName);
+
 // A value that is the name of a file, of the file or of where it was renamed from.
 TEST(SecretValuesInPaths, AreReplacedInTheNamesSent) {
     StagedFileDiff named = newFile(s("exports/dump-Wq8Zt3Lm9Xp2Kv7Rn4Bc.sql"), s("select 1;"));
@@ -102,6 +145,14 @@ TEST(SecretValuesInPaths, AreReplacedInTheNamesSent) {
     EXPECT_FALSE(sent.contains(s("Vz8Kq3Lm7Xp2Wt9Rn4")));
     EXPECT_TRUE(sent.contains(s("--- exports/dump-") + secretPlaceholder + s(".sql\n")));
     EXPECT_TRUE(sent.contains(s("\n+select 1;\n")));
+}
+
+// A PHP session's file is named by the session's id: the id is replaced in the name.
+TEST(SecretValuesInPaths, SessionFilesLoseTheirIds) {
+    StagedFileDiff session = newFile(s("var/lib/php/sessions/sess_ebkqlrmvjtgahdusonpfci3auw"), s("user|s:4:\"mara\";"));
+    const QString sent = sentText({session});
+    EXPECT_FALSE(sent.contains(s("ebkqlrmvjtgahdusonpfci3auw"))) << sent.toStdString();
+    EXPECT_TRUE(sent.contains(s("--- var/lib/php/sessions/sess_") + secretPlaceholder + u'\n')) << sent.toStdString();
 }
 
 // A value is replaced, not the file withheld: the rest of the file keeps its context.
@@ -149,6 +200,7 @@ TEST_P(ReadableTables, AreSentAsTheyAre) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TablesAboutSecrets, ReadableTables, ::testing::ValuesIn(test::harmlessTables), caseName);
+INSTANTIATE_TEST_SUITE_P(LikeToolPlaces, ReadableLines, ::testing::ValuesIn(test::toolReadableLines), caseName);
 
 }  // namespace
 }  // namespace zorvik
