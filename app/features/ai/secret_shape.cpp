@@ -211,7 +211,7 @@ bool isPlainValue(QStringView v) {
     // Style sheets, entities, JDBC addresses, versions inside (x-3.13!skip), numbers
     // with a letter or two between them (path data of drawings: 37.8c-36.6-37.3).
     static const QRegularExpression more(QStringLiteral(
-        R"(!important|&(?:amp|lt|gt|quot|apos|nbsp)\b|^jdbc:|[-_]\d+\.\d+|\?\.|^[A-Z]\w*(?:\.[A-Z]\w*)*\.[A-Z][A-Z0-9_]+$)"));
+        R"(!important|&(?:amp|lt|gt|quot|apos|nbsp)\b|^jdbc:|[-_]\d+\.\d+|\?\.|(?:main|master|HEAD|head)[~^]\d|^[A-Z]\w*(?:\.[A-Z]\w*)*\.[A-Z][A-Z0-9_]+$)"));
     if (more.match(v).hasMatch()) return true;
     {
         int letters = 0, numeric = 0;

@@ -69,6 +69,7 @@ INSTANTIATE_TEST_SUITE_P(OnTheNextLine, SecretValues, ::testing::ValuesIn(test::
 INSTANTIATE_TEST_SUITE_P(CookiesAndSessions, SecretValues, ::testing::ValuesIn(test::cookieValues), caseName);
 INSTANTIATE_TEST_SUITE_P(OtherNamesAndShapes, SecretValues, ::testing::ValuesIn(test::otherValues), caseName);
 INSTANTIATE_TEST_SUITE_P(HiddenPlaces, SecretValues, ::testing::ValuesIn(test::placedValues), caseName);
+INSTANTIATE_TEST_SUITE_P(ShapedWithoutAName, SecretValues, ::testing::ValuesIn(test::shapedValues), caseName);
 INSTANTIATE_TEST_SUITE_P(OtherLanguages, SecretValues, ::testing::ValuesIn(test::otherLanguageValues), caseName);
 INSTANTIATE_TEST_SUITE_P(Prose, SecretValues, ::testing::ValuesIn(test::proseValues), caseName);
 
@@ -189,6 +190,7 @@ TEST_P(ReadableLines, AreSentAsTheyAre) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Code, ReadableLines, ::testing::ValuesIn(test::readableLines), caseName);
+INSTANTIATE_TEST_SUITE_P(ShapedLookAlikes, ReadableLines, ::testing::ValuesIn(test::shapedLookAlikes), caseName);
 INSTANTIATE_TEST_SUITE_P(SentencesAboutSecrets, ReadableLines, ::testing::ValuesIn(test::proseLines), caseName);
 
 class ReadableTables : public ::testing::TestWithParam<const char*> {};
