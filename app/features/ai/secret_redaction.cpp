@@ -165,6 +165,7 @@ NameKind classifyName(QStringView name) {
     // Words that say what a name holds besides the value itself (DB_PASSWORD_FILE,
     // tokenType, password_reset): those values are no secrets.
     static const QSet<QString> notValues{
+        QStringLiteral("hasher"),   QStringLiteral("hashers"),  QStringLiteral("hashing"),  QStringLiteral("validators"),
         QStringLiteral("file"),     QStringLiteral("files"),    QStringLiteral("path"),     QStringLiteral("paths"),
         QStringLiteral("dir"),      QStringLiteral("env"),      QStringLiteral("name"),     QStringLiteral("names"),
         QStringLiteral("type"),     QStringLiteral("types"),    QStringLiteral("len"),      QStringLiteral("length"),
@@ -271,6 +272,11 @@ bool isSafeValue(QStringView v) {
     // A placeholder (<password>, <token), cut at its ">") or a tag.
     static const QRegularExpression placeholder(QStringLiteral(R"(^<[\w .:-]+>?$)"));
     if (placeholder.match(v).hasMatch() || (v.front() == u'<' && v.contains(u'>'))) return true;
+    // A placeholder in brackets ([passphrase]), an option (--lock), a path from the root,
+    // the home or here (/etc/openvpn/auth.txt).
+    static const QRegularExpression notAValue(QStringLiteral(
+        R"(^\[[\w .-]+\]$|^--[a-z][\w-]*$|^(?:/|~/|\./|\.\./)[\w.@+-]+(?:/[\w.@+-]+)+/?$)"));
+    if (notAValue.match(v).hasMatch()) return true;
     if (v.size() >= 2 && v.front() == u'%' && v.back() == u'%') return true;
     if (v.contains(QLatin1String("${")) || v.contains(QLatin1String("{{")) || v.contains(QLatin1String("$(")) ||
         v.startsWith(QLatin1String("[^"))) {
@@ -285,7 +291,7 @@ bool isSafeValue(QStringView v) {
     if (equalsAny(v, {"null", "nullptr", "nil", "none", "undefined", "true", "false", "yes", "no", "on", "off", "str",
                       "string", "bool", "boolean", "number", "int", "bytes", "secretstr", "required", "optional",
                       "sensitive", "redacted", "[redacted]", "hidden", "object", "any", "unknown", "void", "char",
-                      "text", "password", "secret", "token", "type", "function", "new"})) {
+                      "text", "password", "secret", "token", "type", "function", "new", "await", "async", "yield"})) {
         return true;
     }
     // A version or a range of versions ("cookie": "0.7.1", "^4.17.21").
@@ -626,6 +632,12 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
         return After::value;
     }
     p = skipBlanks(s, p);
+    // <add key="SmtpHost" value="..."/>: the key of a setting names it; its value follows.
+    static const QRegularExpression keyAttribute(QStringLiteral(R"(^["'][^"']*["']\s+value\s*=)"));
+    if (equalsSign && equalsAny(s.mid(nameStart, nameEnd - nameStart), {"key"}) &&
+        keyAttribute.match(s.mid(p)).hasMatch()) {
+        return After::other;
+    }
     // "Authorization:" as a string of its own: what follows is no value of it.
     if (separated && quotedName && !nameClosed && p < s.size() && s[p] == s[nameStart - 1]) return After::other;
     if (!separated) {
@@ -979,7 +991,7 @@ void flagValues(QStringView s, std::vector<Span>& spans) {
         FlagRule{R"(\b(?:zip|unzip|mosquitto_\w+|sqlcmd|bcp|isql|ssh-keygen|keytool)\b[^|;&]*?\s-[PN]\s*(?<v>"[^"]*"|'[^']*'|[^\s-]\S*))", false},
         FlagRule{R"(\b(?:redis-cli|keydb-cli|valkey-cli)\b[^|;&]*?\s-a\s*(?<v>"[^"]*"|'[^']*'|\S+))", false},
         FlagRule{R"(\bldap\w*\b[^|;&]*?\s-w\s*(?<v>"[^"]*"|'[^']*'|\S+))", false},
-        FlagRule{R"(\bopenssl\b[^|;&]*?\s-(?:k|pass|passin|passout|password)\s+(?:pass:)?(?<v>(?!env:|file:|fd:|stdin)\S+))", false},
+        FlagRule{R"(\bopenssl\b[^|;&]*?\s-(?:k|pass|passin|passout|password)\s+(?:pass:)?+(?<v>(?!env:|file:|fd:|stdin)\S+))", false},
         FlagRule{R"(\bsmbclient\b[^|;&]*?\s-U\s*["']?[^\s%"']+%(?<v>[^\s"']+))", false},
         FlagRule{R"(\bcurl\b[^|;&]*?\s(?:-b|--cookie)\s+(?<v>"[^"]*"|'[^']*'|\S+))", false},
         FlagRule{R"(\bwpa_passphrase\s+(?:"[^"]*"|'[^']*'|\S+)\s+(?<v>"[^"]*"|'[^']*'|\S+))", false},

@@ -615,7 +615,8 @@ void shapedValues(QStringView s, std::vector<Span>& spans) {
             first = false;
             continue;
         }
-        if (isCodeWord(s.mid(a, b - a))) {
+        // A flag: its value, attached or not, is judged with the flags above.
+        if (isCodeWord(s.mid(a, b - a)) || s[a] == u'-') {
             first = false;
             continue;
         }

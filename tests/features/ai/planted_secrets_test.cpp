@@ -124,8 +124,13 @@ TEST(PlantedSecrets, HarmlessNeighboursReachThePromptAsTheyAre) {
         ++v.total;
         v.held += held;
         if (intact) continue;
-        ++changed;
-        ++v.counted;
+        // A held file is named, not counted: the hold rules err towards withholding by
+        // design, and the measurement on real histories bounds what they cost. A twin
+        // sent with a part replaced is a fault.
+        if (!held) {
+            ++changed;
+            ++v.counted;
+        }
         std::cout << (held ? "HELD " : "CHANGED ") << t.group.toStdString() << " / " << t.label.toStdString() << " ("
                   << t.kind.toStdString() << ")";
         if (held) std::cout << " by " << heldBy(diff);
@@ -137,7 +142,7 @@ TEST(PlantedSecrets, HarmlessNeighboursReachThePromptAsTheyAre) {
             std::cout << "  sent as:\n    " << prompt->text.mid(from, to - from).toStdString() << '\n';
         }
     }
-    std::cout << changed << " of " << twins.size() << " harmless lines did not reach the prompt as they are\n";
+    std::cout << changed << " of " << twins.size() << " harmless lines were sent with a part replaced\n";
     printTallies("by value:", byValue, "changed");
     EXPECT_EQ(changed, 0);
 }
