@@ -706,7 +706,8 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
     }
     if (s[p] == u'[' && kind == NameKind::strong) {
         // A list of secrets (recovery codes, keys): each string in it.
-        static const QRegularExpression item(QStringLiteral(R"x(["']([^"']+)["'])x"));
+        // each string from its opening quote to the same quote ("" and '' are strings)
+        static const QRegularExpression item(QStringLiteral(R"x((["'])((?:(?!\1).)+)\1|""|'')x"));
         qsizetype close = s.indexOf(u']', p);
         if (close < 0) close = s.size();
         auto it = item.globalMatch(s.mid(p, close - p));
@@ -714,7 +715,7 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
         while (it.hasNext()) {
             const auto m = it.next();
             quotedItems = true;
-            if (!isSafeValue(m.capturedView(1))) add(spans, p + m.capturedStart(1), p + m.capturedEnd(1));
+            if (m.capturedLength(2) > 0 && !isSafeValue(m.capturedView(2))) add(spans, p + m.capturedStart(2), p + m.capturedEnd(2));
         }
         // A list of plain words (YAML's [a, b]): each word that is no code.
         const qsizetype afterList = close < s.size() ? skipBlanks(s, close + 1) : close;
