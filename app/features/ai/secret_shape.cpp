@@ -444,6 +444,12 @@ void judge(QStringView s, qsizetype a, qsizetype b, Place place, std::vector<Spa
     while (b > a && s[b - 1].isSpace()) --b;
     if (b - a < 8) return;
     const QStringView v = s.mid(a, b - a);
+    // a key a test types after the text (Cypress: 'x{enter}')
+    static const QRegularExpression typedKey(QStringLiteral(R"(\{(?:enter|tab|esc)\}$)"));
+    if (const auto m = typedKey.match(v); m.hasMatch() && depth == 0) {
+        judge(s, a, a + m.capturedStart(), place, spans, depth + 1);
+        return;
+    }
     // a scheme before a hash or a password ({PLAIN}x, {SSHA}x)
     static const QRegularExpression scheme(QStringLiteral(R"(^\{[A-Z0-9-]{2,16}\})"));
     if (const auto m = scheme.match(v); m.hasMatch()) {
@@ -472,9 +478,13 @@ void judge(QStringView s, qsizetype a, qsizetype b, Place place, std::vector<Spa
             if (k - x >= 8) {
                 judge(s, a + x, a + k, Place::fileName, spans, depth + 1);
                 qsizetype y = x;
+                bool afterName = false;  // the word before names a secret (wifi-passwort-x)
                 for (qsizetype j = x; j <= k; ++j) {
                     if (j < k && !QStringView(u"-_.").contains(v[j])) continue;
-                    if (j - y >= 8 && (y > x || j < k)) judge(s, a + y, a + j, Place::fileName, spans, 3);
+                    const QStringView word = v.mid(y, j - y);
+                    if (afterName && plausibleSecret(word)) add(spans, a + y, a + j);
+                    else if (j - y >= 8 && (y > x || j < k)) judge(s, a + y, a + j, Place::fileName, spans, 3);
+                    afterName = classifyName(word) == NameKind::strong;
                     y = j + 1;
                 }
             }
@@ -508,6 +518,12 @@ bool isBase85Line(QStringView s) {
 
 void shapedValues(QStringView s, std::vector<Span>& spans) {
     if (s.size() < 8 || isBase85Line(s.trimmed())) return;
+    // A recovery key of BitLocker: eight groups of six digits.
+    static const QRegularExpression recoveryKey(QStringLiteral(R"((?<![\d-])\d{6}(?:-\d{6}){7}(?![\d-]))"));
+    for (auto it = recoveryKey.globalMatch(s); it.hasNext();) {
+        const auto m = it.next();
+        add(spans, m.capturedStart(), m.capturedEnd());
+    }
     std::vector<bool> taken(size_t(s.size()) + 1, false);
     auto judgeAt = [&](qsizetype a, qsizetype b, Place place) {
         if (b <= a) return;

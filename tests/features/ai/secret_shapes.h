@@ -857,6 +857,8 @@ inline constexpr std::array shapedValues{
     SecretValue{"CREATE USER hr_app IDENTIFIED BY Birkenweg_12 DEFAULT TABLESPACE users QUOTA 50M ON users;", "Birkenweg_12"},
     SecretValue{"MONITOR ups@localhost 1 upsmon Stromausfall8 master", "Stromausfall8"},
     SecretValue{"密码：Mima8Zhong", "Mima8Zhong"},
+    SecretValue{"Wiederherstellung: 482119-023485-551826-704032-118976-315172-690745-239811", "482119-023485-551826"},
+    SecretValue{"cy.get('#login input').eq(1).type('Nussknacker4{enter}')", "Nussknacker4"},
 };
 
 // Code, prose and data of real projects that the look above must leave as they are:
