@@ -91,7 +91,7 @@ constexpr std::array places{
     Place{":", R"((?-i:(?:^|\s):\s*(?:PSK|XAUTH|EAP|NTLM)\s+(?<v>"[^"]*"|'[^']*'|0x[0-9a-fA-F]+|0s\S+|\S+)))"},
     Place{":", R"((?-i:(?:^|\s):\s*(?:RSA|ECDSA|P12|BLISS|PIN)\s+\S+\s+(?<v>"[^"]*"|'[^']*')))"},
     Place{"wifi:", R"((?-i:\bWIFI:(?:[^;:]{1,8}:[^;]{0,256}+;)*?P:(?<v>(?:\\.|[^;\\])+)))"},
-    Place{"pass", R"((?<![\w.-])(?:password|passwd|pass|passphrase)\s+(?<v>"[^\s"]+"|'[^\s']+')(?![\w"']))"},
+    Place{"pass", R"((?<![\w.-])(?:password|passwd|passphrase)\s+(?<v>"[^\s"]+"|'[^\s']+')(?![\w"']))"},
     // A mail relay's credentials in Postfix's map: [host]:port user:password.
     Place{":", R"(^\s*(?:\[[\w.-]+\](?::\d+)?|[\w.-]+\.[a-z]{2,}:\d+|@?[\w.-]+\.[a-z]{2,}(?=\s+[^\s:]+@))\s+[^\s:]+:(?<v>\S+)\s*$)"},
     // A PostgreSQL password file's line: host:port:database:user:password.
@@ -127,8 +127,9 @@ constexpr std::array places{
 
     // ---- PPP's chap-secrets and pap-secrets: client, server, secret, addresses
     Place{"*", R"(^\s*(?:"[^"]*"|[^\s#"*/]\S*)\s+(?:\*|"[^"]*")\s+(?:(?<v>"[^"]*")(?:\s+)" ADDRESS R"()*|(?<w>[^\s"]\S*)(?:\s+)" ADDRESS R"()+)\s*$)"},
-    // (not a declaration of C that returns a pointer: static struct name *)
-    Place{"*", R"(^\s*(?!(?:static|extern|const|inline|typedef|unsigned|signed|struct|enum|union)\s)[^\s#"*/]\S*\s+)"
+    // (not a declaration of C that returns a pointer, static struct name *, nor an
+    // import of everything, from name import *)
+    Place{"*", R"(^\s*(?!(?:static|extern|const|inline|typedef|unsigned|signed|struct|enum|union|from|import|export|return|use|using|include|select|delete|with|let|var)\s)[^\s#"*/]\S*\s+)"
                R"((?!(?:struct|enum|union|const|char|int|long|short|unsigned|signed|void)\s)[\w.-]+\s+(?<v>"[^"]*"|[^\s"*]\S*)\s+\*\s*$)"},
 
     // ---- code that builds or passes a credential
