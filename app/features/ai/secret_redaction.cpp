@@ -1213,6 +1213,11 @@ struct LineState {
     ToolLines tools;
 };
 
+// How many lines after a name without a value may carry it; and the mark of a list of
+// values right under the name, whose items follow one another.
+constexpr int kNameLines = 4;
+constexpr int kInList = kNameLines + 1;
+
 void valuesOfSegment(QStringView s, LineState state, std::vector<Span>& spans) {
     const qsizetype before = qsizetype(spans.size());
     qsizetype indent = 0;
@@ -1258,13 +1263,14 @@ void valuesOfSegment(QStringView s, LineState state, std::vector<Span>& spans) {
             state.pending = 0;
         } else if (const auto b = bare.match(s); b.hasMatch() && !s.trimmed().isEmpty()) {
             const bool quotedBare = b.capturedStart(1) > 0 && QStringView(u"\"'").contains(s[b.capturedStart(1) - 1]);
-            // A list under the name (passwords: then "- a", "- b"): each of its items.
+            // A list right under the name (passwords: then "- a", "- b"): each of its
+            // items, which stand for themselves however plain.
             static const QRegularExpression listItem(QStringLiteral(R"(^\s*-\s+\S)"));
-            const bool item = listItem.match(s).hasMatch();
+            const bool item = listItem.match(s).hasMatch() && state.pending >= kNameLines;
             if (!isSafeValue(b.capturedView(1)) && (quotedBare || item || plausibleSecret(b.capturedView(1)))) {
                 add(spans, b.capturedStart(1), b.capturedEnd(1));
             }
-            state.pending = item ? std::max(state.pending, 1) : 0;
+            state.pending = item ? kInList : 0;
         } else if (s.trimmed() == u"}" || s.trimmed().startsWith(u'<')) {
             --state.pending;
         } else {
@@ -1274,7 +1280,7 @@ void valuesOfSegment(QStringView s, LineState state, std::vector<Span>& spans) {
 
     bool nameWithoutValue = false;
     namedValues(s, spans, nameWithoutValue);
-    if (nameWithoutValue) state.pending = 4;
+    if (nameWithoutValue) state.pending = kNameLines;
     callArguments(s, spans);
     flagValues(s, spans);
     toolValues(s, state.tools, spans);

@@ -80,7 +80,7 @@ constexpr std::array places{
     Place{"identified", R"x((?-i:^\s*IDENTIFIED\s+BY)\s+(?<v>[^\s;,)"']+)\s*(?:;|\s+(?:default|temporary|profile|password|account|quota|container)\b|$))x"},
     Place{"password", R"(\b(?:create|alter)\s+(?:user|role|login|group)\b[^;]*?\bpassword\s*=?\s*(?<v>N?'[^']*'|"[^"]*"|0x[0-9a-f]+))"},
     Place{"password", R"(\bset\s+password\b[^;=]*=\s*(?:(?:old_)?password\s*\(\s*)?(?<v>)" QUOTED ")"},
-    Place{"password", R"(\boptions\s*\((?:[^)]*?,)?\s*(?:add\s+|set\s+)?password\s+(?<v>)" QUOTED ")"},
+    Place{"password", R"(\boptions\s*\((?:[^()]*?,)?\s*(?:add\s+|set\s+)?password\s+(?<v>)" QUOTED ")"},
     Place{"sp_", R"(\bsp_(?:addlogin|password|adduser|addremotelogin|addlinkedsrvlogin)\b[^;]*?N?'[^']*'\s*,\s*(?:@\w+\s*=\s*)?(?<v>N?'[^']*'))"},
     Place{"password", R"(\b(?:old_)?password\s*\(\s*(?<v>)" QUOTED R"()\s*\))", R"(\b(?:set|select|update|insert|values|where)\b)"},
     Place{"using", R"(\bconnect\s+to\s+\S+\s+user\s+\S+\s+using\s+(?<v>)" SQL_VALUE ")"},
@@ -90,8 +90,8 @@ constexpr std::array places{
     Place{"password", R"(^\s*(?:machine\s+\S+|default)(?:\s+(?:login|account|port|protocol)\s+\S+)*\s+password\s+(?<v>)" WORD R"()(?=\s*$|\s+(?:login|account|port|machine|macdef)\b))"},
     Place{":", R"((?-i:(?:^|\s):\s*(?:PSK|XAUTH|EAP|NTLM)\s+(?<v>"[^"]*"|'[^']*'|0x[0-9a-fA-F]+|0s\S+|\S+)))"},
     Place{":", R"((?-i:(?:^|\s):\s*(?:RSA|ECDSA|P12|BLISS|PIN)\s+\S+\s+(?<v>"[^"]*"|'[^']*')))"},
-    Place{"wifi:", R"((?-i:\bWIFI:(?:[^;]*;)*?P:(?<v>(?:\\.|[^;\\])+)))"},
-    Place{"pass", R"((?<![\w.-])(?:password|passwd|pass|passphrase)\s+(?<v>"[^\s"]+"|'[^\s']+')(?![\w"']))"},
+    Place{"wifi:", R"((?-i:\bWIFI:(?:[^;:]{1,8}:[^;]{0,256}+;)*?P:(?<v>(?:\\.|[^;\\])+)))"},
+    Place{"pass", R"((?<![\w.-])(?:password|passwd|passphrase)\s+(?<v>"[^\s"]+"|'[^\s']+')(?![\w"']))"},
     // A mail relay's credentials in Postfix's map: [host]:port user:password.
     Place{":", R"(^\s*(?:\[[\w.-]+\](?::\d+)?|[\w.-]+\.[a-z]{2,}:\d+|@?[\w.-]+\.[a-z]{2,}(?=\s+[^\s:]+@))\s+[^\s:]+:(?<v>\S+)\s*$)"},
     // A PostgreSQL password file's line: host:port:database:user:password.
@@ -127,8 +127,9 @@ constexpr std::array places{
 
     // ---- PPP's chap-secrets and pap-secrets: client, server, secret, addresses
     Place{"*", R"(^\s*(?:"[^"]*"|[^\s#"*/]\S*)\s+(?:\*|"[^"]*")\s+(?:(?<v>"[^"]*")(?:\s+)" ADDRESS R"()*|(?<w>[^\s"]\S*)(?:\s+)" ADDRESS R"()+)\s*$)"},
-    // (not a declaration of C that returns a pointer: static struct name *)
-    Place{"*", R"(^\s*(?!(?:static|extern|const|inline|typedef|unsigned|signed|struct|enum|union)\s)[^\s#"*/]\S*\s+)"
+    // (not a declaration of C that returns a pointer, static struct name *, nor an
+    // import of everything, from name import *)
+    Place{"*", R"(^\s*(?!(?:static|extern|const|inline|typedef|unsigned|signed|struct|enum|union|from|import|export|return|use|using|include|select|delete|with|let|var)\s)[^\s#"*/]\S*\s+)"
                R"((?!(?:struct|enum|union|const|char|int|long|short|unsigned|signed|void)\s)[\w.-]+\s+(?<v>"[^"]*"|[^\s"*]\S*)\s+\*\s*$)"},
 
     // ---- code that builds or passes a credential
@@ -140,7 +141,7 @@ constexpr std::array places{
     Place{"+", R"(["']:["']\s*\+\s*(?<v>)" QUOTED ")", CREDENTIAL_WORDS},
     Place{"+", R"(["'](?:basic|bearer|token)\s+["']\s*\+\s*(?<v>)" QUOTED ")"},
     // a connection opened with a user and a password (the last of three arguments)
-    Place{"getconnection", R"(\bgetConnection\s*\(\s*[^,()]++(?:\([^()]*\))?\s*,\s*(?:"[^"]*"|'[^']*'|[\w.]+)\s*,\s*(?<v>)" QUOTED R"()\s*\))"},
+    Place{"getconnection", R"(\bgetConnection\s*\(\s*+[^,()]++(?:\([^()]*\))?\s*,\s*(?:"[^"]*"|'[^']*'|[\w.]+)\s*,\s*(?<v>)" QUOTED R"()\s*\))"},
     // Faraday and friends: basic_auth given positionally, without parentheses
     Place{"basic", R"((?::basic_auth|:basic|\bbasic_auth)\s*,?\s+(?:"[^"]*"|'[^']*'|[\w.]+)\s*,\s*(?<v>)" QUOTED ")"},
     // a tuple of user and password: auth=('u', 'v')

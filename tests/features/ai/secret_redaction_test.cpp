@@ -177,6 +177,15 @@ TEST(SecretValuesInContext, EscapedTextKeepsItsEscapes) {
     EXPECT_EQ(redactor.replaced(), 1);
 }
 
+// Items of a list stand for themselves right under a secret's name only: a list that
+// a nested key holds is that key's.
+TEST(SecretValuesInContext, ListsUnderOtherKeysAreKept) {
+    SecretRedactor redactor;
+    for (const char* line : {"cache:", "  key:", "    files:", "      - ci/install-dependencies.ps1", "      - Gemfile.lock"}) {
+        EXPECT_EQ(redactor.redact(s(line)), s(line));
+    }
+}
+
 class ReadableLines : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ReadableLines, AreSentAsTheyAre) {

@@ -828,6 +828,9 @@ inline constexpr std::array toolReadableLines{
     "sqlplus / as sysdba",
     "openssl passwd -stdin < list.txt",
     "snmp community strings are rotated monthly",
+    "For negation, pass '!' as the first argument:",
+    "from unittest import *",
+    "    from ansible.module_utils.six import *",
 };
 
 // ---- values that look made to be secret, where a value stands, with no name ------------
