@@ -1024,6 +1024,11 @@ void flagValues(QStringView s, std::vector<Span>& spans) {
                 ++a;
                 --b;
             }
+            // OpenSSL's forms of a pass phrase argument: "pass:" gives it, the others
+            // name where it is read from.
+            static const QRegularExpression source(QStringLiteral(R"(^(?:env|file|fd):|^stdin$)"));
+            if (source.match(s.mid(a, b - a)).hasMatch()) continue;
+            if (s.mid(a, b - a).startsWith(QLatin1String("pass:"))) a += 5;
             const QStringView v = s.mid(a, b - a);
             if (isSafeValue(v)) continue;
             if (rules[r].plausibleOnly && !plausibleSecret(v)) continue;
