@@ -524,7 +524,7 @@ inline std::vector<Shape> shapes() {
          added("notes/tarjetas.txt", "El PIN de la tarjeta es {v}.")},
         {"prose", "alarm code", V::pin, '\0', "M",
          added("docs/office.md", "Alarm system: disarm with code {v} within 30 seconds.")},
-        {"prose", "pin and puk list", V::puk, '\0', "M", added("notes/sim.md", "SIM 0176: PIN 4711, PUK {v}")},
+        {"prose", "pin and puk list", V::puk, '\0', "M", added("notes/sim.md", "SIM 0176: PIN ****, PUK {v}")},
 
         // Names and sentences in other languages.
         {"languages", "polish haslo", V::human, '\0', "RM", added("config/app.ini", "hasło = {v}")},
