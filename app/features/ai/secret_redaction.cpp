@@ -123,6 +123,10 @@ Mapped decoded(QStringView line) {
 
 namespace secret_scan {
 
+// How far around a name or a value the readers look for what belongs to it. Bounded,
+// so that a line of many names costs its length once, not once per name.
+constexpr qsizetype nearby = 256;
+
 // ---- small tests on text ----------------------------------------------------------------
 
 bool isNameChar(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.'; }
@@ -505,9 +509,12 @@ qsizetype skipBlanks(QStringView s, qsizetype p) {
 }
 
 int wordsAfter(QStringView s, qsizetype p) {
+    // Callers ask for one or two words: the count stops there, and so does the scan
+    // (a long line of names must not cost its length for each of them).
     int words = 0;
     qsizetype i = p;
-    while (i < s.size()) {
+    const qsizetype end = std::min(s.size(), p + nearby);
+    while (i < end && words < 2) {
         while (i < s.size() && s[i].isSpace()) ++i;
         const qsizetype start = i;
         while (i < s.size() && !s[i].isSpace()) ++i;
@@ -558,11 +565,12 @@ const QRegularExpression& schemeWord() {
 }
 
 // A default beside a reference to the value: ${DB_PASSWORD:-x}, env.X || 'x', a or "x".
+// It stands near the reference.
 void fallbackOf(QStringView s, Span v, NameKind kind, std::vector<Span>& spans) {
     if (kind != NameKind::strong) return;
     static const QRegularExpression fallback(
         QStringLiteral(R"x((?:\|\||\?\?|\bor\b|:-|\?:)\s*(?:"([^"]+)"|'([^']+)'|([^\s"'}),;]+)))x"));
-    const auto f = fallback.match(s, v.start);
+    const auto f = fallback.match(s.left(std::min(s.size(), v.end + nearby)), v.start);
     if (!f.hasMatch()) return;
     const int group = f.capturedStart(1) >= 0 ? 1 : f.capturedStart(2) >= 0 ? 2 : 3;
     const QStringView d = f.capturedView(group);
@@ -649,7 +657,7 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
         if (s[p] == u'*' || s[p] == u'&') return After::other;
         static const QRegularExpression userBefore(
             QStringLiteral(R"((?i)\b(user(name)?|login|account|machine)\s+\S+(\s+\S+){0,2}\s+$)"));
-        const bool afterUser = userBefore.match(s.left(nameStart)).hasMatch();
+        const bool afterUser = userBefore.match(s.mid(std::max<qsizetype>(0, nameStart - nearby), std::min(nameStart, nearby))).hasMatch();
         if (!firstOnLine && !afterUser) return After::other;
         // A type number before the value (0 for clear text, 5 or 7 for hashes).
         if (p + 1 < s.size() && s[p].isDigit() && s[p + 1] == u' ') {
@@ -708,8 +716,8 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
         // A list of secrets (recovery codes, keys): each string in it.
         // each string from its opening quote to the same quote ("" and '' are strings)
         static const QRegularExpression item(QStringLiteral(R"x((["'])((?:(?!\1).)+)\1|""|'')x"));
-        qsizetype close = s.indexOf(u']', p);
-        if (close < 0) close = s.size();
+        qsizetype close = s.left(std::min(s.size(), p + 16 * nearby)).indexOf(u']', p);
+        if (close < 0) close = std::min(s.size(), p + 16 * nearby);
         auto it = item.globalMatch(s.mid(p, close - p));
         bool quotedItems = false;
         while (it.hasNext()) {
@@ -815,7 +823,9 @@ void namedValues(QStringView s, std::vector<Span>& spans, bool& nameWithoutValue
             if (found != After::value && kind == NameKind::strong) {
                 static const QRegularExpression holder(QStringLiteral(
                     R"((?i)(\bname|\bkey|\bvariable|\bid|\bparam|\bparameter|\bsecret|\bfield|\bproperty|\benv)\s*[:=]?\s*["']?$)"));
-                if (holder.match(s.left(i)).hasMatch()) nameWithoutValue = true;
+                if (holder.match(s.mid(std::max<qsizetype>(0, i - nearby), std::min(i, nearby))).hasMatch()) {
+                    nameWithoutValue = true;
+                }
             }
         }
         i = e;
@@ -893,13 +903,15 @@ void callArguments(QStringView s, std::vector<Span>& spans) {
         // "bind" alone binds sockets and functions.
         if (verb && parts.size() == 1 && parts[0] == QStringLiteral("bind")) verb = false;
         if (!verb && !noun) continue;
+        // The arguments a reader takes in: a call's own, within a few kilobytes.
+        const qsizetype argumentsEnd = std::min(s.size(), m.capturedEnd() + 16 * nearby);
         // Split the arguments at commas of the top level; a call that passes one
         // argument to a verb (auth("..."), authenticate('...')) passes the secret.
         bool single = true;
         {
             int d = 0;
             QChar q;
-            for (qsizetype k = m.capturedEnd(); k < s.size(); ++k) {
+            for (qsizetype k = m.capturedEnd(); k < argumentsEnd; ++k) {
                 const QChar c = s[k];
                 if (!q.isNull()) {
                     if (c == u'\\') ++k;
@@ -951,7 +963,7 @@ void callArguments(QStringView s, std::vector<Span>& spans) {
             add(spans, at + 1, at + lit.size() - 1);
         };
         QChar quote;
-        for (; p < s.size(); ++p) {
+        for (; p < argumentsEnd; ++p) {
             const QChar c = s[p];
             if (!quote.isNull()) {
                 if (c == u'\\') {
