@@ -15,6 +15,7 @@
 #include "features/ai/commit_prompt.h"
 #include "features/ai/secret_redaction.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 namespace zorvik {
@@ -131,6 +132,45 @@ void FalseHolds(benchmark::State& state) {
 
 BENCHMARK(FalseHolds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// What one long line costs the redaction when it repeats what the readers look at
+// (names, calls, flags, quotes, separators): a file made to stall the suggestion.
+// Linear readers take about as long for each kind; one that looks across the line
+// for each name stands out by orders of magnitude.
+std::vector<std::pair<const char*, double>>& hostileTimes() {
+    static std::vector<std::pair<const char*, double>> all;
+    return all;
+}
+
+const std::vector<std::pair<const char*, const char*>>& hostileUnits() {
+    static const std::vector<std::pair<const char*, const char*>> units{
+        {"names and commas", "password,"},  {"names and blanks", "password "},
+        {"assignments", "pw = "},           {"quoted names", "\"pass\", "},
+        {"users and names", "user x password "}, {"calls", "b64encode(\""},
+        {"logins", "login(\"a\", "},      {"pairs", "a="},
+        {"colons", "x:"},                   {"flags", "-p "},
+        {"quotes", "\"a\" "},             {"cells", "a|"},
+        {"paths", "ab/"},                   {"shaped", "Kiesel88Stein="},
+    };
+    return units;
+}
+
+void HostileLine(benchmark::State& state) {
+    const auto& [label, unit] = hostileUnits()[size_t(state.range(0))];
+    state.SetLabel(label);
+    QString line;
+    const QString piece = QString::fromUtf8(unit);
+    while (line.size() < 200 * 1024) line += piece;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        SecretRedactor redactor;
+        benchmark::DoNotOptimize(redactor.redact(line));
+        hostileTimes().push_back({label, double(timer.nsecsElapsed()) / 1e6});
+    }
+}
+
+BENCHMARK(HostileLine)->DenseRange(0, 13)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 }  // namespace
 }  // namespace zorvik
 
@@ -153,20 +193,22 @@ int main(int argc, char** argv) {
         if (repositories().empty()) {
             std::printf("secret_filter_bench: no repository given; name real repositories (bare or not) in "
                         "ZORVIK_SECRET_BENCH_REPOS=/path/a:/path/b or as arguments to measure false holds\n");
-        } else {
-            bench::TableReporter reporter;
-            benchmark::RunSpecifiedBenchmarks(&reporter);
-            std::printf("\n");
-            for (const Tally& t : tallies()) {
-                for (const QString& path : t.heldPaths) std::printf("held in %s: %s\n", qPrintable(t.name), qPrintable(path));
-                for (const QString& line : t.redacted) std::printf("redacted in %s: %s\n", qPrintable(t.name), qPrintable(line));
-                const QString size = QStringLiteral("%1: %2 commits, %3 files").arg(t.name).arg(t.commits).arg(t.files);
-                std::printf("row\tSecret filter: files held (%%)\t%s\t%.2f\t-\n", qPrintable(size),
-                            t.files ? 100.0 * t.held / t.files : 0.0);
-                std::printf("row\tSecret filter: values redacted (count)\t%s\t%d\t-\n", qPrintable(size), t.redactions);
-                std::printf("row\tSecret filter: lines redacted (%%)\t%s, %d lines\t%.3f\t-\n", qPrintable(size), t.lines,
-                            t.lines ? 100.0 * t.redactedLines / t.lines : 0.0);
-            }
+        }
+        bench::TableReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        std::printf("\n");
+        for (const Tally& t : tallies()) {
+            for (const QString& path : t.heldPaths) std::printf("held in %s: %s\n", qPrintable(t.name), qPrintable(path));
+            for (const QString& line : t.redacted) std::printf("redacted in %s: %s\n", qPrintable(t.name), qPrintable(line));
+            const QString size = QStringLiteral("%1: %2 commits, %3 files").arg(t.name).arg(t.commits).arg(t.files);
+            std::printf("row\tSecret filter: files held (%%)\t%s\t%.2f\t-\n", qPrintable(size),
+                        t.files ? 100.0 * t.held / t.files : 0.0);
+            std::printf("row\tSecret filter: values redacted (count)\t%s\t%d\t-\n", qPrintable(size), t.redactions);
+            std::printf("row\tSecret filter: lines redacted (%%)\t%s, %d lines\t%.3f\t-\n", qPrintable(size), t.lines,
+                        t.lines ? 100.0 * t.redactedLines / t.lines : 0.0);
+        }
+        for (const auto& [label, ms] : hostileTimes()) {
+            std::printf("row\tSecret filter: one line of 200 KB (ms)\t%s\t%.1f\t-\n", label, ms);
         }
         std::fflush(stdout);
         benchmark::Shutdown();
