@@ -669,7 +669,9 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
         if (!quoted && prose.contains(value.toString().toLower())) return After::other;
         // In languages the tables above leave to others a word after the name is the
         // sentence's next word ("Şifre gerekli"): only a value of a made shape counts.
-        if (!quoted && std::all_of(value.begin(), value.end(), [](QChar c) { return c.isLetter(); }) &&
+        QStringView word = value;
+        while (!word.isEmpty() && QStringView(u".,:;!?").contains(word.back())) word.chop(1);
+        if (!quoted && std::all_of(word.begin(), word.end(), [](QChar c) { return c.isLetter(); }) &&
             foreignName(s.mid(nameStart, nameEnd - nameStart))) {
             return After::other;
         }
