@@ -16,6 +16,7 @@ struct SecretTableColumns {
     char16_t delimiter = 0;  // none while no such table is read
     int fields = 0;
     std::vector<int> secret;
+    bool ruled = false;  // a Markdown header counts once the rule under it came
 };
 
 // Takes values that look secret out of the lines of one text (a file's diff, a path),

@@ -105,7 +105,11 @@ NameKind otherLanguageName(const QString& compact, const QStringList& parts) {
             if (at < 0) continue;
             // Without blanks a sentence is one name: the word must end it, a particle
             // at most after it (비밀번호는, not 制限付きトークンを作成できませんでした).
-            if (unspacedScript(word.front()) && compact.size() - at - word.size() > 1) continue;
+            const qsizetype after = compact.size() - at - word.size();
+            if (unspacedScript(word.front()) &&
+                (after > 1 || (after == 1 && !QStringView(u"는은이가을를はがを").contains(compact.back())))) {
+                continue;
+            }
             if (std::any_of(unlike.begin(), unlike.end(),
                             [&](const QString& u) { return u.contains(word) && compact.contains(u); })) {
                 continue;
@@ -350,6 +354,7 @@ void sentenceValue(QStringView s, qsizetype nameStart, qsizetype p, bool strong,
     if (e <= p) return;
     const QStringView v = s.mid(p, e - p);
     if (v.size() > 128 || isSafeValue(v) || QStringView(u"{[<$%(=:").contains(v.front())) return;
+    if (!unspaced && unspacedSentence(v)) return;
     if (v.contains(QLatin1String("://")) || v.startsWith(u'/') || v.startsWith(u'~') || v.startsWith(QLatin1String("./")) ||
         v.contains(u'(') || v.contains(u'[') || v.contains(QLatin1String("->")) || v.contains(QLatin1String("::"))) {
         return;
@@ -362,9 +367,9 @@ void sentenceValue(QStringView s, qsizetype nameStart, qsizetype p, bool strong,
     if (e < s.size() && s[e] == u':' && skipBlanks(s, e + 1) >= s.size() && !unspaced) return;
     // Without blanks the sentence goes on right after the value: only its end or a
     // copula's ending may follow (Sakura2024です, not MD5認証で使用不能です).
-    if (unspaced && e < s.size() && unspacedScript(s[e])) {
+    if (const qsizetype next = skipBlanks(s, e); unspaced && next < s.size() && unspacedScript(s[next])) {
         static const QRegularExpression ending(QStringLiteral(R"(^(?:です|だ|입니다|이다|이에요|예요|요|[。，、！？）」』]))"));
-        if (!ending.match(s.mid(e)).hasMatch()) return;
+        if (!ending.match(s.mid(next)).hasMatch()) return;
     }
     const bool endsSentence = rest >= s.size() || (s[rest].isSpace() && (rest > e || skipBlanks(s, rest) >= s.size())) ||
                               (unspaced && unspacedScript(s[rest]));
@@ -385,6 +390,9 @@ void sentenceValue(QStringView s, qsizetype nameStart, qsizetype p, bool strong,
         // A state with a tool's name in it ("SHA256 hashed", "JWT-based").
         if (isStateWord(lower) || (lower.contains(u'-') && isStateWord(lower.section(u'-', -1)))) return;
         if (followedByWord && isParticiple(s.mid(skipBlanks(s, rest)).toString().section(u' ', 0, 0).toLower())) return;
+        // Beyond English a sentence that goes on after a plain copula says more about
+        // the value than that it is one ("parool on SOCKSv5 protokolli jaoks liiga pikk").
+        if (words == Words::afterStrongCopula && !strong && !endsSentence) return;
         add(spans, p, e);
         return;
     }
@@ -539,7 +547,13 @@ void tableValues(QStringView s, SecretTableColumns& table, std::vector<Span>& sp
         const std::vector<Span> cells = sameKind ? cellsOf(s, QChar(table.delimiter)) : std::vector<Span>{};
         if (sameKind && int(cells.size()) == table.fields) {
             static const QRegularExpression rule(QStringLiteral(R"(^\s*\|?(\s*:?-{2,}:?\s*\|?)+\s*$)"));
-            if (markdown && rule.match(s).hasMatch()) return;
+            if (markdown && !table.ruled) {
+                // Lines between bars without the rule of a header are no table (|FILE|text).
+                table.ruled = rule.match(s).hasMatch();
+                if (table.ruled) return;
+                table = {};
+                return tableValues(s, table, spans);
+            }
             for (int column : table.secret) {
                 const Span c = cells[size_t(column)];
                 const QStringView v = s.mid(c.start, c.end - c.start);
@@ -571,10 +585,24 @@ void tableValues(QStringView s, SecretTableColumns& table, std::vector<Span>& sp
         // Beside the secret a column that is none (user, host): a list of secrets' names
         // in a sentence is no header.
         if (names && !secret.empty() && other) {
-            table = {delimiter.unicode(), int(cells.size()), std::move(secret)};
+            table = {delimiter.unicode(), int(cells.size()), std::move(secret), delimiter != u'|'};
             return;
         }
     }
+}
+
+// Words of scripts without blanks that run on with the sentence (密码未变更, 错误码为).
+bool unspacedSentence(QStringView value) {
+    return std::any_of(value.begin(), value.end(), unspacedScript) &&
+           std::none_of(value.begin(), value.end(), [](QChar c) { return c.unicode() < 0x80 && c.isDigit(); });
+}
+
+bool sentenceWord(QStringView value) {
+    while (!value.isEmpty() && QStringView(u".,:;!?").contains(value.back())) value.chop(1);
+    if (value.isEmpty()) return false;
+    // A mnemonic's mark or a compound's dash stays a word (_Plekke, forbi-koblet).
+    return unspacedSentence(value) ||
+           std::all_of(value.begin(), value.end(), [](QChar c) { return c.isLetter() || QStringView(u"_&-").contains(c); });
 }
 
 bool foreignName(QStringView name) {
