@@ -45,15 +45,15 @@ bool isAscii(QStringView s) {
 // as whole parts, so that English identifiers keep their meaning.
 NameKind otherLanguageName(const QString& compact, const QStringList& parts) {
     static const QStringList contained = compactedAll({
-        // Polish, Russian, Ukrainian, Bulgarian, Serbian
+        // Polish and Russian (the Cyrillic words alone are whole parts below)
         "hasło", "hasła", "hasłem", "кододоступа",
         // Chinese, Japanese, Korean
         "密码", "密碼", "口令", "密钥", "密鑰", "秘钥", "秘鑰", "令牌", "私钥", "私鑰", "凭据", "憑據", "パスワード",
         "暗証番号", "合言葉", "秘密鍵", "パスフレーズ", "認証情報", "トークン", "비밀번호", "패스워드", "비밀키", "토큰",
         // Dutch, Turkish, Nordic, Finnish, Hungarian, Greek, Vietnamese, Indonesian and Malay
         "wachtwoord", "toegangscode", "şifre", "lösenord", "losenord", "passord", "adgangskode", "kodeord",
-        "tilgangskode", "lykilorð", "salasana", "jelszó", "jelszo", "jelszav", "κωδικός", "κωδικος", "κωδικού", "κωδικοσ", "συνθηματικ", "mậtkhẩu",
-        "matkhau", "katasandi", "katalaluan",
+        "tilgangskode", "lykilorð", "salasana", "jelszó", "jelszo", "jelszav", "κωδικός", "κωδικος", "κωδικού",
+        "κωδικοσ", "συνθηματικ", "mậtkhẩu", "matkhau", "katasandi", "katalaluan",
         // Romanian, Catalan, Galician, Basque, Baltic, Slovenian, Croatian, Albanian,
         // Welsh, Afrikaans, Swahili, Esperanto
         "parolă", "contrasenya", "contrasinal", "pasahitz", "slaptažod", "lozinka", "fjalëkalim", "cyfrinair",
@@ -128,6 +128,10 @@ NameKind otherLanguageName(const QString& compact, const QStringList& parts) {
 // ---- values that sentences, logs and tables give to a secret's name -------------------
 
 namespace {
+
+// A line longer than any sentence or table row is data (minified code, an encoded
+// blob): it has no prose to read, and reading it would cost more than all the rest.
+constexpr qsizetype longestProse = 16384;
 
 // The words of one language that name a secret, and the words that give it a value
 // there ("is", "lautet", "est"). Scripts without blanks between words have their
@@ -328,7 +332,7 @@ void sentenceValue(QStringView s, qsizetype nameStart, qsizetype p, bool strong,
                    bool assigned, std::vector<Span>& spans) {
     while (p < s.size() && (s[p] == u' ' || s[p] == u'\t' || s[p] == QChar(0x3000))) ++p;
     if (p >= s.size()) return;
-    if (codeBefore(s.left(nameStart))) return;
+    if (codeBefore(s.mid(std::max<qsizetype>(0, nameStart - 80), std::min<qsizetype>(nameStart, 80)))) return;
     const QChar close = closingQuote(s[p]);
     if (!close.isNull()) {
         const qsizetype e = s.indexOf(close, p + 1);
@@ -412,6 +416,7 @@ void sentenceValue(QStringView s, qsizetype nameStart, qsizetype p, bool strong,
 // Values that prose, logs and tables give to a secret's name in any language the
 // filter knows ("with password 'x'", "das Passwort lautet x", "PIN: 1234").
 void proseValues(QStringView s, std::vector<Span>& spans) {
+    if (s.size() > longestProse) return;
     // One search for any name; each language's reading only where one starts.
     auto names = anyName().globalMatch(s);
     if (!names.hasNext()) return;
@@ -540,6 +545,7 @@ bool noValueCell(QStringView v) {
 }  // namespace
 
 void tableValues(QStringView s, SecretTableColumns& table, std::vector<Span>& spans) {
+    if (s.size() > longestProse) return;
     const qsizetype first = skipBlanks(s, 0);
     const bool markdown = first < s.size() && s[first] == u'|';
     if (table.delimiter != 0) {
