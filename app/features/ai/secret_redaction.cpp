@@ -700,8 +700,7 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
         if (!quoted && prose.contains(value.toString().toLower())) return After::other;
         // In languages the tables above leave to others a word after the name is the
         // sentence's next word ("Şifre gerekli"): only a value of a made shape counts.
-        if (!quoted && std::all_of(value.begin(), value.end(), [](QChar c) { return c.isLetter(); }) &&
-            foreignName(s.mid(nameStart, nameEnd - nameStart))) {
+        if (!quoted && sentenceWord(value) && foreignName(s.mid(nameStart, nameEnd - nameStart))) {
             return After::other;
         }
         add(spans, v.start, v.end);
@@ -775,6 +774,8 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
             value = s.mid(v.start, v.end - v.start);
         }
     }
+    // A sentence in a script without blanks goes on after the name ("密钥环：保密服务").
+    if (!quoted && unspacedSentence(value)) return After::value;
     if (isSafeValue(value)) {
         fallbackOf(s, v, kind, spans);
         return After::value;

@@ -16,6 +16,7 @@ struct SecretTableColumns {
     char16_t delimiter = 0;  // none while no such table is read
     int fields = 0;
     std::vector<int> secret;
+    bool ruled = false;  // a Markdown header counts once the rule under it came
 };
 
 // Takes values that look secret out of the lines of one text (a file's diff, a path),
@@ -24,10 +25,12 @@ struct SecretTableColumns {
 // return, U+2028 and U+2029 ending a line, UTF-16 shown as text without its zero bytes.
 // What counts as a value: runs that look random (length, character classes and
 // entropy), values given to names that mean password, secret, key or token (also in
-// German, Italian, French, Spanish and Portuguese, with or without "=" or ":", or on
-// the line after the name), string literals passed on to calls that log in, connect,
-// sign or encode, the values of flags that take a password, cookies, credentials in
-// connection strings, seed phrases and keys written as lists of bytes.
+// German, Italian, French, Spanish, Portuguese and some twenty other languages, with or
+// without "=" or ":", or on the line after the name), values that a sentence, a log
+// line or a table under a header naming a secret gives them ("the password is x",
+// "密码是x", "| user | password |"), string literals passed on to calls that log in,
+// connect, sign or encode, the values of flags that take a password, cookies,
+// credentials in connection strings, seed phrases and keys written as lists of bytes.
 class SecretRedactor {
 public:
     // The line with every value found replaced by secretPlaceholder (zero bytes of

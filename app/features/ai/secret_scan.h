@@ -62,6 +62,10 @@ NameKind otherLanguageName(const QString& compact, const QStringList& parts);
 const QRegularExpression& phraseNames();
 // Whether a name means a secret only in a language beyond the six of the main tables.
 bool foreignName(QStringView name);
+// Whether an unquoted value after such a name is a word of the sentence that goes on
+// (letters alone, a script without blanks) rather than a value.
+bool sentenceWord(QStringView value);
+bool unspacedSentence(QStringView value);
 // Values that prose, tables and logs give to a secret's name in any language the
 // filter knows ("with password 'x'", "das Passwort lautet x", "PIN: 1234").
 void proseValues(QStringView line, std::vector<Span>& spans);

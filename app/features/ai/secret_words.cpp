@@ -26,6 +26,13 @@ QStringList compactedAll(std::initializer_list<const char*> words) {
     return out;
 }
 
+// Characters of scripts written without blanks between words: a value among them
+// ends at the first.
+bool unspacedScript(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x0E00 && u <= 0x0E7F) || u >= 0x2E80;
+}
+
 bool isAscii(QStringView s) {
     return std::all_of(s.begin(), s.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
@@ -38,16 +45,15 @@ bool isAscii(QStringView s) {
 // as whole parts, so that English identifiers keep their meaning.
 NameKind otherLanguageName(const QString& compact, const QStringList& parts) {
     static const QStringList contained = compactedAll({
-        // Polish, Russian, Ukrainian, Bulgarian, Serbian
-        "hasło", "hasła", "hasłem", "пароль", "пароля", "паролем", "парола", "лозинк", "пинкод", "секретн",
-        "токен", "кододоступа",
+        // Polish and Russian (the Cyrillic words alone are whole parts below)
+        "hasło", "hasła", "hasłem", "кододоступа",
         // Chinese, Japanese, Korean
         "密码", "密碼", "口令", "密钥", "密鑰", "秘钥", "秘鑰", "令牌", "私钥", "私鑰", "凭据", "憑據", "パスワード",
         "暗証番号", "合言葉", "秘密鍵", "パスフレーズ", "認証情報", "トークン", "비밀번호", "패스워드", "비밀키", "토큰",
         // Dutch, Turkish, Nordic, Finnish, Hungarian, Greek, Vietnamese, Indonesian and Malay
         "wachtwoord", "toegangscode", "şifre", "lösenord", "losenord", "passord", "adgangskode", "kodeord",
-        "tilgangskode", "lykilorð", "salasana", "jelszó", "jelszo", "jelszav", "κωδικός", "κωδικος", "κωδικού", "κωδικοσ", "συνθηματικ", "mậtkhẩu",
-        "matkhau", "katasandi", "katalaluan",
+        "tilgangskode", "lykilorð", "salasana", "jelszó", "jelszo", "jelszav", "κωδικός", "κωδικος", "κωδικού",
+        "κωδικοσ", "συνθηματικ", "mậtkhẩu", "matkhau", "katasandi", "katalaluan",
         // Romanian, Catalan, Galician, Basque, Baltic, Slovenian, Croatian, Albanian,
         // Welsh, Afrikaans, Swahili, Esperanto
         "parolă", "contrasenya", "contrasinal", "pasahitz", "slaptažod", "lozinka", "fjalëkalim", "cyfrinair",
@@ -64,6 +70,10 @@ NameKind otherLanguageName(const QString& compact, const QStringList& parts) {
         QStringLiteral("heslem"), QStringLiteral("sandi"),  QStringLiteral("parola"),  QStringLiteral("parolası"),
         QStringLiteral("parolanız"), QStringLiteral("sifre"), QStringLiteral("sifreniz"), QStringLiteral("sifresi"),
         QStringLiteral("parool"), QStringLiteral("geslo"),  QStringLiteral("puk"),
+        // Cyrillic: the forms a label takes, not the cases a sentence puts them in
+        QStringLiteral("пароль"), QStringLiteral("пароля"), QStringLiteral("пароли"), QStringLiteral("паролі"),
+        QStringLiteral("парола"), QStringLiteral("лозинка"), QStringLiteral("пинкод"), QStringLiteral("токен"),
+        QStringLiteral("секрет"), QStringLiteral("секретный"), QStringLiteral("секретное"),
         QStringLiteral("암호"),   QStringLiteral("비번"),    QStringLiteral("pinkod"),
         QStringLiteral("pinkode"), QStringLiteral("pinkoodi"), QStringLiteral("tunnusluku"),
     };
@@ -91,7 +101,15 @@ NameKind otherLanguageName(const QString& compact, const QStringList& parts) {
     static const QStringList unlike = compactedAll({"секретар", "密码学", "密碼學"});
     if (!ascii || compact.size() >= shortestAscii) {
         for (const QString& word : ascii ? asciiContained : contained) {
-            if (!compact.contains(word)) continue;
+            const qsizetype at = compact.lastIndexOf(word);
+            if (at < 0) continue;
+            // Without blanks a sentence is one name: the word must end it, a particle
+            // at most after it (비밀번호는, not 制限付きトークンを作成できませんでした).
+            const qsizetype after = compact.size() - at - word.size();
+            if (unspacedScript(word.front()) &&
+                (after > 1 || (after == 1 && !QStringView(u"는은이가을를はがを").contains(compact.back())))) {
+                continue;
+            }
             if (std::any_of(unlike.begin(), unlike.end(),
                             [&](const QString& u) { return u.contains(word) && compact.contains(u); })) {
                 continue;
@@ -111,49 +129,57 @@ NameKind otherLanguageName(const QString& compact, const QStringList& parts) {
 
 namespace {
 
+// A line longer than any sentence or table row is data (minified code, an encoded
+// blob): it has no prose to read, and reading it would cost more than all the rest.
+constexpr qsizetype longestProse = 16384;
+
 // The words of one language that name a secret, and the words that give it a value
 // there ("is", "lautet", "est"). Scripts without blanks between words have their
 // value right after the copula and end it at their first own character.
+// When an ordinary word (no digit, symbol or mixed case) is taken as the value: never,
+// at a sentence's end after a copula that leaves no doubt ("lautet", ":"), or at a
+// sentence's end after any copula, where a list of the words that say a password's
+// state keeps those ("the password is admin", not "the password is required").
+enum class Words { never, afterStrongCopula, atSentenceEnd };
+
 struct Language {
     const char* names;
     const char* copulas;
-    bool passwordLike;  // an ordinary word may be its value ("the password is admin")
+    Words words;
     bool unspaced;
 };
 
 constexpr std::array languages{
     Language{R"(pass(?:word|wd|phrase|code)s?|access\s+code)",
-             R"(is\s+now|is\s+set\s+to|(?:was\s+)?(?:changed|set|reset)\s+to|is|was)", true, false},
+             R"(is\s+now|is\s+set\s+to|(?:was\s+)?(?:changed|set|reset)\s+to|is|was)", Words::atSentenceEnd, false},
     Language{R"(secret(?:\s+key)?|token|api[\s_-]?key|credentials?|PIN(?:[\s-]?(?:code|Code|Nummer|number|kod|kode|koodi|kód))?|)"
              R"(PUK(?:[\s-]?(?:code|Code|Nummer|number))?|(?:code|codice|c[óo]digo|num[ée]ro|kod)\s+(?:PIN|PUK)|пин-?код|)"
              R"(personal\s+identification\s+number)",
-             R"(is\s+set\s+to|is|was|ist|lautet|war|è|est|é|es|és|jest|это|luidt|är|er|on|je|είναι|là|adalah|este|ir|yra)", false,
-             false},
+             R"(is\s+set\s+to|is|was|ist|lautet|war|è|est|é|es|és|jest|это|luidt|är|er|on|je|είναι|là|adalah|este|ir|yra)", Words::never, false},
     Language{R"(Passw(?:o|ö)rt(?:es)?|Kennwort(?:es)?|Zugangscode|Geheimzahl|Passphrase)", R"(lautet|lautete|ist|war|heißt)",
-             true, false},
-    Language{R"(password|parola\s+d['’]\s*ordine|codice\s+di\s+accesso)", R"(è|e'|era)", true, false},
-    Language{R"(mot\s+de\s+passe|mdp|code\s+d['’]acc[èe]s|phrase\s+secr[èe]te)", R"(est|était|etait)", true, false},
-    Language{R"(senha|palavra[\s-]passe|c[óo]digo\s+de\s+acesso)", R"(é|era)", true, false},
-    Language{R"(contraseña|contrasena|contrasenya|clave\s+de\s+acceso|c[óo]digo\s+de\s+acceso)", R"(es|era|és)", true, false},
-    Language{R"(hasło|haslo|hasła)", R"(to|jest|brzmi)", true, false},
-    Language{R"(пароль|пароля|парола|лозинка|код\s+доступа|кодовое\s+слово)", R"(это|це|є|е|является|-)", true, false},
-    Language{R"(wachtwoord|toegangscode)", R"(is|luidt|was)", true, false},
-    Language{R"(l[öo]senord(?:et)?|passord(?:et)?|adgangskode(?:n)?|kodeord(?:et)?|lykilorð(?:ið)?)", R"(är|var|er)", true,
-             false},
-    Language{R"(salasana(?:si|nne)?|tunnusluku|parool)", R"(on|oli)", true, false},
-    Language{R"(heslo|geslo|lozinka)", R"(je|zní|bylo)", true, false},
-    Language{R"(jelsz[óo]|jelszava|jelszavad)", nullptr, true, false},
-    Language{R"(κωδικός(?:\s+πρόσβασης)?|κωδικος|συνθηματικό|συνθηματικο)", R"(είναι|ειναι|ήταν)", true, false},
-    Language{R"(mật\s+khẩu|mat\s+khau)", R"(là|la)", true, false},
-    Language{R"(kata\s+sandi|sandi|kata\s+laluan)", R"(adalah|ialah|yaitu|yakni)", true, false},
-    Language{R"(parolă|parola|parole|slaptažodis)", R"(este|era|ir|yra)", true, false},
-    Language{R"(şifre(?:niz|si|m)?|sifre(?:niz|si)?|parola(?:nız|sı))", nullptr, true, false},
+             Words::afterStrongCopula, false},
+    Language{R"(password|parola\s+d['’]\s*ordine|codice\s+di\s+accesso)", R"(è|e'|era)", Words::afterStrongCopula, false},
+    Language{R"(mot\s+de\s+passe|mdp|code\s+d['’]acc[èe]s|phrase\s+secr[èe]te)", R"(est|était|etait)", Words::afterStrongCopula, false},
+    Language{R"(senha|palavra[\s-]passe|c[óo]digo\s+de\s+acesso)", R"(é|era)", Words::afterStrongCopula, false},
+    Language{R"(contraseña|contrasena|contrasenya|clave\s+de\s+acceso|c[óo]digo\s+de\s+acceso)", R"(es|era|és)", Words::afterStrongCopula, false},
+    Language{R"(hasło|haslo|hasła)", R"(to|jest|brzmi)", Words::afterStrongCopula, false},
+    Language{R"(пароль|пароля|парола|лозинка|код\s+доступа|кодовое\s+слово)", R"(это|це|є|е|является|-)", Words::afterStrongCopula, false},
+    Language{R"(wachtwoord|toegangscode)", R"(is|luidt|was)", Words::afterStrongCopula, false},
+    Language{R"(l[öo]senord(?:et)?|passord(?:et)?|adgangskode(?:n)?|kodeord(?:et)?|lykilorð(?:ið)?)", R"(är|var|er)", Words::afterStrongCopula, false},
+    Language{R"(salasana(?:si|nne)?|tunnusluku|parool)", R"(on|oli)", Words::afterStrongCopula, false},
+    Language{R"(heslo|geslo|lozinka)", R"(je|zní|bylo)", Words::afterStrongCopula, false},
+    Language{R"(jelsz[óo]|jelszava|jelszavad)", nullptr, Words::afterStrongCopula, false},
+    Language{R"(κωδικός(?:\s+πρόσβασης)?|κωδικος|συνθηματικό|συνθηματικο)", R"(είναι|ειναι|ήταν)", Words::afterStrongCopula, false},
+    Language{R"(mật\s+khẩu|mat\s+khau)", R"(là|la)", Words::afterStrongCopula, false},
+    Language{R"(kata\s+sandi|sandi|kata\s+laluan)", R"(adalah|ialah|yaitu|yakni)", Words::afterStrongCopula, false},
+    Language{R"(parolă|parola|parole|slaptažodis)", R"(este|era|ir|yra)", Words::afterStrongCopula, false},
+    Language{R"(şifre(?:niz|si|m)?|sifre(?:niz|si)?|parola(?:nız|sı))", nullptr, Words::afterStrongCopula, false},
     Language{R"(كلمة\s+(?:المرور|السر)|رمز\s+عبور|ה?סיסמ[הא]|पासवर्ड|nenosiri|wagwoord|pasvorto)", R"(هي|هو|היא|הוא|ni|is|estas)",
-             true, false},
-    Language{R"(密码|密碼|口令|密钥|密鑰|秘钥|秘鑰|令牌|PIN码|PIN碼)", R"((?:都|也|还|仍)?是|为|為)", true, true},
-    Language{R"(パスワード|暗証番号|合言葉|秘密鍵|パスフレーズ|PINコード)", R"(は)", true, true},
-    Language{R"(비밀번호|패스워드|암호|비번|PIN\s*번호)", R"(는|은)", true, true},
-    Language{R"(รหัสผ่าน)", R"(คือ)", true, true},
+             Words::afterStrongCopula, false},
+    Language{R"(密码|密碼|口令|密钥|密鑰|秘钥|秘鑰|令牌|PIN码|PIN碼)", R"((?:都|也|还|仍)?是|为|為)", Words::afterStrongCopula, true},
+    Language{R"(パスワード|暗証番号|合言葉|秘密鍵|パスフレーズ|PINコード)", R"(は)", Words::afterStrongCopula, true},
+    Language{R"(비밀번호|패스워드|암호|비번|PIN\s*번호)", R"(는|은)", Words::afterStrongCopula, true},
+    Language{R"(รหัสผ่าน)", R"(คือ)", Words::afterStrongCopula, true},
 };
 
 // Copulas after which even a plain word is plainly given as the value.
@@ -199,12 +225,6 @@ const QRegularExpression& anyName() {
                                   QRegularExpression::UseUnicodePropertiesOption);
     }();
     return re;
-}
-
-// Characters of scripts written without blanks: a value among them ends at the first.
-bool unspacedScript(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= 0x0E00 && u <= 0x0E7F) || u >= 0x2E80;
 }
 
 // Participles and adjectives ("encrypted", "logging", "readable", "gespeichert").
@@ -307,12 +327,12 @@ bool codeBefore(QStringView before) {
 }
 
 // The value a sentence gives at `p`, judged; `strong` when the sentence leaves no doubt
-// that what follows is the value, `wordsTaken` when an ordinary word may be one.
-void sentenceValue(QStringView s, qsizetype nameStart, qsizetype p, bool strong, bool wordsTaken, bool unspaced,
+// that what follows is the value, `words` when an ordinary word may be one.
+void sentenceValue(QStringView s, qsizetype nameStart, qsizetype p, bool strong, Words words, bool unspaced,
                    bool assigned, std::vector<Span>& spans) {
     while (p < s.size() && (s[p] == u' ' || s[p] == u'\t' || s[p] == QChar(0x3000))) ++p;
     if (p >= s.size()) return;
-    if (codeBefore(s.left(nameStart))) return;
+    if (codeBefore(s.mid(std::max<qsizetype>(0, nameStart - 80), std::min<qsizetype>(nameStart, 80)))) return;
     const QChar close = closingQuote(s[p]);
     if (!close.isNull()) {
         const qsizetype e = s.indexOf(close, p + 1);
@@ -338,6 +358,7 @@ void sentenceValue(QStringView s, qsizetype nameStart, qsizetype p, bool strong,
     if (e <= p) return;
     const QStringView v = s.mid(p, e - p);
     if (v.size() > 128 || isSafeValue(v) || QStringView(u"{[<$%(=:").contains(v.front())) return;
+    if (!unspaced && unspacedSentence(v)) return;
     if (v.contains(QLatin1String("://")) || v.startsWith(u'/') || v.startsWith(u'~') || v.startsWith(QLatin1String("./")) ||
         v.contains(u'(') || v.contains(u'[') || v.contains(QLatin1String("->")) || v.contains(QLatin1String("::"))) {
         return;
@@ -348,6 +369,12 @@ void sentenceValue(QStringView s, qsizetype nameStart, qsizetype p, bool strong,
     qsizetype rest = e;
     while (rest < s.size() && QStringView(u".)]}!?\"'’”»」』").contains(s[rest])) ++rest;
     if (e < s.size() && s[e] == u':' && skipBlanks(s, e + 1) >= s.size() && !unspaced) return;
+    // Without blanks the sentence goes on right after the value: only its end or a
+    // copula's ending may follow (Sakura2024です, not MD5認証で使用不能です).
+    if (const qsizetype next = skipBlanks(s, e); unspaced && next < s.size() && unspacedScript(s[next])) {
+        static const QRegularExpression ending(QStringLiteral(R"(^(?:です|だ|입니다|이다|이에요|예요|요|[。，、！？）」』]))"));
+        if (!ending.match(s.mid(next)).hasMatch()) return;
+    }
     const bool endsSentence = rest >= s.size() || (s[rest].isSpace() && (rest > e || skipBlanks(s, rest) >= s.size())) ||
                               (unspaced && unspacedScript(s[rest]));
     const bool followedByWord = [&] {
@@ -367,12 +394,15 @@ void sentenceValue(QStringView s, qsizetype nameStart, qsizetype p, bool strong,
         // A state with a tool's name in it ("SHA256 hashed", "JWT-based").
         if (isStateWord(lower) || (lower.contains(u'-') && isStateWord(lower.section(u'-', -1)))) return;
         if (followedByWord && isParticiple(s.mid(skipBlanks(s, rest)).toString().section(u' ', 0, 0).toLower())) return;
+        // Beyond English a sentence that goes on after a plain copula says more about
+        // the value than that it is one ("parool on SOCKSv5 protokolli jaoks liiga pikk").
+        if (words == Words::afterStrongCopula && !strong && !endsSentence) return;
         add(spans, p, e);
         return;
     }
     // A word: only the last of a sentence that tells a password, and none that says
     // what state the password is in.
-    if (!wordsTaken || !endsSentence || followedByWord) return;
+    if (words == Words::never || (words == Words::afterStrongCopula && !strong) || !endsSentence || followedByWord) return;
     if (core.size() < (strong ? 3 : 4)) return;
     if (!std::all_of(core.begin(), core.end(), [](QChar c) { return c.isLetter() || c == u'-' || c == u'\''; })) return;
     for (const QString& part : lower.split(u'-')) {
@@ -386,6 +416,7 @@ void sentenceValue(QStringView s, qsizetype nameStart, qsizetype p, bool strong,
 // Values that prose, logs and tables give to a secret's name in any language the
 // filter knows ("with password 'x'", "das Passwort lautet x", "PIN: 1234").
 void proseValues(QStringView s, std::vector<Span>& spans) {
+    if (s.size() > longestProse) return;
     // One search for any name; each language's reading only where one starts.
     auto names = anyName().globalMatch(s);
     if (!names.hasNext()) return;
@@ -398,7 +429,7 @@ void proseValues(QStringView s, std::vector<Span>& spans) {
             if (!m.hasMatch()) continue;
             const bool strong = languages[k].unspaced || m.capturedStart(u"sign") >= 0 || m.capturedStart(u"colon") >= 0 ||
                                 strongCopula(m.capturedView(u"cop"));
-            sentenceValue(s, m.capturedStart(), m.capturedEnd(), strong, languages[k].passwordLike, languages[k].unspaced,
+            sentenceValue(s, m.capturedStart(), m.capturedEnd(), strong, languages[k].words, languages[k].unspaced,
                           m.capturedStart(u"sign") >= 0, spans);
         }
     }
@@ -415,7 +446,7 @@ void proseValues(QStringView s, std::vector<Span>& spans) {
     while (w.hasNext()) {
         const auto m = w.next();
         std::vector<Span> found;
-        sentenceValue(s, m.capturedStart(), m.capturedEnd(), false, false, false, false, found);
+        sentenceValue(s, m.capturedStart(), m.capturedEnd(), false, Words::never, false, false, found);
         for (const Span& f : found) {
             const QStringView v = s.mid(f.start, f.end - f.start);
             const bool quoted = f.start > 0 && !closingQuote(s[f.start - 1]).isNull();
@@ -514,6 +545,7 @@ bool noValueCell(QStringView v) {
 }  // namespace
 
 void tableValues(QStringView s, SecretTableColumns& table, std::vector<Span>& spans) {
+    if (s.size() > longestProse) return;
     const qsizetype first = skipBlanks(s, 0);
     const bool markdown = first < s.size() && s[first] == u'|';
     if (table.delimiter != 0) {
@@ -521,7 +553,13 @@ void tableValues(QStringView s, SecretTableColumns& table, std::vector<Span>& sp
         const std::vector<Span> cells = sameKind ? cellsOf(s, QChar(table.delimiter)) : std::vector<Span>{};
         if (sameKind && int(cells.size()) == table.fields) {
             static const QRegularExpression rule(QStringLiteral(R"(^\s*\|?(\s*:?-{2,}:?\s*\|?)+\s*$)"));
-            if (markdown && rule.match(s).hasMatch()) return;
+            if (markdown && !table.ruled) {
+                // Lines between bars without the rule of a header are no table (|FILE|text).
+                table.ruled = rule.match(s).hasMatch();
+                if (table.ruled) return;
+                table = {};
+                return tableValues(s, table, spans);
+            }
             for (int column : table.secret) {
                 const Span c = cells[size_t(column)];
                 const QStringView v = s.mid(c.start, c.end - c.start);
@@ -553,10 +591,24 @@ void tableValues(QStringView s, SecretTableColumns& table, std::vector<Span>& sp
         // Beside the secret a column that is none (user, host): a list of secrets' names
         // in a sentence is no header.
         if (names && !secret.empty() && other) {
-            table = {delimiter.unicode(), int(cells.size()), std::move(secret)};
+            table = {delimiter.unicode(), int(cells.size()), std::move(secret), delimiter != u'|'};
             return;
         }
     }
+}
+
+// Words of scripts without blanks that run on with the sentence (密码未变更, 错误码为).
+bool unspacedSentence(QStringView value) {
+    return std::any_of(value.begin(), value.end(), unspacedScript) &&
+           std::none_of(value.begin(), value.end(), [](QChar c) { return c.unicode() < 0x80 && c.isDigit(); });
+}
+
+bool sentenceWord(QStringView value) {
+    while (!value.isEmpty() && QStringView(u".,:;!?").contains(value.back())) value.chop(1);
+    if (value.isEmpty()) return false;
+    // A mnemonic's mark or a compound's dash stays a word (_Plekke, forbi-koblet).
+    return unspacedSentence(value) ||
+           std::all_of(value.begin(), value.end(), [](QChar c) { return c.isLetter() || QStringView(u"_&-").contains(c); });
 }
 
 bool foreignName(QStringView name) {
