@@ -643,7 +643,7 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
     // <add key="SmtpHost" value="..."/>: the key of a setting names it; its value follows.
     static const QRegularExpression keyAttribute(QStringLiteral(R"(^["'][^"']*["']\s+value\s*=)"));
     if (equalsSign && equalsAny(s.mid(nameStart, nameEnd - nameStart), {"key"}) &&
-        keyAttribute.match(s.mid(p)).hasMatch()) {
+        keyAttribute.match(s.mid(p, nearby)).hasMatch()) {
         return After::other;
     }
     // "Authorization:" as a string of its own: what follows is no value of it.
@@ -750,7 +750,7 @@ After valueOfName(QStringView s, qsizetype nameStart, qsizetype nameEnd, NameKin
     if (!quoted) {
         // An unquoted value runs to the line's end when it is a header or a property
         // ("Authorization: Basic x", "password = two words"): its scheme is kept.
-        const auto scheme = schemeWord().match(s.mid(p));
+        const auto scheme = schemeWord().match(s.mid(p, nearby));
         if (scheme.hasMatch()) {
             const qsizetype start = p + scheme.capturedLength();
             const Span rest = valueAt(s, start);
@@ -886,7 +886,7 @@ void callArguments(QStringView s, std::vector<Span>& spans) {
         for (const QString& part : parts) strongVerb = strongVerb || loginVerbs.contains(part);
         // A lookup with a default: getenv("DB_PASSWORD", "x"), ENV.fetch('TOKEN', 'x').
         static const QRegularExpression firstName(QStringLiteral(R"x(^\s*["']([\w.-]+)["']\s*,)x"));
-        if (const auto f = firstName.match(s.mid(m.capturedEnd())); f.hasMatch() &&
+        if (const auto f = firstName.match(s.mid(m.capturedEnd(), nearby)); f.hasMatch() &&
                                                                     classifyName(f.capturedView(1)) == NameKind::strong) {
             verb = strongVerb = true;
         }
@@ -1124,6 +1124,7 @@ void seedPhrases(QStringView s, std::vector<Span>& spans) {
         QStringLiteral("when"), QStringLiteral("into"), QStringLiteral("than"), QStringLiteral("then"),
         QStringLiteral("which"), QStringLiteral("what"), QStringLiteral("there"), QStringLiteral("their"),
     };
+    int namedLine = -1;
     auto it = re.globalMatch(s);
     while (it.hasNext()) {
         const auto m = it.next();
@@ -1138,7 +1139,8 @@ void seedPhrases(QStringView s, std::vector<Span>& spans) {
         const bool alone = s.left(a).trimmed().isEmpty() && s.mid(b).trimmed().isEmpty() &&
                            (words.size() == 12 || words.size() == 24);
         (void)quoted;
-        if (!alone && !named.match(s).hasMatch()) continue;
+        if (namedLine < 0) namedLine = named.match(s).hasMatch() ? 1 : 0;  // once a line, not once a match
+        if (!alone && namedLine == 0) continue;
         add(spans, a, b);
     }
 }

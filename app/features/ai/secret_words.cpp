@@ -373,7 +373,7 @@ void sentenceValue(QStringView s, qsizetype nameStart, qsizetype p, bool strong,
     // copula's ending may follow (Sakura2024です, not MD5認証で使用不能です).
     if (const qsizetype next = skipBlanks(s, e); unspaced && next < s.size() && unspacedScript(s[next])) {
         static const QRegularExpression ending(QStringLiteral(R"(^(?:です|だ|입니다|이다|이에요|예요|요|[。，、！？）」』]))"));
-        if (!ending.match(s.mid(next)).hasMatch()) return;
+        if (!ending.match(s.mid(next, 8)).hasMatch()) return;
     }
     const bool endsSentence = rest >= s.size() || (s[rest].isSpace() && (rest > e || skipBlanks(s, rest) >= s.size())) ||
                               (unspaced && unspacedScript(s[rest]));
