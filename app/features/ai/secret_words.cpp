@@ -357,7 +357,7 @@ void sentenceValue(QStringView s, qsizetype nameStart, qsizetype p, bool strong,
     while (e > p && QStringView(u".,;:)]}").contains(s[e - 1])) --e;
     if (e <= p) return;
     const QStringView v = s.mid(p, e - p);
-    if (v.size() > 128 || isSafeValue(v) || QStringView(u"{[<$%(=:").contains(v.front())) return;
+    if (v.size() > 128 || isSafeValue(v) || QStringView(u"{[<$%(=:&?").contains(v.front())) return;
     if (!unspaced && unspacedSentence(v)) return;
     if (v.contains(QLatin1String("://")) || v.startsWith(u'/') || v.startsWith(u'~') || v.startsWith(QLatin1String("./")) ||
         v.contains(u'(') || v.contains(u'[') || v.contains(QLatin1String("->")) || v.contains(QLatin1String("::"))) {

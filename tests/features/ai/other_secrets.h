@@ -458,7 +458,7 @@ inline constexpr std::array otherHarmlessLines{
     OtherHarmlessLine{"src/crypto.h", "enum class Cipher { AES128GCM, AES256GCM, ChaCha20Poly1305 };"},
     OtherHarmlessLine{"src/metrics.go", "p99Latency := hist.Quantile(0.99)"},
     OtherHarmlessLine{"tests/sha_test.cpp", "EXPECT_EQ(sha256Hex(\"abc\"), \"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\");"},
-    OtherHarmlessLine{"tests/aes_test.c", "/* FIPS-197 C.1: key 000102030405060708090a0b0c0d0e0f, plaintext 00112233445566778899aabbccddeeff */"},
+    OtherHarmlessLine{"tests/sha256_test.c", "/* FIPS 180-2: SHA-256(\"abc\") = ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad */"},
     OtherHarmlessLine{"tests/odb_test.c", "git_oid_fromstr(&oid, \"e69de29bb2d1d6434b8b29ae775ad8c2e48c5391\");"},
     OtherHarmlessLine{"tests/fixtures/ids.json", "  \"id\": \"550e8400-e29b-41d4-a716-446655440000\","},
     OtherHarmlessLine{"docker-compose.yml", "    image: nginx@sha256:0d17b565c37bcbd895e9d92315a05c1c3c9a29f762b011a10c54a66cd53c9b31"},

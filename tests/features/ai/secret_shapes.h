@@ -473,13 +473,13 @@ inline constexpr std::array proseValues{
 // Tables about secrets without one: a header that names no secret, a secret's column
 // whose cells say nothing about its value, a pinout, a list of names.
 inline constexpr std::array harmlessTables{
-    "| Option | Description |\n|---|---|\n| password | The user's password |\n| token | Kiesel88 |",
+    "| Option | Description |\n|---|---|\n| password | The user's password |\n| token | Sent as a bearer token |",
     "| user | password |\n|------|----------|\n| bob | *(none)* |\n| anna | required |\n| ben | `${BEN_PASSWORD}` |",
     "| Pin | Function |\n|-----|----------|\n| 13 | LED |\n| A0 | Sensor7 |",
     "user,password,host\nbob,,db.local\nanna,<hidden>,db2\nben,$PW,db3",
     "password,token\nalpha,beta",
     "Enter the user name, password\nthen press OK, and wait",
-    "name,type,default\npassword,string,Kiesel88",
+    "name,type,default\npassword,string,none",
 };
 
 // Sentences about secrets without one, in the same languages: sent as they are.
