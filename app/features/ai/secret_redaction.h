@@ -30,7 +30,10 @@ struct SecretTableColumns {
 // line or a table under a header naming a secret gives them ("the password is x",
 // "密码是x", "| user | password |"), string literals passed on to calls that log in,
 // connect, sign or encode, the values of flags that take a password, cookies,
-// credentials in connection strings, seed phrases and keys written as lists of bytes.
+// credentials in connection strings, seed phrases and keys written as lists of bytes;
+// and, with no name at all, a value shaped as made to be secret (a word with a number
+// and a sign, cases and digits mixed as no name mixes them, a run without a pattern)
+// wherever a value stands: quoted, assigned, a flag's argument, a field of a row.
 class SecretRedactor {
 public:
     // The line with every value found replaced by secretPlaceholder (zero bytes of
