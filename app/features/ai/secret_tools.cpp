@@ -423,11 +423,11 @@ void commandFlags(QStringView s, std::vector<Span>& spans) {
         for (size_t k = 0; k < words.size(); ++k) {
             const QStringView word = s.mid(words[k].start, words[k].end - words[k].start);
             const Span next = k + 1 < words.size() ? words[k + 1] : Span{-1, -1};
-            for (const QString& spec : tool->flags) {
-                const qsizetype at = spec.indexOf(u'@');
-                const bool attachedOnly = spec.endsWith(u'+');
-                const QString flag = at >= 0 ? spec.left(at) : attachedOnly ? spec.chopped(1) : spec;
-                const QChar after = at >= 0 ? spec[at + 1] : QChar();
+            for (const QString& form : tool->flags) {
+                const qsizetype at = form.indexOf(u'@');
+                const bool attachedOnly = form.endsWith(u'+');
+                const QString flag = at >= 0 ? form.left(at) : attachedOnly ? form.chopped(1) : form;
+                const QChar after = at >= 0 ? form[at + 1] : QChar();
                 const bool windows = flag.startsWith(u'/');
                 if (flag.endsWith(u':')) {
                     if (word.startsWith(flag, Qt::CaseInsensitive) && word.size() > flag.size()) {
