@@ -250,29 +250,27 @@ bool isPlainValue(QStringView v) {
     return false;
 }
 
-// Words that numbers follow in names and in prose (Python3, Level2, Figure12).
+// Words that numbers follow in names and in prose (Figure12, Player1), besides the
+// stems of isTechnicalStem (Python3, Level2).
 bool isNumberedWord(QStringView word) {
     static const QSet<QString> words = [] {
         QSet<QString> all;
         for (const char* w :
-             {"chapter", "section", "figure", "table", "part", "page", "round", "player", "server", "worker", "thread",
-              "task", "job", "run", "build", "iteration", "day", "week", "month", "year", "quarter", "sprint",
-              "milestone", "release", "sheet", "column", "field", "label", "button", "option", "choice", "answer",
-              "question", "room", "floor", "unit", "group", "team", "class", "module", "object", "entity", "handler",
-              "service", "python", "windows", "ubuntu", "debian", "java", "php", "perl", "ruby", "dotnet", "node",
-              "vue", "angular", "react", "bootstrap", "jquery", "junit", "mockito", "swagger", "office", "excel",
-              "word", "outlook", "iphone", "ipad", "galaxy", "pixel", "playstation", "xbox", "mysql", "postgres",
-              "postgresql", "redis", "mongo", "oracle", "sqlite", "centos", "fedora", "alpine", "macos", "android",
-              "chrome", "firefox", "safari", "edge", "gtk", "gnome", "cuda", "opengl", "vulkan", "directx",
-              "unicode", "latin", "ecma", "cxx", "cpp", "gcc", "clang", "llvm", "msvc", "visual", "studio",
-              "netcore", "netstandard", "test", "tests", "case", "example", "sample", "demo", "step", "stage",
-              "phase", "level", "version", "item", "user", "host", "file", "branch", "commit", "topic", "feature",
-              "patch", "image", "photo", "video", "track", "episode", "season", "volume", "issue", "note", "notes",
-              "draft", "final", "base", "uint", "float", "vector", "matrix", "point", "http", "oauth", "ipv",
-              "layer", "slot", "lane", "zone", "region", "node", "shard", "replica", "index", "model", "type",
-              "struct", "field", "param", "arg", "value", "data", "buffer", "block", "chunk", "line", "row", "col",
-              "jinja", "sparc", "flask", "django", "rails", "spring", "boost", "numpy", "webpack", "babel",
-              "author", "committer", "tagger", "reviewer", "owner", "member", "admin", "client", "customer"}) {
+             {"chapter", "section", "figure", "table", "part", "page", "round", "player", "server", "worker",
+              "thread", "task", "job", "run", "build", "iteration", "day", "week", "month", "year", "quarter",
+              "sprint", "milestone", "release", "sheet", "column", "field", "label", "button", "option", "choice",
+              "answer", "question", "room", "floor", "unit", "group", "team", "class", "module", "object", "entity",
+              "handler", "service", "php", "perl", "ruby", "dotnet", "vue", "angular", "react", "bootstrap",
+              "jquery", "junit", "mockito", "swagger", "excel", "word", "outlook", "iphone", "ipad", "galaxy",
+              "pixel", "playstation", "xbox", "mysql", "postgres", "postgresql", "redis", "mongo", "oracle",
+              "sqlite", "alpine", "android", "chrome", "firefox", "safari", "edge", "gtk", "gnome", "cuda", "opengl",
+              "vulkan", "directx", "unicode", "cpp", "llvm", "visual", "studio", "netcore", "netstandard", "tests",
+              "demo", "feature", "patch", "image", "photo", "video", "track", "episode", "season", "volume", "issue",
+              "note", "notes", "draft", "final", "vector", "matrix", "point", "layer", "slot", "lane", "zone",
+              "region", "shard", "replica", "index", "model", "type", "struct", "param", "value", "data", "buffer",
+              "block", "chunk", "line", "jinja", "sparc", "flask", "django", "rails", "spring", "boost", "numpy",
+              "webpack", "babel", "author", "committer", "tagger", "reviewer", "owner", "member", "admin", "client",
+              "customer"}) {
             all.insert(QString::fromLatin1(w));
         }
         return all;
