@@ -397,9 +397,14 @@ TEST_F(WorkspaceFocusTest, ARefusalWhileBusySaysWhyOnce) {
         pump(50);
         QTest::keyClick(wideList(), Qt::Key_Space);
         EXPECT_TRUE(waitUntil([&] { return told() == round; }));
-        // A greyed toolbar button, then an entry: nothing more.
+        // A greyed toolbar button, then an entry: nothing more. The change of row
+        // rebuilds the toolbar, whose new buttons show on a later turn of the loop.
+        const auto greyed = [&] {
+            QWidget* b = shownToolbarButton();
+            return b && !b->isEnabled();
+        };
+        ASSERT_TRUE(waitUntil(greyed));
         QWidget* action = shownToolbarButton();
-        ASSERT_TRUE(action && !action->isEnabled());
         QTest::mouseClick(action, Qt::LeftButton);
         EXPECT_FALSE(st()._holdBusy());
         pump(20);
@@ -412,9 +417,11 @@ TEST_F(WorkspaceFocusTest, ARefusalWhileBusySaysWhyOnce) {
     // A click on a greyed button alone tells too.
     BusyHold hold = st()._holdBusy();
     st().rebuildNow();
-    pump(50);
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget* b = shownToolbarButton();
+        return b && !b->isEnabled();
+    }));
     QWidget* action = shownToolbarButton();
-    ASSERT_TRUE(action && !action->isEnabled());
     QTest::mouseClick(action, Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return told() == 3; }));
 }
