@@ -193,8 +193,7 @@ void pushStash(git_repository* repo, const QString& email, const QString& name, 
         const QByteArray text = trimmed.toUtf8();
         const char* textOrNone = trimmed.isEmpty() ? nullptr : text.constData();
         if (pushStashInOnePass(repo, stasher.get(), textOrNone)) return;
-        git_oid id;
-        check(git_stash_save(&id, repo, stasher.get(), textOrNone, GIT_STASH_INCLUDE_UNTRACKED));
+        pushStashWithLibrary(repo, stasher.get(), textOrNone);
     });
 }
 
@@ -210,7 +209,9 @@ void applyStash(git_repository* repo, int index, const QString& id, bool drop) {
         options.checkout_options.their_label = "Stashed changes";
         LinkGuard guard(repo);
         options.checkout_options = guard.watched(options.checkout_options);
+        AbsentOutsideKept outside(repo);
         check(guard.finish(git_stash_apply(repo, size_t(index), &options)));
+        outside.leaveAbsent();
         if (!drop) return;
         // libgit2 reports an apply that left conflicts as a success; such a stash
         // is still needed, as git keeps it.
@@ -275,20 +276,24 @@ using namespace zorvik::git;
 
 QFuture<QString> Libgit2GitService::cherryPick(const QString& path, const QString& commitId, const QString& email,
                                                const QString& name) const {
-    return onRepoWrite(path, [commitId, email, name](git_repository* repo) {
+    return onIndexWrite(path, [commitId, email, name](git_repository* repo) {
         return cherryPickCommit(repo, commitId, email, name);
     });
 }
 
 QFuture<QString> Libgit2GitService::revertCommit(const QString& path, const QString& commitId, const QString& email,
                                                  const QString& name) const {
-    return onRepoWrite(path, [commitId, email, name](git_repository* repo) {
+    return onIndexWrite(path, [commitId, email, name](git_repository* repo) {
         return git::revertCommit(repo, commitId, email, name);
     });
 }
 
 QFuture<void> Libgit2GitService::resetTo(const QString& path, const QString& commitId, ResetMode mode) const {
-    return onRepoWrite(path, [commitId, mode](git_repository* repo) { resetBranchTo(repo, commitId, mode); });
+    // A soft reset moves HEAD alone and leaves the index's lock to others, as git's.
+    if (mode == ResetMode::soft) {
+        return onRepoWrite(path, [commitId, mode](git_repository* repo) { resetBranchTo(repo, commitId, mode); });
+    }
+    return onIndexWrite(path, [commitId, mode](git_repository* repo) { resetBranchTo(repo, commitId, mode); });
 }
 
 QFuture<QList<StashEntry>> Libgit2GitService::stashes(const QString& path) const {
@@ -297,11 +302,11 @@ QFuture<QList<StashEntry>> Libgit2GitService::stashes(const QString& path) const
 
 QFuture<void> Libgit2GitService::stashPush(const QString& path, const QString& email, const QString& name,
                                            const std::optional<QString>& message) const {
-    return onRepoWrite(path, [email, name, message](git_repository* repo) { pushStash(repo, email, name, message); });
+    return onIndexWrite(path, [email, name, message](git_repository* repo) { pushStash(repo, email, name, message); });
 }
 
 QFuture<void> Libgit2GitService::stashApply(const QString& path, int index, const QString& id, bool drop) const {
-    return onRepoWrite(path, [index, id, drop](git_repository* repo) { applyStash(repo, index, id, drop); });
+    return onIndexWrite(path, [index, id, drop](git_repository* repo) { applyStash(repo, index, id, drop); });
 }
 
 QFuture<void> Libgit2GitService::stashDrop(const QString& path, int index, const QString& id) const {

@@ -53,6 +53,7 @@ void checkoutRef(git_repository* repo, const QString& branchName, const QString&
     check(git_revparse_single(&rawTarget, repo, (ref + "^{commit}").constData()));
     Object target(rawTarget);
     Commit head = headCommit(repo);
+    IndexWrite write(repo);
     if (checkoutChangedPaths(repo, head.get(), reinterpret_cast<const git_commit*>(target.get())) < 0) {
         QString text = lastErrorMessage();
         if (text.isEmpty()) text = QStringLiteral("checkout failed");
@@ -62,6 +63,8 @@ void checkoutRef(git_repository* repo, const QString& branchName, const QString&
                 .arg(branchName, text),
             GitErrorKind::checkoutBlocked, {branchName, text});
     }
+    // The index in place before HEAD moves, as git writes them.
+    IndexWrite::commitNow(repo);
     check(git_repository_set_head(repo, ref.constData()));
 }
 
@@ -235,6 +238,10 @@ void createAndSwitch(git_repository* repo, const QString& name,
         target.reset(raw);
     }
     git_commit* branchCommit = target ? target.get() : head.get();
+    // Another commit is checked out: the index's lock first, so that a lock held
+    // elsewhere leaves not even the branch behind.
+    std::optional<IndexWrite> write;
+    if (!git_oid_equal(git_commit_id(branchCommit), git_commit_id(head.get()))) write.emplace(repo);
     git_reference* rawBranch = nullptr;
     check(git_branch_create(&rawBranch, repo, name.toUtf8().constData(), branchCommit, 0));
     Reference branch(rawBranch);
@@ -244,6 +251,7 @@ void createAndSwitch(git_repository* repo, const QString& name,
         return;
     }
     checkoutNewBranch(repo, branch, name);
+    write->commit();
 }
 
 void switchToBranch(git_repository* repo, const QString& name) {
@@ -410,7 +418,7 @@ QFuture<void> Libgit2GitService::createBranchAt(const QString& path, const QStri
 }
 
 QFuture<void> Libgit2GitService::switchBranch(const QString& path, const QString& name) const {
-    return onRepoWrite(path, [name](git_repository* repo) { switchToBranch(repo, name); });
+    return onIndexWrite(path, [name](git_repository* repo) { switchToBranch(repo, name); });
 }
 
 QFuture<void> Libgit2GitService::renameBranch(const QString& path, const QString& oldName,

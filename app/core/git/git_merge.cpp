@@ -439,11 +439,11 @@ namespace zorvik {
 using namespace zorvik::git;
 
 QFuture<PullOutcome> Libgit2GitService::mergeBranch(const QString& path, const QString& fullRefName) const {
-    return onRepoWrite(path, [fullRefName](git_repository* repo) { return mergeBranchInto(repo, fullRefName); });
+    return onIndexWrite(path, [fullRefName](git_repository* repo) { return mergeBranchInto(repo, fullRefName); });
 }
 
 QFuture<void> Libgit2GitService::abortMerge(const QString& path) const {
-    return onRepoWrite(path, [](git_repository* repo) { abortRunningMerge(repo); });
+    return onIndexWrite(path, [](git_repository* repo) { abortRunningMerge(repo); });
 }
 
 QFuture<ConflictDetails> Libgit2GitService::conflictDetails(const QString& path, const QString& file) const {
@@ -451,11 +451,11 @@ QFuture<ConflictDetails> Libgit2GitService::conflictDetails(const QString& path,
 }
 
 QFuture<void> Libgit2GitService::markConflictResolved(const QString& path, const QString& file) const {
-    return onRepoWrite(path, [file](git_repository* repo) { acceptManualResolution(repo, file); });
+    return onIndexWrite(path, [file](git_repository* repo) { acceptManualResolution(repo, file); });
 }
 
 QFuture<void> Libgit2GitService::resolveConflict(const QString& path, const QString& file, ConflictSide side) const {
-    return onRepoWrite(path, [file, side](git_repository* repo) { resolveConflictWith(repo, file, side); });
+    return onIndexWrite(path, [file, side](git_repository* repo) { resolveConflictWith(repo, file, side); });
 }
 
 }  // namespace zorvik

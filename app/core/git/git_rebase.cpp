@@ -488,18 +488,18 @@ using namespace zorvik::git;
 
 QFuture<RebaseResult> Libgit2GitService::rebase(const QString& path, const QString& ontoFullRefName,
                                                 const QString& email, const QString& name) const {
-    return onRepoWrite(path, [ontoFullRefName, email, name](git_repository* repo) {
+    return onIndexWrite(path, [ontoFullRefName, email, name](git_repository* repo) {
         return rebaseOnto(repo, ontoFullRefName, email, name);
     });
 }
 
 QFuture<RebaseResult> Libgit2GitService::rebaseContinue(const QString& path, const QString& email,
                                                         const QString& name) const {
-    return onRepoWrite(path, [email, name](git_repository* repo) { return continueRebase(repo, email, name); });
+    return onIndexWrite(path, [email, name](git_repository* repo) { return continueRebase(repo, email, name); });
 }
 
 QFuture<void> Libgit2GitService::rebaseAbort(const QString& path) const {
-    return onRepoWrite(path, [](git_repository* repo) { abortRebase(repo); });
+    return onIndexWrite(path, [](git_repository* repo) { abortRebase(repo); });
 }
 
 QFuture<QList<CommitNode>> Libgit2GitService::rebaseRange(const QString& path, const QString& baseCommitId) const {
@@ -509,7 +509,7 @@ QFuture<QList<CommitNode>> Libgit2GitService::rebaseRange(const QString& path, c
 QFuture<QString> Libgit2GitService::rebaseInteractive(const QString& path, const QString& baseCommitId,
                                                       const QList<RebaseStep>& plan, const QString& email,
                                                       const QString& name) const {
-    return onRepoWrite(path, [baseCommitId, plan, email, name](git_repository* repo) {
+    return onIndexWrite(path, [baseCommitId, plan, email, name](git_repository* repo) {
         return interactiveRebase(repo, baseCommitId, plan, email, name);
     });
 }

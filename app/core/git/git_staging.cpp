@@ -874,10 +874,9 @@ QFuture<void> Libgit2GitService::discard(const QString& path, const QStringList&
         // As `git checkout -- <path>`: the lock is held from the index's read to its
         // write, and the files are written under it, so that a change another
         // program stages meanwhile is neither undone nor overwritten.
-        const auto lock = lockWorkingIndex(repo.get());
-        PrivateIndex privateIndex(repo.get(), *lock);
+        IndexWrite write(repo.get());
         discardPaths(repo.get(), files);
-        privateIndex.commit();
+        write.commit();
     });
 }
 

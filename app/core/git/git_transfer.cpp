@@ -150,11 +150,18 @@ QFuture<PullOutcome> Libgit2GitService::pull(const QString& path, GitCredentials
         fetchOrigin(repo.get(), credentials.get(), &control);
         // Only the integration holds the write lane: the transfer itself changes
         // nothing but remote-tracking refs, each under libgit2's own lock file.
-        const WriteLane lane(repo.get());
+        const WriteLane lane(repo.get(), WriteLane::IndexNotLoaded{});
         // The cancel token is honoured during the fetch only; the integration runs
         // to its end.
         Reference upstream = upstreamOf(repo.get(), branch.get());
-        return integrateFetched(repo.get(), branch.get(), upstream.get(), mode, email, name);
+        // Nothing new: the index stays untouched, and a lock another program holds
+        // on it does not matter.
+        if (canFastForward(repo.get(), git_reference_target(upstream.get()), git_reference_target(branch.get()))) {
+            return PullOutcome::upToDate;
+        }
+        return writingIndex(repo.get(), [&] {
+            return integrateFetched(repo.get(), branch.get(), upstream.get(), mode, email, name);
+        });
     });
 }
 

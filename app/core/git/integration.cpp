@@ -1,6 +1,7 @@
 #include "core/git/integration.h"
 
 #include "core/git/ref_routines.h"
+#include "core/git/worktree/index_lock.h"
 
 namespace zorvik::git {
 
@@ -31,6 +32,8 @@ void fastForward(git_repository* repo, git_reference* branch, const git_oid* tar
     check(git_commit_lookup(&rawTip, repo, git_reference_target(branch)));
     Commit tip(rawTip);
     check(checkoutChangedPaths(repo, tip.get(), commit.get()));
+    // The index in place before the branch moves, as git writes them.
+    IndexWrite::commitNow(repo);
     git_reference* moved = nullptr;
     check(git_reference_set_target(&moved, branch, target, nullptr));
     git_reference_free(moved);

@@ -1,11 +1,21 @@
 #include "core/git/stash_push.h"
 
 #include "core/git/worktree/fs_support.h"
+#include "core/git/worktree/fresh_checkout.h"
+#include "core/git/worktree/index_lock.h"
 #include "core/git/worktree/link_safe_checkout.h"
+#include "core/git/worktree/worktree_files.h"
 
 #include <QByteArray>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <memory>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <vector>
 
 namespace zorvik::git {
@@ -260,6 +270,15 @@ bool pushStashInOnePass(git_repository* repo, const git_signature* stasher, cons
     if (!indexIsPlain(index.get())) return false;
     const auto changes = collectChanges(repo);
     if (!changes || changes->empty()) return false;
+    // A tracked path behind a link to a folder reads as deleted; git refuses to
+    // stash a path beyond a link, and so does the engine.
+    const QString workdir = fromUtf8(git_repository_workdir(repo));
+    for (const Change& change : *changes) {
+        if (!(change.bits & GIT_STATUS_WT_DELETED)) continue;
+        const QString path = QString::fromUtf8(change.path);
+        const std::optional<QString> link = symbolicLinkIn(workdir, path);
+        if (link && *link != path) throw linkedPathError({path});
+    }
 
     git_object* rawHead = nullptr;
     check(git_revparse_single(&rawHead, repo, "HEAD^{commit}"));
@@ -284,6 +303,334 @@ bool pushStashInOnePass(git_repository* repo, const git_signature* stasher, cons
 
     resetChangedPaths(repo, index.get(), headTree.get(), *changes);
     return true;
+}
+
+namespace {
+
+// A link moved out of the working tree for the library's stash.
+struct ParkedLink {
+    QByteArray path;    // in the working tree
+    QString parked;     // where it waits, beside the index
+    QByteArray target;  // its text, as git stores a link
+    bool tracked = false;  // the index holds an entry at its path
+};
+
+const QString kParkedTag = QStringLiteral("zorvik-stash-link");
+
+// The links that HEAD's checkout would write through: at a path where HEAD holds
+// a file or a folder. Other links are replaced or removed by the checkout, which
+// never follows them.
+std::vector<ParkedLink> linksInTheWay(git_repository* repo, git_index* index) {
+    std::vector<ParkedLink> found;
+    git_status_options options;
+    check(git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION));
+    options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+    options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_EXCLUDE_SUBMODULES;
+    git_status_list* raw = nullptr;
+    check(git_status_list_new(&raw, repo, &options));
+    const StatusList list(raw);
+    git_object* rawHead = nullptr;
+    check(git_revparse_single(&rawHead, repo, "HEAD^{tree}"));
+    const Object headTree(rawHead);
+    const QString workdir = fromUtf8(git_repository_workdir(repo));
+    std::set<QByteArray> seen;
+    const size_t count = git_status_list_entrycount(list.get());
+    for (size_t i = 0; i < count; ++i) {
+        const git_status_entry* entry = git_status_byindex(list.get(), i);
+        const git_diff_delta* delta = entry->index_to_workdir ? entry->index_to_workdir : entry->head_to_index;
+        if (!delta) continue;
+        QByteArray path(delta->new_file.path ? delta->new_file.path : delta->old_file.path);
+        while (path.endsWith('/')) path.chop(1);
+        // The link may be the path itself or a folder on its way.
+        const std::optional<QString> link = symbolicLinkIn(workdir, QString::fromUtf8(path));
+        if (!link) continue;
+        const QByteArray linkPath = link->toUtf8();
+        if (!seen.insert(linkPath).second) continue;
+        git_tree_entry* rawEntry = nullptr;
+        if (git_tree_entry_bypath(&rawEntry, reinterpret_cast<const git_tree*>(headTree.get()), linkPath.constData()) < 0) {
+            git_error_clear();
+            continue;
+        }
+        const TreeEntry inHead(rawEntry);
+        if (git_tree_entry_filemode(inHead.get()) == GIT_FILEMODE_LINK) continue;
+        // A folder replaced by a link: git refuses to stash a path beyond it.
+        if (linkPath != path) throw linkedPathError({QString::fromUtf8(path)});
+        if (git_tree_entry_type(inHead.get()) == GIT_OBJECT_TREE) {
+            size_t at = 0;
+            const git_index_entry* below = git_index_find_prefix(&at, index, (linkPath + '/').constData()) == 0
+                                               ? git_index_get_byindex(index, at)
+                                               : nullptr;
+            git_error_clear();
+            throw linkedPathError({QString::fromUtf8(below ? QByteArray(below->path) : linkPath + '/')});
+        }
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(toFsPath(workdir + *link), ec);
+        if (ec) throw std::runtime_error(QStringLiteral("%1: %2").arg(*link, QString::fromLocal8Bit(ec.message())).toStdString());
+        const auto text = target.u8string();
+        found.push_back({linkPath, QString(), QByteArray(reinterpret_cast<const char*>(text.data()), qsizetype(text.size())),
+                         git_index_get_bypath(index, linkPath.constData(), 0) != nullptr});
+    }
+    return found;
+}
+
+QString indexFileOf(git_repository* repo) {
+    git_buf buf = GIT_BUF_INIT;
+    check(git_repository_item_path(&buf, repo, GIT_REPOSITORY_ITEM_INDEX));
+    const QString file = QString::fromUtf8(buf.ptr);
+    git_buf_dispose(&buf);
+    return file;
+}
+
+void renameOrThrow(const QString& from, const QString& to) {
+    std::error_code ec;
+    std::filesystem::rename(toFsPath(from), toFsPath(to), ec);
+    if (ec) throw std::runtime_error(QStringLiteral("%1: %2").arg(from, QString::fromLocal8Bit(ec.message())).toStdString());
+}
+
+void putBack(const QString& workdir, std::vector<ParkedLink>& links) {
+    for (ParkedLink& link : links) {
+        if (link.parked.isEmpty()) continue;
+        std::error_code ec;
+        std::filesystem::rename(toFsPath(link.parked), toFsPath(workdir + QString::fromUtf8(link.path)), ec);
+        link.parked.clear();
+    }
+}
+
+Commit recommitWithTree(git_repository* repo, git_commit* commit, git_tree* tree,
+                        std::vector<const git_commit*> parents) {
+    git_oid id;
+    check(git_commit_create(&id, repo, nullptr, git_commit_author(commit), git_commit_committer(commit),
+                            git_commit_message_encoding(commit), git_commit_message(commit), tree, parents.size(),
+                            parents.data()));
+    return lookupCommit(repo, id);
+}
+
+Tree withLinks(git_repository* repo, git_commit* commit, const std::vector<ParkedLink>& links, bool tracked) {
+    std::vector<git_tree_update> updates;
+    for (const ParkedLink& link : links) {
+        if (link.tracked != tracked) continue;
+        git_tree_update update{};
+        update.action = GIT_TREE_UPDATE_UPSERT;
+        update.path = link.path.constData();
+        update.filemode = GIT_FILEMODE_LINK;
+        check(git_blob_create_from_buffer(&update.id, repo, link.target.constData(), size_t(link.target.size())));
+        updates.push_back(update);
+    }
+    git_tree* raw = nullptr;
+    check(git_commit_tree(&raw, commit));
+    const Tree tree(raw);
+    if (updates.empty()) return lookupTree(repo, *git_tree_id(tree.get()));
+    return treeFromUpdates(repo, tree.get(), updates);
+}
+
+// The stash just pushed, with the parked links where git records them: its
+// working-tree commit and its untracked-files commit made anew, and the stash's
+// newest reflog entry pointing at the new one in place of the old.
+void addLinksToStash(git_repository* repo, const std::vector<ParkedLink>& links) {
+    git_oid stashId;
+    check(git_reference_name_to_id(&stashId, repo, "refs/stash"));
+    const Commit worktree = lookupCommit(repo, stashId);
+    const unsigned parentCount = git_commit_parentcount(worktree.get());
+    std::vector<Commit> parents;
+    for (unsigned i = 0; i < parentCount; ++i) {
+        git_commit* raw = nullptr;
+        check(git_commit_parent(&raw, worktree.get(), i));
+        parents.emplace_back(raw);
+    }
+    if (parents.size() < 3) throw std::runtime_error("the stash has no commit of untracked files");
+    const Tree untrackedTree = withLinks(repo, parents[2].get(), links, false);
+    const Commit untracked = recommitWithTree(repo, parents[2].get(), untrackedTree.get(), {});
+    const Tree worktreeTree = withLinks(repo, worktree.get(), links, true);
+    const Commit renewed =
+        recommitWithTree(repo, worktree.get(), worktreeTree.get(), {parents[0].get(), parents[1].get(), untracked.get()});
+
+    git_reference* rawRef = nullptr;
+    check(git_reference_create_matching(&rawRef, repo, "refs/stash", git_commit_id(renewed.get()), 1, &stashId,
+                                        nullptr));
+    git_reference_free(rawRef);
+    // The log then ends with the library's entry for the old commit and the move to
+    // the new one: one entry in their place, with the library's message.
+    git_reflog* rawLog = nullptr;
+    check(git_reflog_read(&rawLog, repo, "refs/stash"));
+    const std::unique_ptr<git_reflog, void (*)(git_reflog*)> log(rawLog, git_reflog_free);
+    size_t at = 0;
+    const git_reflog_entry* made = nullptr;
+    for (; at < 2 && !made; ++at) {
+        const git_reflog_entry* entry = git_reflog_entry_byindex(log.get(), at);
+        if (entry && git_oid_equal(git_reflog_entry_id_new(entry), &stashId)) made = entry;
+    }
+    if (!made) throw std::runtime_error("the stash's log does not hold the stash just made");
+    const QByteArray text(git_reflog_entry_message(made) ? git_reflog_entry_message(made) : "");
+    git_signature* rawWho = nullptr;
+    check(git_signature_dup(&rawWho, git_reflog_entry_committer(made)));
+    const Signature who(rawWho);
+    for (size_t i = 0; i < at; ++i) check(git_reflog_drop(log.get(), 0, 0));
+    check(git_reflog_append(log.get(), git_commit_id(renewed.get()), who.get(), text.constData()));
+    check(git_reflog_write(log.get()));
+}
+
+// The files of entries outside the working tree (skip-worktree) that are absent,
+// as a sparse checkout leaves them: git's stash takes such entries as unchanged,
+// libgit2's as deleted, and its checkout writes them back. Their index version is
+// put there for the stash and taken away again afterwards.
+class AbsentOutside {
+public:
+    AbsentOutside(git_repository* repo, git_index* index) : _workdir(fromUtf8(git_repository_workdir(repo))) {
+        const size_t count = git_index_entrycount(index);
+        for (size_t i = 0; i < count; ++i) {
+            const git_index_entry* e = git_index_get_byindex(index, i);
+            if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0 || !(e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE)) continue;
+            if (e->mode != GIT_FILEMODE_BLOB && e->mode != GIT_FILEMODE_BLOB_EXECUTABLE) continue;
+            const QString full = _workdir + QString::fromUtf8(e->path);
+            if (entryType(full) != std::filesystem::file_type::not_found) continue;
+            if (symbolicLinkIn(_workdir, QString::fromUtf8(e->path))) continue;
+            try {
+                write(repo, *e, full);
+            } catch (...) {
+                takeAway();
+                throw;
+            }
+        }
+    }
+    ~AbsentOutside() { takeAway(); }
+
+    void takeAway() {
+        for (const QString& file : _files) {
+            std::error_code ec;
+            std::filesystem::remove(toFsPath(file), ec);
+        }
+        _files.clear();
+        // The folders made for them, deepest first.
+        for (auto folder = _folders.rbegin(); folder != _folders.rend(); ++folder) {
+            std::error_code ec;
+            if (std::filesystem::is_empty(toFsPath(*folder), ec) && !ec) std::filesystem::remove(toFsPath(*folder), ec);
+        }
+        _folders.clear();
+    }
+
+private:
+    void write(git_repository* repo, const git_index_entry& entry, const QString& full) {
+        git_blob* raw = nullptr;
+        check(git_blob_lookup(&raw, repo, &entry.id));
+        const Blob blob(raw);
+        const std::string content =
+            worktreeBytes(repo, entry.path, entry.id, static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                          size_t(git_blob_rawsize(blob.get())));
+        QStringList missing;
+        for (QString folder = QFileInfo(full).path(); entryType(folder) == std::filesystem::file_type::not_found;
+             folder = QFileInfo(folder).path()) {
+            missing.prepend(folder);
+        }
+        for (const QString& folder : missing) {
+            if (!QDir().mkdir(folder)) throw std::runtime_error(QStringLiteral("%1: cannot be made").arg(folder).toStdString());
+            _folders.push_back(folder);
+        }
+        QFile file(full);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+            file.write(content.data(), qint64(content.size())) != qint64(content.size())) {
+            throw std::runtime_error(QStringLiteral("%1: %2").arg(full, file.errorString()).toStdString());
+        }
+        _files.push_back(full);
+        if (entry.mode == GIT_FILEMODE_BLOB_EXECUTABLE) {
+            file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+        }
+    }
+
+    QString _workdir;
+    std::vector<QString> _files;
+    std::vector<QString> _folders;
+};
+
+}  // namespace
+
+void pushStashWithLibrary(git_repository* repo, const git_signature* stasher, const char* message) {
+    git_index* rawIndex = nullptr;
+    check(git_repository_index(&rawIndex, repo));
+    const Index index(rawIndex);
+    std::vector<ParkedLink> links = git_repository_head_unborn(repo) == 1 ? std::vector<ParkedLink>{}
+                                                                          : linksInTheWay(repo, index.get());
+    const QString workdir = fromUtf8(git_repository_workdir(repo));
+    if (!links.empty()) {
+        const QString indexFile = indexFileOf(repo);
+        removeLeftoverPrivateFiles(indexFile, kParkedTag);
+        try {
+            for (ParkedLink& link : links) {
+                QFile reserved;
+                if (!createPrivateFile(indexFile, kParkedTag, reserved)) {
+                    throw std::runtime_error(QStringLiteral("%1: %2").arg(indexFile, reserved.errorString()).toStdString());
+                }
+                reserved.close();
+                renameOrThrow(workdir + QString::fromUtf8(link.path), reserved.fileName());
+                link.parked = reserved.fileName();
+            }
+        } catch (...) {
+            putBack(workdir, links);
+            throw;
+        }
+    }
+    AbsentOutside absent(repo, index.get());
+    git_oid id;
+    const int rc = git_stash_save(&id, repo, stasher, message, GIT_STASH_INCLUDE_UNTRACKED);
+    absent.takeAway();
+    if (rc < 0) {
+        // Nothing was stashed (or the stash stands and its checkout failed): the
+        // links go back where they were.
+        const git_error* e = git_error_last();
+        const LibGit2Exception failure(rc, e ? e->klass : GIT_ERROR_NONE,
+                                       e && e->message ? QString::fromUtf8(e->message) : QString());
+        git_error_clear();
+        putBack(workdir, links);
+        throw failure;
+    }
+    if (links.empty()) return;
+    addLinksToStash(repo, links);
+    for (const ParkedLink& link : links) {
+        std::error_code ec;
+        std::filesystem::remove(toFsPath(link.parked), ec);  // the link itself, now kept in the stash
+    }
+}
+
+AbsentOutsideKept::AbsentOutsideKept(git_repository* repo) : _repo(repo) {
+    git_index* raw = nullptr;
+    check(git_repository_index(&raw, repo));
+    const Index index(raw);
+    const QString workdir = fromUtf8(git_repository_workdir(repo));
+    std::set<QString> folders;
+    const size_t count = git_index_entrycount(index.get());
+    for (size_t i = 0; i < count; ++i) {
+        const git_index_entry* e = git_index_get_byindex(index.get(), i);
+        if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0 || !(e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE)) continue;
+        const QString full = workdir + QString::fromUtf8(e->path);
+        if (entryType(full) != std::filesystem::file_type::not_found) continue;
+        _entries.emplace_back(QByteArray(e->path), e->id);
+        for (QString folder = QFileInfo(full).path(); folder.size() > workdir.size() &&
+                                                       entryType(folder) == std::filesystem::file_type::not_found;
+             folder = QFileInfo(folder).path()) {
+            folders.insert(folder);
+        }
+    }
+    _absentFolders.assign(folders.begin(), folders.end());  // a folder sorts before what lies in it
+}
+
+void AbsentOutsideKept::leaveAbsent() {
+    if (_entries.empty()) return;
+    git_index* raw = nullptr;
+    check(git_repository_index(&raw, _repo));
+    const Index index(raw);
+    check(git_index_read(index.get(), 0));
+    const QString workdir = fromUtf8(git_repository_workdir(_repo));
+    for (const auto& [path, id] : _entries) {
+        const git_index_entry* e = git_index_get_bypath(index.get(), path.constData(), 0);
+        if (!e || !git_oid_equal(&e->id, &id)) continue;
+        const QString full = workdir + QString::fromUtf8(path);
+        if (entryType(full) != std::filesystem::file_type::regular) continue;
+        std::error_code ec;
+        std::filesystem::remove(toFsPath(full), ec);
+    }
+    for (auto folder = _absentFolders.rbegin(); folder != _absentFolders.rend(); ++folder) {
+        std::error_code ec;
+        if (std::filesystem::is_empty(toFsPath(*folder), ec) && !ec) std::filesystem::remove(toFsPath(*folder), ec);
+    }
 }
 
 }  // namespace zorvik::git

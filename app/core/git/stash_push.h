@@ -10,6 +10,12 @@
 
 #include "core/git/libgit2_support.h"
 
+#include <QByteArray>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
 namespace zorvik::git {
 
 // Pushes a stash of `repo` as git_stash_save with GIT_STASH_INCLUDE_UNTRACKED
@@ -17,5 +23,29 @@ namespace zorvik::git {
 // work to the library: no first commit, nothing to stash, conflicts, submodules,
 // index entries with extended flags, untracked nested repositories.
 bool pushStashInOnePass(git_repository* repo, const git_signature* stasher, const char* message);
+
+// The library's own stash push (git_stash_save with GIT_STASH_INCLUDE_UNTRACKED),
+// for what the one pass leaves to it. Its forced checkout of HEAD writes a
+// tracked file's content through a symbolic link that the user put in the file's
+// (or its folder's) place, into wherever the link points. Such links are moved
+// out of the working tree first and written into the stash afterwards, where git
+// records them: as the working tree's version of a tracked path, or among the
+// untracked files.
+void pushStashWithLibrary(git_repository* repo, const git_signature* stasher, const char* message);
+
+// The entries of `repo`'s index outside the working tree (skip-worktree) whose
+// files are absent, as a sparse checkout leaves them. A stash's apply leaves them
+// absent, as git's does; libgit2's writes them back. leaveAbsent() removes again
+// each file whose entry the apply left as it was, and the folders made for it.
+class AbsentOutsideKept {
+public:
+    explicit AbsentOutsideKept(git_repository* repo);
+    void leaveAbsent();
+
+private:
+    git_repository* _repo;
+    std::vector<std::pair<QByteArray, git_oid>> _entries;
+    std::vector<QString> _absentFolders;  // deepest last
+};
 
 }  // namespace zorvik::git

@@ -8,6 +8,7 @@
 // stay parallel.
 
 #include "core/git/libgit2_support.h"
+#include "core/git/worktree/index_lock.h"
 
 #include <memory>
 #include <mutex>
@@ -58,6 +59,19 @@ auto onRepoWrite(const QString& path, Work&& work) {
     return onRepo(path, [work = std::forward<Work>(work)](git_repository* repo) mutable {
         const WriteLane lane(repo);
         return work(repo);
+    });
+}
+
+// Like onRepoWrite, for an operation that changes the index through libgit2: the
+// work runs inside an IndexWrite (index_lock.h), so that the index's lock is
+// taken before anything is read or changed.
+// The index is not loaded first: the scope gives libgit2 a copy of its own, also
+// of an index that libgit2 could not read as git left it (index.skipHash).
+template <typename Work>
+auto onIndexWrite(const QString& path, Work&& work) {
+    return onRepo(path, [work = std::forward<Work>(work)](git_repository* repo) mutable {
+        const WriteLane lane(repo, WriteLane::IndexNotLoaded{});
+        return writingIndex(repo, [&] { return work(repo); });
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/git/commit_support.h"
 #include "core/git/worktree/fs_support.h"
+#include "core/git/worktree/index_lock.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/worktree/status_scanner.h"
 #include "core/git/worktree/worktree_files.h"
@@ -14,6 +15,7 @@
 
 #include <openssl/evp.h>
 
+#include <optional>
 #include <stdexcept>
 
 namespace zorvik::git {
@@ -331,8 +333,18 @@ int materializeLfsFiles(git_repository* repo, const QList<std::pair<QString, Lfs
 }
 
 void refreshReplacedEntries(git_repository* repo, const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    // Only spares the next status a read of the files: where the index's lock is
+    // held elsewhere, the refresh is left out.
+    std::optional<IndexWrite> write;
+    try {
+        write.emplace(repo);
+    } catch (const LibGit2Exception&) {
+        git_error_clear();
+        return;
+    }
     git_index* raw = nullptr;
-    if (paths.isEmpty() || git_repository_index(&raw, repo) < 0) {
+    if (git_repository_index(&raw, repo) < 0) {
         git_error_clear();
         return;
     }
@@ -354,6 +366,7 @@ void refreshReplacedEntries(git_repository* repo, const QStringList& paths) {
     }
     if (changed && git_index_write(index.get()) < 0) git_error_clear();
     git_error_clear();
+    write->keepAfterFailure();  // best effort: a failing write only loses the refresh
 }
 
 }  // namespace zorvik::git

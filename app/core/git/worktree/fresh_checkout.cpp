@@ -148,6 +148,7 @@ git_checkout_options safeCheckout() {
 }
 
 void checkoutCloneWithLibgit2(git_repository* repo) {
+    IndexWrite write(repo);
     checkoutKeepingFolders(repo, nullptr, safeCheckout());
     git_object* rawTree = nullptr;
     check(git_revparse_single(&rawTree, repo, "HEAD^{tree}"));
@@ -157,6 +158,7 @@ void checkoutCloneWithLibgit2(git_repository* repo) {
     const size_t count = git_tree_entrycount(root);
     for (size_t i = 0; i < count; ++i) paths.push_back(git_tree_entry_name(git_tree_entry_byindex(root, i)));
     rewriteWithTreeAttributes(repo, root, paths);
+    write.commit();
 }
 
 #ifndef _WIN32

@@ -193,6 +193,10 @@ bool skipHashConfigured(git_repository* repo) {
 
 namespace {
 const QString kLibgit2Tag = QStringLiteral("zorvik-write");
+// A conflict's stage in an entry's flags, and skip-worktree in the high byte of
+// its extended flags, as the file holds them.
+constexpr quint16 kStageBits = 0x3000;
+constexpr quint8 kSkipWorktreeHigh = 0x40;
 }  // namespace
 
 PrivateIndex::PrivateIndex(git_repository* repo, IndexLock& lock) : _repo(repo), _lock(lock) {
@@ -211,6 +215,11 @@ PrivateIndex::PrivateIndex(git_repository* repo, IndexLock& lock) : _repo(repo),
     QByteArray bytes = lock.readIndex();
     requireIndexLibgit2Reads(bytes);
     if (!bytes.isEmpty() && indexTime.isValid()) _racy = racilyCleanEntries(bytes, indexTime.toSecsSinceEpoch());
+    forEachIndexEntry(bytes.constData(), bytes.size(), [&](const IndexFileEntry& e) {
+        if (e.extended && (e.flags & kStageBits) == 0 && (quint8(bytes[e.offset + 62]) & kSkipWorktreeHigh)) {
+            _skipWorktree.push_back(e.path);
+        }
+    });
     if (bytes.isEmpty()) {
         // No index yet: libgit2 starts an empty one and writes it under this name.
         file.close();
@@ -260,9 +269,28 @@ PrivateIndex::~PrivateIndex() {
     std::filesystem::remove(toFsPath(_file), ec);
 }
 
+void PrivateIndex::keepSkipWorktree() {
+    if (_skipWorktree.empty()) return;
+    git_index* raw = nullptr;
+    check(git_repository_index(&raw, _repo));
+    const Index index(raw);
+    check(git_index_read(index.get(), 0));
+    bool changed = false;
+    for (const QByteArray& path : _skipWorktree) {
+        const git_index_entry* entry = git_index_get_bypath(index.get(), path.constData(), 0);
+        if (!entry || (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE)) continue;
+        git_index_entry kept = *entry;
+        kept.flags_extended |= GIT_INDEX_ENTRY_SKIP_WORKTREE;
+        check(git_index_add(index.get(), &kept));
+        changed = true;
+    }
+    if (changed) check(git_index_write(index.get()));
+}
+
 void PrivateIndex::commit() {
     QFile file(_file);
     if (_copiedHash.isEmpty() && !file.exists()) return;  // no index, and libgit2 wrote none
+    keepSkipWorktree();
     if (!file.open(QIODevice::ReadOnly)) {
         throw LibGit2Exception(GIT_ERROR, GIT_ERROR_OS,
                                QStringLiteral("failed to read index '%1': %2").arg(_file, file.errorString()));
@@ -363,6 +391,69 @@ bool sealIndex(QByteArray& bytes, bool skipHash) {
     hash.update(bytes.constData(), size_t(bytes.size() - kHashSize));
     hash.finish(reinterpret_cast<uint8_t*>(tail));
     return true;
+}
+
+namespace {
+
+// The scopes that write an index on this thread, by repository handle: a scope
+// opened while another one for the same handle is open joins it.
+thread_local std::vector<IndexWrite*> openWrites;
+thread_local std::vector<git_repository*> openRepositories;
+
+}  // namespace
+
+IndexWrite::IndexWrite(git_repository* repo) : _repo(repo) {
+    for (size_t i = 0; i < openRepositories.size(); ++i) {
+        if (openRepositories[i] == repo) {
+            _outer = openWrites[i];
+            return;
+        }
+    }
+    _lock = lockWorkingIndex(repo);
+    _private = std::make_unique<PrivateIndex>(repo, *_lock);
+    openWrites.push_back(this);
+    openRepositories.push_back(repo);
+}
+
+IndexWrite::~IndexWrite() { release(); }
+
+void IndexWrite::release() noexcept {
+    if (!_lock) return;
+    for (size_t i = 0; i < openWrites.size(); ++i) {
+        if (openWrites[i] == this) {
+            openWrites.erase(openWrites.begin() + qsizetype(i));
+            openRepositories.erase(openRepositories.begin() + qsizetype(i));
+            break;
+        }
+    }
+    _private.reset();  // the repository reads the index file again
+    _lock.reset();
+}
+
+void IndexWrite::finish() {
+    if (!_private) return;
+    _private->commit();
+    release();
+}
+
+void IndexWrite::commit() {
+    if (!_outer) finish();
+}
+
+void IndexWrite::commitNow(git_repository* repo) {
+    for (size_t i = 0; i < openRepositories.size(); ++i) {
+        if (openRepositories[i] == repo) return openWrites[i]->finish();
+    }
+}
+
+void IndexWrite::keepAfterFailure() noexcept {
+    if (_outer || !_private) return;
+    try {
+        _private->commit();
+    } catch (...) {
+        git_error_clear();
+    }
+    release();
 }
 
 }  // namespace zorvik::git

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace zorvik::git {
@@ -94,12 +95,81 @@ public:
     void commit();
 
 private:
+    // libgit2 rebuilds entries without the skip-worktree flag where it reads a
+    // tree into the index (a reset, a checkout, a stash); git keeps the flag on
+    // every path that stays. Put back on the written copy.
+    void keepSkipWorktree();
+
     git_repository* _repo;
     IndexLock& _lock;
     QString _file;
     QByteArray _copiedHash;                 // the copy's trailing hash as it was made
     std::vector<IndexModelEntry> _racy;     // the racily clean entries of the index read
+    std::vector<QByteArray> _skipWorktree;  // the paths the index read kept outside the working tree
 };
+
+// The one way the engine changes a working tree's index through libgit2: every
+// checkout, reset, merge, stash, rebase step and conflict side runs inside one.
+// As git does, the index's lock is taken before anything is read or written, so
+// that a lock another program holds changes nothing (git's message names the
+// file), and a change staged meanwhile waits instead of being undone. libgit2
+// works on a private copy of the index (PrivateIndex), which replaces the index
+// only at the end: racily clean entries smudged as git smudges them, git's form
+// kept (its hash, or none under index.skipHash) and so are the skip-worktree flags.
+//
+// Scopes nest: an operation opens one before it reads anything, the routines it
+// is made of open their own, and those join it; the outermost one commits. A
+// routine that moves a ref after its checkout calls commitNow first, as git
+// writes the index before it moves the ref. Another handle on the same
+// repository meanwhile finds the lock taken.
+class IndexWrite {
+public:
+    explicit IndexWrite(git_repository* repo);
+    ~IndexWrite();
+
+    IndexWrite(const IndexWrite&) = delete;
+    IndexWrite& operator=(const IndexWrite&) = delete;
+
+    // What libgit2 wrote becomes the index, and the lock is released; nothing in a
+    // scope that joined another.
+    void commit();
+    // Ends the write open for `repo` on this thread, whichever scope opened it:
+    // the index is in place when this returns. Nothing when none is open.
+    static void commitNow(git_repository* repo);
+    // After a failure, in the outermost scope: what libgit2 had written by then is
+    // put in place all the same, since the working tree may already hold it (an
+    // error in doing so gives way to the failure being reported). Nothing in a
+    // scope that joined another: the outer one decides.
+    void keepAfterFailure() noexcept;
+
+private:
+    void finish();
+    void release() noexcept;
+
+    git_repository* _repo;
+    IndexWrite* _outer = nullptr;  // the scope this one joined
+    std::unique_ptr<IndexLock> _lock;
+    std::unique_ptr<PrivateIndex> _private;
+};
+
+// Runs `work` inside an IndexWrite of `repo`, committed when it returns.
+template <class Work>
+auto writingIndex(git_repository* repo, Work&& work) {
+    IndexWrite write(repo);
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+            work();
+            write.commit();
+        } else {
+            auto result = work();
+            write.commit();
+            return result;
+        }
+    } catch (...) {
+        write.keepAfterFailure();
+        throw;
+    }
+}
 
 // Refuses, naming the setting that made it, an index in a form git reads and
 // libgit2 does not: a split index (core.splitIndex) or a sparse index

@@ -1,6 +1,7 @@
 #include "core/git/worktree/link_safe_checkout.h"
 
 #include "core/git/worktree/fs_support.h"
+#include "core/git/worktree/index_lock.h"
 
 #include "core/git/worktree/worktree_files.h"
 
@@ -76,7 +77,9 @@ int ShadowWatch::notify(git_checkout_notify_t why, const char* path, const git_d
     return 0;
 }
 
-void checkoutKeepingFolders(git_repository* repo, const git_object* treeish, git_checkout_options options) {
+namespace {
+
+void checkoutKeepingFoldersHeld(git_repository* repo, const git_object* treeish, const git_checkout_options& options) {
     LinkGuard guard(repo);
     ShadowWatch watch;
     const git_checkout_options watched = watch.watched(guard.watched(options));
@@ -108,6 +111,12 @@ void checkoutKeepingFolders(git_repository* repo, const git_object* treeish, git
     const git_checkout_options guarded = limitedGuard.watched(limited);
     check(limitedGuard.finish(treeish ? git_checkout_tree(repo, treeish, &guarded)
                                       : git_checkout_head(repo, &guarded)));
+}
+
+}  // namespace
+
+void checkoutKeepingFolders(git_repository* repo, const git_object* treeish, git_checkout_options options) {
+    writingIndex(repo, [&] { checkoutKeepingFoldersHeld(repo, treeish, options); });
 }
 
 LinkGuard::LinkGuard(git_repository* repo) : _repo(repo) {
@@ -232,11 +241,15 @@ void LinkGuard::clearTheWay() {
 }
 
 int guardedReset(git_repository* repo, const git_object* target, git_reset_t type) {
-    LinkGuard guard(repo);
-    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-    options.checkout_strategy = GIT_CHECKOUT_FORCE;
-    const git_checkout_options watched = guard.watched(options, true);
-    return guard.finish(git_reset(repo, target, type, &watched));
+    const auto reset = [&] {
+        LinkGuard guard(repo);
+        git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+        options.checkout_strategy = GIT_CHECKOUT_FORCE;
+        const git_checkout_options watched = guard.watched(options, true);
+        return guard.finish(git_reset(repo, target, type, &watched));
+    };
+    // A soft reset moves HEAD alone.
+    return type == GIT_RESET_SOFT ? reset() : writingIndex(repo, reset);
 }
 
 std::optional<QString> symbolicLinkIn(const QString& workdir, const QString& relativePath) {

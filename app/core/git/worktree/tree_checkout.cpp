@@ -1,6 +1,7 @@
 #include "core/git/ref_routines.h"
 #include "core/git/worktree/link_safe_checkout.h"
 #include "core/git/worktree/fresh_checkout.h"
+#include "core/git/worktree/index_lock.h"
 
 #include <filesystem>
 #include <set>
@@ -98,11 +99,13 @@ int checkoutChangedPaths(git_repository* repo, const git_commit* fromCommit, con
         options.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
         options.paths = {paths.data(), paths.size()};
     }
-    LinkGuard guard(repo);
-    const git_checkout_options guarded = guard.watched(options);
-    const int rc = guard.finish(git_checkout_tree(repo, reinterpret_cast<const git_object*>(to.get()), &guarded));
-    if (rc == 0) rewriteWithTreeAttributes(repo, to.get(), changed);
-    return rc;
+    return writingIndex(repo, [&] {
+        LinkGuard guard(repo);
+        const git_checkout_options guarded = guard.watched(options);
+        const int rc = guard.finish(git_checkout_tree(repo, reinterpret_cast<const git_object*>(to.get()), &guarded));
+        if (rc == 0) rewriteWithTreeAttributes(repo, to.get(), changed);
+        return rc;
+    });
 }
 
 }  // namespace zorvik::git

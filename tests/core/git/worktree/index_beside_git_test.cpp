@@ -12,6 +12,7 @@
 #include "core/git/worktree/index_status.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
+#include "support/index_fixture.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ using namespace zorvik;
 using test::GitRepo;
 using test::TempDir;
 using test::await;
+using namespace zorvik::test;
 
 namespace {
 
@@ -45,71 +47,9 @@ const Libgit2GitService service;
 
 QString s(const char* text) { return QString::fromUtf8(text); }
 
-QString indexFile(const GitRepo& repo) { return repo.file(s(".git/index")); }
-
-QByteArray indexBytes(const GitRepo& repo) {
-    QFile f(indexFile(repo));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-timespec mtimeOf(const QString& file) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
-    return st.st_mtim;
-}
-
-void setMtime(const QString& file, timespec when) {
-    const timespec times[2] = {when, when};
-    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
-}
-
-// The index file as git 2.40 and later write it under index.skipHash: its
-// trailing hash all zeros (the installed git predates the setting). The file's
-// time stays.
-void dropIndexHash(const GitRepo& repo) {
-    QByteArray bytes = indexBytes(repo);
-    ASSERT_GT(bytes.size(), 32);
-    const timespec when = mtimeOf(indexFile(repo));
-    bytes.replace(bytes.size() - 20, 20, QByteArray(20, '\0'));
-    QFile f(indexFile(repo));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-    f.close();
-    setMtime(indexFile(repo), when);
-}
-
-bool hashDropped(const GitRepo& repo) { return indexBytes(repo).endsWith(QByteArray(20, '\0')); }
-
-void expectFsckClean(const GitRepo& repo) {
-    const auto r = repo.tryGit({s("fsck"), s("--strict"), s("--no-progress")});
-    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
-}
-
-// git before 2.40 (this machine's) calls an index without its hash corrupt: such
-// an index is checked through a copy with the hash.
-void expectFsckCleanWithAnyTrailer(const GitRepo& repo) {
-    QByteArray bytes = indexBytes(repo);
-    if (!bytes.endsWith(QByteArray(20, '\0'))) return expectFsckClean(repo);
-    bytes.replace(bytes.size() - 20, 20, QCryptographicHash::hash(bytes.left(bytes.size() - 20), QCryptographicHash::Sha1));
-    TempDir holder;
-    QFile sealed(holder.file(s("index")));
-    ASSERT_TRUE(sealed.open(QIODevice::WriteOnly));
-    ASSERT_EQ(sealed.write(bytes), bytes.size());
-    sealed.close();
-    const auto r = test::runGitWith(repo.path(), {s("fsck"), s("--strict"), s("--no-progress")},
-                                    {{s("GIT_INDEX_FILE"), sealed.fileName()}});
-    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
-}
-
 // git's reading of the index: it must accept the file and list the same entries.
 QString gitEntries(const GitRepo& repo) {
     const auto r = repo.tryGit({s("ls-files"), s("-s")});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    return r.out;
-}
-
-QString porcelain(const GitRepo& repo) {
-    const auto r = repo.tryGit({s("status"), s("--porcelain"), s("--untracked-files=all")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     return r.out;
 }
@@ -130,13 +70,7 @@ QString commitAll(const GitRepo& repo, const char* message = "engine") {
     return await(service.commit(repo.path(), s("t@example.com"), s("T"), s(message)));
 }
 
-void base(const GitRepo& repo) {
-    for (const char* path : {"a.txt", "b.txt", "dir/c.txt", "dir/deep/d.txt", "z.txt"}) {
-        repo.write(s(path), QByteArray(path) + " first\n");
-    }
-    repo.git({s("add"), s(".")});
-    repo.git({s("commit"), s("-q"), s("-m"), s("base")});
-}
+void base(const GitRepo& repo) { test::baseFiles(repo); }
 
 // Moves a file's modification time an hour back: stat data changed, content not.
 void touchBack(const GitRepo& repo, const QString& file) {
@@ -145,18 +79,6 @@ void touchBack(const GitRepo& repo, const QString& file) {
     setMtime(repo.file(file), when);
 }
 
-QString errorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const GitOperationException& e) {
-        return e.message() + u' ' + e.args().join(u' ');
-    } catch (const LibGit2Exception& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
 
 }  // namespace
 
