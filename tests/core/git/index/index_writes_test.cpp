@@ -544,6 +544,67 @@ TEST(IndexForms, SkipWorktreeFlagsStay) {
     }
 }
 
+// ---- the stash libgit2 makes
+
+// The index states for which the engine leaves the stash to libgit2, each with a
+// change to stash, an untracked file and a staged one: the stash holds what
+// git's holds, the index and the working tree are left as git leaves them, and
+// the pop brings back what git's pop brings back.
+TEST(StashOnTheLibraryPath, AsGitStashesAndPops) {
+    struct State {
+        const char* name;
+        std::function<void(const GitRepo&)> make;
+    };
+    const std::vector<State> states = {
+        {"assumed unchanged", [](const GitRepo& r) { r.git({s("update-index"), s("--assume-unchanged"), s("z.txt")}); }},
+        {"skip-worktree", [](const GitRepo& r) { r.git({s("update-index"), s("--skip-worktree"), s("z.txt")}); }},
+        {"skip-worktree, file absent",
+         [](const GitRepo& r) {
+             r.git({s("update-index"), s("--skip-worktree"), s("z.txt"), s("dir/deep/d.txt")});
+             r.remove(s("z.txt"));
+             QDir(r.file(s("dir/deep"))).removeRecursively();
+         }},
+        {"submodule",
+         [](const GitRepo& r) {
+             const GitRepo sub(r.file(s("sub")));
+             sub.commitFile(s("s.txt"), "s\n");
+             r.git({s("add"), s("sub")});
+             r.git({s("commit"), s("-q"), s("-m"), s("sub")});
+         }},
+        {"nested repository",
+         [](const GitRepo& r) {
+             const GitRepo nested(r.file(s("nested")));
+             nested.commitFile(s("n.txt"), "n\n");
+         }},
+    };
+    for (const State& state : states) {
+        SCOPED_TRACE(state.name);
+        GitRepo repo;
+        baseFiles(repo);
+        state.make(repo);
+        repo.write(s("b.txt"), "b.txt chang\n");
+        repo.write(s("a.txt"), "a.txt staged\n");
+        repo.git({s("add"), s("a.txt")});
+        repo.write(s("new.txt"), "new\n");
+        const Twin theirs(repo);
+        theirs.repo.git({s("stash"), s("-q"), s("-u")});
+        await(service.stashPush(repo.path(), kEmail, kName, std::nullopt));
+        EXPECT_EQ(porcelain(repo), porcelain(theirs.repo));
+        EXPECT_EQ(repo.git({s("ls-files"), s("-s"), s("-v")}), theirs.repo.git({s("ls-files"), s("-s"), s("-v")}));
+        for (const char* tree : {"stash@{0}", "stash@{0}^2", "stash@{0}^3"}) {
+            EXPECT_EQ(repo.git({s("ls-tree"), s("-r"), s(tree)}), theirs.repo.git({s("ls-tree"), s("-r"), s(tree)}))
+                << tree;
+        }
+        expectFsckClean(repo);
+        theirs.repo.git({s("stash"), s("pop"), s("-q")});
+        await(service.stashApply(repo.path(), 0, stashId(repo), true));
+        EXPECT_EQ(porcelain(repo), porcelain(theirs.repo));
+        EXPECT_EQ(repo.git({s("ls-files"), s("-s"), s("-v")}), theirs.repo.git({s("ls-files"), s("-s"), s("-v")}));
+        EXPECT_EQ(repo.tryGit({s("stash"), s("list")}).out, QString());
+        expectFsckClean(repo);
+    }
+}
+
 // ---- links out of the working tree
 
 // A tracked file, or a tracked folder, replaced by a link to something outside
