@@ -4,8 +4,8 @@
 #include "core/git/libgit2_support.h"
 #include "core/git/commit_facts.h"
 #include "core/git/repo_state.h"
-#include "core/git/worktree/index_lock.h"
-#include "core/git/worktree/index_model.h"
+#include "core/git/index/index_lock.h"
+#include "core/git/index/index_model.h"
 #include "core/git/write_lane.h"
 
 #include <git2/sys/commit.h>

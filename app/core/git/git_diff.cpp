@@ -2,7 +2,7 @@
 
 #include "core/git/worktree/attribute_view.h"
 #include "core/git/worktree/fs_support.h"
-#include "core/git/worktree/index_file.h"
+#include "core/git/index/index_file.h"
 #include "core/git/lfs/lfs_files.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/commit_facts.h"

@@ -1,8 +1,8 @@
 #include "core/git/libgit2_git_service.h"
 
 #include "core/git/worktree/fs_support.h"
-#include "core/git/worktree/index_lock.h"
-#include "core/git/worktree/index_refresh.h"
+#include "core/git/index/index_lock.h"
+#include "core/git/index/index_refresh.h"
 #include "core/git/worktree/index_status.h"
 #include "core/git/lfs/lfs_files.h"
 #include "core/git/libgit2_support.h"

@@ -1,7 +1,7 @@
 #include "core/git/integration.h"
 
 #include "core/git/ref_routines.h"
-#include "core/git/worktree/index_lock.h"
+#include "core/git/index/index_lock.h"
 
 namespace zorvik::git {
 

@@ -4,7 +4,7 @@
 #include "core/git/transport/libssh_transport.h"
 #include "core/git/transport/net_streams.h"
 #include "core/git/worktree/filter_drivers.h"
-#include "core/git/worktree/index_file.h"
+#include "core/git/index/index_file.h"
 
 #include <QCryptographicHash>
 #include <QDir>

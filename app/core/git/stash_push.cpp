@@ -2,7 +2,7 @@
 
 #include "core/git/worktree/fs_support.h"
 #include "core/git/worktree/fresh_checkout.h"
-#include "core/git/worktree/index_lock.h"
+#include "core/git/index/index_lock.h"
 #include "core/git/worktree/link_safe_checkout.h"
 #include "core/git/worktree/worktree_files.h"
 

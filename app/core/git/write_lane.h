@@ -8,7 +8,7 @@
 // stay parallel.
 
 #include "core/git/libgit2_support.h"
-#include "core/git/worktree/index_lock.h"
+#include "core/git/index/index_lock.h"
 
 #include <memory>
 #include <mutex>

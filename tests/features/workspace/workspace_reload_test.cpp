@@ -8,7 +8,7 @@
 #include "core/ui/app_bar.h"
 #include "features/clone/clone_problem.h"
 #include "features/history/history_view.h"
-#include "core/git/worktree/own_index_writes.h"
+#include "core/git/index/own_index_writes.h"
 #include "workspace_fixture.h"
 
 #include <QDateTime>

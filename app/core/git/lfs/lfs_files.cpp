@@ -2,7 +2,7 @@
 
 #include "core/git/commit_support.h"
 #include "core/git/worktree/fs_support.h"
-#include "core/git/worktree/index_lock.h"
+#include "core/git/index/index_lock.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/worktree/status_scanner.h"
 #include "core/git/worktree/worktree_files.h"

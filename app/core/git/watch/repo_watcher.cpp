@@ -1,6 +1,6 @@
 #include "core/git/watch/repo_watcher.h"
 
-#include "core/git/worktree/own_index_writes.h"
+#include "core/git/index/own_index_writes.h"
 
 #include <QDir>
 #include <QFile>

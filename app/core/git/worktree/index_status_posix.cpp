@@ -3,10 +3,10 @@
 #ifndef _WIN32
 
 #include "core/git/libgit2_support.h"
-#include "core/git/worktree/index_file.h"
-#include "core/git/worktree/index_refresh.h"
+#include "core/git/index/index_file.h"
+#include "core/git/index/index_refresh.h"
 #include "core/git/worktree/nesting_limit.h"
-#include "core/git/worktree/working_stat.h"
+#include "core/git/index/working_stat.h"
 
 #include <git2/sys/repository.h>
 

@@ -1,7 +1,7 @@
 #include "core/git/worktree/stat_refresh.h"
 
-#include "core/git/worktree/index_file.h"
-#include "core/git/worktree/working_stat.h"
+#include "core/git/index/index_file.h"
+#include "core/git/index/working_stat.h"
 
 #include <QHash>
 

@@ -1,6 +1,6 @@
 #include "core/git/worktree/stat_refresh.h"
 
-#include "core/git/worktree/working_stat.h"
+#include "core/git/index/working_stat.h"
 
 #ifndef _WIN32
 

@@ -1,7 +1,7 @@
 #include "core/git/ref_routines.h"
 #include "core/git/worktree/link_safe_checkout.h"
 #include "core/git/worktree/fresh_checkout.h"
-#include "core/git/worktree/index_lock.h"
+#include "core/git/index/index_lock.h"
 
 #include <filesystem>
 #include <set>

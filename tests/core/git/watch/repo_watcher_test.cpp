@@ -3,7 +3,7 @@
 
 #include "core/git/libgit2_git_service.h"
 #include "core/git/watch/repo_watcher.h"
-#include "core/git/worktree/own_index_writes.h"
+#include "core/git/index/own_index_writes.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"

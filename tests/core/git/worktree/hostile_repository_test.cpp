@@ -6,7 +6,7 @@
 // byte for byte.
 #include "core/async/worker.h"
 #include "core/git/libgit2_git_service.h"
-#include "core/git/worktree/index_file.h"
+#include "core/git/index/index_file.h"
 #include "core/git/worktree/status_scanner.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"

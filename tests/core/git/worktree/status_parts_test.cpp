@@ -2,7 +2,7 @@
 // one pass, in the same order, and git's; where the split could answer differently
 // the scan must not split at all. Each case is a small tree with several top-level
 // entries, made with the git program, scanned both ways on fresh handles.
-#include "core/git/worktree/index_refresh.h"
+#include "core/git/index/index_refresh.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/worktree/status_scanner.h"
 #include "support/git_fixture.h"

@@ -8,7 +8,7 @@
 #include "core/git/git_errors.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/libgit2_support.h"
-#include "core/git/worktree/index_refresh.h"
+#include "core/git/index/index_refresh.h"
 #include "core/git/worktree/index_status.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"

@@ -5,7 +5,7 @@
 // ("TREE") included.
 #include "core/git/git_errors.h"
 #include "core/git/libgit2_git_service.h"
-#include "core/git/worktree/index_model.h"
+#include "core/git/index/index_model.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"

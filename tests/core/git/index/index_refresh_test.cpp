@@ -1,8 +1,8 @@
 // The status writes refreshed stat data back into the index when that is safe,
 // and leaves the index alone otherwise. git's diff-files, which compares stat data
 // without refreshing, tells a refreshed entry from a stale one.
-#include "core/git/worktree/index_refresh.h"
-#include "core/git/worktree/index_lock.h"
+#include "core/git/index/index_refresh.h"
+#include "core/git/index/index_lock.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/worktree/status_scanner.h"

@@ -4,7 +4,7 @@
 // content as the index would store it. The platform seam: working_stat_posix.cpp
 // uses lstat; elsewhere there is none, and the callers keep libgit2's path.
 
-#include "core/git/worktree/index_model.h"
+#include "core/git/index/index_model.h"
 
 #include <git2.h>
 

@@ -1,6 +1,6 @@
-#include "core/git/worktree/index_file.h"
+#include "core/git/index/index_file.h"
 
-#include "core/git/worktree/working_stat.h"
+#include "core/git/index/working_stat.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,11 +1,11 @@
-#include "core/git/worktree/index_model.h"
+#include "core/git/index/index_model.h"
 
 #include "core/git/git_errors.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/worktree/fs_support.h"
-#include "core/git/worktree/index_file.h"
-#include "core/git/worktree/index_lock.h"
-#include "core/git/worktree/working_stat.h"
+#include "core/git/index/index_file.h"
+#include "core/git/index/index_lock.h"
+#include "core/git/index/working_stat.h"
 
 #include <git2/sys/repository.h>
 

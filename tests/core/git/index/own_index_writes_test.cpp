@@ -1,6 +1,6 @@
 // Which index files count as our own refresh of the index a watcher last saw, and
 // the identity an index file is known by.
-#include "core/git/worktree/own_index_writes.h"
+#include "core/git/index/own_index_writes.h"
 #include "support/git_fixture.h"
 
 #include <gtest/gtest.h>

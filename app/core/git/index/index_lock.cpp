@@ -1,10 +1,10 @@
-#include "core/git/worktree/index_lock.h"
+#include "core/git/index/index_lock.h"
 
 #include "core/git/git_errors.h"
 #include "core/git/sha1.h"
 #include "core/git/worktree/fs_support.h"
-#include "core/git/worktree/index_file.h"
-#include "core/git/worktree/process_alive.h"
+#include "core/git/index/index_file.h"
+#include "core/git/index/process_alive.h"
 
 #include <git2.h>
 #include <git2/sys/repository.h>

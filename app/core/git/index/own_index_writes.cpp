@@ -1,4 +1,4 @@
-#include "core/git/worktree/own_index_writes.h"
+#include "core/git/index/own_index_writes.h"
 
 #include "core/git/worktree/fs_support.h"
 

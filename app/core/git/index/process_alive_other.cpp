@@ -1,4 +1,4 @@
-#include "core/git/worktree/process_alive.h"
+#include "core/git/index/process_alive.h"
 
 #ifdef _WIN32
 

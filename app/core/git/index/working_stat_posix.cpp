@@ -1,4 +1,4 @@
-#include "core/git/worktree/working_stat.h"
+#include "core/git/index/working_stat.h"
 
 #ifndef _WIN32
 

@@ -11,7 +11,7 @@
 // never through an existing file or link) under names nobody can guess, and those
 // that a killed process left behind removed.
 
-#include "core/git/worktree/index_model.h"
+#include "core/git/index/index_model.h"
 
 #include <git2.h>
 

@@ -1,10 +1,10 @@
-#include "core/git/worktree/index_refresh.h"
+#include "core/git/index/index_refresh.h"
 
 #include "core/git/git_errors.h"
 #include "core/git/sha1.h"
 #include "core/git/worktree/fs_support.h"
-#include "core/git/worktree/index_lock.h"
-#include "core/git/worktree/own_index_writes.h"
+#include "core/git/index/index_lock.h"
+#include "core/git/index/own_index_writes.h"
 #include "core/git/write_lane.h"
 
 #include <git2/sys/repository.h>
