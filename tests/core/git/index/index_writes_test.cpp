@@ -355,6 +355,17 @@ QString snapshot(const GitRepo& repo) {
     return text + u'\n' + files.join(u'\n');
 }
 
+// The engine's rebase of main onto "side", stopped at a conflict in dir/c.txt.
+void rebaseStopped(Scene& scene) {
+    GitRepo& r = scene.repo;
+    r.git({s("checkout"), s("-q"), s("-b"), s("side")});
+    r.commitFile(s("dir/c.txt"), "side\n", s("side"));
+    r.git({s("checkout"), s("-q"), s("main")});
+    r.commitFile(s("dir/c.txt"), "main\n", s("main"));
+    const RebaseResult result = await(service.rebase(r.path(), s("refs/heads/side"), kEmail, kName));
+    ASSERT_FALSE(result.completed);
+}
+
 // More operations that write the index, which need a clean working tree or take
 // every local change with them.
 const std::vector<Operation>& cleanTreeOperations() {
@@ -379,6 +390,14 @@ const std::vector<Operation>& cleanTreeOperations() {
              sc.repo.commitFile(s("z.txt"), "z.txt main\n", s("main"));
          },
          [](Scene& sc) { await(service.rebase(sc.repo.path(), s("refs/heads/other"), kEmail, kName)); }},
+        {"rebase, abort", rebaseStopped, [](Scene& sc) { await(service.rebaseAbort(sc.repo.path())); }},
+        {"rebase, continue",
+         [](Scene& sc) {
+             rebaseStopped(sc);
+             sc.repo.write(s("dir/c.txt"), "both\n");
+             sc.repo.git({s("add"), s("dir/c.txt")});
+         },
+         [](Scene& sc) { await(service.rebaseContinue(sc.repo.path(), kEmail, kName)); }},
         {"interactive rebase",
          [](Scene& sc) {
              sc.repo.commitFile(s("z.txt"), "z.txt main\n", s("one"));
@@ -407,8 +426,9 @@ TEST(HeldIndexLock, ChangesNothingAnywhere) {
         baseFiles(repo);
         if (op.prepare) op.prepare(scene);
         // A change the operation would take or write over, where it is allowed one.
-        if (std::string(op.name) != "hard reset" && !std::string(op.name).starts_with("conflict") &&
-            std::string(op.name) != "abort a merge") {
+        const std::string name = op.name;
+        if (name != "hard reset" && !name.starts_with("conflict") && name != "abort a merge" &&
+            !name.starts_with("rebase,")) {
             repo.write(s("untracked.txt"), "untracked\n");
         }
         const QString before = snapshot(repo);
