@@ -3,6 +3,7 @@
 #include "core/git/worktree/fs_support.h"
 #include "core/git/worktree/fresh_checkout.h"
 #include "core/git/index/index_lock.h"
+#include "core/git/index/index_refresh.h"
 #include "core/git/worktree/link_safe_checkout.h"
 #include "core/git/worktree/worktree_files.h"
 
@@ -371,14 +372,6 @@ std::vector<ParkedLink> linksInTheWay(git_repository* repo, git_index* index) {
                          git_index_get_bypath(index, linkPath.constData(), 0) != nullptr});
     }
     return found;
-}
-
-QString indexFileOf(git_repository* repo) {
-    git_buf buf = GIT_BUF_INIT;
-    check(git_repository_item_path(&buf, repo, GIT_REPOSITORY_ITEM_INDEX));
-    const QString file = QString::fromUtf8(buf.ptr);
-    git_buf_dispose(&buf);
-    return file;
 }
 
 void renameOrThrow(const QString& from, const QString& to) {
