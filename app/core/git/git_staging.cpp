@@ -66,6 +66,30 @@ bool coveredBy(const QSet<QString>& paths, const QString& file) {
     return false;
 }
 
+// A file staged where a folder was replaces the folder: git takes every entry
+// below it out, also those outside the sparse checkout, which no deletion in the
+// working tree stands for. libgit2's adding looks for them from the wrong place
+// in the index and finds them only when the file's name sorts first, so that
+// both would stay, an index git refuses to commit. Conflict stages stay, as in
+// git, which only replaces entries of the new one's stage.
+void dropEntriesBelow(git_index* index, const char* path) {
+    const QByteArray folder = QByteArray(path) + '/';
+    size_t at = 0;
+    if (git_index_find_prefix(&at, index, folder.constData()) == GIT_ENOTFOUND) {
+        git_error_clear();
+        return;
+    }
+    while (const git_index_entry* e = git_index_get_byindex(index, at)) {
+        if (!QByteArray(e->path).startsWith(folder)) break;
+        if (GIT_INDEX_ENTRY_STAGE(e) != 0) {
+            ++at;
+            continue;
+        }
+        const QByteArray below(e->path);
+        check(git_index_remove(index, below.constData(), 0));
+    }
+}
+
 // What git_index_add_all with GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH is meant to do,
 // for many paths in one diff. libgit2 1.5 still treats a path of exactly "*" as
 // "everything" there; the diff's path list is literal, so the changes are taken
@@ -99,6 +123,7 @@ void addLiteral(git_repository* repo, git_index* index, const QStringList& paths
             check(git_index_add_bypath(index, name.left(name.size() - 1).constData()));
         } else {
             check(git_index_add_bypath(index, delta->new_file.path));
+            dropEntriesBelow(index, delta->new_file.path);
         }
     }
 }
@@ -125,7 +150,11 @@ QStringList stageSpecialPaths(git_repository* repo, git_index* index, const QStr
             convertLfsFiles(repo, index, path);
             continue;
         }
-        if (!stageLfsFile(repo, index, path)) plain.append(path);
+        if (stageLfsFile(repo, index, path)) {
+            dropEntriesBelow(index, path.toUtf8().constData());
+        } else {
+            plain.append(path);
+        }
     }
     return plain;
 }

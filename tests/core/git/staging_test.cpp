@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <functional>
@@ -230,6 +231,99 @@ TEST(Discard, UntrackedLinkGoesItsTargetStays) {
     EXPECT_TRUE(QFileInfo::exists(target.fileName()));
     EXPECT_TRUE(QFileInfo(outside.file(s("folder"))).isDir());
     expectFsckClean(repo);
+}
+
+namespace {
+
+// The engine's unstaged rows as the workspace hands them to "stage all".
+QStringList unstagedRows(const GitRepo& repo) {
+    QStringList rows;
+    for (const FileChange& c : await(service.status(repo.path())).changes) {
+        if (!c.staged) rows.append(c.path);
+    }
+    return rows;
+}
+
+// What git makes of the index and the working tree: the entries, the status and
+// both diffs.
+QString gitView(const GitRepo& repo) {
+    return repo.git({s("ls-files"), s("-s"), s("-v")}) + u'\n' +
+           repo.git({s("status"), s("--porcelain"), s("--untracked-files=all")}) + u'\n' + repo.git({s("diff")}) +
+           u'\n' + repo.git({s("diff"), s("--cached")});
+}
+
+}  // namespace
+
+// A folder outside the sparse checkout (its entries skip-worktree) that a file of
+// its name replaced: `git add -A`, and `git add` of the file, put the file in and
+// take every entry below it out, skip-worktree or not. Staging the rows does the
+// same, and the commit after it holds what git's does.
+TEST(Stage, AFileInPlaceOfAFolderOutsideTheSparseCheckout) {
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&)> leaveOut;  // d/ out of the working tree
+        bool allRows;  // every unstaged row, as "stage all"; otherwise the file alone
+    };
+    const auto skipWorktree = [](const GitRepo& r) {
+        r.git({s("update-index"), s("--skip-worktree"), s("d/e/f.txt"), s("d/g.txt")});
+        QDir(r.file(s("d"))).removeRecursively();
+    };
+    const auto sparseCheckout = [](const GitRepo& r) { r.git({s("sparse-checkout"), s("set"), s("k")}); };
+    // The file is a large one, stored as a pointer (a path of its own when staged).
+    const auto largeFile = [](const GitRepo& r) {
+        r.git({s("lfs"), s("install"), s("--local")});
+        r.commitFile(s(".gitattributes"), "/d filter=lfs diff=lfs merge=lfs -text\n");
+    };
+    const std::vector<Case> cases = {
+        {"skip-worktree, stage all", skipWorktree, true},
+        {"skip-worktree, the file", skipWorktree, false},
+        {"sparse checkout, stage all", sparseCheckout, true},
+        {"sparse checkout, the file", sparseCheckout, false},
+        {"a large file, skip-worktree, stage all",
+         [&](const GitRepo& r) {
+             largeFile(r);
+             skipWorktree(r);
+         },
+         true},
+        {"a large file where a plain folder was, the file",
+         [&](const GitRepo& r) {
+             largeFile(r);
+             QDir(r.file(s("d"))).removeRecursively();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        for (const char* path : {"a.txt", "d/e/f.txt", "d/g.txt", "d.txt", "k/k.txt"}) {
+            repo.write(s(path), QByteArray(path) + "\n");
+        }
+        repo.git({s("add"), s(".")});
+        repo.git({s("commit"), s("-q"), s("-m"), s("base")});
+        c.leaveOut(repo);
+        ASSERT_FALSE(QFileInfo::exists(repo.file(s("d"))));
+        repo.write(s("d"), "a file now\n");
+        repo.write(s("a.txt"), "changed\n");
+
+        const GitRepo theirs = repo.copy();
+        const QStringList rows = c.allRows ? unstagedRows(repo) : QStringList{s("d")};
+        ASSERT_TRUE(rows.contains(s("d")));
+        await(service.stage(repo.path(), rows));
+        theirs.git(c.allRows ? QStringList{s("add"), s("-A")} : QStringList{s("add"), s("d")});
+        EXPECT_EQ(gitView(repo), gitView(theirs));
+        expectFsckClean(repo);
+
+        try {
+            await(service.commit(repo.path(), s("t@example.com"), s("T"), s("engine")));
+        } catch (const GitOperationException& e) {
+            ADD_FAILURE() << "the engine's commit: " << e.message().toStdString();
+            continue;
+        }
+        theirs.git({s("commit"), s("-q"), s("-m"), s("git")});
+        EXPECT_EQ(repo.git({s("ls-tree"), s("-r"), s("HEAD")}), theirs.git({s("ls-tree"), s("-r"), s("HEAD")}));
+        EXPECT_EQ(gitView(repo), gitView(theirs));
+        expectFsckClean(repo);
+    }
 }
 
 namespace {
