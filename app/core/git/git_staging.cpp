@@ -423,6 +423,15 @@ void dropIntentToAdd(git_repository* repo, git_index* index, const QStringList& 
     for (const QByteArray& path : drop) check(git_index_remove(index, path.constData(), 0));
 }
 
+// Sets an extended flag (intent to add, skip-worktree) on an entry about to be
+// added. libgit2 writes an entry's extended flags only when the entry is marked
+// as having them; it marks them itself on writing an index of version 2 or 3, not
+// of version 4 (feature.manyFiles), where the flag would be lost.
+void setExtendedFlag(git_index_entry& entry, uint16_t flag) {
+    entry.flags_extended |= flag;
+    entry.flags |= GIT_INDEX_ENTRY_EXTENDED;
+}
+
 // git_reset_default with literal paths: index entries take HEAD's version, paths
 // that HEAD lacks leave the index.
 void resetPaths(git_repository* repo, git_index* index, const QStringList& paths) {
@@ -460,7 +469,7 @@ void resetPaths(git_repository* repo, git_index* index, const QStringList& paths
             git_oid_cpy(&entry.id, &delta->new_file.id);
             entry.path = delta->new_file.path;
             // An entry outside the sparse checkout stays outside it, as with git reset.
-            if (isSkipWorktree(index, delta->new_file.path)) entry.flags_extended |= GIT_INDEX_ENTRY_SKIP_WORKTREE;
+            if (isSkipWorktree(index, delta->new_file.path)) setExtendedFlag(entry, GIT_INDEX_ENTRY_SKIP_WORKTREE);
             check(git_index_add(index, &entry));
         }
     }
@@ -622,7 +631,7 @@ void keepIntentToAdd(git_repository* repo, const std::vector<QByteArray>& paths)
         const git_index_entry* e = git_index_get_bypath(index.get(), path.constData(), 0);
         if (!e || (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD)) continue;
         git_index_entry entry = *e;
-        entry.flags_extended |= GIT_INDEX_ENTRY_INTENT_TO_ADD;
+        setExtendedFlag(entry, GIT_INDEX_ENTRY_INTENT_TO_ADD);
         check(git_index_add(index.get(), &entry));
         changed = true;
     }

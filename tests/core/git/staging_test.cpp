@@ -254,6 +254,53 @@ QString gitView(const GitRepo& repo) {
 
 }  // namespace
 
+// The flags an entry carries beyond the first index version stay where git keeps
+// them, whichever version holds them: an entry added with intent stays so when
+// its file is discarded (its content is the empty file's), and one outside the
+// sparse checkout stays there when it is unstaged. git keeps the version (2
+// becomes 3 once an entry has such a flag).
+TEST(IndexVersions, ExtendedFlagsStayAsGitKeepsThem) {
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&)> arrange;
+        std::function<void(const GitRepo&)> engine;
+        QStringList git;
+    };
+    const std::vector<Case> cases = {
+        {"discard of files added with intent",
+         [](const GitRepo& r) {
+             r.write(s("x"), "content\n");
+             r.write(s("dir/y.txt"), "more content\n");
+             r.git({s("add"), s("-N"), s("x"), s("dir/y.txt")});
+         },
+         [](const GitRepo& r) { await(service.discard(r.path(), {s("x"), s("dir/y.txt")})); },
+         {s("checkout"), s("--"), s("x"), s("dir/y.txt")}},
+        {"unstage of a skip-worktree entry",
+         [](const GitRepo& r) {
+             r.write(s("a.txt"), "staged\n");
+             r.git({s("add"), s("a.txt")});
+             r.git({s("update-index"), s("--skip-worktree"), s("a.txt")});
+         },
+         [](const GitRepo& r) { await(service.unstage(r.path(), {s("a.txt")})); },
+         {s("reset"), s("-q"), s("--"), s("a.txt")}},
+    };
+    for (const Case& c : cases) {
+        for (const char* version : {"2", "3", "4"}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", index version " << version);
+            GitRepo repo;
+            repo.commitFile(s("a.txt"), "a\n");
+            repo.git({s("update-index"), s("--index-version"), s(version)});
+            c.arrange(repo);
+            const GitRepo theirs = repo.copy();
+            c.engine(repo);
+            theirs.git(c.git);
+            EXPECT_EQ(gitView(repo), gitView(theirs));
+            EXPECT_EQ(repo.read(s(".git/index")).mid(4, 4), theirs.read(s(".git/index")).mid(4, 4)) << "the version";
+            expectFsckClean(repo);
+        }
+    }
+}
+
 // A folder outside the sparse checkout (its entries skip-worktree) that a file of
 // its name replaced: `git add -A`, and `git add` of the file, put the file in and
 // take every entry below it out, skip-worktree or not. Staging the rows does the
