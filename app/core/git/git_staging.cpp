@@ -5,6 +5,7 @@
 #include "core/git/lfs/lfs_files.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/commit_facts.h"
+#include "core/git/worktree/checkout_smudge.h"
 #include "core/git/worktree/nesting_limit.h"
 #include "core/git/repo_state.h"
 #include "core/git/index/index_lock.h"
@@ -623,19 +624,14 @@ std::vector<QByteArray> intentToAddAmong(git_repository* repo, const QStringList
 // git's checkout of an entry added with intent writes its (empty) content and the
 // entry stays added with intent; libgit2's drops the flag where it records the
 // file's stat data, which would stage the empty file.
-void keepIntentToAdd(git_repository* repo, const std::vector<QByteArray>& paths) {
-    if (paths.empty()) return;
-    const Index index = repositoryIndex(repo);
-    bool changed = false;
+void keepIntentToAdd(git_index* index, const std::vector<QByteArray>& paths) {
     for (const QByteArray& path : paths) {
-        const git_index_entry* e = git_index_get_bypath(index.get(), path.constData(), 0);
+        const git_index_entry* e = git_index_get_bypath(index, path.constData(), 0);
         if (!e || (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD)) continue;
         git_index_entry entry = *e;
         setExtendedFlag(entry, GIT_INDEX_ENTRY_INTENT_TO_ADD);
-        check(git_index_add(index.get(), &entry));
-        changed = true;
+        check(git_index_add(index, &entry));
     }
-    if (changed) check(git_index_write(index.get()));
 }
 
 void discardPaths(git_repository* repo, const QStringList& paths) {
@@ -690,14 +686,21 @@ void discardPaths(git_repository* repo, const QStringList& paths) {
         PathList literal(restore);
         git_checkout_options options;
         git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
-        options.checkout_strategy =
-            GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+        // The index is written once, after the entries are mended below.
+        options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING |
+                                    GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH | GIT_CHECKOUT_DONT_WRITE_INDEX;
         options.paths = literal.array;
         LinkGuard guard(repo);
         const git_checkout_options guarded = guard.watched(options);
         const std::vector<QByteArray> intended = intentToAddAmong(repo, restore);
+        const Index index = repositoryIndex(repo);
+        // Every path here is known to differ from its entry: git writes each back,
+        // also one whose time and size were put back, which libgit2 would skip.
+        CheckoutSmudge smudge(index.get(), workdir, restore);
         check(guard.finish(git_checkout_index(repo, nullptr, &guarded)));
-        keepIntentToAdd(repo, intended);
+        smudge.restoreUntouched();
+        keepIntentToAdd(index.get(), intended);
+        check(git_index_write(index.get()));
     }
     restoreLargeFiles(repo, largeFiles);
 }

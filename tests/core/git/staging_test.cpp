@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QtEndian>
 
 #include <functional>
 
@@ -235,6 +237,10 @@ TEST(Discard, UntrackedLinkGoesItsTargetStays) {
 
 namespace {
 
+void run(const QString& program, const QStringList& args) {
+    ASSERT_EQ(QProcess::execute(program, args), 0) << program.toStdString() << ' ' << args.join(u' ').toStdString();
+}
+
 // The engine's unstaged rows as the workspace hands them to "stage all".
 QStringList unstagedRows(const GitRepo& repo) {
     QStringList rows;
@@ -242,6 +248,29 @@ QStringList unstagedRows(const GitRepo& repo) {
         if (!c.staged) rows.append(c.path);
     }
     return rows;
+}
+
+// Moves the change time of every entry of a version 2 index an hour back, as
+// when the files were staged a while ago: a file changed since then differs from
+// its entry in that time, to the second that git compares.
+void ageEntries(const GitRepo& repo) {
+    QFile file(repo.file(s(".git/index")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    ASSERT_EQ(qFromBigEndian<quint32>(bytes.constData() + 4), 2u);
+    const quint32 count = qFromBigEndian<quint32>(bytes.constData() + 8);
+    qsizetype at = 12;
+    for (quint32 i = 0; i < count; ++i) {
+        const quint32 ctime = qFromBigEndian<quint32>(bytes.constData() + at);
+        qToBigEndian<quint32>(ctime - 3600, bytes.data() + at);
+        const qsizetype nameLength = qFromBigEndian<quint16>(bytes.constData() + at + 60) & 0xfff;
+        at += (62 + nameLength + 8) & ~qsizetype(7);
+    }
+    bytes.chop(20);
+    bytes += QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 // What git makes of the index and the working tree: the entries, the status and
@@ -252,7 +281,79 @@ QString gitView(const GitRepo& repo) {
            u'\n' + repo.git({s("diff"), s("--cached")});
 }
 
+// The sizes the index records for `paths`, each beside its file's: git's
+// smudged 0 or the file's own size, never anything else.
+void expectRecordedSizesFit(const GitRepo& repo, const QStringList& paths) {
+    for (const QString& path : paths) {
+        const QString debug = repo.git({s("ls-files"), s("--debug"), s("--"), path});
+        const qsizetype at = debug.indexOf(s("size: "));
+        ASSERT_GE(at, 0) << debug.toStdString();
+        const qint64 recorded = debug.mid(at + 6).section(u'\t', 0, 0).toLongLong();
+        if (recorded != 0) {
+            EXPECT_EQ(recorded, QFileInfo(repo.file(path)).size()) << path.toStdString();
+        }
+    }
+}
+
 }  // namespace
+
+// An edit of the same size whose modification time was put back (`touch -r`,
+// `cp -p`, `rsync -t`) has its entry's time and size; its change time differs,
+// and git lists the file as modified and writes it back on `git checkout --`.
+// An empty file added with intent is discarded with it, and stays so. No entry
+// may keep what the discard did to it on the way.
+TEST(Discard, RestoresSameSizeEditsWhoseTimeWasPutBack) {
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&, const TempDir&)> edit;
+    };
+    const std::vector<Case> cases = {
+        {"touch -r onto the old time",
+         [](const GitRepo& r, const TempDir& spare) {
+             run(s("cp"), {s("-p"), r.file(s("a.txt")), spare.file(s("old"))});
+             r.write(s("a.txt"), "HELLO ONE\n");
+             run(s("touch"), {s("-r"), spare.file(s("old")), r.file(s("a.txt"))});
+         }},
+        {"cp -p of a file of the same size and time",
+         [](const GitRepo& r, const TempDir& spare) {
+             QFile other(spare.file(s("other")));
+             ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+             other.write("hello two\n");
+             other.close();
+             run(s("touch"), {s("-r"), r.file(s("a.txt")), other.fileName()});
+             run(s("cp"), {s("-p"), other.fileName(), r.file(s("a.txt"))});
+         }},
+        {"an ordinary edit", [](const GitRepo& r, const TempDir&) { r.write(s("a.txt"), "hello one, edited\n"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        repo.write(s("a.txt"), "hello one\n");
+        repo.write(s("b.txt"), "b\n");
+        // Recorded long before the index is written: the entries are not racily
+        // clean, and their stat data is trusted.
+        run(s("touch"), {s("-d"), s("2021-03-04 05:06:07.123456789"), repo.file(s("a.txt")), repo.file(s("b.txt"))});
+        repo.git({s("add"), s(".")});
+        repo.git({s("commit"), s("-q"), s("-m"), s("base")});
+        ageEntries(repo);
+        repo.write(s("later.txt"), "");
+        repo.git({s("add"), s("-N"), s("later.txt")});
+        TempDir spare;
+        c.edit(repo, spare);
+        ASSERT_NE(repo.read(s("a.txt")), QByteArray("hello one\n"));
+        ASSERT_EQ(repo.git({s("status"), s("--porcelain"), s("a.txt")}), s(" M a.txt"));
+        const QList<FileChange> rows = await(service.status(repo.path())).changes;
+        EXPECT_TRUE(rows.contains(FileChange{s("a.txt"), FileChangeKind::modified, false}));
+
+        Twin twin(repo);
+        await(service.discard(repo.path(), {s("a.txt"), s("later.txt")}));
+        twin.repo.git({s("checkout"), s("--"), s("a.txt"), s("later.txt")});
+        EXPECT_EQ(repo.read(s("a.txt")), QByteArray("hello one\n"));
+        EXPECT_EQ(gitView(repo), gitView(twin.repo));
+        expectRecordedSizesFit(repo, {s("a.txt"), s("b.txt"), s("later.txt")});
+        expectFsckClean(repo);
+    }
+}
 
 // The flags an entry carries beyond the first index version stay where git keeps
 // them, whichever version holds them: an entry added with intent stays so when
