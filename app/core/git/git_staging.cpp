@@ -5,6 +5,7 @@
 #include "core/git/lfs/lfs_files.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/commit_facts.h"
+#include "core/git/worktree/checkout_smudge.h"
 #include "core/git/worktree/nesting_limit.h"
 #include "core/git/repo_state.h"
 #include "core/git/index/index_lock.h"
@@ -66,6 +67,30 @@ bool coveredBy(const QSet<QString>& paths, const QString& file) {
     return false;
 }
 
+// A file staged where a folder was replaces the folder: git takes every entry
+// below it out, also those outside the sparse checkout, which no deletion in the
+// working tree stands for. libgit2's adding looks for them from the wrong place
+// in the index and finds them only when the file's name sorts first, so that
+// both would stay, an index git refuses to commit. Conflict stages stay, as in
+// git, which only replaces entries of the new one's stage.
+void dropEntriesBelow(git_index* index, const char* path) {
+    const QByteArray folder = QByteArray(path) + '/';
+    size_t at = 0;
+    if (git_index_find_prefix(&at, index, folder.constData()) == GIT_ENOTFOUND) {
+        git_error_clear();
+        return;
+    }
+    while (const git_index_entry* e = git_index_get_byindex(index, at)) {
+        if (!QByteArray(e->path).startsWith(folder)) break;
+        if (GIT_INDEX_ENTRY_STAGE(e) != 0) {
+            ++at;
+            continue;
+        }
+        const QByteArray below(e->path);
+        check(git_index_remove(index, below.constData(), 0));
+    }
+}
+
 // What git_index_add_all with GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH is meant to do,
 // for many paths in one diff. libgit2 1.5 still treats a path of exactly "*" as
 // "everything" there; the diff's path list is literal, so the changes are taken
@@ -99,6 +124,7 @@ void addLiteral(git_repository* repo, git_index* index, const QStringList& paths
             check(git_index_add_bypath(index, name.left(name.size() - 1).constData()));
         } else {
             check(git_index_add_bypath(index, delta->new_file.path));
+            dropEntriesBelow(index, delta->new_file.path);
         }
     }
 }
@@ -125,7 +151,11 @@ QStringList stageSpecialPaths(git_repository* repo, git_index* index, const QStr
             convertLfsFiles(repo, index, path);
             continue;
         }
-        if (!stageLfsFile(repo, index, path)) plain.append(path);
+        if (stageLfsFile(repo, index, path)) {
+            dropEntriesBelow(index, path.toUtf8().constData());
+        } else {
+            plain.append(path);
+        }
     }
     return plain;
 }
@@ -394,6 +424,15 @@ void dropIntentToAdd(git_repository* repo, git_index* index, const QStringList& 
     for (const QByteArray& path : drop) check(git_index_remove(index, path.constData(), 0));
 }
 
+// Sets an extended flag (intent to add, skip-worktree) on an entry about to be
+// added. libgit2 writes an entry's extended flags only when the entry is marked
+// as having them; it marks them itself on writing an index of version 2 or 3, not
+// of version 4 (feature.manyFiles), where the flag would be lost.
+void setExtendedFlag(git_index_entry& entry, uint16_t flag) {
+    entry.flags_extended |= flag;
+    entry.flags |= GIT_INDEX_ENTRY_EXTENDED;
+}
+
 // git_reset_default with literal paths: index entries take HEAD's version, paths
 // that HEAD lacks leave the index.
 void resetPaths(git_repository* repo, git_index* index, const QStringList& paths) {
@@ -431,7 +470,7 @@ void resetPaths(git_repository* repo, git_index* index, const QStringList& paths
             git_oid_cpy(&entry.id, &delta->new_file.id);
             entry.path = delta->new_file.path;
             // An entry outside the sparse checkout stays outside it, as with git reset.
-            if (isSkipWorktree(index, delta->new_file.path)) entry.flags_extended |= GIT_INDEX_ENTRY_SKIP_WORKTREE;
+            if (isSkipWorktree(index, delta->new_file.path)) setExtendedFlag(entry, GIT_INDEX_ENTRY_SKIP_WORKTREE);
             check(git_index_add(index, &entry));
         }
     }
@@ -585,19 +624,14 @@ std::vector<QByteArray> intentToAddAmong(git_repository* repo, const QStringList
 // git's checkout of an entry added with intent writes its (empty) content and the
 // entry stays added with intent; libgit2's drops the flag where it records the
 // file's stat data, which would stage the empty file.
-void keepIntentToAdd(git_repository* repo, const std::vector<QByteArray>& paths) {
-    if (paths.empty()) return;
-    const Index index = repositoryIndex(repo);
-    bool changed = false;
+void keepIntentToAdd(git_index* index, const std::vector<QByteArray>& paths) {
     for (const QByteArray& path : paths) {
-        const git_index_entry* e = git_index_get_bypath(index.get(), path.constData(), 0);
+        const git_index_entry* e = git_index_get_bypath(index, path.constData(), 0);
         if (!e || (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD)) continue;
         git_index_entry entry = *e;
-        entry.flags_extended |= GIT_INDEX_ENTRY_INTENT_TO_ADD;
-        check(git_index_add(index.get(), &entry));
-        changed = true;
+        setExtendedFlag(entry, GIT_INDEX_ENTRY_INTENT_TO_ADD);
+        check(git_index_add(index, &entry));
     }
-    if (changed) check(git_index_write(index.get()));
 }
 
 void discardPaths(git_repository* repo, const QStringList& paths) {
@@ -652,14 +686,21 @@ void discardPaths(git_repository* repo, const QStringList& paths) {
         PathList literal(restore);
         git_checkout_options options;
         git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
-        options.checkout_strategy =
-            GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+        // The index is written once, after the entries are mended below.
+        options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING |
+                                    GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH | GIT_CHECKOUT_DONT_WRITE_INDEX;
         options.paths = literal.array;
         LinkGuard guard(repo);
         const git_checkout_options guarded = guard.watched(options);
         const std::vector<QByteArray> intended = intentToAddAmong(repo, restore);
+        const Index index = repositoryIndex(repo);
+        // Every path here is known to differ from its entry: git writes each back,
+        // also one whose time and size were put back, which libgit2 would skip.
+        CheckoutSmudge smudge(index.get(), workdir, restore);
         check(guard.finish(git_checkout_index(repo, nullptr, &guarded)));
-        keepIntentToAdd(repo, intended);
+        smudge.restoreUntouched();
+        keepIntentToAdd(index.get(), intended);
+        check(git_index_write(index.get()));
     }
     restoreLargeFiles(repo, largeFiles);
 }

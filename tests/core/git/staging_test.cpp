@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QtEndian>
 
 #include <functional>
 
@@ -230,6 +233,245 @@ TEST(Discard, UntrackedLinkGoesItsTargetStays) {
     EXPECT_TRUE(QFileInfo::exists(target.fileName()));
     EXPECT_TRUE(QFileInfo(outside.file(s("folder"))).isDir());
     expectFsckClean(repo);
+}
+
+namespace {
+
+void run(const QString& program, const QStringList& args) {
+    ASSERT_EQ(QProcess::execute(program, args), 0) << program.toStdString() << ' ' << args.join(u' ').toStdString();
+}
+
+// The engine's unstaged rows as the workspace hands them to "stage all".
+QStringList unstagedRows(const GitRepo& repo) {
+    QStringList rows;
+    for (const FileChange& c : await(service.status(repo.path())).changes) {
+        if (!c.staged) rows.append(c.path);
+    }
+    return rows;
+}
+
+// Moves the change time of every entry of a version 2 index an hour back, as
+// when the files were staged a while ago: a file changed since then differs from
+// its entry in that time, to the second that git compares.
+void ageEntries(const GitRepo& repo) {
+    QFile file(repo.file(s(".git/index")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    ASSERT_EQ(qFromBigEndian<quint32>(bytes.constData() + 4), 2u);
+    const quint32 count = qFromBigEndian<quint32>(bytes.constData() + 8);
+    qsizetype at = 12;
+    for (quint32 i = 0; i < count; ++i) {
+        const quint32 ctime = qFromBigEndian<quint32>(bytes.constData() + at);
+        qToBigEndian<quint32>(ctime - 3600, bytes.data() + at);
+        const qsizetype nameLength = qFromBigEndian<quint16>(bytes.constData() + at + 60) & 0xfff;
+        at += (62 + nameLength + 8) & ~qsizetype(7);
+    }
+    bytes.chop(20);
+    bytes += QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// What git makes of the index and the working tree: the entries, the status and
+// both diffs.
+QString gitView(const GitRepo& repo) {
+    return repo.git({s("ls-files"), s("-s"), s("-v")}) + u'\n' +
+           repo.git({s("status"), s("--porcelain"), s("--untracked-files=all")}) + u'\n' + repo.git({s("diff")}) +
+           u'\n' + repo.git({s("diff"), s("--cached")});
+}
+
+// The sizes the index records for `paths`, each beside its file's: git's
+// smudged 0 or the file's own size, never anything else.
+void expectRecordedSizesFit(const GitRepo& repo, const QStringList& paths) {
+    for (const QString& path : paths) {
+        const QString debug = repo.git({s("ls-files"), s("--debug"), s("--"), path});
+        const qsizetype at = debug.indexOf(s("size: "));
+        ASSERT_GE(at, 0) << debug.toStdString();
+        const qint64 recorded = debug.mid(at + 6).section(u'\t', 0, 0).toLongLong();
+        if (recorded != 0) {
+            EXPECT_EQ(recorded, QFileInfo(repo.file(path)).size()) << path.toStdString();
+        }
+    }
+}
+
+}  // namespace
+
+// An edit of the same size whose modification time was put back (`touch -r`,
+// `cp -p`, `rsync -t`) has its entry's time and size; its change time differs,
+// and git lists the file as modified and writes it back on `git checkout --`.
+// An empty file added with intent is discarded with it, and stays so. No entry
+// may keep what the discard did to it on the way.
+TEST(Discard, RestoresSameSizeEditsWhoseTimeWasPutBack) {
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&, const TempDir&)> edit;
+    };
+    const std::vector<Case> cases = {
+        {"touch -r onto the old time",
+         [](const GitRepo& r, const TempDir& spare) {
+             run(s("cp"), {s("-p"), r.file(s("a.txt")), spare.file(s("old"))});
+             r.write(s("a.txt"), "HELLO ONE\n");
+             run(s("touch"), {s("-r"), spare.file(s("old")), r.file(s("a.txt"))});
+         }},
+        {"cp -p of a file of the same size and time",
+         [](const GitRepo& r, const TempDir& spare) {
+             QFile other(spare.file(s("other")));
+             ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+             other.write("hello two\n");
+             other.close();
+             run(s("touch"), {s("-r"), r.file(s("a.txt")), other.fileName()});
+             run(s("cp"), {s("-p"), other.fileName(), r.file(s("a.txt"))});
+         }},
+        {"an ordinary edit", [](const GitRepo& r, const TempDir&) { r.write(s("a.txt"), "hello one, edited\n"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        repo.write(s("a.txt"), "hello one\n");
+        repo.write(s("b.txt"), "b\n");
+        // Recorded long before the index is written: the entries are not racily
+        // clean, and their stat data is trusted.
+        run(s("touch"), {s("-d"), s("2021-03-04 05:06:07.123456789"), repo.file(s("a.txt")), repo.file(s("b.txt"))});
+        repo.git({s("add"), s(".")});
+        repo.git({s("commit"), s("-q"), s("-m"), s("base")});
+        ageEntries(repo);
+        repo.write(s("later.txt"), "");
+        repo.git({s("add"), s("-N"), s("later.txt")});
+        TempDir spare;
+        c.edit(repo, spare);
+        ASSERT_NE(repo.read(s("a.txt")), QByteArray("hello one\n"));
+        ASSERT_EQ(repo.git({s("status"), s("--porcelain"), s("a.txt")}), s(" M a.txt"));
+        const QList<FileChange> rows = await(service.status(repo.path())).changes;
+        EXPECT_TRUE(rows.contains(FileChange{s("a.txt"), FileChangeKind::modified, false}));
+
+        Twin twin(repo);
+        await(service.discard(repo.path(), {s("a.txt"), s("later.txt")}));
+        twin.repo.git({s("checkout"), s("--"), s("a.txt"), s("later.txt")});
+        EXPECT_EQ(repo.read(s("a.txt")), QByteArray("hello one\n"));
+        EXPECT_EQ(gitView(repo), gitView(twin.repo));
+        expectRecordedSizesFit(repo, {s("a.txt"), s("b.txt"), s("later.txt")});
+        expectFsckClean(repo);
+    }
+}
+
+// The flags an entry carries beyond the first index version stay where git keeps
+// them, whichever version holds them: an entry added with intent stays so when
+// its file is discarded (its content is the empty file's), and one outside the
+// sparse checkout stays there when it is unstaged. git keeps the version (2
+// becomes 3 once an entry has such a flag).
+TEST(IndexVersions, ExtendedFlagsStayAsGitKeepsThem) {
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&)> arrange;
+        std::function<void(const GitRepo&)> engine;
+        QStringList git;
+    };
+    const std::vector<Case> cases = {
+        {"discard of files added with intent",
+         [](const GitRepo& r) {
+             r.write(s("x"), "content\n");
+             r.write(s("dir/y.txt"), "more content\n");
+             r.git({s("add"), s("-N"), s("x"), s("dir/y.txt")});
+         },
+         [](const GitRepo& r) { await(service.discard(r.path(), {s("x"), s("dir/y.txt")})); },
+         {s("checkout"), s("--"), s("x"), s("dir/y.txt")}},
+        {"unstage of a skip-worktree entry",
+         [](const GitRepo& r) {
+             r.write(s("a.txt"), "staged\n");
+             r.git({s("add"), s("a.txt")});
+             r.git({s("update-index"), s("--skip-worktree"), s("a.txt")});
+         },
+         [](const GitRepo& r) { await(service.unstage(r.path(), {s("a.txt")})); },
+         {s("reset"), s("-q"), s("--"), s("a.txt")}},
+    };
+    for (const Case& c : cases) {
+        for (const char* version : {"2", "3", "4"}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", index version " << version);
+            GitRepo repo;
+            repo.commitFile(s("a.txt"), "a\n");
+            repo.git({s("update-index"), s("--index-version"), s(version)});
+            c.arrange(repo);
+            const GitRepo theirs = repo.copy();
+            c.engine(repo);
+            theirs.git(c.git);
+            EXPECT_EQ(gitView(repo), gitView(theirs));
+            EXPECT_EQ(repo.read(s(".git/index")).mid(4, 4), theirs.read(s(".git/index")).mid(4, 4)) << "the version";
+            expectFsckClean(repo);
+        }
+    }
+}
+
+// A folder outside the sparse checkout (its entries skip-worktree) that a file of
+// its name replaced: `git add -A`, and `git add` of the file, put the file in and
+// take every entry below it out, skip-worktree or not. Staging the rows does the
+// same, and the commit after it holds what git's does.
+TEST(Stage, AFileInPlaceOfAFolderOutsideTheSparseCheckout) {
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&)> leaveOut;  // d/ out of the working tree
+        bool allRows;  // every unstaged row, as "stage all"; otherwise the file alone
+    };
+    const auto skipWorktree = [](const GitRepo& r) {
+        r.git({s("update-index"), s("--skip-worktree"), s("d/e/f.txt"), s("d/g.txt")});
+        QDir(r.file(s("d"))).removeRecursively();
+    };
+    const auto sparseCheckout = [](const GitRepo& r) { r.git({s("sparse-checkout"), s("set"), s("k")}); };
+    // The file is a large one, stored as a pointer (a path of its own when staged).
+    const auto largeFile = [](const GitRepo& r) {
+        r.git({s("lfs"), s("install"), s("--local")});
+        r.commitFile(s(".gitattributes"), "/d filter=lfs diff=lfs merge=lfs -text\n");
+    };
+    const std::vector<Case> cases = {
+        {"skip-worktree, stage all", skipWorktree, true},
+        {"skip-worktree, the file", skipWorktree, false},
+        {"sparse checkout, stage all", sparseCheckout, true},
+        {"sparse checkout, the file", sparseCheckout, false},
+        {"a large file, skip-worktree, stage all",
+         [&](const GitRepo& r) {
+             largeFile(r);
+             skipWorktree(r);
+         },
+         true},
+        {"a large file where a plain folder was, the file",
+         [&](const GitRepo& r) {
+             largeFile(r);
+             QDir(r.file(s("d"))).removeRecursively();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        for (const char* path : {"a.txt", "d/e/f.txt", "d/g.txt", "d.txt", "k/k.txt"}) {
+            repo.write(s(path), QByteArray(path) + "\n");
+        }
+        repo.git({s("add"), s(".")});
+        repo.git({s("commit"), s("-q"), s("-m"), s("base")});
+        c.leaveOut(repo);
+        ASSERT_FALSE(QFileInfo::exists(repo.file(s("d"))));
+        repo.write(s("d"), "a file now\n");
+        repo.write(s("a.txt"), "changed\n");
+
+        const GitRepo theirs = repo.copy();
+        const QStringList rows = c.allRows ? unstagedRows(repo) : QStringList{s("d")};
+        ASSERT_TRUE(rows.contains(s("d")));
+        await(service.stage(repo.path(), rows));
+        theirs.git(c.allRows ? QStringList{s("add"), s("-A")} : QStringList{s("add"), s("d")});
+        EXPECT_EQ(gitView(repo), gitView(theirs));
+        expectFsckClean(repo);
+
+        try {
+            await(service.commit(repo.path(), s("t@example.com"), s("T"), s("engine")));
+        } catch (const GitOperationException& e) {
+            ADD_FAILURE() << "the engine's commit: " << e.message().toStdString();
+            continue;
+        }
+        theirs.git({s("commit"), s("-q"), s("-m"), s("git")});
+        EXPECT_EQ(repo.git({s("ls-tree"), s("-r"), s("HEAD")}), theirs.git({s("ls-tree"), s("-r"), s("HEAD")}));
+        EXPECT_EQ(gitView(repo), gitView(theirs));
+        expectFsckClean(repo);
+    }
 }
 
 namespace {
