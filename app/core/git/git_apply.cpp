@@ -7,6 +7,7 @@
 #include "core/git/repo_state.h"
 #include "core/git/stash_push.h"
 #include "core/git/write_lane.h"
+#include "core/git/index/stat_trust.h"
 #include "core/git/worktree/link_safe_checkout.h"
 
 #include <functional>
@@ -210,6 +211,9 @@ void applyStash(git_repository* repo, int index, const QString& id, bool drop) {
         LinkGuard guard(repo);
         options.checkout_options = guard.watched(options.checkout_options);
         AbsentOutsideKept outside(repo);
+        // A local edit the apply would write over is refused as git refuses it,
+        // also where only its change time tells it.
+        smudgeWhereGitLooks(repo);
         check(guard.finish(git_stash_apply(repo, size_t(index), &options)));
         outside.leaveAbsent();
         if (!drop) return;

@@ -4,6 +4,7 @@
 #include "core/git/worktree/fresh_checkout.h"
 #include "core/git/index/index_lock.h"
 #include "core/git/index/index_refresh.h"
+#include "core/git/index/stat_trust.h"
 #include "core/git/worktree/link_safe_checkout.h"
 #include "core/git/worktree/worktree_files.h"
 
@@ -203,6 +204,8 @@ void resetChangedPaths(git_repository* repo, git_index* index, git_tree* headTre
         }
     }
     if (!restore.empty()) {
+        std::vector<QByteArray> touched(restore.begin(), restore.end());
+        smudgeWhereGitLooks(repo, touched);
         git_checkout_options options;
         check(git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION));
         options.checkout_strategy =
@@ -562,6 +565,8 @@ void pushStashWithLibrary(git_repository* repo, const git_signature* stasher, co
         }
     }
     AbsentOutside absent(repo, index.get());
+    // libgit2's checkout of HEAD trusts what git would read.
+    smudgeWhereGitLooks(repo);
     git_oid id;
     const int rc = git_stash_save(&id, repo, stasher, message, GIT_STASH_INCLUDE_UNTRACKED);
     absent.takeAway();

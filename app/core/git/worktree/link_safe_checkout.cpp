@@ -2,6 +2,7 @@
 
 #include "core/git/worktree/fs_support.h"
 #include "core/git/index/index_lock.h"
+#include "core/git/index/stat_trust.h"
 
 #include "core/git/worktree/worktree_files.h"
 
@@ -242,6 +243,8 @@ void LinkGuard::clearTheWay() {
 
 int guardedReset(git_repository* repo, const git_object* target, git_reset_t type) {
     const auto reset = [&] {
+        // A hard reset writes every file back that git would find changed.
+        if (type == GIT_RESET_HARD) smudgeWhereGitLooks(repo);
         LinkGuard guard(repo);
         git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
         options.checkout_strategy = GIT_CHECKOUT_FORCE;

@@ -2,6 +2,7 @@
 #include "core/git/worktree/link_safe_checkout.h"
 #include "core/git/worktree/fresh_checkout.h"
 #include "core/git/index/index_lock.h"
+#include "core/git/index/stat_trust.h"
 
 #include <filesystem>
 #include <set>
@@ -100,6 +101,10 @@ int checkoutChangedPaths(git_repository* repo, const git_commit* fromCommit, con
         options.paths = {paths.data(), paths.size()};
     }
     return writingIndex(repo, [&] {
+        std::vector<QByteArray> touched;
+        touched.reserve(changed.size());
+        for (const std::string& path : changed) touched.emplace_back(path.data(), qsizetype(path.size()));
+        smudgeWhereGitLooks(repo, touched);
         LinkGuard guard(repo);
         const git_checkout_options guarded = guard.watched(options);
         const int rc = guard.finish(git_checkout_tree(repo, reinterpret_cast<const git_object*>(to.get()), &guarded));

@@ -330,6 +330,69 @@ TEST(SameSecondEditInTheWay, SwitchRefusesAsGitDoes) {
     }
 }
 
+// ---- an edit whose time was put back
+
+// b.txt rewritten with its size kept and its old modification time put back
+// (`touch -r`, `cp -p`, `rsync -t`): only its change time tells git that it
+// changed. A checkout that would write b.txt refuses then, as git's does, and one
+// that restores it writes it back, as git's does.
+TEST(PutBackEdit, EveryCheckoutSeesItAsGitDoes) {
+    struct Case {
+        const char* name;
+        std::function<void(Scene&)> prepare;
+        std::function<void(Scene&)> run;
+        QStringList git;  // the same with the git program
+        bool refused;     // git refuses, and the edit stays
+    };
+    const auto aheadOnB = [](Scene& sc) { branchAhead(sc); };
+    const std::vector<Case> cases = {
+        {"switch", aheadOnB, operationNamed("switch").run, {s("switch"), s("-q"), s("other")}, true},
+        {"merge, fast-forward", aheadOnB, operationNamed("merge, fast-forward").run,
+         {s("merge"), s("-q"), s("--ff-only"), s("other")}, true},
+        {"stash apply", stashed, operationNamed("stash apply").run, {s("stash"), s("apply"), s("-q")}, true},
+        {"hard reset", {},
+         [](Scene& sc) { await(service.resetTo(sc.repo.path(), sc.repo.head(), ResetMode::hard)); },
+         {s("reset"), s("-q"), s("--hard")}, false},
+        {"stash", {}, operationNamed("stash").run, {s("stash"), s("-q"), s("-u")}, false},
+        {"stash on the library's path",
+         [](Scene& sc) { sc.repo.git({s("update-index"), s("--assume-unchanged"), s("z.txt")}); },
+         operationNamed("stash").run, {s("stash"), s("-q"), s("-u")}, false},
+        {"discard", {}, operationNamed("discard").run, {s("checkout"), s("-q"), s("--"), s("b.txt")}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        GitRepo& repo = scene.repo;
+        baseFiles(repo);
+        if (c.prepare) c.prepare(scene);
+        // Every entry recorded with a time well before the index's (none racily
+        // clean), and the edit's change time in a later second than the record's.
+        for (const QString& path : repo.git({s("ls-files")}).split(u'\n', Qt::SkipEmptyParts)) {
+            const timespec now = mtimeOf(repo.file(path));
+            setMtime(repo.file(path), {now.tv_sec - 100, now.tv_nsec});
+        }
+        repo.tryGit({s("update-index"), s("-q"), s("--refresh")});
+        const QString b = repo.file(s("b.txt"));
+        const timespec recorded = mtimeOf(b);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        repo.write(s("b.txt"), "b.txt PUTBK\n");
+        setMtime(b, recorded);
+        ASSERT_EQ(repo.git({s("diff-files"), s("--name-only")}), s("b.txt"));
+        const Twin theirs(repo);
+        const auto git = theirs.repo.tryGit(c.git);
+        ASSERT_EQ(git.exitCode != 0, c.refused) << git.err.toStdString();
+
+        const QString error = errorText([&] { c.run(scene); });
+        EXPECT_EQ(!error.isEmpty(), c.refused) << error.toStdString();
+        EXPECT_EQ(repo.read(s("b.txt")), theirs.repo.read(s("b.txt")));
+        EXPECT_EQ(porcelain(repo), porcelain(theirs.repo));
+        if (std::string(c.name).starts_with("stash") && !c.refused) {
+            EXPECT_EQ(repo.git({s("show"), s("stash@{0}:b.txt")}), s("b.txt PUTBK"));
+        }
+        expectFsckClean(repo);
+    }
+}
+
 // ---- the index's lock
 
 // Everything an operation could change: HEAD and every ref, the stash list, the
