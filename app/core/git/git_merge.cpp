@@ -30,7 +30,10 @@ constexpr qsizetype kConflictTextLimit = 204800;
 constexpr qsizetype kBinaryProbe = 8000;
 
 bool hasTrackedChanges(git_repository* repo) {
-    const StatusMap map = scanStatus(fromUtf8(git_repository_workdir(repo)));
+    // Through the operation's own handle: inside its IndexWrite that reads the
+    // index copy held under the lock, which libgit2 can read also where git left
+    // the index without its hash.
+    const StatusMap map = scanStatus(repo, false);
     for (const auto& entry : map.entries()) {
         if (entry.bits != GIT_STATUS_WT_NEW) return true;
     }

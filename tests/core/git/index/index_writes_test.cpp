@@ -560,10 +560,10 @@ TEST(HeldIndexLock, GitAddBesideSwitchIsNeverUndone) {
 // Under index.skipHash the index ends in zeros where its hash would be. Every
 // write through libgit2 reads such an index and writes it back in that form.
 TEST(IndexForms, WithoutHashThroughEveryLibraryWrite) {
-    for (const char* name : {"switch", "mixed reset", "stash", "stash pop", "merge, fast-forward",
-                             "conflict, take ours"}) {
-        SCOPED_TRACE(name);
-        const Operation& op = operationNamed(name);
+    std::vector<Operation> all = operations();
+    for (const Operation& op : cleanTreeOperations()) all.push_back(op);
+    for (const Operation& op : all) {
+        SCOPED_TRACE(op.name);
         Scene scene;
         GitRepo& repo = scene.repo;
         baseFiles(repo);
