@@ -16,6 +16,8 @@
 #include "core/git/write_lane.h"
 #include "core/git/worktree/link_safe_checkout.h"
 
+#include <git2/sys/repository.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -848,6 +850,119 @@ void applyHunk(git_repository* repo, const QString& file, int hunkIndex, const Q
     check(git_apply(repo, diff.get(), GIT_APPLY_LOCATION_INDEX, &applyOptions));
 }
 
+// An index file of its own beside `lock`'s index, made for one file's hunk: it
+// holds that file's entry and the ".gitattributes" entries on its way (so that
+// attribute lookups and the line-end filter answer as with the whole index) and
+// is `repo`'s index while it lives. libgit2 diffs against it and git_apply writes
+// its result there; loading the whole index into libgit2 instead (and hashing it
+// with the collision-detecting SHA-1 on reading and again on writing) cost
+// several times what git's `apply --cached` takes.
+class HunkIndex {
+public:
+    HunkIndex(git_repository* repo, const QString& indexFile) : _repo(repo) {
+        static const QString tag = QStringLiteral("zorvik-hunk");
+        removeLeftoverPrivateFiles(indexFile, tag);
+        QFile reserved;
+        if (!createPrivateFile(indexFile, tag, reserved)) {
+            throw LibGit2Exception(GIT_ERROR, GIT_ERROR_OS,
+                                   QStringLiteral("failed to create index beside '%1': %2")
+                                       .arg(indexFile, reserved.errorString()));
+        }
+        // The name is taken; libgit2 starts an empty index under it and writes the
+        // file itself (through its own lock file).
+        _file = reserved.fileName();
+        reserved.close();
+        QFile::remove(_file);
+        git_index* raw = nullptr;
+        check(git_index_open(&raw, QFile::encodeName(_file).constData()));
+        _index.reset(raw);
+        check(git_repository_set_index(repo, raw));
+        check(git_index_set_caps(raw, GIT_INDEX_CAPABILITY_FROM_OWNER));
+    }
+    ~HunkIndex() {
+        git_repository_set_index(_repo, nullptr);
+        for (const QString& name : {_file, _file + QStringLiteral(".lock")}) {
+            std::error_code ec;
+            std::filesystem::remove(toFsPath(name), ec);
+        }
+    }
+    HunkIndex(const HunkIndex&) = delete;
+    HunkIndex& operator=(const HunkIndex&) = delete;
+
+    git_index* get() const { return _index.get(); }
+
+    // `entry` as the whole index holds it; without its stat data when `trusted` is
+    // false, so that a diff reads the file (this index has no time of its own that
+    // libgit2 could judge a racily clean entry by).
+    void add(const IndexModelEntry& entry, bool trusted) {
+        git_index_entry e{};
+        if (trusted) {
+            const IndexStat& st = entry.stat;
+            e.ctime = {int32_t(st.ctimeSeconds), st.ctimeNanoseconds};
+            e.mtime = {int32_t(st.mtimeSeconds), st.mtimeNanoseconds};
+            e.dev = st.dev;
+            e.ino = st.ino;
+            e.uid = st.uid;
+            e.gid = st.gid;
+            e.file_size = st.size;
+        }
+        e.mode = entry.mode;
+        e.id = entry.id;
+        e.path = entry.path.constData();
+        check(git_index_add(_index.get(), &e));
+    }
+
+private:
+    git_repository* _repo;
+    QString _file;
+    Index _index;
+};
+
+// applyHunk on the engine's model of the index: libgit2 sees only the file's entry
+// (HunkIndex), and the entry it leaves there goes into the model, which is written
+// once under `lock` with git's smudging of racily clean entries (writeRepositoryIndex).
+// False, with nothing written, where the index or the file needs libgit2's whole
+// index: then nothing was looked at either.
+bool applyHunkWithOwnIndex(git_repository* repo, const QString& file, int hunkIndex, const QByteArray& identity,
+                           bool reverse, IndexLock& lock) {
+    if (!plainPath(file)) return false;
+    auto model = loadRepositoryIndex(repo);
+    if (!model) return false;
+    const QByteArray name = file.toUtf8();
+    const IndexModelEntry* entry = model->find(name);
+    // A missing entry, a link or a submodule gets libgit2's answer.
+    if (!entry || (entry->mode & 0170000) != 0100000) return false;
+    HunkIndex narrow(repo, lock.indexFile());
+    for (qsizetype slash = 0; slash >= 0; slash = name.indexOf('/', slash + 1)) {
+        const QByteArray attributes = name.left(slash) + (slash > 0 ? "/" : "") + ".gitattributes";
+        const IndexModelEntry* rules = attributes == name ? nullptr : model->find(attributes);
+        if (rules) narrow.add(*rules, true);
+    }
+    narrow.add(*entry, !racilyClean(*entry, model->timestamp()));
+    applyHunk(repo, file, hunkIndex, identity, reverse);
+    const git_index_entry* result = git_index_get_bypath(narrow.get(), name.constData(), 0);
+    if (!result) return false;  // not reached: only modified files take a hunk
+    IndexModelEntry staged;
+    // As git apply --cached leaves it: what libgit2 wrote, no stat data.
+    staged.stat = {uint32_t(result->ctime.seconds), result->ctime.nanoseconds, uint32_t(result->mtime.seconds),
+                   result->mtime.nanoseconds, result->dev, result->ino, result->uid, result->gid, result->file_size};
+    staged.mode = result->mode;
+    staged.id = result->id;
+    staged.path = name;
+    model->put(std::move(staged));
+    writeRepositoryIndex(repo, *model, lock);
+    return true;
+}
+
+// One hunk staged or unstaged under the index's lock, held from the read to the write.
+void changeHunk(git_repository* repo, const QString& file, int hunkIndex, const QByteArray& identity, bool reverse) {
+    const auto lock = lockWorkingIndex(repo);
+    if (applyHunkWithOwnIndex(repo, file, hunkIndex, identity, reverse, *lock)) return;
+    PrivateIndex privateIndex(repo, *lock);
+    applyHunk(repo, file, hunkIndex, identity, reverse);
+    privateIndex.commit();
+}
+
 // The working tree's .gitignore, refused when it is a link (it could point
 // anywhere outside the working tree).
 QString gitignoreFile(const QString& path) {
@@ -923,21 +1038,19 @@ QFuture<void> Libgit2GitService::discard(const QString& path, const QStringList&
 
 QFuture<void> Libgit2GitService::stageHunk(const QString& path, const QString& file, int hunkIndex,
                                             const QByteArray& hunkIdentity) const {
-    return onRepoWrite(path, [file, hunkIndex, hunkIdentity](git_repository* repo) {
-        const auto lock = lockWorkingIndex(repo);
-        PrivateIndex privateIndex(repo, *lock);
-        applyHunk(repo, file, hunkIndex, hunkIdentity, false);
-        privateIndex.commit();
+    return onOwnWorker([path, file, hunkIndex, hunkIdentity] {
+        Repository repo = openRepository(path);
+        const WriteLane lane(repo.get(), WriteLane::IndexNotLoaded{});
+        changeHunk(repo.get(), file, hunkIndex, hunkIdentity, false);
     });
 }
 
 QFuture<void> Libgit2GitService::unstageHunk(const QString& path, const QString& file, int hunkIndex,
                                               const QByteArray& hunkIdentity) const {
-    return onRepoWrite(path, [file, hunkIndex, hunkIdentity](git_repository* repo) {
-        const auto lock = lockWorkingIndex(repo);
-        PrivateIndex privateIndex(repo, *lock);
-        applyHunk(repo, file, hunkIndex, hunkIdentity, true);
-        privateIndex.commit();
+    return onOwnWorker([path, file, hunkIndex, hunkIdentity] {
+        Repository repo = openRepository(path);
+        const WriteLane lane(repo.get(), WriteLane::IndexNotLoaded{});
+        changeHunk(repo.get(), file, hunkIndex, hunkIdentity, true);
     });
 }
 
