@@ -714,6 +714,10 @@ bool withoutAttributeSources(git_repository* repo, const IndexModel& model) {
     for (const IndexModelEntry& e : model.entries()) {
         if (e.path == ".gitattributes" || e.path.endsWith("/.gitattributes")) return false;
     }
+    return withoutAttributesBeyondTheTree(repo);
+}
+
+bool withoutAttributesBeyondTheTree(git_repository* repo) {
     git_config* raw = nullptr;
     check(git_repository_config_snapshot(&raw, repo));
     const Config config(raw);

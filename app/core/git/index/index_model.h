@@ -146,6 +146,10 @@ void addToAttributeIndex(git_index* index, const IndexModelEntry& entry);
 // configured. A file below folders without such a file then goes into the
 // object store as it is (no filter, no large-file pointer).
 bool withoutAttributeSources(git_repository* repo, const IndexModel& model);
+// The same without the index: no attribute file in the git folder, the user's or
+// the system's place, and no line-end conversion configured. What the index and
+// the working tree hold is the caller's to look at.
+bool withoutAttributesBeyondTheTree(git_repository* repo);
 
 // Smudges `model`'s racily clean entries (reading their files through `repo`'s
 // filters) and writes it as `repo`'s index file through `lock`, taken before the

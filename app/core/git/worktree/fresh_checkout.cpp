@@ -2,6 +2,8 @@
 
 #include "core/git/sha1.h"
 #include "core/git/index/index_lock.h"
+#include "core/git/index/index_model.h"
+#include "core/git/index/working_stat.h"
 #include "core/git/worktree/link_safe_checkout.h"
 
 #include <git2/sys/path.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <utility>
 
 #ifndef _WIN32
@@ -926,6 +929,38 @@ std::string worktreeBytes(git_repository* repo, const char* path, const git_oid&
                           size_t size) {
     const FilterList filters = filtersFor(repo, path);
     return applyFilters(filters.get(), id, content, size);
+}
+
+bool filtersCannotApply(git_repository* repo, const git_tree* tree, const std::vector<std::string>& paths) {
+    const char* workdir = git_repository_workdir(repo);
+    if (!workdir || !withoutAttributesBeyondTheTree(repo) || outsideAttributeFiles(repo)) return false;
+    git_index* rawIndex = nullptr;
+    if (git_repository_index(&rawIndex, repo) < 0) {
+        git_error_clear();
+        return false;
+    }
+    const Index index(rawIndex);
+    if (indexHoldsAttributes(index.get())) return false;
+    std::vector<std::string> files;
+    for (const std::string& path : paths) collectFiles(repo, tree, path, files);
+    std::set<std::string> folders = {std::string()};
+    for (const std::string& file : files) {
+        if (isAttributesFile(file.c_str())) return false;
+        for (size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1)) {
+            folders.insert(file.substr(0, slash));
+        }
+    }
+    // An attribute file of the working tree's own (untracked, or where the tree
+    // has a folder the index lacks) is read before the index's.
+    const QByteArray root = QFile::encodeName(QString::fromUtf8(workdir));
+    for (const std::string& folder : folders) {
+        QByteArray file = root;
+        if (!folder.empty()) file.append(folder.data(), qsizetype(folder.size())).append('/');
+        file.append(kAttributesName);
+        const auto found = workingStat(file);
+        if (!found || found->kind != WorkingKind::missing) return false;
+    }
+    return true;
 }
 
 void rewriteWithTreeAttributes(git_repository* repo, const git_tree* tree, const std::vector<std::string>& paths) {

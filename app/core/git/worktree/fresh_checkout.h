@@ -34,6 +34,14 @@ void checkoutClone(git_repository* repo);
 // index. Does nothing when no attribute file exists anywhere.
 void rewriteWithTreeAttributes(git_repository* repo, const git_tree* tree, const std::vector<std::string>& paths);
 
+// Whether no filter (line ends, ident, a configured driver) can convert any file
+// of `paths` of `tree` (files or whole folders) on its way to the working tree:
+// no attribute file in the index, the tree's files, the working tree's folders on
+// their way, the git folder, the user's or the system's place, and no line-end
+// conversion configured. libgit2's checkout then needs no filter list per file,
+// whose attribute lookups resolve the file's whole path once per filter.
+bool filtersCannotApply(git_repository* repo, const git_tree* tree, const std::vector<std::string>& paths);
+
 // The bytes git writes to the working tree for `content` (the blob `id`) at
 // `path`: "ident" expanded as git expands it, then the other filters that the
 // attributes of `path`, as `repo` looks them up now, give.

@@ -101,6 +101,8 @@ int checkoutChangedPaths(git_repository* repo, const git_commit* fromCommit, con
         options.paths = {paths.data(), paths.size()};
     }
     return writingIndex(repo, [&] {
+        // Asked of the index the checkout reads, inside the scope.
+        if (options.paths.count > 0) options.disable_filters = filtersCannotApply(repo, to.get(), changed) ? 1 : 0;
         std::vector<QByteArray> touched;
         touched.reserve(changed.size());
         for (const std::string& path : changed) touched.emplace_back(path.data(), qsizetype(path.size()));
