@@ -127,6 +127,7 @@ LinkGuard::LinkGuard(git_repository* repo) : _repo(repo) {
 git_checkout_options LinkGuard::watched(const git_checkout_options& options, bool force) {
     _force = force || (options.checkout_strategy & GIT_CHECKOUT_FORCE);
     _dryRun = options.checkout_strategy & GIT_CHECKOUT_DRY_RUN;
+    _updateOnly = options.checkout_strategy & GIT_CHECKOUT_UPDATE_ONLY;
     _limited = options.paths.count > 0;
     for (size_t i = 0; i < options.paths.count; ++i) _literalPaths.insert(options.paths.strings[i]);
     _chainedNotify = options.notify_cb;
@@ -154,7 +155,7 @@ int LinkGuard::notify(git_checkout_notify_t why, const char* path, const git_dif
     auto* guard = static_cast<LinkGuard*>(payload);
     if ((why & GIT_CHECKOUT_NOTIFY_UPDATED) && path && target && target->mode != 0 && !guard->_dryRun &&
         !guard->_workdir.empty()) {
-        const int rc = guard->plan(path, target->mode);
+        const int rc = guard->plan(path, target->mode, workdir);
         if (rc != 0) return rc;
     }
     if (guard->_chainedNotify && (why & guard->_chainedFlags))
@@ -167,10 +168,11 @@ int LinkGuard::notify(git_checkout_notify_t why, const char* path, const git_dif
 void LinkGuard::progress(const char* path, size_t completed, size_t total, void* payload) {
     auto* guard = static_cast<LinkGuard*>(payload);
     if (!path) guard->clearTheWay();
+    guard->replaceNext(path);
     if (guard->_chainedProgress) guard->_chainedProgress(path, completed, total, guard->_chainedProgressPayload);
 }
 
-int LinkGuard::plan(const std::string& path, quint32 mode) {
+int LinkGuard::plan(const std::string& path, quint32 mode, const git_diff_file* workdir) {
     std::error_code ec;
     for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         const std::string folder = path.substr(0, slash);
@@ -203,6 +205,12 @@ int LinkGuard::plan(const std::string& path, quint32 mode) {
                !ec) {
         // Its other names keep their content: git, too, writes a new file.
         _remove.insert(path);
+    } else if (type == std::filesystem::file_type::regular && !_updateOnly && workdir &&
+               (mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE) &&
+               (workdir->mode & 0170000) == 0100000 && ((workdir->mode ^ mode) & 0111) == 0) {
+        // A file whose execute bit changes libgit2 removes itself; an update-only
+        // checkout writes no file that is missing.
+        _replace.push_back(path);
     }
     return 0;
 }
@@ -239,6 +247,30 @@ void LinkGuard::clearTheWay() {
         if (!std::filesystem::remove(full, ec) && ec && !_failure) _failure = utf8(full) + ": " + ec.message();
     }
     _remove.clear();
+}
+
+// libgit2 writes the files in the order it announced them and reports each one
+// written: the next one is unlinked only then, so that a failed write leaves at
+// most one file missing, as with git. A file reported written is never unlinked,
+// whatever the order.
+void LinkGuard::replaceNext(const char* written) {
+    if (written) {
+        _written.insert(written);
+        if (_awaited && *_awaited != written) return;
+        _awaited.reset();
+    }
+    while (_nextReplace < _replace.size()) {
+        const std::string& next = _replace[_nextReplace++];
+        if (_written.count(next)) continue;
+        const std::filesystem::path full = _workdir / std::filesystem::u8path(next);
+        std::error_code ec;
+        if (std::filesystem::symlink_status(full, ec).type() != std::filesystem::file_type::regular) continue;
+        // Where it cannot go (a file held open elsewhere) libgit2 writes over it.
+        if (std::filesystem::remove(full, ec) && !ec) {
+            _awaited = next;
+            return;
+        }
+    }
 }
 
 int guardedReset(git_repository* repo, const git_object* target, git_reset_t type) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace zorvik::git {
 
@@ -55,7 +56,11 @@ private:
 // checkout, as in git's (so does a file there when the checkout is of some paths,
 // which libgit2 would stop at half-way); a safe one removes it only when the index holds it as it
 // is (the checkout replaces it anyway) and otherwise stops before anything is
-// written, with linkedPath. Lives as long as libgit2 may use the options.
+// written, with linkedPath. A regular file that the operation rewrites as a
+// regular file is unlinked just before libgit2 writes it, as git replaces every
+// file it checks out: opened and truncated in place, each file costs the file
+// system a flush of its blocks when it is closed. Lives as long as libgit2 may
+// use the options.
 class LinkGuard {
 public:
     explicit LinkGuard(git_repository* repo);
@@ -74,9 +79,10 @@ public:
     static void progress(const char* path, size_t completed, size_t total, void* payload);
 
 private:
-    int plan(const std::string& path, quint32 mode);
+    int plan(const std::string& path, quint32 mode, const git_diff_file* workdir);
     bool trackedAsItIs(const std::string& link);
     void clearTheWay();
+    void replaceNext(const char* written);
 
     git_repository* _repo;
     std::filesystem::path _workdir;
@@ -86,6 +92,11 @@ private:
     bool _limited = false;
     std::set<std::string> _folders;      // known to be real folders
     std::set<std::string> _remove;  // links and hard-linked files, before the first write
+    bool _updateOnly = false;
+    std::vector<std::string> _replace;  // files libgit2 rewrites, in the order it announced them
+    size_t _nextReplace = 0;
+    std::optional<std::string> _awaited;  // unlinked, not yet reported written
+    std::set<std::string> _written;
     std::optional<QString> _refused;
     std::optional<std::string> _failure;
     git_checkout_notify_cb _chainedNotify = nullptr;
