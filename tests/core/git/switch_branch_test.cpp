@@ -200,3 +200,48 @@ TEST(SwitchBranch, LeavesWhatGitSwitchLeaves) {
         }
     }
 }
+
+// Where an attribute or a line-end setting can reach a file the switch writes, the
+// file is converted as git converts it; where none can, it is written as stored. A
+// file the switch rewrites is a new file, as git writes it: permissions the old one
+// was given locally do not carry over.
+TEST(SwitchBranch, ConvertsWhereAttributesReachAsGitDoes) {
+    const QByteArray crlfRule = "*.txt eol=crlf\n";
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&)> local;
+    };
+    const Case cases[] = {
+        {"nothing to convert", [](const GitRepo&) {}},
+        {"core.autocrlf", [](const GitRepo& r) { r.git({u"config"_s, u"core.autocrlf"_s, u"true"_s}); }},
+        {"an untracked attribute file in the top folder",
+         [&](const GitRepo& r) { r.write(u".gitattributes"_s, crlfRule); }},
+        {"an untracked attribute file in a folder on the way",
+         [&](const GitRepo& r) { r.write(u"new/.gitattributes"_s, crlfRule); }},
+        {"the repository's info/attributes", [&](const GitRepo& r) { r.write(u".git/info/attributes"_s, crlfRule); }},
+        {"a committed attribute file",
+         [&](const GitRepo& r) {
+             r.write(u".gitattributes"_s, crlfRule);
+             r.git({u"add"_s, u".gitattributes"_s});
+             r.git({u"commit"_s, u"-qm"_s, u"attributes"_s});
+             r.git({u"checkout"_s, u"-q"_s, u"side"_s});
+             r.git({u"merge"_s, u"-q"_s, u"main"_s});
+             r.git({u"checkout"_s, u"-q"_s, u"main"_s});
+         }},
+        {"a file made private locally",
+         [](const GitRepo& r) { ASSERT_TRUE(QFile::setPermissions(r.file(u"a.txt"_s), QFile::ReadOwner | QFile::WriteOwner)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GitRepo engine = twoBranches();
+        c.local(engine);
+        const GitRepo git = engine.copy();
+        git.git({u"switch"_s, u"-q"_s, u"side"_s});
+        test::await(service.switchBranch(engine.path(), u"side"_s));
+        EXPECT_EQ(workingTree(engine), workingTree(git));
+        EXPECT_EQ(QFile::permissions(engine.file(u"a.txt"_s)), QFile::permissions(git.file(u"a.txt"_s)));
+        EXPECT_EQ(engine.git({u"ls-files"_s, u"-s"_s}), git.git({u"ls-files"_s, u"-s"_s}));
+        EXPECT_EQ(fullStatus(engine), fullStatus(git));
+        test::expectSameOutcome(engine, git);
+    }
+}
