@@ -657,6 +657,47 @@ TEST(Hunks, AgreesWithGitApplyCached) {
     }
 }
 
+// A file below a folder whose attribute file converts line ends: the hunk is
+// taken from the converted content as git takes it, also when only the index holds
+// the attribute file (deleted from the working tree), and the top folder's own
+// attribute file counts too.
+TEST(Hunks, AttributesOnTheWayAsGitApplies) {
+    struct Case {
+        const char* name;
+        QString attributes;
+        bool deleteWorkingAttributes;
+    };
+    const Case cases[] = {
+        {"in the file's folder", s("sub/deeper/.gitattributes"), false},
+        {"only in the index", s("sub/deeper/.gitattributes"), true},
+        {"in the top folder, only in the index", s(".gitattributes"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        repo.write(c.attributes, "*.txt text eol=crlf\n");
+        repo.write(s("sub/deeper/f.txt"), lines(40));
+        repo.git({s("add"), s("-A")});
+        repo.git({s("commit"), s("-qm"), s("base")});
+        QByteArray changed = threeHunks();
+        changed.replace("\n", "\r\n");
+        repo.write(s("sub/deeper/f.txt"), changed);
+        if (c.deleteWorkingAttributes) repo.remove(c.attributes);
+        Twin twin(repo);
+
+        const auto shown = await(service.diff(repo.path(), s("sub/deeper/f.txt"), false));
+        ASSERT_EQ(shown.size(), 1);
+        ASSERT_EQ(shown[0].hunks.size(), 3);
+        await(service.stageHunk(repo.path(), s("sub/deeper/f.txt"), 1, shown[0].hunks[1].identity));
+
+        const QString gitDiff = twin.repo.git({s("diff"), s("--"), s("sub/deeper/f.txt")});
+        twin.repo.git({s("apply"), s("--cached")}, oneHunkPatch(gitDiff, 1));
+        EXPECT_EQ(lsFiles(repo), lsFiles(twin.repo));
+        EXPECT_EQ(repo.git({s("status"), s("--porcelain")}), twin.repo.git({s("status"), s("--porcelain")}));
+        expectFsckClean(repo);
+    }
+}
+
 // The file changes between reading its diff and the click: a hunk inserted above the
 // chosen one shifts the positions, so the position alone would name another hunk.
 TEST(Hunks, ChangedFileMeansHunkGone) {
