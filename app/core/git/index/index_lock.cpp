@@ -120,6 +120,8 @@ void IndexLock::commitWith(const std::function<bool(QFile&)>& write,
 
 void IndexLock::commitFile(const QString& file) {
     _lock.close();
+    // The index keeps its mode (a shared repository's group bits among them).
+    if (QFileInfo::exists(_indexFile)) QFile::setPermissions(file, QFile::permissions(_indexFile));
     std::error_code ec;
     std::filesystem::rename(toFsPath(file), toFsPath(_indexFile), ec);
     QFile::remove(_lockFile);
@@ -295,13 +297,29 @@ void PrivateIndex::commit() {
         throw LibGit2Exception(GIT_ERROR, GIT_ERROR_OS,
                                QStringLiteral("failed to read index '%1': %2").arg(_file, file.errorString()));
     }
-    QByteArray bytes = file.readAll();
-    file.close();
     // libgit2 ends what it writes with the hash of it: the same hash, the same
     // content. Nothing changed, and git too would leave the index alone.
-    if (!_copiedHash.isEmpty() && bytes.size() > kHashSize && bytes.endsWith(_copiedHash)) return;
-    smudgeCarriedOver(_repo, bytes, _racy);
-    if (!sealIndex(bytes, skipHashConfigured(_repo))) {
+    const qint64 size = file.size();
+    if (!_copiedHash.isEmpty() && size > kHashSize && file.seek(size - kHashSize) &&
+        file.read(kHashSize) == _copiedHash) {
+        return;
+    }
+    const bool skipHash = skipHashConfigured(_repo);
+    if (_racy.empty() && !skipHash) {
+        // Nothing to smudge, and libgit2's hash is the one git keeps: its file is
+        // the new index as it stands, without reading and writing it once more.
+        file.close();
+        _lock.commitFile(_file);
+        return;
+    }
+    if (!file.seek(0)) {
+        throw LibGit2Exception(GIT_ERROR, GIT_ERROR_OS,
+                               QStringLiteral("failed to read index '%1': %2").arg(_file, file.errorString()));
+    }
+    QByteArray bytes = file.readAll();
+    file.close();
+    // Hashed again only where its bytes changed or the hash is to be left out.
+    if ((smudgeCarriedOver(_repo, bytes, _racy) || skipHash) && !sealIndex(bytes, skipHash)) {
         throw LibGit2Exception(GIT_ERROR, GIT_ERROR_SHA, QStringLiteral("SHA-1 is not available"));
     }
     _lock.commit(bytes);

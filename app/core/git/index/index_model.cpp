@@ -637,19 +637,32 @@ bool racilyClean(const IndexModelEntry& entry, qint64 indexSeconds) {
 std::vector<IndexModelEntry> racilyCleanEntries(const QByteArray& bytes, qint64 indexSeconds) {
     std::vector<IndexModelEntry> racy;
     if (indexSeconds == 0) return racy;
-    forEachIndexEntry(bytes.constData(), bytes.size(), [&](const IndexFileEntry& e) {
-        if (e.flags & kStageMask) return;  // a conflict's stages are never smudged
+    // Most entries are older than the index: their time and mode are read where
+    // they lie, and only a racy one's path is put together (a version 4 index
+    // keeps the previous path for the next).
+    const char* data = bytes.constData();
+    const bool prefixed = bytes.size() >= 8 && be32(data + 4) == 4;
+    QByteArray path;
+    walkIndexEntries(data, bytes.size(), [&](const RawIndexEntry& e) {
+        if (prefixed) {
+            path.chop(e.strip);
+            path.append(e.name, e.nameLength);
+        }
+        const char* record = reinterpret_cast<const char*>(e.raw);
+        // A conflict's stages are never smudged.
+        if (e.flags & kStageMask || qint64(be32(record + 8)) < indexSeconds) return true;
         IndexModelEntry entry;
-        readRecord(bytes.constData() + e.offset, entry);
-        if (!racilyClean(entry, indexSeconds)) return;
-        entry.path = e.path;
+        readRecord(record, entry);
+        if (!racilyClean(entry, indexSeconds)) return true;
+        entry.path = prefixed ? path : QByteArray(e.name, e.nameLength);
         racy.push_back(std::move(entry));
+        return true;
     });
     return racy;
 }
 
-void smudgeCarriedOver(git_repository* repo, QByteArray& bytes, const std::vector<IndexModelEntry>& racy) {
-    if (racy.empty()) return;
+bool smudgeCarriedOver(git_repository* repo, QByteArray& bytes, const std::vector<IndexModelEntry>& racy) {
+    if (racy.empty()) return false;
     QHash<QByteArray, const IndexModelEntry*> byPath;
     for (const IndexModelEntry& e : racy) byPath.insert(e.path, &e);
     std::vector<std::pair<qsizetype, const IndexModelEntry*>> carried;
@@ -665,12 +678,16 @@ void smudgeCarriedOver(git_repository* repo, QByteArray& bytes, const std::vecto
             carried.emplace_back(e.offset, before);
         }
     });
-    if (carried.empty()) return;
+    if (carried.empty()) return false;
     const RacyCheck check(repo);
     char* data = bytes.data();
+    bool smudged = false;
     for (const auto& [offset, entry] : carried) {
-        if (check.changedBehindStat(*entry)) std::memset(data + offset + 36, 0, 4);  // the size
+        if (!check.changedBehindStat(*entry)) continue;
+        std::memset(data + offset + 36, 0, 4);  // the size
+        smudged = true;
     }
+    return smudged;
 }
 
 std::optional<IndexModel> loadRepositoryIndex(git_repository* repo) {

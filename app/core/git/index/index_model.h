@@ -185,7 +185,8 @@ std::vector<IndexModelEntry> racilyCleanEntries(const QByteArray& bytes, qint64 
 // that stat data but other content, as git smudges when it writes. Entries the
 // writer changed hold what it just took from their files, or no stat data. The
 // content is read through `repo`'s filters; the trailing hash is left to the caller.
-void smudgeCarriedOver(git_repository* repo, QByteArray& bytes, const std::vector<IndexModelEntry>& racy);
+// True when an entry was smudged.
+bool smudgeCarriedOver(git_repository* repo, QByteArray& bytes, const std::vector<IndexModelEntry>& racy);
 
 // Whether a working file of `mode` and stat data `now` shows unchanged content for
 // `entry` by its stat data alone, as git compares them under `rules`: an entry

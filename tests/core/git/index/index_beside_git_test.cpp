@@ -604,6 +604,46 @@ TEST(IndexBesideGit, DiscardBesideGitAddLosesNoStage) {
 
 // A repository without an index file yet: the discard deletes the untracked file
 // and leaves neither an index nor a private copy behind, as git's clean does.
+// Every write puts a new index in place with the mode the old one had, whether the
+// engine wrote it or libgit2 wrote its private copy, and leaves no file beside it.
+TEST(IndexBesideGit, NewIndexKeepsTheModeOfTheOld) {
+    const QFileDevice::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&)> write;
+    };
+    const std::vector<Case> cases = {
+        {"unstage", [](const GitRepo& r) { await(service.unstage(r.path(), {s("b.txt")})); }},
+        {"stage", [](const GitRepo& r) { await(service.stage(r.path(), {s("a.txt")})); }},
+        {"hunk stage",
+         [](const GitRepo& r) {
+             const QList<FileDiff> shown = await(service.diff(r.path(), s("a.txt"), false));
+             ASSERT_EQ(shown.size(), 1);
+             await(service.stageHunk(r.path(), s("a.txt"), 0, shown[0].hunks.value(0).identity));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        base(repo);
+        repo.write(s("a.txt"), "a.txt changed\n");
+        repo.write(s("b.txt"), "b.txt staged\n");
+        // The index written in a later second than every file: nothing is racily clean.
+        QThread::msleep(1100);
+        repo.git({s("add"), s("b.txt")});
+        const QByteArray before = indexBytes(repo);
+        ASSERT_TRUE(QFile::setPermissions(indexFile(repo), mode));
+        c.write(repo);
+        EXPECT_NE(indexBytes(repo), before);
+        const QFileDevice::Permissions modeBits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                  QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                                  QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        EXPECT_EQ(QFile::permissions(indexFile(repo)) & modeBits, mode);
+        EXPECT_EQ(QDir(repo.file(s(".git"))).entryList({s("index*")}, QDir::Files | QDir::Hidden), QStringList{s("index")});
+        expectFsckClean(repo);
+    }
+}
+
 TEST(IndexBesideGit, DiscardWithoutAnIndexFile) {
     GitRepo repo;
     repo.write(s("loose.txt"), "loose\n");
