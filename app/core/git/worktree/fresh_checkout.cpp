@@ -931,7 +931,8 @@ std::string worktreeBytes(git_repository* repo, const char* path, const git_oid&
     return applyFilters(filters.get(), id, content, size);
 }
 
-bool filtersCannotApply(git_repository* repo, const git_tree* tree, const std::vector<std::string>& paths) {
+bool filtersCannotApply(git_repository* repo, const git_tree* tree, const std::vector<std::string>& paths,
+                        const std::vector<std::string>& folders) {
     const char* workdir = git_repository_workdir(repo);
     if (!workdir || !withoutAttributesBeyondTheTree(repo) || outsideAttributeFiles(repo)) return false;
     git_index* rawIndex = nullptr;
@@ -941,19 +942,22 @@ bool filtersCannotApply(git_repository* repo, const git_tree* tree, const std::v
     }
     const Index index(rawIndex);
     if (indexHoldsAttributes(index.get())) return false;
-    std::vector<std::string> files;
-    for (const std::string& path : paths) collectFiles(repo, tree, path, files);
-    std::set<std::string> folders = {std::string()};
-    for (const std::string& file : files) {
-        if (isAttributesFile(file.c_str())) return false;
-        for (size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1)) {
-            folders.insert(file.substr(0, slash));
+    // The files of whole folders one by one; any other path is a file or none.
+    std::vector<std::string> inFolders;
+    for (const std::string& folder : folders) collectFiles(repo, tree, folder, inFolders);
+    std::set<std::string> onTheWay = {std::string()};
+    for (const std::vector<std::string>* list : {&paths, &std::as_const(inFolders)}) {
+        for (const std::string& file : *list) {
+            if (isAttributesFile(file.c_str())) return false;
+            for (size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1)) {
+                onTheWay.insert(file.substr(0, slash));
+            }
         }
     }
     // An attribute file of the working tree's own (untracked, or where the tree
     // has a folder the index lacks) is read before the index's.
     const QByteArray root = QFile::encodeName(QString::fromUtf8(workdir));
-    for (const std::string& folder : folders) {
+    for (const std::string& folder : onTheWay) {
         QByteArray file = root;
         if (!folder.empty()) file.append(folder.data(), qsizetype(folder.size())).append('/');
         file.append(kAttributesName);

@@ -35,12 +35,15 @@ void checkoutClone(git_repository* repo);
 void rewriteWithTreeAttributes(git_repository* repo, const git_tree* tree, const std::vector<std::string>& paths);
 
 // Whether no filter (line ends, ident, a configured driver) can convert any file
-// of `paths` of `tree` (files or whole folders) on its way to the working tree:
-// no attribute file in the index, the tree's files, the working tree's folders on
-// their way, the git folder, the user's or the system's place, and no line-end
-// conversion configured. libgit2's checkout then needs no filter list per file,
-// whose attribute lookups resolve the file's whole path once per filter.
-bool filtersCannotApply(git_repository* repo, const git_tree* tree, const std::vector<std::string>& paths);
+// of `paths` of `tree` on its way to the working tree: no attribute file in the
+// index, the tree's files, the working tree's folders on their way, the git
+// folder, the user's or the system's place, and no line-end conversion
+// configured. `paths` are files (or absent from `tree`) but those also named in
+// `folders`, which are folders of `tree` taken whole. libgit2's checkout then
+// needs no filter list per file, whose attribute lookups resolve the file's whole
+// path once per filter.
+bool filtersCannotApply(git_repository* repo, const git_tree* tree, const std::vector<std::string>& paths,
+                        const std::vector<std::string>& folders);
 
 // The bytes git writes to the working tree for `content` (the blob `id`) at
 // `path`: "ident" expanded as git expands it, then the other filters that the

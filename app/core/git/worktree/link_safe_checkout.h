@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace zorvik::git {
@@ -96,7 +97,7 @@ private:
     std::vector<std::string> _replace;  // files libgit2 rewrites, in the order it announced them
     size_t _nextReplace = 0;
     std::optional<std::string> _awaited;  // unlinked, not yet reported written
-    std::set<std::string> _written;
+    std::unordered_set<std::string> _written;
     std::optional<QString> _refused;
     std::optional<std::string> _failure;
     git_checkout_notify_cb _chainedNotify = nullptr;

@@ -15,9 +15,10 @@ namespace {
 
 // The paths whose entries differ between two trees, in no particular order. Equal
 // subtrees are skipped without being read; a subtree on one side only is named
-// once, as its folder, which as a literal path covers everything below it.
+// once, as its folder, which as a literal path covers everything below it. Those
+// of them that are folders of `to` also go to `folders`.
 void collectChangedPaths(git_repository* repo, const git_tree* from, const git_tree* to, const std::string& prefix,
-                         std::vector<std::string>& out) {
+                         std::vector<std::string>& out, std::vector<std::string>& folders) {
     const size_t fromCount = git_tree_entrycount(from);
     for (size_t i = 0; i < fromCount; ++i) {
         const git_tree_entry* old = git_tree_entry_byindex(from, i);
@@ -35,8 +36,9 @@ void collectChangedPaths(git_repository* repo, const git_tree* from, const git_t
             git_tree* rawNow = nullptr;
             check(git_tree_lookup(&rawNow, repo, git_tree_entry_id(now)));
             Tree nowTree(rawNow);
-            collectChangedPaths(repo, oldTree.get(), nowTree.get(), path + '/', out);
+            collectChangedPaths(repo, oldTree.get(), nowTree.get(), path + '/', out, folders);
         } else {
+            if (now && git_tree_entry_type(now) == GIT_OBJECT_TREE) folders.push_back(path);
             out.push_back(path);
         }
     }
@@ -44,7 +46,9 @@ void collectChangedPaths(git_repository* repo, const git_tree* from, const git_t
     for (size_t i = 0; i < toCount; ++i) {
         const git_tree_entry* now = git_tree_entry_byindex(to, i);
         const char* name = git_tree_entry_name(now);
-        if (!git_tree_entry_byname(from, name)) out.push_back(prefix + name);
+        if (git_tree_entry_byname(from, name)) continue;
+        if (git_tree_entry_type(now) == GIT_OBJECT_TREE) folders.push_back(prefix + name);
+        out.push_back(prefix + name);
     }
 }
 
@@ -85,7 +89,8 @@ int checkoutChangedPaths(git_repository* repo, const git_commit* fromCommit, con
     // touch (git leaves those deleted). A deleted file that the new tree changes is
     // written again, as git does.
     std::vector<std::string> changed;
-    collectChangedPaths(repo, from.get(), to.get(), {}, changed);
+    std::vector<std::string> changedFolders;
+    collectChangedPaths(repo, from.get(), to.get(), {}, changed, changedFolders);
     if (changed.empty()) return 0;
     git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
     options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING;
@@ -102,7 +107,7 @@ int checkoutChangedPaths(git_repository* repo, const git_commit* fromCommit, con
     }
     return writingIndex(repo, [&] {
         // Asked of the index the checkout reads, inside the scope.
-        if (options.paths.count > 0) options.disable_filters = filtersCannotApply(repo, to.get(), changed) ? 1 : 0;
+        if (options.paths.count > 0) options.disable_filters = filtersCannotApply(repo, to.get(), changed, changedFolders) ? 1 : 0;
         std::vector<QByteArray> touched;
         touched.reserve(changed.size());
         for (const std::string& path : changed) touched.emplace_back(path.data(), qsizetype(path.size()));
