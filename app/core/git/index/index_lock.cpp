@@ -201,6 +201,29 @@ constexpr quint16 kStageBits = 0x3000;
 constexpr quint8 kSkipWorktreeHigh = 0x40;
 }  // namespace
 
+namespace {
+
+// The paths of the entries (stage 0) flagged skip-worktree. Only a flagged entry's
+// path is put together: in an index of 100,000 entries there are usually none.
+std::vector<QByteArray> skipWorktreePaths(const QByteArray& bytes) {
+    std::vector<QByteArray> paths;
+    const bool prefixed = bytes.size() >= 8 && indexBigEndian32(reinterpret_cast<const uchar*>(bytes.constData()) + 4) == 4;
+    QByteArray path;
+    walkIndexEntries(bytes.constData(), bytes.size(), [&](const RawIndexEntry& e) {
+        if (prefixed) {
+            path.chop(e.strip);
+            path.append(e.name, e.nameLength);
+        }
+        if ((e.flags & 0x4000) && (e.flags & kStageBits) == 0 && (e.raw[62] & kSkipWorktreeHigh)) {
+            paths.push_back(prefixed ? path : QByteArray(e.name, e.nameLength));
+        }
+        return true;
+    });
+    return paths;
+}
+
+}  // namespace
+
 PrivateIndex::PrivateIndex(git_repository* repo, IndexLock& lock) : _repo(repo), _lock(lock) {
     removeLeftoverPrivateFiles(lock.indexFile(), kLibgit2Tag);
     QFile file;
@@ -217,11 +240,7 @@ PrivateIndex::PrivateIndex(git_repository* repo, IndexLock& lock) : _repo(repo),
     QByteArray bytes = lock.readIndex();
     requireIndexLibgit2Reads(bytes);
     if (!bytes.isEmpty() && indexTime.isValid()) _racy = racilyCleanEntries(bytes, indexTime.toSecsSinceEpoch());
-    forEachIndexEntry(bytes.constData(), bytes.size(), [&](const IndexFileEntry& e) {
-        if (e.extended && (e.flags & kStageBits) == 0 && (quint8(bytes[e.offset + 62]) & kSkipWorktreeHigh)) {
-            _skipWorktree.push_back(e.path);
-        }
-    });
+    _skipWorktree = skipWorktreePaths(bytes);
     if (bytes.isEmpty()) {
         // No index yet: libgit2 starts an empty one and writes it under this name.
         file.close();
