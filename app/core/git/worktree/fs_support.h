@@ -9,8 +9,12 @@
 
 #include <filesystem>
 
+#include <cerrno>
+#include <cstdint>
+
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace zorvik::git {
@@ -28,6 +32,51 @@ inline std::filesystem::path toFsPath(const QString& path) {
 inline std::filesystem::file_type entryType(const QString& path) {
     std::error_code ec;
     return std::filesystem::symlink_status(toFsPath(path), ec).type();
+}
+
+// What is at `path` without following a link: its type (not_found when nothing
+// is, none when it cannot be looked at) and, for a file, how many names it has.
+// One look where the platform has lstat.
+struct EntryLook {
+    std::filesystem::file_type type = std::filesystem::file_type::none;
+    std::uintmax_t names = 0;
+};
+
+inline EntryLook lookAt(const std::filesystem::path& path) {
+    EntryLook look;
+#ifdef _WIN32
+    std::error_code ec;
+    look.type = std::filesystem::symlink_status(path, ec).type();
+    if (look.type == std::filesystem::file_type::regular) {
+        look.names = std::filesystem::hard_link_count(path, ec);
+        if (ec) look.names = 0;
+    }
+#else
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) look.type = std::filesystem::file_type::not_found;
+        return look;
+    }
+    look.type = S_ISREG(st.st_mode)   ? std::filesystem::file_type::regular
+                : S_ISDIR(st.st_mode) ? std::filesystem::file_type::directory
+                : S_ISLNK(st.st_mode) ? std::filesystem::file_type::symlink
+                                      : std::filesystem::file_type::unknown;
+    look.names = std::uintmax_t(st.st_nlink);
+#endif
+    return look;
+}
+
+// Removes the file or link at `path`, never a folder. False when nothing was
+// removed.
+inline bool removeFileOnly(const std::filesystem::path& path) {
+#ifdef _WIN32
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(path, ec).type();
+    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::symlink) return false;
+    return std::filesystem::remove(path, ec) && !ec;
+#else
+    return ::unlink(path.c_str()) == 0;
+#endif
 }
 
 // Fills the stat fields of an index entry from the working file, as git does when

@@ -144,6 +144,8 @@ git_checkout_options LinkGuard::watched(const git_checkout_options& options, boo
     return result;
 }
 
+void LinkGuard::knowFolders(std::set<std::string> folders) { _folders.merge(folders); }
+
 int LinkGuard::finish(int rc) const {
     if (_refused) throw linkedPathError({*_refused});
     if (_failure) throw std::runtime_error(*_failure);
@@ -173,11 +175,10 @@ void LinkGuard::progress(const char* path, size_t completed, size_t total, void*
 }
 
 int LinkGuard::plan(const std::string& path, quint32 mode, const git_diff_file* workdir) {
-    std::error_code ec;
     for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         const std::string folder = path.substr(0, slash);
         if (_folders.count(folder)) continue;
-        const auto type = std::filesystem::symlink_status(_workdir / std::filesystem::u8path(folder), ec).type();
+        const auto type = lookAt(_workdir / std::filesystem::u8path(folder)).type;
         if (type == std::filesystem::file_type::directory) {
             _folders.insert(folder);
             continue;
@@ -196,13 +197,12 @@ int LinkGuard::plan(const std::string& path, quint32 mode, const git_diff_file* 
         // Missing, or a file that libgit2 itself reports or removes: nothing lies deeper.
         return 0;
     }
-    const std::filesystem::path full = _workdir / std::filesystem::u8path(path);
-    const auto type = std::filesystem::symlink_status(full, ec).type();
+    const EntryLook look = lookAt(_workdir / std::filesystem::u8path(path));
+    const auto type = look.type;
     if (type == std::filesystem::file_type::symlink) {
         // libgit2 removes a link first only when a link replaces it.
         if (mode != GIT_FILEMODE_LINK) _remove.insert(path);
-    } else if (type == std::filesystem::file_type::regular && std::filesystem::hard_link_count(full, ec) > 1 &&
-               !ec) {
+    } else if (type == std::filesystem::file_type::regular && look.names > 1) {
         // Its other names keep their content: git, too, writes a new file.
         _remove.insert(path);
     } else if (type == std::filesystem::file_type::regular && !_updateOnly && workdir &&
@@ -262,11 +262,8 @@ void LinkGuard::replaceNext(const char* written) {
     while (_nextReplace < _replace.size()) {
         const std::string& next = _replace[_nextReplace++];
         if (_written.count(next)) continue;
-        const std::filesystem::path full = _workdir / std::filesystem::u8path(next);
-        std::error_code ec;
-        if (std::filesystem::symlink_status(full, ec).type() != std::filesystem::file_type::regular) continue;
         // Where it cannot go (a file held open elsewhere) libgit2 writes over it.
-        if (std::filesystem::remove(full, ec) && !ec) {
+        if (removeFileOnly(_workdir / std::filesystem::u8path(next))) {
             _awaited = next;
             return;
         }

@@ -71,6 +71,9 @@ public:
     // `options` with the guard in front of their own callbacks; `force` tells what
     // the operation does whatever the options say (a hard reset forces).
     git_checkout_options watched(const git_checkout_options& options, bool force = false);
+    // Folders the caller has just seen to be real folders (not links), which the
+    // guard need not look at again.
+    void knowFolders(std::set<std::string> folders);
     // The operation's result: the guard's refusal or failure when it had one,
     // otherwise `rc` as libgit2_support's check takes it.
     int finish(int rc) const;

@@ -1,4 +1,5 @@
 #include "core/git/ref_routines.h"
+#include "core/git/worktree/fs_support.h"
 #include "core/git/worktree/link_safe_checkout.h"
 #include "core/git/worktree/fresh_checkout.h"
 #include "core/git/index/index_lock.h"
@@ -56,7 +57,8 @@ void collectChangedPaths(git_repository* repo, const git_tree* from, const git_t
 // the working tree (a file or a link where the new commit needs a folder). Such a
 // blocker lies outside the paths themselves, where a checkout limited to them
 // would not look.
-bool anyFolderBlocked(const char* workdir, const std::vector<std::string>& paths) {
+// The folders seen to be real folders go to `real`.
+bool anyFolderBlocked(const char* workdir, const std::vector<std::string>& paths, std::set<std::string>& real) {
     std::set<std::string> folders;
     for (const std::string& path : paths) {
         for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
@@ -64,12 +66,16 @@ bool anyFolderBlocked(const char* workdir, const std::vector<std::string>& paths
         }
     }
     const std::filesystem::path root = std::filesystem::u8path(workdir);
-    for (const std::string& folder : folders) {
-        std::error_code error;
-        const auto status = std::filesystem::symlink_status(root / std::filesystem::u8path(folder), error);
-        if (error || status.type() == std::filesystem::file_type::not_found) continue;
-        if (status.type() != std::filesystem::file_type::directory) return true;
+    for (auto it = folders.begin(); it != folders.end();) {
+        const auto type = lookAt(root / std::filesystem::u8path(*it)).type;
+        if (type == std::filesystem::file_type::directory) {
+            ++it;
+            continue;
+        }
+        if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none) return true;
+        it = folders.erase(it);
     }
+    real = std::move(folders);
     return false;
 }
 
@@ -99,7 +105,8 @@ int checkoutChangedPaths(git_repository* repo, const git_commit* fromCommit, con
     const char* workdir = git_repository_workdir(repo);
     // A file where a new folder must go is reported by the whole-tree checkout as a
     // conflict before anything is written.
-    if (!workdir || !anyFolderBlocked(workdir, changed)) {
+    std::set<std::string> realFolders;
+    if (!workdir || !anyFolderBlocked(workdir, changed, realFolders)) {
         paths.reserve(changed.size());
         for (std::string& path : changed) paths.push_back(path.data());
         options.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
@@ -113,6 +120,7 @@ int checkoutChangedPaths(git_repository* repo, const git_commit* fromCommit, con
         for (const std::string& path : changed) touched.emplace_back(path.data(), qsizetype(path.size()));
         smudgeWhereGitLooks(repo, touched);
         LinkGuard guard(repo);
+        guard.knowFolders(std::move(realFolders));
         const git_checkout_options guarded = guard.watched(options);
         const int rc = guard.finish(git_checkout_tree(repo, reinterpret_cast<const git_object*>(to.get()), &guarded));
         if (rc == 0) rewriteWithTreeAttributes(repo, to.get(), changed);
