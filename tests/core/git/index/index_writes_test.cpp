@@ -476,18 +476,27 @@ const std::vector<Operation>& cleanTreeOperations() {
     return all;
 }
 
+std::vector<Operation> everyIndexWrite() {
+    std::vector<Operation> all = operations();
+    for (const Operation& op : cleanTreeOperations()) all.push_back(op);
+    return all;
+}
+
+// The base files, and what `op` needs beside them.
+void prepared(Scene& scene, const Operation& op) {
+    baseFiles(scene.repo);
+    if (op.prepare) op.prepare(scene);
+}
+
 // With index.lock held by another process, git changes nothing and says which
 // file is in the way: every operation of the engine that writes the index does the
 // same, before it changes a ref, a file or the stash.
 TEST(HeldIndexLock, ChangesNothingAnywhere) {
-    std::vector<Operation> all = operations();
-    for (const Operation& op : cleanTreeOperations()) all.push_back(op);
-    for (const Operation& op : all) {
+    for (const Operation& op : everyIndexWrite()) {
         SCOPED_TRACE(op.name);
         Scene scene;
         GitRepo& repo = scene.repo;
-        baseFiles(repo);
-        if (op.prepare) op.prepare(scene);
+        prepared(scene, op);
         // A change the operation would take or write over, where it is allowed one.
         const std::string name = op.name;
         if (name != "hard reset" && !name.starts_with("conflict") && name != "abort a merge" &&
@@ -560,14 +569,11 @@ TEST(HeldIndexLock, GitAddBesideSwitchIsNeverUndone) {
 // Under index.skipHash the index ends in zeros where its hash would be. Every
 // write through libgit2 reads such an index and writes it back in that form.
 TEST(IndexForms, WithoutHashThroughEveryLibraryWrite) {
-    std::vector<Operation> all = operations();
-    for (const Operation& op : cleanTreeOperations()) all.push_back(op);
-    for (const Operation& op : all) {
+    for (const Operation& op : everyIndexWrite()) {
         SCOPED_TRACE(op.name);
         Scene scene;
         GitRepo& repo = scene.repo;
-        baseFiles(repo);
-        if (op.prepare) op.prepare(scene);
+        prepared(scene, op);
         repo.git({s("config"), s("index.skipHash"), s("true")});
         dropIndexHash(repo);
         EXPECT_EQ(errorText([&] { op.run(scene); }), QString());
