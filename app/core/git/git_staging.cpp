@@ -874,7 +874,7 @@ public:
         reserved.close();
         QFile::remove(_file);
         git_index* raw = nullptr;
-        check(git_index_open(&raw, QFile::encodeName(_file).constData()));
+        check(git_index_open(&raw, _file.toUtf8().constData()));
         _index.reset(raw);
         check(git_repository_set_index(repo, raw));
         check(git_index_set_caps(raw, GIT_INDEX_CAPABILITY_FROM_OWNER));

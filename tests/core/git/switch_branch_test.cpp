@@ -245,3 +245,39 @@ TEST(SwitchBranch, ConvertsWhereAttributesReachAsGitDoes) {
         test::expectSameOutcome(engine, git);
     }
 }
+
+// Names that git sorts between a file and a folder of the same name ("lib",
+// "lib-old", "lib.txt", "lib/"), at several depths, with a file and a folder
+// trading places: the switch changes exactly what git's does.
+TEST(SwitchBranch, NamesSortedAroundAFolderAsGitSortsThem) {
+    GitRepo engine;
+    for (const char* path : {"lib/inner.txt", "lib-old", "lib.txt", "lib0", "src/a/b/c.txt", "src/a-b", "src/a.txt",
+                             "src/a/x", "top", "z/lib/keep.txt"}) {
+        engine.write(QString::fromUtf8(path), QByteArray(path) + " on main\n");
+    }
+    engine.git({u"add"_s, u"-A"_s});
+    engine.git({u"commit"_s, u"-qm"_s, u"main"_s});
+    engine.git({u"checkout"_s, u"-qb"_s, u"side"_s});
+    engine.git({u"rm"_s, u"-rq"_s, u"lib"_s, u"src/a.txt"_s, u"top"_s});
+    engine.write(u"lib"_s, "lib is a file on side\n");
+    engine.write(u"lib.txt"_s, "lib.txt on side\n");
+    engine.write(u"src/a/b/c.txt"_s, "c on side\n");
+    engine.write(u"src/a.txt/inner"_s, "a.txt is a folder on side\n");
+    engine.write(u"src/a-b"_s, "a-b on side\n");
+    engine.write(u"top/deeper/new.txt"_s, "top is a folder on side\n");
+    engine.write(u"z/lib.txt"_s, "beside z/lib on side\n");
+    engine.git({u"add"_s, u"-A"_s});
+    engine.git({u"commit"_s, u"-qm"_s, u"side"_s});
+    engine.git({u"checkout"_s, u"-q"_s, u"main"_s});
+    for (const QString& target : {u"side"_s, u"main"_s}) {
+        SCOPED_TRACE(target.toStdString());
+        const GitRepo git = engine.copy();
+        git.git({u"switch"_s, u"-q"_s, target});
+        test::await(service.switchBranch(engine.path(), target));
+        EXPECT_EQ(headRef(engine), headRef(git));
+        EXPECT_EQ(workingTree(engine), workingTree(git));
+        EXPECT_EQ(engine.git({u"ls-files"_s, u"-s"_s}), git.git({u"ls-files"_s, u"-s"_s}));
+        EXPECT_EQ(fullStatus(engine), fullStatus(git));
+        test::expectSameOutcome(engine, git);
+    }
+}

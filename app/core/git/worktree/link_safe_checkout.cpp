@@ -255,8 +255,13 @@ void LinkGuard::clearTheWay() {
 // whatever the order.
 void LinkGuard::replaceNext(const char* written) {
     if (written) {
-        _written.insert(written);
-        if (_awaited && *_awaited != written) return;
+        // Only what comes out of order is kept: the awaited file is behind the
+        // position already.
+        if (_awaited && *_awaited != written) {
+            _written.insert(written);
+            return;
+        }
+        if (!_awaited) _written.insert(written);
         _awaited.reset();
     }
     while (_nextReplace < _replace.size()) {

@@ -5,6 +5,7 @@
 #include "core/git/index/index_lock.h"
 #include "core/git/index/stat_trust.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -14,23 +15,42 @@ namespace zorvik::git {
 
 namespace {
 
-// The paths whose entries differ between two trees, in no particular order. Equal
-// subtrees are skipped without being read; a subtree on one side only is named
-// once, as its folder, which as a literal path covers everything below it. Those
-// of them that are folders of `to` also go to `folders`.
+// The paths whose entries differ between two trees, in no particular order and
+// possibly twice (a file and a folder of one name). Equal subtrees are skipped
+// without being read; a subtree on one side only is named once, as its folder,
+// which as a literal path covers everything below it. Those of them that are
+// folders of `to` also go to `folders`. Both trees' entries are walked side by
+// side in their order, which is git's.
 void collectChangedPaths(git_repository* repo, const git_tree* from, const git_tree* to, const std::string& prefix,
                          std::vector<std::string>& out, std::vector<std::string>& folders) {
     const size_t fromCount = git_tree_entrycount(from);
-    for (size_t i = 0; i < fromCount; ++i) {
-        const git_tree_entry* old = git_tree_entry_byindex(from, i);
-        const char* name = git_tree_entry_name(old);
-        const git_tree_entry* now = git_tree_entry_byname(to, name);
-        if (now && git_oid_equal(git_tree_entry_id(old), git_tree_entry_id(now)) &&
+    const size_t toCount = git_tree_entrycount(to);
+    size_t i = 0;
+    size_t j = 0;
+    while (i < fromCount || j < toCount) {
+        const git_tree_entry* old = i < fromCount ? git_tree_entry_byindex(from, i) : nullptr;
+        const git_tree_entry* now = j < toCount ? git_tree_entry_byindex(to, j) : nullptr;
+        const int order = !old ? 1 : !now ? -1 : git_tree_entry_cmp(old, now);
+        if (order < 0) {
+            out.push_back(prefix + git_tree_entry_name(old));
+            ++i;
+            continue;
+        }
+        if (order > 0) {
+            const std::string path = prefix + git_tree_entry_name(now);
+            if (git_tree_entry_type(now) == GIT_OBJECT_TREE) folders.push_back(path);
+            out.push_back(path);
+            ++j;
+            continue;
+        }
+        ++i;
+        ++j;
+        if (git_oid_equal(git_tree_entry_id(old), git_tree_entry_id(now)) &&
             git_tree_entry_filemode(old) == git_tree_entry_filemode(now)) {
             continue;
         }
-        const std::string path = prefix + name;
-        if (now && git_tree_entry_type(old) == GIT_OBJECT_TREE && git_tree_entry_type(now) == GIT_OBJECT_TREE) {
+        const std::string path = prefix + git_tree_entry_name(now);
+        if (git_tree_entry_type(old) == GIT_OBJECT_TREE && git_tree_entry_type(now) == GIT_OBJECT_TREE) {
             git_tree* rawOld = nullptr;
             check(git_tree_lookup(&rawOld, repo, git_tree_entry_id(old)));
             Tree oldTree(rawOld);
@@ -39,17 +59,9 @@ void collectChangedPaths(git_repository* repo, const git_tree* from, const git_t
             Tree nowTree(rawNow);
             collectChangedPaths(repo, oldTree.get(), nowTree.get(), path + '/', out, folders);
         } else {
-            if (now && git_tree_entry_type(now) == GIT_OBJECT_TREE) folders.push_back(path);
+            if (git_tree_entry_type(now) == GIT_OBJECT_TREE) folders.push_back(path);
             out.push_back(path);
         }
-    }
-    const size_t toCount = git_tree_entrycount(to);
-    for (size_t i = 0; i < toCount; ++i) {
-        const git_tree_entry* now = git_tree_entry_byindex(to, i);
-        const char* name = git_tree_entry_name(now);
-        if (git_tree_entry_byname(from, name)) continue;
-        if (git_tree_entry_type(now) == GIT_OBJECT_TREE) folders.push_back(prefix + name);
-        out.push_back(prefix + name);
     }
 }
 
@@ -97,6 +109,8 @@ int checkoutChangedPaths(git_repository* repo, const git_commit* fromCommit, con
     std::vector<std::string> changed;
     std::vector<std::string> changedFolders;
     collectChangedPaths(repo, from.get(), to.get(), {}, changed, changedFolders);
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
     if (changed.empty()) return 0;
     git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
     options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING;
