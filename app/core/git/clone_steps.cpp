@@ -1,6 +1,6 @@
 #include "core/git/clone_steps.h"
 
-#include "core/git/pack_indexer.h"
+#include "core/git/pack/pack_indexer.h"
 
 #include <git2/sys/odb_backend.h>
 

@@ -7,7 +7,7 @@
 // the one git wrote for the same pack. Below, the same indexer on packs made to
 // make its rebuilding of delta bases slow, and a cancel in the middle of one.
 #include "core/git/clone_steps.h"
-#include "core/git/pack_indexer.h"
+#include "core/git/pack/pack_indexer.h"
 
 #include "hand_pack.h"
 #include "pack_server.h"

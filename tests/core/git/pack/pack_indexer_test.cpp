@@ -3,7 +3,7 @@
 // whole by git's own checks, and packs a hostile server could send are refused
 // without leaving a file behind. The hostile packs are built here byte by byte and
 // handed to the indexer directly: no real server sends them.
-#include "core/git/pack_indexer.h"
+#include "core/git/pack/pack_indexer.h"
 
 #include "core/git/libgit2_git_service.h"
 #include "hand_pack.h"

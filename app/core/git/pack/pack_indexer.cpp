@@ -1,6 +1,6 @@
-#include "core/git/pack_indexer.h"
+#include "core/git/pack/pack_indexer.h"
 
-#include "core/git/object_syntax.h"
+#include "core/git/pack/object_syntax.h"
 #include "core/git/sha1.h"
 
 #include <git2/errors.h>

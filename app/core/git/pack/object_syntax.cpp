@@ -1,4 +1,4 @@
-#include "core/git/object_syntax.h"
+#include "core/git/pack/object_syntax.h"
 
 #include <git2/oid.h>
 
