@@ -6,6 +6,7 @@
 #include "core/git/libgit2_support.h"
 #include "core/git/commit_facts.h"
 #include "core/git/worktree/checkout_smudge.h"
+#include "core/git/worktree/filter_drivers.h"
 #include "core/git/worktree/nesting_limit.h"
 #include "core/git/repo_state.h"
 #include "core/git/index/index_lock.h"
@@ -271,6 +272,14 @@ bool stageWithOwnIndex(git_repository* repo, const QStringList& paths, IndexLock
     const Odb odb(rawOdb);
     QSet<QByteArray> realFolders;
     QSet<QByteArray> attributeFree;
+    struct Pending {
+        IndexModelEntry entry;
+        std::optional<git_oid> racilyClean;  // the entry's id, its stat data unchanged
+        bool plain = false;
+        WorkingKind kind = WorkingKind::file;
+        QString file;
+    };
+    std::vector<Pending> pending;
     for (const QString& path : paths) {
         if (!plainPath(path)) return false;
         const QByteArray name = path.toUtf8();
@@ -292,27 +301,36 @@ bool stageWithOwnIndex(git_repository* repo, const QStringList& paths, IndexLock
             if (ignored) continue;  // as a diff of untracked files, which leaves ignored ones out
             if (!newPathFits(*model, workdir, name)) return false;
         }
-        IndexModelEntry entry;
-        entry.stat = now->stat;
-        entry.mode = stagedMode(*now, existing, fileMode != 0);
-        entry.path = name;
-        entry.settled = true;
-        const bool statSame = existing && unchangedByStat(*existing, entry.mode, now->stat, statRules);
+        Pending p;
+        p.entry.stat = now->stat;
+        p.entry.mode = stagedMode(*now, existing, fileMode != 0);
+        p.entry.path = name;
+        p.entry.settled = true;
+        const bool statSame = existing && unchangedByStat(*existing, p.entry.mode, now->stat, statRules);
         // Unchanged stat data proves the content unless the file changed in the
         // index's own second.
         if (statSame && qint64(existing->stat.mtimeSeconds) < model->timestamp()) continue;
         // A file whose entry holds CRLF keeps it under automatic line ends, as with
         // git: the line-end filter looks for the CR in the entry.
         if (!plain && existing && now->kind == WorkingKind::file) addToAttributeIndex(attributeIndex, *existing);
-        const auto blob = plain ? writePlainBlob(odb.get(), workdir + path, now->kind) : std::nullopt;
+        if (statSame) p.racilyClean = existing->id;
+        p.plain = plain;
+        p.kind = now->kind;
+        p.file = workdir + path;
+        pending.push_back(std::move(p));
+    }
+    // Only once every path is known to be this code's are the blobs written: a
+    // path left to libgit2 after a driver ran would run it again there.
+    for (Pending& p : pending) {
+        const auto blob = p.plain ? writePlainBlob(odb.get(), p.file, p.kind) : std::nullopt;
         if (blob) {
-            entry.id = *blob;
+            p.entry.id = *blob;
         } else {
-            check(git_blob_create_from_workdir(&entry.id, repo, name.constData()));
+            check(createBlobFromWorkdir(&p.entry.id, repo, p.entry.path.constData()));
         }
         // A racily clean entry that holds the file's content stays as it was, as in git.
-        if (statSame && git_oid_equal(&existing->id, &entry.id)) continue;
-        model->put(std::move(entry));
+        if (p.racilyClean && git_oid_equal(&*p.racilyClean, &p.entry.id)) continue;
+        model->put(std::move(p.entry));
     }
     writeRepositoryIndex(repo, *model, lock);
     return true;

@@ -1,5 +1,6 @@
 #include "core/git/stash_push.h"
 
+#include "core/git/worktree/filter_drivers.h"
 #include "core/git/worktree/fs_support.h"
 #include "core/git/worktree/fresh_checkout.h"
 #include "core/git/index/index_lock.h"
@@ -96,7 +97,7 @@ git_tree_update upsertFromWorkdir(git_repository* repo, const QString& workdir, 
     git_tree_update update{};
     update.action = GIT_TREE_UPDATE_UPSERT;
     update.path = path.constData();
-    check(git_blob_create_from_workdir(&update.id, repo, path.constData()));
+    check(createBlobFromWorkdir(&update.id, repo, path.constData()));
     const auto fsPath = toFsPath(workdir + QString::fromUtf8(path));
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(fsPath, ec);

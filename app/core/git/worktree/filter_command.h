@@ -7,6 +7,7 @@
 // engine's own, as git leaves a filter's to the terminal.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,10 +25,14 @@ public:
     FilterCommand(const FilterCommand&) = delete;
     FilterCommand& operator=(const FilterCommand&) = delete;
 
+    // Takes what the command writes, piece by piece as it comes; false to stop.
+    using Sink = std::function<bool(const char* data, size_t size)>;
+
     // Writes all of `input` and closes standard input while reading standard output
-    // to its end, then waits for the command: true when it exited with 0. A command
-    // that stops reading early is no failure of its own, as with git.
-    bool exchange(std::string_view input, std::string& output);
+    // to its end into `output`, then waits for the command: true when it exited
+    // with 0 and `output` took everything. A command that stops reading early is no
+    // failure of its own, as with git.
+    bool exchange(std::string_view input, const Sink& output);
 
     // The long-running protocol: blocking writes and reads of exact lengths.
     bool write(const char* data, size_t size);

@@ -36,18 +36,20 @@ std::unique_ptr<FilterCommand> FilterCommand::start(const std::string& command, 
     return std::unique_ptr<FilterCommand>(new FilterCommand(std::move(impl)));
 }
 
-bool FilterCommand::exchange(std::string_view input, std::string& output) {
+bool FilterCommand::exchange(std::string_view input, const Sink& output) {
     QProcess& process = _impl->process;
     process.write(input.data(), qint64(input.size()));
     process.closeWriteChannel();
-    while (process.waitForReadyRead(-1)) {
+    bool taken = true;
+    while (taken && process.waitForReadyRead(-1)) {
         const QByteArray part = process.readAllStandardOutput();
-        output.append(part.constData(), size_t(part.size()));
+        taken = output(part.constData(), size_t(part.size()));
     }
+    if (!taken) process.kill();
     process.waitForFinished(-1);
     const QByteArray rest = process.readAllStandardOutput();
-    output.append(rest.constData(), size_t(rest.size()));
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (taken && !rest.isEmpty()) taken = output(rest.constData(), size_t(rest.size()));
+    return taken && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 bool FilterCommand::write(const char* data, size_t size) {

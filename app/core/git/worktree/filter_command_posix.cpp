@@ -152,7 +152,7 @@ std::unique_ptr<FilterCommand> FilterCommand::start(const std::string& command, 
     return std::unique_ptr<FilterCommand>(new FilterCommand(std::move(impl)));
 }
 
-bool FilterCommand::exchange(std::string_view input, std::string& output) {
+bool FilterCommand::exchange(std::string_view input, const Sink& output) {
     const SigpipeBlocked blocked;
     Impl& p = *_impl;
     ::fcntl(p.in, F_SETFL, ::fcntl(p.in, F_GETFL) | O_NONBLOCK);
@@ -183,7 +183,10 @@ bool FilterCommand::exchange(std::string_view input, std::string& output) {
         if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
             const ssize_t n = ::read(p.out, buffer, sizeof(buffer));
             if (n > 0) {
-                output.append(buffer, size_t(n));
+                if (!output(buffer, size_t(n))) {
+                    readFailed = true;
+                    break;
+                }
             } else if (n == 0) {
                 closeFd(p.out);
             } else if (errno != EAGAIN && errno != EINTR) {

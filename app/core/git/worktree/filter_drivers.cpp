@@ -2,15 +2,22 @@
 
 #include "core/git/worktree/filter_command.h"
 #include "core/git/worktree/fresh_checkout.h"
+#include "core/git/worktree/fs_support.h"
 
 #include <git2/sys/filter.h>
 
+#include <QString>
+#include <QTemporaryFile>
+
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <filesystem>
 #include <utility>
 
 namespace zorvik::git {
@@ -30,6 +37,82 @@ std::optional<std::string> configString(git_config* config, const std::string& n
     return result;
 }
 
+// Converted content on its way on: in memory while small, beyond that in a
+// temporary file in `folder` (the git folder: on the disk the content goes to), so
+// that a large output is never held whole. Nothing is handed on before the whole
+// output is known good: a driver that fails halfway leaves the content as it was.
+class Spool {
+public:
+    explicit Spool(std::string folder) : _folder(std::move(folder)) {}
+
+    bool append(const char* data, size_t size) {
+        if (!_file) {
+            if (_folder.empty() || _memory.size() + size <= kInMemory) {
+                _memory.append(data, size);
+                return true;
+            }
+            _file = std::make_unique<QTemporaryFile>(QString::fromStdString(_folder) +
+                                                     QStringLiteral("/zorvik-filtered-XXXXXX"));
+            if (!_file->open() || !writeToFile(_memory.data(), _memory.size())) return fail();
+            std::string().swap(_memory);
+        }
+        return writeToFile(data, size) || fail();
+    }
+
+    // `bytes` as the whole content of a spool that holds nothing yet, not copied.
+    void adopt(std::string bytes) {
+        clear();
+        _memory = std::move(bytes);
+    }
+
+    uint64_t size() const { return _file ? uint64_t(_fileSize) : _memory.size(); }
+
+    // Everything, in pieces of at most a megabyte; false when `write` refused one or
+    // the file could not be read back.
+    bool replay(const std::function<bool(const char*, size_t)>& write) {
+        if (!_file) {
+            for (size_t at = 0; at < _memory.size(); at += kPiece) {
+                if (!write(_memory.data() + at, std::min(kPiece, _memory.size() - at))) return false;
+            }
+            return true;
+        }
+        if (!_file->seek(0)) return false;
+        std::vector<char> piece(kPiece);
+        qint64 left = _fileSize;
+        while (left > 0) {
+            const qint64 n = _file->read(piece.data(), std::min(qint64(kPiece), left));
+            if (n <= 0 || !write(piece.data(), size_t(n))) return false;
+            left -= n;
+        }
+        return true;
+    }
+
+    void clear() {
+        std::string().swap(_memory);
+        _file.reset();
+        _fileSize = 0;
+    }
+
+private:
+    static constexpr size_t kInMemory = size_t(8) << 20;
+    static constexpr size_t kPiece = size_t(1) << 20;
+
+    bool writeToFile(const char* data, size_t size) {
+        if (_file->write(data, qint64(size)) != qint64(size)) return false;
+        _fileSize += qint64(size);
+        return true;
+    }
+    bool fail() {
+        git_error_set_str(GIT_ERROR_OS, ("could not write a temporary file in '" + _folder + "'").c_str());
+        return false;
+    }
+
+    std::string _folder;  // empty: in memory only
+    std::string _memory;
+    std::unique_ptr<QTemporaryFile> _file;
+    qint64 _fileSize = 0;
+};
+
 // What one file takes from its driver, decided as git's apply_filter decides it.
 struct DriverRun {
     std::string name;
@@ -39,6 +122,7 @@ struct DriverRun {
     std::string command;  // "clean"/"smudge", or "process"
     std::string path;
     std::string folder;  // where the command runs
+    std::string gitFolder;  // where a large output waits
     std::optional<git_oid> blob;
 };
 
@@ -67,7 +151,7 @@ public:
         broken,   // the process is of no further use
     };
 
-    Outcome apply(const DriverRun& run, std::string_view input, std::string& output) {
+    Outcome apply(const DriverRun& run, std::string_view input, Spool& output) {
         const unsigned wanted = run.clean ? kClean : kSmudge;
         if (!(_capabilities & wanted)) return Outcome::refused;
         if (run.path.size() > kPacketData - std::strlen("pathname=\n")) return Outcome::refused;
@@ -85,19 +169,16 @@ public:
         std::string status;
         if (!readStatus(status)) return Outcome::broken;
         if (status == "success") {
-            std::string result;
+            std::string data;
             for (;;) {
-                std::string data;
                 bool end = false;
                 if (!readPacket(data, end)) return Outcome::broken;
                 if (end) break;
-                result += data;
+                if (!output.append(data.data(), data.size())) return Outcome::broken;
             }
             if (!readStatus(status)) return Outcome::broken;
-            if (status == "success") {
-                output = std::move(result);
-                return Outcome::done;
-            }
+            if (status == "success") return Outcome::done;
+            output.clear();
         }
         if (status == "error") return Outcome::refused;
         if (status == "abort") {
@@ -237,10 +318,11 @@ std::string withPath(const std::string& command, const std::string& path) {
 }
 
 // True with `output` filled when the driver converted the content.
-bool runDriver(const DriverRun& run, std::string_view input, std::string& output) {
+bool runDriver(const DriverRun& run, std::string_view input, Spool& output) {
     if (!run.longRunning) {
         const auto command = FilterCommand::start(withPath(run.command, run.path), run.folder);
-        return command && command->exchange(input, output);
+        return command &&
+               command->exchange(input, [&](const char* data, size_t size) { return output.append(data, size); });
     }
     FilterProcesses single;
     FilterProcesses& processes = tProcesses ? *tProcesses : single;
@@ -263,6 +345,29 @@ bool runDriver(const DriverRun& run, std::string_view input, std::string& output
 
 // ---- The libgit2 filters ---------------------------------------------------------
 
+// The end of a filter list on its way into the store: the content spooled until
+// its size, which the object's header starts with, is known.
+struct SpoolingStream {
+    git_writestream base;
+    Spool spool;
+
+    static int write(git_writestream* stream, const char* data, size_t size) {
+        try {
+            return reinterpret_cast<SpoolingStream*>(stream)->spool.append(data, size) ? 0 : -1;
+        } catch (const std::bad_alloc&) {
+            git_error_set_oom();
+            return -1;
+        }
+    }
+    static int close(git_writestream*) { return 0; }
+
+    // The stream `next` as one of these; null for any other.
+    static SpoolingStream* of(git_writestream* next) {
+        return next->write == &SpoolingStream::write ? reinterpret_cast<SpoolingStream*>(next) : nullptr;
+    }
+    static void free(git_writestream*) {}
+};
+
 // Collects what libgit2 writes, converts it on close and hands the result on.
 template <class Payload>
 struct BufferedStream {
@@ -284,7 +389,7 @@ struct BufferedStream {
     static int close(git_writestream* stream) {
         auto* self = reinterpret_cast<BufferedStream*>(stream);
         git_writestream* next = self->next;
-        std::string output;
+        Spool output(spoolFolder(*self->payload));
         bool failed = false;
         bool converted = false;
         try {
@@ -296,8 +401,20 @@ struct BufferedStream {
             next->close(next);
             return -1;  // the converter has set libgit2's error
         }
-        const std::string& result = converted ? output : self->input;
-        int rc = result.empty() ? 0 : next->write(next, result.data(), result.size());
+        int rc = 0;
+        if (!converted) {
+            if (!self->input.empty()) rc = next->write(next, self->input.data(), self->input.size());
+        } else if (SpoolingStream* spooling = SpoolingStream::of(next); spooling && spooling->spool.size() == 0) {
+            // Spooled once, not twice, on its way into the store.
+            spooling->spool = std::move(output);
+        } else {
+            // The input is of no further use, and may be as large as the output.
+            std::string().swap(self->input);
+            if (!output.replay([&](const char* data, size_t size) { return (rc = next->write(next, data, size)) >= 0; }) &&
+                rc >= 0) {
+                rc = -1;
+            }
+        }
         const int closed = next->close(next);
         return rc < 0 ? rc : closed;
     }
@@ -313,13 +430,15 @@ struct BufferedStream {
         return 0;
     }
 
-    static bool convert(const Payload& payload, const std::string& input, std::string& output, bool& failed);
+    static bool convert(const Payload& payload, const std::string& input, Spool& output, bool& failed);
+    static std::string spoolFolder(const Payload& payload);
 };
 
 template <>
-bool BufferedStream<DriverRun>::convert(const DriverRun& run, const std::string& input, std::string& output,
+bool BufferedStream<DriverRun>::convert(const DriverRun& run, const std::string& input, Spool& output,
                                         bool& failed) {
     if (runDriver(run, input, output)) return true;
+    output.clear();
     if (run.required) {
         failWith(run);
         failed = true;
@@ -328,20 +447,31 @@ bool BufferedStream<DriverRun>::convert(const DriverRun& run, const std::string&
     return false;
 }
 
+template <>
+std::string BufferedStream<DriverRun>::spoolFolder(const DriverRun& run) {
+    return run.gitFolder;
+}
+
 struct IdentRun {
     bool clean = true;
     std::optional<git_oid> blob;
 };
 
 template <>
-bool BufferedStream<IdentRun>::convert(const IdentRun& run, const std::string& input, std::string& output, bool&) {
+bool BufferedStream<IdentRun>::convert(const IdentRun& run, const std::string& input, Spool& output, bool&) {
     if (run.clean) {
-        output = collapseIdent(input.data(), input.size());
-        return true;
+        output.adopt(collapseIdent(input.data(), input.size()));
+    } else if (run.blob) {
+        output.adopt(expandIdent(input.data(), input.size(), *run.blob));
+    } else {
+        return false;
     }
-    if (!run.blob) return false;
-    output = expandIdent(input.data(), input.size(), *run.blob);
     return true;
+}
+
+template <>
+std::string BufferedStream<IdentRun>::spoolFolder(const IdentRun&) {
+    return {};
 }
 
 std::optional<git_oid> sourceBlob(const git_filter_source* src) {
@@ -385,6 +515,7 @@ int driverCheck(git_filter*, void** payload, const git_filter_source* src, const
         }
         const char* workdir = git_repository_workdir(repo);
         run->folder = workdir ? workdir : git_repository_path(repo);
+        run->gitFolder = git_repository_path(repo);
         run->blob = sourceBlob(src);
         *payload = run.release();
         return 0;
@@ -447,6 +578,46 @@ FilterProcessScope::~FilterProcessScope() {
     if (!_outermost) return;
     delete tProcesses;
     tProcesses = nullptr;
+}
+
+int createBlobFromWorkdir(git_oid* out, git_repository* repo, const char* path) {
+    const char* workdir = git_repository_workdir(repo);
+    if (!workdir) return git_blob_create_from_workdir(out, repo, path);
+    // Links are stored unfiltered, and a file no filter applies to libgit2
+    // streams itself.
+    const std::string full = std::string(workdir) + path;
+    std::error_code ec;
+    if (std::filesystem::symlink_status(toFsPath(QString::fromStdString(full)), ec).type() !=
+        std::filesystem::file_type::regular) {
+        return git_blob_create_from_workdir(out, repo, path);
+    }
+    git_filter_list* rawFilters = nullptr;
+    int rc = git_filter_list_load(&rawFilters, repo, nullptr, path, GIT_FILTER_TO_ODB, GIT_FILTER_DEFAULT);
+    if (rc < 0) return rc;
+    const std::unique_ptr<git_filter_list, decltype(&git_filter_list_free)> filters(rawFilters, git_filter_list_free);
+    if (!filters) return git_blob_create_from_workdir(out, repo, path);
+    try {
+        SpoolingStream sink{{&SpoolingStream::write, &SpoolingStream::close, &SpoolingStream::free},
+                            Spool(git_repository_path(repo))};
+        rc = git_filter_list_stream_file(filters.get(), repo, path, &sink.base);
+        if (rc < 0) return rc;
+        git_odb* rawOdb = nullptr;
+        if ((rc = git_repository_odb(&rawOdb, repo)) < 0) return rc;
+        const std::unique_ptr<git_odb, decltype(&git_odb_free)> odb(rawOdb, git_odb_free);
+        git_odb_stream* rawStream = nullptr;
+        if ((rc = git_odb_open_wstream(&rawStream, odb.get(), sink.spool.size(), GIT_OBJECT_BLOB)) < 0) return rc;
+        const std::unique_ptr<git_odb_stream, decltype(&git_odb_stream_free)> stream(rawStream, git_odb_stream_free);
+        if (!sink.spool.replay([&](const char* data, size_t size) {
+                return (rc = git_odb_stream_write(stream.get(), data, size)) >= 0;
+            })) {
+            if (rc >= 0) git_error_set_str(GIT_ERROR_OS, ("could not read back the filtered '" + full + "'").c_str());
+            return rc < 0 ? rc : -1;
+        }
+        return git_odb_stream_finalize_write(out, stream.get());
+    } catch (const std::bad_alloc&) {
+        git_error_set_oom();
+        return -1;
+    }
 }
 
 std::string collapseIdent(const char* content, size_t size) {

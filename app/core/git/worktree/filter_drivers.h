@@ -41,6 +41,12 @@ private:
     bool _outermost;
 };
 
+// The blob git add stores for the working file `path` (relative to the working
+// tree), written to the object store as git_blob_create_from_workdir writes it;
+// but what the filters give reaches the store in pieces, through a temporary file
+// when it is large, instead of being held whole. libgit2's error codes.
+int createBlobFromWorkdir(git_oid* out, git_repository* repo, const char* path);
+
 // git's "ident" on the way into the store: every "$Id: ... $" (without a line
 // break) becomes "$Id$".
 std::string collapseIdent(const char* content, size_t size);

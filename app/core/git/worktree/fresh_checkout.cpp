@@ -59,8 +59,44 @@ FilterList filtersFor(git_repository* repo, const char* path) {
     return FilterList(raw);
 }
 
-std::string applyFilters(git_filter_list* filters, const git_oid& id, const char* content, size_t size) {
-    if (!filters) return std::string(content, size);
+// Bytes that stay where they were made (a blob, a filter's buffer or a string of
+// our own) until the file is written: a file's content is never copied to be
+// written, so that one huge blob is held once.
+class HeldBytes {
+public:
+    HeldBytes() = default;
+    explicit HeldBytes(std::string bytes) {
+        auto owned = std::make_shared<std::string>(std::move(bytes));
+        _data = owned->data();
+        _size = owned->size();
+        _keep = std::move(owned);
+    }
+    explicit HeldBytes(git_blob* blob)
+        : _keep(blob, git_blob_free),
+          _data(static_cast<const char*>(git_blob_rawcontent(blob))),
+          _size(size_t(git_blob_rawsize(blob))) {}
+    explicit HeldBytes(git_buf buffer) {
+        auto owned = std::shared_ptr<git_buf>(new git_buf(buffer), [](git_buf* b) {
+            git_buf_dispose(b);
+            delete b;
+        });
+        _data = owned->ptr ? owned->ptr : "";
+        _size = owned->size;
+        _keep = std::move(owned);
+    }
+
+    const char* data() const { return _data; }
+    size_t size() const { return _size; }
+    std::string copy() const { return std::string(_data, _size); }
+
+private:
+    std::shared_ptr<const void> _keep;
+    const char* _data = "";
+    size_t _size = 0;
+};
+
+// `content` of the blob `id` through `filters`, "ident" expanded as git does.
+git_buf filterContent(git_filter_list* filters, const git_oid& id, const char* content, size_t size) {
     std::string input;
     if (git_filter_list_contains(filters, "ident")) {
         input = expandIdent(content, size, id);
@@ -69,9 +105,27 @@ std::string applyFilters(git_filter_list* filters, const git_oid& id, const char
     }
     git_buf out = GIT_BUF_INIT;
     check(git_filter_list_apply_to_buffer(&out, filters, content, size));
-    std::string result(out.ptr ? out.ptr : "", out.size);
-    git_buf_dispose(&out);
-    return result;
+    return out;
+}
+
+// The blob `id` converted by `filters`; the blob itself when none apply.
+HeldBytes filteredBlob(git_filter_list* filters, Blob blob, const git_oid& id) {
+    if (!filters) return HeldBytes(blob.release());
+    return HeldBytes(filterContent(filters, id, static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                                   size_t(git_blob_rawsize(blob.get()))));
+}
+
+// Compared piece by piece: the file may be as large as the blob.
+bool holdsExactly(QFile& file, const HeldBytes& bytes) {
+    if (file.size() != qint64(bytes.size())) return false;
+    std::vector<char> piece(size_t(1) << 20);
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const qint64 n = file.read(piece.data(), qint64(std::min(piece.size(), bytes.size() - at)));
+        if (n <= 0 || std::memcmp(piece.data(), bytes.data() + at, size_t(n)) != 0) return false;
+        at += size_t(n);
+    }
+    return file.read(piece.data(), 1) == 0;
 }
 
 bool fileExists(const QString& path) { return !path.isEmpty() && QFileInfo::exists(path); }
@@ -209,7 +263,7 @@ class FileWriters {
 public:
     struct Job {
         std::string path;  // absolute
-        std::string bytes;
+        HeldBytes bytes;
         bool executable = false;
         // Where the file's stat data goes; no other job has it.
         StatData* stat = nullptr;
@@ -224,9 +278,14 @@ public:
     void add(Job job) {
         std::unique_lock lock(_mutex);
         _room.wait(lock, [&] { return (_waiting < kMaxWaiting && _jobs.size() < kMaxJobs) || _jobs.empty() || _error; });
-        _waiting += job.bytes.size();
+        const size_t size = job.bytes.size();
+        _waiting += size;
+        _held += size;
         _jobs.push_back(std::move(job));
         _ready.notify_one();
+        // The caller would read the next blob while this one is written: after a
+        // large one it waits, so that no two of them are held at once.
+        if (size >= kMaxWaiting) _room.wait(lock, [&] { return _held == 0 || _error; });
     }
 
     // Waits for every job; throws the first failure.
@@ -265,13 +324,18 @@ private:
             }
             _room.notify_one();
             const int error = write(job);
-            if (error) {
+            const size_t size = job.bytes.size();
+            std::string path = std::move(job.path);
+            job = Job();  // the bytes go before the next job's come
+            {
                 std::lock_guard lock(_mutex);
-                if (_errorPath.empty()) {
-                    _errorPath = job.path;
+                _held -= size;
+                if (error && _errorPath.empty()) {
+                    _errorPath = std::move(path);
                     _error = error;
                 }
             }
+            _room.notify_all();
         }
     }
 
@@ -309,7 +373,8 @@ private:
     std::condition_variable _ready;
     std::condition_variable _room;
     std::deque<Job> _jobs;
-    size_t _waiting = 0;
+    size_t _waiting = 0;  // bytes of jobs not taken yet
+    size_t _held = 0;     // bytes of jobs not written yet
     bool _closing = false;
     std::string _errorPath;
     int _error = 0;
@@ -847,7 +912,7 @@ bool writeFreshWorktree(git_repository* repo) {
             }
             git_blob* rawBlob = nullptr;
             check(git_blob_lookup(&rawBlob, repo, &entry.id));
-            const Blob blob(rawBlob);
+            Blob blob(rawBlob);
             const char* content = static_cast<const char*>(git_blob_rawcontent(blob.get()));
             const size_t size = size_t(git_blob_rawsize(blob.get()));
             if (entry.mode == GIT_FILEMODE_LINK && symlinks) {
@@ -862,12 +927,12 @@ bool writeFreshWorktree(git_repository* repo) {
             job.executable = entry.mode == GIT_FILEMODE_BLOB_EXECUTABLE;
             job.stat = &entry.stat;
             if (entry.mode == GIT_FILEMODE_LINK) {
-                job.bytes.assign(content, size);
+                job.bytes = HeldBytes(blob.release());
             } else if (perFile) {
                 const FilterList filters = filtersFor(repo, relative);
-                job.bytes = applyFilters(filters.get(), entry.id, content, size);
+                job.bytes = filteredBlob(filters.get(), std::move(blob), entry.id);
             } else {
-                job.bytes = applyFilters(shared.get(), entry.id, content, size);
+                job.bytes = filteredBlob(shared.get(), std::move(blob), entry.id);
             }
             // Attribute files are written last: until then every lookup finds the
             // tree's rules in the index, never a file half written.
@@ -928,7 +993,11 @@ std::string expandIdent(const char* content, size_t size, const git_oid& id) {
 std::string worktreeBytes(git_repository* repo, const char* path, const git_oid& id, const char* content,
                           size_t size) {
     const FilterList filters = filtersFor(repo, path);
-    return applyFilters(filters.get(), id, content, size);
+    if (!filters) return std::string(content, size);
+    git_buf out = filterContent(filters.get(), id, content, size);
+    std::string result(out.ptr ? out.ptr : "", out.size);
+    git_buf_dispose(&out);
+    return result;
 }
 
 bool filtersCannotApply(git_repository* repo, const git_tree* tree, const std::vector<std::string>& paths,
@@ -985,17 +1054,13 @@ void rewriteWithTreeAttributes(git_repository* repo, const git_tree* tree, const
         if (symbolicLinkIn(QString::fromUtf8(workdir), QString::fromUtf8(path.c_str()))) continue;
         git_blob* rawBlob = nullptr;
         check(git_blob_lookup(&rawBlob, repo, &entry->id));
-        const Blob blob(rawBlob);
-        const std::string wanted =
-            worktreeBytes(repo, path.c_str(), entry->id, static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                          size_t(git_blob_rawsize(blob.get())));
+        const FilterList filters = filtersFor(repo, path.c_str());
+        const HeldBytes wanted = filteredBlob(filters.get(), Blob(rawBlob), entry->id);
         QFile current(file);
         if (!current.open(QIODevice::ReadOnly)) continue;
-        const QByteArray present = current.readAll();
+        const bool same = holdsExactly(current, wanted);
         current.close();
-        if (present.size() == qsizetype(wanted.size()) && std::memcmp(present.constData(), wanted.data(), wanted.size()) == 0) {
-            continue;
-        }
+        if (same) continue;
         if (!current.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
             current.write(wanted.data(), qint64(wanted.size())) != qint64(wanted.size())) {
             git_error_set_str(GIT_ERROR_OS, ("could not write '" + path + "'").c_str());

@@ -270,6 +270,50 @@ TEST(FilterDrivers, StageStoresWhatGitAddStores) {
     }
 }
 
+// However the engine stages a batch (its own index writer, or libgit2's path for a
+// batch it leaves to libgit2 because of one name), each file goes through its
+// clean driver as often as git add runs it.
+TEST(FilterDrivers, StagingRunsTheCleanDriverAsOftenAsGitAdd) {
+    Tools tools;
+    struct Case {
+        const char* name;
+        QList<Setting> settings;
+        bool backslash;      // a name the engine's own writer leaves to libgit2
+        bool tracked;        // the files are in the index already, changed since
+    };
+    const std::vector<Case> cases = {
+        {"new files", {{"clean", tools.clean()}}, false, false},
+        {"new files, one with a backslash", {{"clean", tools.clean()}}, true, false},
+        {"changed files, one with a backslash", {{"clean", tools.clean()}}, true, true},
+        {"process, new files, one with a backslash", {{"process", tools.processCommand()}}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo = withAttributes();
+        QStringList files{u"one.txt"_s, u"sub/two.txt"_s};
+        if (c.backslash) files << u"back\\slash.txt"_s;
+        if (c.tracked) {
+            for (const QString& file : files) repo.write(file, "before\n");
+            repo.git(QStringList{u"add"_s, u"--"_s} + files);
+            repo.git({u"commit"_s, u"-q"_s, u"-m"_s, u"before"_s});
+        }
+        configure(repo, c.settings);
+        for (const QString& file : files) repo.write(file, "after, " + file.toUtf8() + "\n");
+        Twin twin(repo);
+        tools.takeLog();
+        await(service.stage(repo.path(), files));
+        QStringList ours = tools.takeLog();
+        twin.repo.git(QStringList{u"add"_s, u"--"_s} + files);
+        QStringList theirs = tools.takeLog();
+        EXPECT_EQ(stagedIds(repo), stagedIds(twin.repo));
+        ours.removeAll(u"start"_s);
+        theirs.removeAll(u"start"_s);
+        ours.sort();
+        theirs.sort();
+        EXPECT_EQ(ours, theirs);
+    }
+}
+
 // A required driver that fails is an error naming the driver: nothing is stored,
 // the index stays as it was.
 TEST(FilterDrivers, RequiredCleanFailureStoresNothing) {
