@@ -123,6 +123,7 @@ struct DriverRun {
     std::string path;
     std::string folder;  // where the command runs
     std::string gitFolder;  // where a large output waits
+    size_t inputSize = 0;   // the working file's size on clean, to hold its content without regrowing
     std::optional<git_oid> blob;
 };
 
@@ -426,12 +427,18 @@ struct BufferedStream {
             git_error_set_oom();
             return -1;
         }
+        // Grown piece by piece, a string holds twice its content for a moment.
+        try {
+            self->input.reserve(expectedInput(*payload));
+        } catch (const std::bad_alloc&) {
+        }
         *out = &self->base;
         return 0;
     }
 
     static bool convert(const Payload& payload, const std::string& input, Spool& output, bool& failed);
     static std::string spoolFolder(const Payload& payload);
+    static size_t expectedInput(const Payload&) { return 0; }
 };
 
 template <>
@@ -450,6 +457,11 @@ bool BufferedStream<DriverRun>::convert(const DriverRun& run, const std::string&
 template <>
 std::string BufferedStream<DriverRun>::spoolFolder(const DriverRun& run) {
     return run.gitFolder;
+}
+
+template <>
+size_t BufferedStream<DriverRun>::expectedInput(const DriverRun& run) {
+    return run.inputSize;
 }
 
 struct IdentRun {
@@ -516,6 +528,11 @@ int driverCheck(git_filter*, void** payload, const git_filter_source* src, const
         const char* workdir = git_repository_workdir(repo);
         run->folder = workdir ? workdir : git_repository_path(repo);
         run->gitFolder = git_repository_path(repo);
+        if (run->clean && workdir) {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(toFsPath(QString::fromUtf8(workdir) + QString::fromStdString(run->path)), ec);
+            if (!ec) run->inputSize = size_t(size);
+        }
         run->blob = sourceBlob(src);
         *payload = run.release();
         return 0;

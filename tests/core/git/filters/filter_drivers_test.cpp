@@ -9,6 +9,7 @@
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
 #include "support/operation_error.h"
+#include "support/peak_resident.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -311,6 +312,44 @@ TEST(FilterDrivers, StagingRunsTheCleanDriverAsOftenAsGitAdd) {
         ours.sort();
         theirs.sort();
         EXPECT_EQ(ours, theirs);
+    }
+}
+
+// A clean driver's large output goes to the object store as it comes: staging
+// holds the file's content (the driver's input, as git holds it) and not the
+// output beside it. The peak resident size is the kernel's own mark; the blob is
+// the one git add stores.
+TEST(FilterDrivers, LargeCleanOutputIsNotHeldWhole) {
+    if (!test::resetPeakResident() || !test::peakResident()) GTEST_SKIP() << "no peak resident size on this system";
+    constexpr qsizetype kSize = qsizetype(48) << 20;
+    struct Case {
+        const char* name;
+        QString clean;
+    };
+    // Output as large as the input, and twice as large.
+    const std::vector<Case> cases = {
+        {"same size", u"cat"_s},
+        {"twice the size", u"cat; cat %f"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo = withAttributes();
+        configure(repo, {{"clean", c.clean}});
+        {
+            QByteArray content(kSize, Qt::Uninitialized);
+            for (qsizetype i = 0; i < content.size(); ++i) content[i] = char('a' + (i * 7 + i / 4096) % 26);
+            repo.write(u"large.txt"_s, content);
+        }
+        Twin twin(repo);
+        EXPECT_TRUE(test::resetPeakResident());
+        const std::size_t before = test::resident().value_or(0);
+        await(service.stage(repo.path(), {u"large.txt"_s}));
+        const std::size_t peak = test::peakResident().value_or(0);
+        const std::size_t growth = peak > before ? peak - before : 0;
+        twin.repo.git({u"add"_s, u"large.txt"_s});
+        EXPECT_EQ(stagedIds(repo), stagedIds(twin.repo));
+        // The input once, and room for the rest: the output held too would pass it.
+        EXPECT_LT(double(growth), 1.5 * double(kSize)) << "grew " << growth / (1 << 20) << " MB";
     }
 }
 
