@@ -4,6 +4,7 @@
 #include "core/git/transport/libssh_transport.h"
 #include "core/git/transport/net_streams.h"
 #include "core/git/worktree/filter_drivers.h"
+#include "core/git/worktree/working_tree_encoding.h"
 #include "core/git/index/index_file.h"
 
 #include <QCryptographicHash>
@@ -29,6 +30,7 @@ void ensureLibgit2() {
         // every blob made blame and history several times slower than git.
         git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
         registerFilters();
+        registerWorkingTreeEncoding();
         registerNetworkStreams();
         registerSshTransport();
         registerSteeredTransports();

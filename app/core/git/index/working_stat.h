@@ -41,4 +41,11 @@ bool workingId(git_repository* repo, const QByteArray& full, const char* rel, bo
 // compared); false elsewhere.
 bool unreadableFile(const QByteArray& full);
 
+// workingId and unreadableFile of `rel` below the working tree's folder, open as
+// `rootFd`: every call takes the path relative to it, so a path that fits below
+// the working tree is read however long the working tree's own path is, as git
+// reads it.
+bool workingIdAt(git_repository* repo, int rootFd, const char* rel, bool link, bool mayFilter, git_oid& id);
+bool unreadableFileAt(int rootFd, const char* rel);
+
 }  // namespace zorvik::git

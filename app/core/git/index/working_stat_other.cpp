@@ -10,6 +10,10 @@ bool workingId(git_repository*, const QByteArray&, const char*, bool, bool, git_
 
 bool unreadableFile(const QByteArray&) { return false; }
 
+bool workingIdAt(git_repository*, int, const char*, bool, bool, git_oid&) { return false; }
+
+bool unreadableFileAt(int, const char*) { return false; }
+
 }  // namespace zorvik::git
 
 #endif

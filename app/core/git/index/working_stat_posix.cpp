@@ -1,5 +1,7 @@
 #include "core/git/index/working_stat.h"
 
+#include "core/git/sha1.h"
+
 #ifndef _WIN32
 
 #include <fcntl.h>
@@ -7,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zorvik::git {
@@ -65,6 +69,101 @@ bool workingId(git_repository* repo, const QByteArray& full, const char* rel, bo
 
 bool unreadableFile(const QByteArray& full) {
     const int fd = ::open(full.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM;
+}
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : _fd(fd) {}
+    ~FileDescriptor() {
+        if (_fd >= 0) ::close(_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return _fd; }
+
+private:
+    int _fd;
+};
+
+// The whole content of the open file `fd`; false on a read error.
+bool readAll(int fd, std::string& out) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        out.append(buffer, size_t(n));
+    }
+}
+
+// The blob id of the open file `fd` as it is, read a buffer at a time; false when
+// it cannot be read or its size changes meanwhile.
+bool hashFile(int fd, git_oid& id) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    char header[64];
+    const int headerSize = std::snprintf(header, sizeof(header), "blob %lld", static_cast<long long>(st.st_size));
+    Sha1 hash;
+    hash.update(header, size_t(headerSize) + 1);  // with its NUL
+    char buffer[65536];
+    off_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        hash.update(buffer, size_t(n));
+        total += n;
+    }
+    if (total != st.st_size) return false;
+    hash.finish(id.id);
+    return true;
+}
+
+}  // namespace
+
+bool workingIdAt(git_repository* repo, int rootFd, const char* rel, bool link, bool mayFilter, git_oid& id) {
+    if (link) {
+        std::vector<char> target(4096);
+        for (;;) {
+            const ssize_t n = ::readlinkat(rootFd, rel, target.data(), target.size());
+            if (n < 0) return false;
+            if (size_t(n) < target.size()) return git_odb_hash(&id, target.data(), size_t(n), GIT_OBJECT_BLOB) == 0;
+            target.resize(target.size() * 2);
+        }
+    }
+    const FileDescriptor file(::openat(rootFd, rel, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0) return false;
+    if (!mayFilter) return hashFile(file.get(), id);
+    git_filter_list* rawFilters = nullptr;
+    if (git_filter_list_load(&rawFilters, repo, nullptr, rel, GIT_FILTER_TO_ODB, GIT_FILTER_ALLOW_UNSAFE) < 0) {
+        return false;
+    }
+    if (!rawFilters) return hashFile(file.get(), id);
+    const std::unique_ptr<git_filter_list, decltype(&git_filter_list_free)> filters(rawFilters, git_filter_list_free);
+    std::string content;
+    if (!readAll(file.get(), content)) return false;
+    git_buf out = GIT_BUF_INIT;
+    const bool read = git_filter_list_apply_to_buffer(&out, filters.get(), content.data(), content.size()) == 0 &&
+                      git_odb_hash(&id, out.ptr, out.size, GIT_OBJECT_BLOB) == 0;
+    git_buf_dispose(&out);
+    return read;
+}
+
+bool unreadableFileAt(int rootFd, const char* rel) {
+    const int fd = ::openat(rootFd, rel, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) {
         ::close(fd);
         return false;

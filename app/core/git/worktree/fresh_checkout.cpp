@@ -262,14 +262,15 @@ void copyStat(git_index_entry* entry, const struct stat& st) {
 class FileWriters {
 public:
     struct Job {
-        std::string path;  // absolute
+        std::string path;  // relative to the working tree
         HeldBytes bytes;
         bool executable = false;
         // Where the file's stat data goes; no other job has it.
         StatData* stat = nullptr;
     };
 
-    FileWriters() {
+    // `rootFd` is the working tree's folder, `root` its path (for messages).
+    FileWriters(int rootFd, std::string root) : _rootFd(rootFd), _root(std::move(root)) {
         const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
         for (unsigned i = 0; i < count; ++i) _threads.emplace_back([this] { run(); });
     }
@@ -293,7 +294,7 @@ public:
         join();
         if (!_errorPath.empty()) {
             const std::string path = std::exchange(_errorPath, {});
-            throwWriteError(path, _error);
+            throwWriteError(_root + path, _error);
         }
     }
 
@@ -342,7 +343,7 @@ private:
     // Never through a link, never over an existing file: the folders on the way
     // are the checkout's own.
     int write(const Job& job) {
-        const int fd = ::open(job.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        const int fd = ::openat(_rootFd, job.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               job.executable ? 0777 : 0666);
         if (fd < 0) return errno;
         const char* at = job.bytes.data();
@@ -368,6 +369,8 @@ private:
         return ::close(fd) == 0 ? 0 : errno;
     }
 
+    const int _rootFd;
+    const std::string _root;
     std::vector<std::thread> _threads;
     std::mutex _mutex;
     std::condition_variable _ready;
@@ -395,13 +398,31 @@ bool configFlag(git_repository* repo, const char* name, bool fallback) {
     return value != 0;
 }
 
-void makeFolder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0777) == 0) return;
+// `path` relative to the working tree's folder `rootFd`, whose path is `root`.
+void makeFolder(int rootFd, const std::string& root, const std::string& path) {
+    if (::mkdirat(rootFd, path.c_str(), 0777) == 0) return;
     const int error = errno;
     struct stat st {};
-    if (error == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
-    throwWriteError(path, error);
+    if (error == EEXIST && ::fstatat(rootFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) return;
+    throwWriteError(root + path, error);
 }
+
+// The working tree's folder, open for the calls that take paths relative to it:
+// as git writes relative to the working tree, a path that fits below it is
+// written however long the working tree's own path is.
+class RootFolder {
+public:
+    explicit RootFolder(const std::string& root) : _fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (_fd < 0) throwWriteError(root, errno);
+    }
+    ~RootFolder() { ::close(_fd); }
+    RootFolder(const RootFolder&) = delete;
+    RootFolder& operator=(const RootFolder&) = delete;
+    int fd() const { return _fd; }
+
+private:
+    int _fd;
+};
 
 // While one is held, libgit2 keeps little of what a fresh checkout reads once.
 // - No trees in its object cache: reading a whole tree into an index parses every
@@ -496,6 +517,25 @@ void walkTree(git_repository* repo, const git_oid& root, File&& file, Folder&& f
     }
 }
 
+// A tree entry's mode as git reads it (its canon_mode): by the type bits alone, a
+// link, a folder, a regular file (0755 with the owner's execute bit, else 0644)
+// and anything else a submodule. libgit2 takes any mode with an execute bit for an
+// executable file and any other it does not know for a regular one, so that a
+// mode of "0" or "644" a server sends became a file where git makes a folder.
+uint32_t canonicalMode(const git_tree_entry* entry) {
+    const uint32_t raw = uint32_t(git_tree_entry_filemode_raw(entry));
+    switch (raw & 0170000) {
+    case 0100000:
+        return (raw & 0100) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
+    case 0120000:
+        return GIT_FILEMODE_LINK;
+    case 0040000:
+        return GIT_FILEMODE_TREE;
+    default:
+        return GIT_FILEMODE_COMMIT;
+    }
+}
+
 [[noreturn]] void throwInvalidPath(const std::string& path) {
     git_error_set_str(GIT_ERROR_INDEX, ("invalid path: '" + path + "'").c_str());
     check(-1);
@@ -503,9 +543,10 @@ void walkTree(git_repository* repo, const git_oid& root, File&& file, Folder&& f
 }
 
 // How long a path below `root` and each of its names may be where the working
-// tree lies. The files are written by their whole paths, the root's included.
+// tree lies. The files are written by their paths relative to the root, so the
+// root's own length does not count.
 struct PathLimits {
-    size_t path = 0;  // bytes of a whole path, the root's included
+    size_t path = 0;  // bytes of a path relative to the root
     size_t name = 0;  // bytes of one name
 
     explicit PathLimits(const std::string& root) {
@@ -515,12 +556,12 @@ struct PathLimits {
         name = nameMax > 0 ? size_t(nameMax) : size_t(NAME_MAX);
     }
 
-    // Fails for a path (relative to the root, `rootLength` bytes long with its
-    // slash) that the system could not create: a tree that nests folders deeper
-    // than that would otherwise make them all before the first file fails.
-    void check(size_t rootLength, const std::string& relative) const {
+    // Fails for a path (relative to the root) that the system could not create:
+    // a tree that nests folders deeper than that would otherwise make them all
+    // before the first file fails.
+    void check(const std::string& relative) const {
         // The system's limit counts the closing NUL.
-        if (rootLength + relative.size() >= path) fail(relative, "path");
+        if (relative.size() >= path) fail(relative, "path");
         size_t start = 0;
         while (start <= relative.size()) {
             size_t end = relative.find('/', start);
@@ -766,10 +807,10 @@ private:
             repo, _root,
             [&](const git_tree_entry* entry, const std::string& path) {
                 if (invalidFolders > 0 || !valid(entry)) throwInvalidPath(path);
-                if (git_tree_entry_filemode(entry) == GIT_FILEMODE_LINK && gitmodulesLink(path, protectNtfs, protectHfs)) {
+                if (canonicalMode(entry) == GIT_FILEMODE_LINK && gitmodulesLink(path, protectNtfs, protectHfs)) {
                     throwInvalidPath(path);
                 }
-                limits.check(root.size(), path);
+                limits.check(path);
                 // The folders not counted yet are the innermost ones; each is
                 // kept as the start of this file's path, outermost first.
                 auto uncounted = open.end();
@@ -824,7 +865,7 @@ private:
             [&](const git_tree_entry* entry, const std::string& path) {
                 Entry e;
                 e.id = *git_tree_entry_id(entry);
-                e.mode = uint32_t(git_tree_entry_filemode(entry));
+                e.mode = canonicalMode(entry);
                 e.path = uint32_t(_paths.size());
                 _paths.append(path).push_back('\0');
                 _entries.push_back(e);
@@ -872,7 +913,9 @@ bool writeFreshWorktree(git_repository* repo) {
     FreshIndex fresh;
     const std::string root = git_repository_workdir(repo);
     if (!fresh.read(repo, root)) return false;
-    for (const std::string_view folder : fresh.folders()) makeFolder(root + std::string(folder));
+    const RootFolder rootFolder(root);
+    const int rootFd = rootFolder.fd();
+    for (const std::string_view folder : fresh.folders()) makeFolder(rootFd, root, std::string(folder));
 
     // libgit2 finds the tree's attribute rules in its index until the files are
     // written: the index in memory holds the attribute files alone. The index file
@@ -898,16 +941,15 @@ bool writeFreshWorktree(git_repository* repo) {
 
     std::vector<FileWriters::Job> attributeFiles;
     {
-        FileWriters writers;
+        FileWriters writers(rootFd, root);
         const size_t count = fresh.entries().size();
         for (size_t i = 0; i < count; ++i) {
             FreshIndex::Entry& entry = fresh.entry(i);
             const char* relative = fresh.path(entry);
-            const std::string path = root + relative;
             if (entry.mode == GIT_FILEMODE_COMMIT) {
-                makeFolder(path);
+                makeFolder(rootFd, root, relative);
                 struct stat st {};
-                if (::stat(path.c_str(), &st) == 0) entry.stat = statData(st);
+                if (::fstatat(rootFd, relative, &st, 0) == 0) entry.stat = statData(st);
                 continue;
             }
             git_blob* rawBlob = nullptr;
@@ -917,13 +959,13 @@ bool writeFreshWorktree(git_repository* repo) {
             const size_t size = size_t(git_blob_rawsize(blob.get()));
             if (entry.mode == GIT_FILEMODE_LINK && symlinks) {
                 const std::string target(content, size);
-                if (::symlink(target.c_str(), path.c_str()) != 0) throwWriteError(path, errno);
+                if (::symlinkat(target.c_str(), rootFd, relative) != 0) throwWriteError(root + relative, errno);
                 struct stat st {};
-                if (::lstat(path.c_str(), &st) == 0) entry.stat = statData(st);
+                if (::fstatat(rootFd, relative, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.stat = statData(st);
                 continue;
             }
             FileWriters::Job job;
-            job.path = path;
+            job.path = relative;
             job.executable = entry.mode == GIT_FILEMODE_BLOB_EXECUTABLE;
             job.stat = &entry.stat;
             if (entry.mode == GIT_FILEMODE_LINK) {

@@ -280,16 +280,13 @@ Verdict judge(const uchar* e, const struct stat& st, const Settings& s, const ti
     return Verdict::uncertain;
 }
 
-void lookAt(const Parsed& index, size_t from, size_t to, const QByteArray& workdir, const Settings& s,
-            const timespec& indexTime, std::vector<Looked>& out) {
-    QByteArray path = workdir;
-    const qsizetype base = path.size();
+// Every path relative to the working tree's folder `rootFd`, as git reads them.
+void lookAt(const Parsed& index, size_t from, size_t to, int rootFd, const Settings& s, const timespec& indexTime,
+            std::vector<Looked>& out) {
     for (size_t i = from; i < to; ++i) {
         const Entry& e = index.entries[i];
-        path.truncate(base);
-        path.append(index.path(e));
         Looked looked{i, Verdict::clean, false, {}};
-        if (::lstat(path.constData(), &looked.st) != 0) {
+        if (::fstatat(rootFd, index.path(e), &looked.st, AT_SYMLINK_NOFOLLOW) != 0) {
             looked.verdict = (errno == ENOENT || errno == ENOTDIR) ? Verdict::deleted : Verdict::refuse;
         } else {
             looked.verdict = judge(e.raw, looked.st, s, indexTime, looked.statEqual, looked.racyForGit);
@@ -304,7 +301,7 @@ void lookAt(const Parsed& index, size_t from, size_t to, const QByteArray& workd
 struct Walk {
     git_repository* repo;
     const Parsed& index;
-    std::string workdir;
+    int rootFd;  // the working tree's folder: every path is read relative to it
     std::vector<std::pair<QByteArray, unsigned>> rows;
     bool refused = false;
     bool attributesFile = false;  // a ".gitattributes" in a folder with tracked files
@@ -353,9 +350,10 @@ struct Walk {
     // The names of a folder in the index's order; none (and refused) when it cannot
     // be read.
     std::optional<Listing> list(const std::string& rel) {
-        const std::string path = workdir + rel;
-        DIR* dir = ::opendir(path.c_str());
+        const int fd = ::openat(rootFd, rel.empty() ? "." : rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
         if (!dir) {
+            if (fd >= 0) ::close(fd);
             refused = true;
             return std::nullopt;
         }
@@ -366,7 +364,7 @@ struct Walk {
             unsigned char type = d->d_type;
             if (type == DT_UNKNOWN) {
                 struct stat st;
-                if (::lstat((path + n).c_str(), &st) != 0) continue;  // gone meanwhile
+                if (::fstatat(::dirfd(dir), n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
             }
             const bool folder = type == DT_DIR;
@@ -595,7 +593,12 @@ std::optional<IndexStatus> indexStatus(git_repository* repo) {
 
     // Every entry's file looked at on several threads, while this one walks the
     // folders for untracked files.
-    const QByteArray workdir(workdirText);
+    const int rootFd = ::open(workdirText, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) return refuse();
+    // Closed after the threads below are joined, on every path.
+    const auto closeRoot = [rootFd] { ::close(rootFd); };
+    const std::unique_ptr<decltype(closeRoot), void (*)(decltype(closeRoot)*)> rootCloser(
+        &closeRoot, [](decltype(closeRoot)* close) { (*close)(); });
     const size_t count = parsed->entries.size();
     const unsigned threads = unsigned(std::clamp<size_t>(
         count / kEntriesPerThread, 1, std::max(1u, std::min(kMostThreads, std::thread::hardware_concurrency()))));
@@ -611,11 +614,11 @@ std::optional<IndexStatus> indexStatus(git_repository* repo) {
     const size_t share = (count + threads - 1) / threads;
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
-            lookAt(*parsed, std::min(count, t * share), std::min(count, (t + 1) * share), workdir, settings,
+            lookAt(*parsed, std::min(count, t * share), std::min(count, (t + 1) * share), rootFd, settings,
                    indexStat.st_mtim, looked[t]);
         });
     }
-    Walk walk{repo, *parsed, workdir.toStdString(), {}, false, false};
+    Walk walk{repo, *parsed, rootFd, {}, false, false};
     walk.folder(std::string(), 0, count, 0);
     joinAll();
     if (walk.refused) return refuse();
@@ -625,7 +628,6 @@ std::optional<IndexStatus> indexStatus(git_repository* repo) {
     result.attributes = hasAttributesFile || walk.attributesFile || attributesOutsideTree(repo);
     const bool mayFilter = settings.lineEndings || result.attributes;
     std::vector<std::pair<QByteArray, unsigned>> rows = std::move(walk.rows);
-    QByteArray full = workdir;
     for (const auto& part : looked) {
         for (const Looked& l : part) {
             const Entry& e = parsed->entries[l.position];
@@ -637,14 +639,12 @@ std::optional<IndexStatus> indexStatus(git_repository* repo) {
             case Verdict::typeChange: rows.emplace_back(path, GIT_STATUS_WT_TYPECHANGE); break;
             case Verdict::modified: rows.emplace_back(path, GIT_STATUS_WT_MODIFIED); break;
             case Verdict::uncertain: {
-                full.truncate(workdir.size());
-                full.append(path);
                 // The line-end filter keeps a file's CRLF when the entry holds a CR:
                 // it looks the entry up in the repository's (small) index.
                 if (mayFilter && !S_ISLNK(l.st.st_mode) && !addEntry(small.get(), *parsed, e)) return refuse();
                 git_oid id;
-                if (!workingId(repo, full, path, S_ISLNK(l.st.st_mode), mayFilter, id)) {
-                    if (!unreadableFile(full)) return refuse();
+                if (!workingIdAt(repo, rootFd, path, S_ISLNK(l.st.st_mode), mayFilter, id)) {
+                    if (!unreadableFileAt(rootFd, path)) return refuse();
                     // As git: listed as changed, the other files as they are.
                     rows.emplace_back(path, GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_UNREADABLE);
                     break;

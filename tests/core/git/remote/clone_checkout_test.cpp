@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 
 #include <filesystem>
 #include <map>
@@ -37,6 +39,15 @@ std::map<QString, QByteArray> worktreeOf(const QString& root) {
         files[relative] = f.readAll();
     }
     return files;
+}
+
+// The engine's status as "<kind><staged ? '+' : ' '><path>" rows.
+QStringList statusRows(const QString& path) {
+    QStringList rows;
+    for (const FileChange& c : await(gitService().status(path)).changes) {
+        rows << QString::number(int(c.kind)) + (c.staged ? QLatin1Char('+') : QLatin1Char(' ')) + c.path.left(80);
+    }
+    return rows;
 }
 
 void expectSameWorktree(const QString& engine, const QString& git) {
@@ -361,3 +372,99 @@ TEST_F(CloneCheckout, NamesGitRefusesFailTheClone) {
         EXPECT_FALSE(QFileInfo::exists(root.file(QStringLiteral("x"))));
     }
 }
+
+// Tree entries with modes a server may send though git never writes them: git
+// reads each by its type bits alone (a regular file 0644 or 0755 after the
+// owner's execute bit, a link, else a submodule, whose folder it makes empty).
+// The engine's clone holds the index, the folders and files git's holds, and git
+// finds both alike.
+TEST_F(CloneCheckout, MalformedTreeModesReadAsGitReadsThem) {
+    struct Case {
+        QByteArray mode;
+        QByteArray name;
+    };
+    // In git's order of names.
+    const std::vector<Case> cases = {
+        {"0", "a-zero"},
+        {"100664", "b-group-writable"},
+        {"100775", "c-group-executable"},
+        {"100744", "d-owner-executable"},
+        {"100611", "e-others-executable"},
+        {"120755", "f-link-with-execute-bits"},
+        {"160755", "g-submodule-with-execute-bits"},
+        {"644", "h-without-type"},
+        {"755", "i-executable-without-type"},
+        {"100644", "z-plain"},
+    };
+    const QString bare = root.file(QStringLiteral("modes.git"));
+    runGit(root.path(), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), bare});
+    const GitRepo repo(bare, false);
+    const QString blob =
+        repo.git({QStringLiteral("hash-object"), QStringLiteral("-w"), QStringLiteral("--stdin")}, "target\n").trimmed();
+    QByteArray tree;
+    for (const Case& c : cases) tree += c.mode + ' ' + c.name + '\0' + QByteArray::fromHex(blob.toLatin1());
+    const QString treeId = repo.git({QStringLiteral("hash-object"), QStringLiteral("-w"), QStringLiteral("--literally"),
+                                     QStringLiteral("-t"), QStringLiteral("tree"), QStringLiteral("--stdin")}, tree).trimmed();
+    const QString commit =
+        repo.git({QStringLiteral("commit-tree"), QStringLiteral("-m"), QStringLiteral("modes"), treeId}).trimmed();
+    repo.git({QStringLiteral("update-ref"), QStringLiteral("refs/heads/main"), commit});
+    repo.git({QStringLiteral("symbolic-ref"), QStringLiteral("HEAD"), QStringLiteral("refs/heads/main")});
+    daemon = std::make_unique<GitDaemon>(root.path());
+    const QString url = daemon->url(QStringLiteral("modes.git"));
+
+    const GitRepo theirs(byGit(url), false);
+    const GitRepo ours(byEngine(url), false);
+    const QStringList staged{QStringLiteral("ls-files"), QStringLiteral("-s")};
+    const QStringList status{QStringLiteral("status"), QStringLiteral("--porcelain")};
+    EXPECT_EQ(ours.git(staged), theirs.git(staged));
+    EXPECT_EQ(ours.git(status), theirs.git(status));
+    expectSameWorktree(ours.path(), theirs.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QFileInfo mine(ours.file(QString::fromLatin1(c.name)));
+        const QFileInfo gits(theirs.file(QString::fromLatin1(c.name)));
+        EXPECT_EQ(mine.isSymLink(), gits.isSymLink());
+        EXPECT_EQ(mine.isDir(), gits.isDir());
+        EXPECT_EQ(mine.isExecutable(), gits.isExecutable());
+    }
+}
+
+// git writes the files relative to the working tree: a path that fits below it is
+// written however long the working tree's own path is. Both clones hold the same,
+// git and the engine find them clean.
+TEST_F(CloneCheckout, LongPathsCountFromTheWorkingTree) {
+    // A 3,905-byte path below a folder whose own path is 303 bytes long.
+    QString relative;
+    while (relative.size() + 201 < 3905 - 20) relative += QString(200, QLatin1Char('d')) + QLatin1Char('/');
+    relative += QString(3905 - relative.size(), QLatin1Char('f'));
+    ASSERT_EQ(relative.toUtf8().size(), 3905);
+    const QString url = serve({{relative, "deep\n"}, {QStringLiteral("top.txt"), "top\n"}});
+    const auto folderOf = [&](const QString& name) {
+        QString path = root.file(name);
+        while (path.size() < 303 - 1) {
+            path += QLatin1Char('/');
+            path += QString(std::min<qsizetype>(200, 303 - 1 - path.size()), QLatin1Char('w'));
+        }
+        EXPECT_EQ(path.toUtf8().size(), 302);
+        return path;
+    };
+    const QString theirsPath = folderOf(QStringLiteral("long-git"));
+    const QString oursPath = folderOf(QStringLiteral("long-engine"));
+    // The temporary folder's own removal takes whole paths, which are too long here.
+    const auto removeLong = qScopeGuard([&] {
+        for (const char* name : {"long-git", "long-engine"}) {
+            QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), root.file(QString::fromLatin1(name))});
+        }
+    });
+    const auto byGitRun = runGit(root.path(), {QStringLiteral("clone"), QStringLiteral("-q"), url, theirsPath});
+    ASSERT_EQ(byGitRun.exitCode, 0) << byGitRun.err.toStdString();
+    await(gitService().clone(nullptr, oursPath, url));
+    const GitRepo ours(oursPath, false);
+    const GitRepo theirs(theirsPath, false);
+    const QStringList staged{QStringLiteral("ls-files"), QStringLiteral("-s")};
+    EXPECT_EQ(ours.git(staged), theirs.git(staged));
+    EXPECT_EQ(ours.git({QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+    EXPECT_EQ(ours.git({QStringLiteral("cat-file"), QStringLiteral("-p"), QStringLiteral(":") + relative}), QStringLiteral("deep"));
+    EXPECT_EQ(statusRows(oursPath), QStringList());
+}
+
