@@ -21,6 +21,7 @@
 #include "features/repositories/registry_documents.h"
 #include "features/repositories/repository_providers.h"
 #include "core/git/git_service_provider.h"
+#include "core/git/libgit2_git_service.h"
 #include "platform/secure_storage/memory_secure_storage.h"
 #include "support/async_helpers.h"
 #include "support/cloud_fixture.h"
@@ -34,6 +35,8 @@
 #include <QTemporaryDir>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace zorvik;
 using bench::git;
@@ -131,6 +134,117 @@ void Clone_Git(benchmark::State& state) {
     }, false);
 }
 
+// ---- many refs -----------------------------------------------------------------------
+//
+// 100,000 refs (60,000 branches and 40,000 tags, a quarter of them annotated) over
+// 2,000 small commits: the clone's own ref writing dominates. The engine's clone
+// runs through the engine alone (no dialog); both report the bytes the clone's
+// refs take on disk (refs/, logs/ and packed-refs, in whole blocks).
+
+constexpr int kManyRefsCommits = 2000;
+constexpr int kManyBranches = 60000;
+constexpr int kManyTags = 40000;
+
+struct ManyRefsSetup {
+    QTemporaryDir served{bench::dataDir() + QStringLiteral("/many-refs-served-XXXXXX")};
+    std::unique_ptr<test::GitDaemon> daemon;
+    QString url;
+};
+ManyRefsSetup* manyRefsSetup = nullptr;
+
+QString manyRefsRepository() {
+    return bench::ensureRepository(QStringLiteral("many-refs-100k"), [](test::FastImport& s) {
+        int tip = 0;
+        qint64 time = 1500000000;
+        QList<int> marks;
+        for (int n = 0; n < kManyRefsCommits; ++n) {
+            tip = s.commit(QStringLiteral("refs/heads/main"), QStringLiteral("commit %1").arg(n), time += 60,
+                           tip ? QList<int>{tip} : QList<int>{},
+                           {{QStringLiteral("f%1.txt").arg(n % 20), QByteArray::number(n) + '\n'}});
+            marks.append(tip);
+        }
+        for (int i = 0; i < kManyBranches; ++i) {
+            s.reset(QStringLiteral("refs/heads/topic/t%1").arg(i, 6, 10, QLatin1Char('0')), marks[(i * 7) % kManyRefsCommits]);
+        }
+        for (int i = 3 * kManyTags / 4; i < kManyTags; ++i) {
+            s.reset(QStringLiteral("refs/tags/light-%1").arg(i), marks[(i * 11) % kManyRefsCommits]);
+        }
+    }, [](const QString& path) {
+        // A quarter of the tags annotated, made in one go by for-each-ref's format.
+        const QList<QByteArray> ids = git(path, {"rev-list", "main"}).split('\n');
+        const QString tagger = QStringLiteral("Bench <bench@example.com> 1500000000 +0000");
+        QByteArray stream;
+        for (int i = 0; i < 3 * kManyTags / 4; ++i) {
+            const QByteArray id = ids[(i * 13) % kManyRefsCommits];
+            stream += "tag v" + QByteArray::number(i) + "\nfrom " + id + "\ntagger " + tagger.toUtf8() +
+                      "\ndata 4\ntag\n\n";
+        }
+        QProcess import;
+        import.setWorkingDirectory(path);
+        import.start(QStringLiteral("git"), {QStringLiteral("fast-import"), QStringLiteral("--quiet")});
+        import.write(stream);
+        import.closeWriteChannel();
+        import.waitForFinished(-1);
+        if (import.exitCode() != 0) std::abort();
+        git(path, {"pack-refs", "--all"});
+    });
+}
+
+void prepareManyRefs() {
+    const QString source = manyRefsRepository();
+    manyRefsSetup = new ManyRefsSetup;
+    git(manyRefsSetup->served.path(), {"clone", "-q", "--mirror", source, manyRefsSetup->served.path() + "/many.git"});
+    manyRefsSetup->daemon = std::make_unique<test::GitDaemon>(manyRefsSetup->served.path());
+    if (!manyRefsSetup->daemon->isRunning()) std::abort();
+    manyRefsSetup->url = manyRefsSetup->daemon->url(QStringLiteral("many.git"));
+}
+
+// Kilobytes that the files of the clone's refs take on disk.
+double refsOnDiskKb(const QString& clone) {
+    qint64 blocks = 0;
+    const QString git = clone + QStringLiteral("/.git");
+    const auto add = [&](const QString& file) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(file).constData(), &st) == 0) blocks += st.st_blocks;
+    };
+    for (const QString& folder : {QStringLiteral("/refs"), QStringLiteral("/logs")}) {
+        QDirIterator it(git + folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) add(it.next());
+    }
+    add(git + QStringLiteral("/packed-refs"));
+    return double(blocks) * 512 / 1024;
+}
+
+void CloneManyRefs_Zorvik(benchmark::State& state) {
+    const Libgit2GitService service;
+    QTemporaryDir into(bench::dataDir() + QStringLiteral("/many-refs-engine-XXXXXX"));
+    const QString target = into.path() + QStringLiteral("/many");
+    double kb = 0;
+    state.SetLabel("100,000 refs, 2,000 commits");
+    bench::measure(state, RUSAGE_SELF, [&] {
+        test::await(service.clone(nullptr, target, manyRefsSetup->url, nullptr, {}), 3600000);
+        state.PauseTiming();
+        kb = refsOnDiskKb(target);
+        QDir(target).removeRecursively();
+        state.ResumeTiming();
+    }, false);
+    state.counters["refs_kb"] = kb;
+}
+
+void CloneManyRefs_Git(benchmark::State& state) {
+    QTemporaryDir into(bench::dataDir() + QStringLiteral("/many-refs-git-XXXXXX"));
+    const QString target = into.path() + QStringLiteral("/many");
+    double kb = 0;
+    bench::measure(state, RUSAGE_CHILDREN, [&] {
+        git(into.path(), {"clone", "-q", manyRefsSetup->url, target});
+        state.PauseTiming();
+        kb = refsOnDiskKb(target);
+        QDir(target).removeRecursively();
+        state.ResumeTiming();
+    }, false);
+    state.counters["refs_kb"] = kb;
+}
+
 // ---- fetch all -----------------------------------------------------------------------
 
 constexpr int kClones = 30;
@@ -217,6 +331,8 @@ void FetchAll_Git(benchmark::State& state) {
 
 BENCHMARK(Clone_Zorvik)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(Clone_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(CloneManyRefs_Zorvik)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(CloneManyRefs_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(FetchAll_Zorvik)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(FetchAll_Git)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -231,9 +347,11 @@ int main(int argc, char** argv) {
         AppTheme::apply(application, AppTheme::cached(false));
         rc = bench::runBenchmarks(argc, argv, [] {
             prepareClone();
+            prepareManyRefs();
             prepareFetch();
-        }, {{"progress refreshes (per s)", "progress_per_s"}});
+        }, {{"progress refreshes (per s)", "progress_per_s"}, {"refs on disk (KB)", "refs_kb"}});
         delete cloneSetup;
+        delete manyRefsSetup;
         delete fetchSetup;
     }
     test::TestEnvironment::tearDownProcess();

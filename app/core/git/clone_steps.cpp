@@ -1,6 +1,8 @@
 #include "core/git/clone_steps.h"
 
+#include "core/git/clone_refs.h"
 #include "core/git/pack/pack_indexer.h"
+#include "core/git/transport/transfer_abort.h"
 
 #include <git2/sys/odb_backend.h>
 
@@ -111,9 +113,14 @@ void pointRemoteHead(git_repository* repo, const std::string& target, const char
     git_reference* raw = nullptr;
     check(git_reference_symbolic_create(&raw, repo, "refs/remotes/origin/HEAD", target.c_str(), 1, reflogMessage));
     git_reference_free(raw);
+    logClonedSymbolicRef(repo, "refs/remotes/origin/HEAD", reflogMessage);
 }
 
 bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+void throwIfCancelled(const std::function<bool()>& cancelled) {
+    if (cancelled()) throw LibGit2Exception(GIT_EUSER, GIT_ERROR_NONE, QStringLiteral("cancelled"));
+}
 
 // ---- Clean-up --------------------------------------------------------------------
 
@@ -193,7 +200,8 @@ void settleClonedHead(git_repository* repo, git_remote* origin, const char* refl
     check(git_repository_set_head_detached(repo, pointed ? &pointed->oid : &remoteHead->oid));
 }
 
-Repository cloneRepository(const QString& url, const QString& path, const git_fetch_options& fetchOptions) {
+Repository cloneRepository(const QString& url, const QString& path, const git_fetch_options& fetchOptions,
+                           const std::function<void(git_repository*)>& checkout) {
     const std::filesystem::path target = std::filesystem::u8path(path.toStdString());
     std::error_code error;
     const bool existed = std::filesystem::exists(target, error);
@@ -204,6 +212,7 @@ Repository cloneRepository(const QString& url, const QString& path, const git_fe
     git_repository* rawRepo = nullptr;
     check(git_repository_init(&rawRepo, path.toUtf8().constData(), 0));
     Repository repo(rawRepo);
+    bool keep = false;
     try {
         // A folder given by a relative path is stored as its absolute one.
         QString remoteUrl = url;
@@ -217,9 +226,33 @@ Repository cloneRepository(const QString& url, const QString& path, const git_fe
         options.update_fetchhead = 0;
         options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_ALL;
         const std::string reflog = std::string("clone: from ") + git_remote_url(origin.get());
-        check(git_remote_fetch(origin.get(), nullptr, &options, reflog.c_str()));
+        // The refs are written here, as git's clone writes them, not by libgit2's
+        // fetch; the advertisement stays readable after the disconnect.
+        const int downloaded = git_remote_download(origin.get(), nullptr, &options);
+        git_remote_disconnect(origin.get());
+        check(downloaded);
+        const std::shared_ptr<TransferAbort> abort = TransferScope::current();
+        const auto cancelled = [&abort] { return abort->cancelled(); };
+        throwIfCancelled(cancelled);
+        writeClonedRefs(repo.get(), origin.get(), cancelled);
+        throwIfCancelled(cancelled);
         settleClonedHead(repo.get(), origin.get(), reflog.c_str());
+        throwIfCancelled(cancelled);
+        if (checkout) {
+            try {
+                checkout(repo.get());
+            } catch (...) {
+                // Only a cancel undoes a clone whose checkout failed: otherwise the
+                // repository stays, as git leaves it, for the files to be inspected.
+                if (!cancelled()) {
+                    keep = true;
+                }
+                throw;
+            }
+            throwIfCancelled(cancelled);
+        }
     } catch (...) {
+        if (keep) throw;
         repo.reset();
         removeClone(target, existed);
         throw;

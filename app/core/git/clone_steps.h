@@ -11,12 +11,18 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace zorvik::git {
 
-// Clones `url` into `path` (a new folder or an empty one) without checking out.
-// On failure whatever the clone made is removed again, the folder itself only
-// when the clone created it, and the failure is thrown.
-Repository cloneRepository(const QString& url, const QString& path, const git_fetch_options& fetchOptions);
+// Clones `url` into `path` (a new folder or an empty one), then runs `checkout`
+// (if any) on the new repository. On failure whatever the clone made is removed
+// again, the folder itself only when the clone created it, and the failure is
+// thrown; a failed checkout leaves the repository unless the transfer of this
+// thread (TransferScope) was cancelled. A cancel is honoured in every step: the
+// clone then fails as cancelled, even after its last step.
+Repository cloneRepository(const QString& url, const QString& path, const git_fetch_options& fetchOptions,
+                           const std::function<void(git_repository*)>& checkout = {});
 
 // Points HEAD of a freshly fetched repository where `origin`'s HEAD points, as
 // git's clone does: a branch of the fetched ones becomes the local branch that

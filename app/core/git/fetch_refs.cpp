@@ -2,6 +2,7 @@
 
 #include "core/git/libgit2_support.h"
 #include "core/git/transport/fetch_negotiation.h"
+#include "core/git/transport/transfer_abort.h"
 
 #include <QSet>
 
@@ -238,7 +239,9 @@ void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetc
 
     if (tagOption != GIT_REMOTE_DOWNLOAD_TAGS_AUTO || !storesRefs(remote)) return reportClobbered();
     QList<QByteArray> follow;
+    const std::shared_ptr<TransferAbort> transfer = TransferScope::current();
     for (const FollowedTag& tag : tagsToFollow(repo, heads, count)) {
+        if (transfer->cancelled()) throw LibGit2Exception(GIT_EUSER, GIT_ERROR_NONE, QStringLiteral("cancelled"));
         if (!tag.present) {
             follow.append(tag.name + ':' + tag.name);
             continue;

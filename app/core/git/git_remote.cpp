@@ -285,6 +285,15 @@ int transferProgress(const git_indexer_progress* stats, void* payload) {
     }
 }
 
+// libgit2 writes a fetch's refs one at a time and calls this after each: a cancel
+// stops the writing at the next ref, every ref written whole.
+int refWritten(const char*, const git_oid*, const git_oid*, void* payload) {
+    auto* s = static_cast<NetworkSession*>(payload);
+    if (!s->options->control->cancelled()) return 0;
+    s->stored = std::make_exception_ptr(GitCancelledException());
+    return GIT_EUSER;
+}
+
 int pushUpdate(const char* reference, const char* status, void* payload) {
     auto* s = static_cast<NetworkSession*>(payload);
     try {
@@ -320,7 +329,10 @@ void runNetwork(const GitCredentials* credentials, const NetworkOptions& options
             setup.redirects = GIT_REMOTE_REDIRECT_NONE;
     }
     setup.callbacks.certificate_check = checkCertificate;
-    if (options.control) setup.callbacks.transfer_progress = transferProgress;
+    if (options.control) {
+        setup.callbacks.transfer_progress = transferProgress;
+        setup.callbacks.update_tips = refWritten;
+    }
     if (options.onPushUpdate) setup.callbacks.push_update_reference = pushUpdate;
 
     const bool viaAgent = session.agent != nullptr;

@@ -116,8 +116,9 @@ QFuture<void> Libgit2GitService::clone(GitCredentialsPtr credentials, const QStr
         network(credentials.get(), NetworkOptions{transferUrl, &control, {}}, [&](const NetworkSetup& setup) {
             git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
             setup.applyTo(options);
-            repo = cloneRepository(transferUrl, targetPath, options);
-            if (git_repository_head_unborn(repo.get()) == 0) checkoutClone(repo.get());
+            repo = cloneRepository(transferUrl, targetPath, options, [](git_repository* made) {
+                if (git_repository_head_unborn(made) == 0) checkoutClone(made);
+            });
         });
         // The repository keeps the address the user gave; later transfers point it
         // at the endpoint again in memory.

@@ -1,6 +1,7 @@
 #include "core/git/transport/fetch_negotiation.h"
 
 #include "core/git/transport/have_negotiator.h"
+#include "core/git/transport/transfer_abort.h"
 
 #include <QSet>
 
@@ -91,6 +92,7 @@ struct SteeredStream {
     // from the server on this stream until the closing request went out.
     bool answered = false;
     QByteArray received;  // advertisement read so far
+    std::uint64_t advertisementLimit = networkLimits().advertisementBytes;
     AdvertisementScan scan;  // how far `received` is known to be whole pkt-lines
     QByteArray ready;     // filtered, still to hand out
     qsizetype handedOut = 0;  // of `ready`
@@ -146,6 +148,12 @@ int streamRead(git_smart_subtransport_stream* stream, char* buffer, size_t size,
             s->filtering = false;
             break;
         }
+        if (std::uint64_t(s->received.size()) + got > s->advertisementLimit) {
+            git_error_set(GIT_ERROR_NET,
+                          "the server's list of refs does not end within %llu MiB; no repository has that many refs",
+                          static_cast<unsigned long long>(s->advertisementLimit >> 20));
+            return GIT_ERROR;
+        }
         s->received.append(chunk, qsizetype(got));
     }
     if (s->handedOut < s->ready.size()) {
@@ -182,6 +190,18 @@ struct Ack {
     git_oid id;
     QByteArray status;  // "common", "ready", "continue"
 };
+
+// Whether the read that just failed over HTTP met the end of a body that the
+// server ends by closing the connection (HTTP/1.0 without a length): libgit2 1.5's
+// HTTP client reports that end as an error, "unexpected EOF", once its parser has
+// taken the close as the end of the body. A body cut short within its chunks or
+// before its declared length fails in the parser, with other words, and stays a
+// failure.
+bool endOfClosedBody() {
+    const git_error* error = git_error_last();
+    return error && error->klass == GIT_ERROR_HTTP && error->message &&
+           std::strcmp(error->message, "unexpected EOF") == 0;
+}
 
 // Sends one round and reads the server's answer up to its NAK, handing each
 // acknowledgement to `take` as it is read: a server may send any number of them.
@@ -245,8 +265,8 @@ int negotiationRound(SteeredStream* s, const QByteArray& request, const std::fun
         }
         size_t got = 0;
         rc = stream->read(stream, chunk, chunkSize, &got);
-        if (rc < 0) return rc;
-        if (got == 0) {
+        if (rc < 0 && !(t->rpc && endOfClosedBody())) return rc;
+        if (rc < 0 || got == 0) {
             git_error_set(GIT_ERROR_NET, "the server ended the negotiation of a fetch early");
             return GIT_ERROR;
         }
@@ -261,7 +281,11 @@ int negotiationRound(SteeredStream* s, const QByteArray& request, const std::fun
         size_t got = 0;
         do {
             rc = stream->read(stream, chunk, chunkSize, &got);
-            if (rc < 0) return rc;
+            if (rc < 0) {
+                if (!endOfClosedBody()) return rc;
+                git_error_clear();
+                break;
+            }
         } while (got > 0);
     } else if (!received.isEmpty()) {
         git_error_set(GIT_ERROR_NET, "unexpected answer to the negotiation of a fetch");

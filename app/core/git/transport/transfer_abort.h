@@ -19,6 +19,11 @@ namespace zorvik::git {
 struct NetworkLimits {
     std::chrono::milliseconds connect{60000};     // to establish a connection
     std::chrono::milliseconds inactivity{60000};  // without a byte moving either way
+    // The most a server's list of refs may take before it ends. A ref takes about
+    // a hundred bytes there: 1 GiB is ten million refs, several times what the
+    // largest servers (code review servers with a ref per change) list, and keeps
+    // a server that never ends its list from taking all memory.
+    std::uint64_t advertisementBytes = std::uint64_t(1) << 30;
 };
 
 // Process-wide; tests shorten them.

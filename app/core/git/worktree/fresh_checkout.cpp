@@ -4,6 +4,7 @@
 #include "core/git/index/index_lock.h"
 #include "core/git/index/index_model.h"
 #include "core/git/index/working_stat.h"
+#include "core/git/transport/transfer_abort.h"
 #include "core/git/worktree/link_safe_checkout.h"
 
 #include <git2/sys/path.h>
@@ -940,10 +941,13 @@ bool writeFreshWorktree(git_repository* repo) {
     if (!perFile) shared = filtersFor(repo, "file");
 
     std::vector<FileWriters::Job> attributeFiles;
+    // A clone's checkout belongs to its transfer: a cancel stops it between files.
+    const std::shared_ptr<TransferAbort> transfer = TransferScope::current();
     {
         FileWriters writers(rootFd, root);
         const size_t count = fresh.entries().size();
         for (size_t i = 0; i < count; ++i) {
+            if (transfer->cancelled()) throw LibGit2Exception(GIT_EUSER, GIT_ERROR_NONE, QStringLiteral("cancelled"));
             FreshIndex::Entry& entry = fresh.entry(i);
             const char* relative = fresh.path(entry);
             if (entry.mode == GIT_FILEMODE_COMMIT) {

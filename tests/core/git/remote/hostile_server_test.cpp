@@ -6,6 +6,7 @@
 // and costs what git costs: where time and memory count, the engine runs in a
 // process of its own (this program again, with one test selected) and both are
 // measured the same way, their figures printed and compared as ratios.
+#include "core/git/transport/transfer_abort.h"
 #include "support/fast_import.h"
 #include "support/hostile_git_server.h"
 #include "support/repo_compare.h"
@@ -394,4 +395,47 @@ TEST(HostileServer, AShallowServerHistoryIsNamedAsSuch) {
     const auto fetched = gitError(gitService().fetch(fetching, nullptr));
     ASSERT_TRUE(fetched);
     EXPECT_TRUE(QString::fromUtf8(fetched->what()).contains(QStringLiteral("history is shallow"))) << fetched->what();
+}
+
+// A server whose list of refs never ends would have the engine hold all of it
+// until memory runs out; past the bound on its size the clone and the fetch fail,
+// saying so. (git reads such a list for as long as it comes: no oracle here.) The
+// server sends four times the bound this test sets and then waits; the time
+// limit only ends a transfer that ignores the bound.
+TEST(HostileServer, AListOfRefsWithoutEndFailsAtTheBound) {
+    const struct Bounded {
+        git::NetworkLimits saved = git::networkLimits();
+        Bounded() {
+            git::NetworkLimits limits = saved;
+            limits.advertisementBytes = 1 << 20;
+            limits.inactivity = std::chrono::seconds(10);
+            git::setNetworkLimits(limits);
+        }
+        ~Bounded() { git::setNetworkLimits(saved); }
+    } bounded;
+    GitRepo source;
+    source.commitFile(QStringLiteral("f.txt"), "f\n");
+    const QByteArray head = source.revParse(QStringLiteral("main")).toLatin1();
+    QByteArray endless = advertisementOf(source);
+    endless.chop(4);  // no flush: the list goes on
+    for (int i = 0; endless.size() < 4 * (1 << 20); ++i) {
+        endless += pktLine(head + " refs/heads/endless-" + QByteArray::number(i) + '\n');
+    }
+    HostileGitServer server({endless, {}, 0});
+    ASSERT_TRUE(server.isListening());
+    const TempDir scratch;
+    const QString ours = scratch.file(QStringLiteral("engine"));
+    const auto cloned = gitError(gitService().clone(nullptr, ours, server.url()));
+    ASSERT_TRUE(cloned);
+    EXPECT_TRUE(QString::fromUtf8(cloned->what()).contains(QStringLiteral("list of refs does not end within 1 MiB")))
+        << cloned->what();
+    EXPECT_FALSE(QFileInfo::exists(ours));
+
+    const QString fetching = scratch.file(QStringLiteral("fetching"));
+    runGit(scratch.path(), {QStringLiteral("clone"), QStringLiteral("-q"), source.path(), fetching});
+    GitRepo(fetching, false).git({QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("origin"), server.url()});
+    const auto fetched = gitError(gitService().fetch(fetching, nullptr));
+    ASSERT_TRUE(fetched);
+    EXPECT_TRUE(QString::fromUtf8(fetched->what()).contains(QStringLiteral("list of refs does not end within 1 MiB")))
+        << fetched->what();
 }
