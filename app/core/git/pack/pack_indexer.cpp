@@ -519,6 +519,10 @@ struct PackIndexer::State {
     // threshold shrinks with the number of threads.
     uint64_t streamBytes = 0;
     size_t cachePerThread = 0;
+    // The bases all workers hold in memory. A worker may keep more than its
+    // share while the others leave the cache unused: a pack's last and largest
+    // tree of deltas is often resolved by one thread alone.
+    std::atomic<size_t> cachedAll{0};
 
     void chooseBounds(unsigned threads) {
         streamBytes = limits.streamBytes ? limits.streamBytes
@@ -659,6 +663,7 @@ struct PackIndexer::State {
         }
         ~Worker() {
             frames.clear();
+            release(cached);
             inflateEnd(&zlib);
             if (hashing) git_odb_free(hashing);
         }
@@ -1115,13 +1120,31 @@ struct PackIndexer::State {
         static bool hasChildren(const Frame& frame) { return frame.ofsNext < frame.ofsEnd || frame.refNext < frame.refEnd; }
         bool hasOffsetChildren(uint32_t i) const { return s.childStart[i] < s.childStart[i + 1]; }
 
+        void hold(size_t bytes) {
+            cached += bytes;
+            s.cachedAll.fetch_add(bytes, std::memory_order_relaxed);
+        }
+        void release(size_t bytes) {
+            cached -= bytes;
+            s.cachedAll.fetch_sub(bytes, std::memory_order_relaxed);
+        }
+
+        // The bytes of bases this thread may keep: its share of the cache, or
+        // what the other threads leave of it.
+        size_t budget() const {
+            const size_t all = s.cachedAll.load(std::memory_order_relaxed);
+            const size_t others = all > cached ? all - cached : 0;
+            const size_t left = s.limits.baseCacheBytes > others ? s.limits.baseCacheBytes - others : 0;
+            return std::max(s.cachePerThread, left);
+        }
+
         void drop(Frame& frame) {
-            cached -= frame.data.memory();
+            release(frame.data.memory());
             frame.data = Content{};
         }
 
         // Below the top frame (whose children are being resolved) bases are kept
-        // in memory within the thread's share of the cache, the shallowest dropped
+        // in memory within the thread's budget of the cache, the shallowest dropped
         // first, and never in files: a chain of large objects would otherwise hold
         // a file per link while it is walked, disk growing with the chain's depth.
         // The top frame and the object made from it are all that a thread holds
@@ -1131,7 +1154,7 @@ struct PackIndexer::State {
             for (size_t k = 0; k + 1 < frames.size(); ++k) {
                 if (frames[k].data.file) drop(frames[k]);
             }
-            for (size_t k = 0; cached > s.cachePerThread && k + 1 < frames.size(); ++k) {
+            for (size_t k = 0; k + 1 < frames.size() && cached > budget(); ++k) {
                 if (frames[k].data.memory() > 0) drop(frames[k]);
             }
         }
@@ -1173,23 +1196,23 @@ struct PackIndexer::State {
                 }
                 if (m == k) break;
                 const size_t size = current.memory();
-                if (current.file || size > s.cachePerThread) continue;
-                if (kept.empty()) kept = keptDistances(k - m, s.cachePerThread / std::max<size_t>(size, 1));
+                if (current.file || size > budget()) continue;
+                if (kept.empty()) kept = keptDistances(k - m, budget() / std::max<size_t>(size, 1));
                 if (!kept[k - m]) continue;
-                cached += size;
+                hold(size);
                 frames[m].data = std::move(current);
                 base = &frames[m].data;
                 // Only frames below m can go: those above are not made yet, and m fits alone.
                 evict();
             }
-            cached += current.memory();
+            hold(current.memory());
             frames[k].data = std::move(current);
             evict();
             return frames[k].data;
         }
 
         void push(Frame&& frame) {
-            cached += frame.data.memory();
+            hold(frame.data.memory());
             frames.push_back(std::move(frame));
             evict();
         }
@@ -1197,7 +1220,7 @@ struct PackIndexer::State {
         void resolveTree(uint32_t root) {
             type = git_object_t(s.entries[root].kind);
             frames.clear();
-            cached = 0;
+            release(cached);
             {
                 Frame frame = frameFor(root, produce(root, nullptr, true, hasOffsetChildren(root)));
                 s.indexedObjects.fetch_add(1, std::memory_order_relaxed);

@@ -40,7 +40,8 @@ class PackIndexer {
 public:
     struct Limits {
         unsigned threads = 0;                               // 0: as git chooses (half the processors)
-        size_t baseCacheBytes = size_t(64) << 20;           // all threads together, shared out evenly
+        size_t baseCacheBytes = size_t(64) << 20;           // all threads together: an even share each, more
+                                                            // while the others leave it unused
         uint64_t maxObjectBytes = uint64_t(2) << 30;        // larger objects are refused
         uint64_t streamBytes = 0;                           // larger objects never lie whole in memory;
                                                             // 0: 8 MiB, less on many threads

@@ -400,6 +400,6 @@ TEST(HostilePackServer, EvictedChainIsRebuiltInBoundedWork) {
         const CostlyPack pack = chainWithLeaves(links, size);
         const PackIndexer::Footprint footprint = cloneAndCompare(pack, "chain of evicted bases");
         EXPECT_GT(footprint.deltasApplied, uint64_t(pack.deltas)) << "nothing was rebuilt: the chain is too short to show anything";
-        EXPECT_LE(footprint.deltasApplied, 4 * uint64_t(pack.deltas));
+        EXPECT_LE(footprint.deltasApplied, 3 * uint64_t(pack.deltas));
     }
 }
