@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -102,6 +103,13 @@ void closeFile(int& fd) {
     fd = -1;
 }
 
+// ---- Temporary files --------------------------------------------------------------
+//
+// Every temporary file of the indexer (the pack and its index before they are
+// named, and the bases set aside) is created by createTemporary and removed by
+// removeTemporary, and by nothing else: whatever has to know which of them exist
+// at a given moment hooks in here.
+
 // A file of its own in `folder`, created exclusively under a name no one else uses.
 int createTemporary(const fs::path& folder, const char* prefix, fs::path& path) {
     std::random_device random;
@@ -113,6 +121,37 @@ int createTemporary(const fs::path& folder, const char* prefix, fs::path& path) 
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
+}
+
+// `fd` (closed here) and the file at `path`, when there is one; `path` is cleared.
+void removeTemporary(int& fd, fs::path& path) {
+    closeFile(fd);
+    if (path.empty()) return;
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    path.clear();
+}
+
+// ---- What indexing cost --------------------------------------------------------------
+
+struct Counters {
+    std::atomic<uint64_t> spilledNow{0};
+    std::atomic<uint64_t> spilledPeak{0};
+    std::atomic<uint64_t> deltasApplied{0};
+    std::atomic<uint64_t> spillReads{0};
+
+    void spilled(uint64_t bytes) {
+        const uint64_t now = spilledNow.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+        uint64_t peak = spilledPeak.load(std::memory_order_relaxed);
+        while (now > peak && !spilledPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+        }
+    }
+    void released(uint64_t bytes) { spilledNow.fetch_sub(bytes, std::memory_order_relaxed); }
+};
+
+Counters& counters() {
+    static Counters instance;
+    return instance;
 }
 
 // ---- Failures --------------------------------------------------------------------
@@ -480,6 +519,10 @@ struct PackIndexer::State {
     // threshold shrinks with the number of threads.
     uint64_t streamBytes = 0;
     size_t cachePerThread = 0;
+    // The bases all workers hold in memory. A worker may keep more than its
+    // share while the others leave the cache unused: a pack's last and largest
+    // tree of deltas is often resolved by one thread alone.
+    std::atomic<size_t> cachedAll{0};
 
     void chooseBounds(unsigned threads) {
         streamBytes = limits.streamBytes ? limits.streamBytes
@@ -493,25 +536,94 @@ struct PackIndexer::State {
     public:
         explicit SpillFile(const fs::path& folder) {
             fd = createTemporary(folder, "tmp_base_", path);
-            if (fd < 0) fault("cannot keep a large object aside: %s", std::strerror(errno));
+            if (fd < 0) {
+                path.clear();
+                fault("cannot keep a large object aside: %s", std::strerror(errno));
+            }
         }
         ~SpillFile() {
-            closeFile(fd);
-            std::error_code ignored;
-            fs::remove(path, ignored);
+            removeTemporary(fd, path);
+            counters().released(size);
         }
         SpillFile(const SpillFile&) = delete;
         SpillFile& operator=(const SpillFile&) = delete;
-        void append(const uint8_t* data, size_t size) {
-            if (!writeAll(fd, data, size)) fault("cannot keep a large object aside: %s", std::strerror(errno));
+        void append(const uint8_t* data, size_t length) {
+            if (!writeAll(fd, data, length)) fault("cannot keep a large object aside: %s", std::strerror(errno));
+            size += length;
+            counters().spilled(length);
         }
-        void read(uint64_t offset, uint8_t* data, size_t size) const {
-            if (!readAt(fd, offset, data, size)) fault("cannot read a large object kept aside: %s", std::strerror(errno));
+
+        // Calls `take(data, length)` with the bytes [from, from + length) in
+        // order, in pieces. Most of a delta's copies are a few bytes each: they
+        // are served from blocks of the file read once, where a read per copy
+        // made a delta of small copies ten times slower than from memory.
+        template <typename Take>
+        void visit(uint64_t from, uint64_t length, std::vector<uint8_t>& chunk, Take&& take) {
+            if (length >= kBlock) {
+                while (length > 0) {
+                    const size_t piece = size_t(std::min<uint64_t>(length, chunk.size()));
+                    readInto(from, chunk.data(), piece);
+                    take(chunk.data(), piece);
+                    from += piece;
+                    length -= piece;
+                }
+                return;
+            }
+            while (length > 0) {
+                const uint64_t number = from / kBlock;
+                const uint8_t* block = blockAt(number);
+                const size_t within = size_t(from - number * kBlock);
+                const size_t piece = size_t(std::min<uint64_t>(length, kBlock - within));
+                take(block + within, piece);
+                from += piece;
+                length -= piece;
+            }
         }
 
     private:
+        static constexpr size_t kBlock = size_t(16) << 10;
+        static constexpr size_t kSlots = 128;
+        static constexpr size_t kWays = 4;
+
+        void readInto(uint64_t offset, uint8_t* data, size_t length) {
+            counters().spillReads.fetch_add(1, std::memory_order_relaxed);
+            if (!readAt(fd, offset, data, length)) fault("cannot read a large object kept aside: %s", std::strerror(errno));
+        }
+
+        // A cache of sets of four blocks, the least recently used of a set read
+        // over: copies that alternate between a few parts of the base (as the
+        // deltas of files with moved blocks do) keep each part's block.
+        const uint8_t* blockAt(uint64_t number) {
+            if (blocks.empty()) {
+                blocks.resize(kSlots * kBlock);
+                tags.assign(kSlots, UINT64_MAX);
+                used.assign(kSlots, 0);
+            }
+            const size_t set = size_t((number * 0x9e3779b97f4a7c15ull) >> 40) % (kSlots / kWays) * kWays;
+            size_t slot = set;
+            for (size_t way = set; way < set + kWays; ++way) {
+                if (tags[way] == number) {
+                    used[way] = ++clock;
+                    return blocks.data() + way * kBlock;
+                }
+                if (used[way] < used[slot]) slot = way;
+            }
+            uint8_t* block = blocks.data() + slot * kBlock;
+            const uint64_t start = number * kBlock;
+            tags[slot] = UINT64_MAX;
+            readInto(start, block, size_t(std::min<uint64_t>(kBlock, size - start)));
+            tags[slot] = number;
+            used[slot] = ++clock;
+            return block;
+        }
+
         fs::path path;
         int fd = -1;
+        uint64_t size = 0;
+        std::vector<uint8_t> blocks;
+        std::vector<uint64_t> tags;
+        std::vector<uint64_t> used;
+        uint64_t clock = 0;
     };
 
     // An object's content as the resolution holds it: in memory, in a file, or
@@ -551,6 +663,7 @@ struct PackIndexer::State {
         }
         ~Worker() {
             frames.clear();
+            release(cached);
             inflateEnd(&zlib);
             if (hashing) git_odb_free(hashing);
         }
@@ -914,13 +1027,7 @@ struct PackIndexer::State {
                 return;
             }
             if (chunk.empty()) chunk.resize(size_t(1) << 18);
-            while (length > 0) {
-                const size_t piece = size_t(std::min<uint64_t>(length, chunk.size()));
-                base.file->read(from, chunk.data(), piece);
-                sink.put(chunk.data(), piece);
-                from += piece;
-                length -= piece;
-            }
+            base.file->visit(from, length, chunk, [&](const uint8_t* data, size_t size) { sink.put(data, size); });
         }
 
         void finish(uint32_t i, const Content& out, Sink& sink, bool identifyIt) {
@@ -961,6 +1068,7 @@ struct PackIndexer::State {
                 return out;
             }
             if (!base->present) fault("the base of the delta at offset %llu is missing", (unsigned long long)entry.offset);
+            counters().deltasApplied.fetch_add(1, std::memory_order_relaxed);
             if (entry.size > s.streamBytes) {
                 PackStream packed(*this, i);
                 DeltaInput in(packed);
@@ -1012,29 +1120,73 @@ struct PackIndexer::State {
         static bool hasChildren(const Frame& frame) { return frame.ofsNext < frame.ofsEnd || frame.refNext < frame.refEnd; }
         bool hasOffsetChildren(uint32_t i) const { return s.childStart[i] < s.childStart[i + 1]; }
 
+        void hold(size_t bytes) {
+            cached += bytes;
+            s.cachedAll.fetch_add(bytes, std::memory_order_relaxed);
+        }
+        void release(size_t bytes) {
+            cached -= bytes;
+            s.cachedAll.fetch_sub(bytes, std::memory_order_relaxed);
+        }
+
+        // The bytes of bases this thread may keep: its share of the cache, or
+        // what the other threads leave of it.
+        size_t budget() const {
+            const size_t all = s.cachedAll.load(std::memory_order_relaxed);
+            const size_t others = all > cached ? all - cached : 0;
+            const size_t left = s.limits.baseCacheBytes > others ? s.limits.baseCacheBytes - others : 0;
+            return std::max(s.cachePerThread, left);
+        }
+
         void drop(Frame& frame) {
-            cached -= frame.data.memory();
+            release(frame.data.memory());
             frame.data = Content{};
         }
 
-        // Keeps the bases in memory within the bound, dropping the shallowest
-        // first: the deepest frame stays (its children are being resolved), and a
-        // dropped one is rebuilt when its turn comes.
+        // Below the top frame (whose children are being resolved) bases are kept
+        // in memory within the thread's budget of the cache, the shallowest dropped
+        // first, and never in files: a chain of large objects would otherwise hold
+        // a file per link while it is walked, disk growing with the chain's depth.
+        // The top frame and the object made from it are all that a thread holds
+        // in files, two objects, as git holds a base and its delta's result; a
+        // dropped base is rebuilt when its turn comes.
         void evict() {
-            for (size_t k = 0; cached > s.cachePerThread && k + 1 < frames.size(); ++k) {
+            for (size_t k = 0; k + 1 < frames.size(); ++k) {
+                if (frames[k].data.file) drop(frames[k]);
+            }
+            for (size_t k = 0; k + 1 < frames.size() && cached > budget(); ++k) {
                 if (frames[k].data.memory() > 0) drop(frames[k]);
             }
         }
 
+        // The distances below the frame being rebuilt at which the frames rebuilt
+        // on the way are kept: the frames are needed again in the order opposite
+        // to the one they are rebuilt in, one pop at a time. Keeping the nearest
+        // ones only (or the lowest) made a chain of dropped bases cost its depth
+        // squared; kept at distances that grow geometrically, with as many as
+        // the cache holds, each later rebuild is short, and what the whole stack
+        // costs grows barely faster than its depth.
+        static std::vector<bool> keptDistances(size_t gap, size_t slots) {
+            std::vector<bool> kept(gap + 1, false);
+            if (slots >= gap) {
+                std::fill(kept.begin(), kept.end(), true);
+                return kept;
+            }
+            const double ratio = std::max(std::pow(double(gap), 1.0 / double(std::max<size_t>(slots, 1))), 1.0 + 1e-9);
+            for (double at = 1; at <= double(gap); at = std::max(at * ratio, std::floor(at) + 1)) kept[size_t(at)] = true;
+            return kept;
+        }
+
         // The content of frame `k` (the top one), rebuilt when it was dropped: from
         // the nearest frame below that still has its content (or the tree's root),
-        // keeping each frame rebuilt on the way while memory allows.
+        // keeping frames rebuilt on the way at the distances above, within memory.
         const Content& baseOf(size_t k) {
             if (frames[k].data.present) return frames[k].data;
             size_t from = k;
             while (from > 0 && !frames[from - 1].data.present) --from;
             const Content* base = from > 0 ? &frames[from - 1].data : nullptr;
             Content current;
+            std::vector<bool> kept;
             for (size_t m = from; m <= k; ++m) {
                 for (const uint32_t entry : frames[m].path) {
                     checkAbort();
@@ -1042,18 +1194,25 @@ struct PackIndexer::State {
                     current = std::move(next);
                     base = &current;
                 }
-                if (m == k || current.file || cached + current.memory() <= s.cachePerThread) {
-                    cached += current.memory();
-                    frames[m].data = std::move(current);
-                    base = &frames[m].data;
-                }
+                if (m == k) break;
+                const size_t size = current.memory();
+                if (current.file || size > budget()) continue;
+                if (kept.empty()) kept = keptDistances(k - m, budget() / std::max<size_t>(size, 1));
+                if (!kept[k - m]) continue;
+                hold(size);
+                frames[m].data = std::move(current);
+                base = &frames[m].data;
+                // Only frames below m can go: those above are not made yet, and m fits alone.
+                evict();
             }
+            hold(current.memory());
+            frames[k].data = std::move(current);
             evict();
             return frames[k].data;
         }
 
         void push(Frame&& frame) {
-            cached += frame.data.memory();
+            hold(frame.data.memory());
             frames.push_back(std::move(frame));
             evict();
         }
@@ -1061,7 +1220,7 @@ struct PackIndexer::State {
         void resolveTree(uint32_t root) {
             type = git_object_t(s.entries[root].kind);
             frames.clear();
-            cached = 0;
+            release(cached);
             {
                 Frame frame = frameFor(root, produce(root, nullptr, true, hasOffsetChildren(root)));
                 s.indexedObjects.fetch_add(1, std::memory_order_relaxed);
@@ -1363,12 +1522,9 @@ struct PackIndexer::State {
     }
 
     void discard() {
-        closeFile(fd);
-        std::error_code ignored;
-        if (!packPath.empty()) fs::remove(packPath, ignored);
-        if (!indexPath.empty()) fs::remove(indexPath, ignored);
-        packPath.clear();
-        indexPath.clear();
+        removeTemporary(fd, packPath);
+        int noDescriptor = -1;  // the index's was closed when it was written
+        removeTemporary(noDescriptor, indexPath);
     }
 
     int failWith(const std::string& message) {
@@ -1449,5 +1605,17 @@ int PackIndexer::commit(git_indexer_progress* stats) {
 }
 
 const std::string& PackIndexer::name() const { return d->name; }
+
+PackIndexer::Footprint PackIndexer::footprint() {
+    Counters& c = counters();
+    return Footprint{c.spilledPeak.load(), c.deltasApplied.load(), c.spillReads.load()};
+}
+
+void PackIndexer::resetFootprint() {
+    Counters& c = counters();
+    c.spilledPeak.store(c.spilledNow.load());
+    c.deltasApplied.store(0);
+    c.spillReads.store(0);
+}
 
 }  // namespace zorvik::git

@@ -11,11 +11,13 @@
 // At the end, each object stored whole is read back and hashed, and the deltas
 // below it are resolved depth-first, each tree of deltas on one thread, with the
 // bases kept in memory up to a bound for all threads together (evicted ones are
-// rebuilt from their nearest kept ancestor, which keeps what it rebuilt). Objects
+// rebuilt from their nearest kept ancestor, keeping some of what it rebuilt so
+// that a long chain of dropped bases costs little more than its length). Objects
 // above a size threshold are never held whole: they are hashed as they stream
-// from the pack, and kept in a temporary file beside it while deltas need them as
-// their base, so that memory does not grow with the size of any object. Object
-// ids come from libgit2's hashing, which detects SHA-1 collision attacks.
+// from the pack, and the one a thread applies deltas to is kept in a temporary
+// file beside it (with the result, when that is a base too), so that neither
+// memory nor disk grows with the size of any object or the depth of a chain.
+// Object ids come from libgit2's hashing, which detects SHA-1 collision attacks.
 //
 // The pack comes from a server that may be hostile: every size and offset is
 // checked before it is used, no allocation is larger than what inflating or a
@@ -38,7 +40,8 @@ class PackIndexer {
 public:
     struct Limits {
         unsigned threads = 0;                               // 0: as git chooses (half the processors)
-        size_t baseCacheBytes = size_t(64) << 20;           // all threads together, shared out evenly
+        size_t baseCacheBytes = size_t(64) << 20;           // all threads together: an even share each, more
+                                                            // while the others leave it unused
         uint64_t maxObjectBytes = uint64_t(2) << 30;        // larger objects are refused
         uint64_t streamBytes = 0;                           // larger objects never lie whole in memory;
                                                             // 0: 8 MiB, less on many threads
@@ -60,6 +63,18 @@ public:
 
     // The pack's checksum in hex, which names its files; empty before a commit.
     const std::string& name() const;
+
+    // What the indexers of this process cost since the last reset, all threads
+    // together: the most bytes of bases set aside in files at one moment, the
+    // deltas applied (each object made from a delta counts once per time it is
+    // made, rebuilds of evicted bases included) and the reads of the files set aside.
+    struct Footprint {
+        uint64_t peakSpilledBytes = 0;
+        uint64_t deltasApplied = 0;
+        uint64_t spillReads = 0;
+    };
+    static Footprint footprint();
+    static void resetFootprint();
 
 private:
     struct State;

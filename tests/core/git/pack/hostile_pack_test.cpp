@@ -9,6 +9,7 @@
 #include "core/git/clone_steps.h"
 #include "core/git/pack/pack_indexer.h"
 
+#include "costly_packs.h"
 #include "hand_pack.h"
 #include "pack_server.h"
 #include "support/git_fixture.h"
@@ -318,4 +319,87 @@ TEST(PackIndexer, CancelStopsALongRebuild) {
     std::printf("rebuild after the first side tree: %.2f s; stopped %.3f s after the cancel\n", rest, afterCancel);
     EXPECT_GT(rest, 0.8) << "the rebuild is too short to show anything";
     EXPECT_LT(afterCancel, rest / 4);
+}
+
+// ---- What a chain of large deltas holds and redoes ----
+//
+// Each pack below is served by a server of the test's own and cloned by git and
+// by the engine (with the limits a clone has); the engine's clone must be git's,
+// and the indexer's own counters tell what it held and did.
+
+namespace {
+
+// Megabytes of each large object; set ZORVIK_PACK_BOUNDS_MB to run at another size.
+quint64 largeObjectBytes() {
+    const int configured = qEnvironmentVariableIntValue("ZORVIK_PACK_BOUNDS_MB");
+    return quint64(configured > 0 ? configured : 24) << 20;
+}
+
+// `pack` cloned by both; the clones are equal, and the engine's footprint is answered.
+PackIndexer::Footprint cloneAndCompare(const CostlyPack& pack, const char* what) {
+    TempDir root;
+    Measured mine;
+    Measured theirs;
+    PackServer server(pack.bytes, pack.head);
+    EXPECT_TRUE(server.isListening());
+    theirs = gitClone(server.url(), root.file(QStringLiteral("theirs")));
+    EXPECT_EQ(theirs.failure, "");
+    PackIndexer::resetFootprint();
+    mine = engineClone(server.url(), root.file(QStringLiteral("mine")));
+    const PackIndexer::Footprint footprint = PackIndexer::footprint();
+    EXPECT_EQ(mine.failure, "");
+    if (!mine.failure.empty() || !theirs.failure.empty()) return footprint;
+    std::printf("%s: %llu MB set aside at most, %llu deltas applied, %llu reads of what was set aside; engine %.2f s, git %.2f s\n",
+                what, (unsigned long long)(footprint.peakSpilledBytes >> 20), (unsigned long long)footprint.deltasApplied,
+                (unsigned long long)footprint.spillReads, mine.seconds, theirs.seconds);
+    expectSameIndex(root.file(QStringLiteral("mine")), root.file(QStringLiteral("theirs")));
+    GitRepo clone(root.file(QStringLiteral("mine")), false);
+    expectFsckClean(clone);  // which verifies the pack against its index as well
+    EXPECT_EQ(QDir(root.file(QStringLiteral("mine/.git/objects/pack"))).entryList({QStringLiteral("tmp_*")}, QDir::Files),
+              QStringList());
+    return footprint;
+}
+
+}  // namespace
+
+// A chain of large delta results, each link kept a base while the rest of the
+// chain is resolved: what the indexer sets aside in files at once is two objects
+// (a base and its delta's result, as git holds in memory), however deep the chain.
+TEST(HostilePackServer, DeepChainOfLargeObjectsSetsAsideTwoAtATime) {
+    const quint64 size = largeObjectBytes();
+    for (const int depth : {2, 6}) {
+        SCOPED_TRACE(depth);
+        const PackIndexer::Footprint footprint = cloneAndCompare(chainWithLeaves(depth, size), "chain of large objects");
+        EXPECT_GT(footprint.peakSpilledBytes, size) << "nothing was set aside: the objects are too small to show anything";
+        EXPECT_LE(footprint.peakSpilledBytes, 2 * size);
+    }
+}
+
+// A delta of many small copies from a base set aside in a file: the file is read
+// a block at a time, not once per copy, whether the copies walk one part of the
+// base or alternate between two.
+TEST(HostilePackServer, SmallCopiesFromABaseSetAsideReadItInBlocks) {
+    constexpr int copies = 100000;
+    for (const bool twoPlaces : {false, true}) {
+        SCOPED_TRACE(twoPlaces);
+        const PackIndexer::Footprint footprint = cloneAndCompare(smallCopies(largeObjectBytes(), copies, twoPlaces), "small copies");
+        EXPECT_GT(footprint.peakSpilledBytes, 0u) << "the base was not set aside";
+        EXPECT_LT(footprint.spillReads, uint64_t(copies) / 50);
+    }
+}
+
+// A chain of deltas of a few megabytes each whose every link stays a base while
+// the chain below it is resolved, longer than the cache of bases holds: the links
+// dropped from the cache are rebuilt, and the deltas applied stay within a few
+// times the pack's deltas however long the chain, where rebuilding each from the
+// chain's root cost the chain's length squared.
+TEST(HostilePackServer, EvictedChainIsRebuiltInBoundedWork) {
+    constexpr quint64 size = quint64(4) << 20;
+    for (const int links : {24, 72}) {
+        SCOPED_TRACE(links);
+        const CostlyPack pack = chainWithLeaves(links, size);
+        const PackIndexer::Footprint footprint = cloneAndCompare(pack, "chain of evicted bases");
+        EXPECT_GT(footprint.deltasApplied, uint64_t(pack.deltas)) << "nothing was rebuilt: the chain is too short to show anything";
+        EXPECT_LE(footprint.deltasApplied, 3 * uint64_t(pack.deltas));
+    }
 }
