@@ -137,7 +137,14 @@ QFuture<void> Libgit2GitService::clone(GitCredentialsPtr credentials, const QStr
         });
         // Outside the transfer: a failure of the checkout (a filter driver's, a
         // file that cannot be written) is no network failure.
-        if (git_repository_head_unborn(repo.get()) == 0) checkoutClone(repo.get());
+        if (git_repository_head_unborn(repo.get()) == 0) {
+            try {
+                checkoutClone(repo.get());
+            } catch (const LibGit2Exception& e) {
+                // libgit2's own words name the path (an invalid one, a write that failed).
+                throw GitOperationException(e.message());
+            }
+        }
         // The repository keeps the address the user gave; later transfers point it
         // at the endpoint again in memory.
         if (transferUrl != url) setOriginUrl(repo.get(), url);
