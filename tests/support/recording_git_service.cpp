@@ -147,6 +147,8 @@ QFuture<SyncSummary> RecordingGitService::summary(const QString& path) const {
     return pass("summary", path, _inner->summary(path));
 }
 
+void RecordingGitService::cancelFilterDrivers(const QString& path) const { _inner->cancelFilterDrivers(path); }
+
 QFuture<RepoStatus> RecordingGitService::status(const QString& path) const {
     return pass("status", path, _inner->status(path));
 }

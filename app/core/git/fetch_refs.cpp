@@ -1,3 +1,4 @@
+#include "core/git/exit_cleanup.h"
 #include "core/git/fetch_refs.h"
 
 #include "core/git/libgit2_support.h"
@@ -186,6 +187,10 @@ QList<FollowedTag> tagsToFollow(git_repository* repo, const git_remote_head* con
 }
 
 void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetch_options& options) {
+    // The received pack is written beside the others under a temporary name until
+    // it is complete; a program ended meanwhile must not leave it there.
+    const ExitCleanup temporaries(ExitCleanup::Kind::packTemporaries,
+                                  std::string(git_repository_path(repo)) + "objects/pack");
     const git_remote_autotag_option_t tagOption = options.download_tags == GIT_REMOTE_DOWNLOAD_TAGS_UNSPECIFIED
                                                       ? git_remote_autotag(remote)
                                                       : options.download_tags;

@@ -55,6 +55,9 @@ void checkoutRef(git_repository* repo, const QString& branchName, const QString&
     Commit head = headCommit(repo);
     IndexWrite write(repo);
     if (checkoutChangedPaths(repo, head.get(), reinterpret_cast<const git_commit*>(target.get())) < 0) {
+        // A driver that failed is no local change in the way.
+        const git_error* e = git_error_last();
+        throwDriverFailure(e ? e->klass : GIT_ERROR_NONE, lastErrorMessage());
         QString text = lastErrorMessage();
         if (text.isEmpty()) text = QStringLiteral("checkout failed");
         throw GitOperationException(

@@ -29,6 +29,13 @@ class GitService {
 public:
     virtual ~GitService() = default;
 
+    // ---- filter drivers
+    // Ends the filter drivers (clean, smudge, process commands) of every operation
+    // running in the repository at `path`, with the processes they started; those
+    // operations fail with GitCancelledException and leave no lock behind. A
+    // transfer's CancelToken does the same for the transfer's own.
+    virtual void cancelFilterDrivers(const QString& path) const = 0;
+
     // ---- frame
     virtual QFuture<CloneHealth> health(const QString& path) const = 0;
     virtual QFuture<SyncSummary> summary(const QString& path) const = 0;

@@ -74,8 +74,11 @@ constexpr unsigned kWorkdirChangeFlags = GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_
 
 int checkScan(int rc) {
     if (rc < 0) {
-        // libgit2's own words say what is broken (the index, an object, packed-refs).
         const QString cause = lastErrorMessage();
+        // A filter driver that failed or was stopped broke nothing.
+        const git_error* e = git_error_last();
+        throwDriverFailure(e ? e->klass : GIT_ERROR_NONE, cause);
+        // libgit2's own words say what is broken (the index, an object, packed-refs).
         throw GitOperationException(
             QStringLiteral("libgit2 konnte den Status nicht lesen (Code %1): %2").arg(rc).arg(cause),
             GitErrorKind::statusUnreadable, {QString::number(rc), cause});
@@ -411,7 +414,10 @@ std::optional<std::vector<Found>> refreshInParts(git_repository* repo, git_index
         copies[k].file = refresh.linkCopy().toUtf8();
         if (copies[k].file.isEmpty()) return std::nullopt;
     }
+    // The drivers of every part belong to the operation: its cancel ends them all.
+    const std::shared_ptr<DriverStop> stop = DriverStop::current();
     auto scanCopy = [&](size_t k) {
+        const DriverStop::Scope stopDrivers(stop);
         Copy& copy = copies[k];
         try {
             git_repository* rawRepo = nullptr;
@@ -514,7 +520,9 @@ std::optional<std::vector<Found>> collectInParts(git_repository* repo, bool upda
     const QByteArray workdir(git_repository_workdir(repo));
     const QByteArray gitDir(git_repository_path(repo));
     std::vector<Part> results(groups->size());
+    const std::shared_ptr<DriverStop> stop = DriverStop::current();
     auto scanPart = [&](size_t j) {
+        const DriverStop::Scope stopDrivers(stop);
         Part& part = results[j];
         try {
             git_repository* rawRepo = nullptr;
@@ -749,6 +757,8 @@ QList<FileChange> toChanges(const QString& key, unsigned bits) {
 }
 
 }  // namespace
+
+void Libgit2GitService::cancelFilterDrivers(const QString& path) const { cancelDriversIn(path); }
 
 QFuture<RepoStatus> Libgit2GitService::status(const QString& path) const {
     return onOwnWorker([path]() -> RepoStatus {

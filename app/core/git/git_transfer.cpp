@@ -1,16 +1,20 @@
 #include "core/git/clone_steps.h"
+#include "core/git/exit_cleanup.h"
 #include "core/git/fetch_refs.h"
 #include "core/git/integration.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/transport/remote_access.h"
 #include "core/git/worktree/fresh_checkout.h"
+#include "core/git/worktree/fs_support.h"
 #include "core/git/worktree/link_safe_checkout.h"
 #include "core/git/repo_state.h"
 #include "core/git/upstream_table.h"
 #include "core/git/write_lane.h"
 
 #include <QSet>
+
+#include <filesystem>
 
 namespace zorvik {
 
@@ -112,17 +116,39 @@ QFuture<void> Libgit2GitService::clone(GitCredentialsPtr credentials, const QStr
                            [credentials, targetPath, url](const TransferControl& control) {
         const auto endpoint = endpointOf(credentials.get());
         const QString transferUrl = endpoint ? rewriteSshUrl(url, *endpoint) : url;
+        // Until the clone is complete, a program ended meanwhile takes it away again,
+        // as a failed clone is: the folder when it made it, otherwise what it put
+        // into it. A folder that holds anything is refused before the clone writes.
+        ExitCleanup unfinished;
+        {
+            const std::filesystem::path target = toFsPath(targetPath);
+            std::error_code ec;
+            if (!std::filesystem::exists(target, ec) && !ec) {
+                unfinished = ExitCleanup(ExitCleanup::Kind::folder, targetPath.toStdString());
+            } else if (std::filesystem::is_directory(target, ec) && std::filesystem::is_empty(target, ec) && !ec) {
+                unfinished = ExitCleanup(ExitCleanup::Kind::folderContents, targetPath.toStdString());
+            }
+        }
         Repository repo;
         network(credentials.get(), NetworkOptions{transferUrl, &control, {}}, [&](const NetworkSetup& setup) {
             git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
             setup.applyTo(options);
+            // A failure of the checkout (a filter driver's, a file that cannot be
+            // written) is no network failure: it leaves as the engine's own error.
             repo = cloneRepository(transferUrl, targetPath, options, [](git_repository* made) {
-                if (git_repository_head_unborn(made) == 0) checkoutClone(made);
+                if (git_repository_head_unborn(made) != 0) return;
+                try {
+                    checkoutClone(made);
+                } catch (const LibGit2Exception& e) {
+                    // libgit2's own words name the path (an invalid one, a write that failed).
+                    throw GitOperationException(e.message());
+                }
             });
         });
         // The repository keeps the address the user gave; later transfers point it
         // at the endpoint again in memory.
         if (transferUrl != url) setOriginUrl(repo.get(), url);
+        unfinished.release();
     });
 }
 

@@ -13,7 +13,10 @@
 #include <QMetaObject>
 #include <QTimeZone>
 
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -79,12 +82,27 @@ QString withLongNamesCut(const QString& text) {
     return result;
 }
 
+void throwDriverFailure(int errorClass, const QString& message) {
+    const DriverFailure* failure = lastDriverFailure();
+    if (!failure) return;
+    const QString path = QString::fromStdString(failure->path);
+    // libgit2 passes the driver's words on, not always its class; words without the
+    // path are another failure after the driver's (whose error was handled).
+    if (errorClass != GIT_ERROR_FILTER && !message.contains(path)) return;
+    const DriverFailure taken = *failure;
+    clearDriverFailure();
+    git_error_clear();
+    if (taken.stopped) throw GitCancelledException();
+    throw GitOperationException(message, GitErrorKind::filterFailed, {path, QString::fromStdString(taken.driver)});
+}
+
 int check(int rc) {
     if (rc < 0) {
         const git_error* e = git_error_last();
         const int klass = e ? e->klass : GIT_ERROR_NONE;
         QString message = lastErrorMessage();
         if (message.isEmpty()) message = QStringLiteral("libgit2 error %1").arg(rc);
+        throwDriverFailure(klass, message);
         throw LibGit2Exception(rc, klass, message);
     }
     return rc;
@@ -119,7 +137,70 @@ QString folderOwner(const QString& path) {
 
 }  // namespace
 
+namespace {
+
+// The driver stops of the operations running now, by repository.
+struct RunningDrivers {
+    std::mutex mutex;
+    std::vector<std::pair<QString, std::weak_ptr<DriverStop>>> stops;
+};
+
+RunningDrivers& runningDrivers() {
+    static auto* running = new RunningDrivers;
+    return *running;
+}
+
+QString repositoryKey(const QString& path) {
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+}
+
+void stopEveryOperation() {
+    std::vector<std::shared_ptr<DriverStop>> all;
+    {
+        RunningDrivers& running = runningDrivers();
+        const std::lock_guard guard(running.mutex);
+        for (const auto& entry : running.stops) {
+            if (auto stop = entry.second.lock()) all.push_back(std::move(stop));
+        }
+    }
+    for (const auto& stop : all) stop->stop();
+}
+
+void listDriversOf(const QString& path) {
+    const std::shared_ptr<DriverStop>& stop = DriverStop::current();
+    if (!stop) return;
+    // A program that ends (its window closed) while an operation waits on a
+    // driver: the workers are waited for at exit, and would wait for the driver.
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit(stopEveryOperation); });
+    RunningDrivers& running = runningDrivers();
+    const QString key = repositoryKey(path);
+    const std::lock_guard guard(running.mutex);
+    auto& stops = running.stops;
+    stops.erase(std::remove_if(stops.begin(), stops.end(), [](const auto& entry) { return entry.second.expired(); }),
+                stops.end());
+    stops.emplace_back(key, stop);
+}
+
+}  // namespace
+
+void cancelDriversIn(const QString& path) {
+    const QString key = repositoryKey(path);
+    std::vector<std::shared_ptr<DriverStop>> matching;
+    {
+        RunningDrivers& running = runningDrivers();
+        const std::lock_guard guard(running.mutex);
+        for (const auto& [repo, weak] : running.stops) {
+            if (repo != key) continue;
+            if (auto stop = weak.lock()) matching.push_back(std::move(stop));
+        }
+    }
+    for (const auto& stop : matching) stop->stop();
+}
+
 Repository openRepository(const QString& path) {
+    listDriversOf(path);
     git_repository* repo = nullptr;
     const int rc = git_repository_open(&repo, path.toUtf8().constData());
     if (rc < 0) {

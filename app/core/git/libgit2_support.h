@@ -9,6 +9,7 @@
 #include "core/git/git_errors.h"
 #include "core/git/git_service.h"
 #include "core/git/transport/transfer_abort.h"
+#include "core/git/worktree/filter_command.h"
 #include "core/git/worktree/filter_drivers.h"
 #include "platform/async/then_on.h"
 
@@ -82,7 +83,13 @@ QString lastErrorMessage();
 QString withLongNamesCut(const QString& text);
 
 // Throws LibGit2Exception with libgit2's message when `rc` is negative; answers rc.
+// A failure that is a filter driver's (see throwDriverFailure) is reported as such.
 int check(int rc);
+
+// When libgit2's failure (`errorClass`, `message`) is a filter driver's of this
+// thread (lastDriverFailure): GitCancelledException when a cancel stopped it,
+// filterFailed naming the file and the driver otherwise. Nothing for any other.
+void throwDriverFailure(int errorClass, const QString& message);
 
 // ---- Diffs -------------------------------------------------------------------
 
@@ -103,8 +110,14 @@ QDateTime toLocalDateTime(const git_time& time);
 // ---- Ways of running ---------------------------------------------------------
 
 // Opens the repository at `path` (libgit2's error travels unchanged on failure,
-// except for a folder that belongs to another user: repoNotOwned).
+// except for a folder that belongs to another user: repoNotOwned). The filter
+// drivers of the operation on this thread (DriverStop) are then the repository's,
+// which cancelDriversIn ends.
 Repository openRepository(const QString& path);
+
+// Ends the filter drivers of every operation running in the repository at `path`
+// and fails the operations (GitCancelledException). Any thread.
+void cancelDriversIn(const QString& path);
 
 // Runs `work(repo)` on a fresh worker with the repository at `path` opened for the
 // call and freed on every path.
@@ -112,6 +125,7 @@ template <typename Work>
 auto onRepo(const QString& path, Work&& work) {
     return runOnWorker([path, work = std::forward<Work>(work)]() mutable {
         ensureLibgit2();
+        const DriverStop::Scope stopDrivers(std::make_shared<DriverStop>());
         const FilterProcessScope filterProcesses;
         Repository repo = openRepository(path);
         return work(repo.get());
@@ -123,6 +137,7 @@ template <typename Work>
 auto onOwnWorker(Work&& work) {
     return runOnWorker([work = std::forward<Work>(work)]() mutable {
         ensureLibgit2();
+        const DriverStop::Scope stopDrivers(std::make_shared<DriverStop>());
         const FilterProcessScope filterProcesses;
         return work();
     });
@@ -179,13 +194,19 @@ auto runWithProgress(ProgressCallback progress, CancelTokenPtr cancel, Work&& wo
     -> QFuture<std::invoke_result_t<std::decay_t<Work>, const TransferControl&>> {
     using Result = std::invoke_result_t<std::decay_t<Work>, const TransferControl&>;
     auto abort = std::make_shared<TransferAbort>();
+    // A transfer's checkout runs filter drivers: the cancel ends them too.
+    auto drivers = std::make_shared<DriverStop>();
     auto relay = std::make_shared<ProgressRelay>(std::move(progress));
     if (cancel) {
-        cancel->listen([abort] { abort->cancel(); });
+        cancel->listen([abort, drivers] {
+            abort->cancel();
+            drivers->stop();
+        });
     }
     TransferControl control(abort, [relay](const GitProgress& p) { relay->post(p); });
-    QFuture<Result> future = runOnWorker([control, work = std::forward<Work>(work)]() mutable {
+    QFuture<Result> future = runOnWorker([control, drivers, work = std::forward<Work>(work)]() mutable {
         ensureLibgit2();
+        const DriverStop::Scope stopDrivers(drivers);
         const FilterProcessScope filterProcesses;
         return work(control);
     });

@@ -76,6 +76,7 @@ QString gitErrorText(const AppLocalizations& l, const GitOperationException& err
     case GitErrorKind::folderTooDeep: return l.gitErrorFolderTooDeep(first, second);
     case GitErrorKind::brokenIndexEntry: return l.gitErrorBrokenIndexEntry(first, second);
     case GitErrorKind::unreadableFile: return l.gitErrorUnreadableFile(first);
+    case GitErrorKind::filterFailed: return l.gitErrorFilterFailed(first, second);
     case GitErrorKind::repoNotOwned: return l.gitErrorRepoNotOwned(first, second);
     case GitErrorKind::undecodablePath: return l.gitErrorUndecodablePath(first);
     case GitErrorKind::outsideSparseCheckout: return l.gitErrorOutsideSparseCheckout(first);

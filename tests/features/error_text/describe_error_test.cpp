@@ -219,6 +219,9 @@ std::vector<KindTexts> kindTexts(const QString& first, const QString& second) {
         {GitErrorKind::unreadableFile, u"The file "_s + first + u" cannot be read (no permission). Its changes can be shown and staged only once you may read it."_s,
          u"Die Datei "_s + first + u" lässt sich nicht lesen (keine Berechtigung). Die Änderungen daran lassen sich erst anzeigen und vormerken, wenn du sie lesen darfst."_s,
          u"Il file "_s + first + u" non si può leggere (permesso negato). Le sue modifiche si possono mostrare e mettere in stage solo quando potrai leggerlo."_s},
+        {GitErrorKind::filterFailed, u"The filter driver "_s + second + u" failed on "_s + first + u", so the operation stopped there. Git stops the same way."_s,
+         u"Der Filtertreiber "_s + second + u" ist an "_s + first + u" gescheitert, daher hat der Vorgang dort angehalten. Git hält ebenso an."_s,
+         u"Il driver di filtro "_s + second + u" non è riuscito su "_s + first + u", quindi l’operazione si è fermata lì. Git si ferma allo stesso modo."_s},
     };
 }
 

@@ -58,7 +58,11 @@ IndexLock::IndexLock(const QString& indexFile, Taken)
     : _indexFile(indexFile), _lockFile(indexFile + QStringLiteral(".lock")), _lock(_lockFile) {
     // NewOnly is O_CREAT|O_EXCL (CREATE_NEW on Windows): never an existing file,
     // never through a link.
-    if (!_lock.open(QIODevice::WriteOnly | QIODevice::NewOnly)) _done = true;
+    if (!_lock.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        _done = true;
+        return;
+    }
+    _onExit = ExitCleanup(ExitCleanup::Kind::file, _lockFile.toStdString());
 }
 
 std::unique_ptr<IndexLock> IndexLock::tryTake(const QString& indexFile) {
@@ -71,6 +75,7 @@ IndexLock::~IndexLock() {
     if (_done) return;
     _lock.close();
     QFile::remove(_lockFile);
+    _onExit.release();
 }
 
 QByteArray IndexLock::readIndex() const {
@@ -110,11 +115,13 @@ void IndexLock::commitWith(const std::function<bool(QFile&)>& write,
     if (written) std::filesystem::rename(toFsPath(_lockFile), toFsPath(_indexFile), ec);
     if (!written || ec) {
         QFile::remove(_lockFile);
+        _onExit.release();
         _done = true;
         throw LibGit2Exception(GIT_ERROR, GIT_ERROR_OS,
                                QStringLiteral("failed to write index '%1': %2")
                                    .arg(_indexFile, !written ? reason : QString::fromLocal8Bit(ec.message())));
     }
+    _onExit.release();
     _done = true;
 }
 
@@ -125,6 +132,7 @@ void IndexLock::commitFile(const QString& file) {
     std::error_code ec;
     std::filesystem::rename(toFsPath(file), toFsPath(_indexFile), ec);
     QFile::remove(_lockFile);
+    _onExit.release();
     _done = true;
     if (ec) {
         throw LibGit2Exception(GIT_ERROR, GIT_ERROR_OS,
@@ -232,6 +240,8 @@ PrivateIndex::PrivateIndex(git_repository* repo, IndexLock& lock) : _repo(repo),
                                QStringLiteral("failed to copy index '%1': %2").arg(lock.indexFile(), file.errorString()));
     }
     _file = file.fileName();
+    _fileOnExit = ExitCleanup(ExitCleanup::Kind::file, _file.toStdString());
+    _fileLockOnExit = ExitCleanup(ExitCleanup::Kind::file, (_file + QStringLiteral(".lock")).toStdString());
     // The index's time, against which its entries are racily clean; under the
     // lock the file read is the one this time belongs to.
     const QDateTime indexTime = QFileInfo(lock.indexFile()).lastModified();

@@ -11,6 +11,7 @@
 // never through an existing file or link) under names nobody can guess, and those
 // that a killed process left behind removed.
 
+#include "core/git/exit_cleanup.h"
 #include "core/git/index/index_model.h"
 
 #include <git2.h>
@@ -68,6 +69,7 @@ private:
     QString _lockFile;
     QFile _lock;
     bool _done = false;
+    ExitCleanup _onExit;  // the lock goes with a program ended while it holds it
 };
 
 // Takes the lock of `repo`'s index (see the constructor); refuses a repository
@@ -103,6 +105,8 @@ private:
     git_repository* _repo;
     IndexLock& _lock;
     QString _file;
+    ExitCleanup _fileOnExit;
+    ExitCleanup _fileLockOnExit;  // libgit2's lock of the copy while it writes it
     QByteArray _copiedHash;                 // the copy's trailing hash as it was made
     std::vector<IndexModelEntry> _racy;     // the racily clean entries of the index read
     std::vector<QByteArray> _skipWorktree;  // the paths the index read kept outside the working tree

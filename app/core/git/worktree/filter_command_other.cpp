@@ -5,13 +5,31 @@
 #include <QProcess>
 #include <QString>
 
+#include <windows.h>
+
 namespace zorvik::git {
 
 // QProcess's blocking calls serve both pipes while they wait, so a command that
 // answers before it has read everything does not stall.
 struct FilterCommand::Impl {
     QProcess process;
+    std::shared_ptr<DriverStop> stop;
+    std::intptr_t id = 0;
+    bool entered = false;
+
+    ~Impl() {
+        if (entered) stop->leave(id);
+    }
 };
+
+// QProcess is not to be touched from another thread: the stop ends the process by
+// its number, which wakes the thread waiting on it.
+void DriverStop::end(std::intptr_t process) {
+    HANDLE handle = ::OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(process));
+    if (!handle) return;
+    ::TerminateProcess(handle, 1);
+    ::CloseHandle(handle);
+}
 
 FilterCommand::FilterCommand(std::unique_ptr<Impl> impl) : _impl(std::move(impl)) {}
 
@@ -26,6 +44,8 @@ FilterCommand::~FilterCommand() {
 }
 
 std::unique_ptr<FilterCommand> FilterCommand::start(const std::string& command, const std::string& folder) {
+    const std::shared_ptr<DriverStop>& stop = DriverStop::current();
+    if (stop && stop->stopped()) return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     impl->process.setWorkingDirectory(QString::fromStdString(folder));
@@ -33,7 +53,16 @@ std::unique_ptr<FilterCommand> FilterCommand::start(const std::string& command, 
     impl->process.setArguments({QStringLiteral("-c"), QString::fromStdString(command)});
     impl->process.start();
     if (!impl->process.waitForStarted(-1)) return nullptr;
-    return std::unique_ptr<FilterCommand>(new FilterCommand(std::move(impl)));
+    impl->stop = stop;
+    impl->id = std::intptr_t(impl->process.processId());
+    impl->entered = stop && stop->enter(impl->id);
+    const bool stoppedMeanwhile = stop && !impl->entered;
+    std::unique_ptr<FilterCommand> started(new FilterCommand(std::move(impl)));
+    if (stoppedMeanwhile) {
+        started->_impl->process.kill();
+        return nullptr;
+    }
+    return started;
 }
 
 bool FilterCommand::exchange(std::string_view input, const Sink& output) {

@@ -2,6 +2,8 @@
 
 #ifndef _WIN32
 
+#include "core/git/exit_cleanup.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -63,39 +65,57 @@ private:
 }  // namespace
 
 struct FilterCommand::Impl {
-    pid_t pid = -1;
-    int in = -1;   // the command's standard input
-    int out = -1;  // its standard output
+    pid_t pid = -1;  // also the number of the command's process group
+    int in = -1;     // the command's standard input
+    int out = -1;    // its standard output
+    std::shared_ptr<DriverStop> stop;
+    bool entered = false;
+    ExitCleanup onExit;
+
+    // Ends the command and everything it started: a shell's children would
+    // otherwise live on, holding the pipes open.
+    void endGroup() const { ::kill(-pid, SIGKILL); }
+
+    // Whether the command has ended, left unreaped: its number, and its group's,
+    // stay its own while a stop from another thread may still end the group.
+    bool ended(bool block) const {
+        for (;;) {
+            siginfo_t info {};
+            if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) == 0) {
+                return info.si_pid == pid;
+            }
+            if (errno != EINTR) return true;
+        }
+    }
 
     // The exit status, -1 when it did not exit normally.
     int wait(bool patient) {
         if (pid < 0) return -1;
-        int status = 0;
         if (!patient) {
             // A long-running filter ends when its input closes; one that does not
-            // within a few seconds is stopped.
+            // within a few seconds is stopped, with what it started.
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            for (;;) {
-                const pid_t done = ::waitpid(pid, &status, WNOHANG);
-                if (done == pid || (done < 0 && errno != EINTR)) break;
+            while (!ended(false)) {
                 if (std::chrono::steady_clock::now() >= until) {
-                    ::kill(pid, SIGKILL);
-                    patient = true;
+                    endGroup();
                     break;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            if (!patient) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
         }
+        ended(true);
+        if (entered) stop->leave(pid);
+        entered = false;
+        onExit.release();
+        int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 };
+
+void DriverStop::end(std::intptr_t process) { ::kill(-pid_t(process), SIGKILL); }
 
 FilterCommand::FilterCommand(std::unique_ptr<Impl> impl) : _impl(std::move(impl)) {}
 
@@ -106,6 +126,8 @@ FilterCommand::~FilterCommand() {
 }
 
 std::unique_ptr<FilterCommand> FilterCommand::start(const std::string& command, const std::string& folder) {
+    const std::shared_ptr<DriverStop>& stop = DriverStop::current();
+    if (stop && stop->stopped()) return nullptr;
     int input[2];
     int output[2];
     if (::pipe2(input, O_CLOEXEC) != 0) return nullptr;
@@ -121,12 +143,24 @@ std::unique_ptr<FilterCommand> FilterCommand::start(const std::string& command, 
     const int highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
                             ? int(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
                             : 1 << 16;
+    // No signal reaches the child before it has let go of this program's handlers:
+    // one that removes the program's lock files must not run in the child.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // A group of its own, which a stop ends with every process in it.
+        ::setpgid(0, 0);
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+            struct sigaction current {};
+            if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) ::signal(sig, SIG_DFL);
+        }
+        signal(SIGPIPE, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         pthread_sigmask(SIG_SETMASK, &none, nullptr);
-        signal(SIGPIPE, SIG_DFL);
         if (::dup2(input[0], 0) < 0 || ::dup2(output[1], 1) < 0) _exit(127);
         if (::chdir(folder.c_str()) != 0) _exit(127);
 #ifdef SYS_close_range
@@ -138,6 +172,9 @@ std::unique_ptr<FilterCommand> FilterCommand::start(const std::string& command, 
         ::execve("/bin/sh", const_cast<char* const*>(argv), environ);
         _exit(127);
     }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // Either side may come first; the second call finds the group made.
+    if (pid > 0) ::setpgid(pid, pid);
     ::close(input[0]);
     ::close(output[1]);
     if (pid < 0) {
@@ -149,7 +186,16 @@ std::unique_ptr<FilterCommand> FilterCommand::start(const std::string& command, 
     impl->pid = pid;
     impl->in = input[1];
     impl->out = output[0];
-    return std::unique_ptr<FilterCommand>(new FilterCommand(std::move(impl)));
+    impl->onExit = ExitCleanup(ExitCleanup::Kind::processGroup, std::intptr_t(pid));
+    impl->stop = stop;
+    impl->entered = stop && stop->enter(pid);
+    const bool stoppedMeanwhile = stop && !impl->entered;
+    std::unique_ptr<FilterCommand> started(new FilterCommand(std::move(impl)));
+    if (stoppedMeanwhile) {
+        started->_impl->endGroup();
+        return nullptr;
+    }
+    return started;
 }
 
 bool FilterCommand::exchange(std::string_view input, const Sink& output) {

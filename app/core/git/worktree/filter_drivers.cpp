@@ -127,9 +127,16 @@ struct DriverRun {
     std::optional<git_oid> blob;
 };
 
+thread_local std::optional<DriverFailure> tFailure;
+
+void noteFailure(const DriverRun& run, bool stopped) {
+    tFailure = DriverFailure{run.path, run.name, stopped, run.clean ? std::string() : run.folder + run.path};
+}
+
 void failWith(const DriverRun& run) {
     const std::string message = run.path + ": " + (run.clean ? "clean" : "smudge") + " filter '" + run.name + "' failed";
     git_error_set_str(GIT_ERROR_FILTER, message.c_str());
+    noteFailure(run, false);
 }
 
 // ---- git's long-running filter protocol ---------------------------------------
@@ -444,7 +451,16 @@ struct BufferedStream {
 template <>
 bool BufferedStream<DriverRun>::convert(const DriverRun& run, const std::string& input, Spool& output,
                                         bool& failed) {
-    if (runDriver(run, input, output)) return true;
+    const bool converted = runDriver(run, input, output);
+    if (const auto& stop = DriverStop::current(); stop && stop->stopped()) {
+        // Ended by a cancel: neither its output nor the content as it was.
+        output.clear();
+        git_error_set_str(GIT_ERROR_FILTER, (run.path + ": the filter '" + run.name + "' was stopped").c_str());
+        noteFailure(run, true);
+        failed = true;
+        return false;
+    }
+    if (converted) return true;
     output.clear();
     if (run.required) {
         failWith(run);
@@ -511,6 +527,8 @@ int driverCheck(git_filter*, void** payload, const git_filter_source* src, const
             required = 0;
         }
         run->required = required != 0;
+        const char* workdir = git_repository_workdir(repo);
+        run->folder = workdir ? workdir : git_repository_path(repo);
         const auto process = configString(config.get(), prefix + "process");
         const auto single = process ? std::nullopt : configString(config.get(), prefix + (run->clean ? "clean" : "smudge"));
         if (single && !single->empty()) {
@@ -525,8 +543,6 @@ int driverCheck(git_filter*, void** payload, const git_filter_source* src, const
         } else {
             return GIT_PASSTHROUGH;
         }
-        const char* workdir = git_repository_workdir(repo);
-        run->folder = workdir ? workdir : git_repository_path(repo);
         run->gitFolder = git_repository_path(repo);
         if (run->clean && workdir) {
             std::error_code ec;
@@ -588,8 +604,14 @@ void registerFilters() {
 }
 
 FilterProcessScope::FilterProcessScope() : _outermost(tProcesses == nullptr) {
-    if (_outermost) tProcesses = new FilterProcesses;
+    if (!_outermost) return;
+    tProcesses = new FilterProcesses;
+    tFailure.reset();
 }
+
+const DriverFailure* lastDriverFailure() { return tFailure ? &*tFailure : nullptr; }
+
+void clearDriverFailure() { tFailure.reset(); }
 
 FilterProcessScope::~FilterProcessScope() {
     if (!_outermost) return;

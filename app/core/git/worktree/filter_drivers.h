@@ -18,6 +18,7 @@
 
 #include <git2.h>
 
+#include <optional>
 #include <string>
 
 namespace zorvik::git {
@@ -46,6 +47,23 @@ private:
 // but what the filters give reaches the store in pieces, through a temporary file
 // when it is large, instead of being held whole. libgit2's error codes.
 int createBlobFromWorkdir(git_oid* out, git_repository* repo, const char* path);
+
+// The driver that failed this thread's operation: a required one that failed, or
+// one a cancel stopped (DriverStop). An operation reports it as what it is, not as
+// the libgit2 failure around it.
+struct DriverFailure {
+    std::string path;    // relative to the working tree
+    std::string driver;  // the name in "filter.<driver>"
+    bool stopped = false;
+    // Where a checkout was writing it (libgit2 creates the file before it filters
+    // the content); empty on the way into the store.
+    std::string workingFile;
+};
+
+// The last failure on this thread, if any; FilterProcessScope starts each
+// operation without one.
+const DriverFailure* lastDriverFailure();
+void clearDriverFailure();
 
 // git's "ident" on the way into the store: every "$Id: ... $" (without a line
 // break) becomes "$Id$".

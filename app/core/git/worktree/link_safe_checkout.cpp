@@ -122,6 +122,8 @@ void checkoutKeepingFolders(git_repository* repo, const git_object* treeish, git
 
 LinkGuard::LinkGuard(git_repository* repo) : _repo(repo) {
     if (const char* workdir = git_repository_workdir(repo)) _workdir = std::filesystem::u8path(workdir);
+    // Only a driver of this checkout names a file it left empty.
+    clearDriverFailure();
 }
 
 git_checkout_options LinkGuard::watched(const git_checkout_options& options, bool force) {
@@ -149,7 +151,21 @@ void LinkGuard::knowFolders(std::set<std::string> folders) { _folders.merge(fold
 int LinkGuard::finish(int rc) const {
     if (_refused) throw linkedPathError({*_refused});
     if (_failure) throw std::runtime_error(*_failure);
+    if (rc < 0) removeUnfiltered();
     return rc;
+}
+
+// libgit2 creates a file before its content passes the filters: a driver that
+// failed on it leaves it empty. git converts first and writes nothing then (the
+// file it replaces is gone as well).
+void LinkGuard::removeUnfiltered() const {
+    const DriverFailure* failure = lastDriverFailure();
+    if (!failure || failure->workingFile.empty()) return;
+    const std::filesystem::path file = std::filesystem::u8path(failure->workingFile);
+    std::error_code ec;
+    if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::regular) return;
+    if (std::filesystem::file_size(file, ec) != 0 || ec) return;
+    std::filesystem::remove(file, ec);
 }
 
 int LinkGuard::notify(git_checkout_notify_t why, const char* path, const git_diff_file* baseline,

@@ -87,6 +87,7 @@ private:
     bool trackedAsItIs(const std::string& link);
     void clearTheWay();
     void replaceNext(const char* written);
+    void removeUnfiltered() const;
 
     git_repository* _repo;
     std::filesystem::path _workdir;

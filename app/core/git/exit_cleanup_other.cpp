@@ -1,0 +1,97 @@
+#include "core/git/exit_cleanup.h"
+
+#ifdef _WIN32
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+namespace zorvik::git {
+
+namespace {
+
+// No signals to catch here: what is listed goes at exit. Process groups are the
+// POSIX side's; the Windows filter command ends its own process.
+struct Entry {
+    ExitCleanup::Kind kind;
+    std::filesystem::path path;
+    std::filesystem::file_time_type since;
+};
+
+std::mutex& listMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::map<int, Entry>& entries() {
+    static auto* list = new std::map<int, Entry>;
+    return *list;
+}
+
+void cleanUp() {
+    const std::lock_guard guard(listMutex());
+    for (const auto& [slot, entry] : entries()) {
+        std::error_code ec;
+        switch (entry.kind) {
+        case ExitCleanup::Kind::file: std::filesystem::remove(entry.path, ec); break;
+        case ExitCleanup::Kind::folder: std::filesystem::remove_all(entry.path, ec); break;
+        case ExitCleanup::Kind::folderContents:
+            for (const auto& item : std::filesystem::directory_iterator(entry.path, ec)) {
+                std::error_code ignored;
+                std::filesystem::remove_all(item.path(), ignored);
+            }
+            break;
+        case ExitCleanup::Kind::packTemporaries:
+            for (const auto& item : std::filesystem::directory_iterator(entry.path, ec)) {
+                const std::wstring name = item.path().filename().wstring();
+                if (name.rfind(L"tmp_pack_", 0) != 0 && name.rfind(L"tmp_idx_", 0) != 0 && name.rfind(L"tmp_base_", 0) != 0 &&
+                    name.rfind(L"pack_git2_", 0) != 0) {
+                    continue;
+                }
+                std::error_code ignored;
+                if (item.last_write_time(ignored) + std::chrono::seconds(1) < entry.since) continue;
+                std::filesystem::remove(item.path(), ignored);
+            }
+            break;
+        case ExitCleanup::Kind::processGroup: break;
+        }
+    }
+}
+
+int take(ExitCleanup::Kind kind, const std::string& path) {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(cleanUp); });
+    const std::lock_guard guard(listMutex());
+    static int next = 0;
+    const int slot = next++;
+    entries().emplace(slot, Entry{kind, std::filesystem::u8path(path), std::filesystem::file_time_type::clock::now()});
+    return slot;
+}
+
+}  // namespace
+
+ExitCleanup::ExitCleanup(Kind kind, const std::string& path) : _slot(take(kind, path)) {}
+
+ExitCleanup::ExitCleanup(Kind, std::intptr_t) {}
+
+ExitCleanup& ExitCleanup::operator=(ExitCleanup&& other) noexcept {
+    if (this != &other) {
+        release();
+        _slot = other._slot;
+        other._slot = -1;
+    }
+    return *this;
+}
+
+void ExitCleanup::release() noexcept {
+    if (_slot < 0) return;
+    const std::lock_guard guard(listMutex());
+    entries().erase(_slot);
+    _slot = -1;
+}
+
+}  // namespace zorvik::git
+
+#endif

@@ -1,0 +1,363 @@
+// Filter drivers that hang or fail, beside the git program. A driver that would
+// run for a minute is ended by a cancel with every process it started, and the
+// operation stops, long before the driver would have ended; a program ended by a
+// signal in the middle of a write leaves no lock, no half-made clone and no driver
+// behind, as git's own lock and temporary files go on the same signals. A driver
+// that fails is reported as the driver's failure, naming the file and the driver,
+// and the working tree is left as git leaves it.
+#include "core/git/git_errors.h"
+#include "core/git/libgit2_git_service.h"
+#include "support/async_helpers.h"
+#include "support/child_process.h"
+#include "support/git_fixture.h"
+#include "support/operation_error.h"
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+#include <functional>
+#include <map>
+
+#include <signal.h>
+
+using namespace zorvik;
+using namespace Qt::Literals::StringLiterals;
+using test::GitRepo;
+using test::TempDir;
+using test::Twin;
+using test::await;
+
+namespace {
+
+const Libgit2GitService engine;
+const GitService& service = engine;
+
+// A driver that would take a minute: it notes its shell's and its child's process
+// numbers, one a line, and waits for the child.
+QString hangingCommand(const QString& pids) {
+    return u"echo $$ >>'"_s + pids + u"'; sleep 60 & echo $! >>'"_s + pids + u"'; wait"_s;
+}
+
+QList<qint64> pidsIn(const QString& file) {
+    QFile f(file);
+    QList<qint64> pids;
+    if (!f.open(QIODevice::ReadOnly)) return pids;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty()) pids << line.trimmed().toLongLong();
+    }
+    return pids;
+}
+
+// Running and not a zombie (this container's first process may not reap orphans).
+bool running(qint64 pid) {
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && close + 2 < text.size() && text.at(close + 2) != 'Z';
+}
+
+// Until the driver has noted both of its processes (it has started, the operation
+// waits on it); generous, not a measure of anything.
+bool waitForDriver(const QString& pids) {
+    for (int i = 0; i < 6000; ++i) {
+        if (pidsIn(pids).size() >= 2) return true;
+        QTest::qWait(10);
+    }
+    return false;
+}
+
+bool anyRunning(const QList<qint64>& pids) {
+    for (const qint64 pid : pids) {
+        if (running(pid)) return true;
+    }
+    return false;
+}
+
+void configureDriver(const GitRepo& repo, const QString& key, const QString& command, const QString& scope = {}) {
+    QStringList args{u"config"_s};
+    if (!scope.isEmpty()) args << scope;
+    repo.git(args << u"filter.crypt."_s + key << command);
+}
+
+// A repository whose *.sec files go through the driver "crypt".
+GitRepo withSecrets() {
+    GitRepo repo;
+    repo.commitFile(u".gitattributes"_s, "*.sec filter=crypt\n");
+    repo.commitFile(u"certificate.sec"_s, "secret\n");
+    return repo;
+}
+
+// What git and the engine leave in a working tree: every file outside .git.
+std::map<QString, QByteArray> worktreeOf(const QString& root) {
+    std::map<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (relative.startsWith(u".git/"_s)) continue;
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        files[relative] = f.readAll();
+    }
+    return files;
+}
+
+}  // namespace
+
+// A cancel ends the hanging driver of every kind of operation that runs drivers
+// under a cancel token, with the processes it started; the operation ends as
+// cancelled, not as a success once the driver would have ended.
+TEST(HangingDriver, CancelEndsItAndTheOperation) {
+    struct Case {
+        const char* name;
+        // Prepares the repositories and answers the running operation.
+        std::function<QFuture<void>(const GitRepo& origin, const TempDir& target, const QString& command,
+                                    CancelTokenPtr cancel)>
+            start;
+    };
+    const std::vector<Case> cases = {
+        {"clone checkout",
+         [](const GitRepo& origin, const TempDir& target, const QString& command, CancelTokenPtr cancel) {
+             configureDriver(origin, u"smudge"_s, command, u"--global"_s);
+             return service.clone(nullptr, target.file(u"clone"_s), origin.path(), cancel);
+         }},
+        {"pull checkout",
+         [](const GitRepo& origin, const TempDir& target, const QString& command, CancelTokenPtr cancel) {
+             const QString mine = target.file(u"mine"_s);
+             origin.git({u"clone"_s, u"-q"_s, origin.path(), mine});
+             origin.commitFile(u"next.sec"_s, "more\n");
+             configureDriver(GitRepo(mine, false), u"smudge"_s, command);
+             QFuture<PullOutcome> pulling =
+                 service.pull(mine, nullptr, PullMode::merge, std::nullopt, std::nullopt, cancel);
+             return QFuture<void>(pulling);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GitRepo origin = withSecrets();
+        const TempDir target;
+        const QString pids = target.file(u"pids"_s);
+        auto cancel = std::make_shared<CancelToken>();
+        QElapsedTimer clock;
+        clock.start();
+        QFuture<void> operation = c.start(origin, target, hangingCommand(pids), cancel);
+        ASSERT_TRUE(waitForDriver(pids));
+        cancel->cancel();
+        bool cancelled = false;
+        try {
+            await(operation);
+        } catch (const GitCancelledException&) {
+            cancelled = true;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "failed otherwise: " << e.what();
+        }
+        EXPECT_TRUE(cancelled);
+        // Before the driver's own end, however slow the machine.
+        EXPECT_LT(clock.elapsed(), 45000);
+        EXPECT_FALSE(anyRunning(pidsIn(pids)));
+        origin.tryGit({u"config"_s, u"--global"_s, u"--remove-section"_s, u"filter.crypt"_s});
+    }
+}
+
+// The same for the operations in a repository, which have no transfer's token:
+// the engine ends the drivers of every operation in it, and each fails as
+// cancelled without a lock left behind.
+TEST(HangingDriver, CancelInARepositoryEndsItsOperations) {
+    struct Case {
+        const char* name;
+        const char* key;  // the driver's command that hangs
+        std::function<QFuture<void>(const GitRepo& repo)> start;
+    };
+    const std::vector<Case> cases = {
+        {"stage", "clean", [](const GitRepo& repo) { return service.stage(repo.path(), {u"certificate.sec"_s}); }},
+        {"status", "clean",
+         [](const GitRepo& repo) { return QFuture<void>(service.status(repo.path())); }},
+        {"discard", "smudge",
+         [](const GitRepo& repo) { return service.discard(repo.path(), {u"certificate.sec"_s}); }},
+        {"switch", "smudge", [](const GitRepo& repo) { return service.switchBranch(repo.path(), u"side"_s); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GitRepo repo = withSecrets();
+        repo.git({u"switch"_s, u"-qc"_s, u"side"_s});
+        repo.commitFile(u"certificate.sec"_s, "on side\n");
+        repo.git({u"switch"_s, u"-q"_s, u"main"_s});
+        // Of the same size: the status must read the file through the driver.
+        if (std::string(c.key) == "clean") repo.write(u"certificate.sec"_s, "Secret\n");
+        if (std::string(c.name) == "discard") repo.write(u"certificate.sec"_s, "changed\n");
+        const TempDir tools;
+        const QString pids = tools.file(u"pids"_s);
+        configureDriver(repo, QString::fromLatin1(c.key), hangingCommand(pids));
+        QElapsedTimer clock;
+        clock.start();
+        QFuture<void> operation = c.start(repo);
+        ASSERT_TRUE(waitForDriver(pids));
+        service.cancelFilterDrivers(repo.path());
+        bool cancelled = false;
+        try {
+            await(operation);
+        } catch (const GitCancelledException&) {
+            cancelled = true;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "failed otherwise: " << e.what();
+        }
+        EXPECT_TRUE(cancelled);
+        EXPECT_LT(clock.elapsed(), 45000);
+        EXPECT_FALSE(anyRunning(pidsIn(pids)));
+        EXPECT_FALSE(QFileInfo::exists(repo.file(u".git/index.lock"_s)));
+        // Nothing half written: the file is as it was or absent, never empty.
+        const QFileInfo file(repo.file(u"certificate.sec"_s));
+        EXPECT_TRUE(!file.exists() || file.size() > 0);
+    }
+}
+
+// The child side of the tests below: runs one operation whose driver hangs until
+// the parent ends this process with a signal.
+TEST(EndedBySignal, Child) {
+    const QString operation = qEnvironmentVariable("ZORVIK_SIGNAL_CHILD_OPERATION");
+    if (operation.isEmpty()) GTEST_SKIP() << "started by EndedBySignal.* only";
+    const QString repo = qEnvironmentVariable("ZORVIK_SIGNAL_CHILD_REPO");
+    const QString target = qEnvironmentVariable("ZORVIK_SIGNAL_CHILD_TARGET");
+    if (operation == u"stage"_s) await(service.stage(repo, {u"certificate.sec"_s}), 600000);
+    if (operation == u"discard"_s) await(service.discard(repo, {u"certificate.sec"_s}), 600000);
+    if (operation == u"clone"_s) {
+        // This program's user configuration is its own.
+        GitRepo(repo, false).git({u"config"_s, u"--global"_s, u"filter.crypt.smudge"_s,
+                                  qEnvironmentVariable("ZORVIK_SIGNAL_CHILD_SMUDGE")});
+        await(service.clone(nullptr, target, repo), 600000);
+    }
+    ADD_FAILURE() << "the operation ended";
+}
+
+// A program ended by a signal while a driver runs: no index.lock, no clone, no
+// driver left, as git leaves none on the same signals.
+TEST(EndedBySignal, LeavesNoLockCloneOrDriver) {
+    struct Case {
+        const char* operation;
+        const char* key;  // the driver's command that hangs
+        int signal;
+    };
+    const Case cases[] = {
+        {"stage", "clean", SIGTERM},   {"stage", "clean", SIGINT},   {"discard", "smudge", SIGTERM},
+        {"clone", "smudge", SIGTERM},  {"clone", "smudge", SIGHUP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + " " + std::to_string(c.signal));
+        const GitRepo repo = withSecrets();
+        const TempDir tools;
+        const QString pids = tools.file(u"pids"_s);
+        const QString target = tools.file(u"clone"_s);
+        const QString operation = QString::fromLatin1(c.operation);
+        if (operation != u"clone"_s) {
+            configureDriver(repo, QString::fromLatin1(c.key), hangingCommand(pids));
+            repo.write(u"certificate.sec"_s, "changed\n");
+        }
+        auto child = test::startThisProgram(u"EndedBySignal.Child"_s, {{u"ZORVIK_SIGNAL_CHILD_OPERATION"_s, operation},
+                                                                       {u"ZORVIK_SIGNAL_CHILD_REPO"_s, repo.path()},
+                                                                       {u"ZORVIK_SIGNAL_CHILD_TARGET"_s, target},
+                                                                       {u"ZORVIK_SIGNAL_CHILD_SMUDGE"_s, hangingCommand(pids)}});
+        ASSERT_TRUE(child);
+        ASSERT_TRUE(waitForDriver(pids));
+        if (operation != u"clone"_s) {
+            EXPECT_TRUE(QFileInfo::exists(repo.file(u".git/index.lock"_s)));
+        }
+        ::kill(pid_t(child->processId()), c.signal);
+        ASSERT_TRUE(child->waitForFinished(60000));
+        EXPECT_EQ(child->exitStatus(), QProcess::CrashExit);
+        EXPECT_FALSE(QFileInfo::exists(repo.file(u".git/index.lock"_s)));
+        EXPECT_FALSE(QFileInfo::exists(target));
+        // The driver's processes go with the program (killed, they may still be
+        // on their way out for a moment).
+        for (int i = 0; i < 500 && anyRunning(pidsIn(pids)); ++i) QTest::qWait(10);
+        EXPECT_FALSE(anyRunning(pidsIn(pids)));
+        // git works on at once.
+        EXPECT_EQ(repo.tryGit({u"add"_s, u".gitattributes"_s}).exitCode, 0);
+    }
+}
+
+// A required smudge that fails, beside git: the operation fails naming the file
+// and the driver (never as a network or local-change problem), and the file is
+// left as git leaves it: none where git writes none, never an empty one.
+TEST(FailingDriver, RequiredSmudgeFailsAsGitDoes) {
+    struct Case {
+        const char* name;
+        // Runs the operation in `repo` (the engine's) or `clone` target.
+        std::function<QFuture<void>(const GitRepo& repo, const QString& target)> engineRun;
+        std::function<test::GitResult(const GitRepo& repo, const QString& target)> gitRun;
+    };
+    const std::vector<Case> cases = {
+        {"clone",
+         [](const GitRepo& repo, const QString& target) { return service.clone(nullptr, target, repo.path()); },
+         [](const GitRepo& repo, const QString& target) {
+             return repo.tryGit({u"clone"_s, u"-q"_s, repo.path(), target});
+         }},
+        {"discard",
+         [](const GitRepo& repo, const QString&) { return service.discard(repo.path(), {u"certificate.sec"_s}); },
+         [](const GitRepo& repo, const QString&) {
+             return repo.tryGit({u"checkout"_s, u"--"_s, u"certificate.sec"_s});
+         }},
+        {"switch",
+         [](const GitRepo& repo, const QString&) { return service.switchBranch(repo.path(), u"side"_s); },
+         [](const GitRepo& repo, const QString&) { return repo.tryGit({u"switch"_s, u"-q"_s, u"side"_s}); }},
+        {"pull",
+         [](const GitRepo& repo, const QString&) {
+             return QFuture<void>(service.pull(repo.path(), nullptr, PullMode::merge, std::nullopt, std::nullopt));
+         },
+         [](const GitRepo& repo, const QString&) { return repo.tryGit({u"pull"_s, u"-q"_s}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        const GitRepo origin = withSecrets();
+        const TempDir place;
+        GitRepo repo = origin;
+        if (name == "clone") {
+            configureDriver(origin, u"clean"_s, u"cat"_s, u"--global"_s);
+            configureDriver(origin, u"smudge"_s, u"false"_s, u"--global"_s);
+            configureDriver(origin, u"required"_s, u"true"_s, u"--global"_s);
+        } else {
+            if (name == "pull") {
+                origin.git({u"clone"_s, u"-q"_s, origin.path(), place.file(u"mine"_s)});
+                repo = GitRepo(place.file(u"mine"_s), false);
+                origin.commitFile(u"certificate.sec"_s, "renewed\n");
+            }
+            if (name == "switch") {
+                repo.git({u"switch"_s, u"-qc"_s, u"side"_s});
+                repo.commitFile(u"certificate.sec"_s, "on side\n");
+                repo.git({u"switch"_s, u"-q"_s, u"main"_s});
+            }
+            if (name == "discard") repo.write(u"certificate.sec"_s, "changed\n");
+            configureDriver(repo, u"clean"_s, u"cat"_s);
+            configureDriver(repo, u"smudge"_s, u"false"_s);
+            configureDriver(repo, u"required"_s, u"true"_s);
+        }
+        const Twin twin(repo);
+        const QString ours = place.file(u"ours"_s);
+        const QString theirs = place.file(u"theirs"_s);
+        const test::GitResult git = c.gitRun(name == "clone" ? origin : twin.repo, theirs);
+        EXPECT_NE(git.exitCode, 0);
+        const auto error = test::gitError(c.engineRun(repo, ours));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), GitErrorKind::filterFailed) << error->message().toStdString();
+        EXPECT_EQ(error->args(), QStringList({u"certificate.sec"_s, u"crypt"_s}));
+        if (name == "clone") {
+            // git's clone keeps the rest; the engine's is removed by the screen that
+            // started it. Neither leaves the file the driver failed on.
+            EXPECT_FALSE(QFileInfo::exists(theirs + u"/certificate.sec"_s));
+            EXPECT_FALSE(QFileInfo::exists(ours + u"/certificate.sec"_s));
+        } else {
+            EXPECT_EQ(worktreeOf(repo.path()), worktreeOf(twin.repo.path()));
+        }
+        origin.tryGit({u"config"_s, u"--global"_s, u"--remove-section"_s, u"filter.crypt"_s});
+    }
+}
