@@ -102,12 +102,13 @@ TEST_F(ChangeDialogs, DiscardShowsPathsAsTextAndAnswersOnlyForDiscard) {
     }
 }
 
-// A path of 200 characters has no blank to wrap at: in every language the question
-// shows all of it, wrapped within the dialog (no line wider than the title, no line
-// cut off at the bottom), and the dialog fits on the screen.
+// A path of 200 characters whose file name is far longer than a line, with no blank
+// or hyphen to wrap at: in every language the question shows all of it, wrapped
+// within the dialog (no line wider than the title, no line cut off at the bottom, no
+// blank room below), and the buttons stay inside the dialog.
 TEST(DiscardDialogLongPath, ShowsTheWholePathInEveryLanguage) {
-    // Nine folders and the file: 9 * 21 + 11 characters.
-    const QString path = s("deeply-nested-folder/").repeated(9) + s("report1.txt");
+    const QString path = s("generated/2024/") + s("snapshot_of_the_customer_report_").repeated(5) +
+                         QString(21, u'v') + s(".txt");
     ASSERT_EQ(path.size(), 200);
     for (const char* language : {"en", "de", "it"}) {
         SCOPED_TRACE(language);
