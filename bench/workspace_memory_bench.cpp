@@ -6,7 +6,17 @@
 // round between them, the resident size at both points, and the time a round takes.
 // The heap is what the program keeps; the resident size also holds what the
 // allocator has not returned. ZORVIK_BENCH_ROUNDS sets the number of rounds (500).
+//
+// OpenClose_Zorvik opens the workspace of a clone of 5,000 files, waits until its
+// history, sidebar and watcher are there, selects the newest commit (500 files
+// changed: its details load), opens the repository's settings and leaves them, and
+// closes the workspace again, 50 times (ZORVIK_BENCH_CYCLES): the heap in use and the
+// resident size after one warm-up cycle and after the last, and the growth per cycle
+// between them. A closed workspace should leave nothing behind. OpenClose_Git reads
+// the same repository's status, newest 50 commits and the newest commit's files with
+// the git program as many times, for the time beside it.
 #include "bench/widget_bench_main.h"
+#include "core/ui/navigator.h"
 #include "tests/features/workspace/refresh_rounds.h"
 
 #include <benchmark/benchmark.h>
@@ -16,6 +26,7 @@
 #include <chrono>
 
 using namespace zorvik;
+using namespace zorvik::bench;
 
 namespace {
 
@@ -69,6 +80,109 @@ void RefreshRounds_Zorvik(benchmark::State& state) {
 }
 
 BENCHMARK(RefreshRounds_Zorvik)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+int cycleCount() {
+    return qEnvironmentVariableIsSet("ZORVIK_BENCH_CYCLES") ? std::max(2, qEnvironmentVariableIntValue("ZORVIK_BENCH_CYCLES"))
+                                                            : 50;
+}
+
+// One commit of 5,000 files in 50 folders and a second that changes 500 of them,
+// checked out.
+QString fiveThousandFiles() {
+    return ensureRepository(
+        QStringLiteral("workspace-5k"),
+        [](test::FastImport& s) {
+            QList<test::FastImport::FileChange> all;
+            for (int i = 0; i < 5000; ++i) {
+                all.append({QStringLiteral("d%1/file%2.txt").arg(i % 50).arg(i), "line " + QByteArray::number(i) + '\n'});
+            }
+            const int first = s.commit(QStringLiteral("refs/heads/main"), QStringLiteral("all files"), 1600000000, {}, all);
+            QList<test::FastImport::FileChange> changed;
+            for (int i = 0; i < 5000; i += 10) {
+                changed.append({QStringLiteral("d%1/file%2.txt").arg(i % 50).arg(i), "changed " + QByteArray::number(i) + '\n'});
+            }
+            s.commit(QStringLiteral("refs/heads/main"), QStringLiteral("a large change"), 1600000060, {first}, changed);
+        },
+        [](const QString& path) { git(path, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard")}); });
+}
+
+// One cycle; false when something never showed.
+bool openAndClose(test::WorkspaceHarness& h, const QString& path) {
+    h.open(test::WorkspaceHarness::entryFor(QStringLiteral("https://example.com/ada/big.git")), path, 1280);
+    RepoDetailPageState& st = h.state();
+    if (!test::waitUntil([&] { return st.historyView && st.sidebar && st.watcher && !st.historyView->isLoading(); }, 60000)) {
+        return false;
+    }
+    if (!st.historyView->list() || st.historyView->list()->commits().isEmpty()) return false;
+    const CommitNode newest = st.historyView->list()->commits().first();
+    st.setState([&] { st.selectedCommit = newest; });
+    test::pump(300);
+    st._openRepoSettings();
+    Navigator* navigator = h.ui->navigator;
+    if (!test::waitUntil([&] {
+            QWidget* top = navigator->top();
+            return top && top != h.page && top->findChild<QWidget*>(QStringLiteral("repoSettingsSave"));
+        }, 60000)) {
+        return false;
+    }
+    navigator->pop();
+    test::pump(50);
+    return h.close();
+}
+
+std::size_t settled() {
+    for (int i = 0; i < 3; ++i) {
+        test::pump(50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+    return test::heapInUse().value_or(0);
+}
+
+void OpenClose_Zorvik(benchmark::State& state) {
+    const QString path = fiveThousandFiles();
+    const int cycles = cycleCount();
+    for (auto _ : state) {
+        test::WorkspaceHarness h;
+        if (!openAndClose(h, path)) {
+            state.SkipWithError("the warm-up cycle never showed the workspace");
+            return;
+        }
+        const double heapBefore = double(settled());
+        const double residentBefore = residentBytes();
+        const auto start = std::chrono::steady_clock::now();
+        for (int n = 1; n < cycles; ++n) {
+            if (!openAndClose(h, path)) {
+                state.SkipWithError(("cycle " + std::to_string(n) + " never showed the workspace").c_str());
+                return;
+            }
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double heapAfter = double(settled());
+        state.counters["heap_before_MB"] = heapBefore / 1e6;
+        state.counters["heap_after_MB"] = heapAfter / 1e6;
+        state.counters["heap_per_cycle_KB"] = (heapAfter - heapBefore) / (cycles - 1) / 1e3;
+        state.counters["rss_before_MB"] = residentBefore / 1e6;
+        state.counters["rss_after_MB"] = residentBytes() / 1e6;
+        state.counters["ms_per_cycle"] = seconds * 1000 / (cycles - 1);
+        state.SetLabel(std::to_string(cycles) + " cycles, 5000 files");
+    }
+}
+
+void OpenClose_Git(benchmark::State& state) {
+    const QString path = fiveThousandFiles();
+    const int cycles = cycleCount();
+    for (auto _ : state) {
+        for (int n = 1; n < cycles; ++n) {
+            git(path, {QStringLiteral("status"), QStringLiteral("--porcelain=v2")});
+            git(path, {QStringLiteral("log"), QStringLiteral("-50"), QStringLiteral("--format=%H %s")});
+            git(path, {QStringLiteral("show"), QStringLiteral("--stat"), QStringLiteral("HEAD")});
+        }
+    }
+}
+
+BENCHMARK(OpenClose_Zorvik)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(OpenClose_Git)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -14,6 +14,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -91,15 +93,77 @@ void forgetUnappliedStep(git_repository* repo, size_t failedIndex) {
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(QByteArray::number(qulonglong(failedIndex)) + '\n');
 }
 
-// `guard` watches the checkouts of the options `rebase` was opened with.
+// The names on the conflict markers of a step, as git writes them: "HEAD" for the
+// commits rebased onto, "<short id> (<subject>)" for the replayed commit and "parent
+// of" it for a three-way block's base. libgit2 keeps the label pointers of the
+// options the rebase was opened with and reads them at every step, so the texts live
+// in buffers that never move and are rewritten before each step; a subject too long
+// for them is cut at a character's boundary.
+class StepLabels {
+public:
+    StepLabels() { std::strcpy(ours_.data(), "HEAD"); }
+    StepLabels(const StepLabels&) = delete;
+    StepLabels& operator=(const StepLabels&) = delete;
+
+    void attach(git_checkout_options& options) {
+        options.our_label = ours_.data();
+        options.their_label = theirs_.data();
+        options.ancestor_label = ancestor_.data();
+    }
+
+    void describe(git_repository* repo, git_rebase* rebase, size_t index) {
+        theirs_[0] = '\0';
+        ancestor_[0] = '\0';
+        const git_rebase_operation* operation = git_rebase_operation_byindex(rebase, index);
+        if (!operation) return;
+        git_commit* raw = nullptr;
+        if (git_commit_lookup(&raw, repo, &operation->id) < 0) {
+            git_error_clear();
+            return;
+        }
+        const Commit commit(raw);
+        QByteArray shortId = shortIdOf(operation->id).toLatin1();
+        git_object* object = nullptr;
+        if (git_object_lookup(&object, repo, &operation->id, GIT_OBJECT_COMMIT) == 0) {
+            git_buf buf = GIT_BUF_INIT;
+            if (git_object_short_id(&buf, object) == 0) shortId = QByteArray(buf.ptr, qsizetype(buf.size));
+            git_buf_dispose(&buf);
+            git_object_free(object);
+        }
+        git_error_clear();
+        const char* summary = git_commit_summary(commit.get());
+        const QByteArray label = shortId + " (" + QByteArray(summary ? summary : "") + ')';
+        copyInto(theirs_.data(), theirs_.size(), label);
+        copyInto(ancestor_.data(), ancestor_.size(), "parent of " + label);
+    }
+
+private:
+    static void copyInto(char* target, size_t capacity, const QByteArray& text) {
+        size_t length = std::min(size_t(text.size()), capacity - 1);
+        // No UTF-8 sequence is cut in half: back off over continuation bytes.
+        if (length < size_t(text.size())) {
+            while (length > 0 && (uchar(text[qsizetype(length)]) & 0xC0) == 0x80) --length;
+        }
+        std::memcpy(target, text.constData(), length);
+        target[length] = '\0';
+    }
+
+    std::array<char, 8> ours_{};
+    std::array<char, 2048> theirs_{};
+    std::array<char, 2048 + 16> ancestor_{};
+};
+
+// `guard` watches the checkouts of the options `rebase` was opened with, `labels`
+// the marker names those options point at.
 RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature* committer, bool commitFirst,
-                   const LinkGuard& guard) {
+                   const LinkGuard& guard, StepLabels& labels) {
     const size_t total = git_rebase_operation_entrycount(rebase);
     if (commitFirst) commitStep(rebase, committer);
     for (;;) {
         const size_t current = git_rebase_operation_current(rebase);
         const size_t next = current == GIT_REBASE_NO_OPERATION ? 0 : current + 1;
         if (next >= total) break;
+        labels.describe(repo, rebase, next);
         git_rebase_operation* operation = nullptr;
         const int rc = git_rebase_next(&operation, rebase);
         if (rc < 0) {
@@ -145,10 +209,12 @@ RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, co
     git_rebase_options options = GIT_REBASE_OPTIONS_INIT;
     LinkGuard guard(repo);
     options.checkout_options = guard.watched(options.checkout_options);
+    StepLabels labels;
+    labels.attach(options.checkout_options);
     git_rebase* rawRebase = nullptr;
     check(guard.finish(git_rebase_init(&rawRebase, repo, branch.get(), upstream.get(), nullptr, &options)));
     Rebase rebase(rawRebase);
-    return drive(repo, rebase.get(), committer.get(), false, guard);
+    return drive(repo, rebase.get(), committer.get(), false, guard, labels);
 }
 
 GitOperationException foreignRebase() {
@@ -161,9 +227,11 @@ GitOperationException foreignRebase() {
 // The running rebase when it is one that libgit2 can drive; none when another
 // program (the git program's sequencer, or `git am`) started it. Its checkouts go
 // through `guard`, forced ones (an abort) when `force`.
-std::optional<Rebase> openOwnRebase(git_repository* repo, LinkGuard& guard, bool force = false) {
+std::optional<Rebase> openOwnRebase(git_repository* repo, LinkGuard& guard, bool force = false,
+                                    StepLabels* labels = nullptr) {
     git_rebase_options options = GIT_REBASE_OPTIONS_INIT;
     options.checkout_options = guard.watched(options.checkout_options, force);
+    if (labels) labels->attach(options.checkout_options);
     git_rebase* raw = nullptr;
     if (git_rebase_open(&raw, repo, &options) < 0) {
         git_error_clear();
@@ -175,12 +243,13 @@ std::optional<Rebase> openOwnRebase(git_repository* repo, LinkGuard& guard, bool
 RebaseResult continueRebase(git_repository* repo, const QString& email, const QString& name) {
     if (!isRebaseInProgress(repo)) throw noRebaseRunning();
     LinkGuard guard(repo);
-    std::optional<Rebase> rebase = openOwnRebase(repo, guard);
+    StepLabels labels;
+    std::optional<Rebase> rebase = openOwnRebase(repo, guard, false, &labels);
     if (!rebase) throw foreignRebase();
     const Index index = repositoryIndex(repo);
     requireNoConflicts(index.get());
     const Signature committer = signatureOf(name, email);
-    return drive(repo, rebase->get(), committer.get(), true, guard);
+    return drive(repo, rebase->get(), committer.get(), true, guard, labels);
 }
 
 std::optional<git_oid> oidInFile(const QString& path) {

@@ -709,6 +709,8 @@ void ChangeListView::mousePressEvent(QMouseEvent* event) {
         return;
     }
     pressed_ = hitAt(event->position().toPoint());
+    pressedItem_.reset();
+    if (pressed_.row >= 0) pressedItem_ = model_->item(pressed_.row);
     pressPosition_ = event->position().toPoint();
     if (!wide_ && pressed_.row >= 0) setCurrentIndex(model_->index(pressed_.row));
     viewport()->update();
@@ -732,9 +734,15 @@ void ChangeListView::mouseMoveEvent(QMouseEvent* event) {
 void ChangeListView::mouseReleaseEvent(QMouseEvent* event) {
     const Hit hit = hitAt(event->position().toPoint());
     const Hit was = pressed_;
+    const std::optional<ChangeListModel::Item> wasItem = std::move(pressedItem_);
     pressed_ = {};
+    pressedItem_.reset();
     viewport()->update();
-    if (event->button() == Qt::LeftButton && was.row >= 0 && hit == was) activate(hit);
+    // Only on the row pressed: rows rebuilt in between may have put another one there.
+    const bool sameRow = was.row >= 0 && was.row < model_->rowCount() && wasItem &&
+                         model_->item(was.row).kind == wasItem->kind &&
+                         model_->item(was.row).change.path == wasItem->change.path;
+    if (event->button() == Qt::LeftButton && sameRow && hit == was) activate(hit);
     event->accept();
 }
 

@@ -254,6 +254,9 @@ private:
     QPointer<QWidget> banner_;
     Hit hovered_;
     Hit pressed_;
+    // The row the press was on, kept to tell it from another row that moved into
+    // its place before the release.
+    std::optional<ChangeListModel::Item> pressedItem_;
     QPoint pressPosition_;
     QByteArray dragToken_;
     std::optional<FileChange> dragged_;

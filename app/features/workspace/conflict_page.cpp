@@ -87,6 +87,28 @@ QList<ConflictLine> parseConflictLines(const QString& text) {
     return lines;
 }
 
+ConflictSide localSide(bool replaying) {
+    return replaying ? ConflictSide::theirs : ConflictSide::ours;
+}
+
+ConflictSide serverSide(bool replaying) {
+    return replaying ? ConflictSide::ours : ConflictSide::theirs;
+}
+
+QList<ConflictLine> linesByAuthor(const QString& text, bool replaying) {
+    QList<ConflictLine> lines = parseConflictLines(text);
+    if (!replaying) return lines;
+    // A rebase writes the commits replayed onto first and the user's commit second.
+    for (ConflictLine& line : lines) {
+        if (line.kind == ConflictLineKind::ours) {
+            line.kind = ConflictLineKind::theirs;
+        } else if (line.kind == ConflictLineKind::theirs) {
+            line.kind = ConflictLineKind::ours;
+        }
+    }
+    return lines;
+}
+
 bool hasConflictMarkers(const QString& text) {
     const QList<ConflictLine> lines = parseConflictLines(text);
     return std::any_of(lines.begin(), lines.end(),
@@ -238,10 +260,10 @@ ConflictPage::ConflictPage(QString storedClonePath, QString filePath, QWidget* p
     stack_->setCurrentWidget(progress_);
 
     connect(ours_, &QPushButton::clicked, this, guarded("conflict: local version", [this] {
-                if (!busy_ && !pageBusy_) runDetached(_resolve(ConflictSide::ours), "ConflictPage::_resolve");
+                if (!busy_ && !pageBusy_) runDetached(_resolve(localSide(replaying_)), "ConflictPage::_resolve");
             }));
     connect(theirs_, &QPushButton::clicked, this, guarded("conflict: server version", [this] {
-                if (!busy_ && !pageBusy_) runDetached(_resolve(ConflictSide::theirs), "ConflictPage::_resolve");
+                if (!busy_ && !pageBusy_) runDetached(_resolve(serverSide(replaying_)), "ConflictPage::_resolve");
             }));
     connect(resolved_, &QPushButton::clicked, this, guarded("conflict: resolved", [this] {
                 if (!busy_ && !pageBusy_) runDetached(_markResolved(), "ConflictPage::_markResolved");
@@ -260,36 +282,47 @@ void ConflictPage::build(Watcher& w) {
     const AppLocalizations& texts = l10n(this);
     resolved_->setText(texts.conflictMarkResolved());
     const AsyncValue<ConflictDetails> value = w.watch(conflictFileProvider({storedClonePath_, filePath_}));
-    if (value.hasError() && !value.isLoading()) {
+    // Which side is the user's depends on the operation that left the conflict: the
+    // page shows nothing to take before it knows.
+    const AsyncValue<RepoStatus> status = w.watch(repoStatusProvider(storedClonePath_));
+    for (const std::exception_ptr& error : {value.hasError() && !value.isLoading() ? value.error() : nullptr,
+                                            status.hasError() && !status.isLoading() ? status.error() : nullptr}) {
+        if (!error) continue;
         details_.reset();
-        failure_->setText(texts.conflictCannotRead(describeError(texts, value.error())));
+        failure_->setText(texts.conflictCannotRead(describeError(texts, error)));
         stack_->setCurrentWidget(failure_);
         emit shown();
         return;
     }
-    if (!value.hasValue()) {
+    if (!value.hasValue() || !status.hasValue()) {
         if (!details_) stack_->setCurrentWidget(progress_);
         return;
     }
     const ConflictDetails& details = value.value();
-    const bool changed = !details_ || *details_ != details;
+    const bool replaying = status.value().rebase.has_value();
+    const bool changed = !details_ || *details_ != details || replaying_ != replaying;
     details_ = details;
+    replaying_ = replaying;
     // After a stash the sides are the current branch and the stash, not this device
     // and a server.
     const bool stash = details.fromStash;
-    if (details.oursDeleted) {
+    // The buttons, texts and colours name the user's side and the other one; in a
+    // rebase those are the index's "theirs" and "ours".
+    const bool localDeleted = replaying ? details.theirsDeleted : details.oursDeleted;
+    const bool serverDeleted = replaying ? details.oursDeleted : details.theirsDeleted;
+    if (localDeleted) {
         ours_->setText(stash ? texts.conflictDeleteBranch() : texts.conflictDeleteLocal());
     } else {
         ours_->setText(stash ? texts.conflictUseBranch() : texts.conflictUseLocal());
     }
-    if (details.theirsDeleted) {
+    if (serverDeleted) {
         theirs_->setText(stash ? texts.conflictDeleteStash() : texts.conflictDeleteServer());
     } else {
         theirs_->setText(stash ? texts.conflictUseStash() : texts.conflictUseServer());
     }
-    if (details.oursDeleted) {
+    if (localDeleted) {
         explanation_->setText(stash ? texts.conflictStashOursDeleted() : texts.conflictOursDeleted());
-    } else if (details.theirsDeleted) {
+    } else if (serverDeleted) {
         explanation_->setText(stash ? texts.conflictStashTheirsDeleted() : texts.conflictTheirsDeleted());
     } else if (details.binary) {
         explanation_->setText(texts.conflictBothChanged());
@@ -299,7 +332,7 @@ void ConflictPage::build(Watcher& w) {
     binary_->setText(texts.conflictBinary());
     binary_->setVisible(details.binary);
     text_->setVisible(!details.binary);
-    if (changed && !details.binary) text_->show(parseConflictLines(details.text));
+    if (changed && !details.binary) text_->show(linesByAuthor(details.text, replaying));
     stack_->setCurrentWidget(content_);
     emit shown();
 }
@@ -362,8 +395,9 @@ QCoro::Task<> ConflictPage::_resolve(ConflictSide side) {
         if (!overwrite || !self || self->busy_) co_return;
     }
     const AppLocalizations& texts = l10n(self);
-    QString notice = side == ConflictSide::ours ? texts.conflictLocalUsed() : texts.conflictServerUsed();
-    if (current->fromStash) notice = side == ConflictSide::ours ? texts.conflictBranchUsed() : texts.conflictStashUsed();
+    const bool local = side == localSide(self->replaying_);
+    QString notice = local ? texts.conflictLocalUsed() : texts.conflictServerUsed();
+    if (current->fromStash) notice = local ? texts.conflictBranchUsed() : texts.conflictStashUsed();
     QCoro::Task<> acting = self->_act(
         [file, side](const GitService& git, const QString& folder) { return git.resolveConflict(folder, file, side); },
         notice, std::move(hold));

@@ -35,12 +35,19 @@ struct ConflictLine {
 };
 
 // The lines of a conflicted file by where they stand: outside a conflict block, a
-// marker line, or inside the local ("<<<<<<<" to "=======", a base section included)
-// or the server's part ("=======" to ">>>>>>>"). A block that is never closed keeps
+// marker line, or inside the first ("<<<<<<<" to "=======", a base section included;
+// git's "ours") or the second part ("=======" to ">>>>>>>"). A block that is never closed keeps
 // its kind to the end; the empty line after a final line end is left out.
 QList<ConflictLine> parseConflictLines(const QString& text);
 // True when the text has at least one marker line by the rules above.
 bool hasConflictMarkers(const QString& text);
+// The index side holding the user's own version ("local") and the other one: while a
+// rebase replays the user's commits, git's "ours" is what they are replayed onto.
+ConflictSide localSide(bool replaying);
+ConflictSide serverSide(bool replaying);
+// The lines of a conflicted text with `ours` for the user's own version and `theirs`
+// for the other one, whichever of them git wrote first.
+QList<ConflictLine> linesByAuthor(const QString& text, bool replaying);
 
 // The read-only lines of a conflicted file in the diff font, one block per line,
 // each with the background of its kind.
@@ -81,6 +88,8 @@ public:
     void setPageBusy(bool busy);
     // The details shown, once they arrived.
     const std::optional<ConflictDetails>& details() const { return details_; }
+    // A rebase left the conflict: the user's side is the index's "theirs".
+    bool replaying() const { return replaying_; }
     ConflictText* text() const { return text_; }
 
     // Takes one side: asks first when the text has no markers left.
@@ -106,6 +115,7 @@ private:
     bool pageBusy_ = false;
     BusyGate holdBusy_;
     std::optional<ConflictDetails> details_;
+    bool replaying_ = false;
     AppBar* bar_;
     QStackedLayout* stack_;
     QWidget* progress_;

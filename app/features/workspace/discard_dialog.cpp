@@ -1,6 +1,7 @@
 #include "features/workspace/discard_dialog.h"
 
 #include "core/ui/dialog_result.h"
+#include "core/ui/wrap_anywhere_label.h"
 #include "l10n/localization_scope.h"
 
 #include <QHBoxLayout>
@@ -40,7 +41,9 @@ DiscardDialog::DiscardDialog(QList<FileChange> changes, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 22, 24, 18);
     column->setSpacing(8);
-    auto* heading = new QLabel(texts.title, this);
+    // A long path has no blanks to wrap at: the heading breaks it anywhere, so that
+    // all of it, the file name last, stays readable within the dialog's width.
+    auto* heading = new WrapAnywhereLabel(texts.title, this);
     heading->setObjectName(QStringLiteral("discardTitle"));
     heading->setTextFormat(Qt::PlainText);  // carries a path
     heading->setWordWrap(true);

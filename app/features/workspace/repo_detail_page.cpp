@@ -1,6 +1,7 @@
 #include "features/workspace/repo_detail_page.h"
 
 #include "core/state/provider_container.h"
+#include "core/ui/single_press.h"
 #include "features/workspace/repo_detail_page_state.h"
 
 #include <QApplication>
@@ -16,6 +17,9 @@ RepoDetailPage::RepoDetailPage(RepoEntry entry, QString storedPath, QWidget* par
     // it), but never a focus stop of its own: its first list takes the focus when the
     // content shows.
     setFocusPolicy(Qt::NoFocus);
+    // Operations end within a double-click's time: its second press must not act
+    // again, or on the control that took the first one's place.
+    actOncePerDoubleClick(this);
 }
 
 RepoDetailPage::~RepoDetailPage() {

@@ -261,6 +261,10 @@ public:
     // empty hold while an operation runs, else a hold that keeps `busy` set until its
     // last copy is gone. A hold ends with no invalidation and no notice.
     BusyHold _holdBusy();
+    // The hold of an operation that asks first: nothing else starts while its question
+    // is open, but the page shows itself busy only once the answer has started the
+    // operation (_run, handed this hold). Refused, and said why, as _holdBusy is.
+    BusyHold _holdForQuestion();
     BusyGate _busyGate();
     // A page or panel this page opens (stashes, branches, settings, submodules, a
     // conflict) changes the repository only under this page's hold and shows its

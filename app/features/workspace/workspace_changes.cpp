@@ -244,7 +244,7 @@ QCoro::Task<> RepoDetailPageState::_toggleWholeFile(FileChange change) {
 
 QCoro::Task<> RepoDetailPageState::_discard(QList<FileChange> changes) {
     if (changes.isEmpty()) co_return;
-    BusyHold hold = _holdBusy();
+    BusyHold hold = _holdForQuestion();
     if (!hold) co_return;
     QPointer<RepoDetailPageState> self(this);
     QFuture<bool> asking = DiscardDialog::ask(&page(), changes);
@@ -261,13 +261,15 @@ QCoro::Task<> RepoDetailPageState::_discard(QList<FileChange> changes) {
 }
 
 QCoro::Task<> RepoDetailPageState::_createStash() {
-    BusyHold hold = _holdBusy();
+    BusyHold hold = _holdForQuestion();
     if (!hold) co_return;
     QPointer<RepoDetailPageState> self(this);
     QFuture<std::optional<QString>> asking = showStashDialog(&page());
     const std::optional<QString> message = co_await asking;
     if (!message || !self) co_return;
     QPointer<ProviderContainer> containerRef(&container());
+    // Answered: from here on the operation runs, and the page shows it.
+    setState([this] { busy = true; });
     QCoro::Task<std::optional<GitAuthor>> resolving = resolveAuthor(*containerRef, key());
     const std::optional<GitAuthor> author = co_await resolving;
     if (!author || !self) co_return;

@@ -98,7 +98,7 @@ void RepoDetailPageState::_mergeSidebarActions(RefSidebarActions& actions) {
 QCoro::Task<> RepoDetailPageState::_mergeBranch(CommitRef ref) {
     const std::optional<QString> current = _currentBranch();
     if (!current) co_return;
-    BusyHold hold = _holdBusy();
+    BusyHold hold = _holdForQuestion();
     if (!hold) co_return;
     QPointer<RepoDetailPageState> self(this);
     const AppLocalizations& texts = l10n(&page());
@@ -129,7 +129,7 @@ QCoro::Task<> RepoDetailPageState::_mergeBranch(CommitRef ref) {
 }
 
 QCoro::Task<> RepoDetailPageState::_abortMerge() {
-    BusyHold hold = _holdBusy();
+    BusyHold hold = _holdForQuestion();
     if (!hold) co_return;
     QPointer<RepoDetailPageState> self(this);
     const AppLocalizations& texts = l10n(&page());
@@ -154,7 +154,7 @@ QCoro::Task<> RepoDetailPageState::_abortMerge() {
 QCoro::Task<> RepoDetailPageState::_rebaseOnto(CommitRef ref) {
     const std::optional<QString> current = _currentBranch();
     if (!current) co_return;
-    BusyHold hold = _holdBusy();
+    BusyHold hold = _holdForQuestion();
     if (!hold) co_return;
     QPointer<RepoDetailPageState> self(this);
     const AppLocalizations& texts = l10n(&page());
@@ -163,6 +163,8 @@ QCoro::Task<> RepoDetailPageState::_rebaseOnto(CommitRef ref) {
                                         texts.rebaseConfirmTitle(*current, x));
     const bool confirmed = co_await asking;
     if (!confirmed || !self) co_return;
+    // Answered: from here on the operation runs, and the page shows it.
+    setState([this] { busy = true; });
     QCoro::Task<std::optional<GitAuthor>> resolving = resolveAuthor(self->container(), self->key());
     const std::optional<GitAuthor> author = co_await resolving;
     if (!author || !self) co_return;

@@ -107,9 +107,9 @@ QCoro::Task<> runLocal(State& state, QString opName, LocalCall call, QString not
 }
 
 // Asks `confirmation` and, once confirmed with the page still there, awaits what
-// `then` starts on it (the notice texts are read then, in the language in force). The
-// page stays held from the question on; `hold` is the hold of a caller that waited
-// before.
+// `then` starts on it (the notice texts are read then, in the language in force).
+// Nothing else starts from the question on, and the page shows itself busy from the
+// answer on; `hold` is the hold of a caller that waited before.
 struct Confirmation {
     QString confirmLabel;
     QString message;
@@ -118,7 +118,7 @@ struct Confirmation {
 };
 using HeldOperation = std::function<QCoro::Task<>(State&, BusyHold)>;
 QCoro::Task<> confirmThenRun(State& state, Confirmation confirmation, HeldOperation then, BusyHold hold = {}) {
-    if (!hold) hold = state._holdBusy();
+    if (!hold) hold = state._holdForQuestion();
     if (!hold) co_return;
     QPointer<State> self(&state);
     QCoro::Task<bool> confirming = state._confirm(confirmation.confirmLabel, confirmation.message, confirmation.title,
@@ -202,7 +202,7 @@ QCoro::Task<> State::_checkout(CommitRef ref) {
 }
 
 QCoro::Task<> State::_createBranch(std::optional<CommitNode> at) {
-    BusyHold hold = _holdBusy();
+    BusyHold hold = _holdForQuestion();
     if (!hold) co_return;
     QPointer<State> self(this);
     std::optional<QString> title;
@@ -222,7 +222,7 @@ QCoro::Task<> State::_createBranch(std::optional<CommitNode> at) {
 }
 
 QCoro::Task<> State::_renameBranch(CommitRef ref) {
-    BusyHold hold = _holdBusy();
+    BusyHold hold = _holdForQuestion();
     if (!hold) co_return;
     QPointer<State> self(this);
     QFuture<std::optional<QString>> asking = showRenameBranchDialog(&page(), ref.name);
@@ -258,7 +258,7 @@ QCoro::Task<> State::_pushOtherBranch(CommitRef ref) {
 }
 
 QCoro::Task<> State::_deleteRemoteBranch(CommitRef ref) {
-    BusyHold hold = _holdBusy();
+    BusyHold hold = _holdForQuestion();
     if (!hold) co_return;
     QPointer<State> self(this);
     const bool tag = ref.kind == RefKind::tag;
@@ -309,7 +309,7 @@ QCoro::Task<> State::_deleteRemoteBranch(CommitRef ref) {
 // ---- tags ---------------------------------------------------------------------------
 
 QCoro::Task<> State::_createTag(std::optional<CommitNode> commit) {
-    BusyHold hold = _holdBusy();
+    BusyHold hold = _holdForQuestion();
     if (!hold) co_return;
     QPointer<State> self(this);
     // Without a commit: the one selected in the wide history, else HEAD.
@@ -317,6 +317,8 @@ QCoro::Task<> State::_createTag(std::optional<CommitNode> commit) {
     QFuture<std::optional<TagRequest>> asking = showTagDialog(&page(), target);
     const std::optional<TagRequest> request = co_await asking;
     if (!request || !self) co_return;
+    // Answered: from here on the operation runs, and the page shows it.
+    setState([this] { busy = true; });
     QCoro::Task<std::optional<GitAuthor>> resolving = resolveAuthor(container(), key());
     const std::optional<GitAuthor> author = co_await std::move(resolving);
     if (!author || !self) co_return;
@@ -372,8 +374,12 @@ void State::_showCommitMenu(const CommitNode& commit, const QPoint& globalPositi
 }
 
 QCoro::Task<> State::_commitAction(CommitNode commit, CommitAction action) {
-    // One operation at a time: the menus stay open while one runs, but start nothing.
-    if (busy) co_return;
+    // One operation at a time: the menus stay open while one runs, but start nothing,
+    // and say why as the toolbar does.
+    if (busy || holds_ > 0) {
+        _tellBusy();
+        co_return;
+    }
     QPointer<State> self(this);
     const RepoStatus* current = status();
     const std::optional<QString> branch = current ? current->branch : std::nullopt;
@@ -394,13 +400,15 @@ QCoro::Task<> State::_commitAction(CommitNode commit, CommitAction action) {
     case CommitAction::revert: {
         const bool pick = action == CommitAction::cherryPick;
         if (pick && !branch) co_return;
-        BusyHold hold = _holdBusy();
+        BusyHold hold = _holdForQuestion();
         if (!hold) co_return;
         QCoro::Task<bool> confirming =
             pick ? _confirm(texts.commitOpApply(), texts.commitOpCherryPickMessage(), texts.commitOpCherryPickTitle(shortId, *branch))
                  : _confirm(texts.commitOpRevert(), texts.commitOpRevertMessage(), texts.commitOpRevertTitle(shortId));
         const bool confirmed = co_await std::move(confirming);
         if (!confirmed || !self) co_return;
+        // Answered: from here on the operation runs, and the page shows it.
+        setState([this] { busy = true; });
         QCoro::Task<std::optional<GitAuthor>> resolving = resolveAuthor(container(), key());
         const std::optional<GitAuthor> author = co_await std::move(resolving);
         if (!author || !self) co_return;
@@ -420,7 +428,7 @@ QCoro::Task<> State::_commitAction(CommitNode commit, CommitAction action) {
     }
     case CommitAction::reset: {
         if (!branch) co_return;
-        BusyHold hold = _holdBusy();
+        BusyHold hold = _holdForQuestion();
         if (!hold) co_return;
         QFuture<std::optional<ResetMode>> asking = showResetDialog(&page(), *branch, commit);
         const std::optional<ResetMode> mode = co_await asking;
@@ -469,7 +477,7 @@ QCoro::Task<> State::_commitAction(CommitNode commit, CommitAction action) {
 QCoro::Task<> State::_rewordCommit(CommitNode commit) {
     QPointer<State> self(this);
     if (commit.parents.isEmpty()) co_return;
-    BusyHold hold = _holdBusy();
+    BusyHold hold = _holdForQuestion();
     if (!hold) co_return;
     const QString parent = commit.parents.first();
     // 1. Only with an upstream does the ahead count say what is on the server.
@@ -506,6 +514,8 @@ QCoro::Task<> State::_rewordCommit(CommitNode commit) {
     const std::optional<QString> message = co_await asking;
     if (!message || *message == commit.fullMessage() || !self) co_return;
     // 5.
+    // Answered: from here on the operation runs, and the page shows it.
+    setState([this] { busy = true; });
     QCoro::Task<std::optional<GitAuthor>> resolving = resolveAuthor(container(), key());
     const std::optional<GitAuthor> author = co_await std::move(resolving);
     if (!author || !self) co_return;

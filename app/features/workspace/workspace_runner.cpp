@@ -245,17 +245,23 @@ void RepoDetailPageState::_tellBusy() {
 }
 
 BusyHold RepoDetailPageState::_holdBusy() {
-    if (busy) {
+    BusyHold hold = _holdForQuestion();
+    if (hold) setState([this] { busy = true; });
+    return hold;
+}
+
+BusyHold RepoDetailPageState::_holdForQuestion() {
+    // A question's hold leaves `busy` alone, so it counts on its own.
+    if (busy || holds_ > 0) {
         _tellBusy();
         return nullptr;
     }
     ++holds_;
-    setState([this] { busy = true; });
     QPointer<RepoDetailPageState> self(this);
     return BusyHold(static_cast<void*>(this), [self](void*) {
         if (!self) return;
         --self->holds_;
-        if (self->holds_ == 0) self->setState([&] { self->busy = false; });
+        if (self->holds_ == 0 && self->busy) self->setState([&] { self->busy = false; });
     });
 }
 

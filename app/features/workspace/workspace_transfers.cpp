@@ -163,7 +163,7 @@ QCoro::Task<> RepoDetailPageState::_forcePush() {
     const RepoStatus* current = status();
     // No status yet, no commit yet or a detached HEAD: nothing to force-push.
     if (!current || !current->branch) co_return;
-    BusyHold hold = _holdBusy();
+    BusyHold hold = _holdForQuestion();
     if (!hold) co_return;
     const QString branch = *current->branch;
     std::shared_ptr<const AppLocalizations> texts = textsNow(page_);

@@ -11,6 +11,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 namespace zorvik {
@@ -98,6 +99,40 @@ TEST_F(ChangeDialogs, DiscardShowsPathsAsTextAndAnswersOnlyForDiscard) {
         EXPECT_EQ(title->textFormat(), Qt::PlainText);
         c.answer(dialog);
         EXPECT_EQ(await(answer), c.expected);
+    }
+}
+
+// A path of 200 characters whose file name is far longer than a line, with no blank
+// or hyphen to wrap at: in every language the question shows all of it, wrapped
+// within the dialog (no line wider than the title, no line cut off at the bottom, no
+// blank room below), and the buttons stay inside the dialog.
+TEST(DiscardDialogLongPath, ShowsTheWholePathInEveryLanguage) {
+    const QString path = s("generated/2024/") + s("snapshot_of_the_customer_report_").repeated(5) +
+                         QString(21, u'v') + s(".txt");
+    ASSERT_EQ(path.size(), 200);
+    for (const char* language : {"en", "de", "it"}) {
+        SCOPED_TRACE(language);
+        UiWindow ui{{}, language};
+        const QList<FileChange> rows{FileChange{path, FileChangeKind::modified, false}};
+        QFuture<bool> answer = DiscardDialog::ask(ui.window.get(), rows);
+        QDialog* dialog = waitForDialog(s("discardDialog"));
+        ASSERT_NE(dialog, nullptr);
+        pump(50);
+        auto* title = dialog->findChild<QLabel*>(s("discardTitle"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_TRUE(title->text().contains(path)) << "the path as it is, plain";
+        EXPECT_EQ(title->textFormat(), Qt::PlainText);
+        EXPECT_LE(title->minimumSizeHint().width(), title->width()) << "a line runs past the right edge";
+        EXPECT_GE(title->height(), title->heightForWidth(title->width())) << "lines cut off at the bottom";
+        EXPECT_LE(title->height(), title->heightForWidth(title->width()) + 4) << "blank room under the title";
+        const QRect inDialog(title->mapTo(dialog, QPoint(0, 0)), title->size());
+        EXPECT_TRUE(dialog->rect().contains(inDialog));
+        for (const char* name : {"discardCancel", "discardConfirm"}) {
+            auto* button = dialog->findChild<QPushButton*>(s(name));
+            EXPECT_TRUE(dialog->rect().contains(QRect(button->mapTo(dialog, QPoint(0, 0)), button->size()))) << name;
+        }
+        click(dialog, s("discardCancel"));
+        EXPECT_FALSE(await(answer));
     }
 }
 

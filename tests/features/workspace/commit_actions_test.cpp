@@ -146,7 +146,10 @@ TEST(CommitActionsMenu, FromAHistoryRowAndTheDetailsPanel) {
     ASSERT_NE(tagDialog, nullptr);
     EXPECT_TRUE(tagDialog->findChild<ElidedLabel*>(u"tagDialogTarget"_s)->fullText().endsWith(u": base"_s));
     click(tagDialog, u"tagCancel"_s);
-    // The entry held the page from its question on; cancelled, it lets go.
+    // The entry held the page (without showing it busy) from its question on;
+    // cancelled, it lets go.
+    EXPECT_FALSE(f.state().busy);
+    ASSERT_TRUE(waitUntil([&] { return bool(f.state()._holdBusy()); }));
     ASSERT_TRUE(waitUntil([&] { return !f.state().busy; }));
 
     // While an operation runs the menu still opens, but what is chosen starts nothing.

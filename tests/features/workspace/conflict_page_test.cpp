@@ -15,6 +15,7 @@
 #include "support/async_helpers.h"
 #include "support/cloud_fixture.h"
 #include "support/git_fixture.h"
+#include "support/loopback_servers.h"
 #include "support/qt_printers.h"
 #include "support/recording_git_service.h"
 #include "support/ui_window.h"
@@ -24,6 +25,7 @@
 #include <cstdio>
 
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
@@ -304,6 +306,93 @@ TEST_F(ConflictPageTest, AStashConflictNamesTheCurrentBranchAndTheStash) {
     EXPECT_EQ(de.conflictUseStash(), s("Fassung aus dem Stash übernehmen"));
     EXPECT_EQ(it.conflictUseBranch(), s("Usa la versione del branch attuale"));
     EXPECT_EQ(it.conflictUseStash(), s("Usa la versione dello stash"));
+}
+
+// A pull that rebases the user's commit onto the server's conflicting one, run by the
+// engine against `git daemon` on loopback. git's "ours" is then the server's commit and
+// "theirs" the user's: every text, colour and button of the page still names the
+// user's commit as local, the markers carry the labels git writes for the same pull,
+// and taking a side leaves what git's `checkout --ours/--theirs` for that side leaves
+// before `rebase --continue`.
+TEST_F(ConflictPageTest, APullThatRebasesNamesTheUsersReplayedCommitLocal) {
+    struct Case {
+        const char* name;
+        const char* style;   // merge.conflictStyle
+        const char* button;  // object name
+        const char* notice;
+        const char* gitSide;  // git's option for the same choice
+        const char* kept;     // the line the file then holds
+        const char* log;      // the subjects on the branch after continuing, newest first
+    };
+    const Case cases[] = {
+        {"local version", "merge", "conflictOurs", "Local version used", "--theirs", "LOCAL",
+         "Local: line 2\nServer: line 2\nbase"},
+        {"local version, three-way markers", "diff3", "conflictOurs", "Local version used", "--theirs", "LOCAL",
+         "Local: line 2\nServer: line 2\nbase"},
+        // The user's commit then changes nothing: git drops it, and so does the engine.
+        {"server version", "merge", "conflictTheirs", "Server version used", "--ours", "SERVER",
+         "Server: line 2\nbase"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        GitRepo seed;
+        seed.commitFile(s("f.txt"), "one\ntwo\nthree\n", s("base"));
+        runGit(root.path(), {s("clone"), s("-q"), s("--bare"), seed.path(), root.file(s("origin.git"))});
+        GitDaemon daemon(root.path());
+        ASSERT_TRUE(daemon.isRunning());
+        runGit(root.path(), {s("clone"), s("-q"), daemon.url(s("origin.git")), root.file(s("other"))});
+        GitRepo other(root.file(s("other")), false);
+        other.commitFile(s("f.txt"), "one\nSERVER\nthree\n", s("Server: line 2"));
+        other.git({s("push"), s("-q"), s("origin"), s("main")});
+        runGit(root.path(), {s("clone"), s("-q"), daemon.url(s("origin.git")), root.file(s("mine"))});
+        repo = GitRepo(root.file(s("mine")), false);
+        repo.git({s("reset"), s("-q"), s("--hard"), s("HEAD~1")});
+        repo.git({s("config"), s("merge.conflictStyle"), s(c.style)});
+        repo.commitFile(s("f.txt"), "one\nLOCAL\nthree\n", s("Local: line 2"));
+        const QString userCommit = repo.head();
+
+        // git's own pull of the same commits, in a copy, is the oracle.
+        GitRepo oracle = repo.copy();
+        ASSERT_NE(oracle.tryGit({s("pull"), s("-q"), s("--rebase")}).exitCode, 0);
+
+        const GitService& engine = *git;
+        const PullOutcome outcome = await(engine.pull(repo.path(), GitCredentialsPtr(), PullMode::rebase,
+                                                      s("carl@example.com"), s("Carl Committer")));
+        ASSERT_EQ(outcome, PullOutcome::rebaseConflicts);
+        EXPECT_EQ(QString::fromUtf8(repo.read(s("f.txt"))), QString::fromUtf8(oracle.read(s("f.txt"))));
+
+        open();
+        ASSERT_TRUE(page->details().has_value()) << failure().toStdString();
+        EXPECT_TRUE(page->replaying());
+        EXPECT_EQ(button("conflictOurs")->text(), s("Use local version"));
+        EXPECT_EQ(button("conflictTheirs")->text(), s("Use server version"));
+        EXPECT_EQ(labelText(page, s("conflictExplanation")), s(kBoth));
+        // Blue (local) is the user's line, orange (server) the server's.
+        for (const ConflictLine& line : page->text()->lines()) {
+            if (line.text == s("LOCAL")) {
+                EXPECT_EQ(line.kind, K::ours);
+            } else if (line.text == s("SERVER")) {
+                EXPECT_EQ(line.kind, K::theirs);
+            }
+        }
+
+        oracle.git({s("checkout"), s(c.gitSide), s("f.txt")});
+        oracle.git({s("add"), s("f.txt")});
+        QTest::mouseClick(button(c.button), Qt::LeftButton);
+        waitClosedWith(s(c.notice));
+        EXPECT_EQ(snapshot(repo, s("f.txt")), snapshot(oracle, s("f.txt")));
+
+        const RebaseResult continued = await(engine.rebaseContinue(repo.path(), s("carl@example.com"), s("Carl Committer")));
+        EXPECT_TRUE(continued.completed);
+        oracle.git({s("-c"), s("core.editor=true"), s("rebase"), s("--continue")});
+        EXPECT_EQ(QString::fromUtf8(repo.read(s("f.txt"))), s("one\n%1\nthree\n").arg(s(c.kept)));
+        EXPECT_EQ(repo.read(s("f.txt")), oracle.read(s("f.txt")));
+        // The user's commit, replayed on the server's, as git's own pull leaves it.
+        EXPECT_EQ(repo.git({s("log"), s("--format=%s")}), s(c.log));
+        EXPECT_EQ(repo.git({s("log"), s("--format=%s")}), oracle.git({s("log"), s("--format=%s")}));
+        EXPECT_NE(repo.head(), userCommit);
+    }
 }
 
 TEST_F(ConflictPageTest, ShowsTheLinesAsPlainTextWithTheBackgroundsOfTheirKinds) {

@@ -17,6 +17,7 @@
 #include "features/refs/stash_panel.h"
 #include "features/repo_settings/repo_settings_page.h"
 #include "features/repo_settings/submodules_page.h"
+#include "l10n/localization_scope.h"
 #include "support/silent_server.h"
 #include "workspace_fixture.h"
 
@@ -171,7 +172,8 @@ TEST_F(WorkspaceBusyTest, EveryEntryRefusesWhileAFetchStalls) {
 }
 
 // An entry that asks first holds the page from before its question: nothing starts
-// while the question is open, and answering "no" frees the page again.
+// while the question is open (though the page does not show itself busy), and
+// answering "no" frees the page again.
 TEST_F(WorkspaceBusyTest, AnEntryHoldsThePageFromBeforeItsFirstWait) {
     open();
     const struct {
@@ -189,7 +191,7 @@ TEST_F(WorkspaceBusyTest, AnEntryHoldsThePageFromBeforeItsFirstWait) {
         runDetached(entry.start(st()), entry.name);
         QDialog* question = waitForDialog(s(entry.dialog));
         ASSERT_TRUE(question);
-        EXPECT_TRUE(st().busy);
+        EXPECT_FALSE(st().busy) << "shown busy only once the answer starts something";
         const int stages = h.git->calls(s("stage"));
         const int fetches = h.git->calls(s("fetch"));
         runDetached(st()._stage(change(s("a.txt"), false)), "stage");
@@ -199,8 +201,81 @@ TEST_F(WorkspaceBusyTest, AnEntryHoldsThePageFromBeforeItsFirstWait) {
         EXPECT_EQ(h.git->calls(s("fetch")), fetches);
         EXPECT_FALSE(st().cancelToken);
         question->reject();
+        pump(50);  // the refused entry lets its hold go once the answer has reached it
         ASSERT_TRUE(h.waitIdle());
     }
+}
+
+// While its question is open an operation has not started: the toolbar stays on and
+// no progress line runs. The answer starts it, and from then on until the engine has
+// answered the page shows itself busy.
+TEST_F(WorkspaceBusyTest, ThePageIsBusyFromTheAnswerOnNotDuringTheQuestion) {
+    open();
+    const struct {
+        const char* name;
+        const char* dialog;
+        const char* engineCall;
+        std::function<QCoro::Task<>(State&, WorkspaceBusyTest&)> start;
+        std::function<void(QDialog*)> answer;
+    } asking[] = {
+        {"discard", "discardDialog", "discard",
+         [](State& st, WorkspaceBusyTest& t) { return st._discard({t.change(s("a.txt"), false)}); },
+         [](QDialog* d) { click(d, s("discardConfirm")); }},
+        {"new branch", "branchNameDialog", "createBranch", [](State& st, auto&) { return st._createBranch(); },
+         [](QDialog* d) {
+             QTest::keyClicks(d->findChild<QLineEdit*>(s("branchName")), s("fresh"));
+             click(d, s("branchNameConfirm"));
+         }},
+        {"tag", "tagDialog", "createTag", [](State& st, auto&) { return st._createTag(); },
+         [](QDialog* d) {
+             QTest::keyClicks(d->findChild<QLineEdit*>(s("tagName")), s("v2"));
+             click(d, s("tagCreate"));
+         }},
+        {"reset", "resetDialog", "resetTo",
+         [](State& st, WorkspaceBusyTest& t) { return st._commitAction(t.head(), CommitAction::reset); },
+         [](QDialog* d) { click(d, s("resetDialogConfirm")); }},
+        {"stash", "stashDialog", "stashPush", [](State& st, auto&) { return st._createStash(); },
+         [](QDialog* d) { click(d, s("stashCreate")); }},
+    };
+    for (const auto& entry : asking) {
+        SCOPED_TRACE(entry.name);
+        runDetached(entry.start(st(), *this), entry.name);
+        QDialog* question = waitForDialog(s(entry.dialog));
+        ASSERT_TRUE(question);
+        pump(20);
+        EXPECT_FALSE(st().busy);
+        EXPECT_FALSE(st().progressLine->isVisible()) << "no progress while only a question is open";
+        h.git->hold(s(entry.engineCall));
+        entry.answer(question);
+        ASSERT_TRUE(waitUntil([&] { return h.git->parked(s(entry.engineCall)) == 1; }));
+        pump(20);
+        EXPECT_TRUE(st().busy);
+        EXPECT_TRUE(st().progressLine->isVisible());
+        h.git->release(s(entry.engineCall));
+        ASSERT_TRUE(h.waitIdle());
+        EXPECT_FALSE(st().progressLine->isVisible());
+    }
+}
+
+// The commit menu's actions refused while an operation runs say why, once for the
+// whole time the page is busy, as the toolbar's refusals do.
+TEST_F(WorkspaceBusyTest, TheCommitMenusRefusalsWhileBusySayWhyOnce) {
+    open();
+    stallAFetch();
+    const QString refused = l10n(h.page).workspaceBusyRefused();
+    const auto told = [&] {
+        int n = 0;
+        for (const LogEntry& entry : h.log()) n += entry.text == refused ? 1 : 0;
+        return n;
+    };
+    for (const CommitAction action : {CommitAction::revert, CommitAction::cherryPick, CommitAction::reset}) {
+        runDetached(st()._commitAction(head(), action), "commit menu");
+        pump(30);
+        EXPECT_FALSE(anyDialog());
+        EXPECT_EQ(told(), 1) << int(action);
+    }
+    EXPECT_EQ(h.git->calls(s("revertCommit")) + h.git->calls(s("cherryPick")) + h.git->calls(s("resetTo")), 0);
+    endTheFetch();
 }
 
 // The narrow layout's diff page: its hunk buttons are off while the page runs an

@@ -30,7 +30,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -288,6 +290,73 @@ TEST(WorkspaceChanges, AfterUnstageAllNothingDestructiveLiesUnderThePointer) {
         for (const QString& line : before) {
             // Whatever the second click did, every change is still in the working tree.
             EXPECT_TRUE(gitStatus(repo).join(u' ').contains(line.mid(3))) << line.toStdString();
+        }
+    }
+}
+
+// The second half of a double-click (the toolkit's double-click press and the
+// release), as it arrives after the first click's operation has already ended.
+void finishDoubleClick(QWidget* target, const QPoint& at) {
+    const QPointF local(at);
+    const QPointF global(target->mapToGlobal(at));
+    QMouseEvent second(QEvent::MouseButtonDblClick, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &second);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+}
+
+// A stage or unstage ends before a double-click's second press arrives; by then the
+// rows were rebuilt and another row or header button lies under the pointer. That
+// second press acts on nothing: the double-click does what one click does, in the
+// wide and the narrow lists.
+TEST(WorkspaceChanges, ADoubleClickActsOnceOnWhatItPressed) {
+    struct Case {
+        const char* name;
+        std::function<QPoint(ChangesPage&)> spot;
+        QStringList after;  // git's status after one click
+    };
+    const auto headerSpot = [](bool staged, int which) {
+        return [staged, which](ChangesPage& p) {
+            const int row = p.lists()->model()->zoneRows(staged).first;
+            QStringList labels;
+            for (const auto& a : p.view()->headerActions(row)) labels << a.label;
+            return p.delegate()
+                ->headerActionRects(p.view()->visualRect(p.lists()->model()->index(row)), labels,
+                                    p.view()->headerKeepFree(row))[which]
+                .center();
+        };
+    };
+    const std::vector<Case> cases = {
+        {"− of a staged row",
+         [](ChangesPage& p) { return p.delegate()->actionRect(p.rowRect(s("staged.txt"), true)).center(); },
+         {s("?? new.txt"), s("A. added.txt"), s("MM both.txt"), s(".D gone.txt"), s(".M mod.txt"), s(".M staged.txt")}},
+        {"+ of a row",
+         [](ChangesPage& p) { return p.delegate()->actionRect(p.rowRect(s("mod.txt"), false)).center(); },
+         {s("?? new.txt"), s("A. added.txt"), s("M. mod.txt"), s("M. staged.txt"), s("MM both.txt"), s(".D gone.txt")}},
+        {"Stage all", headerSpot(false, 0),
+         {s("A. added.txt"), s("A. new.txt"), s("D. gone.txt"), s("M. both.txt"), s("M. mod.txt"), s("M. staged.txt")}},
+        {"Unstage all", headerSpot(true, 0),
+         {s("?? added.txt"), s("?? new.txt"), s(".D gone.txt"), s(".M both.txt"), s(".M mod.txt"), s(".M staged.txt")}},
+    };
+    for (const int width : {1280, 640}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2").arg(s(c.name)).arg(width).toStdString());
+            GitRepo repo;
+            makeChanges(repo);
+            ChangesPage p(repo, width);
+            ASSERT_TRUE(p.caughtUp(repo));
+            QWidget* top = p.ui->navigator->top();
+            const QPoint at = c.spot(p);
+            QTest::mouseClick(p.view()->viewport(), Qt::LeftButton, {}, at);
+            ASSERT_TRUE(waitUntil([&] { return gitStatus(repo) == sorted(c.after); }, 20000));
+            ASSERT_TRUE(p.caughtUp(repo));
+            pump(20);
+            finishDoubleClick(p.view()->viewport(), at);
+            pump(50);
+            p.settle();
+            EXPECT_EQ(gitStatus(repo), sorted(c.after));
+            EXPECT_EQ(visibleDialog(s("discardDialog")), nullptr);
+            EXPECT_EQ(p.ui->navigator->top(), top) << "nothing opened by the second press";
         }
     }
 }

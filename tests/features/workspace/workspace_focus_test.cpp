@@ -232,8 +232,8 @@ TEST_F(WorkspaceFocusTest, AfterAnOperationTheNextKeyDoesNoHarm) {
 }
 
 // The toolbar's button that opens a dialog gets the focus back when the dialog closes,
-// cancelled or used, though the page's hold disabled it and its row was rebuilt while
-// the dialog was open; never the list, never Back.
+// cancelled or used, though the operation the answer started disabled it and rebuilt
+// its row; never the list, never Back.
 TEST_F(WorkspaceFocusTest, TheToolbarsDialogsGiveTheFocusBackToTheirButton) {
     struct Case {
         const char* name;
@@ -266,9 +266,9 @@ TEST_F(WorkspaceFocusTest, TheToolbarsDialogsGiveTheFocusBackToTheirButton) {
         ASSERT_TRUE(dialog);
         dialog->activateWindow();
         ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == dialog; }));
-        // The hold rebuilt the toolbar behind the dialog.
-        ASSERT_TRUE(waitUntil([&] { return st().busy && !toolbarButton(); }));
+        // A question alone shows no busy page: the toolbar behind the dialog stays on.
         pump(20);
+        EXPECT_FALSE(st().busy);
         if (c.typed.isEmpty()) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         } else {

@@ -291,12 +291,14 @@ TEST_F(MergeRebaseTest, ARebaseStopsAtConflictsThatTheConflictPageSettlesAndCont
     EXPECT_FALSE(shown->continueButton()->isEnabled());
     EXPECT_TRUE(shown->abortButton()->isEnabled());
 
-    // The conflict page settles a.txt with the version of the commit being replayed.
+    // The conflict page settles a.txt with the version of the commit being replayed:
+    // the user's own, which the page calls local.
     const auto settle = [&](const QString& file) {
         auto* page = new ConflictPage(state().key(), file);
         h.ui->navigator->push(page);
         ASSERT_TRUE(waitUntil([&] { return page->details().has_value(); }));
-        QTest::mouseClick(page->findChild<QPushButton*>(s("conflictTheirs")), Qt::LeftButton);
+        EXPECT_EQ(page->findChild<QPushButton*>(s("conflictOurs"))->text(), s("Use local version"));
+        QTest::mouseClick(page->findChild<QPushButton*>(s("conflictOurs")), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return h.ui->navigator->top() != page; }));
         ASSERT_TRUE(waitStatus([](const RepoStatus& st) { return st.rebase && st.conflicts().isEmpty(); }));
     };
