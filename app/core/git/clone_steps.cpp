@@ -1,5 +1,6 @@
 #include "core/git/clone_steps.h"
 
+#include "core/git/connected_fetch.h"
 #include "core/git/pack/pack_indexer.h"
 
 #include <git2/sys/odb_backend.h>
@@ -217,7 +218,7 @@ Repository cloneRepository(const QString& url, const QString& path, const git_fe
         options.update_fetchhead = 0;
         options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_ALL;
         const std::string reflog = std::string("clone: from ") + git_remote_url(origin.get());
-        check(git_remote_fetch(origin.get(), nullptr, &options, reflog.c_str()));
+        fetchConnected(origin.get(), nullptr, options, reflog.c_str(), ReceivingFor::clone);
         settleClonedHead(repo.get(), origin.get(), reflog.c_str());
     } catch (...) {
         repo.reset();

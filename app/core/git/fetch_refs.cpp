@@ -1,5 +1,6 @@
 #include "core/git/fetch_refs.h"
 
+#include "core/git/connected_fetch.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/transport/fetch_negotiation.h"
 
@@ -213,18 +214,25 @@ void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetc
         break;
     }
     const Refspecs passed(specs);
+    const QList<QByteArray> tagSpecs = specs.isEmpty() ? configuredRefspecs(remote) : specs;
+    // Chosen before the update of the refs, which may move them (with --no-tags
+    // libgit2 stores tags as the refspec says, "+" or not).
+    QList<QByteArray> clobbered;
+    KeptRefs kept;
+    if (tagRefspecs(tagSpecs) == TagRefspecs::unforcedInPlace) {
+        kept = [&](const git_remote_head* const* listed, size_t listedCount) {
+            clobbered = clobberedTags(repo, tagSpecs, listed, listedCount);
+            return clobbered;
+        };
+    }
     {
         // Only git's default follows tags into the pack.
         const TagFollowing following(tagOption == GIT_REMOTE_DOWNLOAD_TAGS_AUTO);
-        check(git_remote_fetch(remote, passed.get(), &first, nullptr));
+        fetchConnected(remote, passed.get(), first, nullptr, ReceivingFor::fetch, kept);
     }
     const git_remote_head** heads = nullptr;
     size_t count = 0;
     check(git_remote_ls(&heads, &count, remote));
-    QList<QByteArray> clobbered;
-    if (tagRefspecs(specs.isEmpty() ? configuredRefspecs(remote) : specs) == TagRefspecs::unforcedInPlace) {
-        clobbered = clobberedTags(repo, specs.isEmpty() ? configuredRefspecs(remote) : specs, heads, count);
-    }
     // Reported once the fetch has done the rest, as git does.
     const auto reportClobbered = [&] {
         if (clobbered.isEmpty()) return;
@@ -262,7 +270,7 @@ void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetc
     const Refspecs followSpecs(follow);
     {
         const TagFollowing following(false);
-        check(git_remote_fetch(remote, followSpecs.get(), &second, nullptr));
+        fetchConnected(remote, followSpecs.get(), second, nullptr, ReceivingFor::fetch);
     }
     reportClobbered();
 }
