@@ -214,8 +214,8 @@ TEST_F(FetchRefs, NoTagsBringsNoTagObject) {
 
 // A tag moved on the server: git moves it here only by a refspec with "+"; by
 // --tags or a refspec for tags without one it refuses ("would clobber existing
-// tag"), leaves the tag as it is, updates the rest and fails the fetch. Tags that
-// are only followed are left alone without a word.
+// tag"), leaves the tag as it is, updates the rest and fails the fetch, with
+// --no-tags as well. Tags that are only followed are left alone without a word.
 TEST_F(FetchRefs, AMovedTagIsRefusedAsGitRefusesIt) {
     struct Case {
         const char* name;
@@ -229,6 +229,14 @@ TEST_F(FetchRefs, AMovedTagIsRefusedAsGitRefusesIt) {
          true},
         {"a refspec for tags with +", {QStringLiteral("remote.origin.fetch"), QStringLiteral("+refs/tags/*:refs/tags/*")}, false},
         {"tags only followed", {}, false},
+        {"--no-tags and a refspec for tags without +",
+         {QStringLiteral("remote.origin.tagOpt"), QStringLiteral("--no-tags"), QStringLiteral("remote.origin.fetch"),
+          QStringLiteral("refs/tags/*:refs/tags/*")},
+         true},
+        {"--no-tags and pruneTags",
+         {QStringLiteral("remote.origin.tagOpt"), QStringLiteral("--no-tags"), QStringLiteral("fetch.prune"),
+          QStringLiteral("true"), QStringLiteral("fetch.pruneTags"), QStringLiteral("true")},
+         true},
     };
     int round = 0;
     for (const Served& server : servers()) {
