@@ -399,3 +399,53 @@ TEST(TagsToFollow, OnlyMissingTagsWhoseTargetIsHere) {
                                      QStringLiteral("refs/tags/object-here here ") + presentTag,
                                      QStringLiteral("refs/tags/light-here here ") + here}));
 }
+
+// A boolean setting git's fetch reads that is not a boolean stops git's fetch and
+// pull before they transfer anything ("bad boolean config value"), for any
+// remote's settings, not only those of the remote fetched; the engine stops with
+// git's words and moves no ref. Valid spellings of true and false go through.
+TEST_F(FetchRefs, ABadBooleanStopsTheFetchAsItStopsGits) {
+    struct Case {
+        const char* key;
+        const char* value;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"fetch.pruneTags", "maybe", true},
+        {"fetch.prune", "maybe", true},
+        {"remote.origin.prune", "maybe", true},
+        {"remote.origin.pruneTags", "2x", true},
+        {"remote.Other.prune", "maybe", true},
+        {"fetch.showForcedUpdates", "maybe", true},
+        {"fetch.writeCommitGraph", "maybe", true},
+        {"remote.origin.skipFetchAll", "maybe", true},
+        {"fetch.pruneTags", "off", false},
+        {"fetch.prune", "yes", false},
+    };
+    const Served server = servers().first();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        auto [mine, theirs] = clones(server.url, {QString::fromLatin1(c.key), QString::fromLatin1(c.value)});
+        other->commitFile(QStringLiteral("bool.txt"), QByteArray(c.key) + c.value);
+        push({QStringLiteral("main")});
+        const QString before = refsOf(mine);
+        const GitResult byGit = theirs.tryGit({QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")});
+        ASSERT_EQ(byGit.exitCode != 0, c.refused) << byGit.err.toStdString();
+        if (!c.refused) {
+            await(gitService().fetch(mine.path(), nullptr));
+            EXPECT_EQ(refsOf(mine), refsOf(theirs));
+            continue;
+        }
+        // "fatal: bad boolean config value 'maybe' for 'fetch.prunetags'"
+        const QString said = byGit.err.trimmed().section(QStringLiteral("fatal: "), 1);
+        EXPECT_TRUE(said.startsWith(QStringLiteral("bad boolean config value"))) << byGit.err.toStdString();
+        const auto e = gitError(gitService().fetch(mine.path(), nullptr));
+        ASSERT_TRUE(e);
+        EXPECT_EQ(QString::fromUtf8(e->what()), said);
+        const auto pulled = gitError(gitService().pull(mine.path(), nullptr, PullMode::merge,
+                                                       QStringLiteral("tia@example.com"), QStringLiteral("Tia")));
+        ASSERT_TRUE(pulled);
+        EXPECT_EQ(QString::fromUtf8(pulled->what()), said);
+        EXPECT_EQ(refsOf(mine), before);
+    }
+}
