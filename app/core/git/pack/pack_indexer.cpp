@@ -4,6 +4,7 @@
 #include "core/git/sha1.h"
 
 #include <git2/errors.h>
+#include <git2/object.h>
 #include <git2/odb.h>
 #include <git2/odb_backend.h>
 #include <git2/oid.h>
@@ -155,6 +156,7 @@ struct Entry {
     uint32_t crc = 0;
     uint8_t kind = 0;
     uint8_t headerLength = 0;
+    uint8_t type = 0;  // the object's (git_object_t), once resolved
     git_oid id{};
 };
 
@@ -316,6 +318,7 @@ struct PackIndexer::State {
     std::atomic<bool> abort{false};
     std::mutex faultMutex;
     std::string workerFault;
+    std::vector<std::pair<git_oid, TagTarget>> tagTargets;  // every tag's, under faultMutex
 
     ~State() {
         if (zlibReady) inflateEnd(&zlib);
@@ -927,6 +930,7 @@ struct PackIndexer::State {
             git_oid id;
             if (sink.finish(id)) {
                 s.entries[i].id = id;
+                s.entries[i].type = uint8_t(type);
             } else if (identifyIt) {
                 identify(i, out.bytes);
             }
@@ -989,10 +993,16 @@ struct PackIndexer::State {
                 fault("cannot hash the object at offset %llu: %s", (unsigned long long)s.entries[i].offset, lastError());
             }
             s.entries[i].id = id;
+            s.entries[i].type = uint8_t(type);
             // As git's clone reads the objects it indexes: a tag it cannot read
             // fails the clone, whether or not a ref leads to it.
-            if (type == GIT_OBJECT_TAG && !gitReadsAsTag(reinterpret_cast<const char*>(content.data()), content.size())) {
-                fault("invalid tag (the object at offset %llu)", (unsigned long long)s.entries[i].offset);
+            if (type == GIT_OBJECT_TAG) {
+                const char* text = reinterpret_cast<const char*>(content.data());
+                if (!gitReadsAsTag(text, content.size())) {
+                    fault("invalid tag (the object at offset %llu)", (unsigned long long)s.entries[i].offset);
+                }
+                const std::lock_guard lock(s.faultMutex);
+                s.tagTargets.push_back({id, gitTagTarget(text, content.size())});
             }
         }
 
@@ -1257,6 +1267,23 @@ struct PackIndexer::State {
 
     // ---- The index (version 2) ----
 
+    // git's clone reads every tag's object as the kind the tag names it; an
+    // object of the pack that is another kind fails the clone ("invalid tag").
+    // A target outside the pack is left to the check of what the refs reach.
+    void checkTagTargets(const std::vector<uint32_t>& order) {
+        for (const auto& [tag, target] : tagTargets) {
+            const auto found = std::lower_bound(order.begin(), order.end(), target.id, [this](uint32_t i, const git_oid& id) {
+                return idLess(entries[i].id, id);
+            });
+            if (found == order.end() || !git_oid_equal(&entries[*found].id, &target.id)) continue;
+            const auto actual = git_object_t(entries[*found].type);
+            if (actual == target.type) continue;
+            const std::string object = hex(target.id.id, GIT_OID_RAWSZ);
+            fault("invalid tag %s: object %s is a %s, not a %s (bad tag pointer to %s)", hex(tag.id, GIT_OID_RAWSZ).c_str(),
+                  object.c_str(), git_object_type2string(actual), git_object_type2string(target.type), object.c_str());
+        }
+    }
+
     void writeIndex() {
         std::vector<uint32_t> order(entries.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
@@ -1266,6 +1293,7 @@ struct PackIndexer::State {
                 fault("duplicate object %s found in pack", hex(entries[order[i]].id.id, GIT_OID_RAWSZ).c_str());
             }
         }
+        checkTagTargets(order);
         int indexFd = createTemporary(folder, "tmp_idx_", indexPath);
         if (indexFd < 0) fault("cannot create the pack's index: %s", std::strerror(errno));
         struct Closer {

@@ -160,3 +160,83 @@ TEST(ReceivedObjects, AFetchMissingAnObjectMovesNoRef) {
         }
     }
 }
+
+// A tag whose "type" line names its object as another kind (a blob for a
+// commit): git's clone reads every tag it receives and fails ("invalid tag"),
+// whether or not a ref leads to it; git's fetch of the tag fails its check of
+// what the refs reach ("object ... is a commit, not a blob"). A tag that names
+// its object truly goes through.
+TEST(ReceivedObjects, ATagThatLiesAboutItsObjectIsRefusedAsGitRefusesIt) {
+    struct Case {
+        const char* name;
+        const char* type;
+        bool advertised;
+        bool fetch;  // else clone
+        const char* gitSays;  // null: git takes it
+    };
+    const Case cases[] = {
+        {"clone, the tag advertised", "blob", true, false, "invalid tag"},
+        {"clone, no ref leads to the tag", "blob", false, false, "invalid tag"},
+        {"clone, a tree named for a commit", "tree", true, false, "invalid tag"},
+        {"clone, a true tag", "commit", true, false, nullptr},
+        {"fetch with --tags", "blob", true, true, "is a commit, not a blob"},
+        {"fetch with --tags, a true tag", "commit", true, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case its own: a tag of another case would ride along in the pack.
+        const GitRepo served = history();
+        const QString commit = served.revParse(QStringLiteral("main"));
+        const QString tag = served.git({QStringLiteral("hash-object"), QStringLiteral("-w"), QStringLiteral("--literally"),
+                                        QStringLiteral("-t"), QStringLiteral("tag"), QStringLiteral("--stdin")},
+                                       "object " + commit.toLatin1() + "\ntype " + c.type +
+                                           "\ntag lie\ntagger T <t@example.com> 1700000000 +0000\n\nlie\n");
+        QList<QByteArray> refs;
+        if (c.advertised) refs.append(tag.toLatin1() + " refs/tags/lie");
+        const HostileGitServer server(scriptLeavingOut(served, QString(), refs, {tag}));
+        ASSERT_TRUE(server.isListening());
+        const TempDir scratch;
+        const QString ours = scratch.file(QStringLiteral("engine"));
+        const QString theirs = scratch.file(QStringLiteral("git"));
+        GitResult byGit;
+        std::optional<GitOperationException> e;
+        QString before;
+        if (c.fetch) {
+            for (const QString& path : {ours, theirs}) {
+                runGit(scratch.path(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--no-local"),
+                                        served.path(), path});
+                const GitRepo clone(path, false);
+                clone.git({QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("origin"), server.url()});
+                clone.git({QStringLiteral("config"), QStringLiteral("remote.origin.tagOpt"), QStringLiteral("--tags")});
+            }
+            before = refsOf(GitRepo(ours, false));
+            byGit = GitRepo(theirs, false).tryGit({QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")});
+            if (!c.gitSays) {
+                ASSERT_EQ(byGit.exitCode, 0) << byGit.err.toStdString();
+                await(gitService().fetch(ours, nullptr));
+                EXPECT_EQ(refsOf(GitRepo(ours, false)), refsOf(GitRepo(theirs, false)));
+                continue;
+            }
+            e = gitError(gitService().fetch(ours, nullptr));
+        } else {
+            byGit = runGit(scratch.path(), {QStringLiteral("clone"), QStringLiteral("-q"), server.url(), theirs});
+            if (!c.gitSays) {
+                ASSERT_EQ(byGit.exitCode, 0) << byGit.err.toStdString();
+                await(gitService().clone(nullptr, ours, server.url()));
+                EXPECT_EQ(refsOf(GitRepo(ours, false)), refsOf(GitRepo(theirs, false)));
+                continue;
+            }
+            e = gitError(gitService().clone(nullptr, ours, server.url()));
+        }
+        const QString says = QString::fromLatin1(c.gitSays);
+        EXPECT_NE(byGit.exitCode, 0);
+        EXPECT_TRUE(byGit.err.contains(says)) << byGit.err.toStdString();
+        ASSERT_TRUE(e);
+        EXPECT_TRUE(messageOf(*e).contains(says)) << messageOf(*e).toStdString();
+        if (c.fetch) {
+            EXPECT_EQ(refsOf(GitRepo(ours, false)), before);
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(ours));
+        }
+    }
+}
