@@ -1,10 +1,12 @@
 #include "core/git/connected_fetch.h"
 
 #include "core/git/libgit2_support.h"
+#include "core/git/negative_refspecs.h"
 #include "core/git/pack/connectivity.h"
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,26 +112,40 @@ void fetchConnected(git_remote* remote, const git_strarray* refspecs, const git_
         refuse(*fault, remote, purpose);
     }
 
-    // libgit2 may move what must stay; it is put back before anyone reads it.
-    QList<std::pair<QByteArray, git_oid>> keep;
+    // libgit2 may move (or make) what must stay; it is put back before anyone
+    // reads it.
+    QList<std::pair<QByteArray, std::optional<git_oid>>> keep;
     if (kept) {
         for (const QByteArray& name : kept(heads, count)) {
             git_oid here;
-            if (git_reference_name_to_id(&here, repo, name.constData()) == 0) keep.append({name, here});
+            if (git_reference_name_to_id(&here, repo, name.constData()) == 0) {
+                keep.append({name, here});
+            } else {
+                keep.append({name, std::nullopt});
+            }
             git_error_clear();
         }
     }
     std::string message = reflog ? std::string(reflog)
                                   : std::string("fetch ") + (git_remote_name(remote) ? git_remote_name(remote)
                                                                                      : git_remote_url(remote));
-    const int updated = git_remote_update_tips(remote, &callbacks, options.update_fetchhead, options.download_tags,
-                                               message.c_str());
+    int updated = 0;
+    {
+        const NegativesHidden hidden(repo, git_remote_name(remote));
+        updated = git_remote_update_tips(remote, &callbacks, options.update_fetchhead, options.download_tags,
+                                         message.c_str());
+    }
     for (const auto& [name, id] : keep) {
         git_oid now;
-        if (git_reference_name_to_id(&now, repo, name.constData()) == 0 && git_oid_equal(&now, &id)) continue;
+        const bool exists = git_reference_name_to_id(&now, repo, name.constData()) == 0;
         git_error_clear();
+        if (!id) {
+            if (exists) check(git_reference_remove(repo, name.constData()));
+            continue;
+        }
+        if (exists && git_oid_equal(&now, &*id)) continue;
         git_reference* restored = nullptr;
-        check(git_reference_create(&restored, repo, name.constData(), &id, 1, message.c_str()));
+        check(git_reference_create(&restored, repo, name.constData(), &*id, 1, message.c_str()));
         git_reference_free(restored);
     }
     check(updated);

@@ -2,6 +2,7 @@
 
 #include "core/git/connected_fetch.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/negative_refspecs.h"
 #include "core/git/transport/fetch_negotiation.h"
 
 #include <QSet>
@@ -117,6 +118,36 @@ QList<QByteArray> clobberedTags(git_repository* repo, const QList<QByteArray>& s
         if (!git_oid_equal(&here, &heads[i]->oid)) result.append(name);
     }
     for (git_refspec* refspec : unforced) git_refspec_free(refspec);
+    return result;
+}
+
+// Where the refspecs would store the server's refs that a negative refspec
+// leaves out: those keep what they hold here (git never touches them).
+QList<QByteArray> leftOutDestinations(git_remote* remote, const QList<QByteArray>& specs,
+                                      const QList<QByteArray>& negatives, const git_remote_head* const* heads,
+                                      size_t count) {
+    QList<QByteArray> result;
+    if (negatives.isEmpty()) return result;
+    QList<QByteArray> positives = specs;
+    if (positives.isEmpty()) positives = configuredRefspecs(remote);
+    for (size_t i = 0; i < count; ++i) {
+        if (!leftOut(negatives, heads[i]->name)) continue;
+        for (const QByteArray& text : positives) {
+            git_refspec* refspec = nullptr;
+            if (git_refspec_parse(&refspec, text.constData(), 1) < 0) {
+                git_error_clear();
+                continue;
+            }
+            git_buf destination{};
+            if (git_refspec_src_matches(refspec, heads[i]->name) && git_refspec_dst(refspec) &&
+                *git_refspec_dst(refspec) && git_refspec_transform(&destination, refspec, heads[i]->name) == 0) {
+                result.append(QByteArray(destination.ptr));
+            }
+            git_buf_dispose(&destination);
+            git_refspec_free(refspec);
+            git_error_clear();
+        }
+    }
     return result;
 }
 
@@ -246,11 +277,13 @@ void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetc
     // Chosen before the update of the refs, which may move them (with --no-tags
     // libgit2 stores tags as the refspec says, "+" or not).
     QList<QByteArray> clobbered;
+    const bool unforcedTags = tagRefspecs(tagSpecs) == TagRefspecs::unforcedInPlace;
+    const QList<QByteArray> negatives = negativeRefspecs(repo, git_remote_name(remote));
     KeptRefs kept;
-    if (tagRefspecs(tagSpecs) == TagRefspecs::unforcedInPlace) {
+    if (unforcedTags || !negatives.isEmpty()) {
         kept = [&](const git_remote_head* const* listed, size_t listedCount) {
-            clobbered = clobberedTags(repo, tagSpecs, listed, listedCount);
-            return clobbered;
+            if (unforcedTags) clobbered = clobberedTags(repo, tagSpecs, listed, listedCount);
+            return clobbered + leftOutDestinations(remote, tagSpecs, negatives, listed, listedCount);
         };
     }
     {

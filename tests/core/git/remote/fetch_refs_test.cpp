@@ -449,3 +449,38 @@ TEST_F(FetchRefs, ABadBooleanStopsTheFetchAsItStopsGits) {
         EXPECT_EQ(refsOf(mine), before);
     }
 }
+
+// A negative refspec ("^refs/heads/skip*") leaves the refs it matches out of the
+// fetch: git neither makes nor moves their remote-tracking refs and fetches the
+// rest; so does the engine, over git daemon and http-backend, and its push
+// still finds the remote.
+TEST_F(FetchRefs, ANegativeRefspecLeavesItsRefsOut) {
+    int round = 0;
+    for (const Served& server : servers()) {
+        SCOPED_TRACE(server.name);
+        const QString suffix = QString::number(++round);
+        push({QStringLiteral("main:refs/heads/skip-old") + suffix});
+        auto [mine, theirs] = clones(server.url);
+        for (const GitRepo* repo : {&mine, &theirs}) {
+            repo->git({QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("remote.origin.fetch"),
+                       QStringLiteral("^refs/heads/skip*")});
+        }
+        other->commitFile(QStringLiteral("n.txt"), suffix.toUtf8());
+        push({QStringLiteral("main"), QStringLiteral("main:refs/heads/keep") + suffix,
+              QStringLiteral("main:refs/heads/skip-new") + suffix, QStringLiteral("+main:refs/heads/skip-old") + suffix});
+
+        fetchBoth(mine, theirs);
+        const QString refs = refsOf(mine);
+        EXPECT_TRUE(refs.contains(QStringLiteral("refs/remotes/origin/keep") + suffix + u' ')) << refs.toStdString();
+        EXPECT_FALSE(refs.contains(QStringLiteral("refs/remotes/origin/skip-new") + suffix)) << refs.toStdString();
+        EXPECT_NE(mine.revParse(QStringLiteral("origin/skip-old") + suffix), other->revParse(QStringLiteral("main")));
+        EXPECT_EQ(mine.revParse(QStringLiteral("origin/main")), other->revParse(QStringLiteral("main")));
+
+        // The push over git daemon; http-backend here takes no pushes.
+        if (round == 1) {
+            mine.git({QStringLiteral("switch"), QStringLiteral("-q"), QStringLiteral("-c"), QStringLiteral("pushed") + suffix});
+            await(gitService().push(mine.path(), nullptr));
+            EXPECT_EQ(served->revParse(QStringLiteral("refs/heads/pushed") + suffix), mine.revParse(QStringLiteral("HEAD")));
+        }
+    }
+}
