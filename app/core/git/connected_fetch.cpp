@@ -93,7 +93,7 @@ struct Disconnect {
 }  // namespace
 
 void fetchConnected(git_remote* remote, const git_strarray* refspecs, const git_fetch_options& options,
-                    const char* reflog, ReceivingFor purpose, const KeptRefs& kept) {
+                    const char* reflog, ReceivingFor purpose, const KeptRefs& kept, const bool* packChecked) {
     git_repository* repo = git_remote_owner(remote);
     const std::set<std::string> packsBefore = packIndexNames(repo);
     git_remote_callbacks callbacks = options.callbacks;
@@ -108,7 +108,9 @@ void fetchConnected(git_remote* remote, const git_strarray* refspecs, const git_
     size_t count = 0;
     check(git_remote_ls(&heads, &count, remote));
     const ReceivedObjects received(repo, packsBefore);
-    if (const auto fault = disconnection(repo, tipsToWrite(repo, remote, refspecs, tags, heads, count), received)) {
+    const bool walkHistory = !(packChecked && *packChecked);
+    if (const auto fault = disconnection(repo, tipsToWrite(repo, remote, refspecs, tags, heads, count), received,
+                                         walkHistory)) {
         refuse(*fault, remote, purpose);
     }
 

@@ -23,8 +23,11 @@ enum class ReceivingFor { clone, fetch };
 using KeptRefs = std::function<QList<QByteArray>(const git_remote_head* const* heads, size_t count)>;
 
 // As git_remote_fetch(remote, refspecs, &options, reflog), and throws
-// LibGit2Exception on failure.
+// LibGit2Exception on failure. `packChecked`, when it holds true after the
+// download: the pack that arrived was found to hold everything its objects name
+// (the clone's own indexer checks that), so only the tips are looked at.
 void fetchConnected(git_remote* remote, const git_strarray* refspecs, const git_fetch_options& options,
-                    const char* reflog, ReceivingFor purpose, const KeptRefs& kept = {});
+                    const char* reflog, ReceivingFor purpose, const KeptRefs& kept = {},
+                    const bool* packChecked = nullptr);
 
 }  // namespace zorvik::git

@@ -201,7 +201,7 @@ bool ReceivedObjects::contains(const git_oid& id) const {
 }
 
 std::optional<std::string> disconnection(git_repository* repo, const std::vector<git_oid>& tips,
-                                         const ReceivedObjects& received) {
+                                         const ReceivedObjects& received, bool walkHistory) {
     git_odb* rawOdb = nullptr;
     if (git_repository_odb(&rawOdb, repo) < 0) return std::string(git_error_last() ? git_error_last()->message : "");
     const std::unique_ptr<git_odb, decltype(&git_odb_free)> odb(rawOdb, git_odb_free);
@@ -210,7 +210,7 @@ std::optional<std::string> disconnection(git_repository* repo, const std::vector
     for (const git_oid& id : tips) {
         if (auto fault = walk.tip(id, commits)) return fault;
     }
-    if (commits.empty()) return std::nullopt;
+    if (commits.empty() || !walkHistory) return std::nullopt;
 
     git_revwalk* rawWalk = nullptr;
     if (git_revwalk_new(&rawWalk, repo) < 0) return std::string(git_error_last() ? git_error_last()->message : "");

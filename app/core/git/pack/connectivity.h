@@ -31,9 +31,10 @@ private:
 };
 
 // The first fault found below `tips` in git's words ("did not receive expected
-// object <id>", "object <id> is a commit, not a blob"), or none. Throws only when
-// the repository cannot be read at all.
+// object <id>", "object <id> is a commit, not a blob"), or none. Without
+// `walkHistory` only the tips and the objects their tags name are looked at:
+// for a pack known to hold everything its objects name.
 std::optional<std::string> disconnection(git_repository* repo, const std::vector<git_oid>& tips,
-                                         const ReceivedObjects& received);
+                                         const ReceivedObjects& received, bool walkHistory = true);
 
 }  // namespace zorvik::git

@@ -24,6 +24,8 @@
 // wrong, a base that is missing or part of a cycle, a duplicate object) fails
 // with a message and leaves no file behind, the temporary ones included.
 // A thin pack (deltas against objects outside it) is refused: a clone has none.
+// As git's clone, a pack whose objects name an object it lacks ("did not receive
+// expected object"), or name one as the wrong kind, is refused too.
 
 #include <git2/indexer.h>
 
@@ -60,6 +62,11 @@ public:
 
     // The pack's checksum in hex, which names its files; empty before a commit.
     const std::string& name() const;
+
+    // After a commit: every object the pack's objects name was found in the pack
+    // (as git's clone checks its pack), so what any of them leads to is complete.
+    // False when an object too large to read whole named others.
+    bool linksChecked() const;
 
 private:
     struct State;
