@@ -329,6 +329,7 @@ struct PackIndexer::State {
     // tag its object), gathered by the workers; under faultMutex.
     std::vector<Link> links;
     std::atomic<bool> linksUnknown{false};  // an object too large to read named something
+    bool linksWhole = true;
 
     ~State() {
         if (zlibReady) inflateEnd(&zlib);
@@ -1360,8 +1361,10 @@ struct PackIndexer::State {
         }
     }
 
-    // As git's clone checks the pack it indexes: every object an object of the
-    // pack names is in the pack, as the kind it is named.
+    // Whether every object an object of the pack names is in the pack, as the
+    // kind it is named (what git's clone asks of its pack). A pack that is not
+    // whole is still indexed, as git's index-pack indexes it; what its refs lead
+    // to is then walked instead.
     void checkLinks(const std::vector<uint32_t>& order) {
         std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) {
             const int byId = git_oid_cmp(&a.id, &b.id);
@@ -1375,13 +1378,10 @@ struct PackIndexer::State {
             // Both sorted by id: one pass.
             found = std::lower_bound(found, order.end(), link.id,
                                      [this](uint32_t i, const git_oid& id) { return idLess(entries[i].id, id); });
-            if (found == order.end() || !git_oid_equal(&entries[*found].id, &link.id)) {
-                fault("did not receive expected object %s", hex(link.id.id, GIT_OID_RAWSZ).c_str());
-            }
-            const auto actual = git_object_t(entries[*found].type);
-            if (actual != git_object_t(link.type)) {
-                fault("object %s: expected type %s, found %s", hex(link.id.id, GIT_OID_RAWSZ).c_str(),
-                      git_object_type2string(git_object_t(link.type)), git_object_type2string(actual));
+            if (found == order.end() || !git_oid_equal(&entries[*found].id, &link.id) ||
+                git_object_t(entries[*found].type) != git_object_t(link.type)) {
+                linksWhole = false;
+                break;
             }
         }
         std::vector<Link>().swap(links);
@@ -1582,6 +1582,6 @@ int PackIndexer::commit(git_indexer_progress* stats) {
 
 const std::string& PackIndexer::name() const { return d->name; }
 
-bool PackIndexer::linksChecked() const { return d->committed && !d->linksUnknown.load(); }
+bool PackIndexer::linksChecked() const { return d->committed && !d->linksUnknown.load() && d->linksWhole; }
 
 }  // namespace zorvik::git

@@ -24,8 +24,6 @@
 // wrong, a base that is missing or part of a cycle, a duplicate object) fails
 // with a message and leaves no file behind, the temporary ones included.
 // A thin pack (deltas against objects outside it) is refused: a clone has none.
-// As git's clone, a pack whose objects name an object it lacks ("did not receive
-// expected object"), or name one as the wrong kind, is refused too.
 
 #include <git2/indexer.h>
 
@@ -63,9 +61,10 @@ public:
     // The pack's checksum in hex, which names its files; empty before a commit.
     const std::string& name() const;
 
-    // After a commit: every object the pack's objects name was found in the pack
-    // (as git's clone checks its pack), so what any of them leads to is complete.
-    // False when an object too large to read whole named others.
+    // After a commit: every object the pack's objects name was found in the pack,
+    // as the kind named (what git's clone asks of its pack), so what any of them
+    // leads to is complete. False when one is missing, or when an object too
+    // large to read whole named others.
     bool linksChecked() const;
 
 private:
