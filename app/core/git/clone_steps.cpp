@@ -1,6 +1,7 @@
 #include "core/git/clone_steps.h"
 
 #include "core/git/clone_refs.h"
+#include "core/git/connected_fetch.h"
 #include "core/git/pack/pack_indexer.h"
 #include "core/git/transport/transfer_abort.h"
 
@@ -29,6 +30,7 @@ namespace {
 struct IncomingPack {
     git_odb_writepack parent;  // first: libgit2 calls back with its address
     std::unique_ptr<PackIndexer> indexer;
+    std::shared_ptr<bool> linksChecked;
 };
 
 int incomingAppend(git_odb_writepack* base, const void* data, size_t size, git_indexer_progress* stats) {
@@ -36,7 +38,10 @@ int incomingAppend(git_odb_writepack* base, const void* data, size_t size, git_i
 }
 
 int incomingCommit(git_odb_writepack* base, git_indexer_progress* stats) {
-    return reinterpret_cast<IncomingPack*>(base)->indexer->commit(stats);
+    auto* pack = reinterpret_cast<IncomingPack*>(base);
+    const int rc = pack->indexer->commit(stats);
+    *pack->linksChecked = rc == 0 && pack->indexer->linksChecked();
+    return rc;
 }
 
 void incomingFree(git_odb_writepack* base) { delete reinterpret_cast<IncomingPack*>(base); }
@@ -44,6 +49,7 @@ void incomingFree(git_odb_writepack* base) { delete reinterpret_cast<IncomingPac
 struct GatheringBackend {
     git_odb_backend parent;  // first: libgit2 calls back with its address
     std::string packFolder;
+    std::shared_ptr<bool> linksChecked;
 };
 
 int gatheringWritepack(git_odb_writepack** out, git_odb_backend* base, git_odb*, git_indexer_progress_cb progress,
@@ -51,6 +57,7 @@ int gatheringWritepack(git_odb_writepack** out, git_odb_backend* base, git_odb*,
     auto* backend = reinterpret_cast<GatheringBackend*>(base);
     auto* pack = new IncomingPack{};
     pack->indexer = std::make_unique<PackIndexer>(backend->packFolder, progress, payload);
+    pack->linksChecked = backend->linksChecked;
     pack->parent.backend = base;
     pack->parent.append = incomingAppend;
     pack->parent.commit = incomingCommit;
@@ -64,13 +71,16 @@ int gatheringForeach(git_odb_backend*, git_odb_foreach_cb, void*) { return 0; }
 
 void gatheringFree(git_odb_backend* base) { delete reinterpret_cast<GatheringBackend*>(base); }
 
-void gatherIncomingPacks(git_repository* repo) {
+// `linksChecked`: set when the pack's indexer found every object its objects
+// name in it.
+void gatherIncomingPacks(git_repository* repo, std::shared_ptr<bool> linksChecked) {
     git_odb* rawOdb = nullptr;
     check(git_repository_odb(&rawOdb, repo));
     const Odb odb(rawOdb);
     auto* backend = new GatheringBackend{};
     check(git_odb_init_backend(&backend->parent, GIT_ODB_BACKEND_VERSION));
     backend->packFolder = std::string(git_repository_path(repo)) + "objects/pack";
+    backend->linksChecked = std::move(linksChecked);
     backend->parent.writepack = gatheringWritepack;
     backend->parent.foreach = gatheringForeach;
     backend->parent.free = gatheringFree;
@@ -221,16 +231,16 @@ Repository cloneRepository(const QString& url, const QString& path, const git_fe
         git_remote* rawOrigin = nullptr;
         check(git_remote_create(&rawOrigin, repo.get(), "origin", remoteUrl.toUtf8().constData()));
         const Remote origin(rawOrigin);
-        gatherIncomingPacks(repo.get());
+        const auto linksChecked = std::make_shared<bool>(false);
+        gatherIncomingPacks(repo.get(), linksChecked);
         git_fetch_options options = fetchOptions;
         options.update_fetchhead = 0;
         options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_ALL;
         const std::string reflog = std::string("clone: from ") + git_remote_url(origin.get());
         // The refs are written here, as git's clone writes them, not by libgit2's
-        // fetch; the advertisement stays readable after the disconnect.
-        const int downloaded = git_remote_download(origin.get(), nullptr, &options);
-        git_remote_disconnect(origin.get());
-        check(downloaded);
+        // fetch, and only once everything they lead to is here; the advertisement
+        // stays readable after the disconnect.
+        downloadConnected(origin.get(), nullptr, options, ReceivingFor::clone, linksChecked.get());
         const std::shared_ptr<TransferAbort> abort = TransferScope::current();
         const auto cancelled = [&abort] { return abort->cancelled(); };
         throwIfCancelled(cancelled);

@@ -1,7 +1,9 @@
 #include "core/git/exit_cleanup.h"
 #include "core/git/fetch_refs.h"
 
+#include "core/git/connected_fetch.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/negative_refspecs.h"
 #include "core/git/transport/fetch_negotiation.h"
 #include "core/git/transport/transfer_abort.h"
 
@@ -121,6 +123,36 @@ QList<QByteArray> clobberedTags(git_repository* repo, const QList<QByteArray>& s
     return result;
 }
 
+// Where the refspecs would store the server's refs that a negative refspec
+// leaves out: those keep what they hold here (git never touches them).
+QList<QByteArray> leftOutDestinations(git_remote* remote, const QList<QByteArray>& specs,
+                                      const QList<QByteArray>& negatives, const git_remote_head* const* heads,
+                                      size_t count) {
+    QList<QByteArray> result;
+    if (negatives.isEmpty()) return result;
+    QList<QByteArray> positives = specs;
+    if (positives.isEmpty()) positives = configuredRefspecs(remote);
+    for (size_t i = 0; i < count; ++i) {
+        if (!leftOut(negatives, heads[i]->name)) continue;
+        for (const QByteArray& text : positives) {
+            git_refspec* refspec = nullptr;
+            if (git_refspec_parse(&refspec, text.constData(), 1) < 0) {
+                git_error_clear();
+                continue;
+            }
+            git_buf destination{};
+            if (git_refspec_src_matches(refspec, heads[i]->name) && git_refspec_dst(refspec) &&
+                *git_refspec_dst(refspec) && git_refspec_transform(&destination, refspec, heads[i]->name) == 0) {
+                result.append(QByteArray(destination.ptr));
+            }
+            git_buf_dispose(&destination);
+            git_refspec_free(refspec);
+            git_error_clear();
+        }
+    }
+    return result;
+}
+
 struct Refspecs {
     std::vector<QByteArray> owned;
     std::vector<char*> pointers;
@@ -135,6 +167,34 @@ struct Refspecs {
 };
 
 }  // namespace
+
+void refuseBadFetchSettings(git_repository* repo) {
+    git_config* raw = nullptr;
+    check(git_repository_config_snapshot(&raw, repo));
+    const Config config(raw);
+    git_config_iterator* rawIterator = nullptr;
+    check(git_config_iterator_glob_new(
+        &rawIterator, config.get(),
+        "^(fetch\\.(prune|prunetags|showforcedupdates|writecommitgraph)|remote\\..*\\.(prune|prunetags|skipfetchall))$"));
+    const ConfigIterator iterator(rawIterator);
+    git_config_entry* entry = nullptr;
+    while (git_config_next(&entry, iterator.get()) == 0) {
+        int parsed = 0;
+        // A name without a value is "true" to git as to libgit2.
+        if (!entry->value || git_config_parse_bool(&parsed, entry->value) == 0) continue;
+        git_error_clear();
+        const QString name = QString::fromUtf8(entry->name);
+        // git names the setting with its section and key in lower case.
+        const qsizetype firstDot = name.indexOf(u'.');
+        const qsizetype lastDot = name.lastIndexOf(u'.');
+        const QString shown = name.left(firstDot).toLower() + name.mid(firstDot, lastDot - firstDot) +
+                              name.mid(lastDot).toLower();
+        const QString value = QString::fromUtf8(entry->value);
+        throw GitOperationException(QStringLiteral("bad boolean config value '%1' for '%2'").arg(value, shown),
+                                    GitErrorKind::other, {value, shown});
+    }
+    git_error_clear();
+}
 
 QList<QByteArray> fetchRefspecs(git_repository* repo, git_remote* remote) {
     git_config* raw = nullptr;
@@ -219,18 +279,27 @@ void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetc
         break;
     }
     const Refspecs passed(specs);
+    const QList<QByteArray> tagSpecs = specs.isEmpty() ? configuredRefspecs(remote) : specs;
+    // Chosen before the update of the refs, which may move them (with --no-tags
+    // libgit2 stores tags as the refspec says, "+" or not).
+    QList<QByteArray> clobbered;
+    const bool unforcedTags = tagRefspecs(tagSpecs) == TagRefspecs::unforcedInPlace;
+    const QList<QByteArray> negatives = negativeRefspecs(repo, git_remote_name(remote));
+    KeptRefs kept;
+    if (unforcedTags || !negatives.isEmpty()) {
+        kept = [&](const git_remote_head* const* listed, size_t listedCount) {
+            if (unforcedTags) clobbered = clobberedTags(repo, tagSpecs, listed, listedCount);
+            return clobbered + leftOutDestinations(remote, tagSpecs, negatives, listed, listedCount);
+        };
+    }
     {
         // Only git's default follows tags into the pack.
         const TagFollowing following(tagOption == GIT_REMOTE_DOWNLOAD_TAGS_AUTO);
-        check(git_remote_fetch(remote, passed.get(), &first, nullptr));
+        fetchConnected(remote, passed.get(), first, nullptr, ReceivingFor::fetch, kept);
     }
     const git_remote_head** heads = nullptr;
     size_t count = 0;
     check(git_remote_ls(&heads, &count, remote));
-    QList<QByteArray> clobbered;
-    if (tagRefspecs(specs.isEmpty() ? configuredRefspecs(remote) : specs) == TagRefspecs::unforcedInPlace) {
-        clobbered = clobberedTags(repo, specs.isEmpty() ? configuredRefspecs(remote) : specs, heads, count);
-    }
     // Reported once the fetch has done the rest, as git does.
     const auto reportClobbered = [&] {
         if (clobbered.isEmpty()) return;
@@ -270,7 +339,7 @@ void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetc
     const Refspecs followSpecs(follow);
     {
         const TagFollowing following(false);
-        check(git_remote_fetch(remote, followSpecs.get(), &second, nullptr));
+        fetchConnected(remote, followSpecs.get(), second, nullptr, ReceivingFor::fetch);
     }
     reportClobbered();
 }

@@ -10,6 +10,11 @@
 
 namespace zorvik::git {
 
+// Stops with git's words ("bad boolean config value 'maybe' for 'fetch.prune'")
+// when a boolean setting git's fetch reads (for any remote, as git reads them
+// all) is not a boolean; libgit2 ignores some of them and names others its own way.
+void refuseBadFetchSettings(git_repository* repo);
+
 // The refspecs a fetch of `remote` uses when its configured ones are not enough:
 // with pruneTags (remote.<name>.pruneTags, else fetch.pruneTags) git fetches as if
 // refs/tags/*:refs/tags/* were configured too, so that pruning also removes the

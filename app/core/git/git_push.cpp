@@ -47,7 +47,37 @@ QStringList onOrigin(git_repository* repo, const GitCredentials* credentials, Bo
     return rejections;
 }
 
+// git never moves a tag the server holds without "+" ("already exists"), where
+// libgit2 sends the update and lets the server decide (a moved lightweight tag is
+// overwritten). Checked on the connection that pushes, before anything is sent.
+void refuseMovingTags(git_remote* remote, const NetworkSetup& setup, const QString& refspec) {
+    if (refspec.startsWith(u'+')) return;
+    const qsizetype colon = refspec.indexOf(u':');
+    const QString source = colon < 0 ? refspec : refspec.left(colon);
+    const QString destination = colon < 0 ? refspec : refspec.mid(colon + 1);
+    if (source.isEmpty() || !destination.startsWith(QStringLiteral("refs/tags/"))) return;
+    git_object* rawLocal = nullptr;
+    check(git_revparse_single(&rawLocal, git_remote_owner(remote), source.toUtf8().constData()));
+    const Object local(rawLocal);
+    if (!git_remote_connected(remote)) {
+        git_remote_connect_options connect = GIT_REMOTE_CONNECT_OPTIONS_INIT;
+        connect.callbacks = setup.callbacks;
+        connect.follow_redirects = setup.redirects;
+        check(git_remote_connect_ext(remote, GIT_DIRECTION_PUSH, &connect));
+    }
+    const git_remote_head** heads = nullptr;
+    size_t count = 0;
+    check(git_remote_ls(&heads, &count, remote));
+    const QByteArray wanted = destination.toUtf8();
+    for (size_t i = 0; i < count; ++i) {
+        if (wanted != heads[i]->name || git_oid_equal(&heads[i]->oid, git_object_id(local.get()))) continue;
+        const QString name = destination.mid(10);
+        throw rejected({QStringLiteral("! [rejected] %1 -> %1 (already exists)").arg(name)});
+    }
+}
+
 void pushRefspec(git_remote* remote, const NetworkSetup& setup, const QString& refspec) {
+    refuseMovingTags(remote, setup, refspec);
     const QByteArray bytes = refspec.toUtf8();
     char* strings[] = {const_cast<char*>(bytes.constData())};
     const git_strarray array{strings, 1};

@@ -1,5 +1,6 @@
 #include "core/git/libgit2_git_service.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/negative_refspecs.h"
 #include "core/git/transport/remote_access.h"
 #include "core/git/url_rules.h"
 
@@ -362,9 +363,7 @@ void runNetwork(const GitCredentials* credentials, const NetworkOptions& options
 }
 
 Remote originRemote(git_repository* repo, const GitCredentials* credentials) {
-    git_remote* raw = nullptr;
-    check(git_remote_lookup(&raw, repo, "origin"));
-    Remote remote(raw);
+    Remote remote = lookupRemote(repo, "origin");
     if (const auto endpoint = endpointOf(credentials)) {
         const QString url = fromUtf8(git_remote_url(remote.get()));
         check(git_remote_set_instance_url(remote.get(), rewriteSshUrl(url, *endpoint).toUtf8().constData()));
@@ -392,9 +391,7 @@ QFuture<QList<RemoteInfo>> Libgit2GitService::remotes(const QString& path) const
         check(git_remote_list(names, repo));
         QList<RemoteInfo> result;
         for (size_t i = 0; i < names->count; ++i) {
-            git_remote* raw = nullptr;
-            check(git_remote_lookup(&raw, repo, names->strings[i]));
-            Remote remote(raw);
+            Remote remote = lookupRemote(repo, names->strings[i]);
             RemoteInfo info;
             info.name = fromUtf8(git_remote_name(remote.get()));
             info.url = fromUtf8(git_remote_url(remote.get()));

@@ -25,6 +25,7 @@ namespace {
 // One fetch of "origin" with its configured refspecs; pruning and tags as the
 // repository's configuration says (tags followed as git follows them), no proxy.
 void fetchOrigin(git_repository* repo, const GitCredentials* credentials, const TransferControl* control) {
+    refuseBadFetchSettings(repo);
     Remote remote;
     QString url;
     std::exception_ptr lookupError;

@@ -3,7 +3,10 @@
 #include <git2/oid.h>
 
 #include <cctype>
+#include <string>
 #include <string_view>
+
+#include <git2/object.h>
 
 namespace zorvik::git {
 
@@ -28,6 +31,16 @@ bool gitReadsAsTag(const char* data, size_t size) {
     at = typeEnd + 1;
     if (!(at + 4 < size && text.substr(at, 4) == "tag ")) return false;
     return text.find('\n', at + 4) != std::string_view::npos;
+}
+
+TagTarget gitTagTarget(const char* data, size_t size) {
+    const std::string_view text(data, size);
+    TagTarget target{};
+    git_oid_fromstrn(&target.id, data + 7, GIT_OID_HEXSZ);
+    const size_t at = 7 + GIT_OID_HEXSZ + 1 + 5;
+    const std::string type(text.substr(at, text.find('\n', at) - at));
+    target.type = git_object_string2type(type.c_str());
+    return target;
 }
 
 }  // namespace zorvik::git

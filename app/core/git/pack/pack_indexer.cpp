@@ -4,6 +4,7 @@
 #include "core/git/sha1.h"
 
 #include <git2/errors.h>
+#include <git2/object.h>
 #include <git2/odb.h>
 #include <git2/odb_backend.h>
 #include <git2/oid.h>
@@ -29,6 +30,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <filesystem>
 #include <mutex>
 #include <new>
@@ -194,7 +196,13 @@ struct Entry {
     uint32_t crc = 0;
     uint8_t kind = 0;
     uint8_t headerLength = 0;
+    uint8_t type = 0;  // the object's (git_object_t), once resolved
     git_oid id{};
+};
+
+struct Link {
+    git_oid id;
+    uint8_t type;  // git_object_t the naming object expects
 };
 
 // The entries in blocks that never move: a growing array would hold its old and its
@@ -355,6 +363,12 @@ struct PackIndexer::State {
     std::atomic<bool> abort{false};
     std::mutex faultMutex;
     std::string workerFault;
+    std::vector<std::pair<git_oid, TagTarget>> tagTargets;  // every tag's, under faultMutex
+    // What the objects name (a commit its tree and parents, a tree its entries, a
+    // tag its object), gathered by the workers; under faultMutex.
+    std::vector<Link> links;
+    std::atomic<bool> linksUnknown{false};  // an object too large to read named something
+    bool linksWhole = true;
 
     ~State() {
         if (zlibReady) inflateEnd(&zlib);
@@ -661,11 +675,72 @@ struct PackIndexer::State {
         explicit Worker(State& state) : s(state), input(size_t(1) << 18) {
             if (inflateInit(&zlib) != Z_OK) fault("cannot inflate the pack");
         }
+        std::vector<Link> links;
+
         ~Worker() {
+            flushLinks();
             frames.clear();
             release(cached);
             inflateEnd(&zlib);
             if (hashing) git_odb_free(hashing);
+        }
+
+        void flushLinks() {
+            if (links.empty()) return;
+            const std::lock_guard lock(s.faultMutex);
+            s.links.insert(s.links.end(), links.begin(), links.end());
+            links.clear();
+        }
+
+        void addLink(const char* hexId, git_object_t linked) {
+            Link link{};
+            if (git_oid_fromstrn(&link.id, hexId, GIT_OID_HEXSZ) < 0) {
+                git_error_clear();
+                return;
+            }
+            link.type = uint8_t(linked);
+            links.push_back(link);
+            if (links.size() >= (size_t(1) << 16)) flushLinks();
+        }
+
+        // What a commit or a tree names, read as git reads it for its clone's
+        // check that the pack holds everything it needs.
+        void gatherLinks(const std::vector<uint8_t>& content) {
+            const char* text = reinterpret_cast<const char*>(content.data());
+            const size_t size = content.size();
+            constexpr size_t kHex = GIT_OID_HEXSZ;
+            if (type == GIT_OBJECT_COMMIT) {
+                size_t at = 0;
+                if (size >= 5 + kHex && std::memcmp(text, "tree ", 5) == 0) {
+                    addLink(text + 5, GIT_OBJECT_TREE);
+                    at = 5 + kHex + 1;
+                }
+                while (at + 7 + kHex <= size && std::memcmp(text + at, "parent ", 7) == 0) {
+                    addLink(text + at + 7, GIT_OBJECT_COMMIT);
+                    at += 7 + kHex + 1;
+                }
+            } else if (type == GIT_OBJECT_TREE) {
+                size_t at = 0;
+                while (at < size) {
+                    const void* space = std::memchr(text + at, ' ', size - at);
+                    if (!space) break;
+                    const size_t modeEnd = size_t(static_cast<const char*>(space) - text);
+                    const void* nul = std::memchr(text + modeEnd, '\0', size - modeEnd);
+                    if (!nul) break;
+                    const size_t idAt = size_t(static_cast<const char*>(nul) - text) + 1;
+                    if (idAt + GIT_OID_RAWSZ > size) break;
+                    const std::string_view mode(text + at, modeEnd - at);
+                    // A submodule's commit lives in another repository.
+                    if (mode != "160000") {
+                        Link link{};
+                        std::memcpy(link.id.id, text + idAt, GIT_OID_RAWSZ);
+                        link.type = uint8_t(mode == "40000" ? GIT_OBJECT_TREE : GIT_OBJECT_BLOB);
+                        links.push_back(link);
+                        if (links.size() >= (size_t(1) << 16)) flushLinks();
+                    }
+                    at = idAt + GIT_OID_RAWSZ;
+                }
+            }
         }
 
         void checkAbort() const {
@@ -1034,6 +1109,8 @@ struct PackIndexer::State {
             git_oid id;
             if (sink.finish(id)) {
                 s.entries[i].id = id;
+                s.entries[i].type = uint8_t(type);
+                if (type != GIT_OBJECT_BLOB) s.linksUnknown.store(true);
             } else if (identifyIt) {
                 identify(i, out.bytes);
             }
@@ -1097,10 +1174,20 @@ struct PackIndexer::State {
                 fault("cannot hash the object at offset %llu: %s", (unsigned long long)s.entries[i].offset, lastError());
             }
             s.entries[i].id = id;
+            s.entries[i].type = uint8_t(type);
             // As git's clone reads the objects it indexes: a tag it cannot read
             // fails the clone, whether or not a ref leads to it.
-            if (type == GIT_OBJECT_TAG && !gitReadsAsTag(reinterpret_cast<const char*>(content.data()), content.size())) {
-                fault("invalid tag (the object at offset %llu)", (unsigned long long)s.entries[i].offset);
+            if (type == GIT_OBJECT_TAG) {
+                const char* text = reinterpret_cast<const char*>(content.data());
+                if (!gitReadsAsTag(text, content.size())) {
+                    fault("invalid tag (the object at offset %llu)", (unsigned long long)s.entries[i].offset);
+                }
+                const TagTarget target = gitTagTarget(text, content.size());
+                const std::lock_guard lock(s.faultMutex);
+                s.tagTargets.push_back({id, target});
+                s.links.push_back({target.id, uint8_t(target.type)});
+            } else {
+                gatherLinks(content);
             }
         }
 
@@ -1416,6 +1503,49 @@ struct PackIndexer::State {
 
     // ---- The index (version 2) ----
 
+    // git's clone reads every tag's object as the kind the tag names it; an
+    // object of the pack that is another kind fails the clone ("invalid tag").
+    // A target outside the pack is left to the check of what the refs reach.
+    void checkTagTargets(const std::vector<uint32_t>& order) {
+        for (const auto& [tag, target] : tagTargets) {
+            const auto found = std::lower_bound(order.begin(), order.end(), target.id, [this](uint32_t i, const git_oid& id) {
+                return idLess(entries[i].id, id);
+            });
+            if (found == order.end() || !git_oid_equal(&entries[*found].id, &target.id)) continue;
+            const auto actual = git_object_t(entries[*found].type);
+            if (actual == target.type) continue;
+            const std::string object = hex(target.id.id, GIT_OID_RAWSZ);
+            fault("invalid tag %s: object %s is a %s, not a %s (bad tag pointer to %s)", hex(tag.id, GIT_OID_RAWSZ).c_str(),
+                  object.c_str(), git_object_type2string(actual), git_object_type2string(target.type), object.c_str());
+        }
+    }
+
+    // Whether every object an object of the pack names is in the pack, as the
+    // kind it is named (what git's clone asks of its pack). A pack that is not
+    // whole is still indexed, as git's index-pack indexes it; what its refs lead
+    // to is then walked instead.
+    void checkLinks(const std::vector<uint32_t>& order) {
+        std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) {
+            const int byId = git_oid_cmp(&a.id, &b.id);
+            return byId != 0 ? byId < 0 : a.type < b.type;
+        });
+        links.erase(std::unique(links.begin(), links.end(),
+                                [](const Link& a, const Link& b) { return a.type == b.type && git_oid_equal(&a.id, &b.id); }),
+                    links.end());
+        auto found = order.begin();
+        for (const Link& link : links) {
+            // Both sorted by id: one pass.
+            found = std::lower_bound(found, order.end(), link.id,
+                                     [this](uint32_t i, const git_oid& id) { return idLess(entries[i].id, id); });
+            if (found == order.end() || !git_oid_equal(&entries[*found].id, &link.id) ||
+                git_object_t(entries[*found].type) != git_object_t(link.type)) {
+                linksWhole = false;
+                break;
+            }
+        }
+        std::vector<Link>().swap(links);
+    }
+
     void writeIndex() {
         std::vector<uint32_t> order(entries.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
@@ -1425,6 +1555,8 @@ struct PackIndexer::State {
                 fault("duplicate object %s found in pack", hex(entries[order[i]].id.id, GIT_OID_RAWSZ).c_str());
             }
         }
+        checkTagTargets(order);
+        checkLinks(order);
         int indexFd = createTemporary(folder, "tmp_idx_", indexPath);
         if (indexFd < 0) fault("cannot create the pack's index: %s", std::strerror(errno));
         struct Closer {
@@ -1617,5 +1749,7 @@ void PackIndexer::resetFootprint() {
     c.deltasApplied.store(0);
     c.spillReads.store(0);
 }
+
+bool PackIndexer::linksChecked() const { return d->committed && !d->linksUnknown.load() && d->linksWhole; }
 
 }  // namespace zorvik::git

@@ -76,6 +76,12 @@ public:
     static Footprint footprint();
     static void resetFootprint();
 
+    // After a commit: every object the pack's objects name was found in the pack,
+    // as the kind named (what git's clone asks of its pack), so what any of them
+    // leads to is complete. False when one is missing, or when an object too
+    // large to read whole named others.
+    bool linksChecked() const;
+
 private:
     struct State;
     std::unique_ptr<State> d;

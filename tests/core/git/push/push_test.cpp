@@ -270,3 +270,55 @@ TEST_F(Push, ABranchMovedAfterTheLeaseWasCheckedIsNotOverwritten) {
     EXPECT_TRUE(e.message().startsWith(QStringLiteral("refs/heads/race: "))) << e.message().toStdString();
     EXPECT_EQ(serverRef(QStringLiteral("refs/heads/race")), serverRef(QStringLiteral("refs/heads/main")));
 }
+
+// A tag the server holds at another object never moves without force: git
+// refuses it ("already exists") and changes nothing, for a lightweight tag and
+// an annotated one alike; a tag the server holds where it is here, or lacks, is
+// pushed.
+TEST_F(Push, ATagTheServerHoldsElsewhereIsRefusedAsGitRefusesIt) {
+    struct Case {
+        const char* name;
+        QStringList serverTag;  // arguments of `git tag` on the other clone; empty: no tag there
+        QStringList localTag;   // arguments of `git tag` here
+        bool refused;
+    };
+    const Case cases[] = {
+        {"lightweight, moved", {QStringLiteral("main~1")}, {QStringLiteral("main")}, true},
+        {"annotated, moved",
+         {QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("old"), QStringLiteral("main~1")},
+         {QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("new"), QStringLiteral("main")}, true},
+        {"annotated here, lightweight there", {QStringLiteral("main")},
+         {QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("new"), QStringLiteral("main")}, true},
+        {"the same on both sides", {QStringLiteral("main")}, {QStringLiteral("main")}, false},
+        {"new on the server", {}, {QStringLiteral("main")}, false},
+    };
+    mine->commitFile(QStringLiteral("b.txt"), "b\n");
+    mine->git({QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), QStringLiteral("main")});
+    GitRepo other = cloneAs(QStringLiteral("other"));
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("t%1").arg(++round);
+        if (!c.serverTag.isEmpty()) {
+            other.git(QStringList{QStringLiteral("tag"), name} + c.serverTag);
+            other.git({QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), QStringLiteral("refs/tags/") + name});
+        }
+        mine->git(QStringList{QStringLiteral("tag"), name} + c.localTag);
+        const QString before = serverRef(QStringLiteral("refs/tags/") + name);
+        // git on a copy of this clone, against the same server.
+        const GitRepo probe = mine->copy();
+        const GitResult byGit = probe.tryGit({QStringLiteral("push"), QStringLiteral("--dry-run"), QStringLiteral("origin"),
+                                              QStringLiteral("refs/tags/") + name + u':' + QStringLiteral("refs/tags/") + name});
+        ASSERT_EQ(byGit.exitCode != 0, c.refused) << byGit.err.toStdString();
+        if (!c.refused) {
+            await(service.pushTag(mine->path(), name, nullptr));
+            EXPECT_EQ(serverRef(QStringLiteral("refs/tags/") + name), mine->revParse(QStringLiteral("refs/tags/") + name));
+            continue;
+        }
+        EXPECT_TRUE(byGit.err.contains(QStringLiteral("(already exists)"))) << byGit.err.toStdString();
+        const auto e = expectOperationError(service.pushTag(mine->path(), name, nullptr));
+        EXPECT_EQ(e.kind(), GitErrorKind::pushRejected);
+        EXPECT_EQ(e.message(), QStringLiteral("! [rejected] %1 -> %1 (already exists)").arg(name));
+        EXPECT_EQ(serverRef(QStringLiteral("refs/tags/") + name), before);
+    }
+}

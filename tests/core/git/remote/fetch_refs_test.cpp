@@ -214,8 +214,8 @@ TEST_F(FetchRefs, NoTagsBringsNoTagObject) {
 
 // A tag moved on the server: git moves it here only by a refspec with "+"; by
 // --tags or a refspec for tags without one it refuses ("would clobber existing
-// tag"), leaves the tag as it is, updates the rest and fails the fetch. Tags that
-// are only followed are left alone without a word.
+// tag"), leaves the tag as it is, updates the rest and fails the fetch, with
+// --no-tags as well. Tags that are only followed are left alone without a word.
 TEST_F(FetchRefs, AMovedTagIsRefusedAsGitRefusesIt) {
     struct Case {
         const char* name;
@@ -229,6 +229,14 @@ TEST_F(FetchRefs, AMovedTagIsRefusedAsGitRefusesIt) {
          true},
         {"a refspec for tags with +", {QStringLiteral("remote.origin.fetch"), QStringLiteral("+refs/tags/*:refs/tags/*")}, false},
         {"tags only followed", {}, false},
+        {"--no-tags and a refspec for tags without +",
+         {QStringLiteral("remote.origin.tagOpt"), QStringLiteral("--no-tags"), QStringLiteral("remote.origin.fetch"),
+          QStringLiteral("refs/tags/*:refs/tags/*")},
+         true},
+        {"--no-tags and pruneTags",
+         {QStringLiteral("remote.origin.tagOpt"), QStringLiteral("--no-tags"), QStringLiteral("fetch.prune"),
+          QStringLiteral("true"), QStringLiteral("fetch.pruneTags"), QStringLiteral("true")},
+         true},
     };
     int round = 0;
     for (const Served& server : servers()) {
@@ -390,4 +398,89 @@ TEST(TagsToFollow, OnlyMissingTagsWhoseTargetIsHere) {
     EXPECT_EQ(followed, QStringList({QStringLiteral("refs/tags/follow fetch 1111111111111111111111111111111111111111"),
                                      QStringLiteral("refs/tags/object-here here ") + presentTag,
                                      QStringLiteral("refs/tags/light-here here ") + here}));
+}
+
+// A boolean setting git's fetch reads that is not a boolean stops git's fetch and
+// pull before they transfer anything ("bad boolean config value"), for any
+// remote's settings, not only those of the remote fetched; the engine stops with
+// git's words and moves no ref. Valid spellings of true and false go through.
+TEST_F(FetchRefs, ABadBooleanStopsTheFetchAsItStopsGits) {
+    struct Case {
+        const char* key;
+        const char* value;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"fetch.pruneTags", "maybe", true},
+        {"fetch.prune", "maybe", true},
+        {"remote.origin.prune", "maybe", true},
+        {"remote.origin.pruneTags", "2x", true},
+        {"remote.Other.prune", "maybe", true},
+        {"fetch.showForcedUpdates", "maybe", true},
+        {"fetch.writeCommitGraph", "maybe", true},
+        {"remote.origin.skipFetchAll", "maybe", true},
+        {"fetch.pruneTags", "off", false},
+        {"fetch.prune", "yes", false},
+    };
+    const Served server = servers().first();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        auto [mine, theirs] = clones(server.url, {QString::fromLatin1(c.key), QString::fromLatin1(c.value)});
+        other->commitFile(QStringLiteral("bool.txt"), QByteArray(c.key) + c.value);
+        push({QStringLiteral("main")});
+        const QString before = refsOf(mine);
+        const GitResult byGit = theirs.tryGit({QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")});
+        ASSERT_EQ(byGit.exitCode != 0, c.refused) << byGit.err.toStdString();
+        if (!c.refused) {
+            await(gitService().fetch(mine.path(), nullptr));
+            EXPECT_EQ(refsOf(mine), refsOf(theirs));
+            continue;
+        }
+        // "fatal: bad boolean config value 'maybe' for 'fetch.prunetags'"
+        const QString said = byGit.err.trimmed().section(QStringLiteral("fatal: "), 1);
+        EXPECT_TRUE(said.startsWith(QStringLiteral("bad boolean config value"))) << byGit.err.toStdString();
+        const auto e = gitError(gitService().fetch(mine.path(), nullptr));
+        ASSERT_TRUE(e);
+        EXPECT_EQ(QString::fromUtf8(e->what()), said);
+        const auto pulled = gitError(gitService().pull(mine.path(), nullptr, PullMode::merge,
+                                                       QStringLiteral("tia@example.com"), QStringLiteral("Tia")));
+        ASSERT_TRUE(pulled);
+        EXPECT_EQ(QString::fromUtf8(pulled->what()), said);
+        EXPECT_EQ(refsOf(mine), before);
+    }
+}
+
+// A negative refspec ("^refs/heads/skip*") leaves the refs it matches out of the
+// fetch: git neither makes nor moves their remote-tracking refs and fetches the
+// rest; so does the engine, over git daemon and http-backend, and its push
+// still finds the remote.
+TEST_F(FetchRefs, ANegativeRefspecLeavesItsRefsOut) {
+    int round = 0;
+    for (const Served& server : servers()) {
+        SCOPED_TRACE(server.name);
+        const QString suffix = QString::number(++round);
+        push({QStringLiteral("main:refs/heads/skip-old") + suffix});
+        auto [mine, theirs] = clones(server.url);
+        for (const GitRepo* repo : {&mine, &theirs}) {
+            repo->git({QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("remote.origin.fetch"),
+                       QStringLiteral("^refs/heads/skip*")});
+        }
+        other->commitFile(QStringLiteral("n.txt"), suffix.toUtf8());
+        push({QStringLiteral("main"), QStringLiteral("main:refs/heads/keep") + suffix,
+              QStringLiteral("main:refs/heads/skip-new") + suffix, QStringLiteral("+main:refs/heads/skip-old") + suffix});
+
+        fetchBoth(mine, theirs);
+        const QString refs = refsOf(mine);
+        EXPECT_TRUE(refs.contains(QStringLiteral("refs/remotes/origin/keep") + suffix + u' ')) << refs.toStdString();
+        EXPECT_FALSE(refs.contains(QStringLiteral("refs/remotes/origin/skip-new") + suffix)) << refs.toStdString();
+        EXPECT_NE(mine.revParse(QStringLiteral("origin/skip-old") + suffix), other->revParse(QStringLiteral("main")));
+        EXPECT_EQ(mine.revParse(QStringLiteral("origin/main")), other->revParse(QStringLiteral("main")));
+
+        // The push over git daemon; http-backend here takes no pushes.
+        if (round == 1) {
+            mine.git({QStringLiteral("switch"), QStringLiteral("-q"), QStringLiteral("-c"), QStringLiteral("pushed") + suffix});
+            await(gitService().push(mine.path(), nullptr));
+            EXPECT_EQ(served->revParse(QStringLiteral("refs/heads/pushed") + suffix), mine.revParse(QStringLiteral("HEAD")));
+        }
+    }
 }

@@ -1,0 +1,173 @@
+#include "core/git/connected_fetch.h"
+
+#include "core/git/libgit2_support.h"
+#include "core/git/negative_refspecs.h"
+#include "core/git/pack/connectivity.h"
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvik::git {
+
+namespace {
+
+using RefspecHandle = std::unique_ptr<git_refspec, decltype(&git_refspec_free)>;
+
+// The refspecs the download used: the ones passed, else the remote's own.
+std::vector<const git_refspec*> activeRefspecs(git_remote* remote, const git_strarray* passed,
+                                               std::vector<RefspecHandle>& owned) {
+    std::vector<const git_refspec*> specs;
+    if (passed && passed->count > 0) {
+        for (size_t i = 0; i < passed->count; ++i) {
+            git_refspec* parsed = nullptr;
+            if (git_refspec_parse(&parsed, passed->strings[i], 1) < 0) {
+                git_error_clear();
+                continue;
+            }
+            owned.emplace_back(parsed, git_refspec_free);
+            specs.push_back(parsed);
+        }
+        return specs;
+    }
+    const size_t count = git_remote_refspec_count(remote);
+    for (size_t i = 0; i < count; ++i) {
+        const git_refspec* spec = git_remote_get_refspec(remote, i);
+        if (git_refspec_direction(spec) == GIT_DIRECTION_FETCH) specs.push_back(spec);
+    }
+    return specs;
+}
+
+bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// What the update of the refs will point somewhere: every listed ref a refspec
+// takes, and the tags the tag option takes (following takes only those whose
+// object is here).
+std::vector<git_oid> tipsToWrite(git_repository* repo, git_remote* remote, const git_strarray* passed,
+                                 git_remote_autotag_option_t tags, const git_remote_head* const* heads,
+                                 size_t count) {
+    std::vector<RefspecHandle> owned;
+    const std::vector<const git_refspec*> specs = activeRefspecs(remote, passed, owned);
+    git_odb* rawOdb = nullptr;
+    check(git_repository_odb(&rawOdb, repo));
+    const Odb odb(rawOdb);
+    std::vector<git_oid> tips;
+    for (size_t i = 0; i < count; ++i) {
+        const char* name = heads[i]->name;
+        const size_t length = std::strlen(name);
+        if (length >= 3 && std::strcmp(name + length - 3, "^{}") == 0) continue;
+        bool taken = false;
+        for (const git_refspec* spec : specs) {
+            if (git_refspec_src_matches(spec, name)) {
+                taken = true;
+                break;
+            }
+        }
+        if (!taken && startsWith(name, "refs/tags/")) {
+            taken = tags == GIT_REMOTE_DOWNLOAD_TAGS_ALL ||
+                    (tags == GIT_REMOTE_DOWNLOAD_TAGS_AUTO && git_odb_exists(odb.get(), &heads[i]->oid));
+        }
+        if (taken) tips.push_back(heads[i]->oid);
+    }
+    return tips;
+}
+
+[[noreturn]] void refuse(const std::string& fault, git_remote* remote, ReceivingFor purpose) {
+    std::string message = fault;
+    if (purpose == ReceivingFor::fetch) {
+        const char* url = git_remote_url(remote);
+        message += std::string("\n") + (url ? url : "the remote") + " did not send all necessary objects";
+    }
+    git_error_set_str(GIT_ERROR_ODB, message.c_str());
+    check(GIT_ENOTFOUND);
+    std::abort();  // check threw
+}
+
+struct Disconnect {
+    git_remote* remote;
+    ~Disconnect() { git_remote_disconnect(remote); }
+};
+
+}  // namespace
+
+void downloadConnected(git_remote* remote, const git_strarray* refspecs, const git_fetch_options& options,
+                       ReceivingFor purpose, const bool* packChecked) {
+    git_repository* repo = git_remote_owner(remote);
+    const std::set<std::string> packsBefore = packIndexNames(repo);
+    {
+        const Disconnect disconnect{remote};
+        check(git_remote_download(remote, refspecs, &options));
+    }
+    const git_remote_autotag_option_t tags = options.download_tags == GIT_REMOTE_DOWNLOAD_TAGS_UNSPECIFIED
+                                                 ? git_remote_autotag(remote)
+                                                 : options.download_tags;
+    const git_remote_head** heads = nullptr;
+    size_t count = 0;
+    check(git_remote_ls(&heads, &count, remote));
+    const ReceivedObjects received(repo, packsBefore);
+    const bool walkHistory = !(packChecked && *packChecked);
+    if (const auto fault = disconnection(repo, tipsToWrite(repo, remote, refspecs, tags, heads, count), received,
+                                         walkHistory)) {
+        refuse(*fault, remote, purpose);
+    }
+}
+
+void fetchConnected(git_remote* remote, const git_strarray* refspecs, const git_fetch_options& options,
+                    const char* reflog, ReceivingFor purpose, const KeptRefs& kept, const bool* packChecked) {
+    git_repository* repo = git_remote_owner(remote);
+    git_remote_callbacks callbacks = options.callbacks;
+    downloadConnected(remote, refspecs, options, purpose, packChecked);
+    const git_remote_head** heads = nullptr;
+    size_t count = 0;
+    check(git_remote_ls(&heads, &count, remote));
+
+    // libgit2 may move (or make) what must stay; it is put back before anyone
+    // reads it.
+    QList<std::pair<QByteArray, std::optional<git_oid>>> keep;
+    if (kept) {
+        for (const QByteArray& name : kept(heads, count)) {
+            git_oid here;
+            if (git_reference_name_to_id(&here, repo, name.constData()) == 0) {
+                keep.append({name, here});
+            } else {
+                keep.append({name, std::nullopt});
+            }
+            git_error_clear();
+        }
+    }
+    std::string message = reflog ? std::string(reflog)
+                                  : std::string("fetch ") + (git_remote_name(remote) ? git_remote_name(remote)
+                                                                                     : git_remote_url(remote));
+    int updated = 0;
+    {
+        const NegativesHidden hidden(repo, git_remote_name(remote));
+        updated = git_remote_update_tips(remote, &callbacks, options.update_fetchhead, options.download_tags,
+                                         message.c_str());
+    }
+    for (const auto& [name, id] : keep) {
+        git_oid now;
+        const bool exists = git_reference_name_to_id(&now, repo, name.constData()) == 0;
+        git_error_clear();
+        if (!id) {
+            if (exists) check(git_reference_remove(repo, name.constData()));
+            continue;
+        }
+        if (exists && git_oid_equal(&now, &*id)) continue;
+        git_reference* restored = nullptr;
+        check(git_reference_create(&restored, repo, name.constData(), &*id, 1, message.c_str()));
+        git_reference_free(restored);
+    }
+    check(updated);
+
+    bool prune = false;
+    if (options.prune == GIT_FETCH_PRUNE) {
+        prune = true;
+    } else if (options.prune == GIT_FETCH_PRUNE_UNSPECIFIED) {
+        prune = git_remote_prune_refs(remote) != 0;
+    }
+    if (prune) check(git_remote_prune(remote, &callbacks));
+}
+
+}  // namespace zorvik::git

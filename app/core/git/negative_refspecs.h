@@ -1,0 +1,39 @@
+#pragma once
+
+// Negative refspecs ("^refs/heads/skip*" in remote.<name>.fetch): git leaves out
+// the refs they match; libgit2 1.5 does not know them and refuses to look up a
+// remote that has one ("not a valid refspec"). The remote is looked up without
+// them, and the fetch keeps the refs they match as they were. Engine-internal.
+
+#include "core/git/libgit2_support.h"
+
+#include <QByteArray>
+#include <QList>
+
+namespace zorvik::git {
+
+// The patterns of the negative refspecs of remote `name` (without the "^").
+QList<QByteArray> negativeRefspecs(git_repository* repo, const char* name);
+
+// While it lives, the repository reads its configuration without the negative
+// refspecs of remote `name` (libgit2 looks remotes up again on its own, for the
+// upstream of a branch, say); nothing changes when the remote has none.
+class NegativesHidden {
+public:
+    NegativesHidden(git_repository* repo, const char* name);
+    ~NegativesHidden();
+    NegativesHidden(const NegativesHidden&) = delete;
+    NegativesHidden& operator=(const NegativesHidden&) = delete;
+
+private:
+    git_repository* _repo = nullptr;
+    Config _own;
+};
+
+// git_remote_lookup, reading the remote's negative refspecs past libgit2.
+Remote lookupRemote(git_repository* repo, const char* name);
+
+// Whether `refName` (a server's ref) is one of those a negative refspec leaves out.
+bool leftOut(const QList<QByteArray>& patterns, const char* refName);
+
+}  // namespace zorvik::git
