@@ -1,4 +1,5 @@
 #include "support/cgi_git_server.h"
+#include "support/hostile_git_server.h"
 
 #include <QByteArray>
 #include <QList>
@@ -189,21 +190,8 @@ QByteArray chunkedBody(const QByteArray& body) {
 }  // namespace
 
 CgiGitServer::CgiGitServer(const QString& projectRoot, Framing framing) : _root(projectRoot), _framing(framing) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (listener < 0) return;
-    const int yes = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 16) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(listener);
-        return;
-    }
-    _listener = listener;
-    _port = ntohs(address.sin_port);
+    _listener = listenOnLoopback(&_port);
+    if (_listener < 0) return;
     _acceptor = std::thread([this] { acceptLoop(); });
 }
 

@@ -62,9 +62,9 @@ QByteArray pktLine(const QByteArray& payload) {
     return QByteArray::number(payload.size() + 4, 16).rightJustified(4, '0') + payload;
 }
 
-HostileGitServer::HostileGitServer(Script script) : _script(std::move(script)) {
+int listenOnLoopback(int* port) {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (listener < 0) return;
+    if (listener < 0) return -1;
     const int yes = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address{};
@@ -74,10 +74,15 @@ HostileGitServer::HostileGitServer(Script script) : _script(std::move(script)) {
     if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 16) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(listener);
-        return;
+        return -1;
     }
-    _listener = listener;
-    _port = ntohs(address.sin_port);
+    *port = ntohs(address.sin_port);
+    return listener;
+}
+
+HostileGitServer::HostileGitServer(Script script) : _script(std::move(script)) {
+    _listener = listenOnLoopback(&_port);
+    if (_listener < 0) return;
     _acceptor = std::thread([this] { acceptLoop(); });
 }
 

@@ -18,6 +18,10 @@
 
 namespace zorvik::test {
 
+// A listening socket on 127.0.0.1 at a port the system picks (stored in `port`);
+// -1 when none could be opened.
+int listenOnLoopback(int* port);
+
 // One pkt-line of `payload`.
 QByteArray pktLine(const QByteArray& payload);
 

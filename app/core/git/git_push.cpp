@@ -47,6 +47,25 @@ QStringList onOrigin(git_repository* repo, const GitCredentials* credentials, Bo
     return rejections;
 }
 
+// What the server holds at `ref` (a full name), read from the push connection's
+// list of refs (connected first if it is not); nothing when it has no such ref.
+std::optional<git_oid> serverValue(git_remote* remote, const NetworkSetup& setup, const QString& ref) {
+    if (!git_remote_connected(remote)) {
+        git_remote_connect_options connect = GIT_REMOTE_CONNECT_OPTIONS_INIT;
+        connect.callbacks = setup.callbacks;
+        connect.follow_redirects = setup.redirects;
+        check(git_remote_connect_ext(remote, GIT_DIRECTION_PUSH, &connect));
+    }
+    const git_remote_head** heads = nullptr;
+    size_t count = 0;
+    check(git_remote_ls(&heads, &count, remote));
+    const QByteArray wanted = ref.toUtf8();
+    for (size_t i = 0; i < count; ++i) {
+        if (wanted == heads[i]->name) return heads[i]->oid;
+    }
+    return std::nullopt;
+}
+
 // git never moves a tag the server holds without "+" ("already exists"), where
 // libgit2 sends the update and lets the server decide (a moved lightweight tag is
 // overwritten). Checked on the connection that pushes, before anything is sent.
@@ -59,18 +78,8 @@ void refuseMovingTags(git_remote* remote, const NetworkSetup& setup, const QStri
     git_object* rawLocal = nullptr;
     check(git_revparse_single(&rawLocal, git_remote_owner(remote), source.toUtf8().constData()));
     const Object local(rawLocal);
-    if (!git_remote_connected(remote)) {
-        git_remote_connect_options connect = GIT_REMOTE_CONNECT_OPTIONS_INIT;
-        connect.callbacks = setup.callbacks;
-        connect.follow_redirects = setup.redirects;
-        check(git_remote_connect_ext(remote, GIT_DIRECTION_PUSH, &connect));
-    }
-    const git_remote_head** heads = nullptr;
-    size_t count = 0;
-    check(git_remote_ls(&heads, &count, remote));
-    const QByteArray wanted = destination.toUtf8();
-    for (size_t i = 0; i < count; ++i) {
-        if (wanted != heads[i]->name || git_oid_equal(&heads[i]->oid, git_object_id(local.get()))) continue;
+    const std::optional<git_oid> held = serverValue(remote, setup, destination);
+    if (held && !git_oid_equal(&*held, git_object_id(local.get()))) {
         const QString name = destination.mid(10);
         throw rejected({QStringLiteral("! [rejected] %1 -> %1 (already exists)").arg(name)});
     }
@@ -159,21 +168,7 @@ void forcePushWithLease(const QString& path, const QString& branchName, const Gi
     uploadLfsObjects(repo.get(), oidToString(&tip), credentials);
 
     const QStringList rejections = onOrigin(repo.get(), credentials, [&](git_remote* remote, const NetworkSetup& setup) {
-        git_remote_connect_options connect = GIT_REMOTE_CONNECT_OPTIONS_INIT;
-        connect.callbacks = setup.callbacks;
-        connect.follow_redirects = setup.redirects;
-        check(git_remote_connect_ext(remote, GIT_DIRECTION_PUSH, &connect));
-        const git_remote_head** heads = nullptr;
-        size_t count = 0;
-        check(git_remote_ls(&heads, &count, remote));
-        const QByteArray wanted = ref.toUtf8();
-        std::optional<git_oid> actual;
-        for (size_t i = 0; i < count; ++i) {
-            if (wanted == heads[i]->name) {
-                actual = heads[i]->oid;
-                break;
-            }
-        }
+        const std::optional<git_oid> actual = serverValue(remote, setup, ref);
         const bool holds = !actual || (expected && git_oid_equal(&*expected, &*actual));
         if (!holds) throw leaseFailed(shortName);
         pushRefspec(remote, setup, u'+' + ref + u':' + ref);

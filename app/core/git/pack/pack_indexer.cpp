@@ -367,8 +367,25 @@ struct PackIndexer::State {
     // What the objects name (a commit its tree and parents, a tree its entries, a
     // tag its object), gathered by the workers; under faultMutex.
     std::vector<Link> links;
+    // Every version of every tree names mostly what the last one named: the list
+    // is sorted and its repeats dropped whenever it has doubled, so it stays near
+    // the number of distinct objects named instead of growing with the history.
+    size_t linksCompactAt = size_t(1) << 20;
     std::atomic<bool> linksUnknown{false};  // an object too large to read named something
     bool linksWhole = true;
+
+    static bool linkLess(const Link& a, const Link& b) {
+        const int byId = git_oid_cmp(&a.id, &b.id);
+        return byId != 0 ? byId < 0 : a.type < b.type;
+    }
+    static bool sameLink(const Link& a, const Link& b) { return a.type == b.type && git_oid_equal(&a.id, &b.id); }
+
+    // Under faultMutex.
+    void compactLinks() {
+        std::sort(links.begin(), links.end(), linkLess);
+        links.erase(std::unique(links.begin(), links.end(), sameLink), links.end());
+        linksCompactAt = std::max(links.size() * 2, size_t(1) << 20);
+    }
 
     ~State() {
         if (zlibReady) inflateEnd(&zlib);
@@ -690,6 +707,7 @@ struct PackIndexer::State {
             const std::lock_guard lock(s.faultMutex);
             s.links.insert(s.links.end(), links.begin(), links.end());
             links.clear();
+            if (s.links.size() >= s.linksCompactAt) s.compactLinks();
         }
 
         void addLink(const char* hexId, git_object_t linked) {
@@ -1525,13 +1543,7 @@ struct PackIndexer::State {
     // whole is still indexed, as git's index-pack indexes it; what its refs lead
     // to is then walked instead.
     void checkLinks(const std::vector<uint32_t>& order) {
-        std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) {
-            const int byId = git_oid_cmp(&a.id, &b.id);
-            return byId != 0 ? byId < 0 : a.type < b.type;
-        });
-        links.erase(std::unique(links.begin(), links.end(),
-                                [](const Link& a, const Link& b) { return a.type == b.type && git_oid_equal(&a.id, &b.id); }),
-                    links.end());
+        compactLinks();
         auto found = order.begin();
         for (const Link& link : links) {
             // Both sorted by id: one pass.
