@@ -38,6 +38,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace zorvik::git {
@@ -366,26 +367,24 @@ struct PackIndexer::State {
     std::vector<std::pair<git_oid, TagTarget>> tagTargets;  // every tag's, under faultMutex
     // What the objects name (a commit its tree and parents, a tree its entries, a
     // tag its object), gathered by the workers; under faultMutex.
-    std::vector<Link> links;
-    // Every version of every tree names mostly what the last one named: the list
-    // is sorted and its repeats dropped whenever it has doubled, so it stays near
-    // the number of distinct objects named instead of growing with the history.
-    size_t linksCompactAt = size_t(1) << 20;
+    // Every version of every tree names mostly what the last one named: a set keeps
+    // each name once, so it grows with the distinct objects named, not with the
+    // history, and gathering costs no sort under the lock.
+    struct LinkHash {
+        size_t operator()(const Link& link) const {
+            size_t h;
+            std::memcpy(&h, link.id.id, sizeof h);
+            return h ^ link.type;
+        }
+    };
+    struct LinkEqual {
+        bool operator()(const Link& a, const Link& b) const {
+            return a.type == b.type && git_oid_equal(&a.id, &b.id);
+        }
+    };
+    std::unordered_set<Link, LinkHash, LinkEqual> links;
     std::atomic<bool> linksUnknown{false};  // an object too large to read named something
     bool linksWhole = true;
-
-    static bool linkLess(const Link& a, const Link& b) {
-        const int byId = git_oid_cmp(&a.id, &b.id);
-        return byId != 0 ? byId < 0 : a.type < b.type;
-    }
-    static bool sameLink(const Link& a, const Link& b) { return a.type == b.type && git_oid_equal(&a.id, &b.id); }
-
-    // Under faultMutex.
-    void compactLinks() {
-        std::sort(links.begin(), links.end(), linkLess);
-        links.erase(std::unique(links.begin(), links.end(), sameLink), links.end());
-        linksCompactAt = std::max(links.size() * 2, size_t(1) << 20);
-    }
 
     ~State() {
         if (zlibReady) inflateEnd(&zlib);
@@ -705,9 +704,8 @@ struct PackIndexer::State {
         void flushLinks() {
             if (links.empty()) return;
             const std::lock_guard lock(s.faultMutex);
-            s.links.insert(s.links.end(), links.begin(), links.end());
+            s.links.insert(links.begin(), links.end());
             links.clear();
-            if (s.links.size() >= s.linksCompactAt) s.compactLinks();
         }
 
         void addLink(const char* hexId, git_object_t linked) {
@@ -1203,7 +1201,7 @@ struct PackIndexer::State {
                 const TagTarget target = gitTagTarget(text, content.size());
                 const std::lock_guard lock(s.faultMutex);
                 s.tagTargets.push_back({id, target});
-                s.links.push_back({target.id, uint8_t(target.type)});
+                s.links.insert({target.id, uint8_t(target.type)});
             } else {
                 gatherLinks(content);
             }
@@ -1543,19 +1541,17 @@ struct PackIndexer::State {
     // whole is still indexed, as git's index-pack indexes it; what its refs lead
     // to is then walked instead.
     void checkLinks(const std::vector<uint32_t>& order) {
-        compactLinks();
-        auto found = order.begin();
         for (const Link& link : links) {
-            // Both sorted by id: one pass.
-            found = std::lower_bound(found, order.end(), link.id,
-                                     [this](uint32_t i, const git_oid& id) { return idLess(entries[i].id, id); });
+            const auto found = std::lower_bound(order.begin(), order.end(), link.id, [this](uint32_t i, const git_oid& id) {
+                return idLess(entries[i].id, id);
+            });
             if (found == order.end() || !git_oid_equal(&entries[*found].id, &link.id) ||
                 git_object_t(entries[*found].type) != git_object_t(link.type)) {
                 linksWhole = false;
                 break;
             }
         }
-        std::vector<Link>().swap(links);
+        decltype(links)().swap(links);
     }
 
     void writeIndex() {
