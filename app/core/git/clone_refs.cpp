@@ -24,15 +24,15 @@ struct ClonedRef {
 
 // Every fetch refspec of `origin`, then the tags, which a clone takes all of.
 std::vector<const git_refspec*> cloneRefspecs(git_remote* origin, git_refspec*& tags) {
-    std::vector<const git_refspec*> specs;
+    std::vector<const git_refspec*> mappings;
     const size_t count = git_remote_refspec_count(origin);
     for (size_t i = 0; i < count; ++i) {
         const git_refspec* refspec = git_remote_get_refspec(origin, i);
-        if (git_refspec_direction(refspec) == GIT_DIRECTION_FETCH) specs.push_back(refspec);
+        if (git_refspec_direction(refspec) == GIT_DIRECTION_FETCH) mappings.push_back(refspec);
     }
     check(git_refspec_parse(&tags, "refs/tags/*:refs/tags/*", 1));
-    specs.push_back(tags);
-    return specs;
+    mappings.push_back(tags);
+    return mappings;
 }
 
 // The server's refs under the names the clone gives them, sorted as git sorts
@@ -42,10 +42,10 @@ std::vector<ClonedRef> clonedRefs(git_remote* origin) {
     size_t count = 0;
     check(git_remote_ls(&heads, &count, origin));
     git_refspec* tags = nullptr;
-    const std::vector<const git_refspec*> specs = cloneRefspecs(origin, tags);
+    const std::vector<const git_refspec*> mappings = cloneRefspecs(origin, tags);
     const struct FreeTags {
-        git_refspec* spec;
-        ~FreeTags() { git_refspec_free(spec); }
+        git_refspec* mapping;
+        ~FreeTags() { git_refspec_free(mapping); }
     } freeTags{tags};
 
     std::vector<ClonedRef> refs;
@@ -54,9 +54,9 @@ std::vector<ClonedRef> clonedRefs(git_remote* origin) {
     for (size_t i = 0; i < count; ++i) {
         const std::string_view name(heads[i]->name);
         if (name.size() >= 3 && name.substr(name.size() - 3) == "^{}") continue;
-        for (const git_refspec* spec : specs) {
-            if (!git_refspec_src_matches(spec, heads[i]->name)) continue;
-            if (git_refspec_transform(&destination, spec, heads[i]->name) < 0) {
+        for (const git_refspec* mapping : mappings) {
+            if (!git_refspec_src_matches(mapping, heads[i]->name)) continue;
+            if (git_refspec_transform(&destination, mapping, heads[i]->name) < 0) {
                 git_buf_dispose(&destination);
                 check(-1);
             }

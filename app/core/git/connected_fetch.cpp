@@ -1,7 +1,7 @@
 #include "core/git/connected_fetch.h"
 
 #include "core/git/libgit2_support.h"
-#include "core/git/negative_refspecs.h"
+#include "core/git/excluded_refs.h"
 #include "core/git/pack/connectivity.h"
 
 #include <cstring>
@@ -19,7 +19,7 @@ using RefspecHandle = std::unique_ptr<git_refspec, decltype(&git_refspec_free)>;
 // The refspecs the download used: the ones passed, else the remote's own.
 std::vector<const git_refspec*> activeRefspecs(git_remote* remote, const git_strarray* passed,
                                                std::vector<RefspecHandle>& owned) {
-    std::vector<const git_refspec*> specs;
+    std::vector<const git_refspec*> mappings;
     if (passed && passed->count > 0) {
         for (size_t i = 0; i < passed->count; ++i) {
             git_refspec* parsed = nullptr;
@@ -28,16 +28,16 @@ std::vector<const git_refspec*> activeRefspecs(git_remote* remote, const git_str
                 continue;
             }
             owned.emplace_back(parsed, git_refspec_free);
-            specs.push_back(parsed);
+            mappings.push_back(parsed);
         }
-        return specs;
+        return mappings;
     }
     const size_t count = git_remote_refspec_count(remote);
     for (size_t i = 0; i < count; ++i) {
-        const git_refspec* spec = git_remote_get_refspec(remote, i);
-        if (git_refspec_direction(spec) == GIT_DIRECTION_FETCH) specs.push_back(spec);
+        const git_refspec* mapping = git_remote_get_refspec(remote, i);
+        if (git_refspec_direction(mapping) == GIT_DIRECTION_FETCH) mappings.push_back(mapping);
     }
-    return specs;
+    return mappings;
 }
 
 bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
@@ -49,7 +49,7 @@ std::vector<git_oid> tipsToWrite(git_repository* repo, git_remote* remote, const
                                  git_remote_autotag_option_t tags, const git_remote_head* const* heads,
                                  size_t count) {
     std::vector<RefspecHandle> owned;
-    const std::vector<const git_refspec*> specs = activeRefspecs(remote, passed, owned);
+    const std::vector<const git_refspec*> mappings = activeRefspecs(remote, passed, owned);
     git_odb* rawOdb = nullptr;
     check(git_repository_odb(&rawOdb, repo));
     const Odb odb(rawOdb);
@@ -59,8 +59,8 @@ std::vector<git_oid> tipsToWrite(git_repository* repo, git_remote* remote, const
         const size_t length = std::strlen(name);
         if (length >= 3 && std::strcmp(name + length - 3, "^{}") == 0) continue;
         bool taken = false;
-        for (const git_refspec* spec : specs) {
-            if (git_refspec_src_matches(spec, name)) {
+        for (const git_refspec* mapping : mappings) {
+            if (git_refspec_src_matches(mapping, name)) {
                 taken = true;
                 break;
             }

@@ -3,7 +3,7 @@
 
 #include "core/git/connected_fetch.h"
 #include "core/git/libgit2_support.h"
-#include "core/git/negative_refspecs.h"
+#include "core/git/excluded_refs.h"
 #include "core/git/transport/fetch_negotiation.h"
 #include "core/git/transport/transfer_abort.h"
 

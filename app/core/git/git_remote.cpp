@@ -1,6 +1,6 @@
 #include "core/git/libgit2_git_service.h"
 #include "core/git/libgit2_support.h"
-#include "core/git/negative_refspecs.h"
+#include "core/git/excluded_refs.h"
 #include "core/git/transport/remote_access.h"
 #include "core/git/url_rules.h"
 

@@ -1,4 +1,4 @@
-#include "core/git/negative_refspecs.h"
+#include "core/git/excluded_refs.h"
 
 #include <git2/sys/config.h>
 #include <git2/sys/repository.h>
