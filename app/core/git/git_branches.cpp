@@ -54,10 +54,12 @@ void checkoutRef(git_repository* repo, const QString& branchName, const QString&
     Object target(rawTarget);
     Commit head = headCommit(repo);
     IndexWrite write(repo);
-    if (checkoutChangedPaths(repo, head.get(), reinterpret_cast<const git_commit*>(target.get())) < 0) {
-        // A driver that failed is no local change in the way.
+    if (const int rc = checkoutChangedPaths(repo, head.get(), reinterpret_cast<const git_commit*>(target.get())); rc < 0) {
+        // Only a conflict is a local change in the way: a driver that failed, or a
+        // file that cannot be written, is reported as what it is.
         const git_error* e = git_error_last();
         throwDriverFailure(e ? e->klass : GIT_ERROR_NONE, lastErrorMessage());
+        if (rc != GIT_ECONFLICT) check(rc);
         QString text = lastErrorMessage();
         if (text.isEmpty()) text = QStringLiteral("checkout failed");
         throw GitOperationException(

@@ -94,6 +94,17 @@ void dropEntriesBelow(git_index* index, const char* path) {
     }
 }
 
+// libgit2 takes a file it cannot reach by its whole path for a deleted one; such a
+// file stays staged as it was, and the stage fails naming it.
+void requireReachable(git_repository* repo, const char* path) {
+    const std::string full = std::string(git_repository_workdir(repo)) + path;
+    if (wholePathFits(full)) return;
+    const auto now = workingStatAt(WorkingRoot(QFile::encodeName(workdirOf(repo))), QByteArray(path));
+    if (now && now->kind == WorkingKind::missing) return;
+    git_error_set_str(GIT_ERROR_OS, ("could not read '" + full + "': File name too long").c_str());
+    check(-1);
+}
+
 // What git_index_add_all with GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH is meant to do,
 // for many paths in one diff. libgit2 1.5 still treats a path of exactly "*" as
 // "everything" there; the diff's path list is literal, so the changes are taken
@@ -120,6 +131,7 @@ void addLiteral(git_repository* repo, git_index* index, const QStringList& paths
         // Outside the sparse checkout: absent on purpose, not deleted (git add skips it too).
         if (sparse && isSkipWorktree(index, delta->old_file.path)) continue;
         if (delta->status == GIT_DELTA_DELETED) {
+            requireReachable(repo, delta->old_file.path);
             check(git_index_remove_bypath(index, delta->old_file.path));
         } else if (const QByteArray name(delta->new_file.path); name.endsWith('/')) {
             // An untracked folder the diff does not enter: a repository of its own,
@@ -186,11 +198,11 @@ quint32 stagedMode(const WorkingStat& now, const IndexModelEntry* existing, bool
 
 // Every folder on the way of `path` is a real folder, not a link to one (git never
 // stages beyond a link); folders seen before are in `real`.
-bool foldersAreReal(const QString& workdir, const QByteArray& path, QSet<QByteArray>& real) {
+bool foldersAreReal(const WorkingRoot& root, const QByteArray& path, QSet<QByteArray>& real) {
     for (qsizetype slash = path.indexOf('/'); slash > 0; slash = path.indexOf('/', slash + 1)) {
         const QByteArray folder = path.left(slash);
         if (real.contains(folder)) continue;
-        const auto kind = workingStat(QFile::encodeName(workdir + QString::fromUtf8(folder)));
+        const auto kind = workingStatAt(root, folder);
         if (!kind || (kind->kind != WorkingKind::folder && kind->kind != WorkingKind::missing)) return false;
         real.insert(folder);
     }
@@ -200,13 +212,13 @@ bool foldersAreReal(const QString& workdir, const QByteArray& path, QSet<QByteAr
 // A new path must not meet an entry as a file on its way or as a folder of its own
 // name, nor lie in a folder that is a repository of its own: libgit2's path
 // handles those.
-bool newPathFits(const IndexModel& model, const QString& workdir, const QByteArray& path) {
+bool newPathFits(const IndexModel& model, const WorkingRoot& root, const QByteArray& path) {
     if (model.hasEntriesBelow(path)) return false;
     for (qsizetype slash = path.indexOf('/'); slash > 0; slash = path.indexOf('/', slash + 1)) {
         const QByteArray folder = path.left(slash);
         if (model.find(folder)) return false;
         if (model.hasEntriesBelow(folder)) continue;
-        const auto nested = workingStat(QFile::encodeName(workdir + QString::fromUtf8(folder) + QStringLiteral("/.git")));
+        const auto nested = workingStatAt(root, folder + "/.git");
         if (!nested || nested->kind != WorkingKind::missing) return false;
     }
     return true;
@@ -214,13 +226,11 @@ bool newPathFits(const IndexModel& model, const QString& workdir, const QByteArr
 
 // No ".gitattributes" lies in the working tree's top folder or a folder on the way
 // of `path`; folders seen without one are in `clear`.
-bool noWorkingAttributes(const QString& workdir, const QByteArray& path, QSet<QByteArray>& clear) {
+bool noWorkingAttributes(const WorkingRoot& root, const QByteArray& path, QSet<QByteArray>& clear) {
     for (qsizetype slash = 0; slash >= 0; slash = path.indexOf('/', slash + 1)) {
         const QByteArray folder = path.left(slash);
         if (clear.contains(folder)) continue;
-        const QString file = workdir + QString::fromUtf8(folder) + (folder.isEmpty() ? QString() : QStringLiteral("/")) +
-                             QStringLiteral(".gitattributes");
-        const auto kind = workingStat(QFile::encodeName(file));
+        const auto kind = workingStatAt(root, folder.isEmpty() ? QByteArray(".gitattributes") : folder + "/.gitattributes");
         if (!kind || kind->kind != WorkingKind::missing) return false;
         clear.insert(folder);
     }
@@ -230,22 +240,14 @@ bool noWorkingAttributes(const QString& workdir, const QByteArray& path, QSet<QB
 // The blob of a file or link that no filter applies to, written as git does: not
 // again when the store has it. None for a file too large to read at once (libgit2
 // streams it).
-std::optional<git_oid> writePlainBlob(git_odb* odb, const QString& file, WorkingKind kind) {
-    constexpr qint64 kMostInMemory = qint64(64) << 20;
-    QByteArray content;
-    if (kind == WorkingKind::link) {
-        std::error_code ec;
-        const std::filesystem::path target = std::filesystem::read_symlink(toFsPath(file), ec);
-        if (ec) return std::nullopt;
-        content = QByteArray::fromStdString(target.string());
-    } else {
-        QFile f(file);
-        if (!f.open(QIODevice::ReadOnly) || f.size() > kMostInMemory) return std::nullopt;
-        content = f.readAll();
-        if (f.error() != QFileDevice::NoError) return std::nullopt;
+std::optional<git_oid> writePlainBlob(git_odb* odb, const WorkingRoot& root, const QByteArray& path, const WorkingStat& now) {
+    constexpr size_t kMostInMemory = size_t(64) << 20;
+    std::string content;
+    if (!readWorkingContentAt(root, path.constData(), now.kind == WorkingKind::link, content, kMostInMemory)) {
+        return std::nullopt;
     }
     git_oid id;
-    check(git_odb_write(&id, odb, content.constData(), size_t(content.size()), GIT_OBJECT_BLOB));
+    check(git_odb_write(&id, odb, content.data(), content.size(), GIT_OBJECT_BLOB));
     return id;
 }
 
@@ -265,7 +267,8 @@ bool stageWithOwnIndex(git_repository* repo, const QStringList& paths, IndexLock
     if (git_config_get_bool(&fileMode, config.get(), "core.filemode") < 0) git_error_clear();
     const StatRules statRules = statRulesOf(config.get());
     git_index* attributeIndex = useAttributeIndex(repo, *model);
-    const QString workdir = workdirOf(repo);
+    const WorkingRoot root(QFile::encodeName(workdirOf(repo)));
+    if (!root.isOpen()) return false;
     const bool plainContent = withoutAttributeSources(repo, *model);
     git_odb* rawOdb = nullptr;
     check(git_repository_odb(&rawOdb, repo));
@@ -276,15 +279,14 @@ bool stageWithOwnIndex(git_repository* repo, const QStringList& paths, IndexLock
         IndexModelEntry entry;
         std::optional<git_oid> racilyClean;  // the entry's id, its stat data unchanged
         bool plain = false;
-        WorkingKind kind = WorkingKind::file;
-        QString file;
+        WorkingStat now;
     };
     std::vector<Pending> pending;
     for (const QString& path : paths) {
         if (!plainPath(path)) return false;
         const QByteArray name = path.toUtf8();
-        if (!foldersAreReal(workdir, name, realFolders)) return false;
-        const auto now = workingStat(QFile::encodeName(workdir + path));
+        if (!foldersAreReal(root, name, realFolders)) return false;
+        const auto now = workingStatAt(root, name);
         if (!now) return false;
         const IndexModelEntry* existing = model->find(name);
         if (existing && existing->mode == GIT_FILEMODE_COMMIT) return false;
@@ -293,13 +295,13 @@ bool stageWithOwnIndex(git_repository* repo, const QStringList& paths, IndexLock
             continue;
         }
         if (now->kind != WorkingKind::file && now->kind != WorkingKind::link) return false;
-        const bool plain = plainContent && noWorkingAttributes(workdir, name, attributeFree);
+        const bool plain = plainContent && noWorkingAttributes(root, name, attributeFree);
         if (!plain && isLfsPath(repo, path)) return false;
         if (!existing) {
             int ignored = 0;
             check(git_ignore_path_is_ignored(&ignored, repo, name.constData()));
             if (ignored) continue;  // as a diff of untracked files, which leaves ignored ones out
-            if (!newPathFits(*model, workdir, name)) return false;
+            if (!newPathFits(*model, root, name)) return false;
         }
         Pending p;
         p.entry.stat = now->stat;
@@ -315,14 +317,13 @@ bool stageWithOwnIndex(git_repository* repo, const QStringList& paths, IndexLock
         if (!plain && existing && now->kind == WorkingKind::file) addToAttributeIndex(attributeIndex, *existing);
         if (statSame) p.racilyClean = existing->id;
         p.plain = plain;
-        p.kind = now->kind;
-        p.file = workdir + path;
+        p.now = *now;
         pending.push_back(std::move(p));
     }
     // Only once every path is known to be this code's are the blobs written: a
     // path left to libgit2 after a driver ran would run it again there.
     for (Pending& p : pending) {
-        const auto blob = p.plain ? writePlainBlob(odb.get(), p.file, p.kind) : std::nullopt;
+        const auto blob = p.plain ? writePlainBlob(odb.get(), root, p.entry.path, p.now) : std::nullopt;
         if (blob) {
             p.entry.id = *blob;
         } else {

@@ -6,6 +6,7 @@
 #include "core/git/index/index_lock.h"
 #include "core/git/index/index_refresh.h"
 #include "core/git/index/stat_trust.h"
+#include "core/git/index/working_stat.h"
 #include "core/git/worktree/link_safe_checkout.h"
 #include "core/git/worktree/worktree_files.h"
 
@@ -279,6 +280,12 @@ bool pushStashInOnePass(git_repository* repo, const git_signature* stasher, cons
     // stash a path beyond a link, and so does the engine.
     const QString workdir = fromUtf8(git_repository_workdir(repo));
     for (const Change& change : *changes) {
+        // The checkout that takes the changes away reaches files by their whole
+        // path: a change it cannot reach is refused before anything is stashed.
+        if (const std::string full = git_repository_workdir(repo) + change.path.toStdString(); !wholePathFits(full)) {
+            git_error_set_str(GIT_ERROR_OS, ("could not reach '" + full + "': File name too long").c_str());
+            check(-1);
+        }
         if (!(change.bits & GIT_STATUS_WT_DELETED)) continue;
         const QString path = QString::fromUtf8(change.path);
         const std::optional<QString> link = symbolicLinkIn(workdir, path);

@@ -10,7 +10,9 @@
 
 #include <QByteArray>
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 struct stat;
 
@@ -27,6 +29,33 @@ struct WorkingStat {
 // `file` is the full path in the file system's encoding. None on a platform
 // without lstat.
 std::optional<WorkingStat> workingStat(const QByteArray& file);
+
+// The working tree's folder, open for the calls below that take a path relative to
+// it: a path that fits below the working tree is then read however long the
+// working tree's own path is, as git reads it. Not open where there is no lstat.
+class WorkingRoot {
+public:
+    explicit WorkingRoot(const QByteArray& workdir);
+    ~WorkingRoot();
+    WorkingRoot(const WorkingRoot&) = delete;
+    WorkingRoot& operator=(const WorkingRoot&) = delete;
+    bool isOpen() const { return _fd >= 0; }
+    int fd() const { return _fd; }
+
+private:
+    int _fd = -1;
+};
+
+// workingStat of `rel` below the open `root`.
+std::optional<WorkingStat> workingStatAt(const WorkingRoot& root, const QByteArray& rel);
+
+// The whole content of the file or link `rel` below `root` (a link's target for a
+// link); false when it cannot be read or a file holds more than `most` bytes.
+bool readWorkingContentAt(const WorkingRoot& root, const char* rel, bool link, std::string& content,
+                          size_t most = SIZE_MAX);
+
+// Whether libgit2's calls, which take the whole path, can reach `full`.
+bool wholePathFits(const std::string& full);
 
 // The stat data git records of lstat's answer (on a platform with lstat).
 IndexStat indexStatOf(const struct ::stat& st);

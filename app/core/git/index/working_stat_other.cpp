@@ -14,6 +14,16 @@ bool workingIdAt(git_repository*, int, const char*, bool, bool, git_oid&) { retu
 
 bool unreadableFileAt(int, const char*) { return false; }
 
+WorkingRoot::WorkingRoot(const QByteArray&) {}
+
+WorkingRoot::~WorkingRoot() = default;
+
+std::optional<WorkingStat> workingStatAt(const WorkingRoot&, const QByteArray&) { return std::nullopt; }
+
+bool readWorkingContentAt(const WorkingRoot&, const char*, bool, std::string&, size_t) { return false; }
+
+bool wholePathFits(const std::string&) { return true; }
+
 }  // namespace zorvik::git
 
 #endif

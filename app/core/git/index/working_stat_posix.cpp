@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,10 +17,11 @@
 
 namespace zorvik::git {
 
-std::optional<WorkingStat> workingStat(const QByteArray& file) {
+namespace {
+
+WorkingStat workingStatOf(int rc, const struct stat& st) {
     WorkingStat result;
-    struct stat st;
-    if (::lstat(file.constData(), &st) != 0) {
+    if (rc != 0) {
         result.kind = errno == ENOENT || errno == ENOTDIR ? WorkingKind::missing : WorkingKind::other;
         return result;
     }
@@ -36,6 +38,29 @@ std::optional<WorkingStat> workingStat(const QByteArray& file) {
     result.stat = indexStatOf(st);
     return result;
 }
+
+}  // namespace
+
+std::optional<WorkingStat> workingStat(const QByteArray& file) {
+    struct stat st;
+    const int rc = ::lstat(file.constData(), &st);
+    return workingStatOf(rc, st);
+}
+
+WorkingRoot::WorkingRoot(const QByteArray& workdir) : _fd(::open(workdir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+WorkingRoot::~WorkingRoot() {
+    if (_fd >= 0) ::close(_fd);
+}
+
+std::optional<WorkingStat> workingStatAt(const WorkingRoot& root, const QByteArray& rel) {
+    if (!root.isOpen()) return std::nullopt;
+    struct stat st;
+    const int rc = ::fstatat(root.fd(), rel.isEmpty() ? "." : rel.constData(), &st, AT_SYMLINK_NOFOLLOW);
+    return workingStatOf(rc, st);
+}
+
+bool wholePathFits(const std::string& full) { return full.size() < PATH_MAX; }
 
 IndexStat indexStatOf(const struct ::stat& st) {
     return {quint32(st.st_ctim.tv_sec), quint32(st.st_ctim.tv_nsec), quint32(st.st_mtim.tv_sec),
@@ -106,6 +131,20 @@ bool readAll(int fd, std::string& out) {
     }
 }
 
+// The target of the link `rel` below the folder open as `rootFd`.
+bool readLinkAt(int rootFd, const char* rel, std::string& target) {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t n = ::readlinkat(rootFd, rel, buffer.data(), buffer.size());
+        if (n < 0) return false;
+        if (size_t(n) < buffer.size()) {
+            target.assign(buffer.data(), size_t(n));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
 // The blob id of the open file `fd` as it is, read a buffer at a time; false when
 // it cannot be read or its size changes meanwhile.
 bool hashFile(int fd, git_oid& id) {
@@ -136,13 +175,8 @@ bool hashFile(int fd, git_oid& id) {
 
 bool workingIdAt(git_repository* repo, int rootFd, const char* rel, bool link, bool mayFilter, git_oid& id) {
     if (link) {
-        std::vector<char> target(4096);
-        for (;;) {
-            const ssize_t n = ::readlinkat(rootFd, rel, target.data(), target.size());
-            if (n < 0) return false;
-            if (size_t(n) < target.size()) return git_odb_hash(&id, target.data(), size_t(n), GIT_OBJECT_BLOB) == 0;
-            target.resize(target.size() * 2);
-        }
+        std::string target;
+        return readLinkAt(rootFd, rel, target) && git_odb_hash(&id, target.data(), target.size(), GIT_OBJECT_BLOB) == 0;
     }
     const FileDescriptor file(::openat(rootFd, rel, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0) return false;
@@ -160,6 +194,15 @@ bool workingIdAt(git_repository* repo, int rootFd, const char* rel, bool link, b
                       git_odb_hash(&id, out.ptr, out.size, GIT_OBJECT_BLOB) == 0;
     git_buf_dispose(&out);
     return read;
+}
+
+bool readWorkingContentAt(const WorkingRoot& root, const char* rel, bool link, std::string& content, size_t most) {
+    content.clear();
+    if (link) return readLinkAt(root.fd(), rel, content);
+    const FileDescriptor file(::openat(root.fd(), rel, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || uint64_t(st.st_size) > most) return false;
+    return readAll(file.get(), content);
 }
 
 bool unreadableFileAt(int rootFd, const char* rel) {

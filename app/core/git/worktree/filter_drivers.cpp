@@ -1,11 +1,14 @@
 #include "core/git/worktree/filter_drivers.h"
 
+#include "core/git/index/working_stat.h"
+
 #include "core/git/worktree/filter_command.h"
 #include "core/git/worktree/fresh_checkout.h"
 #include "core/git/worktree/fs_support.h"
 
 #include <git2/sys/filter.h>
 
+#include <QScopeGuard>
 #include <QString>
 #include <QTemporaryFile>
 
@@ -619,12 +622,50 @@ FilterProcessScope::~FilterProcessScope() {
     tProcesses = nullptr;
 }
 
+namespace {
+
+// libgit2 opens the whole path: a path that fits below the working tree but not
+// with it is read relative to the working tree, and whole, as git reads a file
+// it converts.
+int createBlobBelowWorkdir(git_oid* out, git_repository* repo, const char* path, const std::string& full) {
+    const WorkingRoot root{QByteArray(git_repository_workdir(repo))};
+    const auto now = workingStatAt(root, QByteArray(path));
+    const bool link = now && now->kind == WorkingKind::link;
+    std::string content;
+    if (!now || (now->kind != WorkingKind::file && !link) || !readWorkingContentAt(root, path, link, content)) {
+        git_error_set_str(GIT_ERROR_OS, ("could not read '" + full + "'").c_str());
+        return -1;
+    }
+    git_buf filtered = GIT_BUF_INIT;
+    const auto disposeFiltered = qScopeGuard([&] { git_buf_dispose(&filtered); });
+    const char* data = content.data();
+    size_t size = content.size();
+    int rc = 0;
+    if (!link) {
+        git_filter_list* rawFilters = nullptr;
+        if ((rc = git_filter_list_load(&rawFilters, repo, nullptr, path, GIT_FILTER_TO_ODB, GIT_FILTER_DEFAULT)) < 0) return rc;
+        const std::unique_ptr<git_filter_list, decltype(&git_filter_list_free)> filters(rawFilters, git_filter_list_free);
+        if (filters) {
+            if ((rc = git_filter_list_apply_to_buffer(&filtered, filters.get(), data, size)) < 0) return rc;
+            data = filtered.ptr;
+            size = filtered.size;
+        }
+    }
+    git_odb* rawOdb = nullptr;
+    if ((rc = git_repository_odb(&rawOdb, repo)) < 0) return rc;
+    const std::unique_ptr<git_odb, decltype(&git_odb_free)> odb(rawOdb, git_odb_free);
+    return git_odb_write(out, odb.get(), data, size, GIT_OBJECT_BLOB);
+}
+
+}  // namespace
+
 int createBlobFromWorkdir(git_oid* out, git_repository* repo, const char* path) {
     const char* workdir = git_repository_workdir(repo);
     if (!workdir) return git_blob_create_from_workdir(out, repo, path);
+    const std::string full = std::string(workdir) + path;
+    if (!wholePathFits(full)) return createBlobBelowWorkdir(out, repo, path, full);
     // Links are stored unfiltered, and a file no filter applies to libgit2
     // streams itself.
-    const std::string full = std::string(workdir) + path;
     std::error_code ec;
     if (std::filesystem::symlink_status(toFsPath(QString::fromStdString(full)), ec).type() !=
         std::filesystem::file_type::regular) {
