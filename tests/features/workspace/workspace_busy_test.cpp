@@ -253,7 +253,8 @@ TEST_F(WorkspaceBusyTest, ThePageIsBusyFromTheAnswerOnNotDuringTheQuestion) {
         EXPECT_TRUE(st().progressLine->isVisible());
         h.git->release(s(entry.engineCall));
         ASSERT_TRUE(h.waitIdle());
-        EXPECT_FALSE(st().progressLine->isVisible());
+        // The page hides the line when it next builds, after the hold is given back.
+        EXPECT_TRUE(waitUntil([&] { return !st().progressLine->isVisible(); }));
     }
 }
 
