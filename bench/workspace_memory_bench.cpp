@@ -24,6 +24,7 @@
 #include <QFile>
 
 #include <chrono>
+#include <utility>
 
 using namespace zorvik;
 using namespace zorvik::bench;
@@ -87,9 +88,10 @@ int cycleCount() {
 }
 
 // One commit of 5,000 files in 50 folders and a second that changes 500 of them,
-// checked out.
+// checked out, with "origin" and the upstream of main configured as a clone has them
+// (the workspace and the settings page read the remotes).
 QString fiveThousandFiles() {
-    return ensureRepository(
+    const QString path = ensureRepository(
         QStringLiteral("workspace-5k"),
         [](test::FastImport& s) {
             QList<test::FastImport::FileChange> all;
@@ -104,6 +106,14 @@ QString fiveThousandFiles() {
             s.commit(QStringLiteral("refs/heads/main"), QStringLiteral("a large change"), 1600000060, {first}, changed);
         },
         [](const QString& path) { git(path, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard")}); });
+    const std::pair<QString, QString> clone[] = {
+        {QStringLiteral("remote.origin.url"), QStringLiteral("https://example.com/ada/big.git")},
+        {QStringLiteral("remote.origin.fetch"), QStringLiteral("+refs/heads/*:refs/remotes/origin/*")},
+        {QStringLiteral("branch.main.remote"), QStringLiteral("origin")},
+        {QStringLiteral("branch.main.merge"), QStringLiteral("refs/heads/main")},
+    };
+    for (const auto& [key, value] : clone) git(path, {QStringLiteral("config"), key, value});
+    return path;
 }
 
 // One cycle; false when something never showed.

@@ -9,7 +9,9 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace zorvik::git {
@@ -172,28 +174,33 @@ void refuseBadFetchSettings(git_repository* repo) {
     git_config* raw = nullptr;
     check(git_repository_config_snapshot(&raw, repo));
     const Config config(raw);
-    git_config_iterator* rawIterator = nullptr;
-    check(git_config_iterator_glob_new(
-        &rawIterator, config.get(),
-        "^(fetch\\.(prune|prunetags|showforcedupdates|writecommitgraph)|remote\\..*\\.(prune|prunetags|skipfetchall))$"));
-    const ConfigIterator iterator(rawIterator);
-    git_config_entry* entry = nullptr;
-    while (git_config_next(&entry, iterator.get()) == 0) {
-        int parsed = 0;
-        // A name without a value is "true" to git as to libgit2.
-        if (!entry->value || git_config_parse_bool(&parsed, entry->value) == 0) continue;
-        git_error_clear();
-        const QString name = QString::fromUtf8(entry->name);
-        // git names the setting with its section and key in lower case.
-        const qsizetype firstDot = name.indexOf(u'.');
-        const qsizetype lastDot = name.lastIndexOf(u'.');
-        const QString shown = name.left(firstDot).toLower() + name.mid(firstDot, lastDot - firstDot) +
-                              name.mid(lastDot).toLower();
-        const QString value = QString::fromUtf8(entry->value);
-        throw GitOperationException(QStringLiteral("bad boolean config value '%1' for '%2'").arg(value, shown),
-                                    GitErrorKind::other, {value, shown});
-    }
-    git_error_clear();
+    static const QByteArray fetchKeys[] = {"fetch.prune", "fetch.prunetags", "fetch.showforcedupdates",
+                                           "fetch.writecommitgraph"};
+    static const QByteArray remoteKeys[] = {".prune", ".prunetags", ".skipfetchall"};
+    forEachConfigEntry(
+        config.get(),
+        [](const QByteArray& name) {
+            if (std::find(std::begin(fetchKeys), std::end(fetchKeys), name) != std::end(fetchKeys)) return true;
+            if (!name.startsWith("remote.")) return false;
+            const QByteArray rest = name.mid(7);
+            return std::any_of(std::begin(remoteKeys), std::end(remoteKeys),
+                               [&](const QByteArray& key) { return rest.endsWith(key); });
+        },
+        [](const git_config_entry& entry) {
+            int parsed = 0;
+            // A name without a value is "true" to git as to libgit2.
+            if (!entry.value || git_config_parse_bool(&parsed, entry.value) == 0) return;
+            git_error_clear();
+            const QString name = QString::fromUtf8(entry.name);
+            // git names the setting with its section and key in lower case.
+            const qsizetype firstDot = name.indexOf(u'.');
+            const qsizetype lastDot = name.lastIndexOf(u'.');
+            const QString shown = name.left(firstDot).toLower() + name.mid(firstDot, lastDot - firstDot) +
+                                  name.mid(lastDot).toLower();
+            const QString value = QString::fromUtf8(entry.value);
+            throw GitOperationException(QStringLiteral("bad boolean config value '%1' for '%2'").arg(value, shown),
+                                        GitErrorKind::other, {value, shown});
+        });
 }
 
 QList<QByteArray> fetchRefspecs(git_repository* repo, git_remote* remote) {

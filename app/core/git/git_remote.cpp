@@ -386,17 +386,12 @@ using namespace git;
 
 QFuture<QList<RemoteInfo>> Libgit2GitService::remotes(const QString& path) const {
     return onRepo(path, [](git_repository* repo) {
-        git_strarray* names = new git_strarray{};
-        std::unique_ptr<git_strarray, decltype(&freeStrarray)> guard(names, &freeStrarray);
-        check(git_remote_list(names, repo));
         QList<RemoteInfo> result;
-        for (size_t i = 0; i < names->count; ++i) {
-            Remote remote = lookupRemote(repo, names->strings[i]);
+        for (const RemoteAddresses& addresses : remoteAddresses(repo)) {
             RemoteInfo info;
-            info.name = fromUtf8(git_remote_name(remote.get()));
-            info.url = fromUtf8(git_remote_url(remote.get()));
-            const QString pushUrl = fromUtf8(git_remote_pushurl(remote.get()));
-            info.pushUrl = pushUrl.isEmpty() ? info.url : pushUrl;
+            info.name = QString::fromUtf8(addresses.name);
+            info.url = addresses.url;
+            info.pushUrl = addresses.pushUrl.isEmpty() ? info.url : addresses.pushUrl;
             result.append(info);
         }
         return result;
@@ -408,12 +403,13 @@ QFuture<std::optional<QString>> Libgit2GitService::remoteUrl(const QString& path
         git_repository* rawRepo = nullptr;
         if (git_repository_open(&rawRepo, path.toUtf8().constData()) < 0) return std::nullopt;
         Repository repo(rawRepo);
-        git_remote* raw = nullptr;
-        if (git_remote_lookup(&raw, repo.get(), "origin") < 0) return std::nullopt;
-        Remote remote(raw);
-        const char* url = git_remote_url(remote.get());
-        if (!url) return std::nullopt;
-        return fromUtf8(url);
+        try {
+            const std::optional<RemoteAddresses> origin = remoteAddressesOf(repo.get(), "origin");
+            if (!origin || origin->url.isEmpty()) return std::nullopt;
+            return origin->url;
+        } catch (const LibGit2Exception&) {
+            return std::nullopt;
+        }
     });
 }
 

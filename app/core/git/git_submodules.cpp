@@ -40,15 +40,14 @@ Submodule lookupSubmodule(git_repository* repo, const QString& name) {
 }
 
 std::optional<QString> remoteUrlOf(git_repository* repo, const char* name) {
-    git_remote* raw = nullptr;
-    if (git_remote_lookup(&raw, repo, name) < 0) {
+    try {
+        const std::optional<RemoteAddresses> remote = remoteAddressesOf(repo, name);
+        if (!remote || remote->url.isEmpty()) return std::nullopt;
+        return remote->url;
+    } catch (const LibGit2Exception&) {
         git_error_clear();
         return std::nullopt;
     }
-    Remote remote(raw);
-    const char* url = git_remote_url(remote.get());
-    if (!url) return std::nullopt;
-    return fromUtf8(url);
 }
 
 // The remote libgit2 fetches a cloned submodule from: the remote of its

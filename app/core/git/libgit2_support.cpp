@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <initializer_list>
+#include <map>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -106,6 +108,108 @@ int check(int rc) {
         throw LibGit2Exception(rc, klass, message);
     }
     return rc;
+}
+
+void forEachConfigEntry(git_config* config, const std::function<bool(const QByteArray& name)>& wanted,
+                        const std::function<void(const git_config_entry&)>& visit) {
+    git_config_iterator* rawIterator = nullptr;
+    check(git_config_iterator_new(&rawIterator, config));
+    const ConfigIterator iterator(rawIterator);
+    git_config_entry* entry = nullptr;
+    int rc = 0;
+    while ((rc = git_config_next(&entry, iterator.get())) == 0) {
+        if (wanted(QByteArray(entry->name))) visit(*entry);
+    }
+    if (rc != GIT_ITEROVER) check(rc);
+    git_error_clear();
+}
+
+namespace {
+
+// A configuration name "<section>.<subsection>.<key>" of `section` and one of `keys`
+// (libgit2 gives section and key in lower case): its subsection, else none.
+std::optional<QByteArray> subsectionOf(const QByteArray& name, const QByteArray& section,
+                                       std::initializer_list<QByteArray> keys) {
+    if (!name.startsWith(section) || name.size() <= section.size() || name[section.size()] != '.') return std::nullopt;
+    const QByteArray rest = name.mid(section.size() + 1);
+    for (const QByteArray& key : keys) {
+        if (rest.endsWith('.' + key)) return rest.left(rest.size() - key.size() - 1);
+    }
+    return std::nullopt;
+}
+
+struct Rewrite {
+    QByteArray base;
+    QByteArray prefix;
+};
+
+// libgit2's rule for "insteadOf": the longest matching prefix, the first of equal
+// length; none when no prefix matches.
+std::optional<QByteArray> rewritten(const QByteArray& url, const std::vector<Rewrite>& rewrites) {
+    const Rewrite* best = nullptr;
+    for (const Rewrite& rewrite : rewrites) {
+        if (rewrite.prefix.isEmpty() || !url.startsWith(rewrite.prefix)) continue;
+        if (!best || rewrite.prefix.size() > best->prefix.size()) best = &rewrite;
+    }
+    if (!best) return std::nullopt;
+    return best->base + url.mid(best->prefix.size());
+}
+
+}  // namespace
+
+QList<RemoteAddresses> remoteAddresses(git_repository* repo) {
+    git_config* rawConfig = nullptr;
+    check(git_repository_config_snapshot(&rawConfig, repo));
+    const Config config(rawConfig);
+    struct Found {
+        std::optional<QByteArray> url;
+        std::optional<QByteArray> pushUrl;
+    };
+    std::map<QByteArray, Found> remotes;
+    std::vector<Rewrite> insteadOf, pushInsteadOf;
+    // The entries come from the lowest level to the highest, each file in its order:
+    // the last value of a name is the one libgit2 reads.
+    forEachConfigEntry(
+        config.get(), [](const QByteArray&) { return true; },
+        [&](const git_config_entry& entry) {
+            const QByteArray name(entry.name);
+            const QByteArray value(entry.value ? entry.value : "");
+            if (const auto remote = subsectionOf(name, "remote", {"url"})) {
+                remotes[*remote].url = value;
+            } else if (const auto pushRemote = subsectionOf(name, "remote", {"pushurl"})) {
+                remotes[*pushRemote].pushUrl = value;
+            } else if (const auto base = subsectionOf(name, "url", {"insteadof"})) {
+                if (entry.value) insteadOf.push_back({*base, value});
+            } else if (const auto pushBase = subsectionOf(name, "url", {"pushinsteadof"})) {
+                if (entry.value) pushInsteadOf.push_back({*pushBase, value});
+            }
+        });
+    QList<RemoteAddresses> result;
+    for (const auto& [name, found] : remotes) {
+        int valid = 0;
+        if (git_remote_name_is_valid(&valid, name.constData()) < 0 || !valid) {
+            git_remote* raw = nullptr;
+            check(git_remote_lookup(&raw, repo, name.constData()));  // fails with libgit2's words
+            git_remote_free(raw);
+        }
+        RemoteAddresses addresses{name, {}, {}};
+        if (found.url && !found.url->isEmpty()) {
+            addresses.url = QString::fromUtf8(rewritten(*found.url, insteadOf).value_or(*found.url));
+            if (const auto push = rewritten(*found.url, pushInsteadOf)) addresses.pushUrl = QString::fromUtf8(*push);
+        }
+        if (found.pushUrl && !found.pushUrl->isEmpty()) {
+            addresses.pushUrl = QString::fromUtf8(rewritten(*found.pushUrl, insteadOf).value_or(*found.pushUrl));
+        }
+        result.append(addresses);
+    }
+    return result;
+}
+
+std::optional<RemoteAddresses> remoteAddressesOf(git_repository* repo, const QByteArray& name) {
+    for (RemoteAddresses& addresses : remoteAddresses(repo)) {
+        if (addresses.name == name) return std::move(addresses);
+    }
+    return std::nullopt;
 }
 
 QString oidToString(const git_oid* oid) {

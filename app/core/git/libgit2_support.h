@@ -17,10 +17,12 @@
 
 #include <QByteArray>
 #include <QFuture>
+#include <QList>
 #include <QPromise>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <memory>
@@ -71,6 +73,35 @@ using Odb = Handle<git_odb, git_odb_free>;
 
 inline void freeStrarray(git_strarray* a) { git_strarray_dispose(a); delete a; }
 inline void freeBuf(git_buf* b) { git_buf_dispose(b); delete b; }
+
+// ---- Configuration -----------------------------------------------------------
+
+// Calls `visit` with every entry of `config` (all levels, in libgit2's order) whose
+// name `wanted` accepts; names are as libgit2 gives them, section and key in lower
+// case. libgit2 1.5.1 on PCRE2 loses the match block (about 20 KB) of every name its
+// regular expression does not match (git_regexp_match returns before freeing it):
+// git_config_foreach_match, git_config_iterator_glob_new and the calls built on them
+// (git_remote_list) leak with each entry they pass over. The engine picks names here.
+void forEachConfigEntry(git_config* config, const std::function<bool(const QByteArray& name)>& wanted,
+                        const std::function<void(const git_config_entry&)>& visit);
+
+// A remote's addresses as git_remote_lookup gives them: `url` after the "insteadOf"
+// rewrites (empty when it has none), `pushUrl` its own push address ("pushurl" after
+// "insteadOf", else "url" after a "pushInsteadOf" that matches; empty when neither).
+struct RemoteAddresses {
+    QByteArray name;
+    QString url;
+    QString pushUrl;
+};
+
+// Every remote that has an address ("remote.<name>.url" or ".pushurl"), sorted
+// bytewise by name as git_remote_list sorts them, read in one pass over the
+// configuration: git_remote_lookup makes two passes of its own per remote for the
+// rewrites, each leaking with every entry (above). Where only the addresses are
+// needed, the engine reads them here. A name libgit2 refuses fails as it fails there.
+QList<RemoteAddresses> remoteAddresses(git_repository* repo);
+// The addresses of the remote `name`; none when it has no address.
+std::optional<RemoteAddresses> remoteAddressesOf(git_repository* repo, const QByteArray& name);
 
 // ---- Errors ----------------------------------------------------------------
 

@@ -111,6 +111,8 @@ bool objectExists(const QString& gitDir, const QString& oid) {
 }
 
 QString originUrl(git_repository* repo) {
+    if (const std::optional<RemoteAddresses> origin = remoteAddressesOf(repo, "origin")) return origin->url;
+    // libgit2's words for a missing remote.
     git_remote* raw = nullptr;
     check(git_remote_lookup(&raw, repo, "origin"));
     Remote remote(raw);
