@@ -408,6 +408,7 @@ QFuture<std::optional<QString>> Libgit2GitService::remoteUrl(const QString& path
         git_repository* rawRepo = nullptr;
         if (git_repository_open(&rawRepo, path.toUtf8().constData()) < 0) return std::nullopt;
         Repository repo(rawRepo);
+        matchNamesByteForByte(repo.get());
         git_remote* raw = nullptr;
         if (git_remote_lookup(&raw, repo.get(), "origin") < 0) return std::nullopt;
         Remote remote(raw);

@@ -428,6 +428,7 @@ std::optional<std::vector<Found>> refreshInParts(git_repository* repo, git_index
                 return;
             }
             copy.repo.reset(rawRepo);
+            matchNamesByteForByte(rawRepo);
             if (gitDir != git_repository_path(rawRepo) || git_index_open(&rawIndex, copy.file.constData()) < 0) {
                 git_error_clear();
                 copy.unusable = true;
@@ -532,6 +533,7 @@ std::optional<std::vector<Found>> collectInParts(git_repository* repo, bool upda
                 return;
             }
             part.repo.reset(rawRepo);
+            matchNamesByteForByte(rawRepo);
             if (gitDir != git_repository_path(rawRepo) || git_repository_set_index(rawRepo, index.get()) < 0) {
                 git_error_clear();
                 part.unusable = true;
@@ -628,6 +630,7 @@ StatusMap scanStatus(const QString& workdir) {
     git_repository* rawRepo = nullptr;
     checkScan(git_repository_open(&rawRepo, workdir.toUtf8().constData()));
     Repository repo(rawRepo);
+    matchNamesByteForByte(repo.get());
     return scanStatus(repo.get(), false);
 }
 
