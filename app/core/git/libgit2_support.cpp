@@ -207,11 +207,15 @@ void cancelDriversIn(const QString& path) {
 void matchNamesByteForByte(git_repository* repo) {
     const char* workdir = git_repository_workdir(repo);
     if (!workdir) return;
+    // A configuration or a value that cannot be read is left for libgit2 to
+    // report where it reads it.
     git_config* raw = nullptr;
-    check(git_repository_config(&raw, repo));
+    if (git_repository_config(&raw, repo) < 0) {
+        git_error_clear();
+        return;
+    }
     const Config config(raw);
     int ignoreCase = 0;
-    // An unreadable value is left for libgit2 to report where it reads it.
     if (git_config_get_bool(&ignoreCase, config.get(), "core.ignorecase") < 0) {
         git_error_clear();
         return;
