@@ -219,6 +219,17 @@ const std::vector<Case>& operations() {
              r.write(u"Only/KEEP.Log"_s, "ignored\n");
          },
          [](const GitRepo&) {}, [](const GitRepo&) {}},
+        // Without links the engine's own scan steps aside for libgit2's status.
+        {"a .gitignore pattern in another case, in libgit2's status",
+         [](const GitRepo& r) {
+             r.git({u"config"_s, u"core.symlinks"_s, u"false"_s});
+             r.write(u"NOTES.LOG"_s, "ignored\n");
+             r.write(u"Only/KEEP.Log"_s, "ignored\n");
+             r.write(u"logs/A.LOG"_s, "ignored\n");
+             r.write(u"mixed/B.LOG"_s, "ignored\n");
+             r.write(u"mixed/b.txt"_s, "listed\n");
+         },
+         [](const GitRepo&) {}, [](const GitRepo&) {}},
         {"merge fast-forward", [](const GitRepo& r) { r.git({u"fetch"_s, u"-q"_s}); },
          [](const GitRepo& r) {
              EXPECT_EQ(await(service.mergeBranch(r.path(), u"refs/remotes/origin/main"_s)), PullOutcome::fastForwarded);
