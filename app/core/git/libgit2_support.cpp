@@ -245,8 +245,12 @@ Repository ignoreRulesView(git_repository* repo) {
     const bool layered = rawEntry->level == GIT_CONFIG_LEVEL_APP;
     git_config_entry_free(rawEntry);
     if (!layered) return {};
+    // Opened just before, it opens again; if not, the layered rules still answer.
     git_repository* plain = nullptr;
-    check(git_repository_open_ext(&plain, git_repository_workdir(repo), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr));
+    if (git_repository_open_ext(&plain, git_repository_workdir(repo), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+        git_error_clear();
+        return {};
+    }
     return Repository(plain);
 }
 
