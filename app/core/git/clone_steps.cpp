@@ -222,6 +222,7 @@ Repository cloneRepository(const QString& url, const QString& path, const git_fe
     git_repository* rawRepo = nullptr;
     check(git_repository_init(&rawRepo, path.toUtf8().constData(), 0));
     Repository repo(rawRepo);
+    matchNamesByteForByte(repo.get());
     bool keep = false;
     try {
         // A folder given by a relative path is stored as its absolute one.

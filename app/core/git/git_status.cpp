@@ -15,6 +15,7 @@
 #include <git2/sys/diff.h>
 #include <git2/sys/repository.h>
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -180,6 +181,43 @@ unsigned asIntentToAdd(unsigned bits) {
     return result;
 }
 
+bool ignoredBy(git_repository* rules, const QByteArray& path) {
+    int ignored = 0;
+    if (git_ignore_path_is_ignored(&ignored, rules, path.constData()) < 0) {
+        git_error_clear();
+        return false;
+    }
+    return ignored != 0;
+}
+
+// Whether git ignores the untracked `path` (a folder ends in "/") and, for a
+// folder, every file below it, by the rules `rules` reads.
+bool ignoredThroughout(git_repository* rules, const QByteArray& path) {
+    if (!path.endsWith('/')) return ignoredBy(rules, path);
+    if (ignoredBy(rules, path.chopped(1))) return true;
+    const QDir folder(QString::fromUtf8(QByteArray(git_repository_workdir(rules)) + path));
+    const QFileInfoList entries = folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        const QByteArray below = path + entry.fileName().toUtf8();
+        if (entry.isDir() && !entry.isSymLink() ? !ignoredThroughout(rules, below + '/') : !ignoredBy(rules, below)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// libgit2 matches the patterns of .gitignore files case by case in a repository
+// that reads core.ignorecase as false only through matchNamesByteForByte, where
+// git folds case: the rows of what git ignores are dropped. (A negative pattern
+// that git would take as matching in another case cannot bring a row back.)
+void dropWhatGitIgnores(git_repository* repo, std::vector<Found>& found) {
+    const Repository rules = ignoreRulesView(repo);
+    if (!rules) return;
+    std::erase_if(found, [&rules](const Found& f) {
+        return f.bits == GIT_STATUS_WT_NEW && ignoredThroughout(rules.get(), f.path);
+    });
+}
+
 // One libgit2 status pass. Non-empty `names` (top-level entries, taken literally)
 // restrict it to those entries and everything below them.
 std::vector<Found> collect(git_repository* repo, bool updateIndex, bool indexMatchesHead,
@@ -245,6 +283,7 @@ std::vector<Found> collect(git_repository* repo, bool updateIndex, bool indexMat
         if (sparse && isIntentToAdd(index.get(), key)) bits = asIntentToAdd(bits);
         found.push_back({QByteArray(key), bits});
     }
+    dropWhatGitIgnores(repo, found);
     return found;
 }
 
@@ -428,6 +467,7 @@ std::optional<std::vector<Found>> refreshInParts(git_repository* repo, git_index
                 return;
             }
             copy.repo.reset(rawRepo);
+            matchNamesByteForByte(rawRepo);
             if (gitDir != git_repository_path(rawRepo) || git_index_open(&rawIndex, copy.file.constData()) < 0) {
                 git_error_clear();
                 copy.unusable = true;
@@ -532,6 +572,7 @@ std::optional<std::vector<Found>> collectInParts(git_repository* repo, bool upda
                 return;
             }
             part.repo.reset(rawRepo);
+            matchNamesByteForByte(rawRepo);
             if (gitDir != git_repository_path(rawRepo) || git_repository_set_index(rawRepo, index.get()) < 0) {
                 git_error_clear();
                 part.unusable = true;
@@ -628,6 +669,7 @@ StatusMap scanStatus(const QString& workdir) {
     git_repository* rawRepo = nullptr;
     checkScan(git_repository_open(&rawRepo, workdir.toUtf8().constData()));
     Repository repo(rawRepo);
+    matchNamesByteForByte(repo.get());
     return scanStatus(repo.get(), false);
 }
 

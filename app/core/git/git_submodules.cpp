@@ -77,6 +77,7 @@ std::optional<QString> contactedUrl(git_repository* repo, git_submodule* submodu
     git_repository* rawChild = nullptr;
     if (git_submodule_open(&rawChild, submodule) == 0) {
         Repository child(rawChild);
+        matchNamesByteForByte(child.get());
         return defaultRemoteUrl(child.get());
     }
     git_error_clear();
@@ -117,6 +118,7 @@ std::optional<QString> checkedOutCommit(git_submodule* submodule) {
         return std::nullopt;
     }
     Repository child(rawChild);
+    matchNamesByteForByte(child.get());
     git_oid head;
     if (git_reference_name_to_id(&head, child.get(), "HEAD") < 0) {
         git_error_clear();
@@ -147,6 +149,7 @@ void checkOutRecordedCommit(git_submodule* submodule) {
     git_repository* rawChild = nullptr;
     check(git_submodule_open(&rawChild, submodule));
     Repository child(rawChild);
+    matchNamesByteForByte(child.get());
     git_object* rawCommit = nullptr;
     check(git_object_lookup(&rawCommit, child.get(), recorded, GIT_OBJECT_COMMIT));
     Object commit(rawCommit);
@@ -187,6 +190,7 @@ int updateSubmodulesOf(git_repository* repo, const GitCredentials* credentials, 
             git_repository* rawChild = nullptr;
             check(git_submodule_open(&rawChild, submodule.get()));
             Repository child(rawChild);
+            matchNamesByteForByte(child.get());
             count += updateSubmodulesOf(child.get(), credentials, server, runner, std::nullopt, depth + 1);
         }
     }

@@ -21,6 +21,7 @@ QFuture<CloneHealth> Libgit2GitService::health(const QString& path) const {
             return CloneHealth::notARepository;
         }
         Repository repo(raw);
+        matchNamesByteForByte(repo.get());
         // A bare repository has no working tree to work in.
         if (git_repository_is_bare(repo.get())) return CloneHealth::notARepository;
         return CloneHealth::ok;

@@ -1,11 +1,16 @@
 #include "core/git/libgit2_support.h"
 
+#include "core/git/memory_config.h"
 #include "core/git/transport/fetch_negotiation.h"
 #include "core/git/transport/libssh_transport.h"
 #include "core/git/transport/net_streams.h"
 #include "core/git/worktree/filter_drivers.h"
 #include "core/git/worktree/working_tree_encoding.h"
 #include "core/git/index/index_file.h"
+#include "core/git/worktree/worktree_probe.h"
+
+#include <git2/sys/config.h>
+#include <git2/sys/repository.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -303,6 +308,61 @@ void cancelDriversIn(const QString& path) {
     for (const auto& stop : matching) stop->stop();
 }
 
+void matchNamesByteForByte(git_repository* repo) {
+    const char* workdir = git_repository_workdir(repo);
+    if (!workdir) return;
+    // A configuration or a value that cannot be read is left for libgit2 to
+    // report where it reads it.
+    git_config* raw = nullptr;
+    if (git_repository_config(&raw, repo) < 0) {
+        git_error_clear();
+        return;
+    }
+    const Config config(raw);
+    int ignoreCase = 0;
+    if (git_config_get_bool(&ignoreCase, config.get(), "core.ignorecase") < 0) {
+        git_error_clear();
+        return;
+    }
+    if (!ignoreCase || namesKeepCase(QByteArray(workdir)) != true) return;
+    auto entries = std::make_shared<std::vector<StoredConfigEntry>>();
+    entries->push_back({"core.ignorecase", "false", true, 0, GIT_CONFIG_LEVEL_APP});
+    git_config_backend* layer = newMemoryConfig(std::move(entries));
+    if (const int added = git_config_add_backend(config.get(), layer, GIT_CONFIG_LEVEL_APP, repo, 0); added < 0) {
+        layer->free(layer);
+        check(added);
+    }
+    // Set again only to drop what libgit2 may have read of the setting so far.
+    check(git_repository_set_config(repo, config.get()));
+}
+
+Repository ignoreRulesView(git_repository* repo) {
+    git_config* raw = nullptr;
+    check(git_repository_config(&raw, repo));
+    const Config config(raw);
+    git_config_entry* rawEntry = nullptr;
+    if (git_config_get_entry(&rawEntry, config.get(), "core.ignorecase") < 0) {
+        git_error_clear();
+        return {};
+    }
+    // The layer is the only configuration of the application's level.
+    const bool layered = rawEntry->level == GIT_CONFIG_LEVEL_APP;
+    git_config_entry_free(rawEntry);
+    if (!layered) return {};
+    // Opened just before, it opens again; if not, the layered rules still answer.
+    git_repository* plain = nullptr;
+    if (git_repository_open_ext(&plain, git_repository_workdir(repo), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+        git_error_clear();
+        return {};
+    }
+    return Repository(plain);
+}
+
+void releaseRepositoryState(git_repository* repo) {
+    check(git_repository__cleanup(repo));
+    matchNamesByteForByte(repo);
+}
+
 Repository openRepository(const QString& path) {
     listDriversOf(path);
     git_repository* repo = nullptr;
@@ -322,6 +382,7 @@ Repository openRepository(const QString& path) {
         check(rc);
     }
     Repository opened(repo);
+    matchNamesByteForByte(opened.get());
     // A hostile index would make libgit2 reserve gigabytes or read for minutes
     // wherever it loads the index.
     requireSoundIndexFile(opened.get());

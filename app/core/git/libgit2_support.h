@@ -146,6 +146,24 @@ QDateTime toLocalDateTime(const git_time& time);
 // which cancelDriversIn ends.
 Repository openRepository(const QString& path);
 
+// Every repository the engine opens, inits or reaches as a submodule goes through
+// here first. With core.ignorecase=true on a file system that keeps case, git still
+// compares the index's names byte for byte ("Case.txt" and "case.txt" stay two
+// files); libgit2 would fold them into one in its index, iterators, diffs and
+// checkout. The repository then reads core.ignorecase=false, from a read-only layer
+// above its configuration, for libgit2 and the engine alike; writes still go to the
+// repository's own file.
+void matchNamesByteForByte(git_repository* repo);
+
+// git still folds case in matching the patterns of .gitignore files under the
+// setting: a second handle on the repository of `repo`, unlayered, for asking
+// whether a path is ignored; none when `repo` reads the setting as its files do.
+Repository ignoreRulesView(git_repository* repo);
+
+// git_repository__cleanup, after which the repository reads its configuration
+// again through matchNamesByteForByte.
+void releaseRepositoryState(git_repository* repo);
+
 // Ends the filter drivers of every operation running in the repository at `path`
 // and fails the operations (GitCancelledException). Any thread.
 void cancelDriversIn(const QString& path);

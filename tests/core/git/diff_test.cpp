@@ -669,10 +669,12 @@ TEST(CommitFiles, AttributesDecideBinaryFilesAsGitDoes) {
          },
          // libgit2 matches the linked folder's patterns against its real name.
          false, false},
-        {"file system said to ignore case",
+        // The repository then reads the setting as false: real paths spell
+        // folders as the tree does.
+        {"the setting to ignore case on a file system that keeps it",
          {},
          [](const GitRepo& repo) { repo.git({s("config"), s("core.ignorecase"), s("true")}); },
-         false},
+         true},
         {"folder where a file was",
          {},
          [](const GitRepo& repo) {

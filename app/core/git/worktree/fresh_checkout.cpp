@@ -1134,11 +1134,11 @@ void checkoutClone(git_repository* repo) {
         // The clone has read its pack already, mapped whole: let go of it (and of all
         // the repository holds) so that the checkout maps it again under the small
         // windows.
-        check(git_repository__cleanup(repo));
+        releaseRepositoryState(repo);
         const bool written = writeFreshWorktree(repo);
         // The index in memory held the attribute files alone: from here on the
         // repository reads the index file.
-        check(git_repository__cleanup(repo));
+        releaseRepositoryState(repo);
         if (written) return;
     }
 #endif

@@ -618,7 +618,8 @@ std::optional<IndexStatus> indexStatus(git_repository* repo) {
                    indexStat.st_mtim, looked[t]);
         });
     }
-    Walk walk{repo, *parsed, rootFd, {}, false, false};
+    const Repository rules = ignoreRulesView(repo);
+    Walk walk{rules ? rules.get() : repo, *parsed, rootFd, {}, false, false};
     walk.folder(std::string(), 0, count, 0);
     joinAll();
     if (walk.refused) return refuse();

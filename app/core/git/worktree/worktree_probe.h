@@ -26,4 +26,9 @@ namespace zorvik::git {
 std::optional<QHash<QByteArray, std::optional<QByteArray>>> plainAttributeFiles(const QByteArray& workdir,
                                                                                 const QList<QByteArray>& paths);
 
+// Whether the file system of the working tree `workdir` (absolute, ending in "/")
+// tells names apart that differ only in case: true when it does, false when one
+// name reaches the other's file, nothing when that cannot be seen.
+std::optional<bool> namesKeepCase(const QByteArray& workdir);
+
 }  // namespace zorvik::git

@@ -12,6 +12,10 @@ std::optional<QHash<QByteArray, std::optional<QByteArray>>> plainAttributeFiles(
     return std::nullopt;
 }
 
+std::optional<bool> namesKeepCase(const QByteArray&) {
+    return std::nullopt;
+}
+
 }  // namespace zorvik::git
 
 #endif

@@ -169,6 +169,18 @@ std::optional<QHash<QByteArray, std::optional<QByteArray>>> plainAttributeFiles(
     return attributes;
 }
 
+std::optional<bool> namesKeepCase(const QByteArray& workdir) {
+    // Every working tree holds ".git", a folder or the file that names one.
+    struct stat lower;
+    struct stat upper;
+    if (::lstat((workdir + ".git").constData(), &lower) != 0) return std::nullopt;
+    if (::lstat((workdir + ".GIT").constData(), &upper) != 0) {
+        if (errno == ENOENT) return true;
+        return std::nullopt;
+    }
+    return lower.st_dev != upper.st_dev || lower.st_ino != upper.st_ino;
+}
+
 }  // namespace zorvik::git
 
 #endif

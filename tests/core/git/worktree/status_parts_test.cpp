@@ -206,12 +206,14 @@ TEST(StatusParts, SameRowsAsOnePassAndAsGit) {
          [](const GitRepo& r) { r.write(s("!bang/x.txt"), "x\n"); }, false},
         {"a top-level name with a wildcard",
          [](const GitRepo& r) { r.commitFile(s("star*/x.txt"), "x\n"); }, false},
-        {"a file system that ignores case",
+        // The repository then reads the setting as false (names are compared byte
+        // for byte, as git compares them), so the parts split as without it.
+        {"the setting to ignore case on a file system that keeps it",
          [](const GitRepo& r) {
              r.git({s("config"), s("core.ignorecase"), s("true")});
              r.write(s("a/one.txt"), "changed\n");
          },
-         false},
+         true},
     };
     git::ensureLibgit2();
     for (const auto& c : cases) {
