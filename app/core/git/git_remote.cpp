@@ -403,8 +403,8 @@ QFuture<std::optional<QString>> Libgit2GitService::remoteUrl(const QString& path
         git_repository* rawRepo = nullptr;
         if (git_repository_open(&rawRepo, path.toUtf8().constData()) < 0) return std::nullopt;
         Repository repo(rawRepo);
-        matchNamesByteForByte(repo.get());
         try {
+            matchNamesByteForByte(repo.get());
             const std::optional<RemoteAddresses> origin = remoteAddressesOf(repo.get(), "origin");
             if (!origin || origin->url.isEmpty()) return std::nullopt;
             return origin->url;
