@@ -516,6 +516,8 @@ private:
     int holds_ = 0;
     // Counts the times the page became busy: an offer of cancel for an earlier one lapses.
     quint64 busyRound_ = 0;
+    // The running operation asked for credentials: it talks to a server (_offerLocalCancel).
+    bool talksToServer_ = false;
     int selectionRevision_ = 0;  // the history revision _dropVanishedSelection last looked at
     // See _shareHold: false once the page or panel is gone.
     std::vector<std::function<bool(bool busy)>> holdSharers_;

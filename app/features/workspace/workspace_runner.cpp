@@ -85,6 +85,7 @@ QCoro::Task<> RepoDetailPageState::_run(QString opName, OperationBody body, bool
         progress.reset();
         cancelToken = token;
         localCancel = false;
+        talksToServer_ = false;
     });
     if (!token) _offerLocalCancel();
     std::optional<QString> outcome;
@@ -170,6 +171,7 @@ void RepoDetailPageState::_showMessage(const QString& text, bool error) {
 }
 
 QCoro::Task<GitCredentialsPtr> RepoDetailPageState::_credentials() {
+    talksToServer_ = true;
     // Nothing of the page is used after the first await.
     const RepoEntry entry = page_->entry().withAuthProfile(_authProfileId);
     std::shared_ptr<AuthProfileService> profiles = container().read(authProfileServiceProvider);
@@ -262,7 +264,10 @@ void RepoDetailPageState::_tellBusy() {
 BusyHold RepoDetailPageState::_holdBusy() {
     BusyHold hold = _holdForQuestion();
     if (hold) {
-        setState([this] { busy = true; });
+        setState([this] {
+            busy = true;
+            talksToServer_ = false;
+        });
         _offerLocalCancel();
     }
     return hold;
@@ -273,7 +278,9 @@ void RepoDetailPageState::_offerLocalCancel() {
     constexpr int kOfferAfterMs = 700;
     const quint64 round = ++busyRound_;
     QTimer::singleShot(kOfferAfterMs, this, [this, round] {
-        if (round != busyRound_ || !busy || cancelToken || !container_) return;
+        // An operation with a server and no cancel of its own (a push) runs no driver:
+        // a Cancel would stop nothing there.
+        if (round != busyRound_ || !busy || cancelToken || talksToServer_ || !container_) return;
         auto token = std::make_shared<CancelToken>();
         std::shared_ptr<GitService> git = _git();
         std::shared_ptr<CloneLocations> locations = container().read(cloneLocationsProvider);
@@ -302,6 +309,7 @@ BusyHold RepoDetailPageState::_holdForQuestion() {
         if (self->holds_ == 0 && self->busy) {
             self->setState([&] {
                 self->busy = false;
+                self->talksToServer_ = false;
                 if (self->localCancel) self->cancelToken.reset();
                 self->localCancel = false;
             });
