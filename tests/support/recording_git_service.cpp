@@ -149,6 +149,10 @@ QFuture<SyncSummary> RecordingGitService::summary(const QString& path) const {
 
 void RecordingGitService::cancelFilterDrivers(const QString& path) const { _inner->cancelFilterDrivers(path); }
 
+QList<FilterWarning> RecordingGitService::takeFilterWarnings(const QString& path) const {
+    return _inner->takeFilterWarnings(path);
+}
+
 QFuture<RepoStatus> RecordingGitService::status(const QString& path) const {
     return pass("status", path, _inner->status(path));
 }

@@ -67,6 +67,16 @@ struct RepoStatus {
     friend bool operator==(const RepoStatus&, const RepoStatus&) = default;
 };
 
+// A filter driver that failed without being required: the files kept their content
+// as it was, as git keeps it (git prints an error for each).
+struct FilterWarning {
+    QString driver;     // the name in "filter.<driver>"
+    int count = 0;      // files it failed on
+    QStringList files;  // the first few of them, relative to the working tree
+
+    friend bool operator==(const FilterWarning&, const FilterWarning&) = default;
+};
+
 struct RepoIdentity {
     QString userName;
     QString userEmail;

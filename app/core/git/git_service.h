@@ -35,6 +35,9 @@ public:
     // operations fail with GitCancelledException and leave no lock behind. A
     // transfer's CancelToken does the same for the transfer's own.
     virtual void cancelFilterDrivers(const QString& path) const = 0;
+    // The drivers that failed without being required in the repository at `path`
+    // since the last call, whichever operation ran them; taken away. Immediate.
+    virtual QList<FilterWarning> takeFilterWarnings(const QString& path) const = 0;
 
     // ---- frame
     virtual QFuture<CloneHealth> health(const QString& path) const = 0;

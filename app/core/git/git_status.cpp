@@ -1,5 +1,6 @@
 #include "core/git/libgit2_git_service.h"
 
+#include "core/git/worktree/filter_drivers.h"
 #include "core/git/worktree/fs_support.h"
 #include "core/git/index/index_lock.h"
 #include "core/git/index/index_refresh.h"
@@ -801,6 +802,16 @@ QList<FileChange> toChanges(const QString& key, unsigned bits) {
 }  // namespace
 
 void Libgit2GitService::cancelFilterDrivers(const QString& path) const { cancelDriversIn(path); }
+
+QList<FilterWarning> Libgit2GitService::takeFilterWarnings(const QString& path) const {
+    QList<FilterWarning> taken;
+    for (const DriverWarning& warning : takeDriverWarnings(path.toStdString())) {
+        QStringList files;
+        for (const std::string& file : warning.files) files << QString::fromStdString(file);
+        taken.append(FilterWarning{QString::fromStdString(warning.driver), int(warning.count), files});
+    }
+    return taken;
+}
 
 QFuture<RepoStatus> Libgit2GitService::status(const QString& path) const {
     return onOwnWorker([path]() -> RepoStatus {

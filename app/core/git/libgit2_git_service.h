@@ -16,6 +16,7 @@ public:
     QFuture<SyncSummary> summary(const QString& path) const override;
     // git_status.cpp
     void cancelFilterDrivers(const QString& path) const override;
+    QList<FilterWarning> takeFilterWarnings(const QString& path) const override;
     QFuture<RepoStatus> status(const QString& path) const override;
     // git_diff.cpp
     QFuture<QList<FileDiff>> diff(const QString& path, const std::optional<QString>& pathFilter, bool staged) const override;

@@ -78,6 +78,12 @@ void TransferStatus::setProgress(const std::optional<GitProgress>& progress) {
     refresh();
 }
 
+void TransferStatus::setLocalOperation(bool local) {
+    if (local == local_) return;
+    local_ = local;
+    refresh();
+}
+
 void TransferStatus::setOnCancel(std::function<void()> onCancel) {
     onCancel_ = std::move(onCancel);
     cancel_->setVisible(bool(onCancel_));
@@ -123,8 +129,9 @@ void TransferStatus::refresh() {
         bar_->setRange(0, 0);  // indeterminate
     }
     const AppLocalizations& texts = l10n(this);
-    text_->setText(statusText(texts, progress_));
-    cancel_->setToolTip(texts.transferCancel());
+    text_->setText(local_ ? texts.operationStillRunning() : statusText(texts, progress_));
+    cancel_->setToolTip(local_ ? texts.operationCancel() : texts.transferCancel());
+    cancel_->setAccessibleName(cancel_->toolTip());
 }
 
 }  // namespace zorvik

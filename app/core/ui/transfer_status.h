@@ -28,6 +28,9 @@ public:
     std::optional<GitProgress> progress() const { return progress_; }
     // The button shows only while a callback is set.
     void setOnCancel(std::function<void()> onCancel);
+    // For a local operation, which has no progress to tell: the line says it still
+    // runs, and the button stops the operation instead of a transfer.
+    void setLocalOperation(bool local);
 
     // The status line for a progress in the given language.
     static QString statusText(const AppLocalizations& l10n, const std::optional<GitProgress>& progress);
@@ -47,6 +50,7 @@ private:
     TransferStatusLine* text_;
     QToolButton* cancel_;
     bool followsLanguage_ = false;
+    bool local_ = false;
 };
 
 }  // namespace zorvik

@@ -21,6 +21,7 @@
 #include "features/clone/clone_to_device.h"
 #include "features/clone/wrapped_label.h"
 #include "features/error_text/describe_error.h"
+#include "features/messages/show_app_message.h"
 #include "features/ssh_keys/host_trust.h"
 #include "l10n/localization_scope.h"
 
@@ -289,16 +290,19 @@ QCoro::Task<> CloneDialogState::_clone(QList<AuthProfile> profiles) {
     };
     // Every attempt after a host-key or passphrase question starts from the top:
     // credentials and folder are chosen afresh.
-    std::function<QFuture<void>()> attempt = [container, entry, running, onProgress, profile, root]() {
-        if (!container) return failedFuture<void>(std::make_exception_ptr(GitCancelledException()));
+    std::function<QFuture<QList<FilterWarning>>()> attempt = [container, entry, running, onProgress, profile,
+                                                                root]() {
+        if (!container) return failedFuture<QList<FilterWarning>>(std::make_exception_ptr(GitCancelledException()));
         return toFuture(cloneToThisDevice(*container, entry, running, onProgress, profile, root));
     };
 
     std::exception_ptr failure;
     bool cancelled = false;
+    QList<FilterWarning> warnings;
     try {
-        QCoro::Task<void> cloning = retryWithHostTrust<void>(std::move(attempt), *container, dialog_);
-        co_await cloning;
+        QCoro::Task<QList<FilterWarning>> cloning =
+            retryWithHostTrust<QList<FilterWarning>>(std::move(attempt), *container, dialog_);
+        warnings = co_await cloning;
     } catch (const GitCancelledException&) {
         cancelled = true;
     } catch (...) {
@@ -309,6 +313,11 @@ QCoro::Task<> CloneDialogState::_clone(QList<AuthProfile> profiles) {
     token.reset();
     progressTimer_->stop();
     if (!failure && !cancelled) {
+        // The dialog goes: the window under it tells what the checkout left unfiltered.
+        if (!warnings.isEmpty()) {
+            QWidget* under = dialog_->parentWidget() ? dialog_->parentWidget() : dialog_;
+            showAppMessage(under, describeFilterWarnings(l10n(dialog_), warnings), true);
+        }
         dialog_->cloned_ = true;
         dialog_->accept();
         co_return;

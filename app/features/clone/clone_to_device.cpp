@@ -79,9 +79,9 @@ bool _createNewFolder(const QString& folder) {
     throw FileSystemException(QString::fromLocal8Bit(error.message().c_str()), folder);
 }
 
-QCoro::Task<> cloneToThisDevice(ProviderContainer& container, RepoEntry entry, CancelTokenPtr cancel,
-                                ProgressCallback progress, std::optional<AuthProfile> profile,
-                                std::optional<QString> root) {
+QCoro::Task<QList<FilterWarning>> cloneToThisDevice(ProviderContainer& container, RepoEntry entry,
+                                                    CancelTokenPtr cancel, ProgressCallback progress,
+                                                    std::optional<AuthProfile> profile, std::optional<QString> root) {
     QPointer<ProviderContainer> alive(&container);
     const QString url = entry.remoteUrl();
     const auto profiles = container.read(authProfileServiceProvider);
@@ -137,6 +137,7 @@ QCoro::Task<> cloneToThisDevice(ProviderContainer& container, RepoEntry entry, C
     } catch (...) {
         failure = std::current_exception();
     }
+    const QList<FilterWarning> warnings = git->takeFilterWarnings(working);
     if (failure) {
         // Only the folder this run made goes; its parents stay.
         QFuture<void> removing = runOnWorker([working] { QDir(working).removeRecursively(); });
@@ -167,6 +168,7 @@ QCoro::Task<> cloneToThisDevice(ProviderContainer& container, RepoEntry entry, C
     co_await saving;
     QFuture<void> stamping = store->markAccessed(uid, entry.id());
     co_await stamping;
+    co_return warnings;
 }
 
 QCoro::Task<> forgetCloneOnThisDevice(ProviderContainer& container, RepoEntry entry) {

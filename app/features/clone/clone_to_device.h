@@ -28,8 +28,9 @@ public:
 // credentials whatever profile is given; otherwise the profile's login is used
 // ("system": Git's own), but a token profile only for the server it was made for.
 // A failed or cancelled clone removes the folder it made and writes nothing; a
-// failing large-file download is ignored.
-QCoro::Task<> cloneToThisDevice(ProviderContainer& container, RepoEntry entry, CancelTokenPtr cancel,
+// failing large-file download is ignored. Answers the filter drivers that failed
+// without being required in the checkout, which went on as git's does.
+QCoro::Task<QList<FilterWarning>> cloneToThisDevice(ProviderContainer& container, RepoEntry entry, CancelTokenPtr cancel,
                                 ProgressCallback progress, std::optional<AuthProfile> profile,
                                 std::optional<QString> root);
 

@@ -1,6 +1,7 @@
 #include "features/error_text/describe_error.h"
 
 #include "core/git/git_errors.h"
+#include "core/git/git_models.h"
 #include "core/platform/system_credentials.h"
 #include "features/ai/ai_unavailable_exception.h"
 #include "features/auth_profiles/missing_token_exception.h"
@@ -152,6 +153,16 @@ QString describeError(const AppLocalizations& l, const std::exception_ptr& error
     } catch (...) {
         return l.errorUnknown();
     }
+}
+
+QString describeFilterWarnings(const AppLocalizations& l, const QList<FilterWarning>& warnings) {
+    QStringList paragraphs;
+    for (const FilterWarning& warning : warnings) {
+        QString files = warning.files.join(QStringLiteral(", "));
+        if (warning.count > warning.files.size()) files += QStringLiteral(", …");
+        paragraphs << l.workspaceFilterSkipped(warning.driver, warning.count, files);
+    }
+    return paragraphs.join(QStringLiteral("\n"));
 }
 
 }  // namespace zorvik

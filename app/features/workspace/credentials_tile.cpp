@@ -206,8 +206,10 @@ CredentialsTile::CredentialsTile(std::optional<QString> profileId, QString remot
 
 bool CredentialsTile::showsSsh() const { return RepoEntry::sshUserOf(remoteUrl_).has_value(); }
 
-void CredentialsTile::showTransfer(const std::optional<GitProgress>& progress, std::function<void()> onCancel) {
+void CredentialsTile::showTransfer(const std::optional<GitProgress>& progress, std::function<void()> onCancel,
+                                   bool localOperation) {
     transfer_->setOnCancel(std::move(onCancel));
+    transfer_->setLocalOperation(localOperation);
     transfer_->setProgress(progress);
     if (pages_->currentWidget() != transferPage_) pages_->setCurrentWidget(transferPage_);
 }

@@ -94,10 +94,11 @@ public:
     SshTile* sshTile() const { return ssh_; }
     bool showsSsh() const;
 
-    // A transfer whose progress finds no room in the app bar shows it here, in the
-    // rows' place: the tile keeps its height, so nothing around it moves, and it
-    // covers none of the page's other controls.
-    void showTransfer(const std::optional<GitProgress>& progress, std::function<void()> onCancel);
+    // A transfer (or a local operation offered a cancel) whose progress finds no room
+    // in the app bar shows it here, in the rows' place: the tile keeps its height, so
+    // nothing around it moves, and it covers none of the page's other controls.
+    void showTransfer(const std::optional<GitProgress>& progress, std::function<void()> onCancel,
+                      bool localOperation = false);
     void hideTransfer();
     bool showsTransfer() const;
     TransferStatus* transferStatus() const { return transfer_; }

@@ -208,6 +208,14 @@ RepoDetailPageState::RepoDetailPageState(RepoDetailPage& page)
 }
 
 RepoDetailPageState::~RepoDetailPageState() {
+    // A filter driver of this page's operation or of its status refresh (which runs
+    // the clean drivers of files whose stat changed) may wait for ever: nothing of the
+    // page could end it any more, so it ends with the page, and its operation fails.
+    if (container_) {
+        std::shared_ptr<GitService> git = _git();
+        QFuture<QString> resolving = container_->read(cloneLocationsProvider)->resolve(key());
+        resolving.then(QtFuture::Launch::Sync, [git](const QString& path) { git->cancelFilterDrivers(path); });
+    }
     watcher.reset();
     commitListFocus.detach();
     commitFilesFocus.detach();

@@ -171,6 +171,9 @@ public:
     bool wide = false;
     std::optional<GitProgress> progress;
     CancelTokenPtr cancelToken;  // optional: null for none
+    // The cancel token is the page's own, for an operation that is no transfer: its
+    // cancel ends the repository's filter drivers (_offerLocalCancel).
+    bool localCancel = false;
     WorkMode mode = WorkMode::history;
     int historyRevision = 0;
     double sidebarWidth = 260.0;
@@ -266,6 +269,11 @@ public:
     // operation (_run, handed this hold). Refused, and said why, as _holdBusy is.
     BusyHold _holdForQuestion();
     BusyGate _busyGate();
+    // A local operation (no transfer token) that still holds the page after a moment
+    // gets a cancel token of the page's own: its Cancel ends the repository's filter
+    // drivers, the only part of such an operation that can wait for ever. Called
+    // each time the page becomes busy.
+    void _offerLocalCancel();
     // A page or panel this page opens (stashes, branches, settings, submodules, a
     // conflict) changes the repository only under this page's hold and shows its
     // entries off while the page is busy: it gets the gate now and the busy state on
@@ -506,6 +514,10 @@ private:
     QString noCommitLanguage_;
     QString detailsKey_;
     int holds_ = 0;
+    // Counts the times the page became busy: an offer of cancel for an earlier one lapses.
+    quint64 busyRound_ = 0;
+    // The running operation asked for credentials: it talks to a server (_offerLocalCancel).
+    bool talksToServer_ = false;
     int selectionRevision_ = 0;  // the history revision _dropVanishedSelection last looked at
     // See _shareHold: false once the page or panel is gone.
     std::vector<std::function<bool(bool busy)>> holdSharers_;

@@ -24,6 +24,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoroFuture>
+#include <QTimer>
 
 
 #include <stdexcept>
@@ -83,10 +84,15 @@ QCoro::Task<> RepoDetailPageState::_run(QString opName, OperationBody body, bool
         busy = true;
         progress.reset();
         cancelToken = token;
+        localCancel = false;
+        talksToServer_ = false;
     });
+    if (!token) _offerLocalCancel();
     std::optional<QString> outcome;
     bool isError = false;
     std::exception_ptr failure;
+    std::shared_ptr<GitService> git = _git();
+    std::optional<QString> resolvedPath;
     try {
         // 4.
         std::shared_ptr<CloneLocations> locations = container().read(cloneLocationsProvider);
@@ -94,8 +100,9 @@ QCoro::Task<> RepoDetailPageState::_run(QString opName, OperationBody body, bool
         const QString path = co_await resolving;
         // 5.
         if (!self) co_return;
-        // 6.
-        std::shared_ptr<GitService> git = _git();
+        // 6. What drivers failed on before (a status refresh) is not this operation's.
+        resolvedPath = path;
+        git->takeFilterWarnings(path);
         std::function<QFuture<std::optional<QString>>()> action = [&body, git, path] {
             return toFuture(body(git, path));
         };
@@ -129,6 +136,14 @@ QCoro::Task<> RepoDetailPageState::_run(QString opName, OperationBody body, bool
         } catch (...) {
         }
     }
+    // Drivers that failed without being required: the operation went on, as git's
+    // does, and the user learns what kept its content unfiltered.
+    QString warnings;
+    if (resolvedPath) warnings = describeFilterWarnings(texts, git->takeFilterWarnings(*resolvedPath));
+    if (!warnings.isEmpty()) {
+        outcome = outcome ? *outcome + QStringLiteral("\n") + warnings : warnings;
+        isError = true;  // stays on screen until closed, with its file names to copy
+    }
     // 9.
     if (!self) co_return;
     self->_invalidateStatus();
@@ -140,6 +155,7 @@ QCoro::Task<> RepoDetailPageState::_run(QString opName, OperationBody body, bool
     self->setState([&] {
         self->busy = self->holds_ > 0;
         self->cancelToken.reset();
+        self->localCancel = false;
         self->progress.reset();
         ++self->historyRevision;
     });
@@ -155,6 +171,7 @@ void RepoDetailPageState::_showMessage(const QString& text, bool error) {
 }
 
 QCoro::Task<GitCredentialsPtr> RepoDetailPageState::_credentials() {
+    talksToServer_ = true;
     // Nothing of the page is used after the first await.
     const RepoEntry entry = page_->entry().withAuthProfile(_authProfileId);
     std::shared_ptr<AuthProfileService> profiles = container().read(authProfileServiceProvider);
@@ -246,8 +263,36 @@ void RepoDetailPageState::_tellBusy() {
 
 BusyHold RepoDetailPageState::_holdBusy() {
     BusyHold hold = _holdForQuestion();
-    if (hold) setState([this] { busy = true; });
+    if (hold) {
+        setState([this] {
+            busy = true;
+            talksToServer_ = false;
+        });
+        _offerLocalCancel();
+    }
     return hold;
+}
+
+void RepoDetailPageState::_offerLocalCancel() {
+    // Quick operations never show it: a moment is what a usual one takes at most.
+    constexpr int kOfferAfterMs = 700;
+    const quint64 round = ++busyRound_;
+    QTimer::singleShot(kOfferAfterMs, this, [this, round] {
+        // An operation with a server and no cancel of its own (a push) runs no driver:
+        // a Cancel would stop nothing there.
+        if (round != busyRound_ || !busy || cancelToken || talksToServer_ || !container_) return;
+        auto token = std::make_shared<CancelToken>();
+        std::shared_ptr<GitService> git = _git();
+        std::shared_ptr<CloneLocations> locations = container().read(cloneLocationsProvider);
+        token->listen([git, locations, key = key()] {
+            QFuture<QString> resolving = locations->resolve(key);
+            resolving.then(QtFuture::Launch::Sync, [git](const QString& path) { git->cancelFilterDrivers(path); });
+        });
+        setState([&] {
+            cancelToken = token;
+            localCancel = true;
+        });
+    });
 }
 
 BusyHold RepoDetailPageState::_holdForQuestion() {
@@ -261,7 +306,14 @@ BusyHold RepoDetailPageState::_holdForQuestion() {
     return BusyHold(static_cast<void*>(this), [self](void*) {
         if (!self) return;
         --self->holds_;
-        if (self->holds_ == 0 && self->busy) self->setState([&] { self->busy = false; });
+        if (self->holds_ == 0 && self->busy) {
+            self->setState([&] {
+                self->busy = false;
+                self->talksToServer_ = false;
+                if (self->localCancel) self->cancelToken.reset();
+                self->localCancel = false;
+            });
+        }
     });
 }
 

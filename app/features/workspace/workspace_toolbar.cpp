@@ -166,6 +166,7 @@ void RepoDetailPageState::_buildScaffold(bool wideLayout) {
         auto* lines = static_cast<QStackedLayout*>(progressLine->layout());
         lines->setCurrentWidget(cancelToken ? transferArea : static_cast<QWidget*>(indeterminateBar));
         transferStatus->setProgress(progress);
+        transferStatus->setLocalOperation(localCancel);
     }
     _buildBody();
     // After the body: a transfer may go into the credentials tile it built.
@@ -225,9 +226,12 @@ void RepoDetailPageState::_placeProgressLine() {
     for (CredentialsTile* tile : {sidebarTile.data(), branchCardTile.data()}) {
         if (!tile) continue;
         if (inTile && tile == shownTile) {
-            tile->showTransfer(progress, [self = QPointer(this)] {
-                if (self && self->cancelToken) self->cancelToken->cancel();
-            });
+            tile->showTransfer(
+                progress,
+                [self = QPointer(this)] {
+                    if (self && self->cancelToken) self->cancelToken->cancel();
+                },
+                localCancel);
         } else {
             tile->hideTransfer();
         }

@@ -8,6 +8,8 @@
 
 #include <git2/sys/filter.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QString>
 #include <QTemporaryFile>
@@ -17,8 +19,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <filesystem>
 #include <utility>
@@ -134,6 +138,43 @@ thread_local std::optional<DriverFailure> tFailure;
 
 void noteFailure(const DriverRun& run, bool stopped) {
     tFailure = DriverFailure{run.path, run.name, stopped, run.clean ? std::string() : run.folder + run.path};
+}
+
+// ---- Warnings of drivers that are not required -----------------------------------
+
+constexpr size_t kWarnedFiles = 5;
+
+struct Warnings {
+    std::mutex mutex;
+    // By working tree, then by driver, in the order they first failed. A driver that
+    // fails on every file of a large tree keeps one entry with a count.
+    std::map<std::string, std::vector<DriverWarning>> byTree;
+    // The files counted, by tree and driver: an operation may convert a file more than
+    // once (a checkout, then the status of what it wrote).
+    std::map<std::pair<std::string, std::string>, std::set<std::string>> counted;
+};
+
+Warnings& warnings() {
+    static auto* all = new Warnings;
+    return *all;
+}
+
+std::string treeKey(const std::string& workdir) {
+    const QString path = QString::fromStdString(workdir);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return (canonical.isEmpty() ? QDir::cleanPath(path) : canonical).toStdString();
+}
+
+void noteWarning(const DriverRun& run) {
+    const std::string key = treeKey(run.folder);
+    Warnings& all = warnings();
+    const std::lock_guard guard(all.mutex);
+    if (!all.counted[{key, run.name}].insert(run.path).second) return;
+    std::vector<DriverWarning>& list = all.byTree[key];
+    auto found = std::find_if(list.begin(), list.end(), [&](const DriverWarning& w) { return w.driver == run.name; });
+    if (found == list.end()) found = list.insert(list.end(), DriverWarning{run.name, 0, {}});
+    ++found->count;
+    if (found->files.size() < kWarnedFiles) found->files.push_back(run.path);
 }
 
 void failWith(const DriverRun& run) {
@@ -328,12 +369,18 @@ std::string withPath(const std::string& command, const std::string& path) {
     return out;
 }
 
-// True with `output` filled when the driver converted the content.
-bool runDriver(const DriverRun& run, std::string_view input, Spool& output) {
+enum class DriverOutcome {
+    converted,  // `output` holds the content
+    refused,    // a long-running filter left this file alone, which git does not report
+    failed,
+};
+
+DriverOutcome runDriver(const DriverRun& run, std::string_view input, Spool& output) {
     if (!run.longRunning) {
         const auto command = FilterCommand::start(withPath(run.command, run.path), run.folder);
-        return command &&
-               command->exchange(input, [&](const char* data, size_t size) { return output.append(data, size); });
+        const bool done =
+            command && command->exchange(input, [&](const char* data, size_t size) { return output.append(data, size); });
+        return done ? DriverOutcome::converted : DriverOutcome::failed;
     }
     FilterProcesses single;
     FilterProcesses& processes = tProcesses ? *tProcesses : single;
@@ -341,17 +388,17 @@ bool runDriver(const DriverRun& run, std::string_view input, Spool& output) {
     auto found = processes.running.find(key);
     if (found == processes.running.end()) {
         auto started = LongRunningFilter::start(run.command, run.folder);
-        if (!started) return false;
+        if (!started) return DriverOutcome::failed;
         found = processes.running.emplace(key, std::move(started)).first;
     }
     switch (found->second->apply(run, input, output)) {
-    case LongRunningFilter::Outcome::done: return true;
-    case LongRunningFilter::Outcome::refused: return false;
+    case LongRunningFilter::Outcome::done: return DriverOutcome::converted;
+    case LongRunningFilter::Outcome::refused: return DriverOutcome::refused;
     case LongRunningFilter::Outcome::broken: break;
     }
     // Started again should another file need it.
     processes.running.erase(found);
-    return false;
+    return DriverOutcome::failed;
 }
 
 // ---- The libgit2 filters ---------------------------------------------------------
@@ -454,7 +501,7 @@ struct BufferedStream {
 template <>
 bool BufferedStream<DriverRun>::convert(const DriverRun& run, const std::string& input, Spool& output,
                                         bool& failed) {
-    const bool converted = runDriver(run, input, output);
+    const DriverOutcome outcome = runDriver(run, input, output);
     if (const auto& stop = DriverStop::current(); stop && stop->stopped()) {
         // Ended by a cancel: neither its output nor the content as it was.
         output.clear();
@@ -463,13 +510,16 @@ bool BufferedStream<DriverRun>::convert(const DriverRun& run, const std::string&
         failed = true;
         return false;
     }
-    if (converted) return true;
+    if (outcome == DriverOutcome::converted) return true;
     output.clear();
     if (run.required) {
         failWith(run);
         failed = true;
+        return false;
     }
-    // Not required: the content as it was, as git leaves it.
+    // Not required: the content as it was, as git leaves it, and said as git says it
+    // (a long-running filter's own "error" or "abort" for a file git does not report).
+    if (outcome == DriverOutcome::failed) noteWarning(run);
     return false;
 }
 
@@ -610,6 +660,18 @@ FilterProcessScope::FilterProcessScope() : _outermost(tProcesses == nullptr) {
     if (!_outermost) return;
     tProcesses = new FilterProcesses;
     tFailure.reset();
+}
+
+std::vector<DriverWarning> takeDriverWarnings(const std::string& workdir) {
+    const std::string key = treeKey(workdir);
+    Warnings& all = warnings();
+    const std::lock_guard guard(all.mutex);
+    const auto found = all.byTree.find(key);
+    if (found == all.byTree.end()) return {};
+    std::vector<DriverWarning> taken = std::move(found->second);
+    all.byTree.erase(found);
+    for (const DriverWarning& warning : taken) all.counted.erase({key, warning.driver});
+    return taken;
 }
 
 const DriverFailure* lastDriverFailure() { return tFailure ? &*tFailure : nullptr; }

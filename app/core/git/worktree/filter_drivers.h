@@ -20,6 +20,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorvik::git {
 
@@ -64,6 +65,19 @@ struct DriverFailure {
 // operation without one.
 const DriverFailure* lastDriverFailure();
 void clearDriverFailure();
+
+// A driver that failed without being required: git goes on with the content as it
+// was and prints an error for each file; the operation goes on too, and these tell
+// the user afterwards. One per driver, however many files it failed on.
+struct DriverWarning {
+    std::string driver;  // the name in "filter.<driver>"
+    size_t count = 0;    // files it failed on
+    std::vector<std::string> files;  // the first few of them, relative to the working tree
+};
+
+// The warnings noted for the working tree at `workdir` since the last call, taken
+// away; every operation's drivers note theirs there, whatever thread runs them.
+std::vector<DriverWarning> takeDriverWarnings(const std::string& workdir);
 
 // git's "ident" on the way into the store: every "$Id: ... $" (without a line
 // break) becomes "$Id$".

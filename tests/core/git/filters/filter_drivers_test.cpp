@@ -555,3 +555,130 @@ TEST(Ident, CloneSeesEveryKeywordClean) {
     const TempDir target;
     expectCloneAsGit(origin, target);
 }
+
+// A driver that fails without being required: git goes on with the content as it
+// was and prints an error; the engine leaves what git leaves and keeps one warning
+// per driver (its count and first files) for the repository until it is taken. A
+// long-running filter's own "error" for a file is no failure, for git neither.
+TEST(FilterDrivers, NotRequiredFailureIsWarnedAsGitPrintsIt) {
+    Tools tools;
+    struct Case {
+        const char* name;
+        QList<Setting> settings;
+        // The engine's operation, then git's on the twin (answering its result).
+        std::function<void(const GitRepo&)> engineRuns;
+        std::function<test::GitResult(const GitRepo&)> gitRuns;
+        QStringList changed;  // what the operation filters, written before it
+        int warnedCount;      // 0: no warning
+    };
+    const auto stage = [](const QStringList& files) {
+        return [files](const GitRepo& repo) { await(service.stage(repo.path(), files)); };
+    };
+    const auto gitAdd = [](const QStringList& files) {
+        return [files](const GitRepo& repo) { return repo.tryGit(QStringList{u"add"_s, u"--"_s} + files); };
+    };
+    QStringList many;
+    for (int i = 0; i < 12; ++i) many << u"many%1.txt"_s.arg(i, 2, 10, QChar(u'0'));
+    const std::vector<Case> cases = {
+        {"clean exits 1 on stage", {{"clean", u"false"_s}}, stage({u"a.txt"_s}), gitAdd({u"a.txt"_s}), {u"a.txt"_s}, 1},
+        {"clean cannot run on stage",
+         {{"clean", u"nosuchcmd"_s}},
+         stage({u"a.txt"_s}),
+         gitAdd({u"a.txt"_s}),
+         {u"a.txt"_s},
+         1},
+        {"process cannot start on stage",
+         {{"process", u"nosuchproc"_s}},
+         stage({u"a.txt"_s}),
+         gitAdd({u"a.txt"_s}),
+         {u"a.txt"_s},
+         1},
+        {"process says error for the file",
+         {{"process", tools.processCommand()}},
+         stage({u"bad.txt"_s}),
+         gitAdd({u"bad.txt"_s}),
+         {u"bad.txt"_s},
+         0},
+        {"clean exits 1 on many files", {{"clean", u"false"_s}}, stage(many), gitAdd(many), many, 12},
+        {"smudge exits 1 on discard",
+         {{"smudge", u"false"_s}},
+         [](const GitRepo& repo) { await(service.discard(repo.path(), {u"a.txt"_s})); },
+         [](const GitRepo& repo) { return repo.tryGit({u"checkout"_s, u"--"_s, u"a.txt"_s}); },
+         {u"a.txt"_s},
+         1},
+        {"smudge exits 1 on switch",
+         {{"smudge", u"exit 3"_s}},
+         [](const GitRepo& repo) { await(service.switchBranch(repo.path(), u"side"_s)); },
+         [](const GitRepo& repo) { return repo.tryGit({u"switch"_s, u"-q"_s, u"side"_s}); },
+         {},
+         1},
+        {"process cannot start on pull",
+         {{"process", u"nosuchproc"_s}},
+         [](const GitRepo& repo) {
+             await(service.pull(repo.path(), nullptr, PullMode::merge, std::nullopt, std::nullopt));
+         },
+         [](const GitRepo& repo) { return repo.tryGit({u"pull"_s, u"-q"_s, u"--no-rebase"_s}); },
+         {},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GitRepo origin = withAttributes();
+        origin.commitFile(u"a.txt"_s, "main\n");
+        origin.git({u"switch"_s, u"-qc"_s, u"side"_s});
+        origin.commitFile(u"a.txt"_s, "side\n");
+        origin.git({u"switch"_s, u"-q"_s, u"main"_s});
+        const TempDir holder;
+        const GitRepo repo(holder.file(u"repo"_s), false);
+        origin.git({u"clone"_s, u"-q"_s, origin.path(), repo.path()});
+        repo.git({u"branch"_s, u"-q"_s, u"side"_s, u"origin/side"_s});
+        origin.commitFile(u"a.txt"_s, "main, later\n");
+        // Nothing racily clean: only what the operation converts meets the driver.
+        QProcess::execute(u"touch"_s, {u"-d"_s, u"-1 hour"_s, repo.file(u"a.txt"_s), repo.file(u".gitattributes"_s)});
+        repo.git({u"update-index"_s, u"-q"_s, u"--refresh"_s});
+        for (const QString& file : c.changed) repo.write(file, "changed " + file.toUtf8() + "\n");
+        configure(repo, c.settings);
+        Twin twin(repo);
+        service.takeFilterWarnings(repo.path());
+
+        c.engineRuns(repo);
+        const test::GitResult gitResult = c.gitRuns(twin.repo);
+
+        EXPECT_EQ(gitResult.exitCode, 0) << gitResult.err.toStdString();
+        EXPECT_EQ(worktreeOf(repo), worktreeOf(twin.repo));
+        EXPECT_EQ(stagedIds(repo), stagedIds(twin.repo));
+        const QList<FilterWarning> warnings = service.takeFilterWarnings(repo.path() + u"/"_s);
+        EXPECT_EQ(gitResult.err.contains(u"error: "_s), c.warnedCount > 0) << gitResult.err.toStdString();
+        if (c.warnedCount == 0) {
+            EXPECT_TRUE(warnings.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1);
+        EXPECT_EQ(warnings[0].driver, u"crypt"_s);
+        EXPECT_EQ(warnings[0].count, c.warnedCount);
+        const QStringList first = (c.changed.isEmpty() ? QStringList{u"a.txt"_s} : c.changed).mid(0, 5);
+        EXPECT_EQ(warnings[0].files, first);
+        // Taken once.
+        EXPECT_TRUE(service.takeFilterWarnings(repo.path()).isEmpty());
+    }
+}
+
+// The clone's checkout goes on past a smudge driver that fails without being
+// required, as git clone does, and says so for the new repository.
+TEST(FilterDrivers, CloneWarnsOfANotRequiredSmudgeFailure) {
+    GitRepo origin = withAttributes();
+    origin.commitFile(u"a.txt"_s, "stored\n");
+    configure(origin, {{"smudge", u"false"_s}}, u"--global"_s);
+    const TempDir target;
+    const QString ours = target.file(u"ours"_s);
+    await(service.clone(nullptr, ours, origin.path()));
+    const test::GitResult theirs = origin.tryGit({u"clone"_s, u"-q"_s, origin.path(), target.file(u"theirs"_s)});
+    origin.git({u"config"_s, u"--global"_s, u"--unset"_s, u"filter.crypt.smudge"_s});
+    EXPECT_EQ(theirs.exitCode, 0);
+    EXPECT_TRUE(theirs.err.contains(u"error: external filter 'false' failed"_s)) << theirs.err.toStdString();
+    EXPECT_EQ(worktreeOf(GitRepo(ours, false)), worktreeOf(GitRepo(target.file(u"theirs"_s), false)));
+    const QList<FilterWarning> warnings = service.takeFilterWarnings(ours);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_EQ(warnings[0].driver, u"crypt"_s);
+    EXPECT_EQ(warnings[0].files, QStringList{u"a.txt"_s});
+}
