@@ -1091,6 +1091,12 @@ void rewriteWithTreeAttributes(git_repository* repo, const git_tree* tree, const
     if (!indexHoldsAttributes(index.get()) && !outsideAttributeFiles(repo)) return;
     std::vector<std::string> files;
     for (const std::string& path : paths) collectFiles(repo, tree, path, files);
+    // libgit2 converted with the attributes of the index it started from. Where it
+    // wrote no attribute file, those are the tree's: every file is as git writes it,
+    // and looking again would run each smudge driver a second time.
+    if (std::none_of(files.begin(), files.end(), [](const std::string& file) { return isAttributesFile(file.c_str()); })) {
+        return;
+    }
     const QDir root(QString::fromUtf8(workdir));
     bool changed = false;
     for (const std::string& path : files) {

@@ -31,7 +31,8 @@ void checkoutClone(git_repository* repo);
 // After libgit2 checked out `paths` of `tree` (files or whole folders, relative to
 // the working tree), writes again every file of them whose bytes differ from what
 // git writes with the attributes now in place, and renews its stat data in the
-// index. Does nothing when no attribute file exists anywhere.
+// index. Does nothing when none of them is an attribute file: libgit2 then
+// converted with the attributes the tree has.
 void rewriteWithTreeAttributes(git_repository* repo, const git_tree* tree, const std::vector<std::string>& paths);
 
 // Whether no filter (line ends, ident, a configured driver) can convert any file

@@ -315,6 +315,51 @@ TEST(FilterDrivers, StagingRunsTheCleanDriverAsOftenAsGitAdd) {
     }
 }
 
+// A switch, and a merge that fast-forwards, write each file through its smudge
+// driver as often as git's own do: once, where the other tree brings no attribute
+// file of its own.
+TEST(FilterDrivers, CheckoutsRunTheSmudgeDriverAsOftenAsGit) {
+    Tools tools;
+    struct Case {
+        const char* name;
+        std::function<QFuture<void>(const QString&)> engine;
+        QStringList gits;
+    };
+    const std::vector<Case> cases = {
+        {"switch", [](const QString& path) { return service.switchBranch(path, u"topic"_s); },
+         {u"switch"_s, u"-q"_s, u"topic"_s}},
+        {"merge, fast-forward",
+         [](const QString& path) {
+             return service.mergeBranch(path, u"refs/heads/topic"_s).then([](PullOutcome) {});
+         },
+         {u"merge"_s, u"-q"_s, u"topic"_s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo = withAttributes();
+        configure(repo, {{"clean", tools.clean()}, {"smudge", tools.smudge()}});
+        repo.commitFile(u"one.txt"_s, "one\n", u"one"_s);
+        repo.commitFile(u"sub/two.txt"_s, "two\n", u"two"_s);
+        repo.git({u"switch"_s, u"-qc"_s, u"topic"_s});
+        repo.write(u"one.txt"_s, "one on topic\n");
+        repo.write(u"sub/two.txt"_s, "two on topic\n");
+        repo.git({u"add"_s, u"-A"_s});
+        repo.git({u"commit"_s, u"-q"_s, u"-m"_s, u"topic"_s});
+        repo.git({u"switch"_s, u"-q"_s, u"main"_s});
+        Twin twin(repo);
+        tools.takeLog();
+        await(c.engine(repo.path()));
+        QStringList ours = tools.takeLog().filter(u"smudge"_s);
+        twin.repo.git(c.gits);
+        QStringList theirs = tools.takeLog().filter(u"smudge"_s);
+        ours.sort();
+        theirs.sort();
+        EXPECT_EQ(ours, theirs);
+        EXPECT_EQ(repo.read(u"one.txt"_s), twin.repo.read(u"one.txt"_s));
+        EXPECT_EQ(repo.git({u"ls-files"_s, u"-s"_s}), twin.repo.git({u"ls-files"_s, u"-s"_s}));
+    }
+}
+
 // A clean driver's large output goes to the object store as it comes: staging
 // holds the file's content (the driver's input, as git holds it) and not the
 // output beside it. The peak resident size is the kernel's own mark; the blob is
