@@ -205,7 +205,8 @@ TEST_F(WorkspaceFilterDrivers, CancelEndsAHangingDriverAndItsOperation) {
         if (std::string(op.driver) == "clean") EXPECT_EQ(after, before);
         EXPECT_EQ(repo.git({u"branch"_s, u"--show-current"_s}), u"main"_s);
         EXPECT_FALSE(st().cancelToken);
-        EXPECT_FALSE(shownCancel());
+        // The page hides its Cancel when it next builds.
+        EXPECT_TRUE(waitUntil([&] { return shownCancel() == nullptr; }));
 
         // The page takes the next operation.
         runDetached(st()._run(u"stage"_s,
