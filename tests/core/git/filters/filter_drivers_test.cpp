@@ -11,6 +11,7 @@
 #include "support/operation_error.h"
 #include "support/peak_resident.h"
 #include "support/qt_printers.h"
+#include "working_tree_view.h"
 
 #include <gtest/gtest.h>
 
@@ -145,31 +146,9 @@ void expectFsckClean(const GitRepo& repo) {
 
 QString stagedIds(const GitRepo& repo) { return repo.git({u"ls-files"_s, u"-s"_s}); }
 
-// Every file of the working tree outside .git with its bytes.
-std::map<QString, QByteArray> worktreeOf(const GitRepo& repo) {
-    std::map<QString, QByteArray> files;
-    QDirIterator it(repo.path(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(repo.path()).relativeFilePath(path);
-        if (relative.startsWith(u".git/"_s)) continue;
-        QFile f(path);
-        f.open(QIODevice::ReadOnly);
-        files[relative] = f.readAll();
-    }
-    return files;
-}
-
-QString porcelain(const GitRepo& repo) { return repo.git({u"status"_s, u"--porcelain"_s}); }
-
-// The working tree's changes in the engine's status (staged ones left out).
-QStringList unstaged(const RepoStatus& status) {
-    QStringList paths;
-    for (const FileChange& c : status.changes) {
-        if (!c.staged) paths << c.path;
-    }
-    return paths;
-}
+using test::porcelain;
+using test::unstaged;
+using test::worktreeOf;
 
 const QString kQuoted = u"it's a b!.txt"_s;  // a path the shell must get quoted
 const QByteArray kSecret = "the plain text that must not reach the store\n";

@@ -9,6 +9,7 @@
 #include "support/loopback_servers.h"
 #include "support/operation_error.h"
 #include "support/qt_printers.h"
+#include "working_tree_view.h"
 
 #include <gtest/gtest.h>
 
@@ -30,29 +31,9 @@ namespace {
 const Libgit2GitService engine;
 const GitService& service = engine;
 
-std::map<QString, QByteArray> worktreeOf(const GitRepo& repo) {
-    std::map<QString, QByteArray> files;
-    QDirIterator it(repo.path(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(repo.path()).relativeFilePath(path);
-        if (relative.startsWith(u".git/"_s)) continue;
-        QFile f(path);
-        f.open(QIODevice::ReadOnly);
-        files[relative] = f.readAll();
-    }
-    return files;
-}
-
-QString porcelain(const GitRepo& repo) { return repo.git({u"status"_s, u"--porcelain"_s}); }
-
-QStringList unstaged(const RepoStatus& status) {
-    QStringList paths;
-    for (const FileChange& c : status.changes) {
-        if (!c.staged) paths << c.path;
-    }
-    return paths;
-}
+using test::porcelain;
+using test::unstaged;
+using test::worktreeOf;
 
 template <typename T>
 QString failureOf(QFuture<T> future) {
