@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include <functional>
+#include <stdexcept>
 #include <memory>
 #include <vector>
 
@@ -82,6 +84,28 @@ inline void clickLaidOut(QWidget* target) {
     };
     waitUntil(underItsCentre, 10000);
     QTest::mouseClick(target, Qt::LeftButton);
+}
+
+// A double-click as the window system delivers it: the second press follows the
+// first by 100 ms on the events' clock, after `between` has let what the first click
+// started finish. Each press goes to the window under the point at its moment.
+inline void doubleClickAt(QWidget* firstWindow, const QPoint& global, const std::function<void()>& between) {
+    const auto send = [&](QWidget* window, QEvent::Type type) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+        qt_handleMouseEvent(window->windowHandle(), window->mapFromGlobal(global), global, held, Qt::LeftButton, type,
+                            Qt::NoModifier, QTest::lastMouseTimestamp);
+        QCoreApplication::processEvents();
+    };
+    QTest::lastMouseTimestamp += QTest::mouseDoubleClickInterval;
+    send(firstWindow, QEvent::MouseButtonPress);
+    send(firstWindow, QEvent::MouseButtonRelease);
+    between();
+    QWidget* secondWindow = QApplication::topLevelAt(global);
+    if (!secondWindow) throw std::runtime_error("no window under the second press");
+    QTest::lastMouseTimestamp += 100;
+    send(secondWindow, QEvent::MouseButtonPress);
+    send(secondWindow, QEvent::MouseButtonRelease);
+    QTest::lastMouseTimestamp += QTest::mouseDoubleClickInterval;
 }
 
 inline void click(QWidget* parent, const QString& objectName) {

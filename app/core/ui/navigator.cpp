@@ -1,6 +1,7 @@
 #include "core/ui/navigator.h"
 
 #include "core/theme/control_behaviour.h"
+#include "core/ui/aimed_input.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -29,6 +30,9 @@ struct Navigator::Entry {
 
 Navigator::Navigator(QWidget* parent) : QStackedWidget(parent) {
     setObjectName(QStringLiteral("Navigator"));
+    // Escape and Alt+Left must not close a page under an open dialog, nor a click meant
+    // for a page that has just closed press what lies under it.
+    keepInputWhereItIsAimed();
     for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::ALT | Qt::Key_Left)}) {
         auto* back = new QShortcut(keys, this);
         back->setContext(Qt::WidgetWithChildrenShortcut);

@@ -14,6 +14,7 @@
 #include "support/async_helpers.h"
 #include "support/focus_walk.h"
 #include "support/qt_printers.h"
+#include "support/ui_window.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -610,6 +612,97 @@ TEST_P(Themed, EscapeAndAltLeftGoBackAPageAndFocusFollows) {
     }
     QTest::keyClick(second, Qt::Key_Escape);
     EXPECT_EQ(navigator->top(), root) << "the root stays";
+}
+
+TEST_P(Themed, KeysAndClicksMeantForADialogOrAClosedPageReachNothingElse) {
+    QWidget window;
+    window.resize(500, 400);
+    auto* navigator = new Navigator(&window);
+    navigator->resize(500, 400);
+    // The root page is one large button: whatever a stray press reaches, it counts.
+    auto* root = new QWidget;
+    auto* under = button("under", nullptr, root);
+    under->setGeometry(0, 0, 500, 400);
+    int underClicks = 0;
+    QObject::connect(under, &QPushButton::clicked, [&] { ++underClicks; });
+    navigator->setRoot(root);
+    showActive(&window);
+
+    // Keys: a dialog opened from a page loses activation to the window behind it
+    // (a click outside it); Escape and Alt+Left there neither close the page nor the
+    // dialog with it.
+    for (const QKeyCombination keys : {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::AltModifier, Qt::Key_Left)}) {
+        auto* page = new QWidget;
+        new QVBoxLayout(page);
+        page->layout()->addWidget(new QLabel("page", page));
+        navigator->push(page);
+        TestDialog d = makeDialog(page, true, nullptr);
+        QFuture<int> answer = openDialog(d.dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d.dialog));
+        const QPointer<QLineEdit> field = d.field;
+        QTest::keyClicks(field, "half typed");
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &window; }));
+        QTest::keyClick(window.windowHandle(), keys.key(), keys.keyboardModifiers());
+        QTest::qWait(20);
+        EXPECT_EQ(navigator->top(), page) << "the page under the dialog stays";
+        EXPECT_FALSE(answer.isFinished()) << "the dialog stays open";
+        EXPECT_EQ(field ? field->text() : QString(), "half typed");
+        // Once the dialog is answered, the keys go back a page again.
+        if (field) d.dialog->reject();
+        ASSERT_TRUE(waitUntil([&] { return answer.isFinished(); }));
+        if (navigator->top() != page) continue;
+        QApplication::setActiveWindow(&window);
+        QTest::keyClick(window.windowHandle(), keys.key(), keys.keyboardModifiers());
+        EXPECT_EQ(navigator->top(), root);
+    }
+
+    // Clicks: the second press of a double-click on a control that closes its page or
+    // dialog reaches nothing; on a control that stays, it reaches that control.
+    enum class Closes { page, dialog, nothing };
+    struct Case {
+        const char* name;
+        Closes closes;
+        int expectedClicks;  // of the double-clicked control
+    };
+    const Case cases[] = {
+        {"a page's button that closes the page (when its work is done)", Closes::page, 1},
+        {"a dialog's button that closes the dialog", Closes::dialog, 1},
+        {"a button that stays", Closes::nothing, 2},
+    };
+    for (const Case& c : cases) {
+        underClicks = 0;
+        int clicks = 0;
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        auto* target = button("target", nullptr, page);
+        column->addWidget(target);
+        navigator->push(page);
+        QPointer<QDialog> dialog;
+        QWidget* pressed = target;
+        if (c.closes == Closes::dialog) {
+            TestDialog d = makeDialog(page, false, nullptr);
+            dialog = d.dialog;
+            pressed = d.confirm;
+            openDialog(d.dialog);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(d.dialog)) << c.name;
+        }
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pressed->window())) << c.name;
+        QObject::connect(qobject_cast<QPushButton*>(pressed), &QPushButton::clicked, [&] {
+            ++clicks;
+            // The work a button starts ends a moment later, and its page goes with it.
+            if (c.closes == Closes::page) QTimer::singleShot(0, navigator, [navigator] { navigator->pop(); });
+        });
+        const QPoint global = pressed->mapToGlobal(pressed->rect().center());
+        ASSERT_EQ(QApplication::topLevelAt(global), pressed->window()) << c.name;
+        doubleClickAt(pressed->window(), global, [&] {
+            if (c.closes == Closes::page) ASSERT_TRUE(waitUntil([&] { return navigator->top() == root; })) << c.name;
+            if (c.closes == Closes::dialog) ASSERT_TRUE(waitUntil([&] { return !dialog; })) << c.name;
+        });
+        EXPECT_EQ(clicks, c.expectedClicks) << c.name;
+        EXPECT_EQ(underClicks, 0) << c.name << ": the control under the pointer";
+        if (navigator->top() != root) navigator->pop();
+    }
 }
 
 TEST_P(Themed, APageFormTakesTheFocusNobodyChose) {

@@ -11,6 +11,7 @@
 #include "core/async/guarded.h"
 #include "l10n/app_languages.h"
 
+#include <QAbstractButton>
 #include <QPushButton>
 
 namespace zorvik {
@@ -149,6 +150,40 @@ INSTANTIATE_TEST_SUITE_P(
                   "Error: There are changes to tracked files. Please commit or discard them first so the merge can "
                   "start cleanly.",
                   false, 0}));
+
+TEST_F(MergeRebaseTest, TheSecondClickOfADoubleClickThatClosesTheConflictPageReachesNothingBelow) {
+    diverge(repo, "one\nTHEIRS\nthree\n", "one\nOURS\nthree\n");
+    open();
+    const int logged = int(h.log().size());
+    runDetached(state()._mergeBranch(branch("x")), "test merge");
+    confirmNext(true);
+    noticeAfter(logged);
+    ASSERT_TRUE(waitStatus([](const RepoStatus& st) { return st.merging && st.conflicts().size() == 1; }));
+    auto* page = new ConflictPage(state().key(), s("a.txt"));
+    h.ui->navigator->push(page);
+    ASSERT_TRUE(waitUntil([&] { return page->details().has_value(); }));
+    auto* ours = page->findChild<QPushButton*>(s("conflictOurs"));
+    ASSERT_TRUE(waitUntil([&] { return ours->isVisible() && ours->isEnabled(); }));
+    QWidget* window = ours->window();
+    const QPoint global = ours->mapToGlobal(ours->rect().center());
+    QList<QWidget*> windowsBefore = QApplication::topLevelWidgets();
+    // Every button of the workspace that a stray press could reach.
+    int strayClicks = 0;
+    for (QAbstractButton* other : h.page->window()->findChildren<QAbstractButton*>()) {
+        if (!page->isAncestorOf(other)) QObject::connect(other, &QAbstractButton::pressed, [&] { ++strayClicks; });
+    }
+    const QPointer<ConflictPage> watched = page;
+    doubleClickAt(window, global, [&] {
+        ASSERT_TRUE(waitUntil([&] { return !watched || h.ui->navigator->top() != watched; }));
+    });
+    QTest::qWait(50);
+    EXPECT_EQ(strayClicks, 0) << "a control of the workspace under the pointer took the second press";
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        EXPECT_TRUE(windowsBefore.contains(w) || !w->isVisible()) << "a window opened: " << w->objectName().toStdString();
+    }
+    ASSERT_TRUE(waitStatus([](const RepoStatus& st) { return st.merging && st.conflicts().isEmpty(); }));
+    EXPECT_EQ(repo.read(s("a.txt")), QByteArray("one\nOURS\nthree\n"));
+}
 
 TEST_F(MergeRebaseTest, AbortingAMergeAsksAndKeepsTheUntrackedFiles) {
     diverge(repo, "one\nTHEIRS\nthree\n", "one\nOURS\nthree\n");
