@@ -2,10 +2,8 @@
 
 #include "core/git/clone_refs.h"
 #include "core/git/connected_fetch.h"
-#include "core/git/pack/pack_indexer.h"
+#include "core/git/pack/received_pack.h"
 #include "core/git/transport/transfer_abort.h"
-
-#include <git2/sys/odb_backend.h>
 
 #include <QFileInfo>
 
@@ -18,78 +16,6 @@
 namespace zorvik::git {
 
 namespace {
-
-// ---- The pack on its way in ----------------------------------------------------
-//
-// An object database backend ahead of the pack backend takes the pack a clone
-// receives and hands it to an indexer of our own (pack_indexer.h), which writes the
-// same pack and index into the same folder as libgit2's indexer would, but
-// resolves the deltas on several threads. A clone starts from nothing, so its pack
-// is never thin; fetches keep libgit2's indexer, which completes thin packs.
-
-struct IncomingPack {
-    git_odb_writepack parent;  // first: libgit2 calls back with its address
-    std::unique_ptr<PackIndexer> indexer;
-    std::shared_ptr<bool> linksChecked;
-};
-
-int incomingAppend(git_odb_writepack* base, const void* data, size_t size, git_indexer_progress* stats) {
-    return reinterpret_cast<IncomingPack*>(base)->indexer->append(data, size, stats);
-}
-
-int incomingCommit(git_odb_writepack* base, git_indexer_progress* stats) {
-    auto* pack = reinterpret_cast<IncomingPack*>(base);
-    const int rc = pack->indexer->commit(stats);
-    *pack->linksChecked = rc == 0 && pack->indexer->linksChecked();
-    return rc;
-}
-
-void incomingFree(git_odb_writepack* base) { delete reinterpret_cast<IncomingPack*>(base); }
-
-struct GatheringBackend {
-    git_odb_backend parent;  // first: libgit2 calls back with its address
-    std::string packFolder;
-    std::shared_ptr<bool> linksChecked;
-};
-
-int gatheringWritepack(git_odb_writepack** out, git_odb_backend* base, git_odb*, git_indexer_progress_cb progress,
-                       void* payload) {
-    auto* backend = reinterpret_cast<GatheringBackend*>(base);
-    auto* pack = new IncomingPack{};
-    pack->indexer = std::make_unique<PackIndexer>(backend->packFolder, progress, payload);
-    pack->linksChecked = backend->linksChecked;
-    pack->parent.backend = base;
-    pack->parent.append = incomingAppend;
-    pack->parent.commit = incomingCommit;
-    pack->parent.free = incomingFree;
-    *out = &pack->parent;
-    return 0;
-}
-
-// The backend holds no objects: every lookup passes it by.
-int gatheringForeach(git_odb_backend*, git_odb_foreach_cb, void*) { return 0; }
-
-void gatheringFree(git_odb_backend* base) { delete reinterpret_cast<GatheringBackend*>(base); }
-
-// `linksChecked`: set when the pack's indexer found every object its objects
-// name in it.
-void gatherIncomingPacks(git_repository* repo, std::shared_ptr<bool> linksChecked) {
-    git_odb* rawOdb = nullptr;
-    check(git_repository_odb(&rawOdb, repo));
-    const Odb odb(rawOdb);
-    auto* backend = new GatheringBackend{};
-    check(git_odb_init_backend(&backend->parent, GIT_ODB_BACKEND_VERSION));
-    backend->packFolder = std::string(git_repository_path(repo)) + "objects/pack";
-    backend->linksChecked = std::move(linksChecked);
-    backend->parent.writepack = gatheringWritepack;
-    backend->parent.foreach = gatheringForeach;
-    backend->parent.free = gatheringFree;
-    // Ahead of the pack backend (priority 2), which would otherwise take the pack.
-    if (const int rc = git_odb_add_backend(odb.get(), &backend->parent, 100); rc < 0) {
-        delete backend;
-        check(rc);
-    }
-}
 
 // ---- HEAD ----------------------------------------------------------------------
 
@@ -232,8 +158,9 @@ Repository cloneRepository(const QString& url, const QString& path, const git_fe
         git_remote* rawOrigin = nullptr;
         check(git_remote_create(&rawOrigin, repo.get(), "origin", remoteUrl.toUtf8().constData()));
         const Remote origin(rawOrigin);
-        const auto linksChecked = std::make_shared<bool>(false);
-        gatherIncomingPacks(repo.get(), linksChecked);
+        // The pack goes to our own indexer: a clone starts from nothing, so its
+        // pack is never thin.
+        ReceivedPacks received(repo.get(), ReceivedPacks::Indexer::threaded);
         git_fetch_options options = fetchOptions;
         options.update_fetchhead = 0;
         options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_ALL;
@@ -241,7 +168,7 @@ Repository cloneRepository(const QString& url, const QString& path, const git_fe
         // The refs are written here, as git's clone writes them, not by libgit2's
         // fetch, and only once everything they lead to is here; the advertisement
         // stays readable after the disconnect.
-        downloadConnected(origin.get(), nullptr, options, ReceivingFor::clone, linksChecked.get());
+        downloadConnected(origin.get(), nullptr, options, ReceivingFor::clone, &received);
         const std::shared_ptr<TransferAbort> abort = TransferScope::current();
         const auto cancelled = [&abort] { return abort->cancelled(); };
         throwIfCancelled(cancelled);

@@ -90,12 +90,24 @@ struct Disconnect {
     ~Disconnect() { git_remote_disconnect(remote); }
 };
 
+// No ref leads into what a failed or refused transfer brought: it goes again, and
+// the next transfer asks for it anew.
+struct Unchecked {
+    ReceivedPacks* packs;
+    bool passed = false;
+    ~Unchecked() {
+        if (!passed) packs->discard();
+    }
+};
+
 }  // namespace
 
 void downloadConnected(git_remote* remote, const git_strarray* refspecs, const git_fetch_options& options,
-                       ReceivingFor purpose, const bool* packChecked) {
+                       ReceivingFor purpose, ReceivedPacks* received) {
     git_repository* repo = git_remote_owner(remote);
-    const std::set<std::string> packsBefore = packIndexNames(repo);
+    std::optional<ReceivedPacks> fetched;
+    if (!received) received = &fetched.emplace(repo, ReceivedPacks::Indexer::libgit2);
+    Unchecked unchecked{received};
     {
         const Disconnect disconnect{remote};
         check(git_remote_download(remote, refspecs, &options));
@@ -106,19 +118,18 @@ void downloadConnected(git_remote* remote, const git_strarray* refspecs, const g
     const git_remote_head** heads = nullptr;
     size_t count = 0;
     check(git_remote_ls(&heads, &count, remote));
-    const ReceivedObjects received(repo, packsBefore);
-    const bool walkHistory = !(packChecked && *packChecked);
-    if (const auto fault = disconnection(repo, tipsToWrite(repo, remote, refspecs, tags, heads, count), received,
-                                         walkHistory)) {
+    const bool walkHistory = !received->linksChecked();
+    if (const auto fault = disconnection(repo, tipsToWrite(repo, remote, refspecs, tags, heads, count), walkHistory)) {
         refuse(*fault, remote, purpose);
     }
+    unchecked.passed = true;
 }
 
 void fetchConnected(git_remote* remote, const git_strarray* refspecs, const git_fetch_options& options,
-                    const char* reflog, ReceivingFor purpose, const KeptRefs& kept, const bool* packChecked) {
+                    const char* reflog, ReceivingFor purpose, const KeptRefs& kept) {
     git_repository* repo = git_remote_owner(remote);
     git_remote_callbacks callbacks = options.callbacks;
-    downloadConnected(remote, refspecs, options, purpose, packChecked);
+    downloadConnected(remote, refspecs, options, purpose);
     const git_remote_head** heads = nullptr;
     size_t count = 0;
     check(git_remote_ls(&heads, &count, remote));

@@ -6,6 +6,8 @@
 // tree or a blob, or whose tag names its object as the wrong kind, fails the
 // transfer as it fails git's. Engine-internal.
 
+#include "core/git/pack/received_pack.h"
+
 #include <git2.h>
 
 #include <QByteArray>
@@ -23,16 +25,17 @@ enum class ReceivingFor { clone, fetch };
 using KeptRefs = std::function<QList<QByteArray>(const git_remote_head* const* heads, size_t count)>;
 
 // As git_remote_fetch(remote, refspecs, &options, reflog), and throws
-// LibGit2Exception on failure. `packChecked`, when it holds true after the
-// download: the pack that arrived was found to hold everything its objects name
-// (the clone's own indexer checks that), so only the tips are looked at.
+// LibGit2Exception on failure. A transfer refused by the check takes back the
+// pack it brought (received_pack.h).
 void fetchConnected(git_remote* remote, const git_strarray* refspecs, const git_fetch_options& options,
-                    const char* reflog, ReceivingFor purpose, const KeptRefs& kept = {},
-                    const bool* packChecked = nullptr);
+                    const char* reflog, ReceivingFor purpose, const KeptRefs& kept = {});
 
 // Its first half: the download and the check, for a caller that writes the refs
-// itself (the clone). Throws as fetchConnected does.
+// itself (the clone). Throws as fetchConnected does. `received`: what takes the
+// pack, when not libgit2's indexer; when its pack was found to hold everything
+// its objects name (the clone's own indexer checks that), only the tips are
+// looked at.
 void downloadConnected(git_remote* remote, const git_strarray* refspecs, const git_fetch_options& options,
-                       ReceivingFor purpose, const bool* packChecked = nullptr);
+                       ReceivingFor purpose, ReceivedPacks* received = nullptr);
 
 }  // namespace zorvik::git

@@ -3,6 +3,7 @@
 #include <git2/oid.h>
 
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,69 @@ TagTarget gitTagTarget(const char* data, size_t size) {
     const std::string type(text.substr(at, text.find('\n', at) - at));
     target.type = git_object_string2type(type.c_str());
     return target;
+}
+
+uint32_t gitCanonicalMode(uint32_t raw) {
+    switch (raw & 0170000) {
+    case 0100000:
+        return (raw & 0100) ? 0100755 : 0100644;
+    case 0120000:
+        return 0120000;
+    case 0040000:
+        return 0040000;
+    default:
+        return 0160000;
+    }
+}
+
+git_object_t gitEntryKind(uint32_t canonicalMode) {
+    switch (canonicalMode & 0170000) {
+    case 0040000:
+        return GIT_OBJECT_TREE;
+    case 0160000:
+        return GIT_OBJECT_COMMIT;
+    default:
+        return GIT_OBJECT_BLOB;
+    }
+}
+
+bool GitTreeEntries::next() {
+    if (_fault || _at >= _size) return false;
+    const char* entry = _data + _at;
+    const size_t left = _size - _at;
+    // git's first look at what is left: room for a mode, a name and an id, and
+    // the NUL before the last id, which ends every name scanned below.
+    if (left < GIT_OID_RAWSZ + 3 || entry[left - (GIT_OID_RAWSZ + 1)] != '\0') {
+        _fault = "too-short tree object";
+        return false;
+    }
+    uint32_t mode = 0;
+    size_t at = 0;
+    if (entry[0] == ' ') {
+        _fault = "malformed mode in tree entry";
+        return false;
+    }
+    for (; entry[at] != ' '; ++at) {
+        if (entry[at] < '0' || entry[at] > '7') {
+            _fault = "malformed mode in tree entry";
+            return false;
+        }
+        mode = (mode << 3) + uint32_t(entry[at] - '0');
+    }
+    const char* name = entry + at + 1;
+    if (*name == '\0') {
+        _fault = "empty filename in tree entry";
+        return false;
+    }
+    const size_t length = size_t(at + 1) + std::strlen(name) + 1 + GIT_OID_RAWSZ;
+    if (length > left) {
+        _fault = "too-short tree file";
+        return false;
+    }
+    std::memcpy(_id.id, entry + length - GIT_OID_RAWSZ, GIT_OID_RAWSZ);
+    _mode = gitCanonicalMode(mode);
+    _at += length;
+    return true;
 }
 
 }  // namespace zorvik::git

@@ -383,7 +383,7 @@ struct PackIndexer::State {
         }
     };
     std::unordered_set<Link, LinkHash, LinkEqual> links;
-    std::atomic<bool> linksUnknown{false};  // an object too large to read named something
+    std::atomic<bool> linksUnknown{false};  // an object too large to read, or a tree git cannot read, named something
     bool linksWhole = true;
 
     ~State() {
@@ -736,26 +736,17 @@ struct PackIndexer::State {
                     at += 7 + kHex + 1;
                 }
             } else if (type == GIT_OBJECT_TREE) {
-                size_t at = 0;
-                while (at < size) {
-                    const void* space = std::memchr(text + at, ' ', size - at);
-                    if (!space) break;
-                    const size_t modeEnd = size_t(static_cast<const char*>(space) - text);
-                    const void* nul = std::memchr(text + modeEnd, '\0', size - modeEnd);
-                    if (!nul) break;
-                    const size_t idAt = size_t(static_cast<const char*>(nul) - text) + 1;
-                    if (idAt + GIT_OID_RAWSZ > size) break;
-                    const std::string_view mode(text + at, modeEnd - at);
+                GitTreeEntries entries(text, size);
+                while (entries.next()) {
+                    const git_object_t kind = gitEntryKind(entries.mode());
                     // A submodule's commit lives in another repository.
-                    if (mode != "160000") {
-                        Link link{};
-                        std::memcpy(link.id.id, text + idAt, GIT_OID_RAWSZ);
-                        link.type = uint8_t(mode == "40000" ? GIT_OBJECT_TREE : GIT_OBJECT_BLOB);
-                        links.push_back(link);
-                        if (links.size() >= (size_t(1) << 16)) flushLinks();
-                    }
-                    at = idAt + GIT_OID_RAWSZ;
+                    if (kind == GIT_OBJECT_COMMIT) continue;
+                    links.push_back({entries.id(), uint8_t(kind)});
+                    if (links.size() >= (size_t(1) << 16)) flushLinks();
                 }
+                // A tree git cannot read is left to the walk of what the refs
+                // lead to, which names the fault.
+                if (entries.fault()) s.linksUnknown.store(true);
             }
         }
 

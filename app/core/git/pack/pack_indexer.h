@@ -78,8 +78,8 @@ public:
 
     // After a commit: every object the pack's objects name was found in the pack,
     // as the kind named (what git's clone asks of its pack), so what any of them
-    // leads to is complete. False when one is missing, or when an object too
-    // large to read whole named others.
+    // leads to is complete. False when one is missing, when an object too
+    // large to read whole named others, or when a tree is not one git reads.
     bool linksChecked() const;
 
 private:

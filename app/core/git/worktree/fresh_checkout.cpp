@@ -4,6 +4,7 @@
 #include "core/git/index/index_lock.h"
 #include "core/git/index/index_model.h"
 #include "core/git/index/working_stat.h"
+#include "core/git/pack/object_syntax.h"
 #include "core/git/transport/transfer_abort.h"
 #include "core/git/worktree/link_safe_checkout.h"
 
@@ -518,23 +519,9 @@ void walkTree(git_repository* repo, const git_oid& root, File&& file, Folder&& f
     }
 }
 
-// A tree entry's mode as git reads it (its canon_mode): by the type bits alone, a
-// link, a folder, a regular file (0755 with the owner's execute bit, else 0644)
-// and anything else a submodule. libgit2 takes any mode with an execute bit for an
-// executable file and any other it does not know for a regular one, so that a
-// mode of "0" or "644" a server sends became a file where git makes a folder.
+// A tree entry's mode as git reads it (object_syntax.h).
 uint32_t canonicalMode(const git_tree_entry* entry) {
-    const uint32_t raw = uint32_t(git_tree_entry_filemode_raw(entry));
-    switch (raw & 0170000) {
-    case 0100000:
-        return (raw & 0100) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
-    case 0120000:
-        return GIT_FILEMODE_LINK;
-    case 0040000:
-        return GIT_FILEMODE_TREE;
-    default:
-        return GIT_FILEMODE_COMMIT;
-    }
+    return gitCanonicalMode(uint32_t(git_tree_entry_filemode_raw(entry)));
 }
 
 [[noreturn]] void throwInvalidPath(const std::string& path) {

@@ -3,8 +3,15 @@
 // names its object as the wrong kind, fails the clone and the fetch as it fails
 // git's, served over git:// by a server of the test's own (HostileGitServer) to
 // the engine and to the git program alike. No ref moves, a failed clone leaves
-// no folder; the complete pack goes through.
+// no folder, a refused fetch leaves the object store as it was; the complete pack
+// goes through. Below, the walk itself: objects no ref reaches are walked again,
+// each entry of a tree must name the kind its mode says, and a tree nested
+// 100,000 deep is walked on no thread's stack.
+#include "../pack/hand_pack.h"
+#include "core/git/clone_steps.h"
+#include "support/cgi_git_server.h"
 #include "support/hostile_git_server.h"
+#include "support/repo_compare.h"
 #include "transfer_support.h"
 
 #include <QFile>
@@ -74,6 +81,33 @@ HostileGitServer::Script scriptLeavingOut(const GitRepo& served, const QString& 
 
 QString messageOf(const GitOperationException& e) { return QString::fromUtf8(e.what()) + u' ' + e.args().join(u' '); }
 
+// A repository whose main is the first commit of `served` (history()), holding
+// nothing of the later two.
+GitRepo firstCommitOf(const GitRepo& served) {
+    const GitRepo first;
+    first.git({QStringLiteral("fetch"), QStringLiteral("-q"), served.path(), QStringLiteral("main:refs/heads/seed")});
+    first.git({QStringLiteral("update-ref"), QStringLiteral("refs/heads/main"), served.revParse(QStringLiteral("main~2"))});
+    first.git({QStringLiteral("symbolic-ref"), QStringLiteral("HEAD"), QStringLiteral("refs/heads/main")});
+    first.git({QStringLiteral("update-ref"), QStringLiteral("-d"), QStringLiteral("refs/heads/seed")});
+    return first;
+}
+
+// A clone of `first` below `scratch` as "<name>" (not linked: it holds only what
+// `first` holds), fetching from `url`.
+GitRepo cloneFetchingFrom(const TempDir& scratch, const QString& name, const GitRepo& first, const QString& url) {
+    const GitRepo clone(scratch.file(name), false);
+    runGit(scratch.path(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--no-local"), first.path(),
+                            clone.path()});
+    clone.git({QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("origin"), url});
+    return clone;
+}
+
+// What the object store holds, as git counts it, and the files of its pack folder.
+QString objectStoreOf(const GitRepo& repo) {
+    return repo.git({QStringLiteral("count-objects"), QStringLiteral("-v")}) + u'\n' +
+           QDir(repo.file(QStringLiteral(".git/objects/pack"))).entryList(QDir::Files, QDir::Name).join(u'\n');
+}
+
 }  // namespace
 
 TEST(ReceivedObjects, ACloneMissingAnObjectFailsAsGitsDoes) {
@@ -109,11 +143,7 @@ TEST(ReceivedObjects, ACloneMissingAnObjectFailsAsGitsDoes) {
 // objects") and moves no ref; so does the engine's fetch, and its pull.
 TEST(ReceivedObjects, AFetchMissingAnObjectMovesNoRef) {
     const GitRepo served = history();
-    const GitRepo first;
-    first.git({QStringLiteral("fetch"), QStringLiteral("-q"), served.path(), QStringLiteral("main:refs/heads/seed")});
-    first.git({QStringLiteral("update-ref"), QStringLiteral("refs/heads/main"), served.revParse(QStringLiteral("main~2"))});
-    first.git({QStringLiteral("symbolic-ref"), QStringLiteral("HEAD"), QStringLiteral("refs/heads/main")});
-    first.git({QStringLiteral("update-ref"), QStringLiteral("-d"), QStringLiteral("refs/heads/seed")});
+    const GitRepo first = firstCommitOf(served);
     enum class Via { fetch, pull };
     for (const Via via : {Via::fetch, Via::pull}) {
         for (const Left& c : kLeftOut) {
@@ -153,8 +183,8 @@ TEST(ReceivedObjects, AFetchMissingAnObjectMovesNoRef) {
             EXPECT_TRUE(messageOf(*e).contains(server.url() + QStringLiteral(" did not send all necessary objects")))
                 << messageOf(*e).toStdString();
             EXPECT_EQ(refsOf(mine), before);
-            // A second try with the same bytes finds the commit that stayed behind
-            // and still refuses it.
+            // A second try with the same bytes receives them again and still
+            // refuses them.
             EXPECT_TRUE(gitError(gitService().fetch(mine.path(), nullptr)));
             EXPECT_EQ(refsOf(mine), before);
         }
@@ -238,5 +268,343 @@ TEST(ReceivedObjects, ATagThatLiesAboutItsObjectIsRefusedAsGitRefusesIt) {
         } else {
             EXPECT_FALSE(QFileInfo::exists(ours));
         }
+    }
+}
+
+namespace {
+
+// A pack-objects hook for git's own servers (git daemon, git http-backend): a
+// served repository that holds "hand.pack" answers every fetch with those bytes;
+// any other runs pack-objects. upload-pack takes the hook from the user's own
+// configuration only, so it is set there for the test's length.
+class HandPackHook {
+public:
+    explicit HandPackHook(const TempDir& root) : _root(root.path()) {
+        const QString script = root.file(QStringLiteral("hand-pack-hook.sh"));
+        QFile file(script);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nif [ -f hand.pack ]; then cat >/dev/null; exec cat hand.pack; fi\nexec \"$@\"\n");
+        file.close();
+        QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        runGit(_root, {QStringLiteral("config"), QStringLiteral("--global"), QStringLiteral("uploadpack.packObjectsHook"),
+                       script});
+    }
+    ~HandPackHook() {
+        runGit(_root, {QStringLiteral("config"), QStringLiteral("--global"), QStringLiteral("--unset"),
+                       QStringLiteral("uploadpack.packObjectsHook")});
+    }
+    HandPackHook(const HandPackHook&) = delete;
+    HandPackHook& operator=(const HandPackHook&) = delete;
+
+private:
+    QString _root;
+};
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+}  // namespace
+
+// A fetch refused for a pack that leaves out a blob takes back the pack it
+// brought: the object store is as it was (git's count of it, the pack folder's
+// files), and the next fetch, from the same server sending everything, succeeds
+// and leaves a repository `git fsck --strict` finds whole. Left behind, the
+// refused pack held the commits the server advertises, which libgit2 then never
+// asked for again: every later fetch failed. Served by git daemon and by git
+// http-backend, whose pack-objects hook sends the incomplete pack first.
+TEST(ReceivedObjects, ARefusedFetchLeavesTheObjectStoreAsItWas) {
+    const TempDir root;
+    const GitRepo served = history();
+    const GitRepo bare(root.file(QStringLiteral("served.git")), false);
+    runGit(root.path(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--bare"), served.path(), bare.path()});
+    const GitRepo first = firstCommitOf(served);
+    QStringList incomplete = objectsOf(served);
+    incomplete.removeAll(served.revParse(QStringLiteral("main~1:dir/b.txt")));
+    const QByteArray incompletePack = packOf(served, incomplete);
+    const HandPackHook hook(root);
+    const GitDaemon daemon(root.path());
+    ASSERT_TRUE(daemon.isRunning());
+    const CgiGitServer http(root.path(), CgiGitServer::Framing::chunked);
+    ASSERT_TRUE(http.isListening());
+    const std::pair<const char*, QString> servers[] = {{"git daemon", daemon.url(QStringLiteral("served.git"))},
+                                                       {"git http-backend", http.url(QStringLiteral("served.git"))}};
+    for (const auto& [name, url] : servers) {
+        SCOPED_TRACE(name);
+        writeFile(bare.file(QStringLiteral("hand.pack")), incompletePack);
+        const TempDir scratch;
+        const GitRepo mine = cloneFetchingFrom(scratch, QStringLiteral("engine"), first, url);
+        const GitRepo theirs = cloneFetchingFrom(scratch, QStringLiteral("git"), first, url);
+        const QString refs = refsOf(mine);
+        const QString store = objectStoreOf(mine);
+
+        const GitResult byGit = theirs.tryGit({QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")});
+        EXPECT_NE(byGit.exitCode, 0);
+        EXPECT_TRUE(byGit.err.contains(QStringLiteral("did not send all necessary objects"))) << byGit.err.toStdString();
+        const auto e = gitError(gitService().fetch(mine.path(), nullptr));
+        ASSERT_TRUE(e);
+        EXPECT_TRUE(messageOf(*e).contains(url + QStringLiteral(" did not send all necessary objects")))
+            << messageOf(*e).toStdString();
+        EXPECT_EQ(refsOf(mine), refs);
+        EXPECT_EQ(objectStoreOf(mine), store);
+
+        ASSERT_TRUE(QFile::remove(bare.file(QStringLiteral("hand.pack"))));
+        const GitResult againByGit = theirs.tryGit({QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")});
+        ASSERT_EQ(againByGit.exitCode, 0) << againByGit.err.toStdString();
+        await(gitService().fetch(mine.path(), nullptr));
+        EXPECT_EQ(mine.revParse(QStringLiteral("origin/main")), served.revParse(QStringLiteral("main")));
+        EXPECT_EQ(refsOf(mine), refsOf(theirs));
+        expectFsckClean(mine);
+    }
+}
+
+// An object here that no ref reaches is walked like one that just arrived: the
+// middle commit's tree lies here without the blob it names (as a stopped or
+// refused transfer may leave it), and a server sends the two newer commits
+// without that tree. git's fetch walks it, misses the blob and refuses; so does
+// the engine, where it took the tree for complete because it was here, wrote
+// the refs and left a repository git's fsck finds a blob missing in.
+TEST(ReceivedObjects, ATreeNoRefReachesIsWalkedAgain) {
+    const GitRepo served = history();
+    const GitRepo first = firstCommitOf(served);
+    const QString blob = served.revParse(QStringLiteral("main~1:dir/b.txt"));
+    const QString folder = served.revParse(QStringLiteral("main~1:dir"));
+    const QString tree = served.revParse(QStringLiteral("main~1^{tree}"));
+    QStringList sent = objectsOf(served);
+    for (const QString& id : {blob, folder, tree}) sent.removeAll(id);
+    const QByteArray head = served.revParse(QStringLiteral("main")).toLatin1();
+    const HostileGitServer server({HostileGitServer::advertisementOf({head + " HEAD", head + " refs/heads/main"},
+                                                                     "refs/heads/main"),
+                                   packOf(served, sent), 0});
+    ASSERT_TRUE(server.isListening());
+    const TempDir scratch;
+    const GitRepo mine = cloneFetchingFrom(scratch, QStringLiteral("engine"), first, server.url());
+    // The trees, made without the blob.
+    const QString made = mine.git({QStringLiteral("mktree"), QStringLiteral("--missing")},
+                                  "100644 blob " + blob.toLatin1() + "\tb.txt\n");
+    ASSERT_EQ(made, folder);
+    ASSERT_EQ(mine.git({QStringLiteral("mktree"), QStringLiteral("--missing")},
+                       "100644 blob " + served.revParse(QStringLiteral("main~1:a.txt")).toLatin1() + "\ta.txt\n040000 tree " +
+                           folder.toLatin1() + "\tdir\n"),
+              tree);
+    const GitRepo theirs = mine.copy();
+    const QString refs = refsOf(mine);
+    const QString store = objectStoreOf(mine);
+
+    const GitResult byGit = theirs.tryGit({QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")});
+    EXPECT_NE(byGit.exitCode, 0);
+    EXPECT_TRUE(byGit.err.contains(blob)) << byGit.err.toStdString();
+    EXPECT_TRUE(byGit.err.contains(QStringLiteral("did not send all necessary objects"))) << byGit.err.toStdString();
+    const auto e = gitError(gitService().fetch(mine.path(), nullptr));
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(messageOf(*e).contains(QStringLiteral("did not receive expected object ") + blob)) << messageOf(*e).toStdString();
+    EXPECT_EQ(refsOf(mine), refs);
+    EXPECT_EQ(objectStoreOf(mine), store);
+}
+
+namespace {
+
+QByteArray hexOf(const QByteArray& id) { return id.toHex(); }
+
+QByteArray commitOn(const QByteArray& treeId, const char* message) {
+    return "tree " + hexOf(treeId) + "\nauthor A U Thor <author@example.com> 1700000000 +0000\n"
+           "committer A U Thor <author@example.com> 1700000000 +0000\n\n" + message + "\n";
+}
+
+enum class Named { blob, tree, commit, absent };
+
+// A pack whose commit's tree holds "x", an entry of `mode` naming `named` (a
+// blob, a tree or a commit the pack holds, or a blob it does not), and "y", a
+// file. `head` gets the commit's id in hex, `target` the id "x" names.
+QByteArray entryPack(const char* mode, Named named, QByteArray* head, QByteArray* target) {
+    const QByteArray blob = "hello\n";
+    const QByteArray blobId = objectId("blob", blob);
+    const QByteArray tree = QByteArray("100644 ok", 10) + blobId;
+    const QByteArray treeId = objectId("tree", tree);
+    const QByteArray older = commitOn(treeId, "older");
+    switch (named) {
+    case Named::blob:
+        *target = blobId;
+        break;
+    case Named::tree:
+        *target = treeId;
+        break;
+    case Named::commit:
+        *target = objectId("commit", older);
+        break;
+    case Named::absent:
+        *target = objectId("blob", "not sent\n");
+        break;
+    }
+    const QByteArray top = QByteArray(mode) + QByteArray(" x", 3) + *target + QByteArray("100644 y", 9) + blobId;
+    const QByteArray commit = commitOn(objectId("tree", top), "served");
+    // In the order git's pack-objects writes them, commits first, which is the
+    // order git's clone meets them in: the kind it names a mismatch by is the
+    // kind it met the object as first.
+    HandPack p;
+    p.object(1, commit);
+    p.object(1, older);
+    p.object(2, tree);
+    p.object(2, top);
+    p.object(3, blob);
+    *head = hexOf(objectId("commit", commit));
+    *target = hexOf(*target);
+    return p.bytes();
+}
+
+HostileGitServer::Script servingMain(const QByteArray& pack, const QByteArray& head) {
+    return {HostileGitServer::advertisementOf({head + " HEAD", head + " refs/heads/main"}, "refs/heads/main"), pack, 0};
+}
+
+// An empty repository whose origin is `url`.
+GitRepo emptyFetchingFrom(const TempDir& scratch, const QString& name, const QString& url) {
+    const GitRepo repo(scratch.file(name));
+    repo.git({QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"), url});
+    return repo;
+}
+
+}  // namespace
+
+// A tree entry must name the kind its mode says: a folder a tree; a file, an
+// executable or a link a blob. git's clone refuses a pack where one names
+// another kind ("object <id> is a tree, not a blob") and leaves nothing; so do
+// the engine's clone and its fetch, in git's words, where they took such a pack,
+// wrote the refs and failed at the checkout. A submodule's entry names a commit
+// of another repository and is not looked for.
+TEST(ReceivedObjects, ATreeEntryOfAnotherKindIsRefusedAsGitsCloneRefusesIt) {
+    struct Case {
+        const char* mode;
+        Named named;
+        const char* gitSays;  // null: git's clone takes it
+    };
+    const Case cases[] = {
+        {"40000", Named::blob, "is a blob, not a tree"},
+        {"40000", Named::commit, "is a commit, not a tree"},
+        {"100644", Named::tree, "is a tree, not a blob"},
+        {"100644", Named::commit, "is a commit, not a blob"},
+        {"100755", Named::tree, "is a tree, not a blob"},
+        {"120000", Named::tree, "is a tree, not a blob"},
+        {"120000", Named::commit, "is a commit, not a blob"},
+        {"160000", Named::blob, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " naming " + std::to_string(int(c.named)));
+        QByteArray head;
+        QByteArray target;
+        const HostileGitServer server(servingMain(entryPack(c.mode, c.named, &head, &target), head));
+        ASSERT_TRUE(server.isListening());
+        const TempDir scratch;
+        const QString theirs = scratch.file(QStringLiteral("git"));
+        const QString ours = scratch.file(QStringLiteral("engine"));
+        const GitResult byGit = runGit(scratch.path(), {QStringLiteral("clone"), QStringLiteral("-q"), server.url(), theirs});
+        const GitRepo fetching = emptyFetchingFrom(scratch, QStringLiteral("fetching"), server.url());
+        const QString store = objectStoreOf(fetching);
+        if (!c.gitSays) {
+            ASSERT_EQ(byGit.exitCode, 0) << byGit.err.toStdString();
+            await(gitService().clone(nullptr, ours, server.url()));
+            EXPECT_EQ(refsOf(GitRepo(ours, false)), refsOf(GitRepo(theirs, false)));
+            await(gitService().fetch(fetching.path(), nullptr));
+            EXPECT_EQ(fetching.revParse(QStringLiteral("origin/main")), QString::fromLatin1(head));
+            continue;
+        }
+        const QString says = QStringLiteral("object ") + QString::fromLatin1(target) + u' ' + QString::fromLatin1(c.gitSays);
+        EXPECT_NE(byGit.exitCode, 0);
+        EXPECT_TRUE(byGit.err.contains(says)) << byGit.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(theirs));
+        const auto cloned = gitError(gitService().clone(nullptr, ours, server.url()));
+        ASSERT_TRUE(cloned);
+        EXPECT_TRUE(messageOf(*cloned).contains(says)) << messageOf(*cloned).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(ours));
+        const auto fetched = gitError(gitService().fetch(fetching.path(), nullptr));
+        ASSERT_TRUE(fetched);
+        EXPECT_TRUE(messageOf(*fetched).contains(says)) << messageOf(*fetched).toStdString();
+        EXPECT_EQ(refsOf(fetching), QString());
+        EXPECT_EQ(objectStoreOf(fetching), store);
+    }
+}
+
+// git reads a tree entry's mode by its type bits alone: "0", "644" and "755"
+// have none of a file's, a link's or a folder's, and name a submodule's commit,
+// which is not looked for. git's clone takes such a pack whether the object
+// named is here or not, and checks the entry out as a submodule's empty folder;
+// the engine's clone leaves what git's leaves, and its fetch takes the pack,
+// where both refused it for the missing blob they took the entry to name.
+TEST(ReceivedObjects, AnEntryOfAnOddModeIsTakenAsGitTakesIt) {
+    struct Case {
+        const char* mode;
+        Named named;
+    };
+    const Case cases[] = {
+        {"0", Named::absent}, {"644", Named::absent}, {"755", Named::absent}, {"644", Named::blob}, {"100664", Named::blob},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " naming " + std::to_string(int(c.named)));
+        QByteArray head;
+        QByteArray target;
+        const HostileGitServer server(servingMain(entryPack(c.mode, c.named, &head, &target), head));
+        ASSERT_TRUE(server.isListening());
+        const TempDir scratch;
+        const GitRepo theirs(scratch.file(QStringLiteral("git")), false);
+        const GitRepo ours(scratch.file(QStringLiteral("engine")), false);
+        const GitResult byGit = runGit(scratch.path(), {QStringLiteral("clone"), QStringLiteral("-q"), server.url(), theirs.path()});
+        ASSERT_EQ(byGit.exitCode, 0) << byGit.err.toStdString();
+        await(gitService().clone(nullptr, ours.path(), server.url()));
+        EXPECT_EQ(refsOf(ours), refsOf(theirs));
+        for (const QStringList& look : {QStringList{QStringLiteral("ls-files"), QStringLiteral("-s")},
+                                        QStringList{QStringLiteral("status"), QStringLiteral("--porcelain")}}) {
+            EXPECT_EQ(ours.git(look), theirs.git(look)) << look.join(u' ').toStdString();
+        }
+        EXPECT_EQ(QDir(ours.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+                  QDir(theirs.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name));
+        const GitRepo fetching = emptyFetchingFrom(scratch, QStringLiteral("fetching"), server.url());
+        const GitRepo fetchingByGit = fetching.copy();
+        ASSERT_EQ(fetchingByGit.tryGit({QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")}).exitCode, 0);
+        await(gitService().fetch(fetching.path(), nullptr));
+        EXPECT_EQ(refsOf(fetching), refsOf(fetchingByGit));
+    }
+}
+
+// A tree nested 100,000 deep: git's fetch walks it on its stack, crashes there
+// and refuses the fetch; git's clone takes it without a checkout. The engine
+// walks it on a stack of its own, in this process, where a walk on the thread's
+// stack would crash the test: the fetch takes the complete pack and writes the
+// ref, the clone takes it as git's takes it, and the clone with its checkout
+// ends, whatever its outcome, with the process still running.
+TEST(ReceivedObjects, ATreeNestedDeepIsWalkedWithoutTheStack) {
+    constexpr int depth = 100000;
+    const QByteArray blob = "deep\n";
+    HandPack p;
+    p.object(3, blob);
+    QByteArray tree = QByteArray("100644 f", 9) + objectId("blob", blob);
+    p.object(2, tree);
+    for (int level = 0; level < depth; ++level) {
+        tree = QByteArray("40000 a", 8) + objectId("tree", tree);
+        p.object(2, tree);
+    }
+    const QByteArray commit = commitOn(objectId("tree", tree), "deep");
+    p.object(1, commit);
+    const QByteArray head = hexOf(objectId("commit", commit));
+    const HostileGitServer server(servingMain(p.bytes(), head));
+    ASSERT_TRUE(server.isListening());
+    const TempDir scratch;
+
+    const GitRepo fetching = emptyFetchingFrom(scratch, QStringLiteral("fetching"), server.url());
+    await(gitService().fetch(fetching.path(), nullptr));
+    EXPECT_EQ(fetching.revParse(QStringLiteral("origin/main")), QString::fromLatin1(head));
+
+    const GitResult byGit = runGit(scratch.path(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--no-checkout"),
+                                                    server.url(), scratch.file(QStringLiteral("git"))});
+    ASSERT_EQ(byGit.exitCode, 0) << byGit.err.toStdString();
+    git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
+    git::cloneRepository(server.url(), scratch.file(QStringLiteral("engine")), options);
+    EXPECT_EQ(refsOf(GitRepo(scratch.file(QStringLiteral("engine")), false)),
+              refsOf(GitRepo(scratch.file(QStringLiteral("git")), false)));
+
+    try {
+        await(gitService().clone(nullptr, scratch.file(QStringLiteral("checked-out")), server.url()));
+    } catch (const GitOperationException& e) {
+        std::printf("the clone with its checkout failed: %s\n", messageOf(e).left(200).toStdString().c_str());
     }
 }
