@@ -164,18 +164,27 @@ RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature
         const size_t next = current == GIT_REBASE_NO_OPERATION ? 0 : current + 1;
         if (next >= total) break;
         labels.describe(repo, rebase, next);
-        git_rebase_operation* operation = nullptr;
-        const int rc = git_rebase_next(&operation, rebase);
-        if (rc < 0) {
-            const int code = rc;
-            const git_error* e = git_error_last();
-            const QString message = e && e->message ? QString::fromUtf8(e->message) : QString();
-            const int klass = e ? e->klass : GIT_ERROR_NONE;
-            forgetUnappliedStep(repo, next);
-            guard.finish(code);
-            throw LibGit2Exception(code, klass, message.isEmpty() ? QStringLiteral("libgit2 error %1").arg(code) : message);
-        }
-        if (indexHasConflicts(repo)) return RebaseResult{false, false, int(next) + 1, int(total)};
+        // As git does, each step's index is written before the step is recorded
+        // and HEAD moves on: a rebase ended between two steps leaves the index of
+        // the last one, not that of before the rebase.
+        const bool conflicted = writingIndex(repo, [&] {
+            git_rebase_operation* operation = nullptr;
+            const int rc = git_rebase_next(&operation, rebase);
+            if (rc < 0) {
+                const int code = rc;
+                const git_error* e = git_error_last();
+                const QString message = e && e->message ? QString::fromUtf8(e->message) : QString();
+                const int klass = e ? e->klass : GIT_ERROR_NONE;
+                forgetUnappliedStep(repo, next);
+                guard.finish(code);
+                throw LibGit2Exception(code, klass,
+                                       message.isEmpty() ? QStringLiteral("libgit2 error %1").arg(code) : message);
+            }
+            const bool stopped = indexHasConflicts(repo);
+            IndexWrite::commitNow(repo);
+            return stopped;
+        });
+        if (conflicted) return RebaseResult{false, false, int(next) + 1, int(total)};
         commitStep(rebase, committer);
     }
     check(git_rebase_finish(rebase, committer));
@@ -214,6 +223,8 @@ RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, co
     git_rebase* rawRebase = nullptr;
     check(guard.finish(git_rebase_init(&rawRebase, repo, branch.get(), upstream.get(), nullptr, &options)));
     Rebase rebase(rawRebase);
+    // The checkout of the new base is in the index before the first step.
+    IndexWrite::commitNow(repo);
     return drive(repo, rebase.get(), committer.get(), false, guard, labels);
 }
 
