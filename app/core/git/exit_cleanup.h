@@ -29,7 +29,8 @@ public:
         folderContents,  // emptied, the folder itself kept
         processGroup,    // ended with SIGKILL
         // a link set aside under `path` for a moment: renamed back to `to`, where
-        // it came from
+        // it came from, once it is there (listed before it is moved, so that no
+        // moment is missed)
         putBack,
     };
 

@@ -42,7 +42,9 @@ void cleanUp() {
                 std::filesystem::remove_all(item.path(), ignored);
             }
             break;
-        case ExitCleanup::Kind::putBack: std::filesystem::rename(entry.path, entry.to, ec); break;
+        case ExitCleanup::Kind::putBack:
+            if (std::filesystem::is_symlink(entry.path, ec)) std::filesystem::rename(entry.path, entry.to, ec);
+            break;
         case ExitCleanup::Kind::processGroup: break;
         }
     }

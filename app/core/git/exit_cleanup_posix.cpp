@@ -122,9 +122,13 @@ void clean(Slot& slot) {
         }
         break;
     }
-    case ExitCleanup::Kind::putBack:
-        if (stillOurs(slot)) ::rename(slot.path, slot.to);
+    case ExitCleanup::Kind::putBack: {
+        // Only once it is parked: before, the name holds the empty file that
+        // reserved it, and the link is still where it belongs.
+        struct stat st {};
+        if (::lstat(slot.path, &st) == 0 && S_ISLNK(st.st_mode)) ::rename(slot.path, slot.to);
         break;
+    }
     case ExitCleanup::Kind::processGroup: break;
     }
 }
@@ -214,7 +218,7 @@ int take(ExitCleanup::Kind kind, const std::string* path, const std::string* to,
         if (path) {
             std::memcpy(slot.path, path->c_str(), path->size() + 1);
             struct stat st {};
-            if (::lstat(slot.path, &st) == 0) {
+            if (kind != ExitCleanup::Kind::putBack && ::lstat(slot.path, &st) == 0) {
                 slot.known = true;
                 slot.device = st.st_dev;
                 slot.inode = st.st_ino;

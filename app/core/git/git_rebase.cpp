@@ -158,7 +158,10 @@ private:
 RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature* committer, bool commitFirst,
                    const LinkGuard& guard, StepLabels& labels) {
     const size_t total = git_rebase_operation_entrycount(rebase);
-    if (commitFirst) commitStep(rebase, committer);
+    // Each step in a write of its own: libgit2 reads the index (a copy it can
+    // read, also of an index git wrote without its hash) while the lock is held.
+    const auto record = [&] { writingIndex(repo, [&] { commitStep(rebase, committer); }); };
+    if (commitFirst) record();
     for (;;) {
         const size_t current = git_rebase_operation_current(rebase);
         const size_t next = current == GIT_REBASE_NO_OPERATION ? 0 : current + 1;
@@ -185,9 +188,9 @@ RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature
             return stopped;
         });
         if (conflicted) return RebaseResult{false, false, int(next) + 1, int(total)};
-        commitStep(rebase, committer);
+        record();
     }
-    check(git_rebase_finish(rebase, committer));
+    writingIndex(repo, [&] { check(git_rebase_finish(rebase, committer)); });
     return RebaseResult{true, false, int(total), int(total)};
 }
 

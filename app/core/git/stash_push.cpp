@@ -574,9 +574,14 @@ void pushStashWithLibrary(git_repository* repo, const git_signature* stasher, co
                 }
                 reserved.close();
                 const QString original = workdir + QString::fromUtf8(link.path);
-                renameOrThrow(original, reserved.fileName());
+                link.back = ExitCleanup(ExitCleanup::Kind::putBack, reserved.fileName().toStdString(), original.toStdString());
+                try {
+                    renameOrThrow(original, reserved.fileName());
+                } catch (...) {
+                    link.back.releaseAfter([&] { reserved.remove(); });
+                    throw;
+                }
                 link.parked = reserved.fileName();
-                link.back = ExitCleanup(ExitCleanup::Kind::putBack, link.parked.toStdString(), original.toStdString());
             }
         } catch (...) {
             putBack(workdir, links);
