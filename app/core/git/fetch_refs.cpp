@@ -1,4 +1,3 @@
-#include "core/git/exit_cleanup.h"
 #include "core/git/fetch_refs.h"
 
 #include "core/git/connected_fetch.h"
@@ -7,8 +6,6 @@
 #include "core/git/repo_state.h"
 #include "core/git/transport/fetch_negotiation.h"
 #include "core/git/transport/transfer_abort.h"
-
-#include <git2/sys/odb_backend.h>
 
 #include <QSet>
 
@@ -25,96 +22,6 @@ namespace zorvik::git {
 namespace {
 
 constexpr const char* kTagRefspec = "refs/tags/*:refs/tags/*";
-
-// ---- The received pack's temporary names -------------------------------------
-//
-// libgit2's indexer writes a pack it receives beside the others under a name of
-// its own making ("pack_git2_" and a random part; the index first as that name
-// with ".idx.lock") until the pack is complete. A program ended meanwhile must
-// not leave them there, nor take anyone else's (git's index-pack names its own
-// "tmp_pack_..." in the same folder). A backend ahead of the pack backend makes
-// the indexer itself, as that backend would, and lists the names the indexer
-// chose, found as the files this process has just opened there.
-
-struct ListedPack {
-    git_odb_writepack parent;  // first: libgit2 calls back with its address
-    git_indexer* indexer = nullptr;
-    std::vector<ExitCleanup> names;
-};
-
-int listedAppend(git_odb_writepack* base, const void* data, size_t size, git_indexer_progress* stats) {
-    return git_indexer_append(reinterpret_cast<ListedPack*>(base)->indexer, data, size, stats);
-}
-
-int listedCommit(git_odb_writepack* base, git_indexer_progress* stats) {
-    auto* pack = reinterpret_cast<ListedPack*>(base);
-    const int rc = git_indexer_commit(pack->indexer, stats);
-    if (rc == 0) pack->names.clear();  // renamed into place: the names are nobody's now
-    return rc;
-}
-
-void listedFree(git_odb_writepack* base) {
-    auto* pack = reinterpret_cast<ListedPack*>(base);
-    git_indexer_free(pack->indexer);  // removes what was not committed
-    delete pack;
-}
-
-struct ListingBackend {
-    git_odb_backend parent;  // first: libgit2 calls back with its address
-    std::string packFolder;
-};
-
-int listingWritepack(git_odb_writepack** out, git_odb_backend* base, git_odb* odb, git_indexer_progress_cb progress,
-                     void* payload) {
-    auto* backend = reinterpret_cast<ListingBackend*>(base);
-    git_indexer_options options = GIT_INDEXER_OPTIONS_INIT;
-    options.progress_cb = progress;
-    options.progress_cb_payload = payload;
-    auto* pack = new ListedPack{};
-    if (const int rc = git_indexer_new(&pack->indexer, backend->packFolder.c_str(), 0, odb, &options); rc < 0) {
-        delete pack;
-        return rc;
-    }
-    for (const std::string& name : ExitCleanup::openHere(backend->packFolder, "pack_git2_")) {
-        pack->names.emplace_back(ExitCleanup::Kind::file, name);
-        pack->names.emplace_back(ExitCleanup::Kind::file, name + ".idx.lock");
-    }
-    pack->parent.backend = base;
-    pack->parent.append = listedAppend;
-    pack->parent.commit = listedCommit;
-    pack->parent.free = listedFree;
-    *out = &pack->parent;
-    return 0;
-}
-
-// The backend holds no objects: every lookup passes it by.
-int listingForeach(git_odb_backend*, git_odb_foreach_cb, void*) { return 0; }
-
-void listingFree(git_odb_backend* base) { delete reinterpret_cast<ListingBackend*>(base); }
-
-// Once for each object database: the backend stays with it.
-void listReceivedPacks(git_repository* repo) {
-    git_odb* rawOdb = nullptr;
-    check(git_repository_odb(&rawOdb, repo));
-    const Odb odb(rawOdb);
-    const size_t count = git_odb_num_backends(odb.get());
-    for (size_t i = 0; i < count; ++i) {
-        git_odb_backend* present = nullptr;
-        if (git_odb_get_backend(&present, odb.get(), i) == 0 && present->writepack == listingWritepack) return;
-    }
-    git_error_clear();
-    auto* backend = new ListingBackend{};
-    check(git_odb_init_backend(&backend->parent, GIT_ODB_BACKEND_VERSION));
-    backend->packFolder = std::string(git_repository_path(repo)) + "objects/pack";
-    backend->parent.writepack = listingWritepack;
-    backend->parent.foreach = listingForeach;
-    backend->parent.free = listingFree;
-    // Ahead of the pack backend (priority 2), behind a clone's own (100).
-    if (const int rc = git_odb_add_backend(odb.get(), &backend->parent, 99); rc < 0) {
-        delete backend;
-        check(rc);
-    }
-}
 
 // A boolean of the configuration; none when unset or not a boolean.
 std::optional<bool> configBool(git_config* config, const QByteArray& name) {
@@ -472,7 +379,6 @@ QList<FollowedTag> tagsToFollow(git_repository* repo, const git_remote_head* con
 
 void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetch_options& options,
                         bool intoCheckedOut) {
-    listReceivedPacks(repo);
     const git_remote_autotag_option_t tagOption = options.download_tags == GIT_REMOTE_DOWNLOAD_TAGS_UNSPECIFIED
                                                       ? git_remote_autotag(remote)
                                                       : options.download_tags;

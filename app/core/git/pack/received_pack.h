@@ -22,6 +22,9 @@ public:
 
     // Takes the packs `repo` receives from here on (throws LibGit2Exception).
     ReceivedPacks(git_repository* repo, Indexer indexer);
+    // A pack received later is taken as libgit2 takes it, its temporary names
+    // still kept from a program ended meanwhile.
+    ~ReceivedPacks();
     ReceivedPacks(const ReceivedPacks&) = delete;
     ReceivedPacks& operator=(const ReceivedPacks&) = delete;
 
