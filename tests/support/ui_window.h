@@ -71,9 +71,9 @@ inline QDialog* waitForDialog(const QString& objectName) {
 }
 
 // A mouse click lands on whatever the window shows at that point. A control that
-// was just shown still has the geometry of its hidden days until its layout has run,
-// so the click waits until the control is what lies under its own centre.
-inline void clickLaidOut(QWidget* target) {
+// was just shown still has the geometry of its hidden days until its layout has run:
+// this waits until the control is what lies under its own centre (false if never).
+inline bool waitLaidOut(QWidget* target) {
     const auto underItsCentre = [target] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QWidget* top = target->window();
@@ -82,7 +82,11 @@ inline void clickLaidOut(QWidget* target) {
         while (hit && hit != target && hit->focusProxy() != target) hit = hit->parentWidget();
         return target->isVisible() && !target->rect().isEmpty() && hit == target;
     };
-    waitUntil(underItsCentre, 10000);
+    return waitUntil(underItsCentre, 10000);
+}
+
+inline void clickLaidOut(QWidget* target) {
+    waitLaidOut(target);
     QTest::mouseClick(target, Qt::LeftButton);
 }
 

@@ -693,6 +693,7 @@ TEST_P(Themed, KeysAndClicksMeantForADialogOrAClosedPageReachNothingElse) {
             // The work a button starts ends a moment later, and its page goes with it.
             if (c.closes == Closes::page) QTimer::singleShot(0, navigator, [navigator] { navigator->pop(); });
         });
+        ASSERT_TRUE(waitLaidOut(pressed)) << c.name;
         const QPoint global = pressed->mapToGlobal(pressed->rect().center());
         ASSERT_EQ(QApplication::topLevelAt(global), pressed->window()) << c.name;
         doubleClickAt(pressed->window(), global, [&] {

@@ -163,7 +163,8 @@ TEST_F(MergeRebaseTest, TheSecondClickOfADoubleClickThatClosesTheConflictPageRea
     h.ui->navigator->push(page);
     ASSERT_TRUE(waitUntil([&] { return page->details().has_value(); }));
     auto* ours = page->findChild<QPushButton*>(s("conflictOurs"));
-    ASSERT_TRUE(waitUntil([&] { return ours->isVisible() && ours->isEnabled(); }));
+    ASSERT_TRUE(waitUntil([&] { return ours->isEnabled(); }));
+    ASSERT_TRUE(waitLaidOut(ours));
     QWidget* window = ours->window();
     const QPoint global = ours->mapToGlobal(ours->rect().center());
     QList<QWidget*> windowsBefore = QApplication::topLevelWidgets();
