@@ -7,6 +7,7 @@
 
 #include <git2/sys/odb_backend.h>
 
+#include <QByteArray>
 #include <QFileInfo>
 
 #include <cstring>
@@ -132,6 +133,29 @@ void throwIfCancelled(const std::function<bool()>& cancelled) {
     if (cancelled()) throw LibGit2Exception(GIT_EUSER, GIT_ERROR_NONE, QStringLiteral("cancelled"));
 }
 
+// ---- The remote ----------------------------------------------------------------
+
+// The remote "origin" of `url`, in the configuration too. libgit2 reads
+// fetch.prune as it makes it and fails on a value that is no boolean, one git's
+// clone never reads (a clone prunes nothing; the user's settings may hold it): a
+// "false" of the new repository's own stands in front of it meanwhile.
+Remote createOrigin(git_repository* repo, const QByteArray& url) {
+    git_config* rawConfig = nullptr;
+    check(git_repository_config(&rawConfig, repo));
+    const Config config(rawConfig);
+    int prune = 0;
+    const int read = git_config_get_bool(&prune, config.get(), "fetch.prune");
+    git_error_clear();
+    const bool masked = read < 0 && read != GIT_ENOTFOUND;
+    if (masked) check(git_config_set_bool(config.get(), "fetch.prune", 0));
+    git_remote* raw = nullptr;
+    const int created = git_remote_create(&raw, repo, "origin", url.constData());
+    Remote origin(raw);
+    if (masked) check(git_config_delete_entry(config.get(), "fetch.prune"));
+    check(created);
+    return origin;
+}
+
 // ---- Clean-up --------------------------------------------------------------------
 
 void removeClone(const std::filesystem::path& path, bool existed) {
@@ -233,9 +257,7 @@ Repository cloneRepository(const QString& url, const QString& path, const git_fe
         QString remoteUrl = url;
         const QFileInfo local(url);
         if (local.isRelative() && local.isDir()) remoteUrl = local.canonicalFilePath();
-        git_remote* rawOrigin = nullptr;
-        check(git_remote_create(&rawOrigin, repo.get(), "origin", remoteUrl.toUtf8().constData()));
-        const Remote origin(rawOrigin);
+        const Remote origin = createOrigin(repo.get(), remoteUrl.toUtf8());
         const auto linksChecked = std::make_shared<bool>(false);
         gatherIncomingPacks(repo.get(), linksChecked);
         git_fetch_options options = fetchOptions;

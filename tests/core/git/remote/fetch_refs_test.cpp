@@ -560,6 +560,54 @@ TEST_F(FetchRefs, ABadBooleanStopsTheFetchAsItStopsGits) {
     }
 }
 
+// git's clone reads the user's settings: a core setting or one of any remote that
+// is not a boolean stops it before it makes the folder; the settings of the fetch
+// do not. The engine's clone stops where git's does, in git's words.
+TEST_F(FetchRefs, ABadBooleanInTheUsersSettingsStopsTheCloneAsItStopsGits) {
+    struct Case {
+        const char* key;
+        const char* value;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"core.logAllRefUpdates", "maybe", true},
+        {"core.fileMode", "maybe", true},
+        {"core.fsyncObjectFiles", "maybe", true},
+        {"remote.origin.prune", "maybe", true},
+        {"remote.upstream.pruneTags", "maybe", true},
+        {"fetch.prune", "maybe", false},
+        {"fetch.recurseSubmodules", "maybe", false},
+        {"core.logAllRefUpdates", "always", false},
+    };
+    int round = 0;
+    for (const Served& server : servers()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(server.name) + ", " + c.key + "=" + c.value);
+            const QString key = QString::fromLatin1(c.key);
+            ASSERT_EQ(runGit(dir.path(), {QStringLiteral("config"), QStringLiteral("--global"), key,
+                                          QString::fromLatin1(c.value)}).exitCode, 0);
+            const struct Unset {
+                QString folder;
+                QString key;
+                ~Unset() { runGit(folder, {QStringLiteral("config"), QStringLiteral("--global"), QStringLiteral("--unset"), key}); }
+            } unset{dir.path(), key};
+            const QString suffix = QString::number(++round);
+            const QString theirs = dir.file(QStringLiteral("cloned-by-git") + suffix);
+            const QString ours = dir.file(QStringLiteral("cloned-by-engine") + suffix);
+            const GitResult byGit = runGit(dir.path(), {QStringLiteral("clone"), QStringLiteral("-q"), server.url, theirs});
+            ASSERT_EQ(byGit.exitCode != 0, c.refused) << byGit.err.toStdString();
+            const Outcome byEngine = outcomeOf(gitService().clone(nullptr, ours, server.url));
+            EXPECT_EQ(byEngine.succeeded, !c.refused) << byEngine.said.toStdString();
+            EXPECT_EQ(QFileInfo::exists(ours), QFileInfo::exists(theirs));
+            if (c.refused) {
+                EXPECT_EQ(byEngine.said, byGit.err.trimmed().section(QStringLiteral("fatal: "), 1));
+                continue;
+            }
+            EXPECT_EQ(allRefsOf(GitRepo(ours, false)), allRefsOf(GitRepo(theirs, false)));
+        }
+    }
+}
+
 // A negative refspec ("^refs/heads/skip*") leaves the refs it matches out of the
 // fetch: git neither makes nor moves their remote-tracking refs and fetches the
 // rest; so does the engine, over git daemon and http-backend, and its push
