@@ -2,9 +2,11 @@
 
 #include "core/git/clone_refs.h"
 #include "core/git/connected_fetch.h"
+#include "core/git/memory_config.h"
 #include "core/git/pack/pack_indexer.h"
 #include "core/git/transport/transfer_abort.h"
 
+#include <git2/sys/config.h>
 #include <git2/sys/odb_backend.h>
 
 #include <QByteArray>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace zorvik::git {
 
@@ -138,7 +141,7 @@ void throwIfCancelled(const std::function<bool()>& cancelled) {
 // The remote "origin" of `url`, in the configuration too. libgit2 reads
 // fetch.prune as it makes it and fails on a value that is no boolean, one git's
 // clone never reads (a clone prunes nothing; the user's settings may hold it): a
-// "false" of the new repository's own stands in front of it meanwhile.
+// "false" in memory, above the files, stands in front of it for this clone.
 Remote createOrigin(git_repository* repo, const QByteArray& url) {
     git_config* rawConfig = nullptr;
     check(git_repository_config(&rawConfig, repo));
@@ -146,14 +149,18 @@ Remote createOrigin(git_repository* repo, const QByteArray& url) {
     int prune = 0;
     const int read = git_config_get_bool(&prune, config.get(), "fetch.prune");
     git_error_clear();
-    const bool masked = read < 0 && read != GIT_ENOTFOUND;
-    if (masked) check(git_config_set_bool(config.get(), "fetch.prune", 0));
+    if (read < 0 && read != GIT_ENOTFOUND) {
+        auto entries = std::make_shared<std::vector<StoredConfigEntry>>(
+            std::vector<StoredConfigEntry>{{"fetch.prune", "false", true, 0, GIT_CONFIG_LEVEL_APP}});
+        git_config_backend* backend = newMemoryConfig(std::move(entries));
+        if (const int added = git_config_add_backend(config.get(), backend, GIT_CONFIG_LEVEL_APP, repo, 0); added < 0) {
+            backend->free(backend);
+            check(added);
+        }
+    }
     git_remote* raw = nullptr;
-    const int created = git_remote_create(&raw, repo, "origin", url.constData());
-    Remote origin(raw);
-    if (masked) check(git_config_delete_entry(config.get(), "fetch.prune"));
-    check(created);
-    return origin;
+    check(git_remote_create(&raw, repo, "origin", url.constData()));
+    return Remote(raw);
 }
 
 // ---- Clean-up --------------------------------------------------------------------
