@@ -7,6 +7,7 @@
 #include "core/git/libgit2_support.h"
 #include "transfer_support.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <functional>
@@ -19,6 +20,18 @@ namespace {
 // Every ref with what it points at, one per line.
 QString allRefsOf(const GitRepo& repo) {
     return repo.git({QStringLiteral("for-each-ref"), QStringLiteral("--format=%(refname) %(objectname)")});
+}
+
+// The section lines of a repository's own configuration file, sorted.
+QStringList sectionsOf(const QString& repo) {
+    QFile file(repo + QStringLiteral("/.git/config"));
+    if (!file.open(QIODevice::ReadOnly)) return {QStringLiteral("<unreadable>")};
+    QStringList sections;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.trimmed().startsWith('[')) sections.append(QString::fromUtf8(line.trimmed()));
+    }
+    sections.sort();
+    return sections;
 }
 
 // How an operation of the engine ended: its failure's words, none when it succeeded.
@@ -604,6 +617,8 @@ TEST_F(FetchRefs, ABadBooleanInTheUsersSettingsStopsTheCloneAsItStopsGits) {
                 continue;
             }
             EXPECT_EQ(allRefsOf(GitRepo(ours, false)), allRefsOf(GitRepo(theirs, false)));
+            // The clone's own configuration has git's sections, and no trace of the user's settings.
+            EXPECT_EQ(sectionsOf(ours), sectionsOf(theirs));
         }
     }
 }
