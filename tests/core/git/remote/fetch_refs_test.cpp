@@ -704,10 +704,11 @@ TEST_F(FetchRefs, ARefThatDoesNotFastForwardIsRejectedAsGitRejectsIt) {
 }
 
 // git fetches into no branch that a worktree has checked out ("refusing to fetch
-// into branch ... checked out at ..."), nor into one a rebase will return to, and
-// stops before it fetches anything; the engine moved the branch and left the
-// files behind, so that the status showed the server's change reverted. git's
-// pull lets its fetch move the branch and brings the working tree after it.
+// into branch ... checked out at ..."), nor into one a rebase or a bisection will
+// return to, and stops before it fetches anything; the engine moved the branch
+// and left the files behind, so that the status showed the server's change
+// reverted. git's pull lets its fetch move the branch and brings the working tree
+// after it.
 TEST_F(FetchRefs, NoFetchMovesACheckedOutBranch) {
     struct Case {
         const char* name;
@@ -732,6 +733,12 @@ TEST_F(FetchRefs, NoFetchMovesACheckedOutBranch) {
              ASSERT_TRUE(QFileInfo::exists(repo.path() + QStringLiteral("/.git/rebase-merge"))) << stopped.err.toStdString();
          },
          false},
+        {"the branch a bisection returns to", QStringLiteral("refs/heads/main:refs/heads/main"),
+         [](const GitRepo& repo) {
+             repo.git({QStringLiteral("bisect"), QStringLiteral("start"), QStringLiteral("HEAD"), QStringLiteral("HEAD~3")});
+             ASSERT_NE(repo.tryGit({QStringLiteral("symbolic-ref"), QStringLiteral("-q"), QStringLiteral("HEAD")}).exitCode, 0);
+         },
+         false},
     };
     int round = 0;
     for (const Served& server : servers()) {
@@ -740,6 +747,9 @@ TEST_F(FetchRefs, NoFetchMovesACheckedOutBranch) {
                 if (QByteArray(caller.name) == "pull" && !c.pull) continue;
                 SCOPED_TRACE(std::string(server.name) + ", " + c.name + ", " + caller.name);
                 const QString suffix = QString::number(++round);
+                // History enough for a bisection to stop halfway.
+                for (const char* name : {"x.txt", "y.txt"}) other->commitFile(QString::fromLatin1(name), suffix.toUtf8());
+                push({QStringLiteral("main")});
                 auto [mine, theirs] = clones(server.url);
                 for (const GitRepo* repo : {&mine, &theirs}) {
                     repo->git({QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("remote.origin.fetch"), c.refspec});
