@@ -2,9 +2,13 @@
 
 #include "core/git/clone_refs.h"
 #include "core/git/connected_fetch.h"
+#include "core/git/memory_config.h"
 #include "core/git/pack/received_pack.h"
 #include "core/git/transport/transfer_abort.h"
 
+#include <git2/sys/config.h>
+
+#include <QByteArray>
 #include <QFileInfo>
 
 #include <cstring>
@@ -12,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace zorvik::git {
 
@@ -56,6 +61,33 @@ bool startsWith(const char* text, const char* prefix) { return std::strncmp(text
 
 void throwIfCancelled(const std::function<bool()>& cancelled) {
     if (cancelled()) throw LibGit2Exception(GIT_EUSER, GIT_ERROR_NONE, QStringLiteral("cancelled"));
+}
+
+// ---- The remote ----------------------------------------------------------------
+
+// The remote "origin" of `url`, in the configuration too. libgit2 reads
+// fetch.prune as it makes it and fails on a value that is no boolean, one git's
+// clone never reads (a clone prunes nothing; the user's settings may hold it): a
+// "false" in memory, above the files, stands in front of it for this clone.
+Remote createOrigin(git_repository* repo, const QByteArray& url) {
+    git_config* rawConfig = nullptr;
+    check(git_repository_config(&rawConfig, repo));
+    const Config config(rawConfig);
+    int prune = 0;
+    const int read = git_config_get_bool(&prune, config.get(), "fetch.prune");
+    git_error_clear();
+    if (read < 0 && read != GIT_ENOTFOUND) {
+        auto entries = std::make_shared<std::vector<StoredConfigEntry>>(
+            std::vector<StoredConfigEntry>{{"fetch.prune", "false", true, 0, GIT_CONFIG_LEVEL_APP}});
+        git_config_backend* backend = newMemoryConfig(std::move(entries));
+        if (const int added = git_config_add_backend(config.get(), backend, GIT_CONFIG_LEVEL_APP, repo, 0); added < 0) {
+            backend->free(backend);
+            check(added);
+        }
+    }
+    git_remote* raw = nullptr;
+    check(git_remote_create(&raw, repo, "origin", url.constData()));
+    return Remote(raw);
 }
 
 // ---- Clean-up --------------------------------------------------------------------
@@ -159,9 +191,7 @@ Repository cloneRepository(const QString& url, const QString& path, const git_fe
         QString remoteUrl = url;
         const QFileInfo local(url);
         if (local.isRelative() && local.isDir()) remoteUrl = local.canonicalFilePath();
-        git_remote* rawOrigin = nullptr;
-        check(git_remote_create(&rawOrigin, repo.get(), "origin", remoteUrl.toUtf8().constData()));
-        const Remote origin(rawOrigin);
+        const Remote origin = createOrigin(repo.get(), remoteUrl.toUtf8());
         // The pack goes to our own indexer: a clone starts from nothing, so its
         // pack is never thin.
         ReceivedPacks received(repo.get(), ReceivedPacks::Indexer::threaded);

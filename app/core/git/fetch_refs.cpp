@@ -280,23 +280,28 @@ struct Refspecs {
 
 }  // namespace
 
-void refuseBadFetchSettings(git_repository* repo) {
-    git_config* raw = nullptr;
-    check(git_repository_config_snapshot(&raw, repo));
-    const Config config(raw);
-    // git reads the core settings for every command, the others in its fetch; the
-    // core ones here are those the engine or libgit2 reads in a transfer and the
-    // checkout of a pull.
-    static const QByteArray keys[] = {
-        "fetch.prune", "fetch.prunetags", "fetch.showforcedupdates", "fetch.writecommitgraph",
-        "fetch.recursesubmodules", "submodule.recurse", "core.logallrefupdates", "core.bare", "core.filemode",
-        "core.symlinks", "core.ignorecase", "core.precomposeunicode", "core.protecthfs", "core.protectntfs",
-        "core.fsyncobjectfiles", "core.sparsecheckout", "core.sparsecheckoutcone", "core.trustctime"};
+namespace {
+
+// Stops at the first boolean setting of `config` that is not one, in git's
+// words. git reads the core settings for every command, and the remotes' for any
+// that looks one up (a clone too); the settings of the fetch and the submodules
+// it recurses into only in a fetch (`fetching`). The core ones here are those the
+// engine or libgit2 reads in a transfer and in the checkout of a clone or a pull.
+void refuseBadBooleans(git_config* config, bool fetching) {
+    static const QByteArray coreKeys[] = {"core.logallrefupdates", "core.bare", "core.filemode", "core.symlinks",
+                                          "core.ignorecase", "core.precomposeunicode", "core.protecthfs",
+                                          "core.protectntfs", "core.fsyncobjectfiles", "core.sparsecheckout",
+                                          "core.sparsecheckoutcone", "core.trustctime"};
+    static const QByteArray fetchKeys[] = {"fetch.prune", "fetch.prunetags", "fetch.showforcedupdates",
+                                           "fetch.writecommitgraph", "fetch.recursesubmodules", "submodule.recurse"};
     static const QByteArray remoteKeys[] = {".prune", ".prunetags", ".skipfetchall", ".skipdefaultupdate"};
     forEachConfigEntry(
-        config.get(),
-        [](const QByteArray& name) {
-            if (std::find(std::begin(keys), std::end(keys), name) != std::end(keys)) return true;
+        config,
+        [fetching](const QByteArray& name) {
+            if (std::find(std::begin(coreKeys), std::end(coreKeys), name) != std::end(coreKeys)) return true;
+            if (fetching && std::find(std::begin(fetchKeys), std::end(fetchKeys), name) != std::end(fetchKeys)) {
+                return true;
+            }
             if (!name.startsWith("remote.")) return false;
             const QByteArray rest = name.mid(7);
             return std::any_of(std::begin(remoteKeys), std::end(remoteKeys),
@@ -325,6 +330,25 @@ void refuseBadFetchSettings(git_repository* repo) {
             throw GitOperationException(QStringLiteral("bad boolean config value '%1' for '%2'").arg(value, shown),
                                         GitErrorKind::other, {value, shown});
         });
+}
+
+}  // namespace
+
+void refuseBadFetchSettings(git_repository* repo) {
+    git_config* raw = nullptr;
+    check(git_repository_config_snapshot(&raw, repo));
+    const Config config(raw);
+    refuseBadBooleans(config.get(), true);
+}
+
+void refuseBadCloneSettings() {
+    git_config* raw = nullptr;
+    check(git_config_open_default(&raw));
+    const Config settings(raw);
+    git_config* rawSnapshot = nullptr;
+    check(git_config_snapshot(&rawSnapshot, settings.get()));
+    const Config snapshot(rawSnapshot);
+    refuseBadBooleans(snapshot.get(), false);
 }
 
 QList<QByteArray> fetchRefspecs(git_repository* repo, git_remote* remote) {

@@ -17,6 +17,11 @@ namespace zorvik::git {
 // the core ones a transfer or a pull's checkout reads here.
 void refuseBadFetchSettings(git_repository* repo);
 
+// The same for a clone, in the user's and the system's settings (a new repository
+// has none of its own): git's clone stops on the core settings and those of any
+// remote, before it makes anything.
+void refuseBadCloneSettings();
+
 // The refspecs a fetch of `remote` uses when its configured ones are not enough:
 // with pruneTags (remote.<name>.pruneTags, else fetch.pruneTags) git fetches as if
 // refs/tags/*:refs/tags/* were configured too, so that pruning also removes the

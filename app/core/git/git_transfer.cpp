@@ -120,6 +120,7 @@ QFuture<void> Libgit2GitService::clone(GitCredentialsPtr credentials, const QStr
                                        CancelTokenPtr cancel, ProgressCallback progress) const {
     return runWithProgress(std::move(progress), std::move(cancel),
                            [credentials, targetPath, url](const TransferControl& control) {
+        refuseBadCloneSettings();
         const auto endpoint = endpointOf(credentials.get());
         const QString transferUrl = endpoint ? rewriteSshUrl(url, *endpoint) : url;
         // Until the clone is complete, a program ended meanwhile takes it away again,

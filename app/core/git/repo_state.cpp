@@ -194,6 +194,7 @@ std::optional<QString> checkedOutIn(git_repository* repo) {
         return name.startsWith(u"refs/heads/") ? std::optional<QString>(name) : std::nullopt;
     }
     if (const std::optional<QString> rebased = rebasingBranch(repo)) return rebased;
+    if (!QFileInfo::exists(gitFile(repo, QStringLiteral("BISECT_LOG")))) return std::nullopt;
     QFile bisect(gitFile(repo, QStringLiteral("BISECT_START")));
     if (!bisect.open(QIODevice::ReadOnly)) return std::nullopt;
     const QString started = QString::fromUtf8(bisect.readAll().trimmed());

@@ -216,6 +216,31 @@ TEST_F(WorkspaceTransfers, PullShowsTheTransferLineAndItsOutcome) {
     EXPECT_TRUE(waitUntil([&] { return !state()->progressLine->isVisible(); }));
 }
 
+// A fetch git fails (a branch rewritten on the server, fetched by a refspec
+// without "+") ends on the page with git's report of the refused ref, while the
+// other refs moved.
+TEST_F(WorkspaceTransfers, AFetchGitFailsShowsGitsReportOfTheRefusedRef) {
+    GitRepo mine = cloneAs(s("mine"));
+    mine.git({s("config"), s("remote.origin.fetch"), s("refs/heads/*:refs/remotes/origin/*")});
+    other->git({s("switch"), s("-q"), s("-c"), s("side")});
+    other->git({s("commit"), s("-q"), s("--amend"), s("-m"), s("rewritten")});
+    other->git({s("push"), s("-q"), s("--force"), s("origin"), s("side")});
+    other->git({s("switch"), s("-q"), s("main")});
+    const QString theirs = other->commitFile(s("theirs.txt"), "theirs\n", s("theirs"));
+    other->git({s("push"), s("-q"), s("origin"), s("main")});
+    const QString sideBefore = mine.revParse(s("origin/side"));
+    open(mine, url);
+
+    press(s("Fetch"));
+    EXPECT_TRUE(waitUntil([&] { return notice().contains(s("! [rejected] side -> origin/side (non-fast-forward)")); },
+                          30000))
+        << notice().toStdString();
+    EXPECT_TRUE(notice().startsWith(s("Error: "))) << notice().toStdString();
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(mine.revParse(s("origin/side")), sideBefore);
+    EXPECT_EQ(mine.revParse(s("origin/main")), theirs);
+}
+
 TEST_F(WorkspaceTransfers, ForcePushSendsTheBranchTheUserConfirmed) {
     GitRepo mine = cloneAs(s("mine"));
     open(mine, url);

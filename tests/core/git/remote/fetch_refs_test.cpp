@@ -7,6 +7,7 @@
 #include "core/git/libgit2_support.h"
 #include "transfer_support.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <functional>
@@ -19,6 +20,18 @@ namespace {
 // Every ref with what it points at, one per line.
 QString allRefsOf(const GitRepo& repo) {
     return repo.git({QStringLiteral("for-each-ref"), QStringLiteral("--format=%(refname) %(objectname)")});
+}
+
+// The section lines of a repository's own configuration file, sorted.
+QStringList sectionsOf(const QString& repo) {
+    QFile file(repo + QStringLiteral("/.git/config"));
+    if (!file.open(QIODevice::ReadOnly)) return {QStringLiteral("<unreadable>")};
+    QStringList sections;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.trimmed().startsWith('[')) sections.append(QString::fromUtf8(line.trimmed()));
+    }
+    sections.sort();
+    return sections;
 }
 
 // How an operation of the engine ended: its failure's words, none when it succeeded.
@@ -560,6 +573,56 @@ TEST_F(FetchRefs, ABadBooleanStopsTheFetchAsItStopsGits) {
     }
 }
 
+// git's clone reads the user's settings: a core setting or one of any remote that
+// is not a boolean stops it before it makes the folder; the settings of the fetch
+// do not. The engine's clone stops where git's does, in git's words.
+TEST_F(FetchRefs, ABadBooleanInTheUsersSettingsStopsTheCloneAsItStopsGits) {
+    struct Case {
+        const char* key;
+        const char* value;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"core.logAllRefUpdates", "maybe", true},
+        {"core.fileMode", "maybe", true},
+        {"core.fsyncObjectFiles", "maybe", true},
+        {"remote.origin.prune", "maybe", true},
+        {"remote.upstream.pruneTags", "maybe", true},
+        {"fetch.prune", "maybe", false},
+        {"fetch.recurseSubmodules", "maybe", false},
+        {"core.logAllRefUpdates", "always", false},
+    };
+    int round = 0;
+    for (const Served& server : servers()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(server.name) + ", " + c.key + "=" + c.value);
+            const QString key = QString::fromLatin1(c.key);
+            ASSERT_EQ(runGit(dir.path(), {QStringLiteral("config"), QStringLiteral("--global"), key,
+                                          QString::fromLatin1(c.value)}).exitCode, 0);
+            const struct Unset {
+                QString folder;
+                QString key;
+                ~Unset() { runGit(folder, {QStringLiteral("config"), QStringLiteral("--global"), QStringLiteral("--unset"), key}); }
+            } unset{dir.path(), key};
+            const QString suffix = QString::number(++round);
+            const QString theirs = dir.file(QStringLiteral("cloned-by-git") + suffix);
+            const QString ours = dir.file(QStringLiteral("cloned-by-engine") + suffix);
+            const GitResult byGit = runGit(dir.path(), {QStringLiteral("clone"), QStringLiteral("-q"), server.url, theirs});
+            ASSERT_EQ(byGit.exitCode != 0, c.refused) << byGit.err.toStdString();
+            const Outcome byEngine = outcomeOf(gitService().clone(nullptr, ours, server.url));
+            EXPECT_EQ(byEngine.succeeded, !c.refused) << byEngine.said.toStdString();
+            EXPECT_EQ(QFileInfo::exists(ours), QFileInfo::exists(theirs));
+            if (c.refused) {
+                EXPECT_EQ(byEngine.said, byGit.err.trimmed().section(QStringLiteral("fatal: "), 1));
+                continue;
+            }
+            EXPECT_EQ(allRefsOf(GitRepo(ours, false)), allRefsOf(GitRepo(theirs, false)));
+            // The clone's own configuration has git's sections, and no trace of the user's settings.
+            EXPECT_EQ(sectionsOf(ours), sectionsOf(theirs));
+        }
+    }
+}
+
 // A negative refspec ("^refs/heads/skip*") leaves the refs it matches out of the
 // fetch: git neither makes nor moves their remote-tracking refs and fetches the
 // rest; so does the engine, over git daemon and http-backend, and its push
@@ -641,10 +704,11 @@ TEST_F(FetchRefs, ARefThatDoesNotFastForwardIsRejectedAsGitRejectsIt) {
 }
 
 // git fetches into no branch that a worktree has checked out ("refusing to fetch
-// into branch ... checked out at ..."), nor into one a rebase will return to, and
-// stops before it fetches anything; the engine moved the branch and left the
-// files behind, so that the status showed the server's change reverted. git's
-// pull lets its fetch move the branch and brings the working tree after it.
+// into branch ... checked out at ..."), nor into one a rebase or a bisection will
+// return to, and stops before it fetches anything; the engine moved the branch
+// and left the files behind, so that the status showed the server's change
+// reverted. git's pull lets its fetch move the branch and brings the working tree
+// after it.
 TEST_F(FetchRefs, NoFetchMovesACheckedOutBranch) {
     struct Case {
         const char* name;
@@ -669,6 +733,12 @@ TEST_F(FetchRefs, NoFetchMovesACheckedOutBranch) {
              ASSERT_TRUE(QFileInfo::exists(repo.path() + QStringLiteral("/.git/rebase-merge"))) << stopped.err.toStdString();
          },
          false},
+        {"the branch a bisection returns to", QStringLiteral("refs/heads/main:refs/heads/main"),
+         [](const GitRepo& repo) {
+             repo.git({QStringLiteral("bisect"), QStringLiteral("start"), QStringLiteral("HEAD"), QStringLiteral("HEAD~3")});
+             ASSERT_NE(repo.tryGit({QStringLiteral("symbolic-ref"), QStringLiteral("-q"), QStringLiteral("HEAD")}).exitCode, 0);
+         },
+         false},
     };
     int round = 0;
     for (const Served& server : servers()) {
@@ -677,6 +747,9 @@ TEST_F(FetchRefs, NoFetchMovesACheckedOutBranch) {
                 if (QByteArray(caller.name) == "pull" && !c.pull) continue;
                 SCOPED_TRACE(std::string(server.name) + ", " + c.name + ", " + caller.name);
                 const QString suffix = QString::number(++round);
+                // History enough for a bisection to stop halfway.
+                for (const char* name : {"x.txt", "y.txt"}) other->commitFile(QString::fromLatin1(name), suffix.toUtf8());
+                push({QStringLiteral("main")});
                 auto [mine, theirs] = clones(server.url);
                 for (const GitRepo* repo : {&mine, &theirs}) {
                     repo->git({QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("remote.origin.fetch"), c.refspec});
