@@ -154,6 +154,8 @@ public:
         }
         const std::unique_ptr<git_filter_list, decltype(&git_filter_list_free)> filters(rawFilters,
                                                                                         git_filter_list_free);
+        // Only a driver this look runs tells a failure of its own.
+        clearDriverFailure();
         git_buf out = GIT_BUF_INIT;
         int rc = filters ? git_filter_list_apply_to_file(&out, filters.get(), _repo, entry.path)
                          : git_odb_hashfile(&id, full.c_str(), GIT_OBJECT_BLOB);
@@ -192,8 +194,6 @@ int refuseBeforeWriting(git_repository* repo, const git_tree* from, const git_tr
     git_index* rawIndex = nullptr;
     if (const int rc = git_repository_index(&rawIndex, repo); rc < 0) return rc;
     const Index index(rawIndex);
-    // Only a driver this look runs tells a failure of its own.
-    clearDriverFailure();
 
     std::map<std::string, std::pair<Side, Side>> paths;
     if (const int rc = changedPaths(repo, from, to, paths); rc < 0) return rc;
@@ -293,6 +293,60 @@ int refuseBeforeHardReset(git_repository* repo, const git_object* target) {
     const Object from(rawFrom);
     return refuseBeforeWriting(repo, reinterpret_cast<const git_tree*>(from.get()),
                                reinterpret_cast<const git_tree*>(to.get()), LocalChanges::dropped);
+}
+
+struct ReadBeforeWriting::Look {
+    Index index;
+    WorkingFiles files;
+    Look(git_repository* repo, git_index* raw) : index(raw), files(repo, raw) {}
+};
+
+ReadBeforeWriting::ReadBeforeWriting(git_repository* repo) : _repo(repo) {}
+
+ReadBeforeWriting::~ReadBeforeWriting() { delete _look; }
+
+git_checkout_options ReadBeforeWriting::watched(const git_checkout_options& options) {
+    _force = options.checkout_strategy & GIT_CHECKOUT_FORCE;
+    _chained = options.notify_cb;
+    _chainedPayload = options.notify_payload;
+    _chainedFlags = options.notify_flags;
+    git_checkout_options result = options;
+    result.notify_flags |= GIT_CHECKOUT_NOTIFY_UPDATED;
+    result.notify_cb = notify;
+    result.notify_payload = this;
+    return result;
+}
+
+int ReadBeforeWriting::finish(int rc) const {
+    if (!_failed) return rc;
+    git_error_set_str(_failedClass, _failure.c_str());
+    return _failed;
+}
+
+int ReadBeforeWriting::notify(git_checkout_notify_t why, const char* path, const git_diff_file* baseline,
+                              const git_diff_file* target, const git_diff_file* workdir, void* payload) {
+    auto* self = static_cast<ReadBeforeWriting*>(payload);
+    // A file libgit2 writes over where it stands: libgit2 took it for unmodified,
+    // also where it could not read it.
+    if ((why & GIT_CHECKOUT_NOTIFY_UPDATED) && path && workdir && workdir->mode != 0 && !self->_force &&
+        git_repository_workdir(self->_repo)) {
+        if (!self->_look) {
+            git_index* raw = nullptr;
+            if (git_repository_index(&raw, self->_repo) < 0) return -1;
+            self->_look = new Look(self->_repo, raw);
+        }
+        const git_index_entry* entry = git_index_get_bypath(self->_look->index.get(), path, 0);
+        if (entry && self->_look->files.look(*entry) == WorkingFiles::Look::failed) {
+            const git_error* e = git_error_last();
+            self->_failed = -1;
+            self->_failedClass = e ? e->klass : GIT_ERROR_FILTER;
+            self->_failure = e && e->message ? e->message : "";
+            return -1;  // before anything is written
+        }
+    }
+    if (self->_chained && (why & self->_chainedFlags))
+        return self->_chained(why, path, baseline, target, workdir, self->_chainedPayload);
+    return 0;
 }
 
 }  // namespace zorvik::git
