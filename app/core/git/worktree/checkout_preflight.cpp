@@ -4,6 +4,7 @@
 #include "core/git/index/working_stat.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/worktree/filter_drivers.h"
+#include "core/git/worktree/fresh_checkout.h"
 #include "core/git/worktree/fs_support.h"
 
 #include <QFile>
@@ -104,11 +105,14 @@ public:
         }
         git_error_clear();
         if (const char* file = git_index_path(index)) {
-            if (const auto st = workingStat(QFile::encodeName(QString::fromUtf8(file)))) {
-                _indexSeconds = st->kind == WorkingKind::missing ? 0 : qint64(st->stat.mtimeSeconds);
-            }
+            const auto st = workingStat(QFile::encodeName(QString::fromUtf8(file)));
+            if (st && st->kind == WorkingKind::file) _indexSeconds = qint64(st->stat.mtimeSeconds);
         }
     }
+
+    // Where no filter can apply, files are hashed as they are, without a filter
+    // list (and its attribute lookups) for each.
+    void withoutFilters() { _filters = false; }
 
     enum class Look { unchanged, modified, failed };
 
@@ -130,6 +134,8 @@ public:
                           entry.mtime.nanoseconds, entry.dev, entry.ino, entry.uid, entry.gid, entry.file_size};
             model.mode = entry.mode;
             model.id = entry.id;
+            // A file changed in the second the index was written can show the
+            // entry's stat data: git reads it.
             if (unchangedByStat(model, workingMode(*now, entry.mode, _fileMode), now->stat, _rules) &&
                 !racilyClean(model, _indexSeconds)) {
                 return Look::unchanged;
@@ -140,6 +146,7 @@ public:
         } else if (entryType(QString::fromStdString(full)) == std::filesystem::file_type::not_found) {
             return Look::unchanged;
         }
+        // Without stat data (no lstat on this platform) every file is read.
         git_oid id;
         if (link) {
             std::error_code ec;
@@ -148,8 +155,8 @@ public:
             return git_oid_equal(&id, &entry.id) ? Look::unchanged : Look::modified;
         }
         git_filter_list* rawFilters = nullptr;
-        if (git_filter_list_load(&rawFilters, _repo, nullptr, entry.path, GIT_FILTER_TO_ODB,
-                                 GIT_FILTER_ALLOW_UNSAFE) < 0) {
+        if (_filters && git_filter_list_load(&rawFilters, _repo, nullptr, entry.path, GIT_FILTER_TO_ODB,
+                                             GIT_FILTER_ALLOW_UNSAFE) < 0) {
             return Look::failed;
         }
         const std::unique_ptr<git_filter_list, decltype(&git_filter_list_free)> filters(rawFilters,
@@ -176,6 +183,7 @@ private:
     std::string _workdir;
     StatRules _rules;
     bool _fileMode = true;
+    bool _filters = true;
     qint64 _indexSeconds = 0;
 };
 
@@ -247,6 +255,10 @@ int refuseBeforeWriting(git_repository* repo, const git_tree* from, const git_tr
     // Where the index already says no, no driver need run.
     if (overwritten.empty() && removed.empty()) {
         WorkingFiles files(repo, index.get());
+        std::vector<std::string> read;
+        read.reserve(toRead.size());
+        for (const git_index_entry* entry : toRead) read.emplace_back(entry->path);
+        if (filtersCannotApply(repo, to, read, {})) files.withoutFilters();
         for (const git_index_entry* entry : toRead) {
             switch (files.look(*entry)) {
             case WorkingFiles::Look::unchanged:
