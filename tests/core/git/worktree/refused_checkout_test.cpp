@@ -119,6 +119,13 @@ struct Caller {
 // main one commit further, beside side.
 void mainMovesOn(const GitRepo& repo) { repo.commitFile(u"m.txt"_s, "on main only\n"); }
 
+// A commit on main that changes the files the faults touch, for a revert to take back.
+void toRevert(const GitRepo& repo) {
+    repo.write(u"a.txt"_s, "a to revert\n");
+    for (const char* name : {"bad.sec", "abort.sec", "die.sec"}) repo.write(QString::fromLatin1(name), "on side\n");
+    repo.git({u"commit"_s, u"-qam"_s, u"to revert"_s});
+}
+
 // A stash that changes the files the faults touch.
 void stashed(const GitRepo& repo) {
     repo.write(u"a.txt"_s, "a stashed\n");
@@ -127,6 +134,11 @@ void stashed(const GitRepo& repo) {
     repo.git({u"stash"_s, u"-q"_s});
 }
 
+// Every operation whose checkout can meet a working file it cannot hash. Not here:
+// discard and stash push write the index's or HEAD's content back over what they
+// were asked to drop (forced, as git's, reading nothing), a clone writes into an
+// empty folder, and a rebase checks its later steps out over what its own earlier
+// steps wrote.
 const Caller callers[] = {
     {"switch", [](const GitRepo& r) { return service.switchBranch(r.path(), u"side"_s); },
      {u"switch"_s, u"-q"_s, u"side"_s}, true},
@@ -146,6 +158,11 @@ const Caller callers[] = {
          return QFuture<void>(service.cherryPick(r.path(), r.revParse(u"side"_s), u"ada@example.com"_s, u"Ada"_s));
      },
      {u"cherry-pick"_s, u"%side"_s}, true, {}, true},
+    {"revert",
+     [](const GitRepo& r) {
+         return QFuture<void>(service.revertCommit(r.path(), r.head(), u"ada@example.com"_s, u"Ada"_s));
+     },
+     {u"revert"_s, u"--no-edit"_s, u"HEAD"_s}, true, toRevert, true},
     {"hard reset",
      [](const GitRepo& r) { return service.resetTo(r.path(), r.revParse(u"side"_s), ResetMode::hard); },
      {u"reset"_s, u"-q"_s, u"--hard"_s, u"%side"_s}, false},
