@@ -181,6 +181,8 @@ void translating(const QString& action, const std::function<void()>& work) {
         failure = e.message();
     } catch (const GitOperationException& e) {
         failure = e.message();
+    } catch (const GitCancelledException&) {
+        throw;  // a cancel is told as one
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
@@ -212,12 +214,13 @@ void applyStash(git_repository* repo, int index, const QString& id, bool drop) {
         options.checkout_options.our_label = "Updated upstream";
         options.checkout_options.their_label = "Stashed changes";
         LinkGuard guard(repo);
-        options.checkout_options = guard.watched(options.checkout_options);
+        ReadBeforeWriting reading(repo);
+        options.checkout_options = reading.watched(guard.watched(options.checkout_options));
         AbsentOutsideKept outside(repo);
         // A local edit the apply would write over is refused as git refuses it,
         // also where only its change time tells it.
         smudgeWhereGitLooks(repo);
-        check(guard.finish(git_stash_apply(repo, size_t(index), &options)));
+        check(guard.finish(reading.finish(git_stash_apply(repo, size_t(index), &options))));
         outside.leaveAbsent();
         if (!drop) return;
         // libgit2 reports an apply that left conflicts as a success; such a stash

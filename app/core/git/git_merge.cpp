@@ -10,6 +10,7 @@
 #include "core/git/repo_state.h"
 #include "core/git/worktree/status_scanner.h"
 #include "core/git/write_lane.h"
+#include "core/git/worktree/checkout_preflight.h"
 #include "core/git/worktree/fresh_checkout.h"
 #include "core/git/worktree/link_safe_checkout.h"
 
@@ -422,8 +423,9 @@ PullOutcome startMerge(git_repository* repo, git_reference* other, OtherSide sid
     git_error_clear();
     if (!baseLabel.isEmpty()) plain.ancestor_label = baseLabel.constData();
     LinkGuard guard(repo);
-    const git_checkout_options checkoutOptions = guard.watched(plain);
-    check(guard.finish(git_merge(repo, heads, 1, &mergeOptions, &checkoutOptions)));
+    ReadBeforeWriting reading(repo);
+    const git_checkout_options checkoutOptions = reading.watched(guard.watched(plain));
+    check(guard.finish(reading.finish(git_merge(repo, heads, 1, &mergeOptions, &checkoutOptions))));
     writeMergeMessage(repo, other);
     const Index index = repositoryIndex(repo);
     check(git_index_read(index.get(), 0));

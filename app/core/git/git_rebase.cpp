@@ -6,6 +6,7 @@
 #include "core/git/merge_routines.h"
 #include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
+#include "core/git/worktree/checkout_preflight.h"
 #include "core/git/worktree/link_safe_checkout.h"
 #include "core/git/write_lane.h"
 
@@ -288,8 +289,9 @@ void restoreAutostash(git_repository* repo, const git_oid& stash) {
     Reference ref(raw);
     git_stash_apply_options options = GIT_STASH_APPLY_OPTIONS_INIT;
     LinkGuard guard(repo);
-    options.checkout_options = guard.watched(options.checkout_options);
-    const int rc = git_stash_apply(repo, 0, &options);
+    ReadBeforeWriting reading(repo);
+    options.checkout_options = reading.watched(guard.watched(options.checkout_options));
+    const int rc = reading.finish(git_stash_apply(repo, 0, &options));
     try {
         guard.finish(rc);
     } catch (const GitOperationException&) {

@@ -2,9 +2,11 @@
 #include "core/git/libgit2_support.h"
 #include "core/git/transport/remote_access.h"
 #include "core/git/url_rules.h"
+#include "core/git/worktree/checkout_preflight.h"
 #include "core/git/worktree/link_safe_checkout.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace zorvik {
 
@@ -177,7 +179,17 @@ int updateSubmodulesOf(git_repository* repo, const GitCredentials* credentials, 
             setup.applyTo(options.fetch_opts);
             ShadowWatch watch;
             options.checkout_opts = watch.watched(options.checkout_opts);
-            const int rc = git_submodule_update(submodule.get(), 1, &options);
+            // A submodule checked out already has working files the update may
+            // write over: they are read as git reads them, in the submodule.
+            Repository child;
+            if (git_repository* rawChild = nullptr; git_submodule_open(&rawChild, submodule.get()) == 0) {
+                child.reset(rawChild);
+            }
+            git_error_clear();
+            std::optional<ReadBeforeWriting> reading;
+            if (child) options.checkout_opts = reading.emplace(child.get()).watched(options.checkout_opts);
+            int rc = git_submodule_update(submodule.get(), 1, &options);
+            if (reading) rc = reading->finish(rc);
             if (rc != 0 && watch.shadowed()) {
                 git_error_clear();
                 checkOutRecordedCommit(submodule.get());

@@ -4,6 +4,7 @@
 #include "core/git/index/working_stat.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/worktree/filter_drivers.h"
+#include "core/git/worktree/fresh_checkout.h"
 #include "core/git/worktree/fs_support.h"
 
 #include <QFile>
@@ -104,11 +105,14 @@ public:
         }
         git_error_clear();
         if (const char* file = git_index_path(index)) {
-            if (const auto st = workingStat(QFile::encodeName(QString::fromUtf8(file)))) {
-                _indexSeconds = st->kind == WorkingKind::missing ? 0 : qint64(st->stat.mtimeSeconds);
-            }
+            const auto st = workingStat(QFile::encodeName(QString::fromUtf8(file)));
+            if (st && st->kind == WorkingKind::file) _indexSeconds = qint64(st->stat.mtimeSeconds);
         }
     }
+
+    // Where no filter can apply, files are hashed as they are, without a filter
+    // list (and its attribute lookups) for each.
+    void withoutFilters() { _filters = false; }
 
     enum class Look { unchanged, modified, failed };
 
@@ -130,6 +134,8 @@ public:
                           entry.mtime.nanoseconds, entry.dev, entry.ino, entry.uid, entry.gid, entry.file_size};
             model.mode = entry.mode;
             model.id = entry.id;
+            // A file changed in the second the index was written can show the
+            // entry's stat data: git reads it.
             if (unchangedByStat(model, workingMode(*now, entry.mode, _fileMode), now->stat, _rules) &&
                 !racilyClean(model, _indexSeconds)) {
                 return Look::unchanged;
@@ -140,6 +146,7 @@ public:
         } else if (entryType(QString::fromStdString(full)) == std::filesystem::file_type::not_found) {
             return Look::unchanged;
         }
+        // Without stat data (no lstat on this platform) every file is read.
         git_oid id;
         if (link) {
             std::error_code ec;
@@ -148,12 +155,14 @@ public:
             return git_oid_equal(&id, &entry.id) ? Look::unchanged : Look::modified;
         }
         git_filter_list* rawFilters = nullptr;
-        if (git_filter_list_load(&rawFilters, _repo, nullptr, entry.path, GIT_FILTER_TO_ODB,
-                                 GIT_FILTER_ALLOW_UNSAFE) < 0) {
+        if (_filters && git_filter_list_load(&rawFilters, _repo, nullptr, entry.path, GIT_FILTER_TO_ODB,
+                                             GIT_FILTER_ALLOW_UNSAFE) < 0) {
             return Look::failed;
         }
         const std::unique_ptr<git_filter_list, decltype(&git_filter_list_free)> filters(rawFilters,
                                                                                         git_filter_list_free);
+        // Only a driver this look runs tells a failure of its own.
+        clearDriverFailure();
         git_buf out = GIT_BUF_INIT;
         int rc = filters ? git_filter_list_apply_to_file(&out, filters.get(), _repo, entry.path)
                          : git_odb_hashfile(&id, full.c_str(), GIT_OBJECT_BLOB);
@@ -174,6 +183,7 @@ private:
     std::string _workdir;
     StatRules _rules;
     bool _fileMode = true;
+    bool _filters = true;
     qint64 _indexSeconds = 0;
 };
 
@@ -192,8 +202,6 @@ int refuseBeforeWriting(git_repository* repo, const git_tree* from, const git_tr
     git_index* rawIndex = nullptr;
     if (const int rc = git_repository_index(&rawIndex, repo); rc < 0) return rc;
     const Index index(rawIndex);
-    // Only a driver this look runs tells a failure of its own.
-    clearDriverFailure();
 
     std::map<std::string, std::pair<Side, Side>> paths;
     if (const int rc = changedPaths(repo, from, to, paths); rc < 0) return rc;
@@ -247,6 +255,10 @@ int refuseBeforeWriting(git_repository* repo, const git_tree* from, const git_tr
     // Where the index already says no, no driver need run.
     if (overwritten.empty() && removed.empty()) {
         WorkingFiles files(repo, index.get());
+        std::vector<std::string> read;
+        read.reserve(toRead.size());
+        for (const git_index_entry* entry : toRead) read.emplace_back(entry->path);
+        if (filtersCannotApply(repo, to, read, {})) files.withoutFilters();
         for (const git_index_entry* entry : toRead) {
             switch (files.look(*entry)) {
             case WorkingFiles::Look::unchanged:
@@ -293,6 +305,60 @@ int refuseBeforeHardReset(git_repository* repo, const git_object* target) {
     const Object from(rawFrom);
     return refuseBeforeWriting(repo, reinterpret_cast<const git_tree*>(from.get()),
                                reinterpret_cast<const git_tree*>(to.get()), LocalChanges::dropped);
+}
+
+struct ReadBeforeWriting::Look {
+    Index index;
+    WorkingFiles files;
+    Look(git_repository* repo, git_index* raw) : index(raw), files(repo, raw) {}
+};
+
+ReadBeforeWriting::ReadBeforeWriting(git_repository* repo) : _repo(repo) {}
+
+ReadBeforeWriting::~ReadBeforeWriting() { delete _look; }
+
+git_checkout_options ReadBeforeWriting::watched(const git_checkout_options& options) {
+    _force = options.checkout_strategy & GIT_CHECKOUT_FORCE;
+    _chained = options.notify_cb;
+    _chainedPayload = options.notify_payload;
+    _chainedFlags = options.notify_flags;
+    git_checkout_options result = options;
+    result.notify_flags |= GIT_CHECKOUT_NOTIFY_UPDATED;
+    result.notify_cb = notify;
+    result.notify_payload = this;
+    return result;
+}
+
+int ReadBeforeWriting::finish(int rc) const {
+    if (!_failed) return rc;
+    git_error_set_str(_failedClass, _failure.c_str());
+    return _failed;
+}
+
+int ReadBeforeWriting::notify(git_checkout_notify_t why, const char* path, const git_diff_file* baseline,
+                              const git_diff_file* target, const git_diff_file* workdir, void* payload) {
+    auto* self = static_cast<ReadBeforeWriting*>(payload);
+    // A file libgit2 writes over where it stands: libgit2 took it for unmodified,
+    // also where it could not read it.
+    if ((why & GIT_CHECKOUT_NOTIFY_UPDATED) && path && workdir && workdir->mode != 0 && !self->_force &&
+        git_repository_workdir(self->_repo)) {
+        if (!self->_look) {
+            git_index* raw = nullptr;
+            if (git_repository_index(&raw, self->_repo) < 0) return -1;
+            self->_look = new Look(self->_repo, raw);
+        }
+        const git_index_entry* entry = git_index_get_bypath(self->_look->index.get(), path, 0);
+        if (entry && self->_look->files.look(*entry) == WorkingFiles::Look::failed) {
+            const git_error* e = git_error_last();
+            self->_failed = -1;
+            self->_failedClass = e ? e->klass : GIT_ERROR_FILTER;
+            self->_failure = e && e->message ? e->message : "";
+            return -1;  // before anything is written
+        }
+    }
+    if (self->_chained && (why & self->_chainedFlags))
+        return self->_chained(why, path, baseline, target, workdir, self->_chainedPayload);
+    return 0;
 }
 
 }  // namespace zorvik::git

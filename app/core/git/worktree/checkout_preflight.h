@@ -20,6 +20,8 @@
 
 #include <git2.h>
 
+#include <string>
+
 namespace zorvik::git {
 
 // What a refused move reports it is, for git's wording.
@@ -41,5 +43,39 @@ int refuseBeforeWriting(git_repository* repo, const git_tree* from, const git_tr
 // refuseBeforeWriting of a hard reset of `repo` to `target` (a commit or a tree):
 // from HEAD's tree, local changes dropped.
 int refuseBeforeHardReset(git_repository* repo, const git_object* target);
+
+// For the checkouts whose new tree libgit2 works out itself (a merge's, a
+// stash's): stops one, before it writes anything, at a working file it is going
+// to write over that a required driver cannot read, as refuseBeforeWriting does.
+// libgit2 announces every file it writes before the first write. Lives as long as
+// libgit2 may use the options.
+class ReadBeforeWriting {
+public:
+    explicit ReadBeforeWriting(git_repository* repo);
+    ~ReadBeforeWriting();
+    ReadBeforeWriting(const ReadBeforeWriting&) = delete;
+    ReadBeforeWriting& operator=(const ReadBeforeWriting&) = delete;
+
+    // `options` with the look in front of their own notifications.
+    git_checkout_options watched(const git_checkout_options& options);
+    // The checkout's result `rc`: the driver's failure, with libgit2's error set
+    // again to it, where the look stopped the checkout.
+    int finish(int rc) const;
+
+    static int notify(git_checkout_notify_t why, const char* path, const git_diff_file* baseline,
+                      const git_diff_file* target, const git_diff_file* workdir, void* payload);
+
+private:
+    struct Look;
+    git_repository* _repo;
+    Look* _look = nullptr;
+    bool _force = false;
+    int _failed = 0;
+    int _failedClass = 0;
+    std::string _failure;
+    git_checkout_notify_cb _chained = nullptr;
+    void* _chainedPayload = nullptr;
+    unsigned _chainedFlags = 0;
+};
 
 }  // namespace zorvik::git

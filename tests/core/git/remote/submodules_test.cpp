@@ -173,6 +173,57 @@ TEST(Submodules, CountHoldsOnlyWhatTheUpdateChanged) {
     }
 }
 
+// A submodule's working file that its update would write over, edited where only
+// its content tells it and read by a required clean driver that fails: git's
+// update refuses in the submodule, and so does the engine's, with the edit, the
+// submodule's index and its HEAD as they were.
+TEST(Submodules, UpdateRefusesWhereARequiredDriverCannotReadAFile) {
+    auto library = std::make_unique<GitRepo>();
+    library->write(QStringLiteral(".gitattributes"), "*.sec filter=crypt\n");
+    library->write(QStringLiteral("lib.sec"), "version 1\n");
+    library->git({QStringLiteral("add"), QStringLiteral("-A")});
+    library->git({QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("one")});
+    library->commitFile(QStringLiteral("lib.sec"), "version 2\n", QStringLiteral("two"));
+    GitRepo parent;
+    addSubmodule(parent, library->path(), QStringLiteral("sub"));
+    parent.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("sub")});
+
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("clone"));
+    ASSERT_EQ(runGit(dir.path(), {QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"),
+                                  QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--recurse-submodules"),
+                                  parent.path(), path})
+                  .exitCode,
+              0);
+    const GitRepo sub(path + QStringLiteral("/sub"), false);
+    sub.git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("HEAD~1")});
+    for (const auto& [key, value] : {std::pair{"clean", "false"}, {"smudge", "cat"}, {"required", "true"}}) {
+        sub.git({QStringLiteral("config"), QStringLiteral("filter.crypt.") + QLatin1String(key), QLatin1String(value)});
+    }
+    sub.write(QStringLiteral("lib.sec"), "VERSION 1\n");  // the same size
+    const QString subHead = sub.head();
+    const QString gitDir = sub.git({QStringLiteral("rev-parse"), QStringLiteral("--absolute-git-dir")});
+    const auto subIndex = [&] {
+        QFile file(gitDir + QStringLiteral("/index"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray indexBefore = subIndex();
+    ASSERT_FALSE(indexBefore.isEmpty());
+
+    Twin twin{GitRepo(path, false)};
+    EXPECT_NE(twin.repo.tryGit({QStringLiteral("submodule"), QStringLiteral("update"), QStringLiteral("-q")}).exitCode,
+              0);
+
+    // The driver's failure, named as git names it.
+    const auto refused = failure<int, GitOperationException>(gitService().updateSubmodules(path, nullptr, std::nullopt));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->message().contains(QStringLiteral("lib.sec: clean filter 'crypt' failed")))
+        << refused->message().toStdString();
+    EXPECT_EQ(sub.read(QStringLiteral("lib.sec")), QByteArray("VERSION 1\n"));
+    EXPECT_EQ(sub.head(), subHead);
+    EXPECT_EQ(subIndex(), indexBefore);
+}
+
 TEST(Submodules, DeepChainStopsBelowTheSixthLevel) {
     // level7 is the innermost; levelN contains level(N+1) at "next".
     std::vector<std::unique_ptr<GitRepo>> levels;

@@ -194,9 +194,17 @@ TEST_F(LongPaths, AnOperationThatCannotReachTheFileChangesNothing) {
 // anything, or does what git does.
 TEST_F(LongPaths, AMoveThatCannotWriteAPathRemovesNothingFirst) {
     // "third": the deep file changed again and top.txt gone; main's upstream.
+    // "shallow": main without the deep file's folder; "side": main and one more file.
     git(mine, {s("switch"), s("-qc"), s("third"), s("main")});
     ASSERT_EQ(sh(mine, s("printf 'three\\n' > '%1' && rm top.txt").arg(deep)), 0);
     git(mine, {s("commit"), s("-qam"), s("three")});
+    git(mine, {s("switch"), s("-qc"), s("shallow"), s("main")});
+    git(mine, {s("rm"), s("-rq"), deepFolder.section(u'/', 0, 0)});
+    git(mine, {s("commit"), s("-qm"), s("shallow")});
+    git(mine, {s("switch"), s("-qc"), s("side"), s("main")});
+    ASSERT_EQ(sh(mine, s("printf 'side\\n' > side.txt")), 0);
+    git(mine, {s("add"), s("side.txt")});
+    git(mine, {s("commit"), s("-qm"), s("side")});
     git(mine, {s("switch"), s("-q"), s("main")});
     git(mine, {s("remote"), s("add"), s("origin"), mine});
     git(mine, {s("fetch"), s("-q"), s("origin")});
@@ -204,12 +212,17 @@ TEST_F(LongPaths, AMoveThatCannotWriteAPathRemovesNothingFirst) {
     const QString thirdTip = git(mine, {s("rev-parse"), s("third")});
     struct Case {
         const char* name;
-        std::function<QFuture<void>(const Libgit2GitService&, const QString&)> run;
-        QStringList gits;  // git's own command for the same
+        std::function<QFuture<void>(const GitService&, const QString&)> run;
+        QStringList gits;          // git's own command for the same
+        const char* from = "main";  // the branch checked out first
+        const char* prepare = "";   // shell, in both working trees after the clone: %1 the deep path
     };
     const Case cases[] = {
         {"switch", [](const auto& git, const QString& path) { return git.switchBranch(path, s("third")); },
          {s("switch"), s("-q"), s("-c"), s("third"), s("origin/third")}},
+        {"switch from a commit without the folder",
+         [](const auto& git, const QString& path) { return git.switchBranch(path, s("third")); },
+         {s("switch"), s("-q"), s("-c"), s("third"), s("origin/third")}, "shallow"},
         {"new branch at another commit",
          [thirdTip](const auto& git, const QString& path) { return git.createBranchAt(path, s("fresh"), thirdTip); },
          {s("switch"), s("-q"), s("-c"), s("fresh"), thirdTip}},
@@ -220,28 +233,42 @@ TEST_F(LongPaths, AMoveThatCannotWriteAPathRemovesNothingFirst) {
          {s("merge"), s("-q"), s("origin/third")}},
         {"fast-forward pull",
          [](const auto& git, const QString& path) {
-             const GitService& engine = git;
-             return QFuture<void>(engine.pull(path, nullptr, PullMode::merge, std::nullopt, std::nullopt));
+             return QFuture<void>(git.pull(path, nullptr, PullMode::merge, std::nullopt, std::nullopt));
          },
          {s("pull"), s("-q"), s("--no-rebase"), s("origin"), s("third")}},
+        {"merge",
+         [](const auto& git, const QString& path) {
+             return QFuture<void>(git.mergeBranch(path, s("refs/heads/third")));
+         },
+         {s("merge"), s("-q"), s("--no-commit"), s("origin/third")}, "side"},
         {"hard reset",
          [thirdTip](const auto& git, const QString& path) { return git.resetTo(path, thirdTip, ResetMode::hard); },
          {s("reset"), s("-q"), s("--hard"), thirdTip}},
+        {"hard reset from a commit without the folder",
+         [thirdTip](const auto& git, const QString& path) { return git.resetTo(path, thirdTip, ResetMode::hard); },
+         {s("reset"), s("-q"), s("--hard"), thirdTip}, "shallow"},
         {"cherry-pick",
          [thirdTip](const auto& git, const QString& path) {
              return QFuture<void>(git.cherryPick(path, thirdTip, s("ada@example.com"), s("Ada")));
          },
          {s("cherry-pick"), thirdTip}},
+        {"stash apply",
+         [](const auto& git, const QString& path) {
+             return git.stashApply(path, 0, runGit(path, {s("rev-parse"), s("stash@{0}")}).out);
+         },
+         {s("stash"), s("apply"), s("-q")}, "main", "printf 'stashed\\n' > '%1' && rm top.txt && git stash -q"},
     };
+    const GitService& engine = service;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        runGit(mine, {s("switch"), s("-q"), s("main")});
-        runGit(mine, {s("reset"), s("-q"), s("--hard"), s("main")});
+        runGit(mine, {s("switch"), s("-q"), QString::fromLatin1(c.from)});
+        runGit(mine, {s("reset"), s("-q"), s("--hard"), QString::fromLatin1(c.from)});
         runGit(mine, {s("branch"), s("-qD"), s("fresh")});
         const auto removeClone = cloneMine();
+        if (*c.prepare) inBoth(c.prepare);
         const QString before = snapshot(mine);
         try {
-            await(c.run(service, mine));
+            await(c.run(engine, mine));
             git(theirs, c.gits);
             EXPECT_EQ(snapshot(mine), snapshot(theirs));
         } catch (const std::exception& e) {
@@ -250,6 +277,7 @@ TEST_F(LongPaths, AMoveThatCannotWriteAPathRemovesNothingFirst) {
         }
         EXPECT_FALSE(QFile::exists(mine + s("/.git/index.lock")));
         git(mine, {s("fsck"), s("--strict")});
+        runGit(mine, {s("stash"), s("clear")});
     }
 }
 

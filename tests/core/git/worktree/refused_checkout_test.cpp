@@ -32,7 +32,8 @@ using test::Twin;
 
 namespace {
 
-const Libgit2GitService service;
+const Libgit2GitService engine;
+const GitService& service = engine;
 
 // main: a.txt, x (a file), three files for the driver "crypt" (whose process
 // driver fails on "bad", "abort" and "die" in a name) and .gitattributes. "side",
@@ -107,10 +108,37 @@ void PrintTo(const Snapshot& s, std::ostream* os) {
 struct Caller {
     const char* name;
     std::function<QFuture<void>(const GitRepo&)> engine;
-    QStringList git;       // %side is side's commit
-    bool readsFiles;       // compares the working files it replaces (a hard reset does not)
+    QStringList git;  // %side is side's commit
+    bool readsFiles;  // compares the working files it replaces (a hard reset does not)
+    std::function<void(const GitRepo&)> before = {};  // what the operation needs first
+    // Refuses local changes of its own accord before it looks further (any change to
+    // a tracked file, any staged change), in words of its own.
+    bool ownGuard = false;
 };
 
+// main one commit further, beside side.
+void mainMovesOn(const GitRepo& repo) { repo.commitFile(u"m.txt"_s, "on main only\n"); }
+
+// A commit on main that changes the files the faults touch, for a revert to take back.
+void toRevert(const GitRepo& repo) {
+    repo.write(u"a.txt"_s, "a to revert\n");
+    for (const char* name : {"bad.sec", "abort.sec", "die.sec"}) repo.write(QString::fromLatin1(name), "on side\n");
+    repo.git({u"commit"_s, u"-qam"_s, u"to revert"_s});
+}
+
+// A stash that changes the files the faults touch.
+void stashed(const GitRepo& repo) {
+    repo.write(u"a.txt"_s, "a stashed\n");
+    repo.write(u"x"_s, "x stashed\n");
+    for (const char* name : {"bad.sec", "abort.sec", "die.sec"}) repo.write(QString::fromLatin1(name), "stashed\n");
+    repo.git({u"stash"_s, u"-q"_s});
+}
+
+// Every operation whose checkout can meet a working file it cannot hash. Not here:
+// discard and stash push write the index's or HEAD's content back over what they
+// were asked to drop (forced, as git's, reading nothing), a clone writes into an
+// empty folder, and a rebase checks its later steps out over what its own earlier
+// steps wrote.
 const Caller callers[] = {
     {"switch", [](const GitRepo& r) { return service.switchBranch(r.path(), u"side"_s); },
      {u"switch"_s, u"-q"_s, u"side"_s}, true},
@@ -122,18 +150,33 @@ const Caller callers[] = {
      {u"merge"_s, u"-q"_s, u"side"_s}, true},
     {"fast-forward pull",
      [](const GitRepo& r) {
-         const GitService& git = service;
-         return QFuture<void>(git.pull(r.path(), nullptr, PullMode::merge, std::nullopt, std::nullopt));
+         return QFuture<void>(service.pull(r.path(), nullptr, PullMode::merge, std::nullopt, std::nullopt));
      },
      {u"pull"_s, u"-q"_s, u"--no-rebase"_s}, true},
     {"cherry-pick",
      [](const GitRepo& r) {
          return QFuture<void>(service.cherryPick(r.path(), r.revParse(u"side"_s), u"ada@example.com"_s, u"Ada"_s));
      },
-     {u"cherry-pick"_s, u"%side"_s}, true},
+     {u"cherry-pick"_s, u"%side"_s}, true, {}, true},
+    {"revert",
+     [](const GitRepo& r) {
+         return QFuture<void>(service.revertCommit(r.path(), r.head(), u"ada@example.com"_s, u"Ada"_s));
+     },
+     {u"revert"_s, u"--no-edit"_s, u"HEAD"_s}, true, toRevert, true},
     {"hard reset",
      [](const GitRepo& r) { return service.resetTo(r.path(), r.revParse(u"side"_s), ResetMode::hard); },
      {u"reset"_s, u"-q"_s, u"--hard"_s, u"%side"_s}, false},
+    {"merge",
+     [](const GitRepo& r) { return QFuture<void>(service.mergeBranch(r.path(), u"refs/heads/side"_s)); },
+     {u"merge"_s, u"-q"_s, u"--no-commit"_s, u"side"_s}, true, mainMovesOn, true},
+    {"rebase",
+     [](const GitRepo& r) {
+         return QFuture<void>(service.rebase(r.path(), u"refs/heads/side"_s, u"ada@example.com"_s, u"Ada"_s));
+     },
+     {u"rebase"_s, u"-q"_s, u"side"_s}, true, mainMovesOn, true},
+    {"stash apply",
+     [](const GitRepo& r) { return service.stashApply(r.path(), 0, r.revParse(u"stash@{0}"_s)); },
+     {u"stash"_s, u"apply"_s, u"-q"_s}, true, stashed, true},
 };
 
 struct Setting {
@@ -199,6 +242,7 @@ TEST(RefusedCheckout, EveryMoveRefusesBeforeWritingWhereGitRefuses) {
             if (!caller.readsFiles && !fault.driver.isEmpty()) continue;
             SCOPED_TRACE(std::string(caller.name) + " / " + fault.name);
             const GitRepo repo = twoCommits();
+            if (caller.before) caller.before(repo);
             fault.local(repo);
             for (const Setting& s : fault.driver) {
                 repo.git({u"config"_s, u"filter.crypt."_s + QString::fromLatin1(s.key), s.value});
@@ -245,7 +289,7 @@ TEST(RefusedCheckout, EveryMoveRefusesBeforeWritingWhereGitRefuses) {
                 EXPECT_EQ(snapshotOf(repo), before) << failure->toStdString();
                 EXPECT_EQ(fault.cancelled, cancelled) << failure->toStdString();
                 // git's own words, where git has them for a local change in the way.
-                for (const QString& line : gits.err.split(u'\n')) {
+                for (const QString& line : caller.ownGuard ? QStringList() : gits.err.split(u'\n')) {
                     if (line.startsWith(u"error: Your local changes to the following files"_s) ||
                         line.startsWith(u"error: The following untracked working tree files"_s)) {
                         EXPECT_TRUE(failure->contains(line.mid(7))) << failure->toStdString();
