@@ -5,6 +5,7 @@
 #include "core/git/merge_routines.h"
 #include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
+#include "core/git/stash_landing.h"
 #include "core/git/stash_push.h"
 #include "core/git/write_lane.h"
 #include "core/git/index/stat_trust.h"
@@ -216,19 +217,18 @@ void applyStash(git_repository* repo, int index, const QString& id, bool drop) {
         LinkGuard guard(repo);
         ReadBeforeWriting reading(repo);
         options.checkout_options = reading.watched(guard.watched(options.checkout_options));
+        git_oid stash;
+        check(git_oid_fromstr(&stash, id.toLatin1().constData()));
+        const StashChanges changes = stashChanges(repo, stash);
+        FlagsTheStashOverrides overridden(repo, changes);
         AbsentOutsideKept outside(repo);
         // A local edit the apply would write over is refused as git refuses it,
         // also where only its change time tells it.
         smudgeWhereGitLooks(repo);
         check(guard.finish(reading.finish(git_stash_apply(repo, size_t(index), &options))));
-        outside.leaveAbsent();
-        if (!drop) return;
-        // libgit2 reports an apply that left conflicts as a success; such a stash
-        // is still needed, as git keeps it.
-        const Index repoIndex = repositoryIndex(repo);
-        check(git_index_read(repoIndex.get(), 1));
-        if (git_index_has_conflicts(repoIndex.get())) return;
-        check(git_stash_drop(repo, size_t(index)));
+        outside.leaveAbsent(changes);
+        overridden.landed();
+        if (drop) dropAppliedStash(repo, size_t(index), stash, changes);
     });
 }
 

@@ -6,6 +6,7 @@
 #include "core/git/merge_routines.h"
 #include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
+#include "core/git/stash_landing.h"
 #include "core/git/worktree/checkout_preflight.h"
 #include "core/git/worktree/link_safe_checkout.h"
 #include "core/git/write_lane.h"
@@ -287,6 +288,7 @@ void restoreAutostash(git_repository* repo, const git_oid& stash) {
     git_reference* raw = nullptr;
     check(git_reference_create(&raw, repo, "refs/stash", &stash, 1, "autostash"));
     Reference ref(raw);
+    const StashChanges changes = stashChanges(repo, stash);
     git_stash_apply_options options = GIT_STASH_APPLY_OPTIONS_INIT;
     LinkGuard guard(repo);
     ReadBeforeWriting reading(repo);
@@ -302,7 +304,11 @@ void restoreAutostash(git_repository* repo, const git_oid& stash) {
         git_error_clear();
         return;
     }
-    check(git_stash_drop(repo, 0));
+    try {
+        dropAppliedStash(repo, 0, stash, changes);
+    } catch (const GitOperationException&) {
+        // What did not arrive stays in the list, as what does not apply.
+    }
 }
 
 // Ends a rebase that another program started the way `git rebase --abort` does:

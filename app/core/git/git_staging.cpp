@@ -9,6 +9,7 @@
 #include "core/git/worktree/filter_drivers.h"
 #include "core/git/worktree/nesting_limit.h"
 #include "core/git/repo_state.h"
+#include "core/git/index/checkin_attributes.h"
 #include "core/git/index/index_lock.h"
 #include "core/git/index/index_model.h"
 #include "core/git/worktree/status_scanner.h"
@@ -188,6 +189,24 @@ bool plainPath(const QString& path) {
     return true;
 }
 
+// git never stages a path that lies beyond a symbolic link (a folder on its way
+// turned into a link): it would read the link's target as that folder, or take
+// the path for deleted. It refuses the path, naming it, and changes nothing. The
+// one exception is the link itself staged in the same call (as `git add -A` does):
+// what lay below it is then gone from the index.
+void requireNothingBeyondLinks(git_repository* repo, const QStringList& paths) {
+    const QString workdir = workdirOf(repo);
+    const QSet<QString> staged(paths.cbegin(), paths.cend());
+    for (const QString& path : paths) {
+        QString trimmed = path;
+        while (trimmed.endsWith(u'/')) trimmed.chop(1);
+        const std::optional<QString> link = symbolicLinkIn(workdir, trimmed);
+        if (!link || *link == trimmed || coveredBy(staged, *link)) continue;
+        throw GitOperationException(QStringLiteral("pathspec '%1' is beyond a symbolic link").arg(path),
+                                    GitErrorKind::other, {path});
+    }
+}
+
 quint32 stagedMode(const WorkingStat& now, const IndexModelEntry* existing, bool fileMode) {
     if (now.kind == WorkingKind::link) return GIT_FILEMODE_LINK;
     if (fileMode) return now.executable ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
@@ -292,6 +311,9 @@ bool stageWithOwnIndex(git_repository* repo, const QStringList& paths, IndexLock
         if (existing && existing->mode == GIT_FILEMODE_COMMIT) return false;
         if (now->kind == WorkingKind::missing) {
             model->remove(name);  // neither there nor in the index: nothing to stage
+            // git takes a deleted attribute file out of the index before it reads
+            // the files after it, which its rules then no longer convert.
+            if (isAttributesPath(name) && git_index_remove(attributeIndex, name.constData(), 0) < 0) git_error_clear();
             continue;
         }
         if (now->kind != WorkingKind::file && now->kind != WorkingKind::link) return false;
@@ -314,7 +336,11 @@ bool stageWithOwnIndex(git_repository* repo, const QStringList& paths, IndexLock
         if (statSame && qint64(existing->stat.mtimeSeconds) < model->timestamp()) continue;
         // A file whose entry holds CRLF keeps it under automatic line ends, as with
         // git: the line-end filter looks for the CR in the entry.
-        if (!plain && existing && now->kind == WorkingKind::file) addToAttributeIndex(attributeIndex, *existing);
+        // An attribute file's own entry would bring back the rules its working file
+        // hides.
+        if (!plain && existing && now->kind == WorkingKind::file && !isAttributesPath(name)) {
+            addToAttributeIndex(attributeIndex, *existing);
+        }
         if (statSame) p.racilyClean = existing->id;
         p.plain = plain;
         p.now = *now;
@@ -831,6 +857,9 @@ bool stageEmptiedFileHunk(git_repository* repo, git_index* index, git_diff* diff
 
 void applyHunk(git_repository* repo, const QString& file, int hunkIndex, const QByteArray& identity, bool reverse) {
     const Index index = repositoryIndex(repo);
+    // The working file's patch is read through the filters again by git_apply,
+    // which writes the index itself: it is written once more with them back.
+    IndexedAttributesHidden asGitReads(repo, index.get());
     const Diff diff = fileDiffForHunks(repo, index.get(), file, reverse, reverse);
     if (!reverse && stageEmptiedFileHunk(repo, index.get(), diff.get(), file, hunkIndex, identity)) return;
     const FilePatch match = findFilePatch(diff.get(), file);
@@ -867,11 +896,12 @@ void applyHunk(git_repository* repo, const QString& file, int hunkIndex, const Q
     // git_apply writes the index itself (through an index writer on the repository's
     // index, the one held here); a second write would only hash the whole file again.
     check(git_apply(repo, diff.get(), GIT_APPLY_LOCATION_INDEX, &applyOptions));
+    if (asGitReads.putBack()) check(git_index_write(index.get()));
 }
 
 // An index file of its own beside `lock`'s index, made for one file's hunk: it
-// holds that file's entry and the ".gitattributes" entries on its way (so that
-// attribute lookups and the line-end filter answer as with the whole index) and
+// holds that file's entry and the ".gitattributes" entries on its way that git
+// reads (so that attribute lookups and the line-end filter answer as git's) and
 // is `repo`'s index while it lives. libgit2 diffs against it and git_apply writes
 // its result there; loading the whole index into libgit2 instead (and hashing it
 // with the collision-detecting SHA-1 on reading and again on writing) cost
@@ -952,10 +982,11 @@ bool applyHunkWithOwnIndex(git_repository* repo, const QString& file, int hunkIn
     // A missing entry, a link or a submodule gets libgit2's answer.
     if (!entry || (entry->mode & 0170000) != 0100000) return false;
     HunkIndex narrow(repo, lock.indexFile());
+    const QString workdir = workdirOf(repo);
     for (qsizetype slash = 0; slash >= 0; slash = name.indexOf('/', slash + 1)) {
         const QByteArray attributes = name.left(slash) + (slash > 0 ? "/" : "") + ".gitattributes";
         const IndexModelEntry* rules = attributes == name ? nullptr : model->find(attributes);
-        if (rules) narrow.add(*rules, true);
+        if (rules && !workingAttributesHideIndexed(workdir, attributes)) narrow.add(*rules, true);
     }
     narrow.add(*entry, !racilyClean(*entry, model->timestamp()));
     applyHunk(repo, file, hunkIndex, identity, reverse);
@@ -975,6 +1006,7 @@ bool applyHunkWithOwnIndex(git_repository* repo, const QString& file, int hunkIn
 
 // One hunk staged or unstaged under the index's lock, held from the read to the write.
 void changeHunk(git_repository* repo, const QString& file, int hunkIndex, const QByteArray& identity, bool reverse) {
+    if (!reverse) requireNothingBeyondLinks(repo, {file});
     const auto lock = lockWorkingIndex(repo);
     if (applyHunkWithOwnIndex(repo, file, hunkIndex, identity, reverse, *lock)) return;
     PrivateIndex privateIndex(repo, *lock);
@@ -1008,6 +1040,7 @@ QFuture<void> Libgit2GitService::stage(const QString& path, const QStringList& f
         // program makes meanwhile waits, or waits for it, and is never undone.
         const auto lock = lockWorkingIndex(first.get());
         requireInsideSparseCone(first.get(), files);
+        requireNothingBeyondLinks(first.get(), files);
         try {
             if (stageWithOwnIndex(first.get(), files, *lock)) return;
             Repository repo = openRepository(path);
@@ -1015,8 +1048,12 @@ QFuture<void> Libgit2GitService::stage(const QString& path, const QStringList& f
             const Index index = repositoryIndex(repo.get());
             for (const auto& file : files) requireActionable(repo.get(), index.get(), file);
             dropIntentToAdd(repo.get(), index.get(), files);
+            {
+                IndexedAttributesHidden asGitReads(repo.get(), index.get());
+                addLiteral(repo.get(), index.get(), stageSpecialPaths(repo.get(), index.get(), files));
+                asGitReads.putBack();
+            }
             // Written once, after every path succeeded: a failure leaves the index file as it was.
-            addLiteral(repo.get(), index.get(), stageSpecialPaths(repo.get(), index.get(), files));
             check(git_index_write(index.get()));
             privateIndex.commit();
         } catch (const LibGit2Exception&) {

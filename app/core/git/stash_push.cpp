@@ -638,8 +638,9 @@ AbsentOutsideKept::AbsentOutsideKept(git_repository* repo) : _repo(repo) {
         const git_index_entry* e = git_index_get_byindex(index.get(), i);
         if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0 || !(e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE)) continue;
         const QString full = workdir + QString::fromUtf8(e->path);
-        if (entryType(full) != std::filesystem::file_type::not_found) continue;
-        _entries.emplace_back(QByteArray(e->path), e->id);
+        const bool absent = entryType(full) == std::filesystem::file_type::not_found;
+        _entries.push_back({QByteArray(e->path), e->id, absent});
+        if (!absent) continue;
         for (QString folder = QFileInfo(full).path(); folder.size() > workdir.size() &&
                                                        entryType(folder) == std::filesystem::file_type::not_found;
              folder = QFileInfo(folder).path()) {
@@ -649,20 +650,37 @@ AbsentOutsideKept::AbsentOutsideKept(git_repository* repo) : _repo(repo) {
     _absentFolders.assign(folders.begin(), folders.end());  // a folder sorts before what lies in it
 }
 
-void AbsentOutsideKept::leaveAbsent() {
+void AbsentOutsideKept::leaveAbsent(const StashChanges& changes) {
     if (_entries.empty()) return;
     git_index* raw = nullptr;
     check(git_repository_index(&raw, _repo));
     const Index index(raw);
     check(git_index_read(index.get(), 0));
     const QString workdir = fromUtf8(git_repository_workdir(_repo));
-    for (const auto& [path, id] : _entries) {
-        const git_index_entry* e = git_index_get_bypath(index.get(), path.constData(), 0);
-        if (!e || !git_oid_equal(&e->id, &id)) continue;
-        const QString full = workdir + QString::fromUtf8(path);
+    std::vector<QByteArray> brought;
+    for (const Outside& outside : _entries) {
+        const git_index_entry* e = git_index_get_bypath(index.get(), outside.path.constData(), 0);
+        if (!e || !git_oid_equal(&e->id, &outside.id)) continue;
+        if (!outside.absent) continue;  // libgit2 leaves such a file alone
+        const auto changed = changes.tracked.find(outside.path);
+        if (changed != changes.tracked.end() && changed->second.present) {
+            // Written with the stash's change: git's apply takes the file into the
+            // working tree, and so its entry.
+            git_index_entry inside = *e;
+            inside.flags_extended &= ~GIT_INDEX_ENTRY_SKIP_WORKTREE;
+            if (!(inside.flags_extended & GIT_INDEX_ENTRY_EXTENDED_FLAGS)) inside.flags &= ~GIT_INDEX_ENTRY_EXTENDED;
+            check(git_index_add(index.get(), &inside));
+            brought.push_back(outside.path);
+            continue;
+        }
+        const QString full = workdir + QString::fromUtf8(outside.path);
         if (entryType(full) != std::filesystem::file_type::regular) continue;
         std::error_code ec;
         std::filesystem::remove(toFsPath(full), ec);
+    }
+    if (!brought.empty()) {
+        check(git_index_write(index.get()));
+        IndexWrite::bringInside(_repo, brought);
     }
     for (auto folder = _absentFolders.rbegin(); folder != _absentFolders.rend(); ++folder) {
         std::error_code ec;

@@ -9,6 +9,7 @@
 // paths. It writes the same commits and the same stash entry as the library.
 
 #include "core/git/libgit2_support.h"
+#include "core/git/stash_landing.h"
 
 #include <QByteArray>
 #include <QString>
@@ -33,18 +34,27 @@ bool pushStashInOnePass(git_repository* repo, const git_signature* stasher, cons
 // untracked files.
 void pushStashWithLibrary(git_repository* repo, const git_signature* stasher, const char* message);
 
-// The entries of `repo`'s index outside the working tree (skip-worktree) whose
-// files are absent, as a sparse checkout leaves them. A stash's apply leaves them
-// absent, as git's does; libgit2's writes them back. leaveAbsent() removes again
-// each file whose entry the apply left as it was, and the folders made for it.
+// The entries of `repo`'s index outside the working tree (skip-worktree). Where
+// their files are absent, as a sparse checkout leaves them, a stash's apply leaves
+// them absent, as git's does, unless the stash changes them; libgit2's writes them
+// all back. leaveAbsent() removes again each file whose entry the apply left as it
+// was, and the folders made for it. A file the stash changes stays, with the
+// stash's content, and its entry is inside the working tree from then on, as git
+// leaves it. (A file that is there libgit2 does not write: the pop then keeps
+// the stash, as what did not land.)
 class AbsentOutsideKept {
 public:
     explicit AbsentOutsideKept(git_repository* repo);
-    void leaveAbsent();
+    void leaveAbsent(const StashChanges& changes);
 
 private:
+    struct Outside {
+        QByteArray path;
+        git_oid id;
+        bool absent;
+    };
     git_repository* _repo;
-    std::vector<std::pair<QByteArray, git_oid>> _entries;
+    std::vector<Outside> _entries;
     std::vector<QString> _absentFolders;  // deepest last
 };
 

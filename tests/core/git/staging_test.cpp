@@ -740,6 +740,138 @@ TEST(Hunks, ChangedFileMeansHunkGone) {
     }
 }
 
+// Every way the engine puts working-tree content into the index, beside git. The
+// engine's own index path and libgit2's (taken where the index is left to the
+// library, here for a repository shared with a group) are both tried.
+struct StagingCaller {
+    const char* name;
+    bool library;  // the index left to libgit2
+    // The engine's call and git's, for the paths given.
+    std::function<void(const GitRepo&, const QStringList&)> engine;
+    std::function<void(const GitRepo&, const QStringList&)> git;
+};
+
+void stageHunkZero(const GitRepo& repo, const QStringList& paths) {
+    const auto shown = await(service.diff(repo.path(), paths.first(), false));
+    ASSERT_EQ(shown.size(), 1);
+    ASSERT_FALSE(shown[0].hunks.isEmpty());
+    await(service.stageHunk(repo.path(), paths.first(), 0, shown[0].hunks[0].identity));
+}
+
+void applyHunkZero(const GitRepo& repo, const QStringList& paths) {
+    const QString diff = repo.git({s("diff"), s("--"), paths.first()});
+    repo.git({s("apply"), s("--cached")}, oneHunkPatch(diff, 0));
+}
+
+const std::vector<StagingCaller>& stagingCallers() {
+    const auto stage = [](const GitRepo& r, const QStringList& paths) { await(service.stage(r.path(), paths)); };
+    const auto gitAdd = [](const GitRepo& r, const QStringList& paths) { r.git(QStringList{s("add"), s("--")} + paths); };
+    const auto gitAddAll = [](const GitRepo& r, const QStringList&) { r.git({s("add"), s("-A")}); };
+    // Stage all passes every row of the working tree's changes.
+    const auto stageAll = [](const GitRepo& r, const QStringList&) {
+        QStringList rows;
+        for (const QString& line : r.git({s("status"), s("--porcelain"), s("--untracked-files=all")}).split(u'\n', Qt::SkipEmptyParts)) {
+            rows.append(line.mid(3));
+        }
+        await(service.stage(r.path(), rows));
+    };
+    static const std::vector<StagingCaller> all = {
+        {"stage", false, stage, gitAdd},
+        {"stage, library path", true, stage, gitAdd},
+        {"stage all", false, stageAll, gitAddAll},
+        {"stage all, library path", true, stageAll, gitAddAll},
+        {"stage hunk", false, stageHunkZero, applyHunkZero},
+        {"stage hunk, library path", true, stageHunkZero, applyHunkZero},
+    };
+    return all;
+}
+
+// git add reads the attributes from the working tree's attribute files, and
+// from the index's copy only where the working tree has none: a rule taken out
+// of the working file no longer converts line ends, while a file deleted from
+// the working tree still counts through the index, in the top folder and below.
+TEST(StagingAttributes, ReadAsGitAddReadsThem) {
+    struct Scene {
+        const char* name;
+        const char* attributes;  // where the rule lives in HEAD
+        bool deleted;            // the working file deleted, not just emptied of the rule
+    };
+    const Scene scenes[] = {
+        {"rule taken out of the top folder's file", ".gitattributes", false},
+        {"rule taken out of the file's folder's file", "sub/.gitattributes", false},
+        {"top folder's file deleted, its copy in the index counts", ".gitattributes", true},
+        {"folder's file deleted, its copy in the index counts", "sub/.gitattributes", true},
+    };
+    for (const Scene& scene : scenes) {
+        for (const StagingCaller& caller : stagingCallers()) {
+            SCOPED_TRACE(std::string(scene.name) + ", " + caller.name);
+            GitRepo repo;
+            repo.write(s(scene.attributes), "*.txt text\n");
+            repo.write(s("sub/f.txt"), "one\ntwo\nthree\n");
+            repo.git({s("add"), s("-A")});
+            repo.git({s("commit"), s("-q"), s("-m"), s("base")});
+            if (caller.library) repo.git({s("config"), s("core.sharedRepository"), s("group")});
+            if (scene.deleted) {
+                repo.remove(s(scene.attributes));
+            } else {
+                repo.write(s(scene.attributes), "# no rules\n");
+            }
+            repo.write(s("sub/f.txt"), "one\r\ntwo\r\nthree changed\r\n");
+            const Twin twin(repo);
+
+            caller.engine(repo, {s("sub/f.txt")});
+            caller.git(twin.repo, {s("sub/f.txt")});
+            EXPECT_EQ(lsFiles(repo), lsFiles(twin.repo));
+            EXPECT_EQ(repo.git({s("cat-file"), s("blob"), s(":sub/f.txt")}).toUtf8(),
+                      twin.repo.git({s("cat-file"), s("blob"), s(":sub/f.txt")}).toUtf8());
+            EXPECT_EQ(repo.git({s("status"), s("--porcelain")}), twin.repo.git({s("status"), s("--porcelain")}));
+            expectFsckClean(repo);
+        }
+    }
+}
+
+// git stages nothing beyond a symbolic link: a folder turned into a link to
+// another folder is neither read through nor taken for deleted below it. The
+// stage of the path is refused with git's words and changes nothing; stage all,
+// which takes the link itself too, stages it and the deletion as `git add -A`.
+TEST(StagingAttributes, NothingBeyondASymbolicLink) {
+    for (const StagingCaller& caller : stagingCallers()) {
+        SCOPED_TRACE(caller.name);
+        GitRepo repo;
+        repo.write(s("dir/c.txt"), "c\n");
+        repo.write(s("other/c.txt"), "other c\n");
+        repo.git({s("add"), s("-A")});
+        repo.git({s("commit"), s("-q"), s("-m"), s("base")});
+        if (caller.library) repo.git({s("config"), s("core.sharedRepository"), s("group")});
+        QDir(repo.file(s("dir"))).removeRecursively();
+        ASSERT_TRUE(QFile::link(s("other"), repo.file(s("dir"))));
+        const Twin twin(repo);
+        const QString before = lsFiles(repo);
+
+        const bool all = std::string(caller.name).starts_with("stage all");
+        QString error;
+        try {
+            caller.engine(repo, {s("dir/c.txt")});
+        } catch (const GitOperationException& e) {
+            error = e.message();
+        }
+        const auto git = all ? twin.repo.tryGit({s("add"), s("-A")}) : twin.repo.tryGit({s("add"), s("dir/c.txt")});
+        if (all) {
+            EXPECT_EQ(git.exitCode, 0);
+            EXPECT_EQ(error, QString());
+        } else {
+            EXPECT_EQ(git.exitCode, 128);
+            EXPECT_TRUE(git.err.contains(s("'dir/c.txt' is beyond a symbolic link"))) << git.err.toStdString();
+            EXPECT_TRUE(error.contains(s("'dir/c.txt' is beyond a symbolic link"))) << error.toStdString();
+            EXPECT_EQ(lsFiles(repo), before);
+        }
+        EXPECT_EQ(lsFiles(repo), lsFiles(twin.repo));
+        EXPECT_EQ(repo.git({s("status"), s("--porcelain")}), twin.repo.git({s("status"), s("--porcelain")}));
+        EXPECT_EQ(repo.read(s("other/c.txt")), QByteArray("other c\n"));
+        expectFsckClean(repo);
+    }
+}
+
 TEST(Gitignore, ReadAndWrite) {
     GitRepo repo;
     EXPECT_EQ(await(service.readGitignore(repo.path())), QString());

@@ -1,4 +1,5 @@
 #include "core/git/index/index_file.h"
+#include "core/git/index/checkin_attributes.h"
 
 #include "core/git/index/working_stat.h"
 
@@ -192,6 +193,7 @@ std::optional<Index> narrowIndex(git_repository* repo, const QByteArray& path) {
     // index: hashing the whole file cost more than the rest of a one-file diff.
     // A file that does not parse goes to libgit2, which reports what is wrong.
 
+    const QString workdir = QString::fromUtf8(git_repository_workdir(repo));
     // ".gitattributes" of every folder on the way, the top folder's first.
     std::vector<QByteArray> attributes = {QByteArrayLiteral(".gitattributes")};
     for (qsizetype slash = path.indexOf('/'); slash > 0; slash = path.indexOf('/', slash + 1)) {
@@ -207,6 +209,8 @@ std::optional<Index> narrowIndex(git_repository* repo, const QByteArray& path) {
     const bool read = forEachIndexEntry(data, size, [&](const IndexFileEntry& e) {
         const bool wanted = e.path == path;
         if (!wanted && std::find(attributes.begin(), attributes.end(), e.path) == attributes.end()) return;
+        // The working file's diff reads the attributes as git add does.
+        if (!wanted && workingAttributesHideIndexed(workdir, e.path)) return;
         if (((e.flags >> 12) & 3) != 0 || (wanted && e.extended)) {
             if (wanted) refused = true;
             return;

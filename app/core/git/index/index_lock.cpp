@@ -350,6 +350,11 @@ void PrivateIndex::keepSkipWorktree() {
     if (changed) check(git_index_write(index.get()));
 }
 
+void PrivateIndex::bringInside(const std::vector<QByteArray>& paths) {
+    std::erase_if(_skipWorktree,
+                  [&](const QByteArray& path) { return std::find(paths.begin(), paths.end(), path) != paths.end(); });
+}
+
 void PrivateIndex::commit() {
     QFile file(_file);
     if (_copiedHash.isEmpty() && !file.exists()) return;  // no index, and libgit2 wrote none
@@ -528,6 +533,15 @@ void IndexWrite::commit() {
 void IndexWrite::commitNow(git_repository* repo) {
     for (size_t i = 0; i < openRepositories.size(); ++i) {
         if (openRepositories[i] == repo) return openWrites[i]->finish();
+    }
+}
+
+void IndexWrite::bringInside(git_repository* repo, const std::vector<QByteArray>& paths) {
+    for (size_t i = 0; i < openRepositories.size(); ++i) {
+        if (openRepositories[i] != repo) continue;
+        IndexWrite* open = openWrites[i];
+        if (open->_private) open->_private->bringInside(paths);
+        return;
     }
 }
 

@@ -96,6 +96,9 @@ public:
     // After git_index_write on `repo`'s index: the written copy becomes the index.
     // A copy that holds what was read still leaves the index as it is.
     void commit();
+    // Entries the operation brought into the working tree on purpose, as git does:
+    // their skip-worktree flag is not put back.
+    void bringInside(const std::vector<QByteArray>& paths);
 
 private:
     // libgit2 rebuilds entries without the skip-worktree flag where it reads a
@@ -143,6 +146,8 @@ public:
     // Ends the write open for `repo` on this thread, whichever scope opened it:
     // the index is in place when this returns. Nothing when none is open.
     static void commitNow(git_repository* repo);
+    // PrivateIndex::bringInside for the write open for `repo` on this thread, if any.
+    static void bringInside(git_repository* repo, const std::vector<QByteArray>& paths);
     // After a failure, in the outermost scope: what libgit2 had written by then is
     // put in place all the same, since the working tree may already hold it (an
     // error in doing so gives way to the failure being reported). Nothing in a

@@ -1,4 +1,5 @@
 #include "core/git/index/index_model.h"
+#include "core/git/index/checkin_attributes.h"
 
 #include "core/git/git_errors.h"
 #include "core/git/libgit2_support.h"
@@ -719,8 +720,9 @@ git_index* useAttributeIndex(git_repository* repo, const IndexModel& model) {
     git_index* raw = nullptr;
     check(git_index_new(&raw));
     const Index index(raw);
+    const QString workdir = fromUtf8(git_repository_workdir(repo));
     for (const IndexModelEntry& e : model.entries()) {
-        if (e.path != ".gitattributes" && !e.path.endsWith("/.gitattributes")) continue;
+        if (!isAttributesPath(e.path) || workingAttributesHideIndexed(workdir, e.path)) continue;
         addToAttributeIndex(index.get(), e);
     }
     check(git_repository_set_index(repo, index.get()));

@@ -132,9 +132,10 @@ private:
 // caller holds the index's lock (index_lock.h).
 std::optional<IndexModel> loadRepositoryIndex(git_repository* repo);
 
-// Gives `repo` an index of only the ".gitattributes" entries of `model`, so that
-// attribute lookups and filters (which read those files from the index when the
-// working tree lacks them) answer as with the whole index without loading it.
+// Gives `repo` an index of only the ".gitattributes" entries of `model` that git
+// reads for content going into the index (those the working tree has no file for:
+// checkin_attributes.h), so that attribute lookups and filters answer as git's
+// without loading the whole index.
 // The line-end filter also looks up the entry of the file it converts (a CR in
 // it keeps the file's CRLF): such entries are added with `addToAttributeIndex`.
 git_index* useAttributeIndex(git_repository* repo, const IndexModel& model);

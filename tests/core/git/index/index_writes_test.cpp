@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <sys/stat.h>
@@ -583,11 +584,60 @@ TEST(IndexForms, WithoutHashThroughEveryLibraryWrite) {
     }
 }
 
+// git's merge, writing a file whose entry is outside the working tree, finds its
+// own copy in the way and renames it aside to "<path>.stash.XXXXXX"; the engine
+// writes the file once. Those names are left out of git's status.
+QString withoutSetAside(const QString& status) {
+    QStringList kept;
+    static const QRegularExpression setAside(s(R"(^\?\? .*\.stash\.[A-Za-z0-9]{6}$)"));
+    for (const QString& line : status.split(u'\n', Qt::SkipEmptyParts)) {
+        if (!setAside.match(line).hasMatch()) kept.append(line);
+    }
+    return kept.join(u'\n');
+}
+
+// An older stash, made by git while z.txt and dir/deep/d.txt were still in the
+// working tree, holds an edit of each: once they are outside it, its pop
+// changes their content.
+void olderStashOfOutsideFiles(const GitRepo& repo) {
+    repo.write(s("z.txt"), "z.txt stashed\n");
+    repo.write(s("dir/deep/d.txt"), "dir/deep/d.txt stashed\n");
+    repo.git({s("stash"), s("-q")});
+}
+
+// Pops the older stash on both sides and compares what git's pop leaves: where
+// git refuses, the engine refuses too, and both keep the stash.
+void expectOlderStashPoppedAsGit(const GitRepo& repo, const GitRepo& theirs) {
+    // git never refreshes an entry outside the working tree, and trusts a file that
+    // is there only by the entry's stat data: the copy's files get theirs, as the
+    // original's have.
+    for (const QString& line : theirs.git({s("ls-files"), s("-v")}).split(u'\n', Qt::SkipEmptyParts)) {
+        const QString path = line.mid(2);
+        if (!line.startsWith(u'S') || !QFile::exists(theirs.file(path))) continue;
+        theirs.git({s("update-index"), s("--no-skip-worktree"), path});
+        theirs.tryGit({s("update-index"), s("-q"), s("--refresh")});
+        theirs.git({s("update-index"), s("--skip-worktree"), path});
+    }
+    const bool gitPopped = theirs.tryGit({s("stash"), s("pop"), s("-q")}).exitCode == 0;
+    const QString error = errorText([&] { await(service.stashApply(repo.path(), 0, stashId(repo), true)); });
+    EXPECT_EQ(error.isEmpty(), gitPopped) << error.toStdString();
+    EXPECT_EQ(repo.git({s("ls-files"), s("-s"), s("-v")}), theirs.git({s("ls-files"), s("-s"), s("-v")}));
+    EXPECT_EQ(withoutSetAside(porcelain(repo)), withoutSetAside(porcelain(theirs)));
+    for (const char* path : {"z.txt", "dir/deep/d.txt"}) {
+        EXPECT_EQ(repo.read(s(path)), theirs.read(s(path))) << path;
+    }
+    EXPECT_EQ(repo.tryGit({s("stash"), s("list")}).out, theirs.tryGit({s("stash"), s("list")}).out);
+    expectFsckClean(repo);
+}
+
 // `git ls-files -v`, whose tag "S" marks an entry outside the working tree.
 QString taggedEntries(const GitRepo& repo) { return repo.git({s("ls-files"), s("-v")}); }
 
 // git keeps the skip-worktree flag of every entry an operation leaves in place,
-// or changes: a reset, a switch and a stash and its pop do so too.
+// or changes: a reset, a switch and a stash and its pop do so too. "other" changes
+// the entries outside the working tree, and an older stash edits them, so that
+// each operation changes their content; the pop of that stash brings the files
+// into the working tree, as git's does.
 TEST(IndexForms, SkipWorktreeFlagsStay) {
     struct Case {
         const char* name;
@@ -605,6 +655,17 @@ TEST(IndexForms, SkipWorktreeFlagsStay) {
         GitRepo& repo = scene.repo;
         baseFiles(repo);
         branchAhead(scene);
+        // Where the files are there, git's verdict on them rests on their stat
+        // data, which the copy git works in does not keep: their content changes
+        // only where they are absent.
+        if (absent) {
+            repo.git({s("checkout"), s("-q"), s("other")});
+            repo.write(s("z.txt"), "z.txt other\n");
+            repo.git({s("add"), s("z.txt")});
+            repo.commitFile(s("dir/deep/d.txt"), "dir/deep/d.txt other\n", s("other outside"));
+            repo.git({s("checkout"), s("-q"), s("main")});
+            olderStashOfOutsideFiles(repo);
+        }
         repo.write(s("a.txt"), "a.txt chang\n");
         repo.git({s("update-index"), s("--skip-worktree"), s("z.txt"), s("dir/deep/d.txt")});
         if (absent) {
@@ -627,6 +688,11 @@ TEST(IndexForms, SkipWorktreeFlagsStay) {
             EXPECT_EQ(taggedEntries(repo), taggedEntries(theirs.repo));
             EXPECT_EQ(porcelain(repo), porcelain(theirs.repo));
             expectFsckClean(repo);
+            if (absent) expectOlderStashPoppedAsGit(repo, theirs.repo);
+        }
+        for (const char* path : {"z.txt", "dir/deep/d.txt"}) {
+            EXPECT_EQ(QFile::exists(repo.file(s(path))), QFile::exists(theirs.repo.file(s(path)))) << path;
+            if (QFile::exists(theirs.repo.file(s(path)))) EXPECT_EQ(repo.read(s(path)), theirs.repo.read(s(path))) << path;
         }
         EXPECT_EQ(QFile::exists(repo.file(s("z.txt"))), QFile::exists(theirs.repo.file(s("z.txt"))));
         EXPECT_EQ(QFile::exists(repo.file(s("dir/deep"))), QFile::exists(theirs.repo.file(s("dir/deep"))));
@@ -639,7 +705,8 @@ TEST(IndexForms, SkipWorktreeFlagsStay) {
 // The index states for which the engine leaves the stash to libgit2, each with a
 // change to stash, an untracked file and a staged one: the stash holds what
 // git's holds, the index and the working tree are left as git leaves them, and
-// the pop brings back what git's pop brings back.
+// the pop brings back what git's pop brings back; so does the pop of an older
+// stash that edits the files outside the working tree.
 TEST(StashOnTheLibraryPath, AsGitStashesAndPops) {
     struct State {
         const char* name;
@@ -671,6 +738,7 @@ TEST(StashOnTheLibraryPath, AsGitStashesAndPops) {
         SCOPED_TRACE(state.name);
         GitRepo repo;
         baseFiles(repo);
+        olderStashOfOutsideFiles(repo);
         state.make(repo);
         repo.write(s("b.txt"), "b.txt chang\n");
         repo.write(s("a.txt"), "a.txt staged\n");
@@ -690,8 +758,9 @@ TEST(StashOnTheLibraryPath, AsGitStashesAndPops) {
         await(service.stashApply(repo.path(), 0, stashId(repo), true));
         EXPECT_EQ(porcelain(repo), porcelain(theirs.repo));
         EXPECT_EQ(repo.git({s("ls-files"), s("-s"), s("-v")}), theirs.repo.git({s("ls-files"), s("-s"), s("-v")}));
-        EXPECT_EQ(repo.tryGit({s("stash"), s("list")}).out, QString());
+        EXPECT_EQ(repo.tryGit({s("stash"), s("list")}).out, theirs.repo.tryGit({s("stash"), s("list")}).out);
         expectFsckClean(repo);
+        expectOlderStashPoppedAsGit(repo, theirs.repo);
     }
 }
 
