@@ -25,13 +25,19 @@ public:
         // ("pack_git2_")
         packTemporaries,
         processGroup,  // ended with SIGKILL
+        // a call that undoes work in progress (a checkout's journal puts the files
+        // it replaced back); it must do only what is safe in a signal handler
+        undo,
     };
+    using UndoCall = void (*)(const void* context) noexcept;
 
     // Lists `path` (UTF-8, or a process group's number for processGroup) until
     // the object goes away or release() is called. A list that is full keeps the
     // entry out: the work goes on without the clean-up, as it did before.
     ExitCleanup(Kind kind, const std::string& path);
     ExitCleanup(Kind kind, std::intptr_t group);
+    // Kind::undo: `call(context)` runs before the files and folders listed go.
+    ExitCleanup(UndoCall call, const void* context);
     ExitCleanup() = default;
     ~ExitCleanup() { release(); }
     ExitCleanup(ExitCleanup&& other) noexcept : _slot(other._slot) { other._slot = -1; }

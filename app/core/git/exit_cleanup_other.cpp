@@ -18,6 +18,8 @@ struct Entry {
     ExitCleanup::Kind kind;
     std::filesystem::path path;
     std::filesystem::file_time_type since;
+    ExitCleanup::UndoCall undo = nullptr;
+    const void* undoContext = nullptr;
 };
 
 std::mutex& listMutex() {
@@ -32,6 +34,10 @@ std::map<int, Entry>& entries() {
 
 void cleanUp() {
     const std::lock_guard guard(listMutex());
+    // Work in progress is undone before anything else goes.
+    for (const auto& [slot, entry] : entries()) {
+        if (entry.kind == ExitCleanup::Kind::undo) entry.undo(entry.undoContext);
+    }
     for (const auto& [slot, entry] : entries()) {
         std::error_code ec;
         switch (entry.kind) {
@@ -55,18 +61,21 @@ void cleanUp() {
                 std::filesystem::remove(item.path(), ignored);
             }
             break;
-        case ExitCleanup::Kind::processGroup: break;
+        case ExitCleanup::Kind::processGroup:
+        case ExitCleanup::Kind::undo: break;
         }
     }
 }
 
-int take(ExitCleanup::Kind kind, const std::string& path) {
+int take(ExitCleanup::Kind kind, const std::string& path, ExitCleanup::UndoCall undo = nullptr,
+         const void* undoContext = nullptr) {
     static std::once_flag once;
     std::call_once(once, [] { std::atexit(cleanUp); });
     const std::lock_guard guard(listMutex());
     static int next = 0;
     const int slot = next++;
-    entries().emplace(slot, Entry{kind, std::filesystem::u8path(path), std::filesystem::file_time_type::clock::now()});
+    entries().emplace(slot, Entry{kind, std::filesystem::u8path(path), std::filesystem::file_time_type::clock::now(),
+                                  undo, undoContext});
     return slot;
 }
 
@@ -75,6 +84,8 @@ int take(ExitCleanup::Kind kind, const std::string& path) {
 ExitCleanup::ExitCleanup(Kind kind, const std::string& path) : _slot(take(kind, path)) {}
 
 ExitCleanup::ExitCleanup(Kind, std::intptr_t) {}
+
+ExitCleanup::ExitCleanup(UndoCall call, const void* context) : _slot(take(Kind::undo, {}, call, context)) {}
 
 ExitCleanup& ExitCleanup::operator=(ExitCleanup&& other) noexcept {
     if (this != &other) {

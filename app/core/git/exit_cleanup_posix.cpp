@@ -31,6 +31,8 @@ struct Slot {
     ExitCleanup::Kind kind = ExitCleanup::Kind::file;
     pid_t group = 0;
     time_t since = 0;
+    ExitCleanup::UndoCall undo = nullptr;
+    const void* undoContext = nullptr;
     char path[kPathBytes] = {};
 };
 
@@ -113,6 +115,13 @@ void removePackTemporaries(const char* folder, time_t since) {
 }
 
 void cleanUp() {
+    // Work in progress is undone before anything else goes: what it puts back may
+    // lie in a folder listed for removal.
+    for (Slot& slot : gSlots) {
+        if (slot.state.load(std::memory_order_acquire) == listed && slot.kind == ExitCleanup::Kind::undo) {
+            slot.undo(slot.undoContext);
+        }
+    }
     // Files first: the operation waiting on a driver writes nothing meanwhile; a
     // driver ended first would wake it to write on while its files are removed.
     for (Slot& slot : gSlots) {
@@ -129,7 +138,8 @@ void cleanUp() {
             break;
         }
         case ExitCleanup::Kind::packTemporaries: removePackTemporaries(slot.path, slot.since); break;
-        case ExitCleanup::Kind::processGroup: break;
+        case ExitCleanup::Kind::processGroup:
+        case ExitCleanup::Kind::undo: break;
         }
     }
     for (Slot& slot : gSlots) {
@@ -169,7 +179,8 @@ void installOnce() {
     });
 }
 
-int take(ExitCleanup::Kind kind, const char* path, size_t size, pid_t group) {
+int take(ExitCleanup::Kind kind, const char* path, size_t size, pid_t group,
+         ExitCleanup::UndoCall undo = nullptr, const void* undoContext = nullptr) {
     if (size >= kPathBytes) return -1;
     installOnce();
     for (int i = 0; i < kSlots; ++i) {
@@ -178,6 +189,8 @@ int take(ExitCleanup::Kind kind, const char* path, size_t size, pid_t group) {
         if (!slot.state.compare_exchange_strong(expected, filling, std::memory_order_acquire)) continue;
         slot.kind = kind;
         slot.group = group;
+        slot.undo = undo;
+        slot.undoContext = undoContext;
         slot.since = ::time(nullptr);
         if (path) std::memcpy(slot.path, path, size);
         slot.path[path ? size : 0] = 0;
@@ -192,6 +205,9 @@ int take(ExitCleanup::Kind kind, const char* path, size_t size, pid_t group) {
 ExitCleanup::ExitCleanup(Kind kind, const std::string& path) : _slot(take(kind, path.c_str(), path.size(), 0)) {}
 
 ExitCleanup::ExitCleanup(Kind kind, std::intptr_t group) : _slot(take(kind, nullptr, 0, pid_t(group))) {}
+
+ExitCleanup::ExitCleanup(UndoCall call, const void* context)
+    : _slot(take(Kind::undo, nullptr, 0, 0, call, context)) {}
 
 ExitCleanup& ExitCleanup::operator=(ExitCleanup&& other) noexcept {
     if (this != &other) {

@@ -8,6 +8,7 @@
 #include "core/git/stash_push.h"
 #include "core/git/write_lane.h"
 #include "core/git/index/stat_trust.h"
+#include "core/git/worktree/checkout_journal.h"
 #include "core/git/worktree/link_safe_checkout.h"
 
 #include <functional>
@@ -64,6 +65,10 @@ QString commitResult(git_repository* repo, git_commit* head, git_index* merged, 
     const Tree headTree = treeOf(head);
     requireNoUntrackedInTheWay(repo, headTree.get(), tree.get());
 
+    // The commit moves HEAD before the files are written: both go back together
+    // when the writing is stopped.
+    CheckoutJournal whole(repo);
+    whole.keepRef(repo, "HEAD");
     const git_commit* parents[] = {head};
     git_oid id;
     check(git_commit_create(&id, repo, "HEAD", author, committer.get(), nullptr, message.constData(), tree.get(), 1,
@@ -176,7 +181,11 @@ void translating(const QString& action, const std::function<void()>& work) {
         return;
     } catch (const LibGit2Exception& e) {
         failure = e.message();
+    } catch (const GitCancelledException&) {
+        throw;  // stopped, not failed
     } catch (const GitOperationException& e) {
+        // A driver's failure is told as the driver's, naming it and the file.
+        if (e.kind() == GitErrorKind::filterFailed) throw;
         failure = e.message();
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
@@ -198,6 +207,14 @@ void pushStash(git_repository* repo, const QString& email, const QString& name, 
     });
 }
 
+// The working tree the stash at `index` recorded.
+Tree stashTree(git_repository* repo, int index) {
+    const QByteArray spec = "refs/stash@{" + QByteArray::number(index) + "}^{tree}";
+    git_object* raw = nullptr;
+    check(git_revparse_single(&raw, repo, spec.constData()));
+    return Tree(reinterpret_cast<git_tree*>(raw));
+}
+
 void applyStash(git_repository* repo, int index, const QString& id, bool drop) {
     checkStash(repo, index, id);
     translating(QStringLiteral("Der Stash lässt sich nicht anwenden"), [&] {
@@ -209,6 +226,7 @@ void applyStash(git_repository* repo, int index, const QString& id, bool drop) {
         options.checkout_options.our_label = "Updated upstream";
         options.checkout_options.their_label = "Stashed changes";
         LinkGuard guard(repo);
+        guard.mayRemoveAgainst(stashTree(repo, index).get());
         options.checkout_options = guard.watched(options.checkout_options);
         AbsentOutsideKept outside(repo);
         // A local edit the apply would write over is refused as git refuses it,

@@ -6,6 +6,7 @@
 #include "core/git/merge_routines.h"
 #include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
+#include "core/git/worktree/fs_support.h"
 #include "core/git/worktree/link_safe_checkout.h"
 #include "core/git/write_lane.h"
 
@@ -153,17 +154,44 @@ private:
     std::array<char, 2048 + 16> ancestor_{};
 };
 
+// The commit `id`; none when it is not there.
+Commit lookupCommitById(git_repository* repo, const git_oid* id) {
+    git_commit* raw = nullptr;
+    if (!id || git_commit_lookup(&raw, repo, id) < 0) {
+        git_error_clear();
+        return Commit();
+    }
+    return Commit(raw);
+}
+
+// What the step's checkout may remove goes into the guard's journal with it.
+void keepForStep(git_repository* repo, git_rebase* rebase, size_t index, LinkGuard& guard) {
+    const git_rebase_operation* operation = git_rebase_operation_byindex(rebase, index);
+    git_commit* raw = nullptr;
+    if (!operation || git_commit_lookup(&raw, repo, &operation->id) < 0) {
+        git_error_clear();
+        return;
+    }
+    const Commit commit(raw);
+    git_tree* rawTree = nullptr;
+    check(git_commit_tree(&rawTree, commit.get()));
+    const Tree tree(rawTree);
+    guard.mayRemoveAgainst(tree.get());
+}
+
 // `guard` watches the checkouts of the options `rebase` was opened with, `labels`
 // the marker names those options point at.
 RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature* committer, bool commitFirst,
-                   const LinkGuard& guard, StepLabels& labels) {
+                   LinkGuard& guard, StepLabels& labels) {
     const size_t total = git_rebase_operation_entrycount(rebase);
     if (commitFirst) commitStep(rebase, committer);
+    guard.settle();  // the rebase stands as far as it has come
     for (;;) {
         const size_t current = git_rebase_operation_current(rebase);
         const size_t next = current == GIT_REBASE_NO_OPERATION ? 0 : current + 1;
         if (next >= total) break;
         labels.describe(repo, rebase, next);
+        keepForStep(repo, rebase, next, guard);
         git_rebase_operation* operation = nullptr;
         const int rc = git_rebase_next(&operation, rebase);
         if (rc < 0) {
@@ -177,6 +205,7 @@ RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature
         }
         if (indexHasConflicts(repo)) return RebaseResult{false, false, int(next) + 1, int(total)};
         commitStep(rebase, committer);
+        guard.settle();
     }
     check(git_rebase_finish(rebase, committer));
     return RebaseResult{true, false, int(total), int(total)};
@@ -211,8 +240,24 @@ RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, co
     options.checkout_options = guard.watched(options.checkout_options);
     StepLabels labels;
     labels.attach(options.checkout_options);
+    {
+        const Commit ontoTip = lookupCommitById(repo, ontoId);
+        git_tree* rawTree = nullptr;
+        check(git_commit_tree(&rawTree, ontoTip.get()));
+        const Tree ontoTree(rawTree);
+        guard.mayRemoveAgainst(ontoTree.get());
+    }
+    // The rebase's folder goes with the files when its first checkout is ended by
+    // a signal (a failure takes it away on libgit2's side).
+    const std::filesystem::path folder = std::filesystem::u8path(git_repository_path(repo)) / "rebase-merge";
+    ExitCleanup folderOnExit;
+    if (lookAt(folder).type == std::filesystem::file_type::not_found) {
+        folderOnExit = ExitCleanup(ExitCleanup::Kind::folder, folder.string());
+    }
     git_rebase* rawRebase = nullptr;
     check(guard.finish(git_rebase_init(&rawRebase, repo, branch.get(), upstream.get(), nullptr, &options)));
+    folderOnExit.release();
+    guard.settle();
     Rebase rebase(rawRebase);
     return drive(repo, rebase.get(), committer.get(), false, guard, labels);
 }
@@ -274,6 +319,12 @@ void restoreAutostash(git_repository* repo, const git_oid& stash) {
     Reference ref(raw);
     git_stash_apply_options options = GIT_STASH_APPLY_OPTIONS_INIT;
     LinkGuard guard(repo);
+    if (const Commit stashed = lookupCommitById(repo, &stash)) {
+        git_tree* rawTree = nullptr;
+        check(git_commit_tree(&rawTree, stashed.get()));
+        const Tree stashedTree(rawTree);
+        guard.mayRemoveAgainst(stashedTree.get());
+    }
     options.checkout_options = guard.watched(options.checkout_options);
     const int rc = git_stash_apply(repo, 0, &options);
     try {
@@ -320,6 +371,12 @@ void abortRebase(git_repository* repo) {
     if (!isRebaseInProgress(repo)) throw noRebaseRunning();
     LinkGuard guard(repo);
     if (std::optional<Rebase> rebase = openOwnRebase(repo, guard, true)) {
+        if (const Commit orig = lookupCommitById(repo, git_rebase_orig_head_id(rebase->get()))) {
+            git_tree* rawTree = nullptr;
+            check(git_commit_tree(&rawTree, orig.get()));
+            const Tree origTree(rawTree);
+            guard.mayRemoveAgainst(origTree.get());
+        }
         check(guard.finish(git_rebase_abort(rebase->get())));
         return;
     }
