@@ -762,16 +762,38 @@ void discardPaths(git_repository* repo, const QStringList& paths) {
     // Large files come back with their content from the object store, as a pull
     // writes them; libgit2's checkout would write the pointer text.
     const QList<std::pair<QString, LfsPointer>> largeFiles = takeLargeFiles(repo, restore);
-    // libgit2's checkout leaves a file it may not read as it is and reports success;
-    // git replaces it. Removed first, it is written anew (never through a link).
     // What goes is kept until the discard is through: a discard stopped half-way
     // puts it back.
     CheckoutJournal kept(repo);
     const auto removeKept = [&](const QString& full) {
         if (!kept.keep(full.mid(workdir.size()).toStdString(), CheckoutJournal::Keep::move)) deleteEntity(full);
     };
-    for (const QString& path : restore) {
-        if (unreadableFile(workdir + path) && !linkOnTheWay(workdir, path)) removeKept(workdir + path);
+    // libgit2's checkout leaves a file as it is and reports success where it cannot
+    // read it, or not through a required clean driver that fails; git writes every
+    // file back without reading it. Out of the way first, each is written anew
+    // (never through a link).
+    // Only where the entry keeps its kind: libgit2 writes a missing entry back
+    // only then, and replaces a changed kind itself.
+    {
+        const Tree headTree = headTreeOrNone(repo);
+        for (const QString& path : restore) {
+            const QByteArray name = path.toUtf8();
+            const git_index_entry* entry = git_index_get_bypath(current.get(), name.constData(), 0);
+            if (!entry) continue;
+            const bool link = entry->mode == GIT_FILEMODE_LINK;
+            const auto type = entryType(workdir + path);
+            const bool sameKind = link ? type == std::filesystem::file_type::symlink
+                                       : type == std::filesystem::file_type::regular && entry->mode != GIT_FILEMODE_COMMIT;
+            if (!sameKind || linkOnTheWay(workdir, path)) continue;
+            git_tree_entry* rawHeadEntry = nullptr;
+            if (headTree && git_tree_entry_bypath(&rawHeadEntry, headTree.get(), name.constData()) == 0) {
+                const TreeEntry headEntry(rawHeadEntry);
+                if ((git_tree_entry_filemode(headEntry.get()) == GIT_FILEMODE_LINK) != link) continue;
+            } else {
+                git_error_clear();
+            }
+            removeKept(workdir + path);
+        }
     }
     // After the refusals, and before the restore: an untracked file in the place of
     // a folder being restored must not take the restored folder with it.

@@ -12,6 +12,7 @@
 #include "support/git_fixture.h"
 #include "support/operation_error.h"
 #include "support/qt_printers.h"
+#include "working_tree_view.h"
 
 #include <gtest/gtest.h>
 
@@ -366,6 +367,69 @@ TEST(FailingDriver, RequiredSmudgeFailsAsGitDoes) {
     }
 }
 
+// A discard whose status scan meets a required clean driver that fails restores
+// the file as git's `checkout --` does (git writes back a file whose stat data
+// differ from its entry's without reading it through the driver); one whose
+// clean driver a cancel stops ends as cancelled, the file as it was.
+TEST(CleanDriver, DiscardRestoresAsGitOrEndsCancelled) {
+    enum class Outcome { restoredAsGit, failsNamingTheDriver, cancelled };
+    struct Case {
+        const char* name;
+        QByteArray edit;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        // The size differs: the scan reads nothing, and the file goes back as git's.
+        {"failing, another size", "changed beyond recognition\n", Outcome::restoredAsGit},
+        // Only the driver could tell: the scan, and with it the discard, fails.
+        {"failing, the same size", "Secret\n", Outcome::failsNamingTheDriver},
+        {"cancelled", "Secret\n", Outcome::cancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GitRepo repo = withSecrets();
+        const TempDir tools;
+        const QString pids = tools.file(u"pids"_s);
+        configureDriver(repo, u"smudge"_s, u"cat"_s);
+        configureDriver(repo, u"required"_s, u"true"_s);
+        const bool hang = c.outcome == Outcome::cancelled;
+        configureDriver(repo, u"clean"_s, hang ? hangingCommand(pids) : u"false"_s);
+        // Written a second later: the same size tells the scan nothing.
+        QTest::qWait(1100);
+        repo.write(u"certificate.sec"_s, c.edit);
+        if (c.outcome == Outcome::restoredAsGit) {
+            const Twin twin(repo);
+            EXPECT_EQ(twin.repo.tryGit({u"checkout"_s, u"--"_s, u"certificate.sec"_s}).exitCode, 0);
+            await(service.discard(repo.path(), {u"certificate.sec"_s}));
+            EXPECT_EQ(worktreeOf(repo.path()), worktreeOf(twin.repo.path()));
+            EXPECT_EQ(repo.read(u"certificate.sec"_s), QByteArray("secret\n"));
+            continue;
+        }
+        if (c.outcome == Outcome::failsNamingTheDriver) {
+            const auto error = test::gitError(service.discard(repo.path(), {u"certificate.sec"_s}));
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind(), GitErrorKind::filterFailed) << error->message().toStdString();
+            EXPECT_EQ(error->args(), QStringList({u"certificate.sec"_s, u"crypt"_s}));
+            EXPECT_EQ(repo.read(u"certificate.sec"_s), c.edit);
+            continue;
+        }
+        QFuture<void> operation = service.discard(repo.path(), {u"certificate.sec"_s});
+        ASSERT_TRUE(waitForDriver(pids));
+        service.cancelFilterDrivers(repo.path());
+        bool cancelled = false;
+        try {
+            await(operation);
+        } catch (const GitCancelledException&) {
+            cancelled = true;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "failed otherwise: " << e.what();
+        }
+        EXPECT_TRUE(cancelled);
+        EXPECT_EQ(repo.read(u"certificate.sec"_s), c.edit);
+        EXPECT_FALSE(anyRunning(pidsIn(pids)));
+    }
+}
+
 // ---- A stopped operation ends whole ----------------------------------------------
 //
 // Every operation that writes working-tree files, stopped in the middle of its
@@ -558,23 +622,7 @@ void PrintTo(const WholeState& s, std::ostream* out) {
 
 WholeState stateOf(const GitRepo& repo) {
     WholeState s;
-    QDirIterator it(repo.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(repo.path()).relativeFilePath(path);
-        if (relative == u".git"_s || relative.startsWith(u".git/"_s)) continue;
-        const QFileInfo info(path);
-        if (info.isSymLink()) {
-            s.entries[relative] = "link -> " + info.symLinkTarget().toUtf8();
-        } else if (info.isDir()) {
-            s.entries[relative] = "folder";
-        } else {
-            QFile f(path);
-            f.open(QIODevice::ReadOnly);
-            s.entries[relative] = (info.isExecutable() ? "x " : "- ") + f.readAll();
-        }
-    }
+    s.entries = test::entriesOf(repo);
     s.status = repo.git({u"status"_s, u"--porcelain"_s, u"--untracked-files=all"_s});
     s.head = repo.git({u"rev-parse"_s, u"HEAD"_s, u"--symbolic-full-name"_s, u"HEAD"_s});
     s.index = repo.git({u"ls-files"_s, u"-s"_s});
