@@ -67,7 +67,7 @@ bool CheckoutJournal::knows(const std::string& path) const {
 }
 
 // Made on the first entry kept, under a name no other process or journal of this
-// one uses; listed with the exit clean-up from then on.
+// one uses.
 bool CheckoutJournal::makeFolder() {
     if (!_list.folder.empty()) return true;
     static std::atomic<unsigned> sequence{0};
@@ -77,7 +77,6 @@ bool CheckoutJournal::makeFolder() {
         std::error_code ec;
         if (std::filesystem::create_directory(folder, ec)) {
             _list.folder = utf8(folder);
-            _onExit = ExitCleanup(undoListed, &_list);
             return true;
         }
         if (ec) return false;
@@ -95,6 +94,11 @@ const JournalEntry& CheckoutJournal::add(JournalEntry::Kind kind, const std::str
     entry->older = _list.newest.load(std::memory_order_relaxed);
     const JournalEntry& listed = *entry;
     _entries.push_back(std::move(entry));
+    // Listed with the exit clean-up from the first entry on, kept or created.
+    if (!_listed) {
+        _onExit = ExitCleanup(undoListed, &_list);
+        _listed = true;
+    }
     // Listed before the entry is touched: a signal in between finds nothing kept
     // yet and leaves the entry where it is.
     _list.newest.store(&listed, std::memory_order_release);
@@ -244,6 +248,7 @@ void CheckoutJournal::settle() noexcept {
 
 void CheckoutJournal::clear() noexcept {
     _onExit.release();
+    _listed = false;
     _list.newest.store(nullptr, std::memory_order_release);
     _list.folder.clear();
     _entries.clear();

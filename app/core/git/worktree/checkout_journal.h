@@ -115,6 +115,7 @@ private:
     std::set<std::string> _known;
     std::set<std::string> _folders;  // seen to exist as folders
     ExitCleanup _onExit;
+    bool _listed = false;
     size_t _next = 0;
     int _exceptions = 0;
 };

@@ -81,8 +81,10 @@ int ShadowWatch::notify(git_checkout_notify_t why, const char* path, const git_d
 
 namespace {
 
-void checkoutKeepingFoldersHeld(git_repository* repo, const git_object* treeish, const git_checkout_options& options) {
+void checkoutKeepingFoldersHeld(git_repository* repo, const git_object* treeish, const git_checkout_options& options,
+                                bool intoNewTree) {
     LinkGuard guard(repo);
+    if (intoNewTree) guard.journalNothing();
     ShadowWatch watch;
     const git_checkout_options watched = watch.watched(guard.watched(options));
     const int rc = treeish ? git_checkout_tree(repo, treeish, &watched) : git_checkout_head(repo, &watched);
@@ -110,6 +112,7 @@ void checkoutKeepingFoldersHeld(git_repository* repo, const git_object* treeish,
     limited.paths = {pointers.data(), pointers.size()};
     if (pointers.empty()) return;
     LinkGuard limitedGuard(repo);
+    if (intoNewTree) limitedGuard.journalNothing();
     const git_checkout_options guarded = limitedGuard.watched(limited);
     check(limitedGuard.finish(treeish ? git_checkout_tree(repo, treeish, &guarded)
                                       : git_checkout_head(repo, &guarded)));
@@ -117,8 +120,9 @@ void checkoutKeepingFoldersHeld(git_repository* repo, const git_object* treeish,
 
 }  // namespace
 
-void checkoutKeepingFolders(git_repository* repo, const git_object* treeish, git_checkout_options options) {
-    writingIndex(repo, [&] { checkoutKeepingFoldersHeld(repo, treeish, options); });
+void checkoutKeepingFolders(git_repository* repo, const git_object* treeish, git_checkout_options options,
+                            bool intoNewTree) {
+    writingIndex(repo, [&] { checkoutKeepingFoldersHeld(repo, treeish, options, intoNewTree); });
 }
 
 LinkGuard::LinkGuard(git_repository* repo) : _repo(repo) {
@@ -325,7 +329,7 @@ bool LinkGuard::trackedAsItIs(const std::string& link) {
 // (it would be unlinked or truncated anyway); one it may only remove gets a
 // second name there, so that what libgit2 leaves alone stays as it is.
 void LinkGuard::keepBeforeWriting() {
-    if (_dryRun || _workdir.empty()) return;
+    if (_dryRun || _workdir.empty() || _journalNothing) return;
     // One journal for all checkouts of the guard (a stash's apply makes two).
     if (!_journal) _journal = std::make_unique<CheckoutJournal>(_repo);
     const auto keep = [&](const std::string& path, CheckoutJournal::Keep how) {

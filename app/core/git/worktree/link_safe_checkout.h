@@ -22,8 +22,11 @@
 namespace zorvik::git {
 
 // git_checkout_tree of `treeish` (none: HEAD) with `options`, leaving out every
-// entry that a folder of the same name in the same tree shadows.
-void checkoutKeepingFolders(git_repository* repo, const git_object* treeish, git_checkout_options options);
+// entry that a folder of the same name in the same tree shadows. `intoNewTree`:
+// the working tree holds nothing yet (a clone's), and goes whole when the
+// checkout fails; nothing is journaled.
+void checkoutKeepingFolders(git_repository* repo, const git_object* treeish, git_checkout_options options,
+                            bool intoNewTree = false);
 
 // For checkouts that libgit2 runs itself (a submodule's): `watched` gives options
 // that stop the checkout, before it writes anything, when the tree has such an
@@ -97,6 +100,8 @@ public:
     // What the guard's checkouts wrote so far stands, whatever follows (a step of
     // a rebase that is recorded).
     void settle();
+    // Nothing is journaled: the working tree is new and goes whole on a failure.
+    void journalNothing() { _journalNothing = true; }
 
     static int notify(git_checkout_notify_t why, const char* path, const git_diff_file* baseline,
                       const git_diff_file* target, const git_diff_file* workdir, void* payload);
@@ -128,6 +133,7 @@ private:
     std::vector<std::string> _mayGo;
     // mutable: a failure that finish() reports puts the files back
     mutable std::unique_ptr<CheckoutJournal> _journal;
+    bool _journalNothing = false;
     std::optional<QString> _refused;
     std::optional<std::string> _failure;
     git_checkout_notify_cb _chainedNotify = nullptr;
