@@ -569,6 +569,11 @@ QString interactiveRebase(git_repository* repo, const QString& baseId, const QLi
     }
     deleteTemporaryRef(repo);
 
+    // The branch moves before the files are written: both go back together when
+    // the writing is stopped.
+    CheckoutJournal whole(repo);
+    whole.keepFile(std::filesystem::u8path(git_repository_path(repo)) / "ORIG_HEAD");
+    whole.keepRef(repo, "HEAD");
     git_reference* rawOrig = nullptr;
     check(git_reference_create(&rawOrig, repo, "ORIG_HEAD", &oldTipId, 1, nullptr));
     Reference orig(rawOrig);

@@ -554,6 +554,21 @@ const std::vector<WholeOperation>& wholeOperations() {
          [](const GitRepo& repo, const QString&) {
              return QFuture<void>(service.rebase(repo.path(), u"refs/heads/side"_s, kEmail, kName));
          }},
+        {"interactive rebase",
+         [] {
+             // main: base, side's changes, then a commit of its own; the plan drops
+             // side's changes, and the reset to the new tip writes every file back.
+             WholeFixture f = baseAndSide();
+             f.repo.git({u"merge"_s, u"-q"_s, u"--ff-only"_s, u"side"_s});
+             f.repo.commitFile(u"m.txt"_s, "main's own\n");
+             return f;
+         },
+         [](const GitRepo& repo, const QString& side) {
+             const QList<RebaseStep> plan = {{side, RebaseAction::drop, std::nullopt},
+                                             {repo.revParse(u"HEAD"_s), RebaseAction::pick, std::nullopt}};
+             return QFuture<void>(
+                 service.rebaseInteractive(repo.path(), repo.revParse(u"HEAD~2"_s), plan, kEmail, kName));
+         }},
         {"stash push",
          [] {
              WholeFixture f = baseAndSide();
