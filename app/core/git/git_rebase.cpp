@@ -352,6 +352,11 @@ void abortForeignRebase(git_repository* repo) {
     check(git_object_lookup(&rawOrig, repo, &*origHead, GIT_OBJECT_COMMIT));
     Object orig(rawOrig);
     const auto branch = rebasingBranch(repo);
+    // HEAD and the branch move before the files are written: all go back together
+    // when the writing is stopped.
+    CheckoutJournal whole(repo);
+    whole.keepRef(repo, "HEAD");
+    if (branch) whole.keepRef(repo, branch->toStdString());
     if (branch) {
         const QByteArray name = branch->toUtf8();
         const QByteArray message = "rebase (abort): returning to " + name;

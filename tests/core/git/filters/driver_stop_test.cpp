@@ -524,6 +524,24 @@ const std::vector<WholeOperation>& wholeOperations() {
          [](const GitRepo& repo, const QString&) {
              return QFuture<void>(service.mergeBranch(repo.path(), u"refs/heads/side"_s));
          }},
+        {"merge abort",
+         [] {
+             // A merge stopped at a conflict in a.txt, side's other changes written.
+             WholeFixture f = baseAndSide();
+             f.repo.commitFile(u"a.txt"_s, "a on main\n");
+             EXPECT_NE(f.repo.tryGit({u"merge"_s, u"-q"_s, u"side"_s}).exitCode, 0);
+             return f;
+         },
+         [](const GitRepo& repo, const QString&) { return service.abortMerge(repo.path()); }},
+        {"rebase abort",
+         [] {
+             // git's own rebase stopped at a conflict in a.txt, at side's files.
+             WholeFixture f = baseAndSide();
+             f.repo.commitFile(u"a.txt"_s, "a on main\n");
+             EXPECT_NE(f.repo.tryGit({u"rebase"_s, u"-q"_s, u"side"_s}).exitCode, 0);
+             return f;
+         },
+         [](const GitRepo& repo, const QString&) { return service.rebaseAbort(repo.path()); }},
         {"hard reset", baseAndSide,
          [](const GitRepo& repo, const QString& side) { return service.resetTo(repo.path(), side, ResetMode::hard); }},
         {"cherry-pick", baseAndSide,
@@ -647,7 +665,7 @@ WholeState stateOf(const GitRepo& repo) {
         if (name.startsWith(u"zorvik"_s) || name.endsWith(u".lock"_s)) s.leftovers += name + u' ';
     }
     // Whatever a stopped operation may leave of its own progress.
-    for (const char* state : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "rebase-merge", "rebase-apply"}) {
+    for (const char* state : {"MERGE_HEAD", "MERGE_MSG", "CHERRY_PICK_HEAD", "REVERT_HEAD", "rebase-merge", "rebase-apply"}) {
         if (QFileInfo::exists(repo.file(u".git/"_s + QString::fromLatin1(state)))) s.leftovers += QString::fromLatin1(state) + u' ';
     }
     return s;
