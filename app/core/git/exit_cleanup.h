@@ -32,7 +32,11 @@ public:
         // it came from, once it is there (listed before it is moved, so that no
         // moment is missed)
         putBack,
+        // a call that undoes work in progress (a checkout's journal puts the files
+        // it replaced back); it must do only what is safe in a signal handler
+        undo,
     };
+    using UndoCall = void (*)(const void* context) noexcept;
 
     // Lists `path` (UTF-8, or a process group's number for processGroup) until
     // the object goes away or release() is called. A list that is full keeps the
@@ -41,6 +45,8 @@ public:
     ExitCleanup(Kind kind, std::intptr_t group);
     // For putBack: `path` is where the link lies now, `to` where it goes back.
     ExitCleanup(Kind kind, const std::string& path, const std::string& to);
+    // Kind::undo: `call(context)` runs before the files and folders listed go.
+    ExitCleanup(UndoCall call, const void* context);
     ExitCleanup() = default;
     ~ExitCleanup() { release(); }
     ExitCleanup(ExitCleanup&& other) noexcept : _slot(other._slot) { other._slot = -1; }

@@ -17,6 +17,8 @@ struct Entry {
     ExitCleanup::Kind kind;
     std::filesystem::path path;
     std::filesystem::path to;
+    ExitCleanup::UndoCall undo = nullptr;
+    const void* undoContext = nullptr;
 };
 
 std::mutex& listMutex() {
@@ -31,6 +33,10 @@ std::map<int, Entry>& entries() {
 
 void cleanUp() {
     const std::lock_guard guard(listMutex());
+    // Work in progress is undone before anything else goes.
+    for (const auto& [slot, entry] : entries()) {
+        if (entry.kind == ExitCleanup::Kind::undo) entry.undo(entry.undoContext);
+    }
     for (const auto& [slot, entry] : entries()) {
         std::error_code ec;
         switch (entry.kind) {
@@ -45,18 +51,20 @@ void cleanUp() {
         case ExitCleanup::Kind::putBack:
             if (std::filesystem::is_symlink(entry.path, ec)) std::filesystem::rename(entry.path, entry.to, ec);
             break;
-        case ExitCleanup::Kind::processGroup: break;
+        case ExitCleanup::Kind::processGroup:
+        case ExitCleanup::Kind::undo: break;
         }
     }
 }
 
-int take(ExitCleanup::Kind kind, const std::string& path, const std::string& to = {}) {
+int take(ExitCleanup::Kind kind, const std::string& path, const std::string& to = {},
+         ExitCleanup::UndoCall undo = nullptr, const void* undoContext = nullptr) {
     static std::once_flag once;
     std::call_once(once, [] { std::atexit(cleanUp); });
     const std::lock_guard guard(listMutex());
     static int next = 0;
     const int slot = next++;
-    entries().emplace(slot, Entry{kind, std::filesystem::u8path(path), std::filesystem::u8path(to)});
+    entries().emplace(slot, Entry{kind, std::filesystem::u8path(path), std::filesystem::u8path(to), undo, undoContext});
     return slot;
 }
 
@@ -67,6 +75,8 @@ ExitCleanup::ExitCleanup(Kind kind, const std::string& path) : _slot(take(kind, 
 ExitCleanup::ExitCleanup(Kind, std::intptr_t) {}
 
 ExitCleanup::ExitCleanup(Kind kind, const std::string& path, const std::string& to) : _slot(take(kind, path, to)) {}
+
+ExitCleanup::ExitCleanup(UndoCall call, const void* context) : _slot(take(Kind::undo, {}, {}, call, context)) {}
 
 ExitCleanup& ExitCleanup::operator=(ExitCleanup&& other) noexcept {
     if (this != &other) {

@@ -40,6 +40,8 @@ struct Slot {
     bool known = false;
     dev_t device = 0;
     ino_t inode = 0;
+    ExitCleanup::UndoCall undo = nullptr;
+    const void* undoContext = nullptr;
     char path[kPathBytes] = {};
     char to[kPathBytes] = {};
 };
@@ -129,7 +131,8 @@ void clean(Slot& slot) {
         if (::lstat(slot.path, &st) == 0 && S_ISLNK(st.st_mode)) ::rename(slot.path, slot.to);
         break;
     }
-    case ExitCleanup::Kind::processGroup: break;
+    case ExitCleanup::Kind::processGroup:
+    case ExitCleanup::Kind::undo: break;
     }
 }
 
@@ -156,10 +159,20 @@ void finished(Slot& slot) {
 }
 
 void cleanUp() {
+    // Work in progress is undone before anything else goes: what it puts back may
+    // lie in a folder listed for removal.
+    for (Slot& slot : gSlots) {
+        if (slot.kind != ExitCleanup::Kind::undo || !claim(slot)) continue;
+        slot.undo(slot.undoContext);
+        finished(slot);
+    }
     // Files first: the operation waiting on a driver writes nothing meanwhile; a
     // driver ended first would wake it to write on while its files are removed.
     for (Slot& slot : gSlots) {
-        if (slot.kind == ExitCleanup::Kind::processGroup || slot.state.load(std::memory_order_acquire) == freeSlot) continue;
+        if (slot.kind == ExitCleanup::Kind::processGroup || slot.kind == ExitCleanup::Kind::undo ||
+            slot.state.load(std::memory_order_acquire) == freeSlot) {
+            continue;
+        }
         if (!claim(slot)) continue;
         clean(slot);
         finished(slot);
@@ -203,7 +216,8 @@ void installOnce() {
 
 bool fits(const std::string& path) { return path.size() < kPathBytes && path.find('\0') == std::string::npos; }
 
-int take(ExitCleanup::Kind kind, const std::string* path, const std::string* to, pid_t group) {
+int take(ExitCleanup::Kind kind, const std::string* path, const std::string* to, pid_t group,
+         ExitCleanup::UndoCall undo = nullptr, const void* undoContext = nullptr) {
     if ((path && !fits(*path)) || (to && !fits(*to))) return -1;
     installOnce();
     for (int i = 0; i < kSlots; ++i) {
@@ -213,6 +227,8 @@ int take(ExitCleanup::Kind kind, const std::string* path, const std::string* to,
         slot.kind = kind;
         slot.group = group;
         slot.known = false;
+        slot.undo = undo;
+        slot.undoContext = undoContext;
         slot.path[0] = 0;
         slot.to[0] = 0;
         if (path) {
@@ -256,6 +272,9 @@ ExitCleanup::ExitCleanup(Kind kind, std::intptr_t group) : _slot(take(kind, null
 
 ExitCleanup::ExitCleanup(Kind kind, const std::string& path, const std::string& to)
     : _slot(take(kind, &path, &to, 0)) {}
+
+ExitCleanup::ExitCleanup(UndoCall call, const void* context)
+    : _slot(take(Kind::undo, nullptr, nullptr, 0, call, context)) {}
 
 ExitCleanup& ExitCleanup::operator=(ExitCleanup&& other) noexcept {
     if (this != &other) {

@@ -9,6 +9,7 @@
 #include "core/git/stash_push.h"
 #include "core/git/write_lane.h"
 #include "core/git/index/stat_trust.h"
+#include "core/git/worktree/checkout_journal.h"
 #include "core/git/worktree/checkout_preflight.h"
 #include "core/git/worktree/link_safe_checkout.h"
 
@@ -68,6 +69,10 @@ QString commitResult(git_repository* repo, git_commit* head, git_index* merged, 
     // Before the commit moves HEAD: the reset that follows must not stop half-way.
     check(refuseBeforeWriting(repo, headTree.get(), tree.get(), LocalChanges::kept, MoveKind::merge));
 
+    // The commit moves HEAD before the files are written: both go back together
+    // when the writing is stopped.
+    CheckoutJournal whole(repo);
+    whole.keepRef(repo, "HEAD");
     const git_commit* parents[] = {head};
     git_oid id;
     check(git_commit_create(&id, repo, "HEAD", author, committer.get(), nullptr, message.constData(), tree.get(), 1,
@@ -180,10 +185,12 @@ void translating(const QString& action, const std::function<void()>& work) {
         return;
     } catch (const LibGit2Exception& e) {
         failure = e.message();
-    } catch (const GitOperationException& e) {
-        failure = e.message();
     } catch (const GitCancelledException&) {
-        throw;  // a cancel is told as one
+        throw;  // stopped, not failed
+    } catch (const GitOperationException& e) {
+        // A driver's failure is told as the driver's, naming it and the file.
+        if (e.kind() == GitErrorKind::filterFailed) throw;
+        failure = e.message();
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
@@ -204,6 +211,14 @@ void pushStash(git_repository* repo, const QString& email, const QString& name, 
     });
 }
 
+// The working tree the stash at `index` recorded.
+Tree stashTree(git_repository* repo, int index) {
+    const QByteArray spec = "refs/stash@{" + QByteArray::number(index) + "}^{tree}";
+    git_object* raw = nullptr;
+    check(git_revparse_single(&raw, repo, spec.constData()));
+    return Tree(reinterpret_cast<git_tree*>(raw));
+}
+
 void applyStash(git_repository* repo, int index, const QString& id, bool drop) {
     checkStash(repo, index, id);
     translating(QStringLiteral("Der Stash lässt sich nicht anwenden"), [&] {
@@ -215,6 +230,7 @@ void applyStash(git_repository* repo, int index, const QString& id, bool drop) {
         options.checkout_options.our_label = "Updated upstream";
         options.checkout_options.their_label = "Stashed changes";
         LinkGuard guard(repo);
+        guard.mayRemoveAgainst(stashTree(repo, index).get());
         ReadBeforeWriting reading(repo);
         options.checkout_options = reading.watched(guard.watched(options.checkout_options));
         git_oid stash;

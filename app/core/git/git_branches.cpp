@@ -5,6 +5,7 @@
 #include "core/git/repo_state.h"
 #include "core/git/upstream_table.h"
 #include "core/git/write_lane.h"
+#include "core/git/worktree/checkout_journal.h"
 
 #include <QHash>
 #include <QSet>
@@ -54,6 +55,10 @@ void checkoutRef(git_repository* repo, const QString& branchName, const QString&
     Object target(rawTarget);
     Commit head = headCommit(repo);
     IndexWrite write(repo);
+    // Files and HEAD move under one journal: stopped before HEAD moves, the files
+    // go back.
+    CheckoutJournal whole(repo);
+    whole.keepRef(repo, "HEAD");
     if (const int rc = checkoutChangedPaths(repo, head.get(), reinterpret_cast<const git_commit*>(target.get())); rc < 0) {
         // Only a conflict is a local change in the way: a driver that failed, or a
         // file that cannot be written, is reported as what it is.
@@ -247,6 +252,9 @@ void createAndSwitch(git_repository* repo, const QString& name,
     // elsewhere leaves not even the branch behind.
     std::optional<IndexWrite> write;
     if (!git_oid_equal(git_commit_id(branchCommit), git_commit_id(head.get()))) write.emplace(repo);
+    // The new branch goes with the files when the switch to it is stopped.
+    CheckoutJournal whole(repo);
+    whole.keepRef(repo, localRefName(name).toStdString());
     git_reference* rawBranch = nullptr;
     check(git_branch_create(&rawBranch, repo, name.toUtf8().constData(), branchCommit, 0));
     Reference branch(rawBranch);

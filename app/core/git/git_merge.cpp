@@ -1,6 +1,7 @@
 #include "core/git/libgit2_git_service.h"
 
 #include "core/git/commit_support.h"
+#include "core/git/worktree/checkout_journal.h"
 #include "core/git/worktree/fs_support.h"
 #include "core/git/integration.h"
 #include "core/git/lfs/lfs_files.h"
@@ -422,7 +423,21 @@ PullOutcome startMerge(git_repository* repo, git_reference* other, OtherSide sid
     }
     git_error_clear();
     if (!baseLabel.isEmpty()) plain.ancestor_label = baseLabel.constData();
+    // The merge's notes in the git folder go with the files when it is stopped.
+    CheckoutJournal whole(repo);
+    for (const char* note : {"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE", "ORIG_HEAD"}) {
+        whole.keepFile(std::filesystem::u8path(git_repository_path(repo)) / note);
+    }
     LinkGuard guard(repo);
+    {
+        git_commit* rawOther = nullptr;
+        check(git_commit_lookup(&rawOther, repo, git_annotated_commit_id(annotated.get())));
+        const Commit otherCommit(rawOther);
+        git_tree* rawTree = nullptr;
+        check(git_commit_tree(&rawTree, otherCommit.get()));
+        const Tree otherTree(rawTree);
+        guard.mayRemoveAgainst(otherTree.get());
+    }
     ReadBeforeWriting reading(repo);
     const git_checkout_options checkoutOptions = reading.watched(guard.watched(plain));
     check(guard.finish(reading.finish(git_merge(repo, heads, 1, &mergeOptions, &checkoutOptions))));

@@ -8,6 +8,7 @@
 #include "core/git/repo_state.h"
 #include "core/git/stash_landing.h"
 #include "core/git/worktree/checkout_preflight.h"
+#include "core/git/worktree/fs_support.h"
 #include "core/git/worktree/link_safe_checkout.h"
 #include "core/git/write_lane.h"
 
@@ -155,20 +156,47 @@ private:
     std::array<char, 2048 + 16> ancestor_{};
 };
 
+// The commit `id`; none when it is not there.
+Commit lookupCommitById(git_repository* repo, const git_oid* id) {
+    git_commit* raw = nullptr;
+    if (!id || git_commit_lookup(&raw, repo, id) < 0) {
+        git_error_clear();
+        return Commit();
+    }
+    return Commit(raw);
+}
+
+// What the step's checkout may remove goes into the guard's journal with it.
+void keepForStep(git_repository* repo, git_rebase* rebase, size_t index, LinkGuard& guard) {
+    const git_rebase_operation* operation = git_rebase_operation_byindex(rebase, index);
+    git_commit* raw = nullptr;
+    if (!operation || git_commit_lookup(&raw, repo, &operation->id) < 0) {
+        git_error_clear();
+        return;
+    }
+    const Commit commit(raw);
+    git_tree* rawTree = nullptr;
+    check(git_commit_tree(&rawTree, commit.get()));
+    const Tree tree(rawTree);
+    guard.mayRemoveAgainst(tree.get());
+}
+
 // `guard` watches the checkouts of the options `rebase` was opened with, `labels`
 // the marker names those options point at.
 RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature* committer, bool commitFirst,
-                   const LinkGuard& guard, StepLabels& labels) {
+                   LinkGuard& guard, StepLabels& labels) {
     const size_t total = git_rebase_operation_entrycount(rebase);
     // Each step in a write of its own: libgit2 reads the index (a copy it can
     // read, also of an index git wrote without its hash) while the lock is held.
     const auto record = [&] { writingIndex(repo, [&] { commitStep(rebase, committer); }); };
     if (commitFirst) record();
+    guard.settle();  // the rebase stands as far as it has come
     for (;;) {
         const size_t current = git_rebase_operation_current(rebase);
         const size_t next = current == GIT_REBASE_NO_OPERATION ? 0 : current + 1;
         if (next >= total) break;
         labels.describe(repo, rebase, next);
+        keepForStep(repo, rebase, next, guard);
         // As git does, each step's index is written before the step is recorded
         // and HEAD moves on: a rebase ended between two steps leaves the index of
         // the last one, not that of before the rebase.
@@ -191,6 +219,7 @@ RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature
         });
         if (conflicted) return RebaseResult{false, false, int(next) + 1, int(total)};
         record();
+        guard.settle();
     }
     writingIndex(repo, [&] { check(git_rebase_finish(rebase, committer)); });
     return RebaseResult{true, false, int(total), int(total)};
@@ -225,8 +254,24 @@ RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, co
     options.checkout_options = guard.watched(options.checkout_options);
     StepLabels labels;
     labels.attach(options.checkout_options);
+    {
+        const Commit ontoTip = lookupCommitById(repo, ontoId);
+        git_tree* rawTree = nullptr;
+        check(git_commit_tree(&rawTree, ontoTip.get()));
+        const Tree ontoTree(rawTree);
+        guard.mayRemoveAgainst(ontoTree.get());
+    }
+    // The rebase's folder goes with the files when its first checkout is ended by
+    // a signal (a failure takes it away on libgit2's side).
+    const std::filesystem::path folder = std::filesystem::u8path(git_repository_path(repo)) / "rebase-merge";
+    ExitCleanup folderOnExit;
+    if (lookAt(folder).type == std::filesystem::file_type::not_found) {
+        folderOnExit = ExitCleanup(ExitCleanup::Kind::folder, folder.string());
+    }
     git_rebase* rawRebase = nullptr;
     check(guard.finish(git_rebase_init(&rawRebase, repo, branch.get(), upstream.get(), nullptr, &options)));
+    folderOnExit.release();
+    guard.settle();
     Rebase rebase(rawRebase);
     // The checkout of the new base is in the index before the first step.
     IndexWrite::commitNow(repo);
@@ -291,6 +336,12 @@ void restoreAutostash(git_repository* repo, const git_oid& stash) {
     const StashChanges changes = stashChanges(repo, stash);
     git_stash_apply_options options = GIT_STASH_APPLY_OPTIONS_INIT;
     LinkGuard guard(repo);
+    if (const Commit stashed = lookupCommitById(repo, &stash)) {
+        git_tree* rawTree = nullptr;
+        check(git_commit_tree(&rawTree, stashed.get()));
+        const Tree stashedTree(rawTree);
+        guard.mayRemoveAgainst(stashedTree.get());
+    }
     ReadBeforeWriting reading(repo);
     options.checkout_options = reading.watched(guard.watched(options.checkout_options));
     const int rc = reading.finish(git_stash_apply(repo, 0, &options));
@@ -323,6 +374,11 @@ void abortForeignRebase(git_repository* repo) {
     check(git_object_lookup(&rawOrig, repo, &*origHead, GIT_OBJECT_COMMIT));
     Object orig(rawOrig);
     const auto branch = rebasingBranch(repo);
+    // HEAD and the branch move before the files are written: all go back together
+    // when the writing is stopped.
+    CheckoutJournal whole(repo);
+    whole.keepRef(repo, "HEAD");
+    if (branch) whole.keepRef(repo, branch->toStdString());
     if (branch) {
         const QByteArray name = branch->toUtf8();
         const QByteArray message = "rebase (abort): returning to " + name;
@@ -342,6 +398,12 @@ void abortRebase(git_repository* repo) {
     if (!isRebaseInProgress(repo)) throw noRebaseRunning();
     LinkGuard guard(repo);
     if (std::optional<Rebase> rebase = openOwnRebase(repo, guard, true)) {
+        if (const Commit orig = lookupCommitById(repo, git_rebase_orig_head_id(rebase->get()))) {
+            git_tree* rawTree = nullptr;
+            check(git_commit_tree(&rawTree, orig.get()));
+            const Tree origTree(rawTree);
+            guard.mayRemoveAgainst(origTree.get());
+        }
         check(guard.finish(git_rebase_abort(rebase->get())));
         return;
     }
@@ -534,6 +596,11 @@ QString interactiveRebase(git_repository* repo, const QString& baseId, const QLi
     }
     deleteTemporaryRef(repo);
 
+    // The branch moves before the files are written: both go back together when
+    // the writing is stopped.
+    CheckoutJournal whole(repo);
+    whole.keepFile(std::filesystem::u8path(git_repository_path(repo)) / "ORIG_HEAD");
+    whole.keepRef(repo, "HEAD");
     git_reference* rawOrig = nullptr;
     check(git_reference_create(&rawOrig, repo, "ORIG_HEAD", &oldTipId, 1, nullptr));
     Reference orig(rawOrig);

@@ -5,6 +5,7 @@
 #include "core/git/lfs/lfs_files.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/commit_facts.h"
+#include "core/git/worktree/checkout_journal.h"
 #include "core/git/worktree/checkout_smudge.h"
 #include "core/git/worktree/filter_drivers.h"
 #include "core/git/worktree/nesting_limit.h"
@@ -681,6 +682,19 @@ void keepIntentToAdd(git_index* index, const std::vector<QByteArray>& paths) {
     }
 }
 
+// Whether the working entry at `full` differs from `entry` in what git compares
+// before it reads a file: its size, modification time and kind.
+bool statDiffers(const git_index_entry& entry, const QString& full) {
+    git_index_entry now{};
+    now.mode = entry.mode;
+    if (entryType(full) == std::filesystem::file_type::not_found || !fillIndexStat(now, full)) return true;
+    const auto type = entryType(full);
+    const bool link = type == std::filesystem::file_type::symlink;
+    if (link != (entry.mode == GIT_FILEMODE_LINK)) return true;
+    return now.file_size != entry.file_size || now.mtime.seconds != entry.mtime.seconds ||
+           now.mtime.nanoseconds != entry.mtime.nanoseconds;
+}
+
 void discardPaths(git_repository* repo, const QStringList& paths) {
     const QString workdir = workdirOf(repo);
     {
@@ -692,14 +706,16 @@ void discardPaths(git_repository* repo, const QStringList& paths) {
     // Through the index held under the lock (a copy libgit2 can read also where
     // git skipped the hash).
     const StatusMap map = scanStatus(repo, false);
+    // A driver the scan ran, stopped by a cancel, stops the discard: the rows it
+    // left out are not known to be unchanged.
+    if (const auto& stop = DriverStop::current(); stop && stop->stopped()) throw GitCancelledException();
+    const Index current = repositoryIndex(repo);
     QStringList restore;
     QStringList remove;
-    for (const auto& path : paths) {
-        if (isInvalidPath(workdir, path)) {
-            throw GitOperationException(QStringLiteral("Ungültiger Pfad: ") + path, GitErrorKind::invalidPath, {path});
-        }
-        if (!map.contains(path)) continue;
-        const unsigned bits = map.bits(path);
+    QSet<QString> taken;
+    const auto take = [&](const QString& path, unsigned bits) {
+        if (taken.contains(path)) return;
+        taken.insert(path);
         if (bits & GIT_STATUS_CONFLICTED) {
             throw GitOperationException(path + QStringLiteral(" hat einen Konflikt. Bitte zuerst den Konflikt lösen."),
                                         GitErrorKind::hasConflict, {path});
@@ -717,18 +733,97 @@ void discardPaths(git_repository* repo, const QStringList& paths) {
             restore.append(path);
         }
         // Changes only in the index stay: discarding never unstages.
+    };
+    for (const auto& requested : paths) {
+        if (isInvalidPath(workdir, requested)) {
+            throw GitOperationException(QStringLiteral("Ungültiger Pfad: ") + requested, GitErrorKind::invalidPath,
+                                        {requested});
+        }
+        QString path = requested;
+        while (path.endsWith(u'/') && !map.contains(path)) path.chop(1);
+        bool matched = false;
+        if (map.contains(path)) {
+            take(path, map.bits(path));
+            matched = true;
+        }
+        // A folder: as `git checkout -- <folder>`, everything below it, also where
+        // a link or a file has taken the folder's place.
+        const QString folder = path.endsWith(u'/') ? path : path + u'/';
+        const QByteArray folderBytes = folder.toUtf8();
+        size_t position = 0;
+        const bool tracksFolder = git_index_find_prefix(&position, current.get(), folderBytes.constData()) == 0;
+        if (!tracksFolder) git_error_clear();
+        if (tracksFolder || entryType(workdir + path) == std::filesystem::file_type::directory) {
+            for (const StatusMap::Entry& row : map.entries()) {
+                if (row.key.startsWith(folder) && row.key != path) {
+                    take(row.key, row.bits);
+                    matched = true;
+                }
+            }
+        }
+        if (matched) continue;
+        // A file in an untracked folder: the folder's row stands for it.
+        bool inUntracked = false;
+        for (qsizetype slash = path.indexOf(u'/'); slash >= 0; slash = path.indexOf(u'/', slash + 1)) {
+            const QString above = path.left(slash + 1);
+            if (map.contains(above) && (map.bits(above) & GIT_STATUS_WT_NEW)) {
+                inUntracked = true;
+                break;
+            }
+        }
+        if (inUntracked && entryType(workdir + path) != std::filesystem::file_type::not_found) {
+            take(path, GIT_STATUS_WT_NEW);
+            continue;
+        }
+        const QByteArray name = path.toUtf8();
+        if (const git_index_entry* entry = git_index_get_bypath(current.get(), name.constData(), 0)) {
+            // Tracked without a row of its own: unchanged, or a file the scan could
+            // not read through its driver. git writes it back whenever its stat
+            // data differ from the entry's, without reading it.
+            if (statDiffers(*entry, workdir + path)) restore.append(path);
+            continue;
+        }
+        // Neither tracked nor there (gone since the row was shown): nothing to undo.
     }
     // Large files come back with their content from the object store, as a pull
     // writes them; libgit2's checkout would write the pointer text.
     const QList<std::pair<QString, LfsPointer>> largeFiles = takeLargeFiles(repo, restore);
-    // libgit2's checkout leaves a file it may not read as it is and reports success;
-    // git replaces it. Removed first, it is written anew (never through a link).
-    for (const QString& path : restore) {
-        if (unreadableFile(workdir + path) && !linkOnTheWay(workdir, path)) deleteEntity(workdir + path);
+    // What goes is kept until the discard is through: a discard stopped half-way
+    // puts it back.
+    CheckoutJournal kept(repo);
+    const auto removeKept = [&](const QString& full) {
+        if (!kept.keep(full.mid(workdir.size()).toStdString(), CheckoutJournal::Keep::move)) deleteEntity(full);
+    };
+    // libgit2's checkout leaves a file as it is and reports success where it cannot
+    // read it, or not through a required clean driver that fails; git writes every
+    // file back without reading it. Out of the way first, each is written anew
+    // (never through a link).
+    // Only where the entry keeps its kind: libgit2 writes a missing entry back
+    // only then, and replaces a changed kind itself.
+    {
+        const Tree headTree = headTreeOrNone(repo);
+        for (const QString& path : restore) {
+            const QByteArray name = path.toUtf8();
+            const git_index_entry* entry = git_index_get_bypath(current.get(), name.constData(), 0);
+            if (!entry) continue;
+            const bool link = entry->mode == GIT_FILEMODE_LINK;
+            const auto type = entryType(workdir + path);
+            const bool sameKind = link ? type == std::filesystem::file_type::symlink
+                                       : type == std::filesystem::file_type::regular && entry->mode != GIT_FILEMODE_COMMIT;
+            if (!sameKind || linkOnTheWay(workdir, path)) continue;
+            git_tree_entry* rawHeadEntry = nullptr;
+            if (headTree && git_tree_entry_bypath(&rawHeadEntry, headTree.get(), name.constData()) == 0) {
+                const TreeEntry headEntry(rawHeadEntry);
+                if ((git_tree_entry_filemode(headEntry.get()) == GIT_FILEMODE_LINK) != link) continue;
+            } else {
+                git_error_clear();
+            }
+            removeKept(workdir + path);
+        }
     }
     // After the refusals, and before the restore: an untracked file in the place of
     // a folder being restored must not take the restored folder with it.
-    for (const auto& full : remove) deleteEntity(full);
+    for (const auto& full : remove) removeKept(full);
     if (!restore.isEmpty()) {
         PathList literal(restore);
         git_checkout_options options;
@@ -738,6 +833,9 @@ void discardPaths(git_repository* repo, const QStringList& paths) {
                                     GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH | GIT_CHECKOUT_DONT_WRITE_INDEX;
         options.paths = literal.array;
         LinkGuard guard(repo);
+        std::vector<std::string> restored;
+        for (const QByteArray& path : literal.bytes) restored.push_back(path.toStdString());
+        guard.mayRemove(restored);
         const git_checkout_options guarded = guard.watched(options);
         const std::vector<QByteArray> intended = intentToAddAmong(repo, restore);
         const Index index = repositoryIndex(repo);

@@ -2,6 +2,7 @@
 
 #include "core/git/ref_routines.h"
 #include "core/git/index/index_lock.h"
+#include "core/git/worktree/checkout_journal.h"
 
 namespace zorvik::git {
 
@@ -31,6 +32,10 @@ void fastForward(git_repository* repo, git_reference* branch, const git_oid* tar
     git_commit* rawTip = nullptr;
     check(git_commit_lookup(&rawTip, repo, git_reference_target(branch)));
     Commit tip(rawTip);
+    // Files and branch move under one journal: stopped before the branch moves,
+    // the files go back.
+    CheckoutJournal whole(repo);
+    whole.keepRef(repo, git_reference_name(branch));
     check(checkoutChangedPaths(repo, tip.get(), commit.get(), MoveKind::merge));
     // The index in place before the branch moves, as git writes them.
     IndexWrite::commitNow(repo);

@@ -1,6 +1,7 @@
 #include "core/git/stash_push.h"
 
 #include "core/git/exit_cleanup.h"
+#include "core/git/worktree/checkout_journal.h"
 #include "core/git/worktree/filter_drivers.h"
 #include "core/git/worktree/fs_support.h"
 #include "core/git/worktree/fresh_checkout.h"
@@ -191,6 +192,8 @@ void resetChangedPaths(git_repository* repo, git_index* index, git_tree* headTre
         }
     }
     const QString workdir = fromUtf8(git_repository_workdir(repo));
+    // Joins the push's journal: what goes here comes back with the rest.
+    CheckoutJournal kept(repo);
     std::vector<const char*> restore;
     for (const auto& change : changes) {
         if (git_index_get_bypath(index, change.path.constData(), 0)) {
@@ -198,11 +201,14 @@ void resetChangedPaths(git_repository* repo, git_index* index, git_tree* headTre
             // through it.
             const QString full = workdir + QString::fromUtf8(change.path);
             if ((change.bits & GIT_STATUS_WT_TYPECHANGE) || entryType(full) == std::filesystem::file_type::symlink) {
-                std::error_code ec;
-                std::filesystem::remove(toFsPath(full), ec);
+                if (!kept.keep(change.path.toStdString(), CheckoutJournal::Keep::move)) {
+                    std::error_code ec;
+                    std::filesystem::remove(toFsPath(full), ec);
+                }
             }
             restore.push_back(change.path.constData());
         } else if (!(change.bits & GIT_STATUS_WT_DELETED)) {
+            kept.keep(change.path.toStdString(), CheckoutJournal::Keep::move);
             removeWithEmptyParents(workdir, workdir + QString::fromUtf8(change.path));
         }
     }
@@ -216,6 +222,7 @@ void resetChangedPaths(git_repository* repo, git_index* index, git_tree* headTre
         options.paths.strings = const_cast<char**>(restore.data());
         options.paths.count = restore.size();
         LinkGuard guard(repo);
+        guard.mayRemove(std::vector<std::string>(restore.begin(), restore.end()));
         const git_checkout_options guarded = guard.watched(options);
         check(guard.finish(git_checkout_index(repo, index, &guarded)));
     }
@@ -309,12 +316,14 @@ bool pushStashInOnePass(git_repository* repo, const git_signature* stasher, cons
         git_error_clear();
         return false;
     }
+    // The working tree is reset before the stash is recorded, under one journal:
+    // stopped before the record, the push leaves the changes where they were.
+    CheckoutJournal whole(repo);
+    resetChangedPaths(repo, index.get(), headTree.get(), *changes);
     check(git_reference_ensure_log(repo, "refs/stash"));
     git_reference* rawStash = nullptr;
     check(git_reference_create(&rawStash, repo, "refs/stash", &stashId, 1, stashMessage.trimmed().constData()));
     const Reference stash(rawStash);
-
-    resetChangedPaths(repo, index.get(), headTree.get(), *changes);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"
+#include "core/git/filters/working_tree_view.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,72 @@ TEST(Discard, RestoresFromTheIndexAndDeletesUntracked) {
     rows.sort();
     EXPECT_EQ(rows, (QStringList{s(" M *"), s("M  a.txt"), s("M  dir/c.txt")}));
     expectFsckClean(repo);
+}
+
+// A discard of a path that has no row of its own restores what git's
+// `checkout -- <path>` restores: a folder everything below it, also where a link
+// or a file has taken the folder's place. git on a twin is the oracle.
+TEST(Discard, FolderPathsRestoreAsGitDoes) {
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&)> change;
+        const char* path;
+    };
+    const auto changeBelow = [](const GitRepo& repo) {
+        repo.write(s("d/x.txt"), "x changed\n");
+        repo.remove(s("d/y.txt"));
+        repo.write(s("d/sub/z.txt"), "z changed\n");
+    };
+    const std::vector<Case> cases = {
+        {"changes below a folder", changeBelow, "d"},
+        {"the folder named with a slash", changeBelow, "d/"},
+        {"a subfolder", changeBelow, "d/sub"},
+        {"a link in the folder's place",
+         [](const GitRepo& repo) {
+             QDir(repo.file(s("d"))).removeRecursively();
+             QFile::link(s("elsewhere"), repo.file(s("d")));
+         },
+         "d"},
+        {"a file in the folder's place",
+         [](const GitRepo& repo) {
+             QDir(repo.file(s("d"))).removeRecursively();
+             repo.write(s("d"), "a file\n");
+         },
+         "d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        repo.write(s("d/x.txt"), "x\n");
+        repo.write(s("d/y.txt"), "y\n");
+        repo.write(s("d/sub/z.txt"), "z\n");
+        repo.write(s("top.txt"), "top\n");
+        repo.git({s("add"), s(".")});
+        repo.git({s("commit"), s("-qm"), s("base")});
+        repo.write(s("top.txt"), "top changed\n");  // outside the path: stays
+        c.change(repo);
+        const Twin twin(repo);
+        EXPECT_EQ(twin.repo.tryGit({s("checkout"), s("--"), s(c.path)}).exitCode, 0);
+        await(service.discard(repo.path(), {s(c.path)}));
+        EXPECT_EQ(test::entriesOf(repo), test::entriesOf(twin.repo));
+        EXPECT_EQ(test::porcelain(repo), test::porcelain(twin.repo));
+        EXPECT_EQ(lsFiles(repo), lsFiles(twin.repo));
+    }
+}
+
+// A file inside an untracked folder is untracked as its folder's row says:
+// discarding it removes it, as discarding an untracked row does, and the
+// folder's other files stay.
+TEST(Discard, FileInsideAnUntrackedFolderGoes) {
+    GitRepo repo;
+    repo.commitFile(s("top.txt"), "top\n");
+    repo.write(s("u/f.txt"), "f\n");
+    repo.write(s("u/g.txt"), "g\n");
+    ASSERT_EQ(test::porcelain(repo), s("?? u/"));
+    await(service.discard(repo.path(), {s("u/f.txt")}));
+    EXPECT_FALSE(QFileInfo::exists(repo.file(s("u/f.txt"))));
+    EXPECT_EQ(repo.read(s("u/g.txt")), QByteArray("g\n"));
+    EXPECT_EQ(repo.git({s("status"), s("--porcelain"), s("-uall")}), s("?? u/g.txt"));
 }
 
 TEST(Discard, PathsAreLiteral) {

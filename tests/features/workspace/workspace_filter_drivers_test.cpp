@@ -164,8 +164,8 @@ const std::vector<Operation>& operations() {
 
 // Cancel, shown once a local operation has run for a moment, ends the hanging
 // driver with every process of its group and ends the operation as cancelled: no
-// lock, the index as git saw it before, no file written, and the page takes the
-// next operation.
+// lock, the index, the status and every file as git saw them before, and the page
+// takes the next operation.
 TEST_F(WorkspaceFilterDrivers, CancelEndsAHangingDriverAndItsOperation) {
     for (const Operation& op : operations()) {
         SCOPED_TRACE(op.name);
@@ -193,16 +193,9 @@ TEST_F(WorkspaceFilterDrivers, CancelEndsAHangingDriverAndItsOperation) {
             << runningInGroup(driverGroup()).size() << " processes of the driver left";
         EXPECT_FALSE(QFile::exists(repo.file(u".git/index.lock"_s)));
         repo.git({u"config"_s, u"--unset"_s, u"filter.crypt."_s + QString::fromLatin1(op.driver)});
-        const Seen after = seenBy(repo);
-        EXPECT_EQ(after.staged, before.staged);
-        // A checkout stopped in a driver leaves the file it was replacing gone, as git
-        // interrupted there does (it removes a file before it converts the new
-        // content); nothing empty or partial.
-        for (const auto& [path, bytes] : after.files) {
-            const auto was = before.files.find(path);
-            EXPECT_TRUE(was != before.files.end() && was->second == bytes) << path.toStdString();
-        }
-        if (std::string(op.driver) == "clean") EXPECT_EQ(after, before);
+        // A checkout stopped in a driver ends whole: every file as it was, none
+        // removed (git interrupted there leaves the file it was replacing gone).
+        EXPECT_EQ(seenBy(repo), before);
         EXPECT_EQ(repo.git({u"branch"_s, u"--show-current"_s}), u"main"_s);
         EXPECT_FALSE(st().cancelToken);
         // The page hides its Cancel when it next builds.

@@ -208,7 +208,7 @@ git_checkout_options safeCheckout() {
 
 void checkoutCloneWithLibgit2(git_repository* repo) {
     IndexWrite write(repo);
-    checkoutKeepingFolders(repo, nullptr, safeCheckout());
+    checkoutKeepingFolders(repo, nullptr, safeCheckout(), true);
     git_object* rawTree = nullptr;
     check(git_revparse_single(&rawTree, repo, "HEAD^{tree}"));
     const Object tree(rawTree);

@@ -9,6 +9,7 @@
 
 #include <QDir>
 
+#include <cstring>
 #include <vector>
 
 namespace zorvik::git {
@@ -81,8 +82,10 @@ int ShadowWatch::notify(git_checkout_notify_t why, const char* path, const git_d
 
 namespace {
 
-void checkoutKeepingFoldersHeld(git_repository* repo, const git_object* treeish, const git_checkout_options& options) {
+void checkoutKeepingFoldersHeld(git_repository* repo, const git_object* treeish, const git_checkout_options& options,
+                                bool intoNewTree) {
     LinkGuard guard(repo);
+    if (intoNewTree) guard.journalNothing();
     ShadowWatch watch;
     const git_checkout_options watched = watch.watched(guard.watched(options));
     const int rc = treeish ? git_checkout_tree(repo, treeish, &watched) : git_checkout_head(repo, &watched);
@@ -110,6 +113,7 @@ void checkoutKeepingFoldersHeld(git_repository* repo, const git_object* treeish,
     limited.paths = {pointers.data(), pointers.size()};
     if (pointers.empty()) return;
     LinkGuard limitedGuard(repo);
+    if (intoNewTree) limitedGuard.journalNothing();
     const git_checkout_options guarded = limitedGuard.watched(limited);
     check(limitedGuard.finish(treeish ? git_checkout_tree(repo, treeish, &guarded)
                                       : git_checkout_head(repo, &guarded)));
@@ -117,8 +121,9 @@ void checkoutKeepingFoldersHeld(git_repository* repo, const git_object* treeish,
 
 }  // namespace
 
-void checkoutKeepingFolders(git_repository* repo, const git_object* treeish, git_checkout_options options) {
-    writingIndex(repo, [&] { checkoutKeepingFoldersHeld(repo, treeish, options); });
+void checkoutKeepingFolders(git_repository* repo, const git_object* treeish, git_checkout_options options,
+                            bool intoNewTree) {
+    writingIndex(repo, [&] { checkoutKeepingFoldersHeld(repo, treeish, options, intoNewTree); });
 }
 
 LinkGuard::LinkGuard(git_repository* repo) : _repo(repo) {
@@ -150,10 +155,70 @@ git_checkout_options LinkGuard::watched(const git_checkout_options& options, boo
 void LinkGuard::knowFolders(std::set<std::string> folders) { _folders.merge(folders); }
 
 int LinkGuard::finish(int rc) const {
+    if (_journal && (_refused || _failure || rc < 0)) {
+        _journal->restore();
+        _journal.reset();
+    } else if (rc < 0) {
+        removeUnfiltered();
+    }
     if (_refused) throw linkedPathError({*_refused});
     if (_failure) throw std::runtime_error(*_failure);
-    if (rc < 0) removeUnfiltered();
+    // A driver of this guard's checkout failed or was stopped: that is the
+    // failure, whatever libgit2 (a rebase cleaning up after it) left of its words.
+    if (const DriverFailure* failure = rc < 0 ? lastDriverFailure() : nullptr) {
+        QString message = lastErrorMessage();
+        if (!message.contains(QString::fromStdString(failure->path))) {
+            message = QString::fromStdString(failure->path + ": the filter '" + failure->driver + "' failed");
+        }
+        throwDriverFailure(GIT_ERROR_FILTER, message);
+    }
     return rc;
+}
+
+void LinkGuard::settle() {
+    if (!_journal) return;
+    _journal->settle();
+    _journal.reset();
+}
+
+void LinkGuard::mayRemove(const std::vector<std::string>& paths) {
+    _mayGo.insert(_mayGo.end(), paths.begin(), paths.end());
+}
+
+namespace {
+
+int collectDeltaPaths(const git_diff_delta* delta, float, void* payload) {
+    auto* paths = static_cast<std::vector<std::string>*>(payload);
+    if (delta->old_file.path) paths->emplace_back(delta->old_file.path);
+    if (delta->new_file.path && (!delta->old_file.path || std::strcmp(delta->old_file.path, delta->new_file.path) != 0))
+        paths->emplace_back(delta->new_file.path);
+    return 0;
+}
+
+}  // namespace
+
+void LinkGuard::mayRemoveAgainst(const git_tree* other) {
+    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+    options.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
+    git_object* rawHead = nullptr;
+    Tree head;
+    if (git_revparse_single(&rawHead, _repo, "HEAD^{tree}") == 0) {
+        head.reset(reinterpret_cast<git_tree*>(rawHead));
+    } else {
+        git_error_clear();  // unborn: every path of `other` is new
+    }
+    git_diff* rawDiff = nullptr;
+    check(git_diff_tree_to_tree(&rawDiff, _repo, head.get(), const_cast<git_tree*>(other), &options));
+    Diff fromHead(rawDiff);
+    check(git_diff_foreach(fromHead.get(), collectDeltaPaths, nullptr, nullptr, nullptr, &_mayGo));
+    // Staged entries a forced checkout removes.
+    git_index* rawIndex = nullptr;
+    check(git_repository_index(&rawIndex, _repo));
+    const Index index(rawIndex);
+    rawDiff = nullptr;
+    check(git_diff_tree_to_index(&rawDiff, _repo, const_cast<git_tree*>(other), index.get(), &options));
+    Diff fromIndex(rawDiff);
+    check(git_diff_foreach(fromIndex.get(), collectDeltaPaths, nullptr, nullptr, nullptr, &_mayGo));
 }
 
 // libgit2 creates a file before its content passes the filters: a driver that
@@ -176,6 +241,8 @@ int LinkGuard::notify(git_checkout_notify_t why, const char* path, const git_dif
         !guard->_workdir.empty()) {
         const int rc = guard->plan(path, target->mode, workdir);
         if (rc != 0) return rc;
+        // A submodule's folder is its own repository's: the checkout makes it at most.
+        if (target->mode != GIT_FILEMODE_COMMIT) guard->_announced.emplace_back(path);
     }
     if (guard->_chainedNotify && (why & guard->_chainedFlags))
         return guard->_chainedNotify(why, path, baseline, target, workdir, guard->_chainedNotifyPayload);
@@ -210,6 +277,9 @@ int LinkGuard::plan(const std::string& path, quint32 mode, const git_diff_file* 
             // An untracked file where a folder belongs: a checkout of some paths
             // does not see it and fails half-way; git's forced checkout replaces it.
             _remove.insert(folder);
+        } else if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none) {
+            // libgit2 removes what stands in a folder's place before it writes.
+            _blockers.insert(folder);
         }
         // Missing, or a file that libgit2 itself reports or removes: nothing lies deeper.
         return 0;
@@ -255,7 +325,39 @@ bool LinkGuard::trackedAsItIs(const std::string& link) {
     return git_oid_equal(&id, &entry->id);
 }
 
+// Before libgit2's first removal: everything it is going to replace or remove is
+// kept, what it creates noted. A file it writes whole is moved into the journal
+// (it would be unlinked or truncated anyway); one it may only remove gets a
+// second name there, so that what libgit2 leaves alone stays as it is.
+void LinkGuard::keepBeforeWriting() {
+    if (_dryRun || _workdir.empty() || _journalNothing) return;
+    // One journal for all checkouts of the guard (a stash's apply makes two).
+    if (!_journal) _journal = std::make_unique<CheckoutJournal>(_repo);
+    const auto keep = [&](const std::string& path, CheckoutJournal::Keep how) {
+        if (!_journal->keep(path, how) && !_failure) _failure = path + ": could not be kept before it is replaced";
+    };
+    for (const std::string& entry : _remove) keep(entry, CheckoutJournal::Keep::move);
+    for (const std::string& entry : _blockers) keep(entry, CheckoutJournal::Keep::move);
+    for (const std::string& path : _announced) {
+        const auto type = lookAt(_workdir / std::filesystem::u8path(path)).type;
+        if (type == std::filesystem::file_type::not_found) {
+            _journal->expectCreated(path);
+        } else {
+            // An update-only checkout writes a file only where one is: over it.
+            keep(path, _updateOnly ? CheckoutJournal::Keep::copy : CheckoutJournal::Keep::move);
+        }
+    }
+    if (!_updateOnly) _replace.clear();  // moved out of libgit2's way already
+    for (const std::string& path : _mayGo) {
+        if (!_journal->knows(path)) keep(path, CheckoutJournal::Keep::link);
+    }
+    _announced.clear();
+    _blockers.clear();
+    _mayGo.clear();
+}
+
 void LinkGuard::clearTheWay() {
+    keepBeforeWriting();
     for (const std::string& entry : _remove) {
         const std::filesystem::path full = _workdir / std::filesystem::u8path(entry);
         std::error_code ec;
@@ -300,6 +402,12 @@ int guardedReset(git_repository* repo, const git_object* target, git_reset_t typ
             smudgeWhereGitLooks(repo);
         }
         LinkGuard guard(repo);
+        if (type == GIT_RESET_HARD) {
+            git_object* rawTree = nullptr;
+            check(git_object_peel(&rawTree, target, GIT_OBJECT_TREE));
+            const Object tree(rawTree);
+            guard.mayRemoveAgainst(reinterpret_cast<const git_tree*>(tree.get()));
+        }
         git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
         options.checkout_strategy = GIT_CHECKOUT_FORCE;
         const git_checkout_options watched = guard.watched(options, true);

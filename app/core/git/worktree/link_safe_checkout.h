@@ -8,6 +8,7 @@
 // link out; these checkouts do the same.
 
 #include "core/git/libgit2_support.h"
+#include "core/git/worktree/checkout_journal.h"
 
 #include <QString>
 
@@ -21,8 +22,11 @@
 namespace zorvik::git {
 
 // git_checkout_tree of `treeish` (none: HEAD) with `options`, leaving out every
-// entry that a folder of the same name in the same tree shadows.
-void checkoutKeepingFolders(git_repository* repo, const git_object* treeish, git_checkout_options options);
+// entry that a folder of the same name in the same tree shadows. `intoNewTree`:
+// the working tree holds nothing yet (a clone's), and goes whole when the
+// checkout fails; nothing is journaled.
+void checkoutKeepingFolders(git_repository* repo, const git_object* treeish, git_checkout_options options,
+                            bool intoNewTree = false);
 
 // For checkouts that libgit2 runs itself (a submodule's): `watched` gives options
 // that stop the checkout, before it writes anything, when the tree has such an
@@ -62,6 +66,15 @@ private:
 // file it checks out: opened and truncated in place, each file costs the file
 // system a flush of its blocks when it is closed. Lives as long as libgit2 may
 // use the options.
+//
+// Each checkout the guard watches ends whole: once libgit2 has settled what it
+// writes, every entry it is going to replace or remove is kept in a journal
+// (CheckoutJournal) and every one it creates noted. libgit2 announces the files
+// it writes, not those it only removes: the caller names those beforehand
+// (mayRemove, mayRemoveAgainst), a superset is enough. A failed or stopped
+// checkout (finish with a failure, or the guard going away while an exception
+// unwinds) puts the working tree back as it was before the guard's first
+// checkout, or its last settle(); its end lets the result stand.
 class LinkGuard {
 public:
     explicit LinkGuard(git_repository* repo);
@@ -78,6 +91,18 @@ public:
     // otherwise `rc` as libgit2_support's check takes it.
     int finish(int rc) const;
 
+    // Paths (relative to the working tree) that the next checkout may remove
+    // without announcing them.
+    void mayRemove(const std::vector<std::string>& paths);
+    // Every path where `other` differs from HEAD's tree or from the index: what a
+    // checkout towards `other`, or a merge with it, may remove.
+    void mayRemoveAgainst(const git_tree* other);
+    // What the guard's checkouts wrote so far stands, whatever follows (a step of
+    // a rebase that is recorded).
+    void settle();
+    // Nothing is journaled: the working tree is new and goes whole on a failure.
+    void journalNothing() { _journalNothing = true; }
+
     static int notify(git_checkout_notify_t why, const char* path, const git_diff_file* baseline,
                       const git_diff_file* target, const git_diff_file* workdir, void* payload);
     static void progress(const char* path, size_t completed, size_t total, void* payload);
@@ -88,6 +113,7 @@ private:
     void clearTheWay();
     void replaceNext(const char* written);
     void removeUnfiltered() const;
+    void keepBeforeWriting();
 
     git_repository* _repo;
     std::filesystem::path _workdir;
@@ -102,6 +128,12 @@ private:
     size_t _nextReplace = 0;
     std::optional<std::string> _awaited;  // unlinked, not yet reported written
     std::unordered_set<std::string> _written;
+    std::vector<std::string> _announced;  // files libgit2 writes
+    std::set<std::string> _blockers;      // entries in the place of a folder libgit2 needs
+    std::vector<std::string> _mayGo;
+    // mutable: a failure that finish() reports puts the files back
+    mutable std::unique_ptr<CheckoutJournal> _journal;
+    bool _journalNothing = false;
     std::optional<QString> _refused;
     std::optional<std::string> _failure;
     git_checkout_notify_cb _chainedNotify = nullptr;

@@ -138,6 +138,7 @@ int checkoutChangedPaths(git_repository* repo, const git_commit* fromCommit, con
         for (const std::string& path : changed) touched.emplace_back(path.data(), qsizetype(path.size()));
         smudgeWhereGitLooks(repo, touched);
         LinkGuard guard(repo);
+        guard.mayRemove(changed);
         guard.knowFolders(std::move(realFolders));
         const git_checkout_options guarded = guard.watched(options);
         const int rc = guard.finish(git_checkout_tree(repo, reinterpret_cast<const git_object*>(to.get()), &guarded));

@@ -4,7 +4,7 @@
 // signal in the middle of a write leaves no lock, no half-made clone and no driver
 // behind, as git's own lock and temporary files go on the same signals. A driver
 // that fails is reported as the driver's failure, naming the file and the driver,
-// and the working tree is left as git leaves it.
+// and the working tree is left as it was.
 #include "core/git/git_errors.h"
 #include "core/git/libgit2_git_service.h"
 #include "support/async_helpers.h"
@@ -13,6 +13,7 @@
 #include "support/hostile_git_server.h"
 #include "support/operation_error.h"
 #include "support/qt_printers.h"
+#include "working_tree_view.h"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +203,7 @@ TEST(HangingDriver, CancelInARepositoryEndsItsOperations) {
         const TempDir tools;
         const QString pids = tools.file(u"pids"_s);
         configureDriver(repo, QString::fromLatin1(c.key), hangingCommand(pids));
+        const QByteArray before = repo.read(u"certificate.sec"_s);
         QElapsedTimer clock;
         clock.start();
         QFuture<void> operation = c.start(repo);
@@ -219,9 +221,8 @@ TEST(HangingDriver, CancelInARepositoryEndsItsOperations) {
         EXPECT_LT(clock.elapsed(), 45000);
         EXPECT_FALSE(anyRunning(pidsIn(pids)));
         EXPECT_FALSE(QFileInfo::exists(repo.file(u".git/index.lock"_s)));
-        // Nothing half written: the file is as it was or absent, never empty.
-        const QFileInfo file(repo.file(u"certificate.sec"_s));
-        EXPECT_TRUE(!file.exists() || file.size() > 0);
+        // Nothing half written, nothing removed: the file is as it was.
+        EXPECT_EQ(repo.read(u"certificate.sec"_s), before);
     }
 }
 
@@ -458,8 +459,9 @@ TEST(EndedBySignal, LeavesNoLockCloneOrDriver) {
 }
 
 // A required smudge that fails, beside git: the operation fails naming the file
-// and the driver (never as a network or local-change problem), and the file is
-// left as git leaves it: none where git writes none, never an empty one.
+// and the driver (never as a network or local-change problem), as git fails. git
+// leaves the file it was writing missing; the engine leaves the working tree as it
+// was before (a clone's file is never written, nor left empty).
 TEST(FailingDriver, RequiredSmudgeFailsAsGitDoes) {
     struct Case {
         const char* name;
@@ -514,6 +516,8 @@ TEST(FailingDriver, RequiredSmudgeFailsAsGitDoes) {
             configureDriver(repo, u"required"_s, u"true"_s);
         }
         const Twin twin(repo);
+        const auto before = worktreeOf(repo.path());
+        const QString statusBefore = repo.git({u"status"_s, u"--porcelain"_s});
         const QString ours = place.file(u"ours"_s);
         const QString theirs = place.file(u"theirs"_s);
         const test::GitResult git = c.gitRun(name == "clone" ? origin : twin.repo, theirs);
@@ -528,8 +532,407 @@ TEST(FailingDriver, RequiredSmudgeFailsAsGitDoes) {
             EXPECT_FALSE(QFileInfo::exists(theirs + u"/certificate.sec"_s));
             EXPECT_FALSE(QFileInfo::exists(ours + u"/certificate.sec"_s));
         } else {
-            EXPECT_EQ(worktreeOf(repo.path()), worktreeOf(twin.repo.path()));
+            EXPECT_EQ(worktreeOf(repo.path()), before);
+            EXPECT_EQ(repo.git({u"status"_s, u"--porcelain"_s}), statusBefore);
         }
         origin.tryGit({u"config"_s, u"--global"_s, u"--remove-section"_s, u"filter.crypt"_s});
+    }
+}
+
+// A discard whose status scan meets a required clean driver that fails restores
+// the file as git's `checkout --` does (git writes back a file whose stat data
+// differ from its entry's without reading it through the driver); one whose
+// clean driver a cancel stops ends as cancelled, the file as it was.
+TEST(CleanDriver, DiscardRestoresAsGitOrEndsCancelled) {
+    enum class Outcome { restoredAsGit, failsNamingTheDriver, cancelled };
+    struct Case {
+        const char* name;
+        QByteArray edit;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        // The size differs: the scan reads nothing, and the file goes back as git's.
+        {"failing, another size", "changed beyond recognition\n", Outcome::restoredAsGit},
+        // Only the driver could tell: the scan, and with it the discard, fails.
+        {"failing, the same size", "Secret\n", Outcome::failsNamingTheDriver},
+        {"cancelled", "Secret\n", Outcome::cancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GitRepo repo = withSecrets();
+        const TempDir tools;
+        const QString pids = tools.file(u"pids"_s);
+        configureDriver(repo, u"smudge"_s, u"cat"_s);
+        configureDriver(repo, u"required"_s, u"true"_s);
+        const bool hang = c.outcome == Outcome::cancelled;
+        configureDriver(repo, u"clean"_s, hang ? hangingCommand(pids) : u"false"_s);
+        // Written a second later: the same size tells the scan nothing.
+        QTest::qWait(1100);
+        repo.write(u"certificate.sec"_s, c.edit);
+        if (c.outcome == Outcome::restoredAsGit) {
+            const Twin twin(repo);
+            EXPECT_EQ(twin.repo.tryGit({u"checkout"_s, u"--"_s, u"certificate.sec"_s}).exitCode, 0);
+            await(service.discard(repo.path(), {u"certificate.sec"_s}));
+            EXPECT_EQ(worktreeOf(repo.path()), worktreeOf(twin.repo.path()));
+            EXPECT_EQ(repo.read(u"certificate.sec"_s), QByteArray("secret\n"));
+            continue;
+        }
+        if (c.outcome == Outcome::failsNamingTheDriver) {
+            const auto error = test::gitError(service.discard(repo.path(), {u"certificate.sec"_s}));
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind(), GitErrorKind::filterFailed) << error->message().toStdString();
+            EXPECT_EQ(error->args(), QStringList({u"certificate.sec"_s, u"crypt"_s}));
+            EXPECT_EQ(repo.read(u"certificate.sec"_s), c.edit);
+            continue;
+        }
+        QFuture<void> operation = service.discard(repo.path(), {u"certificate.sec"_s});
+        ASSERT_TRUE(waitForDriver(pids));
+        service.cancelFilterDrivers(repo.path());
+        bool cancelled = false;
+        try {
+            await(operation);
+        } catch (const GitCancelledException&) {
+            cancelled = true;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "failed otherwise: " << e.what();
+        }
+        EXPECT_TRUE(cancelled);
+        EXPECT_EQ(repo.read(u"certificate.sec"_s), c.edit);
+        EXPECT_FALSE(anyRunning(pidsIn(pids)));
+    }
+}
+
+// ---- A stopped operation ends whole ----------------------------------------------
+//
+// Every operation that writes working-tree files, stopped in the middle of its
+// writes (a smudge driver cancelled, failing while required, or the program ended
+// by SIGTERM), leaves the working tree as it found it: git's status, every entry's
+// bytes, HEAD and the index as before, nothing of the engine's left in .git.
+
+namespace {
+
+// Base ("main"): a.txt, gone.txt, keep.txt, z.sec. The commit "side" on top of it
+// changes a.txt, removes gone.txt, adds new/dir/added.txt and changes z.sec, the
+// last file written (the one the driver holds): every kind of write comes before.
+struct WholeFixture {
+    GitRepo repo;
+    QString side;  // the commit an operation moves towards, or takes changes from
+    std::optional<GitRepo> origin;
+};
+
+void writeBase(const GitRepo& repo) {
+    repo.write(u".gitattributes"_s, "*.sec filter=crypt\n");
+    repo.write(u"a.txt"_s, "a old\n");
+    repo.write(u"gone.txt"_s, "gone\n");
+    repo.write(u"keep.txt"_s, "keep\n");
+    repo.write(u"z.sec"_s, "z old\n");
+}
+
+void writeSide(const GitRepo& repo) {
+    repo.write(u"a.txt"_s, "a new\n");
+    repo.remove(u"gone.txt"_s);
+    QDir().mkpath(repo.file(u"new/dir"_s));
+    repo.write(u"new/dir/added.txt"_s, "added\n");
+    repo.write(u"z.sec"_s, "z new\n");
+}
+
+void commitAll(const GitRepo& repo, const QString& message) {
+    repo.git({u"add"_s, u"-A"_s});
+    repo.git({u"commit"_s, u"-qm"_s, message});
+}
+
+// The base on main and "side" on a branch of that name; HEAD on main.
+WholeFixture baseAndSide() {
+    WholeFixture f;
+    writeBase(f.repo);
+    commitAll(f.repo, u"base"_s);
+    f.repo.git({u"switch"_s, u"-qc"_s, u"side"_s});
+    writeSide(f.repo);
+    commitAll(f.repo, u"side"_s);
+    f.side = f.repo.head();
+    f.repo.git({u"switch"_s, u"-q"_s, u"main"_s});
+    return f;
+}
+
+struct WholeOperation {
+    const char* name;
+    std::function<WholeFixture()> setup;
+    std::function<QFuture<void>(const GitRepo& repo, const QString& side)> run;
+};
+
+const QString kEmail = u"tester@example.com"_s;
+const QString kName = u"Tester"_s;
+
+// Every engine operation that writes working-tree files under a smudge driver.
+const std::vector<WholeOperation>& wholeOperations() {
+    static const std::vector<WholeOperation> operations = {
+        {"switch", baseAndSide,
+         [](const GitRepo& repo, const QString&) { return service.switchBranch(repo.path(), u"side"_s); }},
+        {"new branch at another commit", baseAndSide,
+         [](const GitRepo& repo, const QString& side) { return service.createBranchAt(repo.path(), u"fresh"_s, side); }},
+        {"fast-forward merge", baseAndSide,
+         [](const GitRepo& repo, const QString&) {
+             return QFuture<void>(service.mergeBranch(repo.path(), u"refs/heads/side"_s));
+         }},
+        {"fast-forward pull",
+         [] {
+             WholeFixture origin = baseAndSide();
+             const TempDir place;
+             GitRepo clone;
+             QDir(clone.path()).removeRecursively();
+             origin.repo.git({u"clone"_s, u"-q"_s, origin.repo.path(), clone.path()});
+             origin.repo.git({u"merge"_s, u"-q"_s, u"--ff-only"_s, u"side"_s});
+             return WholeFixture{clone, origin.side, origin.repo};
+         },
+         [](const GitRepo& repo, const QString&) {
+             return QFuture<void>(service.pull(repo.path(), nullptr, PullMode::merge, std::nullopt, std::nullopt));
+         }},
+        {"merge",
+         [] {
+             WholeFixture f = baseAndSide();
+             f.repo.commitFile(u"m.txt"_s, "main's own\n");
+             return f;
+         },
+         [](const GitRepo& repo, const QString&) {
+             return QFuture<void>(service.mergeBranch(repo.path(), u"refs/heads/side"_s));
+         }},
+        {"merge abort",
+         [] {
+             // A merge stopped at a conflict in a.txt, side's other changes written.
+             WholeFixture f = baseAndSide();
+             f.repo.commitFile(u"a.txt"_s, "a on main\n");
+             EXPECT_NE(f.repo.tryGit({u"merge"_s, u"-q"_s, u"side"_s}).exitCode, 0);
+             return f;
+         },
+         [](const GitRepo& repo, const QString&) { return service.abortMerge(repo.path()); }},
+        {"rebase abort",
+         [] {
+             // git's own rebase stopped at a conflict in a.txt, at side's files.
+             WholeFixture f = baseAndSide();
+             f.repo.commitFile(u"a.txt"_s, "a on main\n");
+             EXPECT_NE(f.repo.tryGit({u"rebase"_s, u"-q"_s, u"side"_s}).exitCode, 0);
+             return f;
+         },
+         [](const GitRepo& repo, const QString&) { return service.rebaseAbort(repo.path()); }},
+        {"hard reset", baseAndSide,
+         [](const GitRepo& repo, const QString& side) { return service.resetTo(repo.path(), side, ResetMode::hard); }},
+        {"cherry-pick", baseAndSide,
+         [](const GitRepo& repo, const QString& side) {
+             return QFuture<void>(service.cherryPick(repo.path(), side, kEmail, kName));
+         }},
+        {"revert",
+         [] {
+             // HEAD undoes "side": reverting it writes side's files again.
+             WholeFixture f = baseAndSide();
+             f.repo.git({u"switch"_s, u"-q"_s, u"side"_s});
+             f.repo.git({u"switch"_s, u"-qc"_s, u"undo"_s});
+             f.repo.git({u"rm"_s, u"-rq"_s, u"new"_s});
+             writeBase(f.repo);
+             commitAll(f.repo, u"undo side"_s);
+             f.side = f.repo.head();
+             return f;
+         },
+         [](const GitRepo& repo, const QString& undo) {
+             return QFuture<void>(service.revertCommit(repo.path(), undo, kEmail, kName));
+         }},
+        {"rebase",
+         [] {
+             WholeFixture f = baseAndSide();
+             f.repo.commitFile(u"m.txt"_s, "main's own\n");
+             return f;
+         },
+         [](const GitRepo& repo, const QString&) {
+             return QFuture<void>(service.rebase(repo.path(), u"refs/heads/side"_s, kEmail, kName));
+         }},
+        {"interactive rebase",
+         [] {
+             // main: base, side's changes, then a commit of its own; the plan drops
+             // side's changes, and the reset to the new tip writes every file back.
+             WholeFixture f = baseAndSide();
+             f.repo.git({u"merge"_s, u"-q"_s, u"--ff-only"_s, u"side"_s});
+             f.repo.commitFile(u"m.txt"_s, "main's own\n");
+             return f;
+         },
+         [](const GitRepo& repo, const QString& side) {
+             const QList<RebaseStep> plan = {{side, RebaseAction::drop, std::nullopt},
+                                             {repo.revParse(u"HEAD"_s), RebaseAction::pick, std::nullopt}};
+             return QFuture<void>(
+                 service.rebaseInteractive(repo.path(), repo.revParse(u"HEAD~2"_s), plan, kEmail, kName));
+         }},
+        {"stash push",
+         [] {
+             WholeFixture f = baseAndSide();
+             f.repo.write(u"a.txt"_s, "a edited\n");
+             f.repo.remove(u"gone.txt"_s);
+             f.repo.write(u"z.sec"_s, "z edited\n");
+             return f;
+         },
+         [](const GitRepo& repo, const QString&) {
+             return service.stashPush(repo.path(), kEmail, kName, std::nullopt);
+         }},
+        {"stash apply",
+         [] {
+             WholeFixture f = baseAndSide();
+             writeSide(f.repo);
+             f.repo.git({u"stash"_s, u"push"_s, u"-qu"_s});
+             f.side = f.repo.revParse(u"stash@{0}"_s);
+             return f;
+         },
+         [](const GitRepo& repo, const QString& stash) { return service.stashApply(repo.path(), 0, stash, false); }},
+        {"stash pop",
+         [] {
+             WholeFixture f = baseAndSide();
+             writeSide(f.repo);
+             f.repo.git({u"stash"_s, u"push"_s, u"-qu"_s});
+             f.side = f.repo.revParse(u"stash@{0}"_s);
+             return f;
+         },
+         [](const GitRepo& repo, const QString& stash) { return service.stashApply(repo.path(), 0, stash, true); }},
+        {"discard",
+         [] {
+             WholeFixture f = baseAndSide();
+             f.repo.write(u"a.txt"_s, "a edited\n");
+             f.repo.remove(u"gone.txt"_s);
+             f.repo.write(u"untracked.txt"_s, "mine\n");
+             f.repo.write(u"z.sec"_s, "z edited\n");
+             return f;
+         },
+         [](const GitRepo& repo, const QString&) {
+             return service.discard(repo.path(), {u"a.txt"_s, u"gone.txt"_s, u"untracked.txt"_s, u"z.sec"_s});
+         }},
+    };
+    return operations;
+}
+
+// Every entry below the working tree (folders, links with their targets, files
+// with their bytes and execute bit) and git's view of the repository.
+struct WholeState {
+    std::map<QString, QByteArray> entries;
+    QString status;
+    QString head;
+    QString index;
+    QString stashes;
+    QString branches;
+    QString leftovers;  // the engine's own entries in .git
+
+    bool operator==(const WholeState&) const = default;
+};
+
+void PrintTo(const WholeState& s, std::ostream* out) {
+    *out << "status:\n" << s.status.toStdString() << "head " << s.head.toStdString() << "\nindex:\n"
+         << s.index.toStdString() << "stashes:\n" << s.stashes.toStdString() << "branches:\n"
+         << s.branches.toStdString() << "left in .git: " << s.leftovers.toStdString() << "\nentries:\n";
+    for (const auto& [path, bytes] : s.entries) *out << "  " << path.toStdString() << ": " << bytes.toStdString() << '\n';
+}
+
+WholeState stateOf(const GitRepo& repo) {
+    WholeState s;
+    s.entries = test::entriesOf(repo);
+    s.status = repo.git({u"status"_s, u"--porcelain"_s, u"--untracked-files=all"_s});
+    s.head = repo.git({u"rev-parse"_s, u"HEAD"_s, u"--symbolic-full-name"_s, u"HEAD"_s});
+    s.index = repo.git({u"ls-files"_s, u"-s"_s});
+    s.stashes = repo.git({u"stash"_s, u"list"_s, u"--format=%H"_s});
+    s.branches = repo.git({u"for-each-ref"_s, u"--format=%(refname) %(objectname)"_s, u"refs/heads"_s});
+    for (const QString& name : QDir(repo.file(u".git"_s)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        if (name.startsWith(u"zorvik"_s) || name.endsWith(u".lock"_s)) s.leftovers += name + u' ';
+    }
+    // Whatever a stopped operation may leave of its own progress.
+    for (const char* state : {"MERGE_HEAD", "MERGE_MSG", "CHERRY_PICK_HEAD", "REVERT_HEAD", "rebase-merge", "rebase-apply"}) {
+        if (QFileInfo::exists(repo.file(u".git/"_s + QString::fromLatin1(state)))) s.leftovers += QString::fromLatin1(state) + u' ';
+    }
+    return s;
+}
+
+enum class Stop { cancel, driverFails, sigterm };
+
+const char* stopName(Stop stop) {
+    switch (stop) {
+    case Stop::cancel: return "cancel";
+    case Stop::driverFails: return "driver fails";
+    case Stop::sigterm: return "SIGTERM";
+    }
+    return "";
+}
+
+const WholeOperation* wholeOperationNamed(const QString& name) {
+    for (const WholeOperation& op : wholeOperations()) {
+        if (name == QString::fromLatin1(op.name)) return &op;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// The child side of the SIGTERM column: runs the operation until the parent ends
+// this process.
+TEST(StoppedOperation, Child) {
+    const QString name = qEnvironmentVariable("ZORVIK_WHOLE_CHILD_OPERATION");
+    if (name.isEmpty()) GTEST_SKIP() << "started by StoppedOperation.EndsWhole only";
+    const WholeOperation* op = wholeOperationNamed(name);
+    ASSERT_TRUE(op);
+    await(op->run(GitRepo(qEnvironmentVariable("ZORVIK_WHOLE_CHILD_REPO"), false),
+                  qEnvironmentVariable("ZORVIK_WHOLE_CHILD_SIDE")),
+          600000);
+    ADD_FAILURE() << "the operation ended";
+}
+
+TEST(StoppedOperation, EndsWhole) {
+    for (const WholeOperation& op : wholeOperations()) {
+        for (const Stop stop : {Stop::cancel, Stop::driverFails, Stop::sigterm}) {
+            SCOPED_TRACE(std::string(op.name) + ", " + stopName(stop));
+            const WholeFixture f = op.setup();
+            const GitRepo& repo = f.repo;
+            const TempDir tools;
+            const QString pids = tools.file(u"pids"_s);
+            if (stop == Stop::driverFails) {
+                configureDriver(repo, u"clean"_s, u"cat"_s);
+                configureDriver(repo, u"smudge"_s, u"false"_s);
+                configureDriver(repo, u"required"_s, u"true"_s);
+            } else {
+                configureDriver(repo, u"smudge"_s, hangingCommand(pids));
+            }
+            const WholeState before = stateOf(repo);
+            if (stop == Stop::sigterm) {
+                auto child = test::startThisProgram(u"StoppedOperation.Child"_s,
+                                                    {{u"ZORVIK_WHOLE_CHILD_OPERATION"_s, QString::fromLatin1(op.name)},
+                                                     {u"ZORVIK_WHOLE_CHILD_REPO"_s, repo.path()},
+                                                     {u"ZORVIK_WHOLE_CHILD_SIDE"_s, f.side}});
+                ASSERT_TRUE(child);
+                ASSERT_TRUE(waitForDriver(pids));
+                ::kill(pid_t(child->processId()), SIGTERM);
+                ASSERT_TRUE(child->waitForFinished(60000));
+                EXPECT_EQ(child->exitStatus(), QProcess::CrashExit);
+                for (int i = 0; i < 500 && anyRunning(pidsIn(pids)); ++i) QTest::qWait(10);
+            } else {
+                QFuture<void> operation = op.run(repo, f.side);
+                if (stop == Stop::cancel) {
+                    ASSERT_TRUE(waitForDriver(pids));
+                    service.cancelFilterDrivers(repo.path());
+                }
+                bool cancelled = false;
+                std::optional<GitOperationException> failure;
+                try {
+                    await(operation);
+                    ADD_FAILURE() << "the operation succeeded";
+                } catch (const GitCancelledException&) {
+                    cancelled = true;
+                } catch (const GitOperationException& e) {
+                    failure = e;
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << "failed otherwise: " << e.what();
+                }
+                if (stop == Stop::cancel) {
+                    EXPECT_TRUE(cancelled);
+                } else if (failure) {
+                    EXPECT_EQ(failure->kind(), GitErrorKind::filterFailed) << failure->message().toStdString();
+                    EXPECT_EQ(failure->args(), QStringList({u"z.sec"_s, u"crypt"_s}));
+                } else {
+                    ADD_FAILURE() << "not reported as the driver's failure";
+                }
+            }
+            EXPECT_FALSE(anyRunning(pidsIn(pids)));
+            EXPECT_EQ(stateOf(repo), before);
+            EXPECT_EQ(repo.tryGit({u"fsck"_s, u"--no-progress"_s}).exitCode, 0);
+        }
     }
 }
