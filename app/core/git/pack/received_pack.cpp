@@ -20,6 +20,7 @@ struct ReceivedPacks::State {
     std::set<std::string> before;    // the index files here before the transfer
     std::vector<std::string> names;  // "pack-<checksum>" of each pack written
     bool linksChecked = true;
+    bool retired = false;  // its transfer is over
 };
 
 namespace {
@@ -78,6 +79,7 @@ int receivingWritepack(git_odb_writepack** out, git_odb_backend* base, git_odb* 
                        void* payload) {
     auto* backend = reinterpret_cast<ReceivingBackend*>(base);
     const ReceivedPacks::State& state = *backend->state;
+    if (state.retired) return GIT_PASSTHROUGH;
     auto pack = std::make_unique<IncomingPack>();
     pack->state = backend->state;
     try {
@@ -136,6 +138,8 @@ ReceivedPacks::ReceivedPacks(git_repository* repo, Indexer indexer) : _repo(repo
         check(rc);
     }
 }
+
+ReceivedPacks::~ReceivedPacks() { _state->retired = true; }
 
 bool ReceivedPacks::linksChecked() const { return !_state->names.empty() && _state->linksChecked; }
 

@@ -20,8 +20,11 @@ class ReceivedPacks {
 public:
     enum class Indexer { libgit2, threaded };
 
-    // Takes the packs `repo` receives from here on (throws LibGit2Exception).
+    // Takes the packs `repo` receives from here on (throws LibGit2Exception),
+    // until it is destroyed: the backend stays with the object database (libgit2
+    // cannot remove one) but passes every later pack on, to the next transfer's.
     ReceivedPacks(git_repository* repo, Indexer indexer);
+    ~ReceivedPacks();
     ReceivedPacks(const ReceivedPacks&) = delete;
     ReceivedPacks& operator=(const ReceivedPacks&) = delete;
 
