@@ -644,6 +644,12 @@ TEST(ReceivedObjects, AnEntryOfAnOddModeIsTakenAsGitTakesIt) {
         }
         EXPECT_EQ(QDir(ours.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
                   QDir(theirs.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name));
+        // git's fsck finds the same in both: at most a warning of the odd mode.
+        const QStringList fsck{QStringLiteral("fsck"), QStringLiteral("--strict"), QStringLiteral("--no-progress")};
+        const GitResult oursChecked = ours.tryGit(fsck);
+        const GitResult theirsChecked = theirs.tryGit(fsck);
+        EXPECT_EQ(oursChecked.exitCode, theirsChecked.exitCode);
+        EXPECT_EQ(oursChecked.out + oursChecked.err, theirsChecked.out + theirsChecked.err);
         const GitRepo fetching = emptyFetchingFrom(scratch, QStringLiteral("fetching"), server.url());
         const GitRepo fetchingByGit = fetching.copy();
         ASSERT_EQ(fetchingByGit.tryGit({QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")}).exitCode, 0);
