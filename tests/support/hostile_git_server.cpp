@@ -128,6 +128,15 @@ void HostileGitServer::acceptLoop() {
     }
 }
 
+void HostileGitServer::holdOpen(int socket) const {
+    while (!_stopping) {
+        pollfd watched{socket, POLLIN, 0};
+        if (::poll(&watched, 1, 50) <= 0) continue;
+        char byte = 0;
+        if (::recv(socket, &byte, 1, 0) <= 0) return;  // the client went
+    }
+}
+
 void HostileGitServer::serve(int socket) const {
     bool flush = false;
     if (!readPktLine(socket, flush)) return;  // "git-upload-pack /repo.git\0host=...\0"
@@ -175,11 +184,16 @@ void HostileGitServer::serve(int socket) const {
             if (!sendAll(socket, pktLine(acknowledged ? "ACK " + firstHave + '\n' : QByteArray("NAK\n")))) return;
             if (sideBand == 0) {
                 sendAll(socket, _script.pack);
+                if (_script.holdAfterPack) holdOpen(socket);
                 return;
             }
             const qsizetype chunk = sideBand == 2 ? 65515 : 995;
             for (qsizetype at = 0; at < _script.pack.size(); at += chunk) {
                 if (!sendAll(socket, pktLine('\1' + _script.pack.mid(at, chunk)))) return;
+            }
+            if (_script.holdAfterPack) {
+                holdOpen(socket);
+                return;
             }
             sendAll(socket, "0000");
             return;

@@ -35,6 +35,10 @@ public:
         // The first round of haves is answered with this many "ACK <its first
         // have> common" lines before the NAK.
         int acknowledgements = 0;
+        // The pack is sent without its end and the connection kept open, nothing
+        // more sent, until the client goes or the server does: a transfer caught
+        // in the middle of its pack.
+        bool holdAfterPack = false;
     };
 
     explicit HostileGitServer(Script script);
@@ -54,6 +58,7 @@ public:
 private:
     void acceptLoop();
     void serve(int socket) const;
+    void holdOpen(int socket) const;
 
     const Script _script;
     int _listener = -1;

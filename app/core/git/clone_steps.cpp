@@ -100,15 +100,23 @@ void settleClonedHead(git_repository* repo, git_remote* origin, const char* refl
     const std::string target(defaultBranch.ptr, defaultBranch.size);
     git_buf_dispose(&defaultBranch);
 
+    // The commit is that of the ref HEAD names, as git takes it: the server's
+    // HEAD line may show another one (it moved in between, say), or one it never
+    // sends.
+    const git_remote_head* pointed = nullptr;
+    for (size_t i = 1; i < count && !pointed; ++i) {
+        if (target == heads[i]->name) pointed = heads[i];
+    }
+    const git_oid* tip = pointed ? &pointed->oid : &remoteHead->oid;
     const git_refspec* refspec = fetchSpecFor(origin, target.c_str());
     if (refspec && startsWith(target.c_str(), "refs/heads/")) {
         pointRemoteHead(repo, transformed(refspec, target.c_str()), reflogMessage);
         const std::string name = target.substr(std::strlen("refs/heads/"));
         git_commit* rawCommit = nullptr;
-        check(git_commit_lookup(&rawCommit, repo, &remoteHead->oid));
+        check(git_commit_lookup(&rawCommit, repo, tip));
         const Commit commit(rawCommit);
         git_reference* rawBranch = nullptr;
-        const int created = git_reference_create(&rawBranch, repo, target.c_str(), &remoteHead->oid, 0, reflogMessage);
+        const int created = git_reference_create(&rawBranch, repo, target.c_str(), tip, 0, reflogMessage);
         // A branch the fetch made already (a refspec of the user's) is kept as it is.
         if (created == GIT_EEXISTS) {
             git_error_clear();
@@ -122,10 +130,6 @@ void settleClonedHead(git_repository* repo, git_remote* origin, const char* refl
     }
     // Not a branch (a tag, say): git detaches HEAD at the commit it leads to, and
     // origin/HEAD names the reference when the clone fetched it.
-    const git_remote_head* pointed = nullptr;
-    for (size_t i = 1; i < count; ++i) {
-        if (target == heads[i]->name) pointed = heads[i];
-    }
     if (pointed) {
         if (refspec) {
             pointRemoteHead(repo, transformed(refspec, target.c_str()), reflogMessage);
@@ -133,7 +137,7 @@ void settleClonedHead(git_repository* repo, git_remote* origin, const char* refl
             pointRemoteHead(repo, target, reflogMessage);
         }
     }
-    check(git_repository_set_head_detached(repo, pointed ? &pointed->oid : &remoteHead->oid));
+    check(git_repository_set_head_detached(repo, tip));
 }
 
 Repository cloneRepository(const QString& url, const QString& path, const git_fetch_options& fetchOptions,

@@ -178,7 +178,14 @@ void fetchConnected(git_remote* remote, const git_strarray* refspecs, const git_
     } else if (options.prune == GIT_FETCH_PRUNE_UNSPECIFIED) {
         prune = git_remote_prune_refs(remote) != 0;
     }
-    if (prune) check(git_remote_prune(remote, &callbacks));
+    if (!prune) return;
+    const QList<QByteArray> negatives = negativeRefspecs(repo, git_remote_name(remote));
+    if (negatives.isEmpty()) {
+        check(git_remote_prune(remote, &callbacks));
+        return;
+    }
+    std::vector<RefspecHandle> owned;
+    pruneKeepingLeftOut(remote, activeRefspecs(remote, refspecs, owned), negatives, &callbacks);
 }
 
 }  // namespace zorvik::git

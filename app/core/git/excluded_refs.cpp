@@ -6,6 +6,7 @@
 #include <git2/sys/repository.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,49 @@ bool leftOut(const QList<QByteArray>& patterns, const char* refName) {
         if (name.size() >= prefix.size() + suffix.size() && name.startsWith(prefix) && name.endsWith(suffix)) return true;
     }
     return false;
+}
+
+void pruneKeepingLeftOut(git_remote* remote, const std::vector<const git_refspec*>& active,
+                         const QList<QByteArray>& patterns, const git_remote_callbacks* callbacks) {
+    git_repository* repo = git_remote_owner(remote);
+    const git_remote_head** heads = nullptr;
+    size_t count = 0;
+    check(git_remote_ls(&heads, &count, remote));
+    std::set<std::string> listed;
+    for (size_t i = 0; i < count; ++i) listed.insert(heads[i]->name);
+    git_strarray names{};
+    check(git_reference_list(&names, repo));
+    const std::unique_ptr<git_strarray, decltype(&git_strarray_dispose)> owned(&names, git_strarray_dispose);
+    for (size_t i = 0; i < names.count; ++i) {
+        const char* name = names.strings[i];
+        bool candidate = false;
+        bool kept = false;
+        for (const git_refspec* refspec : active) {
+            if (!git_refspec_dst_matches(refspec, name)) continue;
+            candidate = true;
+            git_buf source{};
+            check(git_refspec_rtransform(&source, refspec, name));
+            kept = listed.count(source.ptr) > 0 || leftOut(patterns, source.ptr);
+            git_buf_dispose(&source);
+            if (kept) break;
+        }
+        if (!candidate || kept) continue;
+        git_reference* raw = nullptr;
+        const int found = git_reference_lookup(&raw, repo, name);
+        if (found == GIT_ENOTFOUND) {
+            git_error_clear();
+            continue;
+        }
+        check(found);
+        const Reference ref(raw);
+        if (git_reference_type(ref.get()) == GIT_REFERENCE_SYMBOLIC) continue;
+        const git_oid id = *git_reference_target(ref.get());
+        check(git_reference_delete(ref.get()));
+        if (callbacks && callbacks->update_tips) {
+            const git_oid zero{};
+            check(callbacks->update_tips(name, &id, &zero, callbacks->payload));
+        }
+    }
 }
 
 }  // namespace zorvik::git

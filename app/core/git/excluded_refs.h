@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include <vector>
+
 namespace zorvik::git {
 
 // The patterns of the negative refspecs of remote `name` (without the "^").
@@ -35,5 +37,12 @@ Remote lookupRemote(git_repository* repo, const char* name);
 
 // Whether `refName` (a server's ref) is one of those a negative refspec leaves out.
 bool leftOut(const QList<QByteArray>& patterns, const char* refName);
+
+// What git_remote_prune removes after a download with the refspecs `active`,
+// except the refs whose name on the server one of `patterns` leaves out: the
+// server's listing says nothing about those (the fetch took them out of it), and
+// git keeps them. Symbolic refs stay, as with libgit2.
+void pruneKeepingLeftOut(git_remote* remote, const std::vector<const git_refspec*>& active,
+                         const QList<QByteArray>& patterns, const git_remote_callbacks* callbacks);
 
 }  // namespace zorvik::git

@@ -2,15 +2,22 @@
 
 // What the engine must not leave behind when the program ends in the middle of its
 // work: git's lock files, temporary files, the folder of a clone that is not
-// complete yet, and the filter drivers it runs. As git's own list of lock and
-// temporary files, the entries listed when the program is ended by a signal
-// (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE) or exits are removed, the drivers
-// ended with their children, and the signal then takes the course it had before.
+// complete yet, links set aside for a moment, and the filter drivers it runs. As
+// git's own list of lock and temporary files, the entries listed when the program
+// is ended by a signal (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE) or exits are
+// removed (or put back), the drivers ended with their children, and the signal
+// then takes the course it had before.
 // The platform seam: exit_cleanup_posix.cpp does it in the signal handler itself
 // (only calls that are safe there); exit_cleanup_other.cpp at exit.
+//
+// Only what this process made goes: an entry names one file by its whole name,
+// never by a prefix, and a file listed once it existed is removed only while the
+// same file (not another one made under its name since) is there.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace zorvik::git {
 
@@ -20,11 +27,11 @@ public:
         file,            // removed
         folder,          // removed with everything in it
         folderContents,  // emptied, the folder itself kept
-        // the temporary files a pack's indexer makes in this pack folder since the
-        // entry was made: ours ("tmp_pack_", "tmp_idx_", "tmp_base_") and libgit2's
-        // ("pack_git2_")
-        packTemporaries,
-        processGroup,  // ended with SIGKILL
+        processGroup,    // ended with SIGKILL
+        // a link set aside under `path` for a moment: renamed back to `to`, where
+        // it came from, once it is there (listed before it is moved, so that no
+        // moment is missed)
+        putBack,
     };
 
     // Lists `path` (UTF-8, or a process group's number for processGroup) until
@@ -32,6 +39,8 @@ public:
     // entry out: the work goes on without the clean-up, as it did before.
     ExitCleanup(Kind kind, const std::string& path);
     ExitCleanup(Kind kind, std::intptr_t group);
+    // For putBack: `path` is where the link lies now, `to` where it goes back.
+    ExitCleanup(Kind kind, const std::string& path, const std::string& to);
     ExitCleanup() = default;
     ~ExitCleanup() { release(); }
     ExitCleanup(ExitCleanup&& other) noexcept : _slot(other._slot) { other._slot = -1; }
@@ -41,6 +50,18 @@ public:
 
     // Takes the entry off the list (the file was renamed into place, say).
     void release() noexcept;
+
+    // Runs `step`, which gives the listed name away (renames the file into place,
+    // removes it), and takes the entry off the list in the same moment: a signal
+    // meanwhile waits for both, so that the clean-up never meets the name once it
+    // may be someone else's. A clean-up already under way keeps the entry and
+    // `step` does not run; false then.
+    bool releaseAfter(const std::function<void()>& step);
+
+    // The files in `folder` whose names start with `prefix` and that this process
+    // holds open: the temporary files a library call made there, by their whole
+    // names. Empty where that cannot be told.
+    static std::vector<std::string> openHere(const std::string& folder, const std::string& prefix);
 
 private:
     int _slot = -1;

@@ -2,7 +2,6 @@
 
 #ifdef _WIN32
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -17,7 +16,7 @@ namespace {
 struct Entry {
     ExitCleanup::Kind kind;
     std::filesystem::path path;
-    std::filesystem::file_time_type since;
+    std::filesystem::path to;
 };
 
 std::mutex& listMutex() {
@@ -43,30 +42,21 @@ void cleanUp() {
                 std::filesystem::remove_all(item.path(), ignored);
             }
             break;
-        case ExitCleanup::Kind::packTemporaries:
-            for (const auto& item : std::filesystem::directory_iterator(entry.path, ec)) {
-                const std::wstring name = item.path().filename().wstring();
-                if (name.rfind(L"tmp_pack_", 0) != 0 && name.rfind(L"tmp_idx_", 0) != 0 && name.rfind(L"tmp_base_", 0) != 0 &&
-                    name.rfind(L"pack_git2_", 0) != 0) {
-                    continue;
-                }
-                std::error_code ignored;
-                if (item.last_write_time(ignored) + std::chrono::seconds(1) < entry.since) continue;
-                std::filesystem::remove(item.path(), ignored);
-            }
+        case ExitCleanup::Kind::putBack:
+            if (std::filesystem::is_symlink(entry.path, ec)) std::filesystem::rename(entry.path, entry.to, ec);
             break;
         case ExitCleanup::Kind::processGroup: break;
         }
     }
 }
 
-int take(ExitCleanup::Kind kind, const std::string& path) {
+int take(ExitCleanup::Kind kind, const std::string& path, const std::string& to = {}) {
     static std::once_flag once;
     std::call_once(once, [] { std::atexit(cleanUp); });
     const std::lock_guard guard(listMutex());
     static int next = 0;
     const int slot = next++;
-    entries().emplace(slot, Entry{kind, std::filesystem::u8path(path), std::filesystem::file_time_type::clock::now()});
+    entries().emplace(slot, Entry{kind, std::filesystem::u8path(path), std::filesystem::u8path(to)});
     return slot;
 }
 
@@ -75,6 +65,8 @@ int take(ExitCleanup::Kind kind, const std::string& path) {
 ExitCleanup::ExitCleanup(Kind kind, const std::string& path) : _slot(take(kind, path)) {}
 
 ExitCleanup::ExitCleanup(Kind, std::intptr_t) {}
+
+ExitCleanup::ExitCleanup(Kind kind, const std::string& path, const std::string& to) : _slot(take(kind, path, to)) {}
 
 ExitCleanup& ExitCleanup::operator=(ExitCleanup&& other) noexcept {
     if (this != &other) {
@@ -91,6 +83,24 @@ void ExitCleanup::release() noexcept {
     entries().erase(_slot);
     _slot = -1;
 }
+
+bool ExitCleanup::releaseAfter(const std::function<void()>& step) {
+    if (_slot < 0) {
+        step();
+        return true;
+    }
+    // The clean-up at exit takes the same lock: it meets the entry before the step
+    // or not at all.
+    const std::lock_guard guard(listMutex());
+    step();
+    entries().erase(_slot);
+    _slot = -1;
+    return true;
+}
+
+// Which descriptor holds which file is not told here: no entries for a library's
+// temporary files, the work goes on without them as with a full list.
+std::vector<std::string> ExitCleanup::openHere(const std::string&, const std::string&) { return {}; }
 
 }  // namespace zorvik::git
 

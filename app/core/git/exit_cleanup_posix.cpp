@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,7 +15,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <utility>
 
 namespace zorvik::git {
 
@@ -24,14 +27,21 @@ namespace {
 constexpr int kSlots = 256;
 constexpr size_t kPathBytes = 4096;
 
-enum SlotState : int { freeSlot = 0, filling = 1, listed = 2 };
+// `busy`: a step that gives the name away runs (releaseAfter); `cleaning`: the
+// clean-up has taken the entry; `cleaned`: it is done with it.
+enum SlotState : int { freeSlot = 0, filling = 1, listed = 2, busy = 3, cleaning = 4, cleaned = 5 };
 
 struct Slot {
     std::atomic<int> state{freeSlot};
     ExitCleanup::Kind kind = ExitCleanup::Kind::file;
     pid_t group = 0;
-    time_t since = 0;
+    // The file that was listed, where it existed then: another one made under the
+    // same name later is not ours.
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
     char path[kPathBytes] = {};
+    char to[kPathBytes] = {};
 };
 
 Slot gSlots[kSlots];
@@ -51,7 +61,6 @@ struct LinuxDirent {
 
 bool isDots(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
 
-bool startsWith(const char* name, const char* prefix) { return std::strncmp(name, prefix, std::strlen(prefix)) == 0; }
 
 void removeEntry(int parent, const char* name, int depth);
 
@@ -88,54 +97,77 @@ void removeEntry(int parent, const char* name, int depth) {
     ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
-void removePackTemporaries(const char* folder, time_t since) {
-    const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    alignas(8) char buffer[2048];
-    for (;;) {
-        const long n = ::syscall(SYS_getdents64, dir, buffer, sizeof(buffer));
-        if (n <= 0) break;
-        for (long at = 0; at < n;) {
-            const auto* entry = reinterpret_cast<const LinuxDirent*>(buffer + at);
-            at += entry->reclen;
-            if (!startsWith(entry->name, "tmp_pack_") && !startsWith(entry->name, "tmp_idx_") &&
-                !startsWith(entry->name, "tmp_base_") && !startsWith(entry->name, "pack_git2_")) {
-                continue;
-            }
-            // Another program's (git's) files of an earlier time are not ours.
-            struct stat st {};
-            if (::fstatat(dir, entry->name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-            if (st.st_mtime + 1 < since) continue;
-            ::unlinkat(dir, entry->name, 0);
+// Whether `path` is still the file that was listed (or nothing was known of it).
+bool stillOurs(const Slot& slot) {
+    if (!slot.known) return true;
+    struct stat st {};
+    if (::lstat(slot.path, &st) != 0) return false;
+    return st.st_dev == slot.device && st.st_ino == slot.inode;
+}
+
+void clean(Slot& slot) {
+    switch (slot.kind) {
+    case ExitCleanup::Kind::file:
+        if (stillOurs(slot)) ::unlink(slot.path);
+        break;
+    case ExitCleanup::Kind::folder:
+        if (stillOurs(slot)) removeEntry(AT_FDCWD, slot.path, 0);
+        break;
+    case ExitCleanup::Kind::folderContents: {
+        if (!stillOurs(slot)) break;
+        const int dir = ::open(slot.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir >= 0) {
+            emptyFolder(dir, 0);
+            ::close(dir);
         }
+        break;
     }
-    ::close(dir);
+    case ExitCleanup::Kind::putBack: {
+        // Only once it is parked: before, the name holds the empty file that
+        // reserved it, and the link is still where it belongs.
+        struct stat st {};
+        if (::lstat(slot.path, &st) == 0 && S_ISLNK(st.st_mode)) ::rename(slot.path, slot.to);
+        break;
+    }
+    case ExitCleanup::Kind::processGroup: break;
+    }
+}
+
+// Takes the entry for the clean-up; an entry whose name is being given away
+// (releaseAfter, on another thread: that thread holds the signals off) is waited
+// for, which takes no longer than a rename.
+bool claim(Slot& slot) {
+    for (;;) {
+        int state = slot.state.load(std::memory_order_acquire);
+        if (state == busy) {
+            const struct timespec pause {0, 100000};
+            ::nanosleep(&pause, nullptr);
+            continue;
+        }
+        if (state != listed) return false;
+        if (slot.state.compare_exchange_weak(state, cleaning, std::memory_order_acq_rel)) return true;
+    }
+}
+
+// Unless the entry was released meanwhile: its slot is then free for another.
+void finished(Slot& slot) {
+    int state = cleaning;
+    slot.state.compare_exchange_strong(state, cleaned, std::memory_order_acq_rel);
 }
 
 void cleanUp() {
     // Files first: the operation waiting on a driver writes nothing meanwhile; a
     // driver ended first would wake it to write on while its files are removed.
     for (Slot& slot : gSlots) {
-        if (slot.state.load(std::memory_order_acquire) != listed) continue;
-        switch (slot.kind) {
-        case ExitCleanup::Kind::file: ::unlink(slot.path); break;
-        case ExitCleanup::Kind::folder: removeEntry(AT_FDCWD, slot.path, 0); break;
-        case ExitCleanup::Kind::folderContents: {
-            const int dir = ::open(slot.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dir >= 0) {
-                emptyFolder(dir, 0);
-                ::close(dir);
-            }
-            break;
-        }
-        case ExitCleanup::Kind::packTemporaries: removePackTemporaries(slot.path, slot.since); break;
-        case ExitCleanup::Kind::processGroup: break;
-        }
+        if (slot.kind == ExitCleanup::Kind::processGroup || slot.state.load(std::memory_order_acquire) == freeSlot) continue;
+        if (!claim(slot)) continue;
+        clean(slot);
+        finished(slot);
     }
     for (Slot& slot : gSlots) {
-        if (slot.state.load(std::memory_order_acquire) == listed && slot.kind == ExitCleanup::Kind::processGroup) {
-            ::kill(-slot.group, SIGKILL);
-        }
+        if (slot.kind != ExitCleanup::Kind::processGroup || !claim(slot)) continue;
+        ::kill(-slot.group, SIGKILL);
+        finished(slot);
     }
 }
 
@@ -169,8 +201,10 @@ void installOnce() {
     });
 }
 
-int take(ExitCleanup::Kind kind, const char* path, size_t size, pid_t group) {
-    if (size >= kPathBytes) return -1;
+bool fits(const std::string& path) { return path.size() < kPathBytes && path.find('\0') == std::string::npos; }
+
+int take(ExitCleanup::Kind kind, const std::string* path, const std::string* to, pid_t group) {
+    if ((path && !fits(*path)) || (to && !fits(*to))) return -1;
     installOnce();
     for (int i = 0; i < kSlots; ++i) {
         Slot& slot = gSlots[i];
@@ -178,20 +212,50 @@ int take(ExitCleanup::Kind kind, const char* path, size_t size, pid_t group) {
         if (!slot.state.compare_exchange_strong(expected, filling, std::memory_order_acquire)) continue;
         slot.kind = kind;
         slot.group = group;
-        slot.since = ::time(nullptr);
-        if (path) std::memcpy(slot.path, path, size);
-        slot.path[path ? size : 0] = 0;
+        slot.known = false;
+        slot.path[0] = 0;
+        slot.to[0] = 0;
+        if (path) {
+            std::memcpy(slot.path, path->c_str(), path->size() + 1);
+            struct stat st {};
+            if (kind != ExitCleanup::Kind::putBack && ::lstat(slot.path, &st) == 0) {
+                slot.known = true;
+                slot.device = st.st_dev;
+                slot.inode = st.st_ino;
+            }
+        }
+        if (to) std::memcpy(slot.to, to->c_str(), to->size() + 1);
         slot.state.store(listed, std::memory_order_release);
         return i;
     }
     return -1;
 }
 
+// The signals the clean-up runs on, held off on this thread while `Hold` lives.
+class Hold {
+public:
+    Hold() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int signal : kSignals) sigaddset(&set, signal);
+        pthread_sigmask(SIG_BLOCK, &set, &_before);
+    }
+    ~Hold() { pthread_sigmask(SIG_SETMASK, &_before, nullptr); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    sigset_t _before;
+};
+
 }  // namespace
 
-ExitCleanup::ExitCleanup(Kind kind, const std::string& path) : _slot(take(kind, path.c_str(), path.size(), 0)) {}
+ExitCleanup::ExitCleanup(Kind kind, const std::string& path) : _slot(take(kind, &path, nullptr, 0)) {}
 
-ExitCleanup::ExitCleanup(Kind kind, std::intptr_t group) : _slot(take(kind, nullptr, 0, pid_t(group))) {}
+ExitCleanup::ExitCleanup(Kind kind, std::intptr_t group) : _slot(take(kind, nullptr, nullptr, pid_t(group))) {}
+
+ExitCleanup::ExitCleanup(Kind kind, const std::string& path, const std::string& to)
+    : _slot(take(kind, &path, &to, 0)) {}
 
 ExitCleanup& ExitCleanup::operator=(ExitCleanup&& other) noexcept {
     if (this != &other) {
@@ -206,6 +270,64 @@ void ExitCleanup::release() noexcept {
     if (_slot < 0) return;
     gSlots[_slot].state.store(freeSlot, std::memory_order_release);
     _slot = -1;
+}
+
+bool ExitCleanup::releaseAfter(const std::function<void()>& step) {
+    if (_slot < 0) {
+        step();
+        return true;
+    }
+    Slot& slot = gSlots[_slot];
+    const Hold hold;
+    int expected = listed;
+    if (!slot.state.compare_exchange_strong(expected, busy, std::memory_order_acq_rel)) return false;
+    try {
+        step();
+    } catch (...) {
+        slot.state.store(listed, std::memory_order_release);
+        throw;
+    }
+    slot.state.store(freeSlot, std::memory_order_release);
+    _slot = -1;
+    return true;
+}
+
+std::vector<std::string> ExitCleanup::openHere(const std::string& folder, const std::string& prefix) {
+    std::map<std::pair<dev_t, ino_t>, std::string> candidates;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+            const std::string path = folder + '/' + entry->d_name;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) candidates[{st.st_dev, st.st_ino}] = path;
+        }
+        ::closedir(dir);
+    }
+    std::vector<std::string> found;
+    if (candidates.empty()) return found;
+    const auto look = [&](int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+        const auto it = candidates.find({st.st_dev, st.st_ino});
+        if (it == candidates.end()) return;
+        found.push_back(it->second);
+        candidates.erase(it);
+    };
+    // The descriptors this process has open: listed by the kernel where it can,
+    // else every number up to the limit (or a generous one).
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        std::vector<int> numbers;
+        while (const dirent* entry = ::readdir(fds)) {
+            if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') numbers.push_back(std::atoi(entry->d_name));
+        }
+        ::closedir(fds);
+        for (const int fd : numbers) look(fd);
+    } else {
+        const long limit = ::sysconf(_SC_OPEN_MAX);
+        const int last = int(limit > 0 && limit < 65536 ? limit : 65536);
+        for (int fd = 0; fd < last && !candidates.empty(); ++fd) look(fd);
+    }
+    return found;
 }
 
 }  // namespace zorvik::git

@@ -1,9 +1,9 @@
-#include "core/git/exit_cleanup.h"
 #include "core/git/fetch_refs.h"
 
 #include "core/git/connected_fetch.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/excluded_refs.h"
+#include "core/git/repo_state.h"
 #include "core/git/transport/fetch_negotiation.h"
 #include "core/git/transport/transfer_abort.h"
 
@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace zorvik::git {
@@ -78,81 +81,188 @@ TagRefspecs tagRefspecs(const QList<QByteArray>& specs) {
     return result;
 }
 
-// The tags here that the server has at another object and that `specs` would
-// fetch to the same name without "+": git refuses to move them ("would clobber
-// existing tag") and fails the fetch, after updating the other refs. libgit2
-// leaves them as they are without a word. `heads`: the server's refs.
-QList<QByteArray> clobberedTags(git_repository* repo, const QList<QByteArray>& specs,
-                                const git_remote_head* const* heads, size_t count) {
-    std::vector<git_refspec*> unforced;
+using RefspecHandle = std::unique_ptr<git_refspec, decltype(&git_refspec_free)>;
+
+std::vector<RefspecHandle> parsedRefspecs(const QList<QByteArray>& specs) {
+    std::vector<RefspecHandle> parsed;
     for (const QByteArray& text : specs) {
         git_refspec* refspec = nullptr;
         if (git_refspec_parse(&refspec, text.constData(), 1) < 0) {
             git_error_clear();
             continue;
         }
-        if (git_refspec_force(refspec) == 0) {
-            unforced.push_back(refspec);
-        } else {
-            git_refspec_free(refspec);
-        }
+        parsed.emplace_back(refspec, git_refspec_free);
     }
-    QList<QByteArray> result;
-    for (size_t i = 0; i < count; ++i) {
-        const QByteArray name(heads[i]->name);
-        if (!name.startsWith("refs/tags/") || name.endsWith("^{}") || result.contains(name)) continue;
-        bool fetched = false;
-        for (git_refspec* refspec : unforced) {
-            git_buf destination{};
-            if (git_refspec_src_matches(refspec, name.constData()) &&
-                git_refspec_transform(&destination, refspec, name.constData()) == 0 &&
-                QByteArray(destination.ptr) == name) {
-                fetched = true;
-            }
-            git_buf_dispose(&destination);
-            git_error_clear();
-            if (fetched) break;
-        }
-        if (!fetched) continue;
-        git_oid here;
-        if (git_reference_name_to_id(&here, repo, name.constData()) < 0) {
-            git_error_clear();
-            continue;
-        }
-        if (!git_oid_equal(&here, &heads[i]->oid)) result.append(name);
-    }
-    for (git_refspec* refspec : unforced) git_refspec_free(refspec);
+    return parsed;
+}
+
+// Where `refspec` stores the server's ref `name`; none when it does not take it
+// or stores nothing.
+std::optional<QByteArray> destinationOf(const git_refspec* refspec, const char* name) {
+    const char* dst = git_refspec_dst(refspec);
+    if (!dst || !*dst || !git_refspec_src_matches(refspec, name)) return std::nullopt;
+    git_buf destination{};
+    std::optional<QByteArray> result;
+    if (git_refspec_transform(&destination, refspec, name) == 0) result = QByteArray(destination.ptr);
+    git_buf_dispose(&destination);
+    git_error_clear();
     return result;
 }
 
-// Where the refspecs would store the server's refs that a negative refspec
-// leaves out: those keep what they hold here (git never touches them).
-QList<QByteArray> leftOutDestinations(git_remote* remote, const QList<QByteArray>& specs,
-                                      const QList<QByteArray>& negatives, const git_remote_head* const* heads,
-                                      size_t count) {
-    QList<QByteArray> result;
-    if (negatives.isEmpty()) return result;
-    QList<QByteArray> positives = specs;
-    if (positives.isEmpty()) positives = configuredRefspecs(remote);
+bool peeledLine(const char* name) {
+    const size_t length = std::strlen(name);
+    return length >= 3 && std::strcmp(name + length - 3, "^{}") == 0;
+}
+
+// The commit `id` leads to (through tags); none for anything else and for what
+// is not here.
+std::optional<git_oid> commitOf(git_repository* repo, const git_oid& id) {
+    git_object* raw = nullptr;
+    if (git_object_lookup(&raw, repo, &id, GIT_OBJECT_ANY) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const Object object(raw);
+    git_object* peeled = nullptr;
+    if (git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const git_oid result = *git_object_id(peeled);
+    git_object_free(peeled);
+    return result;
+}
+
+// A ref here that git does not let the fetch move, and why, in git's words.
+struct Rejection {
+    QByteArray source;       // the server's name
+    QByteArray destination;  // the ref here
+    const char* reason;
+};
+
+// The refs here that `specs` would move where git refuses to; `heads`: the
+// server's refs, whose objects are here now. A refspec without "+" moves a ref
+// outside refs/tags only to a commit that descends from the one it holds
+// ("non-fast-forward"), and, with `tagsInPlace` (tags fetched to their own names
+// without "+"), no tag the server has at another object ("would clobber existing
+// tag"). git updates the other refs and fails the fetch. libgit2 skips the first
+// without a word (and moves it all the same where it updates the configured
+// refspecs beside passed ones) and overwrites the second by a refspec.
+QList<Rejection> rejectedUpdates(git_repository* repo, const QList<QByteArray>& specs, bool tagsInPlace,
+                                 const git_remote_head* const* heads, size_t count) {
+    const std::vector<RefspecHandle> refspecs = parsedRefspecs(specs);
+    QList<Rejection> result;
+    QSet<QByteArray> seen;
     for (size_t i = 0; i < count; ++i) {
-        if (!leftOut(negatives, heads[i]->name)) continue;
-        for (const QByteArray& text : positives) {
-            git_refspec* refspec = nullptr;
-            if (git_refspec_parse(&refspec, text.constData(), 1) < 0) {
+        const char* name = heads[i]->name;
+        int valid = 0;
+        if (peeledLine(name) || git_reference_name_is_valid(&valid, name) < 0 || !valid) {
+            git_error_clear();
+            continue;
+        }
+        QList<QByteArray> unforced;
+        QSet<QByteArray> forced;
+        for (const RefspecHandle& refspec : refspecs) {
+            const std::optional<QByteArray> destination = destinationOf(refspec.get(), name);
+            if (!destination) continue;
+            if (git_refspec_force(refspec.get())) {
+                forced.insert(*destination);
+            } else {
+                unforced.append(*destination);
+            }
+        }
+        for (const QByteArray& destination : unforced) {
+            if (forced.contains(destination) || seen.contains(destination)) continue;
+            seen.insert(destination);
+            git_oid here;
+            if (git_reference_name_to_id(&here, repo, destination.constData()) < 0) {
                 git_error_clear();
                 continue;
             }
-            git_buf destination{};
-            if (git_refspec_src_matches(refspec, heads[i]->name) && git_refspec_dst(refspec) &&
-                *git_refspec_dst(refspec) && git_refspec_transform(&destination, refspec, heads[i]->name) == 0) {
-                result.append(QByteArray(destination.ptr));
+            if (git_oid_equal(&here, &heads[i]->oid)) continue;
+            if (destination.startsWith("refs/tags/")) {
+                if (tagsInPlace && destination == name) {
+                    result.append({QByteArray(name), destination, "would clobber existing tag"});
+                }
+                continue;
             }
-            git_buf_dispose(&destination);
-            git_refspec_free(refspec);
+            // Anything but commits is stored as it comes, as git stores it.
+            const std::optional<git_oid> before = commitOf(repo, here);
+            const std::optional<git_oid> after = commitOf(repo, heads[i]->oid);
+            if (!before || !after || git_oid_equal(&*before, &*after)) continue;
+            const int descends = git_graph_descendant_of(repo, &*after, &*before);
             git_error_clear();
+            if (descends == 1) continue;
+            result.append({QByteArray(name), destination, "non-fast-forward"});
         }
     }
     return result;
+}
+
+// A ref's name as git shows it in its report of the refs.
+QByteArray shownName(const QByteArray& name) {
+    for (const char* prefix : {"refs/heads/", "refs/tags/", "refs/remotes/"}) {
+        if (name.startsWith(prefix)) return name.mid(qsizetype(std::strlen(prefix)));
+    }
+    return name;
+}
+
+[[noreturn]] void reportRejected(const QList<Rejection>& rejected) {
+    QByteArray message = "some local refs could not be updated:";
+    for (const Rejection& rejection : rejected) {
+        message += "\n ! [rejected] " + shownName(rejection.source) + " -> " + shownName(rejection.destination) +
+                   " (" + rejection.reason + ")";
+    }
+    throw GitOperationException(QString::fromUtf8(message));
+}
+
+// Whether `refspec` could store something below refs/heads.
+bool mayStoreBranches(const git_refspec* refspec) {
+    const char* dst = git_refspec_dst(refspec);
+    if (!dst || !*dst) return false;
+    const QByteArray destination(dst);
+    const qsizetype star = destination.indexOf('*');
+    if (star < 0) return destination.startsWith("refs/heads/");
+    const QByteArray prefix = destination.left(star);
+    return prefix.startsWith("refs/heads/") || QByteArray("refs/heads/").startsWith(prefix);
+}
+
+// git fetches into no branch that a worktree has checked out (or is rebasing):
+// the files would stay behind, and the status would show the server's change
+// reverted. It stops before it fetches anything, so the server's refs are listed
+// here first, on the connection the download then goes on with.
+void refuseCheckedOutBranches(git_repository* repo, git_remote* remote, const git_fetch_options& options,
+                              const QList<QByteArray>& specs) {
+    const std::vector<RefspecHandle> refspecs = parsedRefspecs(specs);
+    if (std::none_of(refspecs.begin(), refspecs.end(),
+                     [](const RefspecHandle& refspec) { return mayStoreBranches(refspec.get()); })) {
+        return;
+    }
+    const QList<CheckedOutBranch> checkedOut = checkedOutBranches(repo);
+    if (checkedOut.isEmpty()) return;
+    git_remote_connect_options connect = GIT_REMOTE_CONNECT_OPTIONS_INIT;
+    connect.callbacks = options.callbacks;
+    connect.proxy_opts = options.proxy_opts;
+    connect.follow_redirects = options.follow_redirects;
+    connect.custom_headers = options.custom_headers;
+    check(git_remote_connect_ext(remote, GIT_DIRECTION_FETCH, &connect));
+    const git_remote_head** heads = nullptr;
+    size_t count = 0;
+    check(git_remote_ls(&heads, &count, remote));
+    for (size_t i = 0; i < count; ++i) {
+        if (peeledLine(heads[i]->name)) continue;
+        for (const RefspecHandle& refspec : refspecs) {
+            const std::optional<QByteArray> destination = destinationOf(refspec.get(), heads[i]->name);
+            if (!destination || !destination->startsWith("refs/heads/")) continue;
+            for (const CheckedOutBranch& branch : checkedOut) {
+                if (branch.name.toUtf8() != *destination) continue;
+                git_remote_disconnect(remote);
+                throw GitOperationException(
+                    QStringLiteral("refusing to fetch into branch '%1' checked out at '%2'").arg(branch.name, branch.folder),
+                    GitErrorKind::other, {branch.name, branch.folder});
+            }
+        }
+    }
 }
 
 struct Refspecs {
@@ -174,13 +284,19 @@ void refuseBadFetchSettings(git_repository* repo) {
     git_config* raw = nullptr;
     check(git_repository_config_snapshot(&raw, repo));
     const Config config(raw);
-    static const QByteArray fetchKeys[] = {"fetch.prune", "fetch.prunetags", "fetch.showforcedupdates",
-                                           "fetch.writecommitgraph"};
-    static const QByteArray remoteKeys[] = {".prune", ".prunetags", ".skipfetchall"};
+    // git reads the core settings for every command, the others in its fetch; the
+    // core ones here are those the engine or libgit2 reads in a transfer and the
+    // checkout of a pull.
+    static const QByteArray keys[] = {
+        "fetch.prune", "fetch.prunetags", "fetch.showforcedupdates", "fetch.writecommitgraph",
+        "fetch.recursesubmodules", "submodule.recurse", "core.logallrefupdates", "core.bare", "core.filemode",
+        "core.symlinks", "core.ignorecase", "core.precomposeunicode", "core.protecthfs", "core.protectntfs",
+        "core.fsyncobjectfiles", "core.sparsecheckout", "core.sparsecheckoutcone", "core.trustctime"};
+    static const QByteArray remoteKeys[] = {".prune", ".prunetags", ".skipfetchall", ".skipdefaultupdate"};
     forEachConfigEntry(
         config.get(),
         [](const QByteArray& name) {
-            if (std::find(std::begin(fetchKeys), std::end(fetchKeys), name) != std::end(fetchKeys)) return true;
+            if (std::find(std::begin(keys), std::end(keys), name) != std::end(keys)) return true;
             if (!name.startsWith("remote.")) return false;
             const QByteArray rest = name.mid(7);
             return std::any_of(std::begin(remoteKeys), std::end(remoteKeys),
@@ -191,13 +307,21 @@ void refuseBadFetchSettings(git_repository* repo) {
             // A name without a value is "true" to git as to libgit2.
             if (!entry.value || git_config_parse_bool(&parsed, entry.value) == 0) return;
             git_error_clear();
+            const QByteArray key(entry.name);
+            const QString value = QString::fromUtf8(entry.value);
+            // Words besides the booleans that these two take.
+            if (key == "core.logallrefupdates" && value.compare(u"always", Qt::CaseInsensitive) == 0) return;
+            if (key == "fetch.recursesubmodules") {
+                if (value == u"on-demand") return;
+                throw GitOperationException(QStringLiteral("bad fetch.recursesubmodules argument: %1").arg(value),
+                                            GitErrorKind::other, {value});
+            }
             const QString name = QString::fromUtf8(entry.name);
             // git names the setting with its section and key in lower case.
             const qsizetype firstDot = name.indexOf(u'.');
             const qsizetype lastDot = name.lastIndexOf(u'.');
             const QString shown = name.left(firstDot).toLower() + name.mid(firstDot, lastDot - firstDot) +
                                   name.mid(lastDot).toLower();
-            const QString value = QString::fromUtf8(entry.value);
             throw GitOperationException(QStringLiteral("bad boolean config value '%1' for '%2'").arg(value, shown),
                                         GitErrorKind::other, {value, shown});
         });
@@ -253,11 +377,8 @@ QList<FollowedTag> tagsToFollow(git_repository* repo, const git_remote_head* con
     return result;
 }
 
-void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetch_options& options) {
-    // The received pack is written beside the others under a temporary name until
-    // it is complete; a program ended meanwhile must not leave it there.
-    const ExitCleanup temporaries(ExitCleanup::Kind::packTemporaries,
-                                  std::string(git_repository_path(repo)) + "objects/pack");
+void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetch_options& options,
+                        bool intoCheckedOut) {
     const git_remote_autotag_option_t tagOption = options.download_tags == GIT_REMOTE_DOWNLOAD_TAGS_UNSPECIFIED
                                                       ? git_remote_autotag(remote)
                                                       : options.download_tags;
@@ -286,19 +407,19 @@ void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetc
         break;
     }
     const Refspecs passed(specs);
-    const QList<QByteArray> tagSpecs = specs.isEmpty() ? configuredRefspecs(remote) : specs;
+    const QList<QByteArray> activeSpecs = specs.isEmpty() ? configuredRefspecs(remote) : specs;
+    const RefsLeftOut leftOutRefs(negativeRefspecs(repo, git_remote_name(remote)));
+    if (!intoCheckedOut) refuseCheckedOutBranches(repo, remote, first, activeSpecs);
     // Chosen before the update of the refs, which may move them (with --no-tags
     // libgit2 stores tags as the refspec says, "+" or not).
-    QList<QByteArray> clobbered;
-    const bool unforcedTags = tagRefspecs(tagSpecs) == TagRefspecs::unforcedInPlace;
-    const QList<QByteArray> negatives = negativeRefspecs(repo, git_remote_name(remote));
-    KeptRefs kept;
-    if (unforcedTags || !negatives.isEmpty()) {
-        kept = [&](const git_remote_head* const* listed, size_t listedCount) {
-            if (unforcedTags) clobbered = clobberedTags(repo, tagSpecs, listed, listedCount);
-            return clobbered + leftOutDestinations(remote, tagSpecs, negatives, listed, listedCount);
-        };
-    }
+    QList<Rejection> rejected;
+    const bool tagsInPlace = tagRefspecs(activeSpecs) == TagRefspecs::unforcedInPlace;
+    const KeptRefs kept = [&](const git_remote_head* const* listed, size_t listedCount) {
+        rejected = rejectedUpdates(repo, activeSpecs, tagsInPlace, listed, listedCount);
+        QList<QByteArray> names;
+        for (const Rejection& rejection : rejected) names.append(rejection.destination);
+        return names;
+    };
     {
         // Only git's default follows tags into the pack.
         const TagFollowing following(tagOption == GIT_REMOTE_DOWNLOAD_TAGS_AUTO);
@@ -308,17 +429,11 @@ void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetc
     size_t count = 0;
     check(git_remote_ls(&heads, &count, remote));
     // Reported once the fetch has done the rest, as git does.
-    const auto reportClobbered = [&] {
-        if (clobbered.isEmpty()) return;
-        QByteArray message = "some local refs could not be updated:";
-        for (const QByteArray& name : clobbered) {
-            message += "\n ! [rejected] " + name.mid(10) + " -> " + name.mid(10) + " (would clobber existing tag)";
-        }
-        git_error_set_str(GIT_ERROR_REFERENCE, message.constData());
-        check(GIT_EEXISTS);
+    const auto reportRejections = [&] {
+        if (!rejected.isEmpty()) reportRejected(rejected);
     };
 
-    if (tagOption != GIT_REMOTE_DOWNLOAD_TAGS_AUTO || !storesRefs(remote)) return reportClobbered();
+    if (tagOption != GIT_REMOTE_DOWNLOAD_TAGS_AUTO || !storesRefs(remote)) return reportRejections();
     QList<QByteArray> follow;
     const std::shared_ptr<TransferAbort> transfer = TransferScope::current();
     for (const FollowedTag& tag : tagsToFollow(repo, heads, count)) {
@@ -335,7 +450,7 @@ void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetc
         if (rc != GIT_EEXISTS) check(rc);
         git_error_clear();
     }
-    if (follow.isEmpty()) return reportClobbered();
+    if (follow.isEmpty()) return reportRejections();
 
     // The second round brings only the tag objects: the commits they point at
     // are common. It leaves FETCH_HEAD, pruning and the other tags alone.
@@ -348,7 +463,7 @@ void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetc
         const TagFollowing following(false);
         fetchConnected(remote, followSpecs.get(), second, nullptr, ReceivingFor::fetch);
     }
-    reportClobbered();
+    reportRejections();
 }
 
 }  // namespace zorvik::git

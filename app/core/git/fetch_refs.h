@@ -13,6 +13,8 @@ namespace zorvik::git {
 // Stops with git's words ("bad boolean config value 'maybe' for 'fetch.prune'")
 // when a boolean setting git's fetch reads (for any remote, as git reads them
 // all) is not a boolean; libgit2 ignores some of them and names others its own way.
+// The settings are those of the fetch, the submodules it would recurse into, and
+// the core ones a transfer or a pull's checkout reads here.
 void refuseBadFetchSettings(git_repository* repo);
 
 // The refspecs a fetch of `remote` uses when its configured ones are not enough:
@@ -28,8 +30,14 @@ QList<QByteArray> fetchRefspecs(git_repository* repo, git_remote* remote);
 // arrived, git also every tag on the server whose target is here now (a new tag
 // on a commit fetched before), in a second round that brings the tag objects. Only with the default tag option (not
 // remote.<name>.tagOpt --no-tags or --tags) and a configured refspec that stores
-// refs; tags that exist here are left as they are.
-void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetch_options& options);
+// refs; tags that exist here are left as they are. Refs git would not move (a
+// branch that did not fast-forward, a tag it would clobber) stay, the others are
+// updated, and the fetch then fails with git's report of them. A refspec that
+// stores into a branch a worktree has checked out fails the fetch before it
+// fetches anything, unless `intoCheckedOut` (a pull's fetch, which git lets move
+// it: the pull then brings the working tree along).
+void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetch_options& options,
+                        bool intoCheckedOut = false);
 
 struct FollowedTag {
     QByteArray name;

@@ -8,6 +8,7 @@
 #include "core/git/stash_push.h"
 #include "core/git/write_lane.h"
 #include "core/git/index/stat_trust.h"
+#include "core/git/worktree/checkout_preflight.h"
 #include "core/git/worktree/link_safe_checkout.h"
 
 #include <functional>
@@ -63,6 +64,8 @@ QString commitResult(git_repository* repo, git_commit* head, git_index* merged, 
     Tree tree(rawTree);
     const Tree headTree = treeOf(head);
     requireNoUntrackedInTheWay(repo, headTree.get(), tree.get());
+    // Before the commit moves HEAD: the reset that follows must not stop half-way.
+    check(refuseBeforeWriting(repo, headTree.get(), tree.get(), LocalChanges::kept, MoveKind::merge));
 
     const git_commit* parents[] = {head};
     git_oid id;

@@ -158,27 +158,39 @@ private:
 RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature* committer, bool commitFirst,
                    const LinkGuard& guard, StepLabels& labels) {
     const size_t total = git_rebase_operation_entrycount(rebase);
-    if (commitFirst) commitStep(rebase, committer);
+    // Each step in a write of its own: libgit2 reads the index (a copy it can
+    // read, also of an index git wrote without its hash) while the lock is held.
+    const auto record = [&] { writingIndex(repo, [&] { commitStep(rebase, committer); }); };
+    if (commitFirst) record();
     for (;;) {
         const size_t current = git_rebase_operation_current(rebase);
         const size_t next = current == GIT_REBASE_NO_OPERATION ? 0 : current + 1;
         if (next >= total) break;
         labels.describe(repo, rebase, next);
-        git_rebase_operation* operation = nullptr;
-        const int rc = git_rebase_next(&operation, rebase);
-        if (rc < 0) {
-            const int code = rc;
-            const git_error* e = git_error_last();
-            const QString message = e && e->message ? QString::fromUtf8(e->message) : QString();
-            const int klass = e ? e->klass : GIT_ERROR_NONE;
-            forgetUnappliedStep(repo, next);
-            guard.finish(code);
-            throw LibGit2Exception(code, klass, message.isEmpty() ? QStringLiteral("libgit2 error %1").arg(code) : message);
-        }
-        if (indexHasConflicts(repo)) return RebaseResult{false, false, int(next) + 1, int(total)};
-        commitStep(rebase, committer);
+        // As git does, each step's index is written before the step is recorded
+        // and HEAD moves on: a rebase ended between two steps leaves the index of
+        // the last one, not that of before the rebase.
+        const bool conflicted = writingIndex(repo, [&] {
+            git_rebase_operation* operation = nullptr;
+            const int rc = git_rebase_next(&operation, rebase);
+            if (rc < 0) {
+                const int code = rc;
+                const git_error* e = git_error_last();
+                const QString message = e && e->message ? QString::fromUtf8(e->message) : QString();
+                const int klass = e ? e->klass : GIT_ERROR_NONE;
+                forgetUnappliedStep(repo, next);
+                guard.finish(code);
+                throw LibGit2Exception(code, klass,
+                                       message.isEmpty() ? QStringLiteral("libgit2 error %1").arg(code) : message);
+            }
+            const bool stopped = indexHasConflicts(repo);
+            IndexWrite::commitNow(repo);
+            return stopped;
+        });
+        if (conflicted) return RebaseResult{false, false, int(next) + 1, int(total)};
+        record();
     }
-    check(git_rebase_finish(rebase, committer));
+    writingIndex(repo, [&] { check(git_rebase_finish(rebase, committer)); });
     return RebaseResult{true, false, int(total), int(total)};
 }
 
@@ -214,6 +226,8 @@ RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, co
     git_rebase* rawRebase = nullptr;
     check(guard.finish(git_rebase_init(&rawRebase, repo, branch.get(), upstream.get(), nullptr, &options)));
     Rebase rebase(rawRebase);
+    // The checkout of the new base is in the index before the first step.
+    IndexWrite::commitNow(repo);
     return drive(repo, rebase.get(), committer.get(), false, guard, labels);
 }
 

@@ -3,7 +3,9 @@
 #include "core/git/fetch_refs.h"
 #include "core/git/integration.h"
 #include "core/git/libgit2_git_service.h"
+#include "core/git/index/index_lock.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/ref_routines.h"
 #include "core/git/transport/remote_access.h"
 #include "core/git/worktree/fresh_checkout.h"
 #include "core/git/worktree/fs_support.h"
@@ -24,7 +26,10 @@ namespace {
 
 // One fetch of "origin" with its configured refspecs; pruning and tags as the
 // repository's configuration says (tags followed as git follows them), no proxy.
-void fetchOrigin(git_repository* repo, const GitCredentials* credentials, const TransferControl* control) {
+// `intoCheckedOut`: a refspec may move a branch a worktree has checked out (see
+// fetchFollowingTags).
+void fetchOrigin(git_repository* repo, const GitCredentials* credentials, const TransferControl* control,
+                 bool intoCheckedOut = false) {
     refuseBadFetchSettings(repo);
     Remote remote;
     QString url;
@@ -41,7 +46,7 @@ void fetchOrigin(git_repository* repo, const GitCredentials* credentials, const 
         git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
         setup.applyTo(options);
         options.proxy_opts.type = GIT_PROXY_NONE;
-        fetchFollowingTags(repo, remote.get(), options);
+        fetchFollowingTags(repo, remote.get(), options, intoCheckedOut);
     });
 }
 
@@ -175,10 +180,30 @@ QFuture<PullOutcome> Libgit2GitService::pull(const QString& path, GitCredentials
                 QStringLiteral("Ein Merge läuft bereits. Bitte zuerst abschließen oder abbrechen."),
                 GitErrorKind::mergeRunning);
         }
-        fetchOrigin(repo.get(), credentials.get(), &control);
+        const git_oid before = *git_reference_target(branch.get());
+        // git's pull lets its fetch move the checked-out branch where a refspec
+        // names it, and then brings the working tree after it.
+        fetchOrigin(repo.get(), credentials.get(), &control, true);
         // Only the integration holds the write lane: the transfer itself changes
-        // nothing but remote-tracking refs, each under libgit2's own lock file.
+        // nothing but refs, each under libgit2's own lock file.
         const WriteLane lane(repo.get(), WriteLane::IndexNotLoaded{});
+        {
+            git_reference* reread = nullptr;
+            check(git_reference_lookup(&reread, repo.get(), git_reference_name(branch.get())));
+            branch = Reference(reread);
+        }
+        if (!git_oid_equal(&before, git_reference_target(branch.get()))) {
+            writingIndex(repo.get(), [&] {
+                git_commit* rawFrom = nullptr;
+                check(git_commit_lookup(&rawFrom, repo.get(), &before));
+                const Commit from(rawFrom);
+                git_commit* rawTo = nullptr;
+                check(git_commit_lookup(&rawTo, repo.get(), git_reference_target(branch.get())));
+                const Commit to(rawTo);
+                check(checkoutChangedPaths(repo.get(), from.get(), to.get()));
+                IndexWrite::commitNow(repo.get());
+            });
+        }
         // The cancel token is honoured during the fetch only; the integration runs
         // to its end.
         Reference upstream = upstreamOf(repo.get(), branch.get());

@@ -31,7 +31,7 @@ void fastForward(git_repository* repo, git_reference* branch, const git_oid* tar
     git_commit* rawTip = nullptr;
     check(git_commit_lookup(&rawTip, repo, git_reference_target(branch)));
     Commit tip(rawTip);
-    check(checkoutChangedPaths(repo, tip.get(), commit.get()));
+    check(checkoutChangedPaths(repo, tip.get(), commit.get(), MoveKind::merge));
     // The index in place before the branch moves, as git writes them.
     IndexWrite::commitNow(repo);
     git_reference* moved = nullptr;

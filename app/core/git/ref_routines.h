@@ -6,6 +6,7 @@
 
 #include "core/git/git_models.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/worktree/checkout_preflight.h"
 
 #include <QHash>
 #include <QList>
@@ -29,8 +30,10 @@ Commit headCommit(git_repository* repo);
 // entries differ between the two trees are examined and written, so local changes
 // elsewhere (deleted files too) stay, and a changed file deleted locally comes back.
 // Answers git_checkout_tree's result (0 when the trees are equal: nothing to do);
-// a refused checkout has written nothing.
-int checkoutChangedPaths(git_repository* repo, const git_commit* from, const git_commit* to);
+// a refused checkout has written nothing (see checkout_preflight.h; `kind` words
+// its refusal).
+int checkoutChangedPaths(git_repository* repo, const git_commit* from, const git_commit* to,
+                         MoveKind kind = MoveKind::checkout);
 
 // Checks out the tree of `fullRefName`'s target over HEAD's (checkoutChangedPaths),
 // then points HEAD at `fullRefName`. A refused

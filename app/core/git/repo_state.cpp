@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 namespace zorvik::git {
@@ -175,6 +176,69 @@ std::optional<QString> rebasingBranch(git_repository* repo) {
     if (!isRebaseInProgress(repo)) return std::nullopt;
     const QString branch = rebasedBranchName(rebaseFolder(repo));
     return branch.isEmpty() ? std::nullopt : std::optional<QString>(branch);
+}
+
+namespace {
+
+// The branch the worktree of `repo` has checked out; none when it has none.
+std::optional<QString> checkedOutIn(git_repository* repo) {
+    if (git_repository_is_bare(repo)) return std::nullopt;
+    git_reference* raw = nullptr;
+    if (git_reference_lookup(&raw, repo, "HEAD") < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const Reference head(raw);
+    if (git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC) {
+        const QString name = fromUtf8(git_reference_symbolic_target(head.get()));
+        return name.startsWith(u"refs/heads/") ? std::optional<QString>(name) : std::nullopt;
+    }
+    if (const std::optional<QString> rebased = rebasingBranch(repo)) return rebased;
+    QFile bisect(gitFile(repo, QStringLiteral("BISECT_START")));
+    if (!bisect.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QString started = QString::fromUtf8(bisect.readAll().trimmed());
+    // It holds the branch's short name, or a commit when the bisection began detached.
+    git_oid id;
+    if (started.isEmpty() || git_oid_fromstr(&id, started.toUtf8().constData()) == 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    git_error_clear();
+    return QStringLiteral("refs/heads/") + started;
+}
+
+QString folderOf(git_repository* repo) { return QDir::cleanPath(fromUtf8(git_repository_workdir(repo))); }
+
+}  // namespace
+
+QList<CheckedOutBranch> checkedOutBranches(git_repository* repo) {
+    QList<CheckedOutBranch> result;
+    git_repository* rawMain = nullptr;
+    check(git_repository_open(&rawMain, git_repository_commondir(repo)));
+    const Repository main(rawMain);
+    if (const std::optional<QString> name = checkedOutIn(main.get())) result.append({*name, folderOf(main.get())});
+    git_strarray names{};
+    check(git_worktree_list(&names, main.get()));
+    for (size_t i = 0; i < names.count; ++i) {
+        git_worktree* rawWorktree = nullptr;
+        if (git_worktree_lookup(&rawWorktree, main.get(), names.strings[i]) < 0) {
+            git_error_clear();
+            continue;
+        }
+        const std::unique_ptr<git_worktree, decltype(&git_worktree_free)> worktree(rawWorktree, git_worktree_free);
+        git_repository* rawLinked = nullptr;
+        // One whose folder is gone has nothing checked out to leave behind.
+        if (git_repository_open_from_worktree(&rawLinked, worktree.get()) < 0) {
+            git_error_clear();
+            continue;
+        }
+        const Repository linked(rawLinked);
+        if (const std::optional<QString> name = checkedOutIn(linked.get())) {
+            result.append({*name, QDir::cleanPath(fromUtf8(git_worktree_path(worktree.get())))});
+        }
+    }
+    git_strarray_dispose(&names);
+    return result;
 }
 
 Reference requireBranch(git_repository* repo) {

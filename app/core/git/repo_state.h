@@ -34,6 +34,15 @@ QString rebaseFolder(git_repository* repo);
 // The full name of the branch the running rebase will move, or none (no rebase,
 // or one started on a detached HEAD). It counts as checked out meanwhile.
 std::optional<QString> rebasingBranch(git_repository* repo);
+struct CheckedOutBranch {
+    QString name;    // full name
+    QString folder;  // of the worktree, as git names it
+};
+// The branches the repository's worktrees have checked out, the main one's first:
+// where HEAD names one, and on a detached HEAD the branch a running rebase or
+// bisection will return to, as git counts them before it lets a fetch write a
+// branch. A bare repository's HEAD names none.
+QList<CheckedOutBranch> checkedOutBranches(git_repository* repo);
 // HEAD's reference; fails with detachedHead on a detached HEAD.
 Reference requireBranch(git_repository* repo);
 // Fails with headMissing when HEAD (or the branch it names) points at an object

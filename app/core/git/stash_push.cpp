@@ -1,5 +1,6 @@
 #include "core/git/stash_push.h"
 
+#include "core/git/exit_cleanup.h"
 #include "core/git/worktree/filter_drivers.h"
 #include "core/git/worktree/fs_support.h"
 #include "core/git/worktree/fresh_checkout.h"
@@ -325,6 +326,7 @@ struct ParkedLink {
     QString parked;     // where it waits, beside the index
     QByteArray target;  // its text, as git stores a link
     bool tracked = false;  // the index holds an entry at its path
+    ExitCleanup back = {};  // a program ended while it waits puts it back
 };
 
 const QString kParkedTag = QStringLiteral("zorvik-stash-link");
@@ -391,11 +393,17 @@ void renameOrThrow(const QString& from, const QString& to) {
     if (ec) throw std::runtime_error(QStringLiteral("%1: %2").arg(from, QString::fromLocal8Bit(ec.message())).toStdString());
 }
 
-void putBack(const QString& workdir, std::vector<ParkedLink>& links) {
+// The user's links where they were: over what the stash's checkout wrote there.
+void putBack(const QString& workdir, std::vector<ParkedLink>& links) noexcept {
     for (ParkedLink& link : links) {
         if (link.parked.isEmpty()) continue;
-        std::error_code ec;
-        std::filesystem::rename(toFsPath(link.parked), toFsPath(workdir + QString::fromUtf8(link.path)), ec);
+        try {
+            link.back.releaseAfter([&] {
+                std::error_code ec;
+                std::filesystem::rename(toFsPath(link.parked), toFsPath(workdir + QString::fromUtf8(link.path)), ec);
+            });
+        } catch (...) {
+        }
         link.parked.clear();
     }
 }
@@ -555,8 +563,9 @@ void pushStashWithLibrary(git_repository* repo, const git_signature* stasher, co
                                                                           : linksInTheWay(repo, index.get());
     const QString workdir = fromUtf8(git_repository_workdir(repo));
     if (!links.empty()) {
+        // A parked link that a killed program left is the user's and stays: no
+        // sweep of this tag removes it.
         const QString indexFile = indexFileOf(repo);
-        removeLeftoverPrivateFiles(indexFile, kParkedTag);
         try {
             for (ParkedLink& link : links) {
                 QFile reserved;
@@ -564,7 +573,14 @@ void pushStashWithLibrary(git_repository* repo, const git_signature* stasher, co
                     throw std::runtime_error(QStringLiteral("%1: %2").arg(indexFile, reserved.errorString()).toStdString());
                 }
                 reserved.close();
-                renameOrThrow(workdir + QString::fromUtf8(link.path), reserved.fileName());
+                const QString original = workdir + QString::fromUtf8(link.path);
+                link.back = ExitCleanup(ExitCleanup::Kind::putBack, reserved.fileName().toStdString(), original.toStdString());
+                try {
+                    renameOrThrow(original, reserved.fileName());
+                } catch (...) {
+                    link.back.releaseAfter([&] { reserved.remove(); });
+                    throw;
+                }
                 link.parked = reserved.fileName();
             }
         } catch (...) {
@@ -572,12 +588,18 @@ void pushStashWithLibrary(git_repository* repo, const git_signature* stasher, co
             throw;
         }
     }
-    AbsentOutside absent(repo, index.get());
-    // libgit2's checkout of HEAD trusts what git would read.
-    smudgeWhereGitLooks(repo);
-    git_oid id;
-    const int rc = git_stash_save(&id, repo, stasher, message, GIT_STASH_INCLUDE_UNTRACKED);
-    absent.takeAway();
+    int rc = 0;
+    try {
+        AbsentOutside absent(repo, index.get());
+        // libgit2's checkout of HEAD trusts what git would read.
+        smudgeWhereGitLooks(repo);
+        git_oid id;
+        rc = git_stash_save(&id, repo, stasher, message, GIT_STASH_INCLUDE_UNTRACKED);
+        absent.takeAway();
+    } catch (...) {
+        putBack(workdir, links);
+        throw;
+    }
     if (rc < 0) {
         // Nothing was stashed (or the stash stands and its checkout failed): the
         // links go back where they were.
@@ -589,10 +611,19 @@ void pushStashWithLibrary(git_repository* repo, const git_signature* stasher, co
         throw failure;
     }
     if (links.empty()) return;
-    addLinksToStash(repo, links);
-    for (const ParkedLink& link : links) {
-        std::error_code ec;
-        std::filesystem::remove(toFsPath(link.parked), ec);  // the link itself, now kept in the stash
+    try {
+        addLinksToStash(repo, links);
+    } catch (...) {
+        // The stash stands without them: they stay in the working tree.
+        putBack(workdir, links);
+        throw;
+    }
+    for (ParkedLink& link : links) {
+        // The link itself, now kept in the stash.
+        link.back.releaseAfter([&] {
+            std::error_code ec;
+            std::filesystem::remove(toFsPath(link.parked), ec);
+        });
     }
 }
 

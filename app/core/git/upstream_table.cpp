@@ -1,5 +1,7 @@
 #include "core/git/upstream_table.h"
 
+#include "core/git/excluded_refs.h"
+
 namespace zorvik::git {
 
 namespace {
@@ -44,6 +46,8 @@ QByteArray UpstreamTable::upstreamName(const QByteArray& name) {
     if (found == _entries.cend() || found->remote.isEmpty() || found->merge.isEmpty()) return {};
     if (found->remote == ".") return found->merge;
     const RemoteSpecs& remote = remoteSpecs(found->remote);
+    // A branch a negative refspec leaves out is tracked by no ref, as git sees it.
+    if (leftOut(remote.leftOut, found->merge.constData())) return {};
     for (const Refspec& refspec : remote.fetch) {
         if (!git_refspec_src_matches(refspec.get(), found->merge.constData())) continue;
         git_buf out = GIT_BUF_INIT;
@@ -100,7 +104,13 @@ UpstreamTable::RemoteSpecs UpstreamTable::openRemote(const QByteArray& name) con
     if (!readableBool(prefix + "prune", &absent)) return specs;
     if (absent && !readableBool("fetch.prune", &absent)) return specs;
     std::vector<Refspec> parsed;
+    QList<QByteArray> leftOutPatterns;
     for (const QByteArray& value : *fetch) {
+        // git takes negative refspecs ("^refs/heads/skip*"), which libgit2 cannot parse.
+        if (value.startsWith('^')) {
+            leftOutPatterns.append(value.mid(1));
+            continue;
+        }
         git_refspec* raw = nullptr;
         if (git_refspec_parse(&raw, value.constData(), 1) < 0) return specs;
         parsed.emplace_back(raw);
@@ -111,6 +121,7 @@ UpstreamTable::RemoteSpecs UpstreamTable::openRemote(const QByteArray& name) con
         git_refspec_free(raw);
     }
     specs.fetch = std::move(parsed);
+    specs.leftOut = std::move(leftOutPatterns);
     return specs;
 }
 

@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 
 #include <map>
 #include <optional>
@@ -40,6 +41,7 @@ private:
     // value that is no refspec, or an unreadable prune setting.
     struct RemoteSpecs {
         std::vector<Refspec> fetch;
+        QList<QByteArray> leftOut;  // the negative refspecs' patterns, without the "^"
     };
 
     std::optional<QList<QByteArray>> values(const QByteArray& key) const;

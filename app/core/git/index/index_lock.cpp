@@ -74,8 +74,18 @@ std::unique_ptr<IndexLock> IndexLock::tryTake(const QString& indexFile) {
 IndexLock::~IndexLock() {
     if (_done) return;
     _lock.close();
-    QFile::remove(_lockFile);
-    _onExit.release();
+    // Off the exit list in the same moment as the name goes: a moment later it may
+    // be another process's lock.
+    _onExit.releaseAfter([&] { QFile::remove(_lockFile); });
+}
+
+void IndexLock::requireHeld() const {
+    // Once put in place or given up, the lock file's name is free for anyone: a
+    // second attempt would write the index unlocked and remove another's lock.
+    if (_done) {
+        throw LibGit2Exception(GIT_ERROR, GIT_ERROR_INDEX,
+                               QStringLiteral("failed to write index '%1': its lock is no longer held").arg(_indexFile));
+    }
 }
 
 QByteArray IndexLock::readIndex() const {
@@ -105,6 +115,7 @@ void IndexLock::commit(const QByteArray& bytes, const std::function<void(const Q
 
 void IndexLock::commitWith(const std::function<bool(QFile&)>& write,
                            const std::function<void(const QString&)>& beforeRename) {
+    requireHeld();
     const bool written = write(_lock) && _lock.flush();
     const QString reason = _lock.errorString();
     _lock.close();
@@ -112,32 +123,36 @@ void IndexLock::commitWith(const std::function<bool(QFile&)>& write,
     if (written && QFileInfo::exists(_indexFile)) QFile::setPermissions(_lockFile, QFile::permissions(_indexFile));
     if (written && beforeRename) beforeRename(_lockFile);
     std::error_code ec;
-    if (written) std::filesystem::rename(toFsPath(_lockFile), toFsPath(_indexFile), ec);
-    if (!written || ec) {
-        QFile::remove(_lockFile);
-        _onExit.release();
-        _done = true;
+    _done = true;
+    const bool ended = !_onExit.releaseAfter([&] {
+        if (written) std::filesystem::rename(toFsPath(_lockFile), toFsPath(_indexFile), ec);
+        if (!written || ec) QFile::remove(_lockFile);
+    });
+    if (!written || ec || ended) {
         throw LibGit2Exception(GIT_ERROR, GIT_ERROR_OS,
                                QStringLiteral("failed to write index '%1': %2")
-                                   .arg(_indexFile, !written ? reason : QString::fromLocal8Bit(ec.message())));
+                                   .arg(_indexFile, !written ? reason
+                                                    : ended  ? QStringLiteral("the program is ending")
+                                                             : QString::fromLocal8Bit(ec.message())));
     }
-    _onExit.release();
-    _done = true;
 }
 
 void IndexLock::commitFile(const QString& file) {
+    requireHeld();
     _lock.close();
     // The index keeps its mode (a shared repository's group bits among them).
     if (QFileInfo::exists(_indexFile)) QFile::setPermissions(file, QFile::permissions(_indexFile));
     std::error_code ec;
-    std::filesystem::rename(toFsPath(file), toFsPath(_indexFile), ec);
-    QFile::remove(_lockFile);
-    _onExit.release();
     _done = true;
-    if (ec) {
+    const bool ended = !_onExit.releaseAfter([&] {
+        std::filesystem::rename(toFsPath(file), toFsPath(_indexFile), ec);
+        QFile::remove(_lockFile);
+    });
+    if (ec || ended) {
         throw LibGit2Exception(GIT_ERROR, GIT_ERROR_OS,
                                QStringLiteral("failed to write index '%1': %2")
-                                   .arg(_indexFile, QString::fromLocal8Bit(ec.message())));
+                                   .arg(_indexFile, ended ? QStringLiteral("the program is ending")
+                                                          : QString::fromLocal8Bit(ec.message())));
     }
 }
 
@@ -242,6 +257,20 @@ PrivateIndex::PrivateIndex(git_repository* repo, IndexLock& lock) : _repo(repo),
     _file = file.fileName();
     _fileOnExit = ExitCleanup(ExitCleanup::Kind::file, _file.toStdString());
     _fileLockOnExit = ExitCleanup(ExitCleanup::Kind::file, (_file + QStringLiteral(".lock")).toStdString());
+    try {
+        fill(file);
+    } catch (...) {
+        // No destructor runs for a constructor that throws: the copy goes here.
+        file.close();
+        std::error_code ec;
+        std::filesystem::remove(toFsPath(_file), ec);
+        throw;
+    }
+}
+
+void PrivateIndex::fill(QFile& file) {
+    git_repository* repo = _repo;
+    IndexLock& lock = _lock;
     // The index's time, against which its entries are racily clean; under the
     // lock the file read is the one this time belongs to.
     const QDateTime indexTime = QFileInfo(lock.indexFile()).lastModified();
@@ -296,6 +325,9 @@ PrivateIndex::PrivateIndex(git_repository* repo, IndexLock& lock) : _repo(repo),
 PrivateIndex::~PrivateIndex() {
     // The repository forgets the copy: a later use loads the index file again.
     git_repository_set_index(_repo, nullptr);
+    // Still under the lock (IndexWrite lets the copy go first); a copy renamed
+    // into place is no longer there to remove.
+    if (_file.isEmpty()) return;
     std::error_code ec;
     std::filesystem::remove(toFsPath(_file), ec);
 }
@@ -338,7 +370,9 @@ void PrivateIndex::commit() {
         // Nothing to smudge, and libgit2's hash is the one git keeps: its file is
         // the new index as it stands, without reading and writing it once more.
         file.close();
-        _lock.commitFile(_file);
+        const QString copy = _file;
+        _file.clear();
+        _lock.commitFile(copy);
         return;
     }
     if (!file.seek(0)) {
@@ -347,6 +381,8 @@ void PrivateIndex::commit() {
     }
     QByteArray bytes = file.readAll();
     file.close();
+    // Read whole: the copy goes while the lock is still held.
+    if (file.remove()) _file.clear();
     // Hashed again only where its bytes changed or the hash is to be left out.
     if ((smudgeCarriedOver(_repo, bytes, _racy) || skipHash) && !sealIndex(bytes, skipHash)) {
         throw LibGit2Exception(GIT_ERROR, GIT_ERROR_SHA, QStringLiteral("SHA-1 is not available"));
@@ -398,13 +434,9 @@ QString privateLink(const QString& from, const QString& indexFile, const QString
 }
 
 void removeLeftoverPrivateFiles(const QString& indexFile, const QString& tag) {
+    // Every time, not once: a process killed while this one runs leaves its files
+    // later, and the listing of the index's folder is small.
     const QString folder = QFileInfo(indexFile).absolutePath();
-    static std::mutex lock;
-    static std::set<QString> done;
-    {
-        const std::lock_guard hold(lock);
-        if (!done.insert(folder + u'\n' + tag).second) return;
-    }
     const QString prefix = privatePrefix(indexFile, tag);
     const QStringList names = QDir(folder).entryList({prefix + u'*'}, QDir::Files | QDir::System | QDir::Hidden);
     for (const QString& name : names) {
@@ -479,7 +511,13 @@ void IndexWrite::release() noexcept {
 
 void IndexWrite::finish() {
     if (!_private) return;
-    _private->commit();
+    try {
+        _private->commit();
+    } catch (...) {
+        // The lock may be given up by now: nothing is tried again under it.
+        release();
+        throw;
+    }
     release();
 }
 

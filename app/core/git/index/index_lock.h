@@ -64,6 +64,7 @@ public:
 private:
     struct Taken {};
     IndexLock(const QString& indexFile, Taken);
+    void requireHeld() const;
 
     QString _indexFile;
     QString _lockFile;
@@ -101,6 +102,8 @@ private:
     // tree into the index (a reset, a checkout, a stash); git keeps the flag on
     // every path that stays. Put back on the written copy.
     void keepSkipWorktree();
+    // The constructor's work once the copy's name is taken.
+    void fill(QFile& file);
 
     git_repository* _repo;
     IndexLock& _lock;
@@ -195,7 +198,7 @@ bool createPrivateFile(const QString& indexFile, const QString& tag, QFile& file
 QString privateLink(const QString& from, const QString& indexFile, const QString& tag);
 
 // Removes the private files beside `indexFile` named with `tag` whose process is
-// gone (killed in the middle of its work). Once per folder and process.
+// gone (killed in the middle of its work).
 void removeLeftoverPrivateFiles(const QString& indexFile, const QString& tag);
 
 // Whether an index file ends in a hash of zeros (git's index.skipHash): there is

@@ -20,10 +20,10 @@ class ReceivedPacks {
 public:
     enum class Indexer { libgit2, threaded };
 
-    // Takes the packs `repo` receives from here on (throws LibGit2Exception),
-    // until it is destroyed: the backend stays with the object database (libgit2
-    // cannot remove one) but passes every later pack on, to the next transfer's.
+    // Takes the packs `repo` receives from here on (throws LibGit2Exception).
     ReceivedPacks(git_repository* repo, Indexer indexer);
+    // A pack received later is taken as libgit2 takes it, its temporary names
+    // still kept from a program ended meanwhile.
     ~ReceivedPacks();
     ReceivedPacks(const ReceivedPacks&) = delete;
     ReceivedPacks& operator=(const ReceivedPacks&) = delete;

@@ -1,5 +1,7 @@
 #include "core/git/transport/fetch_negotiation.h"
 
+#include "core/git/excluded_refs.h"
+
 #include "core/git/transport/have_negotiator.h"
 #include "core/git/transport/transfer_abort.h"
 
@@ -81,6 +83,7 @@ struct SteeredSubtransport {
 std::atomic<int> streamsAlive{0};
 
 thread_local bool followingTags = true;
+thread_local QList<QByteArray> refsLeftOut;
 
 struct SteeredStream {
     git_smart_subtransport_stream parent{};
@@ -132,7 +135,7 @@ int streamRead(git_smart_subtransport_stream* stream, char* buffer, size_t size,
                               "fetching from a shallow repository is not supported");
                 return GIT_ERROR;
             }
-            s->ready = withoutUnstorableRefs(s->received.left(length));
+            s->ready = withoutUnstorableRefs(s->received.left(length), refsLeftOut);
             s->owner->advertised = advertisedIds(s->ready);
             s->ready += s->received.mid(length);
             s->received.clear();
@@ -522,6 +525,14 @@ TagFollowing::~TagFollowing() {
     followingTags = _saved;
 }
 
+RefsLeftOut::RefsLeftOut(QList<QByteArray> patterns) : _saved(std::move(refsLeftOut)) {
+    refsLeftOut = std::move(patterns);
+}
+
+RefsLeftOut::~RefsLeftOut() {
+    refsLeftOut = std::move(_saved);
+}
+
 QByteArray withoutIncludeTag(const QByteArray& request) {
     QList<PktLine> lines;
     if (!splitPktLines(request, lines)) return request;
@@ -580,7 +591,7 @@ qsizetype advertisementLength(const QByteArray& data) {
     return AdvertisementScan().lengthIn(data);
 }
 
-QByteArray withoutUnstorableRefs(const QByteArray& advertisement) {
+QByteArray withoutUnstorableRefs(const QByteArray& advertisement, const QList<QByteArray>& leftOutPatterns) {
     QList<PktLine> lines;
     if (!splitPktLines(advertisement, lines)) return advertisement;
     QByteArray result;
@@ -604,7 +615,7 @@ QByteArray withoutUnstorableRefs(const QByteArray& advertisement) {
         if (end < 0) end = payload.endsWith('\n') ? payload.size() - 1 : payload.size();
         QByteArray name = payload.mid(space + 1, end - space - 1);
         if (name.endsWith("^{}")) name.chop(3);
-        if (!storableRefName(name)) {
+        if (!storableRefName(name) || leftOut(leftOutPatterns, name.constData())) {
             dropped = true;
             if (payload.indexOf('\0') >= 0) {
                 capabilities = payload.mid(end);

@@ -39,8 +39,9 @@ QByteArray withNewestHavesFirst(const QByteArray& request, const QList<QByteArra
 // without the refs that no repository could store: a name with a part longer than
 // a file name may be. libgit2 would fetch such a ref and then fail the whole
 // transfer on writing it; like refs with invalid names, it is left out. The
-// capabilities of a dropped first line go with the next line kept.
-QByteArray withoutUnstorableRefs(const QByteArray& advertisement);
+// capabilities of a dropped first line go with the next line kept. Refs that the
+// negative refspecs `leftOutPatterns` match (see excluded_refs.h) go as well.
+QByteArray withoutUnstorableRefs(const QByteArray& advertisement, const QList<QByteArray>& leftOutPatterns = {});
 
 // The length of the advertisement at the start of `data` (through the flush that
 // ends the refs), or -1 while it is not complete.
@@ -74,6 +75,22 @@ public:
 
 private:
     bool _saved;
+};
+
+// A fetch's negative refspecs ("^refs/heads/skip*", without the "^"): git takes
+// the refs they match out of the fetch before it asks for anything, so it neither
+// writes nor follows them, and objects only they lead to stay on the server.
+// libgit2 does not know them. While one of these lives, the fetches on this
+// thread see the server's refs without those the patterns match.
+class RefsLeftOut {
+public:
+    explicit RefsLeftOut(QList<QByteArray> patterns);
+    ~RefsLeftOut();
+    RefsLeftOut(const RefsLeftOut&) = delete;
+    RefsLeftOut& operator=(const RefsLeftOut&) = delete;
+
+private:
+    QList<QByteArray> _saved;
 };
 
 // `request` (pkt-lines) with the capability include-tag taken from its first

@@ -1,5 +1,6 @@
 #include "core/git/worktree/link_safe_checkout.h"
 
+#include "core/git/worktree/checkout_preflight.h"
 #include "core/git/worktree/fs_support.h"
 #include "core/git/index/index_lock.h"
 #include "core/git/index/stat_trust.h"
@@ -293,8 +294,11 @@ void LinkGuard::replaceNext(const char* written) {
 
 int guardedReset(git_repository* repo, const git_object* target, git_reset_t type) {
     const auto reset = [&] {
-        // A hard reset writes every file back that git would find changed.
-        if (type == GIT_RESET_HARD) smudgeWhereGitLooks(repo);
+        if (type == GIT_RESET_HARD) {
+            if (const int refused = refuseBeforeHardReset(repo, target); refused < 0) return refused;
+            // A hard reset writes every file back that git would find changed.
+            smudgeWhereGitLooks(repo);
+        }
         LinkGuard guard(repo);
         git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
         options.checkout_strategy = GIT_CHECKOUT_FORCE;

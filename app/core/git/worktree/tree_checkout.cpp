@@ -1,4 +1,5 @@
 #include "core/git/ref_routines.h"
+#include "core/git/worktree/checkout_preflight.h"
 #include "core/git/worktree/fs_support.h"
 #include "core/git/worktree/link_safe_checkout.h"
 #include "core/git/worktree/fresh_checkout.h"
@@ -93,7 +94,8 @@ bool anyFolderBlocked(const char* workdir, const std::vector<std::string>& paths
 
 }  // namespace
 
-int checkoutChangedPaths(git_repository* repo, const git_commit* fromCommit, const git_commit* toCommit) {
+int checkoutChangedPaths(git_repository* repo, const git_commit* fromCommit, const git_commit* toCommit,
+                         MoveKind kind) {
     git_tree* rawFrom = nullptr;
     check(git_commit_tree(&rawFrom, fromCommit));
     Tree from(rawFrom);
@@ -127,6 +129,8 @@ int checkoutChangedPaths(git_repository* repo, const git_commit* fromCommit, con
         options.paths = {paths.data(), paths.size()};
     }
     return writingIndex(repo, [&] {
+        const int refused = refuseBeforeWriting(repo, from.get(), to.get(), LocalChanges::kept, kind);
+        if (refused < 0) return refused;
         // Asked of the index the checkout reads, inside the scope.
         if (options.paths.count > 0) options.disable_filters = filtersCannotApply(repo, to.get(), changed, changedFolders) ? 1 : 0;
         std::vector<QByteArray> touched;

@@ -10,6 +10,7 @@
 #include "support/async_helpers.h"
 #include "support/child_process.h"
 #include "support/git_fixture.h"
+#include "support/hostile_git_server.h"
 #include "support/operation_error.h"
 #include "support/qt_printers.h"
 
@@ -26,8 +27,11 @@
 #include <csignal>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 
 #include <signal.h>
+#include <unistd.h>
 
 using namespace zorvik;
 using namespace Qt::Literals::StringLiterals;
@@ -221,8 +225,9 @@ TEST(HangingDriver, CancelInARepositoryEndsItsOperations) {
     }
 }
 
-// The child side of the tests below: runs one operation whose driver hangs until
-// the parent ends this process with a signal.
+// The child side of the tests below: runs one operation whose driver hangs (or
+// whose server stops in the middle of the pack) until the parent ends this
+// process with a signal.
 TEST(EndedBySignal, Child) {
     const QString operation = qEnvironmentVariable("ZORVIK_SIGNAL_CHILD_OPERATION");
     if (operation.isEmpty()) GTEST_SKIP() << "started by EndedBySignal.* only";
@@ -230,7 +235,9 @@ TEST(EndedBySignal, Child) {
     const QString target = qEnvironmentVariable("ZORVIK_SIGNAL_CHILD_TARGET");
     if (operation == u"stage"_s) await(service.stage(repo, {u"certificate.sec"_s}), 600000);
     if (operation == u"discard"_s) await(service.discard(repo, {u"certificate.sec"_s}), 600000);
-    if (operation == u"clone"_s) {
+    if (operation == u"stash"_s) await(service.stashPush(repo, u"t@example.com"_s, u"T"_s, std::nullopt), 600000);
+    if (operation == u"fetch"_s) await(service.fetch(repo, nullptr), 600000);
+    if (operation == u"clone"_s || operation == u"cloneInto"_s) {
         // This program's user configuration is its own.
         GitRepo(repo, false).git({u"config"_s, u"--global"_s, u"filter.crypt.smudge"_s,
                                   qEnvironmentVariable("ZORVIK_SIGNAL_CHILD_SMUDGE")});
@@ -239,49 +246,214 @@ TEST(EndedBySignal, Child) {
     ADD_FAILURE() << "the operation ended";
 }
 
-// A program ended by a signal while a driver runs: no index.lock, no clone, no
-// driver left, as git leaves none on the same signals.
+namespace {
+
+QStringList namesIn(const QString& folder, const QString& pattern) {
+    return QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) << path.toStdString();
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+}
+
+QString linkText(const QString& path) {
+    char buffer[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof(buffer));
+    return n < 0 ? QString() : QString::fromUtf8(buffer, n);
+}
+
+bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 6000; ++i) {
+        if (done()) return true;
+        QTest::qWait(10);
+    }
+    return false;
+}
+
+// A pack of every object of `repo`, as git's pack-objects writes it.
+QByteArray wholePack(const GitRepo& repo) {
+    const TempDir out;
+    const QString objects =
+        repo.git({u"cat-file"_s, u"--batch-all-objects"_s, u"--batch-check=%(objectname)"_s});
+    const QString name = repo.git({u"pack-objects"_s, u"-q"_s, out.file(u"p"_s)}, objects.toUtf8());
+    return readFile(out.file(u"p-%1.pack"_s.arg(name.trimmed())));
+}
+
+}  // namespace
+
+// A program ended by a signal in the middle of a write removes what it made and
+// only that, as git's lock and temporary files go on the same signals: every kind
+// of entry the exit clean-up lists is live in one of these runs, with another
+// process's file of the same name or the same beginning beside it, which stays.
+// Afterwards git reads the repository as before (status, fsck).
+//
+//   who lists it                 kind            what                         runs
+//   IndexLock                    file            .git/index.lock              stage, discard, stash
+//   PrivateIndex                 file            .git/index.zorvik-write-*    discard, stash
+//   filter command               processGroup    the driver and its children  all but fetch
+//   clone                        folder          the clone's new folder       clone
+//   clone                        folderContents  an empty folder cloned into  cloneInto
+//   fetch                        file            objects/pack/pack_git2_*     fetch
+//   library-path stash           putBack         a link parked beside index   stash
+//
+// The other process's lock stands where this process's lock was: the moment
+// after this process put its lock in place and another took the name.
 TEST(EndedBySignal, LeavesNoLockCloneOrDriver) {
     struct Case {
         const char* operation;
-        const char* key;  // the driver's command that hangs
+        const char* key;  // the driver's command that hangs; none for the fetch
         int signal;
     };
     const Case cases[] = {
-        {"stage", "clean", SIGTERM},   {"stage", "clean", SIGINT},   {"discard", "smudge", SIGTERM},
-        {"clone", "smudge", SIGTERM},  {"clone", "smudge", SIGHUP},
+        {"stage", "clean", SIGTERM},     {"stage", "clean", SIGINT},   {"discard", "smudge", SIGTERM},
+        {"stash", "smudge", SIGTERM},    {"clone", "smudge", SIGTERM}, {"clone", "smudge", SIGHUP},
+        {"cloneInto", "smudge", SIGTERM}, {"fetch", nullptr, SIGTERM},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.operation) + " " + std::to_string(c.signal));
+        const QString operation = QString::fromLatin1(c.operation);
+        const bool clone = operation.startsWith(u"clone"_s);
+        const bool fetch = operation == u"fetch"_s;
+        const bool locks = !clone && !fetch;
         const GitRepo repo = withSecrets();
         const TempDir tools;
         const QString pids = tools.file(u"pids"_s);
         const QString target = tools.file(u"clone"_s);
-        const QString operation = QString::fromLatin1(c.operation);
-        if (operation != u"clone"_s) {
+        const QString gitDir = repo.file(u".git"_s);
+        const QString packs = repo.file(u".git/objects/pack"_s);
+        std::unique_ptr<test::HostileGitServer> server;
+        if (operation == u"stage"_s || operation == u"discard"_s) {
             configureDriver(repo, QString::fromLatin1(c.key), hangingCommand(pids));
             repo.write(u"certificate.sec"_s, "changed\n");
         }
+        if (operation == u"stash"_s) {
+            // The library's path (an entry assumed unchanged), with the user's link
+            // where HEAD has a file: the link waits beside the index while the
+            // stash's checkout writes the file, through the hanging driver.
+            configureDriver(repo, QString::fromLatin1(c.key), hangingCommand(pids));
+            repo.git({u"update-index"_s, u"--assume-unchanged"_s, u".gitattributes"_s});
+            QFile::remove(repo.file(u"certificate.sec"_s));
+            ASSERT_EQ(::symlink("../elsewhere/cert", QFile::encodeName(repo.file(u"certificate.sec"_s)).constData()), 0);
+        }
+        if (operation == u"cloneInto"_s) ASSERT_TRUE(QDir().mkpath(target));
+        if (fetch) {
+            // Half a pack of another history, and then the server waits.
+            const GitRepo served;
+            for (int i = 0; i < 40; ++i) served.commitFile(u"f%1.txt"_s.arg(i), QByteArray(4000, char('a' + i % 26)));
+            const QByteArray pack = wholePack(served);
+            const QByteArray head = served.revParse(u"main"_s).toLatin1();
+            server = std::make_unique<test::HostileGitServer>(test::HostileGitServer::Script{
+                test::HostileGitServer::advertisementOf({head + " HEAD", head + " refs/heads/main"}, "refs/heads/main"),
+                pack.left(pack.size() / 2), 0, true});
+            ASSERT_TRUE(server->isListening());
+            repo.git({u"remote"_s, u"add"_s, u"origin"_s, server->url()});
+        }
+        const QStringList packsBefore = namesIn(packs, u"*"_s);
+        const QString statusBefore = clone ? QString() : repo.git({u"status"_s, u"--porcelain"_s});
+
         auto child = test::startThisProgram(u"EndedBySignal.Child"_s, {{u"ZORVIK_SIGNAL_CHILD_OPERATION"_s, operation},
                                                                        {u"ZORVIK_SIGNAL_CHILD_REPO"_s, repo.path()},
                                                                        {u"ZORVIK_SIGNAL_CHILD_TARGET"_s, target},
                                                                        {u"ZORVIK_SIGNAL_CHILD_SMUDGE"_s, hangingCommand(pids)}});
         ASSERT_TRUE(child);
-        ASSERT_TRUE(waitForDriver(pids));
-        if (operation != u"clone"_s) {
-            EXPECT_TRUE(QFileInfo::exists(repo.file(u".git/index.lock"_s)));
+        const QString childPid = QString::number(child->processId());
+        if (fetch) {
+            ASSERT_TRUE(waitFor([&] { return !namesIn(packs, u"pack_git2_*"_s).isEmpty(); }));
+        } else {
+            ASSERT_TRUE(waitForDriver(pids));
         }
+
+        // What this process made, live now.
+        const QStringList copies = namesIn(gitDir, u"index.zorvik-write-"_s + childPid + u"-*"_s);
+        const QStringList parked = namesIn(gitDir, u"index.zorvik-stash-link-"_s + childPid + u"-*"_s);
+        const QStringList received = namesIn(packs, u"pack_git2_*"_s);
+        if (locks) {
+            ASSERT_TRUE(QFileInfo::exists(repo.file(u".git/index.lock"_s)));
+            // A stage writes the lock itself; the others go through libgit2's copy.
+            EXPECT_EQ(copies.isEmpty(), operation == u"stage"_s);
+        }
+        if (operation == u"stash"_s) ASSERT_EQ(parked.size(), 1);
+        if (clone) ASSERT_TRUE(QFileInfo::exists(target + u"/.git"_s));
+
+        // Another process's files beside them.
+        const QString alive = QString::number(::getppid());
+        QProcess other;
+        other.start(u"sleep"_s, {u"60"_s});
+        ASSERT_TRUE(other.waitForStarted());
+        if (locks) {
+            ASSERT_TRUE(QFile::rename(repo.file(u".git/index.lock"_s), tools.file(u"ours.lock"_s)));
+            writeFile(repo.file(u".git/index.lock"_s), "theirs\n");
+            writeFile(gitDir + u"/index.zorvik-write-"_s + alive + u"-theirs"_s, "theirs\n");
+        }
+        if (operation == u"stash"_s) {
+            ASSERT_EQ(::symlink("theirs", QFile::encodeName(gitDir + u"/index.zorvik-stash-link-"_s + alive + u"-theirs"_s)
+                                              .constData()),
+                      0);
+        }
+        const QStringList theirPacks{u"tmp_pack_theirs"_s, u"tmp_idx_theirs"_s, u"pack_git2_theirs"_s};
+        if (fetch) {
+            for (const QString& name : theirPacks) writeFile(packs + u'/' + name, "theirs\n");
+        }
+        const QString sibling = tools.file(u"clone-theirs"_s);
+        if (clone) {
+            ASSERT_TRUE(QDir().mkpath(sibling));
+            writeFile(sibling + u"/kept"_s, "theirs\n");
+        }
+
         ::kill(pid_t(child->processId()), c.signal);
         ASSERT_TRUE(child->waitForFinished(60000));
         EXPECT_EQ(child->exitStatus(), QProcess::CrashExit);
-        EXPECT_FALSE(QFileInfo::exists(repo.file(u".git/index.lock"_s)));
-        EXPECT_FALSE(QFileInfo::exists(target));
+
+        // Ours gone (or back), theirs there.
+        for (const QString& name : copies) EXPECT_FALSE(QFileInfo::exists(gitDir + u'/' + name)) << name.toStdString();
+        if (locks) {
+            EXPECT_EQ(readFile(repo.file(u".git/index.lock"_s)), QByteArray("theirs\n"));
+            EXPECT_EQ(readFile(gitDir + u"/index.zorvik-write-"_s + alive + u"-theirs"_s), QByteArray("theirs\n"));
+            QFile::remove(repo.file(u".git/index.lock"_s));  // the other process is done
+            QFile::remove(gitDir + u"/index.zorvik-write-"_s + alive + u"-theirs"_s);
+        }
+        if (operation == u"stash"_s) {
+            EXPECT_EQ(linkText(repo.file(u"certificate.sec"_s)), u"../elsewhere/cert"_s);
+            EXPECT_FALSE(QFileInfo::exists(gitDir + u'/' + parked.value(0)) ||
+                         QFileInfo(gitDir + u'/' + parked.value(0)).isSymLink());
+            EXPECT_EQ(linkText(gitDir + u"/index.zorvik-stash-link-"_s + alive + u"-theirs"_s), u"theirs"_s);
+            QFile::remove(gitDir + u"/index.zorvik-stash-link-"_s + alive + u"-theirs"_s);
+        }
+        if (fetch) {
+            for (const QString& name : received) {
+                if (name != u"pack_git2_theirs"_s) EXPECT_FALSE(QFileInfo::exists(packs + u'/' + name)) << name.toStdString();
+            }
+            for (const QString& name : theirPacks) {
+                EXPECT_EQ(readFile(packs + u'/' + name), QByteArray("theirs\n")) << name.toStdString();
+                QFile::remove(packs + u'/' + name);
+            }
+            EXPECT_EQ(namesIn(packs, u"*"_s), packsBefore);
+        }
+        if (operation == u"clone"_s) EXPECT_FALSE(QFileInfo::exists(target));
+        if (operation == u"cloneInto"_s) EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        if (clone) EXPECT_EQ(readFile(sibling + u"/kept"_s), QByteArray("theirs\n"));
         // The driver's processes go with the program (killed, they may still be
-        // on their way out for a moment).
+        // on their way out for a moment); another's stays.
         for (int i = 0; i < 500 && anyRunning(pidsIn(pids)); ++i) QTest::qWait(10);
         EXPECT_FALSE(anyRunning(pidsIn(pids)));
-        // git works on at once.
-        EXPECT_EQ(repo.tryGit({u"add"_s, u".gitattributes"_s}).exitCode, 0);
+        EXPECT_TRUE(running(other.processId()));
+        other.kill();
+        other.waitForFinished();
+
+        // git works on at once, and reads the repository as before.
+        if (!clone) {
+            EXPECT_EQ(repo.git({u"status"_s, u"--porcelain"_s}), statusBefore);
+            const auto fsck = repo.tryGit({u"fsck"_s, u"--strict"_s, u"--no-progress"_s});
+            EXPECT_EQ(fsck.exitCode, 0) << fsck.out.toStdString() << fsck.err.toStdString();
+            EXPECT_EQ(repo.tryGit({u"add"_s, u".gitattributes"_s}).exitCode, 0);
+        }
     }
 }
 

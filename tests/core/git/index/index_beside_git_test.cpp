@@ -8,14 +8,18 @@
 #include "core/git/git_errors.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/index/index_lock.h"
 #include "core/git/index/index_refresh.h"
 #include "core/git/worktree/index_status.h"
 #include "support/async_helpers.h"
+#include "support/child_process.h"
 #include "support/git_fixture.h"
 #include "support/index_fixture.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <git2/sys/repository.h>
 
@@ -803,37 +807,49 @@ TEST(IndexBesideGit, StageAllWithNestedRepository) {
 }
 
 // git reads a split index and a sparse index; the engine refuses them with an
-// error that names the setting, and changes nothing.
+// error that names the setting, and changes nothing: the index, its shared part,
+// and nothing of its own left beside them (no copy of the index, no lock), so
+// that git reads the repository as before.
 TEST(IndexBesideGit, SplitAndSparseIndexAreNamed) {
-    {
+    struct Case {
+        const char* setting;
+        std::function<void(const GitRepo&)> make;
+        const char* mark;  // in the index git wrote
+    };
+    const Case cases[] = {
+        {"core.splitIndex",
+         [](const GitRepo& repo) {
+             repo.git({s("config"), s("core.splitIndex"), s("true")});
+             repo.git({s("update-index"), s("--split-index")});
+         },
+         "link"},
+        {"index.sparse",
+         [](const GitRepo& repo) { repo.git({s("sparse-checkout"), s("set"), s("--sparse-index"), s("dir/deep")}); },
+         "sdir"},
+    };
+    const auto gitFolder = [](const GitRepo& repo) {
+        return QDir(repo.file(s(".git"))).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
         GitRepo repo;
         base(repo);
-        repo.git({s("config"), s("core.splitIndex"), s("true")});
-        repo.git({s("update-index"), s("--split-index")});
+        c.make(repo);
+        ASSERT_TRUE(indexBytes(repo).contains(c.mark));
         repo.write(s("a.txt"), "changed\n");
         EXPECT_EQ(porcelain(repo), s(" M a.txt"));  // git reads it
         const QByteArray before = indexBytes(repo);
-        EXPECT_TRUE(errorText([&] { engineRows(repo); }).contains(s("core.splitIndex")));
-        EXPECT_TRUE(errorText([&] { await(service.stage(repo.path(), {s("a.txt")})); }).contains(s("core.splitIndex")));
-        EXPECT_TRUE(errorText([&] { commitAll(repo); }).contains(s("core.splitIndex")));
-        EXPECT_TRUE(errorText([&] { await(service.discard(repo.path(), {s("a.txt")})); }).contains(s("core.splitIndex")));
+        const QStringList filesBefore = gitFolder(repo);
+        const QString setting = s(c.setting);
+        EXPECT_TRUE(errorText([&] { engineRows(repo); }).contains(setting));
+        EXPECT_TRUE(errorText([&] { await(service.stage(repo.path(), {s("a.txt")})); }).contains(setting));
+        EXPECT_TRUE(errorText([&] { commitAll(repo); }).contains(setting));
+        EXPECT_TRUE(errorText([&] { await(service.discard(repo.path(), {s("a.txt")})); }).contains(setting));
         EXPECT_EQ(repo.read(s("a.txt")), QByteArray("changed\n"));
         EXPECT_EQ(indexBytes(repo), before);
-    }
-    {
-        GitRepo repo;
-        base(repo);
-        repo.git({s("sparse-checkout"), s("set"), s("--sparse-index"), s("dir/deep")});
-        ASSERT_TRUE(indexBytes(repo).contains("sdir"));
-        repo.write(s("a.txt"), "changed\n");
+        EXPECT_EQ(gitFolder(repo), filesBefore);
         EXPECT_EQ(porcelain(repo), s(" M a.txt"));
-        const QByteArray before = indexBytes(repo);
-        EXPECT_TRUE(errorText([&] { engineRows(repo); }).contains(s("index.sparse")));
-        EXPECT_TRUE(errorText([&] { await(service.stage(repo.path(), {s("a.txt")})); }).contains(s("index.sparse")));
-        EXPECT_TRUE(errorText([&] { commitAll(repo); }).contains(s("index.sparse")));
-        EXPECT_TRUE(errorText([&] { await(service.discard(repo.path(), {s("a.txt")})); }).contains(s("index.sparse")));
-        EXPECT_EQ(repo.read(s("a.txt")), QByteArray("changed\n"));
-        EXPECT_EQ(indexBytes(repo), before);
+        expectFsckClean(repo);
     }
 }
 
@@ -969,5 +985,118 @@ TEST(IndexBesideGit, KilledStatusLeavesNothingBehind) {
     EXPECT_GT(leftBehind, 0);  // the kills did leave copies
     EXPECT_EQ(engineRows(repo), (QStringList{s("b.txt modified+")}));
     EXPECT_EQ(privateFiles(), QStringList());
+    expectFsckClean(repo);
+}
+
+// The engine's discard of certificate.sec on the repository the environment
+// names, whose smudge driver hangs: a process of its own for the test below to kill.
+TEST(IndexBesideGit, DiscardChild) {
+    const QString path = qEnvironmentVariable("ZORVIK_DISCARD_CHILD_REPO");
+    if (path.isEmpty()) GTEST_SKIP() << "started by IndexBesideGit.KilledWriterLeavesNothingBehind only";
+    await(service.discard(path, {s("certificate.sec")}), 600000);
+    ADD_FAILURE() << "the discard ended";
+}
+
+// A write killed in the middle (SIGKILL) leaves its copy of the index; a later
+// write of the same running program removes it, as the copy of a process that is
+// gone, and leaves a running process's copy alone. As git's own lock, the
+// index.lock a killed program leaves is the user's to remove.
+TEST(IndexBesideGit, KilledWriterLeavesNothingBehind) {
+    GitRepo repo;
+    base(repo);
+    repo.commitFile(s(".gitattributes"), "*.sec filter=crypt\n");
+    repo.commitFile(s("certificate.sec"), "secret\n");
+    const QString gitDir = repo.file(s(".git"));
+    // This program has written this index through a copy before: a leftover
+    // found later still goes.
+    repo.write(s("a.txt"), "changed\n");
+    await(service.discard(repo.path(), {s("a.txt")}));
+
+    const TempDir tools;
+    const QString pids = tools.file(s("pids"));
+    repo.git({s("config"), s("filter.crypt.smudge"),
+              s("echo $$ >>'") + pids + s("'; sleep 60 & echo $! >>'") + pids + s("'; wait")});
+    repo.write(s("certificate.sec"), "changed\n");
+    auto child = test::startThisProgram(s("IndexBesideGit.DiscardChild"), {{s("ZORVIK_DISCARD_CHILD_REPO"), repo.path()}});
+    ASSERT_TRUE(child);
+    const QString dead = s("index.zorvik-write-") + QString::number(child->processId()) + s("-*");
+    const auto copiesOf = [&](const QString& pattern) {
+        return QDir(gitDir).entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System);
+    };
+    ASSERT_TRUE(test::waitUntil([&] {
+        QFile f(pids);
+        return f.open(QIODevice::ReadOnly) && f.readAll().count('\n') >= 2;
+    }));
+    ASSERT_FALSE(copiesOf(dead).isEmpty());
+    ::kill(pid_t(child->processId()), SIGKILL);
+    child->waitForFinished();
+    {
+        QFile f(pids);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (!line.trimmed().isEmpty()) ::kill(pid_t(line.trimmed().toLongLong()), SIGKILL);
+        }
+    }
+    EXPECT_FALSE(copiesOf(dead).isEmpty());  // the kill left it
+    ASSERT_TRUE(QFile::remove(repo.file(s(".git/index.lock"))));
+    const QString alive = s("index.zorvik-write-") + QString::number(::getppid()) + s("-x");
+    {
+        QFile f(gitDir + u'/' + alive);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("a running process's\n");
+    }
+    repo.git({s("config"), s("--unset"), s("filter.crypt.smudge")});
+
+    await(service.discard(repo.path(), {s("certificate.sec")}));
+    EXPECT_EQ(copiesOf(dead), QStringList());
+    EXPECT_EQ(copiesOf(s("index.zorvik-write-*")), QStringList{alive});
+    QFile::remove(gitDir + u'/' + alive);
+    EXPECT_EQ(porcelain(repo), QString());
+    expectFsckClean(repo);
+}
+
+// A lock once put in place, or given up after a failed rename, is no longer held:
+// a second attempt through it writes no index and removes no lock, since the name
+// may be another process's by then.
+TEST(IndexBesideGit, AGivenUpLockIsNotUsedAgain) {
+    GitRepo repo;
+    base(repo);
+    const QString indexFile = repo.file(s(".git/index"));
+    const QByteArray before = indexBytes(repo);
+    struct Case {
+        const char* name;
+        std::function<void(git::IndexLock&)> first;
+    };
+    const Case cases[] = {
+        {"failed rename of a file", [&](git::IndexLock& lock) { lock.commitFile(repo.file(s(".git/no-such-file"))); }},
+        {"written", [&](git::IndexLock& lock) { lock.commit(before); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        git::IndexLock lock(indexFile);
+        try {
+            c.first(lock);
+        } catch (const std::exception&) {
+        }
+        ASSERT_FALSE(QFileInfo::exists(indexFile + s(".lock")));
+        {
+            QFile theirs(indexFile + s(".lock"));  // another process takes the lock
+            ASSERT_TRUE(theirs.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+            theirs.write("theirs\n");
+        }
+        QFile copy(repo.file(s(".git/copy")));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write("not an index\n");
+        copy.close();
+        EXPECT_THROW(lock.commitFile(copy.fileName()), std::exception);
+        EXPECT_THROW(lock.commit("not an index\n"), std::exception);
+        EXPECT_EQ(indexBytes(repo), before);
+        QFile held(indexFile + s(".lock"));
+        ASSERT_TRUE(held.open(QIODevice::ReadOnly));
+        EXPECT_EQ(held.readAll(), QByteArray("theirs\n"));
+        held.close();
+        QFile::remove(indexFile + s(".lock"));
+        QFile::remove(copy.fileName());
+    }
     expectFsckClean(repo);
 }

@@ -24,6 +24,7 @@
 #include <QThread>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -695,6 +696,31 @@ TEST(StashOnTheLibraryPath, AsGitStashesAndPops) {
 }
 
 // ---- links out of the working tree
+
+// A user's link that a stash killed in the middle (SIGKILL) left parked beside
+// the index is the user's still: a later stash, which parks links the same way,
+// leaves it there rather than removing it as a leftover.
+TEST(StashThroughLink, ALinkAKilledStashLeftParkedStays) {
+    GitRepo repo;
+    baseFiles(repo);
+    repo.git({s("update-index"), s("--assume-unchanged"), s("z.txt")});  // the library's path
+    QFile::remove(repo.file(s("a.txt")));
+    ASSERT_EQ(::symlink("../out.txt", QFile::encodeName(repo.file(s("a.txt"))).constData()), 0);
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const QString parked = repo.file(s(".git/index.zorvik-stash-link-%1-x").arg(gone));
+    ASSERT_EQ(::symlink("../mine", QFile::encodeName(parked).constData()), 0);
+
+    await(service.stashPush(repo.path(), kEmail, kName, std::nullopt));
+    EXPECT_EQ(QFile::symLinkTarget(parked).isEmpty(), false);
+    char text[64] = {};
+    EXPECT_EQ(::readlink(QFile::encodeName(parked).constData(), text, sizeof(text) - 1), 7);
+    EXPECT_EQ(QByteArray(text), QByteArray("../mine"));
+    EXPECT_EQ(repo.git({s("show"), s("stash@{0}:a.txt")}), s("../out.txt"));
+    EXPECT_EQ(porcelain(repo), QString());
+}
 
 // A tracked file, or a tracked folder, replaced by a link to something outside
 // the working tree; the stash takes it along and puts HEAD's version back. git

@@ -4,6 +4,7 @@
 #include "core/git/libgit2_git_service.h"
 #include "support/operation_error.h"
 #include "support/async_helpers.h"
+#include "support/child_process.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"
 #include "support/repo_compare.h"
@@ -13,6 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+
+#include <signal.h>
 
 #include <functional>
 
@@ -689,4 +693,87 @@ TEST(RebaseStartedByGit, AbortBringsBackAutostashedChangesAndADetachedStart) {
         EXPECT_EQ(engine.head(), start);
         EXPECT_EQ(engine.git({s("status"), s("--porcelain")}), QString());
     }
+}
+
+// The engine's rebase of the repository the environment names onto main: a
+// process of its own for the test below to end.
+TEST(RebaseEndedBySignal, Child) {
+    const QString path = qEnvironmentVariable("ZORVIK_REBASE_CHILD_REPO");
+    if (path.isEmpty()) GTEST_SKIP() << "started by RebaseEndedBySignal.LeavesTheIndexOfTheLastStepAsGitDoes only";
+    await(service.rebase(path, s("refs/heads/main"), kEmail, kName), 600000);
+    ADD_FAILURE() << "the rebase ended";
+}
+
+// A rebase ended by a signal in its second step (a filter driver hangs while
+// that step's file is written): as git writes the index at each step, the index
+// holds the first step's result, which HEAD has moved to, and not the state from
+// before the rebase. The same is done to git on a copy, and both are compared.
+TEST(RebaseEndedBySignal, LeavesTheIndexOfTheLastStepAsGitDoes) {
+    GitRepo repo;
+    repo.commitFile(s(".gitattributes"), "*.sec filter=crypt\n", s("base"));
+    repo.commitFile(s("a.txt"), "a\n", s("a"));
+    repo.git({s("switch"), s("-q"), s("-c"), s("feature")});
+    repo.commitFile(s("f1.txt"), "f1\n", s("first"));
+    repo.commitFile(s("s.sec"), "secret\n", s("second"));
+    repo.commitFile(s("f3.txt"), "f3\n", s("third"));
+    repo.git({s("switch"), s("-q"), s("main")});
+    repo.commitFile(s("m.txt"), "m\n", s("on main"));
+    repo.git({s("switch"), s("-q"), s("feature")});
+    GitRepo theirs = repo.copy();
+
+    const TempDir tools;
+    const auto hangingSmudge = [&](const GitRepo& r, const QString& pids) {
+        r.git({s("config"), s("filter.crypt.smudge"),
+               s("echo $$ >>'") + pids + s("'; sleep 60 & echo $! >>'") + pids + s("'; wait")});
+    };
+    const auto pidsIn = [](const QString& file) {
+        QList<pid_t> pids;
+        QFile f(file);
+        if (f.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : f.readAll().split('\n')) {
+                if (!line.trimmed().isEmpty()) pids << pid_t(line.trimmed().toLongLong());
+            }
+        }
+        return pids;
+    };
+    // Ends `process` with SIGTERM once its driver runs, then the driver (git's
+    // stays behind its program).
+    const auto endWhileDriverRuns = [&](QProcess& process, const QString& pids) {
+        ASSERT_TRUE(waitUntil([&] { return pidsIn(pids).size() >= 2; }, 60000));
+        ::kill(pid_t(process.processId()), SIGTERM);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        for (const pid_t pid : pidsIn(pids)) ::kill(pid, SIGKILL);
+    };
+
+    const QString ourPids = tools.file(s("ours"));
+    hangingSmudge(repo, ourPids);
+    auto child = startThisProgram(s("RebaseEndedBySignal.Child"), {{s("ZORVIK_REBASE_CHILD_REPO"), repo.path()}});
+    ASSERT_TRUE(child);
+    endWhileDriverRuns(*child, ourPids);
+
+    const QString theirPids = tools.file(s("theirs"));
+    hangingSmudge(theirs, theirPids);
+    QProcess git;
+    git.setWorkingDirectory(theirs.path());
+    git.start(s("git"), {s("-c"), s("user.name=Carl Committer"), s("-c"), s("user.email=carl@example.com"), s("rebase"),
+                         s("main")});
+    ASSERT_TRUE(git.waitForStarted());
+    endWhileDriverRuns(git, theirPids);
+
+    for (const GitRepo* r : {&repo, &theirs}) {
+        r->git({s("config"), s("--unset"), s("filter.crypt.smudge")});
+        ASSERT_FALSE(QFileInfo::exists(r->file(s(".git/index.lock"))));
+    }
+    EXPECT_EQ(repo.git({s("log"), s("-1"), s("--format=%s"), s("HEAD")}), s("first"));
+    EXPECT_EQ(repo.git({s("log"), s("-1"), s("--format=%s"), s("HEAD")}),
+              theirs.git({s("log"), s("-1"), s("--format=%s"), s("HEAD")}));
+    EXPECT_EQ(repo.git({s("diff"), s("--cached"), s("--name-status")}), QString());
+    EXPECT_EQ(repo.git({s("diff"), s("--cached"), s("--name-status")}),
+              theirs.git({s("diff"), s("--cached"), s("--name-status")}));
+    EXPECT_EQ(repo.git({s("ls-files"), s("-s")}), theirs.git({s("ls-files"), s("-s")}));
+    // The file whose driver was ended is left to what a stopped checkout leaves.
+    EXPECT_EQ(repo.git({s("status"), s("--porcelain"), s("--untracked-files=no")}),
+              theirs.git({s("status"), s("--porcelain"), s("--untracked-files=no")}));
+    const auto fsck = repo.tryGit({s("fsck"), s("--strict"), s("--no-progress")});
+    EXPECT_EQ(fsck.exitCode, 0) << fsck.out.toStdString() << fsck.err.toStdString();
 }

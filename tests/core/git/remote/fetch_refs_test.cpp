@@ -1,15 +1,98 @@
 // What a fetch does with tags and with refs the server no longer has, compared ref
 // by ref with the git program fetching the same clone from the same server, over
 // git daemon and over git http-backend: tags followed onto commits that are here,
-// tag options and refspecs that name tags, pruning as the configuration says.
+// tag options and refspecs that name tags, pruning as the configuration says, refs
+// git refuses to move, and branches checked out.
 #include "core/git/fetch_refs.h"
 #include "core/git/libgit2_support.h"
 #include "transfer_support.h"
+
+#include <QFileInfo>
+
+#include <functional>
 
 using namespace zorvik;
 using namespace zorvik::test;
 
 namespace {
+
+// Every ref with what it points at, one per line.
+QString allRefsOf(const GitRepo& repo) {
+    return repo.git({QStringLiteral("for-each-ref"), QStringLiteral("--format=%(refname) %(objectname)")});
+}
+
+// How an operation of the engine ended: its failure's words, none when it succeeded.
+struct Outcome {
+    bool succeeded = false;
+    QString said;
+};
+
+template <typename T>
+Outcome outcomeOf(QFuture<T> future) {
+    try {
+        await(future);
+        return {true, {}};
+    } catch (const GitOperationException& e) {
+        return {false, QString::fromUtf8(e.what())};
+    } catch (const std::exception& e) {
+        return {false, QStringLiteral("failed otherwise: ") + QString::fromUtf8(e.what())};
+    }
+}
+
+// The lines of git's report of the refs that name a refused ref, from "[rejected]"
+// on with the columns closed up: "[rejected] main -> origin/main (non-fast-forward)".
+QStringList rejectedLines(const QString& text) {
+    QStringList lines;
+    for (const QString& line : text.split(u'\n')) {
+        const qsizetype at = line.indexOf(QStringLiteral("[rejected]"));
+        if (at >= 0) lines.append(line.mid(at).simplified());
+    }
+    lines.sort();
+    return lines;
+}
+
+// Every operation of the engine that fetches, beside what the git program runs
+// for it: its fetch, its pull (a merge; git's pull fetches as its fetch does,
+// except that it may move the checked-out branch and then brings the working tree
+// after it) and the update of the branches, which fetches first.
+struct Caller {
+    const char* name;
+    QStringList byGit;
+    std::function<Outcome(const QString& path)> byEngine;
+};
+
+QList<Caller> fetchingCallers() {
+    return {
+        {"fetch", {QStringLiteral("fetch"), QStringLiteral("--no-progress"), QStringLiteral("origin")},
+         [](const QString& path) { return outcomeOf(gitService().fetch(path, nullptr)); }},
+        {"pull", {QStringLiteral("pull"), QStringLiteral("--no-progress"), QStringLiteral("--no-rebase")},
+         [](const QString& path) {
+             return outcomeOf(gitService().pull(path, nullptr, PullMode::merge, QStringLiteral("tia@example.com"),
+                                                QStringLiteral("Tia")));
+         }},
+        {"update of the branches", {QStringLiteral("fetch"), QStringLiteral("--no-progress"), QStringLiteral("origin")},
+         [](const QString& path) { return outcomeOf(gitService().updateBranches(path, nullptr, std::nullopt)); }},
+    };
+}
+
+// The caller run by the engine in `mine` and by git in `theirs` (a copy): the
+// same success or failure, git's fatal error in its words (its own folder named
+// as the engine's), the same refused refs, and afterwards the same refs and status.
+void expectAsGit(const Caller& caller, const GitRepo& mine, const GitRepo& theirs) {
+    const GitResult byGit = theirs.tryGit(caller.byGit);
+    const Outcome byEngine = caller.byEngine(mine.path());
+    EXPECT_EQ(byEngine.succeeded, byGit.exitCode == 0) << byGit.err.toStdString() << "\n" << byEngine.said.toStdString();
+    const qsizetype fatal = byGit.err.indexOf(QStringLiteral("fatal: "));
+    if (fatal >= 0) {
+        QString said = byGit.err.mid(fatal + 7).section(u'\n', 0, 0);
+        said.replace(theirs.path(), mine.path());
+        EXPECT_EQ(byEngine.said, said);
+    }
+    EXPECT_EQ(rejectedLines(byEngine.said), rejectedLines(byGit.err)) << byGit.err.toStdString();
+    EXPECT_EQ(allRefsOf(mine), allRefsOf(theirs));
+    const QStringList status = {QStringLiteral("status"), QStringLiteral("--porcelain")};
+    EXPECT_EQ(mine.git(status), theirs.git(status));
+}
 
 // Tags and remote-tracking refs with what they point at, one per line.
 QString refsOf(const GitRepo& repo) {
@@ -403,7 +486,9 @@ TEST(TagsToFollow, OnlyMissingTagsWhoseTargetIsHere) {
 // A boolean setting git's fetch reads that is not a boolean stops git's fetch and
 // pull before they transfer anything ("bad boolean config value"), for any
 // remote's settings, not only those of the remote fetched; the engine stops with
-// git's words and moves no ref. Valid spellings of true and false go through.
+// git's words and moves no ref, in every operation that fetches. The core settings
+// a transfer reads count too, and so do the submodule settings of the fetch; valid
+// spellings of true and false (and "always", "on-demand" where taken) go through.
 TEST_F(FetchRefs, ABadBooleanStopsTheFetchAsItStopsGits) {
     struct Case {
         const char* key;
@@ -419,8 +504,24 @@ TEST_F(FetchRefs, ABadBooleanStopsTheFetchAsItStopsGits) {
         {"fetch.showForcedUpdates", "maybe", true},
         {"fetch.writeCommitGraph", "maybe", true},
         {"remote.origin.skipFetchAll", "maybe", true},
+        {"remote.origin.skipDefaultUpdate", "maybe", true},
+        {"fetch.recurseSubmodules", "maybe", true},
+        {"submodule.recurse", "maybe", true},
+        {"core.logAllRefUpdates", "maybe", true},
+        {"core.fileMode", "maybe", true},
+        {"core.symlinks", "maybe", true},
+        {"core.ignoreCase", "maybe", true},
+        {"core.precomposeUnicode", "maybe", true},
+        {"core.protectHFS", "maybe", true},
+        {"core.protectNTFS", "maybe", true},
+        {"core.fsyncObjectFiles", "maybe", true},
+        {"core.sparseCheckout", "maybe", true},
+        {"core.sparseCheckoutCone", "maybe", true},
+        {"core.trustCtime", "maybe", true},
         {"fetch.pruneTags", "off", false},
         {"fetch.prune", "yes", false},
+        {"fetch.recurseSubmodules", "on-demand", false},
+        {"core.logAllRefUpdates", "always", false},
     };
     const Served server = servers().first();
     for (const Case& c : cases) {
@@ -428,7 +529,6 @@ TEST_F(FetchRefs, ABadBooleanStopsTheFetchAsItStopsGits) {
         auto [mine, theirs] = clones(server.url, {QString::fromLatin1(c.key), QString::fromLatin1(c.value)});
         other->commitFile(QStringLiteral("bool.txt"), QByteArray(c.key) + c.value);
         push({QStringLiteral("main")});
-        const QString before = refsOf(mine);
         const GitResult byGit = theirs.tryGit({QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")});
         ASSERT_EQ(byGit.exitCode != 0, c.refused) << byGit.err.toStdString();
         if (!c.refused) {
@@ -436,9 +536,12 @@ TEST_F(FetchRefs, ABadBooleanStopsTheFetchAsItStopsGits) {
             EXPECT_EQ(refsOf(mine), refsOf(theirs));
             continue;
         }
-        // "fatal: bad boolean config value 'maybe' for 'fetch.prunetags'"
+        // "fatal: bad boolean config value 'maybe' for 'fetch.prunetags'"; the
+        // setting for submodules has words of its own.
         const QString said = byGit.err.trimmed().section(QStringLiteral("fatal: "), 1);
-        EXPECT_TRUE(said.startsWith(QStringLiteral("bad boolean config value"))) << byGit.err.toStdString();
+        EXPECT_TRUE(said.startsWith(QStringLiteral("bad boolean config value")) ||
+                    said == QStringLiteral("bad fetch.recursesubmodules argument: maybe"))
+            << byGit.err.toStdString();
         const auto e = gitError(gitService().fetch(mine.path(), nullptr));
         ASSERT_TRUE(e);
         EXPECT_EQ(QString::fromUtf8(e->what()), said);
@@ -446,7 +549,14 @@ TEST_F(FetchRefs, ABadBooleanStopsTheFetchAsItStopsGits) {
                                                        QStringLiteral("tia@example.com"), QStringLiteral("Tia")));
         ASSERT_TRUE(pulled);
         EXPECT_EQ(QString::fromUtf8(pulled->what()), said);
-        EXPECT_EQ(refsOf(mine), before);
+        const auto updated = gitError(gitService().updateBranches(mine.path(), nullptr, std::nullopt));
+        ASSERT_TRUE(updated);
+        EXPECT_EQ(QString::fromUtf8(updated->what()), said);
+        // git reads no refs while a core setting is bad.
+        for (const GitRepo* repo : {&mine, &theirs}) {
+            repo->git({QStringLiteral("config"), QStringLiteral("--unset"), QString::fromLatin1(c.key)});
+        }
+        EXPECT_EQ(refsOf(mine), refsOf(theirs));
     }
 }
 
@@ -481,6 +591,151 @@ TEST_F(FetchRefs, ANegativeRefspecLeavesItsRefsOut) {
             mine.git({QStringLiteral("switch"), QStringLiteral("-q"), QStringLiteral("-c"), QStringLiteral("pushed") + suffix});
             await(gitService().push(mine.path(), nullptr));
             EXPECT_EQ(served->revParse(QStringLiteral("refs/heads/pushed") + suffix), mine.revParse(QStringLiteral("HEAD")));
+        }
+    }
+}
+
+// A refspec without "+" moves no ref to a commit that does not descend from the
+// one it holds: git refuses ("! [rejected] ... (non-fast-forward)"), updates the
+// other refs and fails, in every operation that fetches; libgit2 skipped such a
+// ref without a word, or moved it where refspecs were passed (pruneTags, --tags).
+// With "+" the ref moves and nothing fails.
+TEST_F(FetchRefs, ARefThatDoesNotFastForwardIsRejectedAsGitRejectsIt) {
+    struct Case {
+        const char* name;
+        QStringList config;
+    };
+    const QString unforced = QStringLiteral("refs/heads/*:refs/remotes/origin/*");
+    const Case cases[] = {
+        {"a refspec without +", {QStringLiteral("remote.origin.fetch"), unforced}},
+        {"a refspec without + and pruneTags",
+         {QStringLiteral("remote.origin.fetch"), unforced, QStringLiteral("fetch.prune"), QStringLiteral("true"),
+          QStringLiteral("fetch.pruneTags"), QStringLiteral("true")}},
+        {"a refspec without + and --tags",
+         {QStringLiteral("remote.origin.fetch"), unforced, QStringLiteral("remote.origin.tagOpt"), QStringLiteral("--tags")}},
+        {"a refspec with +", {}},
+    };
+    int round = 0;
+    for (const Served& server : servers()) {
+        for (const Case& c : cases) {
+            for (const Caller& caller : fetchingCallers()) {
+                SCOPED_TRACE(std::string(server.name) + ", " + c.name + ", " + caller.name);
+                const QString suffix = QString::number(++round);
+                const QString rewritten = QStringLiteral("rewritten") + suffix;
+                push({QStringLiteral("main:refs/heads/") + rewritten});
+                auto [mine, theirs] = clones(server.url, c.config);
+                // The server's branch rewritten, main moved on, a new branch.
+                other->git({QStringLiteral("switch"), QStringLiteral("-q"), QStringLiteral("-c"), rewritten,
+                            QStringLiteral("main~1")});
+                other->commitFile(QStringLiteral("rewritten.txt"), suffix.toUtf8());
+                other->git({QStringLiteral("switch"), QStringLiteral("-q"), QStringLiteral("main")});
+                other->commitFile(QStringLiteral("main.txt"), suffix.toUtf8());
+                push({QStringLiteral("--force"), rewritten, QStringLiteral("main"),
+                      QStringLiteral("main:refs/heads/new") + suffix});
+
+                expectAsGit(caller, mine, theirs);
+                EXPECT_EQ(mine.revParse(QStringLiteral("origin/new") + suffix), other->revParse(QStringLiteral("main")));
+            }
+        }
+    }
+}
+
+// git fetches into no branch that a worktree has checked out ("refusing to fetch
+// into branch ... checked out at ..."), nor into one a rebase will return to, and
+// stops before it fetches anything; the engine moved the branch and left the
+// files behind, so that the status showed the server's change reverted. git's
+// pull lets its fetch move the branch and brings the working tree after it.
+TEST_F(FetchRefs, NoFetchMovesACheckedOutBranch) {
+    struct Case {
+        const char* name;
+        QString refspec;
+        std::function<void(const GitRepo&)> prepare;
+        bool pull;  // git's pull goes on, to compare with
+    };
+    const Case cases[] = {
+        {"the branch checked out here", QStringLiteral("refs/heads/main:refs/heads/main"), [](const GitRepo&) {}, true},
+        {"a branch checked out in another worktree", QStringLiteral("refs/heads/*:refs/heads/*"),
+         [](const GitRepo& repo) {
+             repo.git({QStringLiteral("switch"), QStringLiteral("-q"), QStringLiteral("--detach")});
+             repo.git({QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-q"), repo.path() + QStringLiteral("-side"),
+                       QStringLiteral("main")});
+         },
+         false},
+        {"the branch a rebase returns to", QStringLiteral("refs/heads/main:refs/heads/main"),
+         [](const GitRepo& repo) {
+             const GitResult stopped = repo.tryGit({QStringLiteral("rebase"), QStringLiteral("--exec"), QStringLiteral("false"),
+                                                    QStringLiteral("HEAD~1")});
+             ASSERT_NE(stopped.exitCode, 0);
+             ASSERT_TRUE(QFileInfo::exists(repo.path() + QStringLiteral("/.git/rebase-merge"))) << stopped.err.toStdString();
+         },
+         false},
+    };
+    int round = 0;
+    for (const Served& server : servers()) {
+        for (const Case& c : cases) {
+            for (const Caller& caller : fetchingCallers()) {
+                if (QByteArray(caller.name) == "pull" && !c.pull) continue;
+                SCOPED_TRACE(std::string(server.name) + ", " + c.name + ", " + caller.name);
+                const QString suffix = QString::number(++round);
+                auto [mine, theirs] = clones(server.url);
+                for (const GitRepo* repo : {&mine, &theirs}) {
+                    repo->git({QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("remote.origin.fetch"), c.refspec});
+                    c.prepare(*repo);
+                }
+                other->commitFile(QStringLiteral("checked-out.txt"), suffix.toUtf8());
+                push({QStringLiteral("main")});
+                const QString before = mine.revParse(QStringLiteral("refs/heads/main"));
+
+                expectAsGit(caller, mine, theirs);
+                if (QByteArray(caller.name) != "pull") {
+                    EXPECT_EQ(mine.revParse(QStringLiteral("refs/heads/main")), before);
+                } else {
+                    EXPECT_EQ(mine.head(), other->revParse(QStringLiteral("main")));
+                    EXPECT_EQ(mine.read(QStringLiteral("checked-out.txt")), suffix.toUtf8());
+                }
+            }
+        }
+    }
+}
+
+// With a negative refspec and pruning, git keeps the remote-tracking refs of the
+// refs it leaves out, even those the server no longer has (the prune knows the
+// exclusions), prunes the rest, and asks for no object that only a left-out ref
+// needs: every operation that fetches ends with git's refs and git's objects.
+TEST_F(FetchRefs, ANegativeRefspecKeepsItsRefsThroughPruning) {
+    int round = 0;
+    for (const Served& server : servers()) {
+        for (const Caller& caller : fetchingCallers()) {
+            SCOPED_TRACE(std::string(server.name) + ", " + caller.name);
+            const QString suffix = QString::number(++round);
+            const QString gone = QStringLiteral("skip/gone") + suffix;
+            const QString kept = QStringLiteral("skip/kept") + suffix;
+            const QString pruned = QStringLiteral("pruned") + suffix;
+            push({QStringLiteral("main:refs/heads/") + gone, QStringLiteral("main:refs/heads/") + kept,
+                  QStringLiteral("main:refs/heads/") + pruned});
+            auto [mine, theirs] = clones(server.url, {QStringLiteral("fetch.prune"), QStringLiteral("true")});
+            for (const GitRepo* repo : {&mine, &theirs}) {
+                repo->git({QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("remote.origin.fetch"),
+                           QStringLiteral("^refs/heads/skip/*")});
+            }
+            // Gone on the server, and a commit only a left-out branch leads to.
+            push({QStringLiteral("--delete"), gone, pruned});
+            other->git({QStringLiteral("switch"), QStringLiteral("-q"), QStringLiteral("-c"), QStringLiteral("skip/new") + suffix});
+            const QString onlyLeftOut = other->commitFile(QStringLiteral("left-out.txt"), suffix.toUtf8());
+            other->git({QStringLiteral("switch"), QStringLiteral("-q"), QStringLiteral("main")});
+            push({QStringLiteral("skip/new") + suffix});
+
+            expectAsGit(caller, mine, theirs);
+            const QString refs = allRefsOf(mine);
+            EXPECT_TRUE(refs.contains(QStringLiteral("refs/remotes/origin/") + gone + u' ')) << refs.toStdString();
+            EXPECT_TRUE(refs.contains(QStringLiteral("refs/remotes/origin/") + kept + u' ')) << refs.toStdString();
+            EXPECT_FALSE(refs.contains(QStringLiteral("refs/remotes/origin/") + pruned + u' ')) << refs.toStdString();
+            const auto objects = [](const GitRepo& repo) {
+                return repo.git({QStringLiteral("cat-file"), QStringLiteral("--batch-all-objects"),
+                                 QStringLiteral("--batch-check=%(objectname) %(objecttype)")});
+            };
+            EXPECT_EQ(objects(mine), objects(theirs));
+            EXPECT_FALSE(objects(mine).contains(onlyLeftOut));
         }
     }
 }

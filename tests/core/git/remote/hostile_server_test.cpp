@@ -439,3 +439,40 @@ TEST(HostileServer, AListOfRefsWithoutEndFailsAtTheBound) {
     EXPECT_TRUE(QString::fromUtf8(fetched->what()).contains(QStringLiteral("list of refs does not end within 1 MiB")))
         << fetched->what();
 }
+
+// A HEAD line at another commit than the branch that symref=HEAD names (the
+// branch moved between the two, say): git's clone takes the branch's commit,
+// whether the HEAD line shows an older one or one the server never sends. The
+// engine ended the branch at the HEAD line's commit, or failed the clone.
+TEST(HostileServer, TheClonedBranchIsWhereTheBranchHeadNamesIs) {
+    GitRepo served;
+    const QString older = served.commitFile(QStringLiteral("a.txt"), "1\n");
+    const QByteArray tip = served.commitFile(QStringLiteral("a.txt"), "2\n").toLatin1();
+    struct Case {
+        const char* name;
+        QByteArray headLine;
+    };
+    const Case cases[] = {
+        {"an older commit", older.toLatin1()},
+        {"a commit the server never sends", QByteArray(40, '1')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileGitServer::Script script = scriptOf(served);
+        script.advertisement =
+            HostileGitServer::advertisementOf({c.headLine + " HEAD", tip + " refs/heads/main"}, "refs/heads/main");
+        const HostileGitServer server(script);
+        ASSERT_TRUE(server.isListening());
+        const TempDir scratch;
+        const GitRepo theirs(scratch.file(QStringLiteral("git")), false);
+        const GitRepo ours(scratch.file(QStringLiteral("engine")), false);
+        ASSERT_EQ(runGit(scratch.path(), {QStringLiteral("clone"), QStringLiteral("-q"), server.url(), theirs.path()}).exitCode, 0);
+        await(gitService().clone(nullptr, ours.path(), server.url()));
+        const QStringList refs = {QStringLiteral("for-each-ref"), QStringLiteral("--format=%(refname) %(objectname) %(symref)")};
+        EXPECT_EQ(ours.git(refs), theirs.git(refs));
+        EXPECT_EQ(ours.revParse(QStringLiteral("HEAD")), QString::fromLatin1(tip));
+        EXPECT_EQ(ours.read(QStringLiteral("a.txt")), theirs.read(QStringLiteral("a.txt")));
+        EXPECT_EQ(ours.git({QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+        expectFsckClean(ours);
+    }
+}

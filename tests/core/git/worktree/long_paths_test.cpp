@@ -189,5 +189,69 @@ TEST_F(LongPaths, AnOperationThatCannotReachTheFileChangesNothing) {
     }
 }
 
+// A move that writes the file it cannot reach and removes another: each operation
+// that moves the working tree to another commit refuses before it removes
+// anything, or does what git does.
+TEST_F(LongPaths, AMoveThatCannotWriteAPathRemovesNothingFirst) {
+    // "third": the deep file changed again and top.txt gone; main's upstream.
+    git(mine, {s("switch"), s("-qc"), s("third"), s("main")});
+    ASSERT_EQ(sh(mine, s("printf 'three\\n' > '%1' && rm top.txt").arg(deep)), 0);
+    git(mine, {s("commit"), s("-qam"), s("three")});
+    git(mine, {s("switch"), s("-q"), s("main")});
+    git(mine, {s("remote"), s("add"), s("origin"), mine});
+    git(mine, {s("fetch"), s("-q"), s("origin")});
+    git(mine, {s("branch"), s("-q"), s("--set-upstream-to=origin/third"), s("main")});
+    const QString thirdTip = git(mine, {s("rev-parse"), s("third")});
+    struct Case {
+        const char* name;
+        std::function<QFuture<void>(const Libgit2GitService&, const QString&)> run;
+        QStringList gits;  // git's own command for the same
+    };
+    const Case cases[] = {
+        {"switch", [](const auto& git, const QString& path) { return git.switchBranch(path, s("third")); },
+         {s("switch"), s("-q"), s("-c"), s("third"), s("origin/third")}},
+        {"new branch at another commit",
+         [thirdTip](const auto& git, const QString& path) { return git.createBranchAt(path, s("fresh"), thirdTip); },
+         {s("switch"), s("-q"), s("-c"), s("fresh"), thirdTip}},
+        {"fast-forward merge",
+         [](const auto& git, const QString& path) {
+             return QFuture<void>(git.mergeBranch(path, s("refs/heads/third")));
+         },
+         {s("merge"), s("-q"), s("origin/third")}},
+        {"fast-forward pull",
+         [](const auto& git, const QString& path) {
+             const GitService& engine = git;
+             return QFuture<void>(engine.pull(path, nullptr, PullMode::merge, std::nullopt, std::nullopt));
+         },
+         {s("pull"), s("-q"), s("--no-rebase"), s("origin"), s("third")}},
+        {"hard reset",
+         [thirdTip](const auto& git, const QString& path) { return git.resetTo(path, thirdTip, ResetMode::hard); },
+         {s("reset"), s("-q"), s("--hard"), thirdTip}},
+        {"cherry-pick",
+         [thirdTip](const auto& git, const QString& path) {
+             return QFuture<void>(git.cherryPick(path, thirdTip, s("ada@example.com"), s("Ada")));
+         },
+         {s("cherry-pick"), thirdTip}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runGit(mine, {s("switch"), s("-q"), s("main")});
+        runGit(mine, {s("reset"), s("-q"), s("--hard"), s("main")});
+        runGit(mine, {s("branch"), s("-qD"), s("fresh")});
+        const auto removeClone = cloneMine();
+        const QString before = snapshot(mine);
+        try {
+            await(c.run(service, mine));
+            git(theirs, c.gits);
+            EXPECT_EQ(snapshot(mine), snapshot(theirs));
+        } catch (const std::exception& e) {
+            EXPECT_FALSE(QString::fromUtf8(e.what()).contains(s("lokale Änderungen"))) << e.what();
+            EXPECT_EQ(snapshot(mine), before) << e.what();
+        }
+        EXPECT_FALSE(QFile::exists(mine + s("/.git/index.lock")));
+        git(mine, {s("fsck"), s("--strict")});
+    }
+}
+
 }  // namespace
 }  // namespace zorvik

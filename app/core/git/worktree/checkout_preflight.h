@@ -1,0 +1,45 @@
+#pragma once
+
+// What git settles before a checkout writes its first file, and libgit2 settles
+// only on the way or not at all.
+//
+// - git compares the index with the tree it leaves (HEAD's) at each path the move
+//   changes: a staged change there, a staged deletion too, is a local change the
+//   move would lose, and git refuses. libgit2 compares the working tree with its
+//   baseline tree alone, so it writes the other tree's file over a staged deletion.
+// - A working file git has to read (its stat data do not prove it unchanged) is
+//   modified when it cannot be read: a required clean driver that fails, is
+//   missing or is cancelled makes git refuse. libgit2 takes a hash it cannot
+//   compute for "unmodified" and writes over the file.
+// - libgit2 takes every path whole, working tree in front; a path too long for
+//   the system fails when its turn comes, after libgit2 has removed what the
+//   move removes. Such a path is found before anything is written.
+//
+// Each checkout that moves the working tree and the index from one tree to another
+// asks here first; a refusal leaves everything as it was.
+
+#include <git2.h>
+
+namespace zorvik::git {
+
+// What a refused move reports it is, for git's wording.
+enum class MoveKind { checkout, merge };
+
+// What the move does with local changes: a safe checkout keeps them (and refuses
+// where it would lose one), a hard reset drops them.
+enum class LocalChanges { kept, dropped };
+
+// 0 when the move of `repo`'s working tree and index from `from` to `to` may start;
+// otherwise a negative libgit2 code with libgit2's error set to the reason:
+// GIT_ECONFLICT with git's wording for a local change in the way, the driver's
+// failure (see lastDriverFailure) where a required driver failed or was stopped,
+// GIT_ERROR_FILESYSTEM for a path the system cannot take. Runs inside the index
+// write of the move, on the index the checkout reads.
+int refuseBeforeWriting(git_repository* repo, const git_tree* from, const git_tree* to, LocalChanges changes,
+                        MoveKind kind = MoveKind::checkout);
+
+// refuseBeforeWriting of a hard reset of `repo` to `target` (a commit or a tree):
+// from HEAD's tree, local changes dropped.
+int refuseBeforeHardReset(git_repository* repo, const git_object* target);
+
+}  // namespace zorvik::git
