@@ -85,7 +85,8 @@ QString messageOf(const GitOperationException& e) { return QString::fromUtf8(e.w
 // nothing of the later two.
 GitRepo firstCommitOf(const GitRepo& served) {
     const GitRepo first;
-    first.git({QStringLiteral("fetch"), QStringLiteral("-q"), served.path(), QStringLiteral("main:refs/heads/seed")});
+    first.git({QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("--no-tags"), served.path(),
+               QStringLiteral("main:refs/heads/seed")});
     first.git({QStringLiteral("update-ref"), QStringLiteral("refs/heads/main"), served.revParse(QStringLiteral("main~2"))});
     first.git({QStringLiteral("symbolic-ref"), QStringLiteral("HEAD"), QStringLiteral("refs/heads/main")});
     first.git({QStringLiteral("update-ref"), QStringLiteral("-d"), QStringLiteral("refs/heads/seed")});
@@ -273,17 +274,26 @@ TEST(ReceivedObjects, ATagThatLiesAboutItsObjectIsRefusedAsGitRefusesIt) {
 
 namespace {
 
-// A pack-objects hook for git's own servers (git daemon, git http-backend): a
-// served repository that holds "hand.pack" answers every fetch with those bytes;
-// any other runs pack-objects. upload-pack takes the hook from the user's own
-// configuration only, so it is set there for the test's length.
+// A pack-objects hook for git's own servers (git daemon, git http-backend), set
+// in the user's own configuration for the test's length (upload-pack takes it
+// from there only). A served repository that holds "hand.pack" answers every
+// request with those bytes; one that holds "tag.pack" answers with those a
+// request that names an id listed in "tag.want"; one that holds "no-include-tag"
+// leaves out the tags pack-objects would add. Any other runs pack-objects.
 class HandPackHook {
 public:
     explicit HandPackHook(const TempDir& root) : _root(root.path()) {
         const QString script = root.file(QStringLiteral("hand-pack-hook.sh"));
         QFile file(script);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\nif [ -f hand.pack ]; then cat >/dev/null; exec cat hand.pack; fi\nexec \"$@\"\n");
+        file.write("#!/bin/sh\n"
+                   "if [ -f hand.pack ]; then cat >/dev/null; exec cat hand.pack; fi\n"
+                   "input=$(cat)\n"
+                   "if [ -f tag.pack ] && printf '%s\\n' \"$input\" | grep -q -F -f tag.want; then exec cat tag.pack; fi\n"
+                   "if [ -f no-include-tag ]; then\n"
+                   "  for a; do shift; [ \"$a\" = --include-tag ] || set -- \"$@\" \"$a\"; done\n"
+                   "fi\n"
+                   "printf '%s\\n' \"$input\" | exec \"$@\"\n");
         file.close();
         QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         runGit(_root, {QStringLiteral("config"), QStringLiteral("--global"), QStringLiteral("uploadpack.packObjectsHook"),
@@ -306,24 +316,53 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
+// The refs a fetch writes (a pull moves the branch as well).
+QString fetchedRefsOf(const GitRepo& repo) {
+    return repo.git({QStringLiteral("for-each-ref"), QStringLiteral("--format=%(refname) %(objectname)"),
+                     QStringLiteral("refs/remotes"), QStringLiteral("refs/tags")});
+}
+
+QStringList packFilesOf(const GitRepo& repo) {
+    return QDir(repo.file(QStringLiteral(".git/objects/pack"))).entryList(QDir::Files, QDir::Name);
+}
+
 }  // namespace
 
-// A fetch refused for a pack that leaves out a blob takes back the pack it
-// brought: the object store is as it was (git's count of it, the pack folder's
-// files), and the next fetch, from the same server sending everything, succeeds
-// and leaves a repository `git fsck --strict` finds whole. Left behind, the
-// refused pack held the commits the server advertises, which libgit2 then never
-// asked for again: every later fetch failed. Served by git daemon and by git
-// http-backend, whose pack-objects hook sends the incomplete pack first.
-TEST(ReceivedObjects, ARefusedFetchLeavesTheObjectStoreAsItWas) {
+// Every transfer that indexes a pack it receives takes the pack back when the
+// check of what its refs would lead to refuses it: the object store is as it was
+// (git's count of it, the pack folder's files; a clone into an empty folder
+// leaves it empty), and the next transfer, from the same server sending
+// everything, succeeds and leaves a repository `git fsck --strict` finds whole.
+// Left behind, a refused pack held the commits the server advertises, which
+// libgit2 then never asked for again: every later fetch failed. The callers:
+//
+//   the clone                    its own indexer          downloadConnected
+//   the fetch                    libgit2's indexer        fetchConnected, first round
+//   the pull                     libgit2's indexer        fetchConnected, first round
+//   the fetch's round for tags   libgit2's indexer        fetchConnected, second round
+//
+// Served by git daemon and by git http-backend, whose pack-objects hook sends a
+// pack that leaves out a blob (or, for the round for tags, a pack without the
+// tag); git's own fetch refuses the same pack.
+TEST(ReceivedObjects, ARefusedTransferLeavesTheObjectStoreAsItWas) {
     const TempDir root;
     const GitRepo served = history();
+    served.git({QStringLiteral("tag"), QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("one"), QStringLiteral("v1"),
+                QStringLiteral("main~1")});
     const GitRepo bare(root.file(QStringLiteral("served.git")), false);
     runGit(root.path(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--bare"), served.path(), bare.path()});
     const GitRepo first = firstCommitOf(served);
+    const QString blob = served.revParse(QStringLiteral("main~1:dir/b.txt"));
     QStringList incomplete = objectsOf(served);
-    incomplete.removeAll(served.revParse(QStringLiteral("main~1:dir/b.txt")));
+    incomplete.removeAll(blob);
     const QByteArray incompletePack = packOf(served, incomplete);
+    const QString tag = served.revParse(QStringLiteral("v1"));
+    writeFile(bare.file(QStringLiteral("tag.want")), tag.toLatin1() + '\n');
+    // For the round that asks for the tag: a blob the server does not hold.
+    const GitRepo elsewhere;
+    const QString stray = elsewhere.git({QStringLiteral("hash-object"), QStringLiteral("-w"), QStringLiteral("--stdin")}, "stray\n");
+    const QByteArray strayPack = packOf(elsewhere, {stray});
+
     const HandPackHook hook(root);
     const GitDaemon daemon(root.path());
     ASSERT_TRUE(daemon.isRunning());
@@ -331,32 +370,79 @@ TEST(ReceivedObjects, ARefusedFetchLeavesTheObjectStoreAsItWas) {
     ASSERT_TRUE(http.isListening());
     const std::pair<const char*, QString> servers[] = {{"git daemon", daemon.url(QStringLiteral("served.git"))},
                                                        {"git http-backend", http.url(QStringLiteral("served.git"))}};
-    for (const auto& [name, url] : servers) {
-        SCOPED_TRACE(name);
-        writeFile(bare.file(QStringLiteral("hand.pack")), incompletePack);
-        const TempDir scratch;
-        const GitRepo mine = cloneFetchingFrom(scratch, QStringLiteral("engine"), first, url);
-        const GitRepo theirs = cloneFetchingFrom(scratch, QStringLiteral("git"), first, url);
-        const QString refs = refsOf(mine);
-        const QString store = objectStoreOf(mine);
+    enum class Caller { clone, fetch, pull, tagRound };
+    const std::pair<const char*, Caller> callers[] = {{"the clone", Caller::clone},
+                                                      {"the fetch", Caller::fetch},
+                                                      {"the pull", Caller::pull},
+                                                      {"the fetch's round for tags", Caller::tagRound}};
+    for (const auto& [server, url] : servers) {
+        for (const auto& [name, caller] : callers) {
+            SCOPED_TRACE(std::string(name) + " from " + server);
+            const TempDir scratch;
+            if (caller == Caller::clone) {
+                writeFile(bare.file(QStringLiteral("hand.pack")), incompletePack);
+                const QString target = scratch.file(QStringLiteral("clone"));
+                ASSERT_TRUE(QDir().mkpath(target));
+                const auto e = gitError(gitService().clone(nullptr, target, url));
+                ASSERT_TRUE(e);
+                EXPECT_TRUE(messageOf(*e).contains(QStringLiteral("did not receive expected object ") + blob))
+                    << messageOf(*e).toStdString();
+                EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+                ASSERT_TRUE(QFile::remove(bare.file(QStringLiteral("hand.pack"))));
+                await(gitService().clone(nullptr, target, url));
+                expectFsckClean(GitRepo(target, false));
+                continue;
+            }
+            const GitRepo mine = cloneFetchingFrom(scratch, QStringLiteral("engine"), first, url);
+            const GitRepo theirs = cloneFetchingFrom(scratch, QStringLiteral("git"), first, url);
+            const QString refs = refsOf(mine);
+            const QString store = objectStoreOf(mine);
+            const QStringList packs = packFilesOf(mine);
+            QStringList special{QStringLiteral("hand.pack")};
+            if (caller == Caller::tagRound) {
+                special = {QStringLiteral("tag.pack"), QStringLiteral("no-include-tag")};
+                writeFile(bare.file(QStringLiteral("tag.pack")), strayPack);
+                writeFile(bare.file(QStringLiteral("no-include-tag")), {});
+            } else {
+                writeFile(bare.file(QStringLiteral("hand.pack")), incompletePack);
+            }
+            const auto pull = [&] {
+                return gitService().pull(mine.path(), nullptr, PullMode::merge, QStringLiteral("tia@example.com"),
+                                         QStringLiteral("Tia"));
+            };
+            const std::optional<GitOperationException> e =
+                caller == Caller::pull ? gitError(pull()) : gitError(gitService().fetch(mine.path(), nullptr));
+            ASSERT_TRUE(e);
+            EXPECT_TRUE(messageOf(*e).contains(url + QStringLiteral(" did not send all necessary objects")))
+                << messageOf(*e).toStdString();
+            if (caller == Caller::tagRound) {
+                // The first round's pack stays, with the ref it wrote; nothing of
+                // the refused round's does.
+                EXPECT_EQ(mine.revParse(QStringLiteral("origin/main")), served.revParse(QStringLiteral("main")));
+                EXPECT_NE(mine.tryGit({QStringLiteral("cat-file"), QStringLiteral("-e"), stray}).exitCode, 0);
+                EXPECT_EQ(packFilesOf(mine).size(), packs.size() + 2) << packFilesOf(mine).join(u' ').toStdString();
+            } else {
+                EXPECT_EQ(refsOf(mine), refs);
+                EXPECT_EQ(objectStoreOf(mine), store);
+                const GitResult byGit = theirs.tryGit({QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")});
+                EXPECT_NE(byGit.exitCode, 0);
+                EXPECT_TRUE(byGit.err.contains(QStringLiteral("did not send all necessary objects"))) << byGit.err.toStdString();
+            }
 
-        const GitResult byGit = theirs.tryGit({QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")});
-        EXPECT_NE(byGit.exitCode, 0);
-        EXPECT_TRUE(byGit.err.contains(QStringLiteral("did not send all necessary objects"))) << byGit.err.toStdString();
-        const auto e = gitError(gitService().fetch(mine.path(), nullptr));
-        ASSERT_TRUE(e);
-        EXPECT_TRUE(messageOf(*e).contains(url + QStringLiteral(" did not send all necessary objects")))
-            << messageOf(*e).toStdString();
-        EXPECT_EQ(refsOf(mine), refs);
-        EXPECT_EQ(objectStoreOf(mine), store);
-
-        ASSERT_TRUE(QFile::remove(bare.file(QStringLiteral("hand.pack"))));
-        const GitResult againByGit = theirs.tryGit({QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")});
-        ASSERT_EQ(againByGit.exitCode, 0) << againByGit.err.toStdString();
-        await(gitService().fetch(mine.path(), nullptr));
-        EXPECT_EQ(mine.revParse(QStringLiteral("origin/main")), served.revParse(QStringLiteral("main")));
-        EXPECT_EQ(refsOf(mine), refsOf(theirs));
-        expectFsckClean(mine);
+            for (const QString& file : special) ASSERT_TRUE(QFile::remove(bare.file(file)));
+            if (caller == Caller::pull) {
+                await(pull());
+                EXPECT_EQ(mine.revParse(QStringLiteral("main")), served.revParse(QStringLiteral("main")));
+            } else {
+                await(gitService().fetch(mine.path(), nullptr));
+            }
+            const GitResult byGit = theirs.tryGit({QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")});
+            ASSERT_EQ(byGit.exitCode, 0) << byGit.err.toStdString();
+            EXPECT_EQ(mine.revParse(QStringLiteral("origin/main")), served.revParse(QStringLiteral("main")));
+            EXPECT_EQ(mine.revParse(QStringLiteral("refs/tags/v1")), tag);
+            EXPECT_EQ(fetchedRefsOf(mine), fetchedRefsOf(theirs));
+            expectFsckClean(mine);
+        }
     }
 }
 
@@ -558,6 +644,12 @@ TEST(ReceivedObjects, AnEntryOfAnOddModeIsTakenAsGitTakesIt) {
         }
         EXPECT_EQ(QDir(ours.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
                   QDir(theirs.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name));
+        // git's fsck finds the same in both: at most a warning of the odd mode.
+        const QStringList fsck{QStringLiteral("fsck"), QStringLiteral("--strict"), QStringLiteral("--no-progress")};
+        const GitResult oursChecked = ours.tryGit(fsck);
+        const GitResult theirsChecked = theirs.tryGit(fsck);
+        EXPECT_EQ(oursChecked.exitCode, theirsChecked.exitCode);
+        EXPECT_EQ(oursChecked.out + oursChecked.err, theirsChecked.out + theirsChecked.err);
         const GitRepo fetching = emptyFetchingFrom(scratch, QStringLiteral("fetching"), server.url());
         const GitRepo fetchingByGit = fetching.copy();
         ASSERT_EQ(fetchingByGit.tryGit({QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")}).exitCode, 0);
