@@ -196,11 +196,11 @@ RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature
         const size_t next = current == GIT_REBASE_NO_OPERATION ? 0 : current + 1;
         if (next >= total) break;
         labels.describe(repo, rebase, next);
-        keepForStep(repo, rebase, next, guard);
         // As git does, each step's index is written before the step is recorded
         // and HEAD moves on: a rebase ended between two steps leaves the index of
         // the last one, not that of before the rebase.
         const bool conflicted = writingIndex(repo, [&] {
+            keepForStep(repo, rebase, next, guard);
             git_rebase_operation* operation = nullptr;
             const int rc = git_rebase_next(&operation, rebase);
             if (rc < 0) {
