@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
 
@@ -126,9 +127,13 @@ TEST_F(LongPaths, StagingAndCommittingStoreWhatGitStores) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The filter case leaves an attribute file whose bytes differ from its
+        // staged (cleaned) form under a stat git trusts: written anew, the next
+        // case does not depend on whether git finds it racily clean.
+        runGit(mine, {s("config"), s("--remove-section"), s("filter.up")});
+        QFile::remove(QDir(mine).filePath(s(".gitattributes")));
         runGit(mine, {s("reset"), s("-q"), s("--hard"), s("main")});
         runGit(mine, {s("clean"), s("-qfdx")});
-        runGit(mine, {s("config"), s("--remove-section"), s("filter.up")});
         const auto removeClone = cloneMine();
         inBoth(c.prepare);
         const QStringList changed = git(mine, {s("ls-files"), s("-m"), s("-o"), s("-d"), s("--exclude-standard")})
