@@ -257,9 +257,9 @@ void refuseCheckedOutBranches(git_repository* repo, git_remote* remote, const gi
             for (const CheckedOutBranch& branch : checkedOut) {
                 if (branch.name.toUtf8() != *destination) continue;
                 git_remote_disconnect(remote);
-                throw GitOperationException(
-                    QStringLiteral("refusing to fetch into branch '%1' checked out at '%2'").arg(branch.name, branch.folder),
-                    GitErrorKind::other, {branch.name, branch.folder});
+                throw GitOperationException(QStringLiteral("refusing to fetch into branch '%1' checked out at '%2'")
+                                                .arg(branch.name, branch.folder),
+                                            GitErrorKind::other, {branch.name, branch.folder});
             }
         }
     }
