@@ -137,8 +137,8 @@ void stashed(const GitRepo& repo) {
 // Every operation whose checkout can meet a working file it cannot hash. Not here:
 // discard and stash push write the index's or HEAD's content back over what they
 // were asked to drop (forced, as git's, reading nothing), a clone writes into an
-// empty folder, and a rebase checks its later steps out over what its own earlier
-// steps wrote.
+// empty folder, a rebase checks its later steps out over what its own earlier
+// steps wrote, and a submodule's update has a test of its own with the submodules.
 const Caller callers[] = {
     {"switch", [](const GitRepo& r) { return service.switchBranch(r.path(), u"side"_s); },
      {u"switch"_s, u"-q"_s, u"side"_s}, true},
