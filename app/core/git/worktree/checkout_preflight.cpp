@@ -83,6 +83,14 @@ int fail(int klass, const std::string& text, int rc = -1) {
     return rc;
 }
 
+// The system's own words for a path too long for it (such a path can be some
+// thousand bytes long: the message cuts it).
+int tooLong(const std::string& path) {
+    const QString text = QStringLiteral("'%1': %2").arg(
+        QString::fromStdString(path), QString::fromStdString(std::generic_category().message(ENAMETOOLONG)));
+    return fail(GIT_ERROR_FILESYSTEM, withLongNamesCut(text).toStdString());
+}
+
 // The mode git sees in a working file of this kind for an entry of `entryMode`.
 uint32_t workingMode(const WorkingStat& now, uint32_t entryMode, bool fileMode) {
     if (now.kind == WorkingKind::link) return GIT_FILEMODE_LINK;
@@ -212,12 +220,7 @@ int refuseBeforeWriting(git_repository* repo, const git_tree* from, const git_tr
     // libgit2 reaches each file by its whole path: one it cannot reach fails the
     // move half-way.
     for (const auto& [path, sides] : paths) {
-        if (wholePathFits(workdir + path)) continue;
-        return fail(GIT_ERROR_FILESYSTEM, withLongNamesCut(QStringLiteral("'%1': %2").arg(
-                                                               QString::fromStdString(path),
-                                                               QString::fromStdString(std::generic_category().message(
-                                                                   ENAMETOOLONG))))
-                                              .toStdString());
+        if (!wholePathFits(workdir + path)) return tooLong(path);
     }
     if (changes == LocalChanges::dropped) return 0;
 
@@ -315,7 +318,7 @@ struct ReadBeforeWriting::Look {
 
 ReadBeforeWriting::ReadBeforeWriting(git_repository* repo) : _repo(repo) {}
 
-ReadBeforeWriting::~ReadBeforeWriting() { delete _look; }
+ReadBeforeWriting::~ReadBeforeWriting() = default;
 
 git_checkout_options ReadBeforeWriting::watched(const git_checkout_options& options) {
     _force = options.checkout_strategy & GIT_CHECKOUT_FORCE;
@@ -345,7 +348,7 @@ int ReadBeforeWriting::notify(git_checkout_notify_t why, const char* path, const
         if (!self->_look) {
             git_index* raw = nullptr;
             if (git_repository_index(&raw, self->_repo) < 0) return -1;
-            self->_look = new Look(self->_repo, raw);
+            self->_look = std::make_unique<Look>(self->_repo, raw);
         }
         const git_index_entry* entry = git_index_get_bypath(self->_look->index.get(), path, 0);
         if (entry && self->_look->files.look(*entry) == WorkingFiles::Look::failed) {

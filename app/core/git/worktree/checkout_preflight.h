@@ -20,6 +20,7 @@
 
 #include <git2.h>
 
+#include <memory>
 #include <string>
 
 namespace zorvik::git {
@@ -68,7 +69,7 @@ public:
 private:
     struct Look;
     git_repository* _repo;
-    Look* _look = nullptr;
+    std::unique_ptr<Look> _look;
     bool _force = false;
     int _failed = 0;
     int _failedClass = 0;
