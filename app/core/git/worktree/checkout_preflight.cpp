@@ -83,6 +83,19 @@ int fail(int klass, const std::string& text, int rc = -1) {
     return rc;
 }
 
+// Whether the file system takes `path` below `workdir`: libgit2 reaches each file
+// by its whole path, and git cannot write a name longer than the system's limit.
+bool fits(const std::string& workdir, const std::optional<size_t>& longestName, const std::string& path) {
+    if (!wholePathFits(workdir + path)) return false;
+    if (!longestName) return true;
+    size_t start = 0;
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', start)) {
+        if (slash - start > *longestName) return false;
+        start = slash + 1;
+    }
+    return path.size() - start <= *longestName;
+}
+
 // The system's own words for a path too long for it (such a path can be some
 // thousand bytes long: the message cuts it).
 int tooLong(const std::string& path) {
@@ -217,10 +230,10 @@ int refuseBeforeWriting(git_repository* repo, const git_tree* from, const git_tr
         if (const int rc = pathsTheIndexChanges(repo, to, index.get(), paths); rc < 0) return rc;
     }
 
-    // libgit2 reaches each file by its whole path: one it cannot reach fails the
-    // move half-way.
+    // A path the system cannot take fails the move half-way.
+    const std::optional<size_t> longestName = longestNameIn(workdir);
     for (const auto& [path, sides] : paths) {
-        if (!wholePathFits(workdir + path)) return tooLong(path);
+        if (!fits(workdir, longestName, path)) return tooLong(path);
     }
     if (changes == LocalChanges::dropped) return 0;
 
@@ -322,6 +335,7 @@ ReadBeforeWriting::~ReadBeforeWriting() = default;
 
 git_checkout_options ReadBeforeWriting::watched(const git_checkout_options& options) {
     _force = options.checkout_strategy & GIT_CHECKOUT_FORCE;
+    if (const char* workdir = git_repository_workdir(_repo)) _longestName = longestNameIn(workdir);
     _chained = options.notify_cb;
     _chainedPayload = options.notify_payload;
     _chainedFlags = options.notify_flags;
@@ -341,6 +355,17 @@ int ReadBeforeWriting::finish(int rc) const {
 int ReadBeforeWriting::notify(git_checkout_notify_t why, const char* path, const git_diff_file* baseline,
                               const git_diff_file* target, const git_diff_file* workdir, void* payload) {
     auto* self = static_cast<ReadBeforeWriting*>(payload);
+    const char* workdirPath = git_repository_workdir(self->_repo);
+    if ((why & GIT_CHECKOUT_NOTIFY_UPDATED) && path && target && target->mode != 0 && workdirPath) {
+        if (!fits(workdirPath, self->_longestName, path)) {
+            tooLong(path);
+            const git_error* e = git_error_last();
+            self->_failed = -1;
+            self->_failedClass = GIT_ERROR_FILESYSTEM;
+            self->_failure = e && e->message ? e->message : "";
+            return -1;  // before anything is written
+        }
+    }
     // A file libgit2 writes over where it stands: libgit2 took it for unmodified,
     // also where it could not read it.
     if ((why & GIT_CHECKOUT_NOTIFY_UPDATED) && path && workdir && workdir->mode != 0 && !self->_force &&

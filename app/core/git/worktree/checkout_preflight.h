@@ -21,6 +21,7 @@
 #include <git2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zorvik::git {
@@ -46,8 +47,9 @@ int refuseBeforeWriting(git_repository* repo, const git_tree* from, const git_tr
 int refuseBeforeHardReset(git_repository* repo, const git_object* target);
 
 // For the checkouts whose new tree libgit2 works out itself (a merge's, a
-// stash's): stops one, before it writes anything, at a working file it is going
-// to write over that a required driver cannot read, as refuseBeforeWriting does.
+// stash's, a rebase's): stops one, before it writes anything, at a file it is
+// going to write whose path the system cannot take, or over a working file that a
+// required driver cannot read, as refuseBeforeWriting does.
 // libgit2 announces every file it writes before the first write. Lives as long as
 // libgit2 may use the options.
 class ReadBeforeWriting {
@@ -71,6 +73,7 @@ private:
     git_repository* _repo;
     std::unique_ptr<Look> _look;
     bool _force = false;
+    std::optional<size_t> _longestName;
     int _failed = 0;
     int _failedClass = 0;
     std::string _failure;
