@@ -352,37 +352,36 @@ int ReadBeforeWriting::finish(int rc) const {
     return _failed;
 }
 
+// Keeps libgit2's error (the reason) for finish, and stops the checkout: libgit2
+// announces every file before it writes the first.
+int ReadBeforeWriting::stop() {
+    const git_error* e = git_error_last();
+    _failed = -1;
+    _failedClass = e ? e->klass : GIT_ERROR_CHECKOUT;
+    _failure = e && e->message ? e->message : "";
+    return -1;
+}
+
 int ReadBeforeWriting::notify(git_checkout_notify_t why, const char* path, const git_diff_file* baseline,
                               const git_diff_file* target, const git_diff_file* workdir, void* payload) {
     auto* self = static_cast<ReadBeforeWriting*>(payload);
-    const char* workdirPath = git_repository_workdir(self->_repo);
-    if ((why & GIT_CHECKOUT_NOTIFY_UPDATED) && path && target && target->mode != 0 && workdirPath) {
-        if (!fits(workdirPath, self->_longestName, path)) {
+    const char* root = git_repository_workdir(self->_repo);
+    if ((why & GIT_CHECKOUT_NOTIFY_UPDATED) && path && target && target->mode != 0 && root) {
+        if (!fits(root, self->_longestName, path)) {
             tooLong(path);
-            const git_error* e = git_error_last();
-            self->_failed = -1;
-            self->_failedClass = GIT_ERROR_FILESYSTEM;
-            self->_failure = e && e->message ? e->message : "";
-            return -1;  // before anything is written
+            return self->stop();
         }
     }
     // A file libgit2 writes over where it stands: libgit2 took it for unmodified,
     // also where it could not read it.
-    if ((why & GIT_CHECKOUT_NOTIFY_UPDATED) && path && workdir && workdir->mode != 0 && !self->_force &&
-        git_repository_workdir(self->_repo)) {
+    if ((why & GIT_CHECKOUT_NOTIFY_UPDATED) && path && workdir && workdir->mode != 0 && !self->_force && root) {
         if (!self->_look) {
             git_index* raw = nullptr;
             if (git_repository_index(&raw, self->_repo) < 0) return -1;
             self->_look = std::make_unique<Look>(self->_repo, raw);
         }
         const git_index_entry* entry = git_index_get_bypath(self->_look->index.get(), path, 0);
-        if (entry && self->_look->files.look(*entry) == WorkingFiles::Look::failed) {
-            const git_error* e = git_error_last();
-            self->_failed = -1;
-            self->_failedClass = e ? e->klass : GIT_ERROR_FILTER;
-            self->_failure = e && e->message ? e->message : "";
-            return -1;  // before anything is written
-        }
+        if (entry && self->_look->files.look(*entry) == WorkingFiles::Look::failed) return self->stop();
     }
     if (self->_chained && (why & self->_chainedFlags))
         return self->_chained(why, path, baseline, target, workdir, self->_chainedPayload);

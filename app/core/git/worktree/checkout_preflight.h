@@ -12,8 +12,9 @@
 //   missing or is cancelled makes git refuse. libgit2 takes a hash it cannot
 //   compute for "unmodified" and writes over the file.
 // - libgit2 takes every path whole, working tree in front; a path too long for
-//   the system fails when its turn comes, after libgit2 has removed what the
-//   move removes. Such a path is found before anything is written.
+//   the system, or a name longer than its file system takes, fails when its turn
+//   comes, after libgit2 has removed what the move removes. Such a path is found
+//   before anything is written.
 //
 // Each checkout that moves the working tree and the index from one tree to another
 // asks here first; a refusal leaves everything as it was.
@@ -70,6 +71,8 @@ public:
 
 private:
     struct Look;
+    int stop();
+
     git_repository* _repo;
     std::unique_ptr<Look> _look;
     bool _force = false;
