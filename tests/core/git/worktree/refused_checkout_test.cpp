@@ -1,9 +1,10 @@
 // Every operation that moves the working tree and the index to another commit,
 // beside the git program on a copy of the same repository: where git refuses
 // (a staged change or deletion the move would lose, an untracked file it would
-// remove, a working file a required clean driver cannot read), the engine refuses
-// too, says why, and the working tree, the index and HEAD are byte for byte as
-// they were; where git goes on, the engine leaves what git leaves.
+// remove, a working file a required clean driver cannot read, a name longer than
+// the file system takes), the engine refuses too, says why, and the working tree,
+// the index and HEAD are byte for byte as they were; where git goes on, the engine
+// leaves what git leaves.
 #include "core/git/git_errors.h"
 #include "core/git/libgit2_git_service.h"
 #include "support/async_helpers.h"
@@ -18,7 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
-#include <QThread>
 
 #include <functional>
 #include <map>
