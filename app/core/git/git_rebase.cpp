@@ -181,10 +181,10 @@ void keepForStep(git_repository* repo, git_rebase* rebase, size_t index, LinkGua
     guard.mayRemoveAgainst(tree.get());
 }
 
-// `guard` watches the checkouts of the options `rebase` was opened with, `labels`
-// the marker names those options point at.
+// `guard` and `reading` watch the checkouts of the options `rebase` was opened
+// with, `labels` the marker names those options point at.
 RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature* committer, bool commitFirst,
-                   LinkGuard& guard, StepLabels& labels) {
+                   LinkGuard& guard, const ReadBeforeWriting& reading, StepLabels& labels) {
     const size_t total = git_rebase_operation_entrycount(rebase);
     // Each step in a write of its own: libgit2 reads the index (a copy it can
     // read, also of an index git wrote without its hash) while the lock is held.
@@ -202,7 +202,7 @@ RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature
         const bool conflicted = writingIndex(repo, [&] {
             keepForStep(repo, rebase, next, guard);
             git_rebase_operation* operation = nullptr;
-            const int rc = git_rebase_next(&operation, rebase);
+            const int rc = reading.finish(git_rebase_next(&operation, rebase));
             if (rc < 0) {
                 const int code = rc;
                 const git_error* e = git_error_last();
@@ -251,7 +251,8 @@ RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, co
     AnnotatedCommit upstream(rawUpstream);
     git_rebase_options options = GIT_REBASE_OPTIONS_INIT;
     LinkGuard guard(repo);
-    options.checkout_options = guard.watched(options.checkout_options);
+    ReadBeforeWriting reading(repo);
+    options.checkout_options = reading.watched(guard.watched(options.checkout_options));
     StepLabels labels;
     labels.attach(options.checkout_options);
     {
@@ -269,13 +270,14 @@ RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, co
         folderOnExit = ExitCleanup(ExitCleanup::Kind::folder, folder.string());
     }
     git_rebase* rawRebase = nullptr;
-    check(guard.finish(git_rebase_init(&rawRebase, repo, branch.get(), upstream.get(), nullptr, &options)));
+    const int started = git_rebase_init(&rawRebase, repo, branch.get(), upstream.get(), nullptr, &options);
+    check(guard.finish(reading.finish(started)));
     folderOnExit.release();
     guard.settle();
     Rebase rebase(rawRebase);
     // The checkout of the new base is in the index before the first step.
     IndexWrite::commitNow(repo);
-    return drive(repo, rebase.get(), committer.get(), false, guard, labels);
+    return drive(repo, rebase.get(), committer.get(), false, guard, reading, labels);
 }
 
 GitOperationException foreignRebase() {
@@ -287,11 +289,12 @@ GitOperationException foreignRebase() {
 
 // The running rebase when it is one that libgit2 can drive; none when another
 // program (the git program's sequencer, or `git am`) started it. Its checkouts go
-// through `guard`, forced ones (an abort) when `force`.
+// through `guard` (and `reading`, where given), forced ones (an abort) when `force`.
 std::optional<Rebase> openOwnRebase(git_repository* repo, LinkGuard& guard, bool force = false,
-                                    StepLabels* labels = nullptr) {
+                                    StepLabels* labels = nullptr, ReadBeforeWriting* reading = nullptr) {
     git_rebase_options options = GIT_REBASE_OPTIONS_INIT;
     options.checkout_options = guard.watched(options.checkout_options, force);
+    if (reading) options.checkout_options = reading->watched(options.checkout_options);
     if (labels) labels->attach(options.checkout_options);
     git_rebase* raw = nullptr;
     if (git_rebase_open(&raw, repo, &options) < 0) {
@@ -304,13 +307,14 @@ std::optional<Rebase> openOwnRebase(git_repository* repo, LinkGuard& guard, bool
 RebaseResult continueRebase(git_repository* repo, const QString& email, const QString& name) {
     if (!isRebaseInProgress(repo)) throw noRebaseRunning();
     LinkGuard guard(repo);
+    ReadBeforeWriting reading(repo);
     StepLabels labels;
-    std::optional<Rebase> rebase = openOwnRebase(repo, guard, false, &labels);
+    std::optional<Rebase> rebase = openOwnRebase(repo, guard, false, &labels, &reading);
     if (!rebase) throw foreignRebase();
     const Index index = repositoryIndex(repo);
     requireNoConflicts(index.get());
     const Signature committer = signatureOf(name, email);
-    return drive(repo, rebase->get(), committer.get(), true, guard, labels);
+    return drive(repo, rebase->get(), committer.get(), true, guard, reading, labels);
 }
 
 std::optional<git_oid> oidInFile(const QString& path) {

@@ -57,6 +57,10 @@ bool readWorkingContentAt(const WorkingRoot& root, const char* rel, bool link, s
 // Whether libgit2's calls, which take the whole path, can reach `full`.
 bool wholePathFits(const std::string& full);
 
+// The longest name (bytes) the file system of the folder `folder` takes; none
+// where that cannot be asked.
+std::optional<size_t> longestNameIn(const std::string& folder);
+
 // The stat data git records of lstat's answer (on a platform with lstat).
 IndexStat indexStatOf(const struct ::stat& st);
 

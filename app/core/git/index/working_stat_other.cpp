@@ -24,6 +24,8 @@ bool readWorkingContentAt(const WorkingRoot&, const char*, bool, std::string&, s
 
 bool wholePathFits(const std::string&) { return true; }
 
+std::optional<size_t> longestNameIn(const std::string&) { return std::nullopt; }
+
 }  // namespace zorvik::git
 
 #endif

@@ -62,6 +62,11 @@ std::optional<WorkingStat> workingStatAt(const WorkingRoot& root, const QByteArr
 
 bool wholePathFits(const std::string& full) { return full.size() < PATH_MAX; }
 
+std::optional<size_t> longestNameIn(const std::string& folder) {
+    const long most = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return most > 0 ? size_t(most) : size_t(NAME_MAX);
+}
+
 IndexStat indexStatOf(const struct ::stat& st) {
     return {quint32(st.st_ctim.tv_sec), quint32(st.st_ctim.tv_nsec), quint32(st.st_mtim.tv_sec),
             quint32(st.st_mtim.tv_nsec),  quint32(st.st_dev),       quint32(st.st_ino),

@@ -83,6 +83,27 @@ int fail(int klass, const std::string& text, int rc = -1) {
     return rc;
 }
 
+// Whether the file system takes `path` below `workdir`: libgit2 reaches each file
+// by its whole path, and git cannot write a name longer than the system's limit.
+bool fits(const std::string& workdir, const std::optional<size_t>& longestName, const std::string& path) {
+    if (!wholePathFits(workdir + path)) return false;
+    if (!longestName) return true;
+    size_t start = 0;
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', start)) {
+        if (slash - start > *longestName) return false;
+        start = slash + 1;
+    }
+    return path.size() - start <= *longestName;
+}
+
+// The system's own words for a path too long for it (such a path can be some
+// thousand bytes long: the message cuts it).
+int tooLong(const std::string& path) {
+    const QString text = QStringLiteral("'%1': %2").arg(
+        QString::fromStdString(path), QString::fromStdString(std::generic_category().message(ENAMETOOLONG)));
+    return fail(GIT_ERROR_FILESYSTEM, withLongNamesCut(text).toStdString());
+}
+
 // The mode git sees in a working file of this kind for an entry of `entryMode`.
 uint32_t workingMode(const WorkingStat& now, uint32_t entryMode, bool fileMode) {
     if (now.kind == WorkingKind::link) return GIT_FILEMODE_LINK;
@@ -209,15 +230,10 @@ int refuseBeforeWriting(git_repository* repo, const git_tree* from, const git_tr
         if (const int rc = pathsTheIndexChanges(repo, to, index.get(), paths); rc < 0) return rc;
     }
 
-    // libgit2 reaches each file by its whole path: one it cannot reach fails the
-    // move half-way.
+    // A path the system cannot take fails the move half-way.
+    const std::optional<size_t> longestName = longestNameIn(workdir);
     for (const auto& [path, sides] : paths) {
-        if (wholePathFits(workdir + path)) continue;
-        return fail(GIT_ERROR_FILESYSTEM, withLongNamesCut(QStringLiteral("'%1': %2").arg(
-                                                               QString::fromStdString(path),
-                                                               QString::fromStdString(std::generic_category().message(
-                                                                   ENAMETOOLONG))))
-                                              .toStdString());
+        if (!fits(workdir, longestName, path)) return tooLong(path);
     }
     if (changes == LocalChanges::dropped) return 0;
 
@@ -315,10 +331,11 @@ struct ReadBeforeWriting::Look {
 
 ReadBeforeWriting::ReadBeforeWriting(git_repository* repo) : _repo(repo) {}
 
-ReadBeforeWriting::~ReadBeforeWriting() { delete _look; }
+ReadBeforeWriting::~ReadBeforeWriting() = default;
 
 git_checkout_options ReadBeforeWriting::watched(const git_checkout_options& options) {
     _force = options.checkout_strategy & GIT_CHECKOUT_FORCE;
+    if (const char* workdir = git_repository_workdir(_repo)) _longestName = longestNameIn(workdir);
     _chained = options.notify_cb;
     _chainedPayload = options.notify_payload;
     _chainedFlags = options.notify_flags;
@@ -335,26 +352,36 @@ int ReadBeforeWriting::finish(int rc) const {
     return _failed;
 }
 
+// Keeps libgit2's error (the reason) for finish, and stops the checkout: libgit2
+// announces every file before it writes the first.
+int ReadBeforeWriting::stop() {
+    const git_error* e = git_error_last();
+    _failed = -1;
+    _failedClass = e ? e->klass : GIT_ERROR_CHECKOUT;
+    _failure = e && e->message ? e->message : "";
+    return -1;
+}
+
 int ReadBeforeWriting::notify(git_checkout_notify_t why, const char* path, const git_diff_file* baseline,
                               const git_diff_file* target, const git_diff_file* workdir, void* payload) {
     auto* self = static_cast<ReadBeforeWriting*>(payload);
+    const char* root = git_repository_workdir(self->_repo);
+    if ((why & GIT_CHECKOUT_NOTIFY_UPDATED) && path && target && target->mode != 0 && root) {
+        if (!fits(root, self->_longestName, path)) {
+            tooLong(path);
+            return self->stop();
+        }
+    }
     // A file libgit2 writes over where it stands: libgit2 took it for unmodified,
     // also where it could not read it.
-    if ((why & GIT_CHECKOUT_NOTIFY_UPDATED) && path && workdir && workdir->mode != 0 && !self->_force &&
-        git_repository_workdir(self->_repo)) {
+    if ((why & GIT_CHECKOUT_NOTIFY_UPDATED) && path && workdir && workdir->mode != 0 && !self->_force && root) {
         if (!self->_look) {
             git_index* raw = nullptr;
             if (git_repository_index(&raw, self->_repo) < 0) return -1;
-            self->_look = new Look(self->_repo, raw);
+            self->_look = std::make_unique<Look>(self->_repo, raw);
         }
         const git_index_entry* entry = git_index_get_bypath(self->_look->index.get(), path, 0);
-        if (entry && self->_look->files.look(*entry) == WorkingFiles::Look::failed) {
-            const git_error* e = git_error_last();
-            self->_failed = -1;
-            self->_failedClass = e ? e->klass : GIT_ERROR_FILTER;
-            self->_failure = e && e->message ? e->message : "";
-            return -1;  // before anything is written
-        }
+        if (entry && self->_look->files.look(*entry) == WorkingFiles::Look::failed) return self->stop();
     }
     if (self->_chained && (why & self->_chainedFlags))
         return self->_chained(why, path, baseline, target, workdir, self->_chainedPayload);

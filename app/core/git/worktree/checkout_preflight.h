@@ -12,14 +12,17 @@
 //   missing or is cancelled makes git refuse. libgit2 takes a hash it cannot
 //   compute for "unmodified" and writes over the file.
 // - libgit2 takes every path whole, working tree in front; a path too long for
-//   the system fails when its turn comes, after libgit2 has removed what the
-//   move removes. Such a path is found before anything is written.
+//   the system, or a name longer than its file system takes, fails when its turn
+//   comes, after libgit2 has removed what the move removes. Such a path is found
+//   before anything is written.
 //
 // Each checkout that moves the working tree and the index from one tree to another
 // asks here first; a refusal leaves everything as it was.
 
 #include <git2.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace zorvik::git {
@@ -45,8 +48,9 @@ int refuseBeforeWriting(git_repository* repo, const git_tree* from, const git_tr
 int refuseBeforeHardReset(git_repository* repo, const git_object* target);
 
 // For the checkouts whose new tree libgit2 works out itself (a merge's, a
-// stash's): stops one, before it writes anything, at a working file it is going
-// to write over that a required driver cannot read, as refuseBeforeWriting does.
+// stash's, a rebase's): stops one, before it writes anything, at a file it is
+// going to write whose path the system cannot take, or over a working file that a
+// required driver cannot read, as refuseBeforeWriting does.
 // libgit2 announces every file it writes before the first write. Lives as long as
 // libgit2 may use the options.
 class ReadBeforeWriting {
@@ -67,9 +71,12 @@ public:
 
 private:
     struct Look;
+    int stop();
+
     git_repository* _repo;
-    Look* _look = nullptr;
+    std::unique_ptr<Look> _look;
     bool _force = false;
+    std::optional<size_t> _longestName;
     int _failed = 0;
     int _failedClass = 0;
     std::string _failure;

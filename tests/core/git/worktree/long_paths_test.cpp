@@ -246,6 +246,11 @@ TEST_F(LongPaths, AMoveThatCannotWriteAPathRemovesNothingFirst) {
              return QFuture<void>(git.mergeBranch(path, s("refs/heads/third")));
          },
          {s("merge"), s("-q"), s("--no-commit"), s("origin/third")}, "side"},
+        {"rebase",
+         [](const auto& git, const QString& path) {
+             return QFuture<void>(git.rebase(path, s("refs/heads/third"), s("ada@example.com"), s("Ada")));
+         },
+         {s("rebase"), s("-q"), s("origin/third")}, "side"},
         {"hard reset",
          [thirdTip](const auto& git, const QString& path) { return git.resetTo(path, thirdTip, ResetMode::hard); },
          {s("reset"), s("-q"), s("--hard"), thirdTip}},

@@ -1,9 +1,10 @@
 // Every operation that moves the working tree and the index to another commit,
 // beside the git program on a copy of the same repository: where git refuses
 // (a staged change or deletion the move would lose, an untracked file it would
-// remove, a working file a required clean driver cannot read), the engine refuses
-// too, says why, and the working tree, the index and HEAD are byte for byte as
-// they were; where git goes on, the engine leaves what git leaves.
+// remove, a working file a required clean driver cannot read, a name longer than
+// the file system takes), the engine refuses too, says why, and the working tree,
+// the index and HEAD are byte for byte as they were; where git goes on, the engine
+// leaves what git leaves.
 #include "core/git/git_errors.h"
 #include "core/git/libgit2_git_service.h"
 #include "support/async_helpers.h"
@@ -18,7 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
-#include <QThread>
 
 #include <functional>
 #include <map>
@@ -62,13 +62,14 @@ GitRepo twoCommits() {
 }
 
 // What a refused operation must leave as it found: every file outside .git (its
-// bytes, and whether it is executable), the index file's bytes, HEAD and the local
-// branches.
+// bytes, and whether it is executable), the index file's bytes, HEAD, the local
+// branches and the state of a merge, rebase or cherry-pick under way.
 struct Snapshot {
     std::map<QString, QByteArray> files;
     QByteArray index;
     QString head;
     QString branches;
+    QStringList underWay;
     bool operator==(const Snapshot&) const = default;
 };
 
@@ -87,6 +88,11 @@ Snapshot snapshotOf(const GitRepo& repo) {
     s.index = repo.read(u".git/index"_s);
     s.head = repo.tryGit({u"symbolic-ref"_s, u"-q"_s, u"HEAD"_s}).out + u' ' + repo.head();
     s.branches = repo.git({u"for-each-ref"_s, u"refs/heads"_s});
+    // (ORIG_HEAD is not among them: git, too, notes it before a merge or rebase starts.)
+    for (const QString& state :
+         {u"MERGE_HEAD"_s, u"CHERRY_PICK_HEAD"_s, u"REVERT_HEAD"_s, u"rebase-merge"_s, u"rebase-apply"_s}) {
+        if (QFileInfo::exists(repo.file(u".git/"_s + state))) s.underWay << state;
+    }
     return s;
 }
 
@@ -102,7 +108,7 @@ QString outcomeOf(const GitRepo& repo) {
 void PrintTo(const Snapshot& s, std::ostream* os) {
     for (const auto& [path, bytes] : s.files) *os << path.toStdString() << ": " << bytes.toStdString() << "\n";
     *os << "index " << s.index.toHex().left(64).toStdString() << "... HEAD " << s.head.toStdString() << "\n"
-        << s.branches.toStdString();
+        << s.branches.toStdString() << s.underWay.join(u' ').toStdString();
 }
 
 struct Caller {
@@ -137,8 +143,8 @@ void stashed(const GitRepo& repo) {
 // Every operation whose checkout can meet a working file it cannot hash. Not here:
 // discard and stash push write the index's or HEAD's content back over what they
 // were asked to drop (forced, as git's, reading nothing), a clone writes into an
-// empty folder, and a rebase checks its later steps out over what its own earlier
-// steps wrote.
+// empty folder, a rebase checks its later steps out over what its own earlier
+// steps wrote, and a submodule's update has a test of its own with the submodules.
 const Caller callers[] = {
     {"switch", [](const GitRepo& r) { return service.switchBranch(r.path(), u"side"_s); },
      {u"switch"_s, u"-q"_s, u"side"_s}, true},
@@ -303,5 +309,58 @@ TEST(RefusedCheckout, EveryMoveRefusesBeforeWritingWhereGitRefuses) {
             const test::GitResult fsck = repo.tryGit({u"fsck"_s, u"--strict"_s, u"--no-progress"_s});
             EXPECT_EQ(fsck.exitCode, 0) << fsck.err.toStdString();
         }
+    }
+}
+
+// side adds a file whose name is longer than the file system takes (stored with
+// git's plumbing, which never writes it) and drops another: where git refuses a
+// move to it before it writes anything, so does the engine.
+TEST(RefusedCheckout, ANameTooLongForTheSystemIsFoundBeforeAnythingGoes) {
+    const QString longName(300, u'n');
+    for (const Caller& caller : callers) {
+        SCOPED_TRACE(caller.name);
+        const GitRepo repo;
+        repo.write(u"a.txt"_s, "a on main\n");
+        repo.write(u"gone.txt"_s, "only on main\n");
+        repo.git({u"add"_s, u"-A"_s});
+        repo.git({u"commit"_s, u"-qm"_s, u"main"_s});
+        repo.git({u"switch"_s, u"-qc"_s, u"side"_s});
+        repo.write(u"a.txt"_s, "a on side\n");
+        repo.git({u"add"_s, u"a.txt"_s});
+        repo.git({u"rm"_s, u"-q"_s, u"gone.txt"_s});
+        const QString blob = repo.git({u"hash-object"_s, u"-w"_s, u"--stdin"_s}, "too long a name\n");
+        repo.git({u"update-index"_s, u"--add"_s, u"--cacheinfo"_s, u"100644,"_s + blob + u","_s + longName});
+        repo.git({u"commit"_s, u"-qm"_s, u"side"_s});
+        // Back without writing the file it never had.
+        repo.git({u"symbolic-ref"_s, u"HEAD"_s, u"refs/heads/main"_s});
+        repo.git({u"read-tree"_s, u"main"_s});
+        repo.write(u"a.txt"_s, "a on main\n");
+        repo.write(u"gone.txt"_s, "only on main\n");
+        repo.git({u"update-index"_s, u"-q"_s, u"--refresh"_s});
+        repo.git({u"remote"_s, u"add"_s, u"origin"_s, repo.path()});
+        repo.git({u"fetch"_s, u"-q"_s, u"origin"_s});
+        repo.git({u"branch"_s, u"-q"_s, u"--set-upstream-to=origin/side"_s, u"main"_s});
+        if (caller.before) caller.before(repo);
+        QStringList gitArgs = caller.git;
+        gitArgs.replaceInStrings(u"%side"_s, repo.revParse(u"side"_s));
+        Twin twin(repo);
+        const test::GitResult gits = twin.repo.tryGit(gitArgs);
+
+        const Snapshot before = snapshotOf(repo);
+        std::optional<QString> failure;
+        try {
+            test::await(caller.engine(repo));
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        if (gits.exitCode != 0) {
+            EXPECT_TRUE(failure.has_value()) << "git refused: " << gits.err.toStdString();
+            EXPECT_EQ(snapshotOf(repo), before) << failure.value_or(QString()).toStdString();
+        } else {
+            // A move that does not reach the file.
+            EXPECT_FALSE(failure.has_value()) << failure.value_or(QString()).toStdString();
+            EXPECT_EQ(outcomeOf(repo), outcomeOf(twin.repo));
+        }
+        EXPECT_FALSE(QFile::exists(repo.file(u".git/index.lock"_s)));
     }
 }
