@@ -685,12 +685,10 @@ void keepIntentToAdd(git_index* index, const std::vector<QByteArray>& paths) {
 // Whether the working entry at `full` differs from `entry` in what git compares
 // before it reads a file: its size, modification time and kind.
 bool statDiffers(const git_index_entry& entry, const QString& full) {
-    git_index_entry now{};
-    now.mode = entry.mode;
-    if (entryType(full) == std::filesystem::file_type::not_found || !fillIndexStat(now, full)) return true;
     const auto type = entryType(full);
-    const bool link = type == std::filesystem::file_type::symlink;
-    if (link != (entry.mode == GIT_FILEMODE_LINK)) return true;
+    git_index_entry now{};
+    if (type == std::filesystem::file_type::not_found || !fillIndexStat(now, full)) return true;
+    if ((type == std::filesystem::file_type::symlink) != (entry.mode == GIT_FILEMODE_LINK)) return true;
     return now.file_size != entry.file_size || now.mtime.seconds != entry.mtime.seconds ||
            now.mtime.nanoseconds != entry.mtime.nanoseconds;
 }
@@ -797,9 +795,8 @@ void discardPaths(git_repository* repo, const QStringList& paths) {
     // libgit2's checkout leaves a file as it is and reports success where it cannot
     // read it, or not through a required clean driver that fails; git writes every
     // file back without reading it. Out of the way first, each is written anew
-    // (never through a link).
-    // Only where the entry keeps its kind: libgit2 writes a missing entry back
-    // only then, and replaces a changed kind itself.
+    // (never through a link). Only where the entry keeps its kind: libgit2 writes a
+    // missing entry back only then, and replaces a changed kind itself.
     {
         const Tree headTree = headTreeOrNone(repo);
         for (const QString& path : restore) {

@@ -568,9 +568,24 @@ void pushStashWithLibrary(git_repository* repo, const git_signature* stasher, co
     git_index* rawIndex = nullptr;
     check(git_repository_index(&rawIndex, repo));
     const Index index(rawIndex);
+    const QString workdir = fromUtf8(git_repository_workdir(repo));
+    // The library's stash writes the working tree where no guard sees it: what it
+    // may replace (in place), remove or create is journaled beforehand, and the
+    // stash's record goes back with the files when the writing is stopped.
+    CheckoutJournal whole(repo);
+    whole.keepRef(repo, "refs/stash");
+    if (const auto changes = collectChanges(repo)) {
+        for (const Change& change : *changes) {
+            const std::string path = change.path.toStdString();
+            if (entryType(workdir + QString::fromUtf8(change.path)) == std::filesystem::file_type::not_found) {
+                whole.expectCreated(path);
+            } else if (!whole.keep(path, CheckoutJournal::Keep::copy)) {
+                throw std::runtime_error(path + ": could not be kept before the stash replaces it");
+            }
+        }
+    }
     std::vector<ParkedLink> links = git_repository_head_unborn(repo) == 1 ? std::vector<ParkedLink>{}
                                                                           : linksInTheWay(repo, index.get());
-    const QString workdir = fromUtf8(git_repository_workdir(repo));
     if (!links.empty()) {
         // A parked link that a killed program left is the user's and stays: no
         // sweep of this tag removes it.
@@ -617,6 +632,8 @@ void pushStashWithLibrary(git_repository* repo, const git_signature* stasher, co
                                        e && e->message ? QString::fromUtf8(e->message) : QString());
         git_error_clear();
         putBack(workdir, links);
+        // A driver stopped or failing is told as such.
+        throwDriverFailure(failure.errorClass(), failure.message());
         throw failure;
     }
     if (links.empty()) return;

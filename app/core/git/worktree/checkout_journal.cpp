@@ -35,9 +35,10 @@ bool copyEntry(const std::filesystem::path& from, const std::filesystem::path& t
     return !ec;
 }
 
-}  // namespace
-
+// The outermost journal open on this thread, which others of its repository join.
 thread_local CheckoutJournal* tOpen = nullptr;
+
+}  // namespace
 
 CheckoutJournal::CheckoutJournal(git_repository* repo) : _exceptions(std::uncaught_exceptions()) {
     if (const char* workdir = git_repository_workdir(repo)) _workdir = std::filesystem::u8path(workdir);

@@ -166,11 +166,13 @@ int LinkGuard::finish(int rc) const {
     // A driver of this guard's checkout failed or was stopped: that is the
     // failure, whatever libgit2 (a rebase cleaning up after it) left of its words.
     if (const DriverFailure* failure = rc < 0 ? lastDriverFailure() : nullptr) {
-        QString message = lastErrorMessage();
-        if (!message.contains(QString::fromStdString(failure->path))) {
-            message = QString::fromStdString(failure->path + ": the filter '" + failure->driver + "' failed");
+        const git_error* e = git_error_last();
+        const QString message = lastErrorMessage();
+        if (message.isEmpty()) {
+            throwDriverFailure(GIT_ERROR_FILTER,
+                               QString::fromStdString(failure->path + ": the filter '" + failure->driver + "' failed"));
         }
-        throwDriverFailure(GIT_ERROR_FILTER, message);
+        throwDriverFailure(e ? e->klass : GIT_ERROR_NONE, message);
     }
     return rc;
 }

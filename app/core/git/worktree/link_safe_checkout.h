@@ -64,8 +64,9 @@ private:
 // written, with linkedPath. A regular file that the operation rewrites as a
 // regular file is unlinked just before libgit2 writes it, as git replaces every
 // file it checks out: opened and truncated in place, each file costs the file
-// system a flush of its blocks when it is closed. Lives as long as libgit2 may
-// use the options.
+// system a flush of its blocks when it is closed (where the guard journals, the
+// file is moved into the journal before the first write instead). Lives as long
+// as libgit2 may use the options.
 //
 // Each checkout the guard watches ends whole: once libgit2 has settled what it
 // writes, every entry it is going to replace or remove is kept in a journal

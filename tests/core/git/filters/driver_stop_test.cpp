@@ -770,6 +770,22 @@ const std::vector<WholeOperation>& wholeOperations() {
          [](const GitRepo& repo, const QString&) {
              return service.stashPush(repo.path(), kEmail, kName, std::nullopt);
          }},
+        {"stash push of an index the engine leaves to libgit2",
+         [] {
+             // A file added with intent: the library's own stash takes it.
+             WholeFixture f = baseAndSide();
+             f.repo.write(u"a.txt"_s, "a staged\n");
+             f.repo.git({u"add"_s, u"a.txt"_s});
+             f.repo.write(u"a.txt"_s, "a edited\n");
+             f.repo.remove(u"gone.txt"_s);
+             f.repo.write(u"intended.txt"_s, "mine\n");
+             f.repo.git({u"add"_s, u"-N"_s, u"intended.txt"_s});
+             f.repo.write(u"z.sec"_s, "z edited\n");
+             return f;
+         },
+         [](const GitRepo& repo, const QString&) {
+             return service.stashPush(repo.path(), kEmail, kName, std::nullopt);
+         }},
         {"stash apply",
          [] {
              WholeFixture f = baseAndSide();
