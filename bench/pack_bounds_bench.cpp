@@ -11,7 +11,7 @@
 // milliseconds) and the two added together.
 #include "bench_support.h"
 
-#include "core/git/clone_steps.h"
+#include "core/git/fetch/clone_steps.h"
 #include "core/git/pack/pack_indexer.h"
 #include "core/git/pack/costly_packs.h"
 #include "core/git/pack/pack_server.h"

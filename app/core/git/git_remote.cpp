@@ -1,6 +1,7 @@
 #include "core/git/libgit2_git_service.h"
+
+#include "core/git/fetch/excluded_refs.h"
 #include "core/git/libgit2_support.h"
-#include "core/git/excluded_refs.h"
 #include "core/git/transport/remote_access.h"
 #include "core/git/url_rules.h"
 

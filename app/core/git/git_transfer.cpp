@@ -1,6 +1,6 @@
-#include "core/git/clone_steps.h"
 #include "core/git/exit_cleanup.h"
-#include "core/git/fetch_refs.h"
+#include "core/git/fetch/clone_steps.h"
+#include "core/git/fetch/fetch_refs.h"
 #include "core/git/integration.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/index/index_lock.h"

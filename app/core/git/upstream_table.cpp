@@ -1,6 +1,6 @@
 #include "core/git/upstream_table.h"
 
-#include "core/git/excluded_refs.h"
+#include "core/git/fetch/excluded_refs.h"
 
 namespace zorvik::git {
 

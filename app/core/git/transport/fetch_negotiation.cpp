@@ -1,6 +1,6 @@
 #include "core/git/transport/fetch_negotiation.h"
 
-#include "core/git/excluded_refs.h"
+#include "core/git/fetch/excluded_refs.h"
 
 #include "core/git/transport/have_negotiator.h"
 #include "core/git/transport/transfer_abort.h"

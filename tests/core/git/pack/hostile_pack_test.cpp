@@ -6,7 +6,7 @@
 // engine's time and peak memory are held against git's, and its index against
 // the one git wrote for the same pack. Below, the same indexer on packs made to
 // make its rebuilding of delta bases slow, and a cancel in the middle of one.
-#include "core/git/clone_steps.h"
+#include "core/git/fetch/clone_steps.h"
 #include "core/git/pack/pack_indexer.h"
 
 #include "costly_packs.h"

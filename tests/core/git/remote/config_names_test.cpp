@@ -11,7 +11,7 @@
 // The count comes from a shim in this program over two of PCRE2's functions
 // (ELF symbol interposition: libgit2 binds to the program's first, and the shim
 // calls the library's), so the passes run the real libgit2 on a real clone.
-#include "core/git/fetch_refs.h"
+#include "core/git/fetch/fetch_refs.h"
 #include "core/git/libgit2_support.h"
 #include "transfer_support.h"
 

@@ -3,7 +3,7 @@
 // git daemon and over git http-backend: tags followed onto commits that are here,
 // tag options and refspecs that name tags, pruning as the configuration says, refs
 // git refuses to move, and branches checked out.
-#include "core/git/fetch_refs.h"
+#include "core/git/fetch/fetch_refs.h"
 #include "core/git/libgit2_support.h"
 #include "transfer_support.h"
 

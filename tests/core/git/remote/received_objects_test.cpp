@@ -8,7 +8,7 @@
 // each entry of a tree must name the kind its mode says, and a tree nested
 // 100,000 deep is walked on no thread's stack.
 #include "../pack/hand_pack.h"
-#include "core/git/clone_steps.h"
+#include "core/git/fetch/clone_steps.h"
 #include "support/cgi_git_server.h"
 #include "support/hostile_git_server.h"
 #include "support/repo_compare.h"

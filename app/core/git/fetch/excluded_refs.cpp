@@ -1,4 +1,4 @@
-#include "core/git/excluded_refs.h"
+#include "core/git/fetch/excluded_refs.h"
 
 #include "core/git/memory_config.h"
 

@@ -1,7 +1,7 @@
-#include "core/git/clone_steps.h"
+#include "core/git/fetch/clone_steps.h"
 
-#include "core/git/clone_refs.h"
-#include "core/git/connected_fetch.h"
+#include "core/git/fetch/clone_refs.h"
+#include "core/git/fetch/connected_fetch.h"
 #include "core/git/memory_config.h"
 #include "core/git/pack/received_pack.h"
 #include "core/git/transport/transfer_abort.h"

@@ -1,7 +1,7 @@
-#include "core/git/connected_fetch.h"
+#include "core/git/fetch/connected_fetch.h"
 
+#include "core/git/fetch/excluded_refs.h"
 #include "core/git/libgit2_support.h"
-#include "core/git/excluded_refs.h"
 #include "core/git/pack/connectivity.h"
 
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "core/git/clone_refs.h"
+#include "core/git/fetch/clone_refs.h"
 
 #include "core/git/libgit2_support.h"
 

@@ -1,8 +1,8 @@
-#include "core/git/fetch_refs.h"
+#include "core/git/fetch/fetch_refs.h"
 
-#include "core/git/connected_fetch.h"
+#include "core/git/fetch/connected_fetch.h"
+#include "core/git/fetch/excluded_refs.h"
 #include "core/git/libgit2_support.h"
-#include "core/git/excluded_refs.h"
 #include "core/git/repo_state.h"
 #include "core/git/transport/fetch_negotiation.h"
 #include "core/git/transport/transfer_abort.h"
