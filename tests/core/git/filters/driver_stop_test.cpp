@@ -505,6 +505,19 @@ const std::vector<WholeOperation>& wholeOperations() {
     static const std::vector<WholeOperation> operations = {
         {"switch", baseAndSide,
          [](const GitRepo& repo, const QString&) { return service.switchBranch(repo.path(), u"side"_s); }},
+        {"switch to other attributes",
+         [] {
+             // The branch brings its own attributes: its files pass the driver after
+             // the checkout, under them.
+             WholeFixture f = baseAndSide();
+             f.repo.git({u"switch"_s, u"-q"_s, u"side"_s});
+             f.repo.write(u".gitattributes"_s, "*.sec filter=crypt\n*.txt -text\n");
+             f.repo.write(u"z.sec"_s, "z newer\n");
+             commitAll(f.repo, u"attributes"_s);
+             f.repo.git({u"switch"_s, u"-q"_s, u"main"_s});
+             return f;
+         },
+         [](const GitRepo& repo, const QString&) { return service.switchBranch(repo.path(), u"side"_s); }},
         {"new branch at another commit", baseAndSide,
          [](const GitRepo& repo, const QString& side) { return service.createBranchAt(repo.path(), u"fresh"_s, side); }},
         {"fast-forward merge", baseAndSide,
