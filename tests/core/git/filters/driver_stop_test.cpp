@@ -507,14 +507,10 @@ const std::vector<WholeOperation>& wholeOperations() {
          [](const GitRepo& repo, const QString&) { return service.switchBranch(repo.path(), u"side"_s); }},
         {"switch to other attributes",
          [] {
-             // The branch brings its own attributes: its files pass the driver after
+             // Only the branch's attributes name the driver: its files pass it after
              // the checkout, under them.
              WholeFixture f = baseAndSide();
-             f.repo.git({u"switch"_s, u"-q"_s, u"side"_s});
-             f.repo.write(u".gitattributes"_s, "*.sec filter=crypt\n*.txt -text\n");
-             f.repo.write(u"z.sec"_s, "z newer\n");
-             commitAll(f.repo, u"attributes"_s);
-             f.repo.git({u"switch"_s, u"-q"_s, u"main"_s});
+             f.repo.commitFile(u".gitattributes"_s, "*.txt -text\n");
              return f;
          },
          [](const GitRepo& repo, const QString&) { return service.switchBranch(repo.path(), u"side"_s); }},
