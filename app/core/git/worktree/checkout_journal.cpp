@@ -238,8 +238,8 @@ void CheckoutJournal::undoSince(const JournalEntry* mark, size_t entries) noexce
 
 void CheckoutJournal::settle() noexcept {
     if (_outer) return;  // the outer journal decides
-    // Off the exit list first: a signal from now on leaves the result standing.
-    _onExit.release();
+    // A signal from now on leaves the result standing, and what was kept goes.
+    _onExit = _list.folder.empty() ? ExitCleanup() : ExitCleanup(ExitCleanup::Kind::folder, _list.folder);
     if (!_list.folder.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(std::filesystem::u8path(_list.folder), ec);

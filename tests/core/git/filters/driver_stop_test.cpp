@@ -617,7 +617,7 @@ namespace {
 struct WholeFixture {
     GitRepo repo;
     QString side;  // the commit an operation moves towards, or takes changes from
-    std::optional<GitRepo> origin;
+    std::optional<GitRepo> origin;  // kept for a clone's pull
 };
 
 void writeBase(const GitRepo& repo) {
@@ -663,10 +663,28 @@ struct WholeOperation {
 const QString kEmail = u"tester@example.com"_s;
 const QString kName = u"Tester"_s;
 
-// Every engine operation that writes working-tree files under a smudge driver.
+// Every engine operation that writes working-tree files under a smudge driver,
+// with the routine that writes them:
+//   checkoutChangedPaths   switch, new branch at another commit, fast-forward
+//                          merge and pull
+//   git_merge              merge
+//   guardedReset           merge abort, rebase abort (another program's), hard
+//                          reset, cherry-pick, revert, interactive rebase
+//   git_rebase_init        rebase
+//   the stash's checkouts  stash push (the engine's own and libgit2's), apply, pop
+//   discardPaths           discard (its checkout and the untracked files it removes)
 const std::vector<WholeOperation>& wholeOperations() {
     static const std::vector<WholeOperation> operations = {
         {"switch", baseAndSide,
+         [](const GitRepo& repo, const QString&) { return service.switchBranch(repo.path(), u"side"_s); }},
+        {"switch to other attributes",
+         [] {
+             // Only the branch's attributes name the driver: its files pass it after
+             // the checkout, under them.
+             WholeFixture f = baseAndSide();
+             f.repo.commitFile(u".gitattributes"_s, "*.txt -text\n");
+             return f;
+         },
          [](const GitRepo& repo, const QString&) { return service.switchBranch(repo.path(), u"side"_s); }},
         {"new branch at another commit", baseAndSide,
          [](const GitRepo& repo, const QString& side) { return service.createBranchAt(repo.path(), u"fresh"_s, side); }},
@@ -677,7 +695,6 @@ const std::vector<WholeOperation>& wholeOperations() {
         {"fast-forward pull",
          [] {
              WholeFixture origin = baseAndSide();
-             const TempDir place;
              GitRepo clone;
              QDir(clone.path()).removeRecursively();
              origin.repo.git({u"clone"_s, u"-q"_s, origin.repo.path(), clone.path()});
