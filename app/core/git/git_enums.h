@@ -34,7 +34,7 @@ enum class GitErrorKind {
     authFailed, sshKeyRejected, sshAgentFailed, unreachable, timedOut, repoNotFound,
     tlsProblem, networkOther, foreignRebase, headMissing, repoNotOwned, undecodablePath, outsideSparseCheckout,
     linkedPath, lfsObjectMissing, headNotCommit, folderTooDeep, brokenIndexEntry, unreadableFile,
-    filterFailed,
+    filterFailed, beyondLink,
 };
 
 template <typename E>
@@ -71,7 +71,7 @@ ZORVIK_ENUM_NAMES(GitErrorKind, "other", "noCommits", "mergeRunning", "rebaseRun
                   "sshAgentFailed", "unreachable", "timedOut", "repoNotFound", "tlsProblem",
                   "networkOther", "foreignRebase", "headMissing", "repoNotOwned", "undecodablePath",
                   "outsideSparseCheckout", "linkedPath", "lfsObjectMissing", "headNotCommit", "folderTooDeep",
-                  "brokenIndexEntry", "unreadableFile", "filterFailed")
+                  "brokenIndexEntry", "unreadableFile", "filterFailed", "beyondLink")
 
 #undef ZORVIK_ENUM_NAMES
 

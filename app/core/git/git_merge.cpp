@@ -4,6 +4,7 @@
 #include "core/git/worktree/checkout_journal.h"
 #include "core/git/worktree/fs_support.h"
 #include "core/git/integration.h"
+#include "core/git/index/checkin_attributes.h"
 #include "core/git/lfs/lfs_files.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/merge_routines.h"
@@ -14,6 +15,7 @@
 #include "core/git/worktree/checkout_preflight.h"
 #include "core/git/worktree/fresh_checkout.h"
 #include "core/git/worktree/link_safe_checkout.h"
+#include "core/git/worktree/worktree_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -196,19 +198,25 @@ void removeConflictEntry(git_index* index, const QString& path) {
 
 // The working file replaces the conflict sides in the index.
 void addResolved(git_repository* repo, git_index* index, const QString& path) {
+    // The attributes as git add reads them; the index is written after this.
+    IndexedAttributesHidden asGitReads(repo, index);
     if (stageLfsFile(repo, index, path)) {
         removeConflictEntry(index, path);
+        asGitReads.putBack();
         return;
     }
     // The path is taken literally (no pathspec), and the conflict sides move to
     // the resolve-undo data as git add does.
     check(git_index_add_bypath(index, path.toUtf8().constData()));
+    asGitReads.putBack();
 }
 
 void acceptManualResolution(git_repository* repo, const QString& path) {
     const Index index = repositoryIndex(repo);
     requireConflict(index.get(), path);
     const QString workdir = workdirOf(repo);
+    // Staged as git add stages it: nothing beyond a link.
+    if (const auto link = symbolicLinkIn(workdir, path); link && *link != path) throw beyondLinkError(path);
     requireNoLinkedFolder(workdir, path);
     if (const auto bytes = workingContent(workdir + path)) {
         if (!looksBinary(*bytes) && hasConflictMarkers(QString::fromUtf8(*bytes))) {

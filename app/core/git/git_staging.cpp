@@ -203,8 +203,7 @@ void requireNothingBeyondLinks(git_repository* repo, const QStringList& paths) {
         while (trimmed.endsWith(u'/')) trimmed.chop(1);
         const std::optional<QString> link = symbolicLinkIn(workdir, trimmed);
         if (!link || *link == trimmed || coveredBy(staged, *link)) continue;
-        throw GitOperationException(QStringLiteral("pathspec '%1' is beyond a symbolic link").arg(path),
-                                    GitErrorKind::other, {path});
+        throw beyondLinkError(path);
     }
 }
 

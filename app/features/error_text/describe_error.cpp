@@ -82,6 +82,7 @@ QString gitErrorText(const AppLocalizations& l, const GitOperationException& err
     case GitErrorKind::undecodablePath: return l.gitErrorUndecodablePath(first);
     case GitErrorKind::outsideSparseCheckout: return l.gitErrorOutsideSparseCheckout(first);
     case GitErrorKind::linkedPath: return l.gitErrorLinkedPath(first);
+    case GitErrorKind::beyondLink: return l.gitErrorBeyondLink(first);
     case GitErrorKind::lfsObjectMissing: return l.gitErrorLfsObjectMissing(first);
     }
     return l.gitErrorNetworkOther(first);

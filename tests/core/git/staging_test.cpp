@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -816,7 +817,20 @@ struct StagingCaller {
     // The engine's call and git's, for the paths given.
     std::function<void(const GitRepo&, const QStringList&)> engine;
     std::function<void(const GitRepo&, const QStringList&)> git;
+    // What the call needs beyond the changed working tree, for the paths given.
+    std::function<void(const GitRepo&, const QStringList&)> prepare = {};
 };
+
+// The paths in conflict, each side HEAD's version, as a merge leaves them.
+void inConflict(const GitRepo& repo, const QStringList& paths) {
+    QByteArray info;
+    for (const QString& path : paths) {
+        const QByteArray id = repo.revParse(s("HEAD:") + path).toUtf8();
+        info += "0 0000000000000000000000000000000000000000\t" + path.toUtf8() + "\n";
+        for (const char* stage : {"1", "2", "3"}) info += "100644 " + id + " " + stage + "\t" + path.toUtf8() + "\n";
+    }
+    repo.git({s("update-index"), s("--index-info")}, info);
+}
 
 void stageHunkZero(const GitRepo& repo, const QStringList& paths) {
     const auto shown = await(service.diff(repo.path(), paths.first(), false));
@@ -849,6 +863,9 @@ const std::vector<StagingCaller>& stagingCallers() {
         {"stage all, library path", true, stageAll, gitAddAll},
         {"stage hunk", false, stageHunkZero, applyHunkZero},
         {"stage hunk, library path", true, stageHunkZero, applyHunkZero},
+        {"mark a conflict resolved", false,
+         [](const GitRepo& r, const QStringList& paths) { await(service.markConflictResolved(r.path(), paths.first())); },
+         gitAdd, inConflict},
     };
     return all;
 }
@@ -884,6 +901,7 @@ TEST(StagingAttributes, ReadAsGitAddReadsThem) {
                 repo.write(s(scene.attributes), "# no rules\n");
             }
             repo.write(s("sub/f.txt"), "one\r\ntwo\r\nthree changed\r\n");
+            if (caller.prepare) caller.prepare(repo, {s("sub/f.txt")});
             const Twin twin(repo);
 
             caller.engine(repo, {s("sub/f.txt")});
@@ -910,6 +928,7 @@ TEST(StagingAttributes, NothingBeyondASymbolicLink) {
         repo.git({s("add"), s("-A")});
         repo.git({s("commit"), s("-q"), s("-m"), s("base")});
         if (caller.library) repo.git({s("config"), s("core.sharedRepository"), s("group")});
+        if (caller.prepare) caller.prepare(repo, {s("dir/c.txt")});
         QDir(repo.file(s("dir"))).removeRecursively();
         ASSERT_TRUE(QFile::link(s("other"), repo.file(s("dir"))));
         const Twin twin(repo);
@@ -936,6 +955,35 @@ TEST(StagingAttributes, NothingBeyondASymbolicLink) {
         EXPECT_EQ(repo.git({s("status"), s("--porcelain")}), twin.repo.git({s("status"), s("--porcelain")}));
         EXPECT_EQ(repo.read(s("other/c.txt")), QByteArray("other c\n"));
         expectFsckClean(repo);
+    }
+}
+
+// The status compares the working file with its entry as git does, through the
+// attributes git add reads: a file that only a rule taken out of the working
+// attribute file would make equal is changed. The stat data the status writes
+// back into the index never hides that change from git. The file keeps its size
+// (its CRLF went in as LF under the rule), so that only its content tells.
+TEST(StagingAttributes, StatusComparesAsGitDoes) {
+    GitRepo repo;
+    repo.write(s(".gitattributes"), "*.txt text\n");
+    repo.write(s("sub/f.txt"), "one\r\ntwo\r\n");
+    repo.git({s("add"), s("-A")});
+    repo.git({s("commit"), s("-q"), s("-m"), s("base")});
+    repo.write(s(".gitattributes"), "# no rules\n");
+    {
+        QFile touched(repo.file(s("sub/f.txt")));
+        ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTime().addSecs(10), QFileDevice::FileModificationTime));
+    }
+    const Twin twin(repo);
+    const QString gitStatus = twin.repo.git({s("status"), s("--porcelain")});
+    ASSERT_TRUE(gitStatus.contains(s(" M sub/f.txt"))) << gitStatus.toStdString();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first status" : "after its write-back");
+        QStringList changed;
+        for (const FileChange& c : await(service.status(repo.path())).changes) changed.append(c.path);
+        EXPECT_EQ(changed, (QStringList{s(".gitattributes"), s("sub/f.txt")}));
+        EXPECT_EQ(repo.git({s("status"), s("--porcelain")}), gitStatus);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "core/git/worktree/index_status.h"
+#include "core/git/index/checkin_attributes.h"
 
 #ifndef _WIN32
 
@@ -565,6 +566,12 @@ std::optional<IndexStatus> indexStatus(git_repository* repo) {
 
     // Attribute lookups (filters, large files) read ".gitattributes" from the
     // index too: a small index of those entries spares loading the whole one.
+    // It holds only those git reads, where the working tree has no such file
+    // (checkin_attributes.h); an entry added for its CR keeps to that too.
+    const QString workdir = QString::fromUtf8(workdirText);
+    const auto hidden = [&](const char* path) {
+        return isAttributesFile(path) && workingAttributesHideIndexed(workdir, QByteArray(path));
+    };
     git_index* rawSmall = nullptr;
     if (git_index_new(&rawSmall) < 0) {
         git_error_clear();
@@ -575,6 +582,7 @@ std::optional<IndexStatus> indexStatus(git_repository* repo) {
     for (const Entry& e : parsed->entries) {
         if (!isAttributesFile(parsed->path(e))) continue;
         hasAttributesFile = true;
+        if (hidden(parsed->path(e))) continue;
         if (!addEntry(small.get(), *parsed, e)) {
             git_error_clear();
             return std::nullopt;
@@ -642,7 +650,9 @@ std::optional<IndexStatus> indexStatus(git_repository* repo) {
             case Verdict::uncertain: {
                 // The line-end filter keeps a file's CRLF when the entry holds a CR:
                 // it looks the entry up in the repository's (small) index.
-                if (mayFilter && !S_ISLNK(l.st.st_mode) && !addEntry(small.get(), *parsed, e)) return refuse();
+                if (mayFilter && !S_ISLNK(l.st.st_mode) && !hidden(path) && !addEntry(small.get(), *parsed, e)) {
+                    return refuse();
+                }
                 git_oid id;
                 if (!workingIdAt(repo, rootFd, path, S_ISLNK(l.st.st_mode), mayFilter, id)) {
                     if (!unreadableFileAt(rootFd, path)) return refuse();
@@ -679,7 +689,7 @@ std::optional<IndexStatus> indexStatus(git_repository* repo) {
     for (const auto& [path, bits] : rows) {
         if (!(bits & GIT_STATUS_WT_MODIFIED)) continue;
         const size_t at = walk.lowerBound(0, count, path.constData());
-        if (at < count && !addEntry(small.get(), *parsed, parsed->entries[at])) return refuse();
+        if (at < count && !hidden(path.constData()) && !addEntry(small.get(), *parsed, parsed->entries[at])) return refuse();
     }
     for (const auto& [path, bits] : rows) result.rows.insert(QString::fromUtf8(path), bits);
     return result;

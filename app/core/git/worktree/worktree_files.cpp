@@ -26,4 +26,9 @@ GitOperationException linkedPathError(const QStringList& paths) {
         GitErrorKind::linkedPath, {list});
 }
 
+GitOperationException beyondLinkError(const QString& path) {
+    return GitOperationException(QStringLiteral("'%1' is beyond a symbolic link").arg(path), GitErrorKind::beyondLink,
+                                 {path});
+}
+
 }  // namespace zorvik::git

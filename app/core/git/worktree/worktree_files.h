@@ -46,4 +46,8 @@ bool linkOnTheWay(const QString& workdir, const QString& path);
 // The error for files that were left alone because of a link on their way.
 GitOperationException linkedPathError(const QStringList& paths);
 
+// git's refusal to stage `path` (relative to the working tree), which lies beyond
+// a symbolic link: a folder on its way is a link.
+GitOperationException beyondLinkError(const QString& path);
+
 }  // namespace zorvik::git
