@@ -47,6 +47,15 @@ using namespace test;
 
 QString s(const char* text) { return QString::fromUtf8(text); }
 
+// git's status of the repository, read while the page may be writing its index. A
+// plain `git status` takes index.lock for a moment to store what it refreshed, and
+// a stage or unstage of the page that meets that lock fails as git's own would:
+// polling like that would make the page's operations fail now and then. The read
+// here takes no lock.
+QString porcelainV2(const GitRepo& repo) {
+    return repo.git({s("--no-optional-locks"), s("status"), s("--porcelain=v2"), s("--no-renames")});
+}
+
 // The page on a repository, wide, in commit mode.
 struct ChangesPage {
     SignedInCloud cloud;
@@ -82,7 +91,7 @@ struct ChangesPage {
     }
     // Waits until the page shows the status that git reports now.
     bool caughtUp(const GitRepo& repo) {
-        const QString expected = repo.git({s("status"), s("--porcelain=v2"), s("--no-renames")});
+        const QString expected = porcelainV2(repo);
         return waitUntil([&] {
             const RepoStatus* status = state().status();
             if (!status || state().busy) return false;
@@ -144,7 +153,7 @@ void makeChanges(const GitRepo& repo) {
 // "XY path" for every entry, as the expectations below write them.
 QStringList gitStatus(const GitRepo& repo) {
     QStringList rows;
-    for (const QString& line : repo.git({s("status"), s("--porcelain=v2"), s("--no-renames")}).split(u'\n', Qt::SkipEmptyParts)) {
+    for (const QString& line : porcelainV2(repo).split(u'\n', Qt::SkipEmptyParts)) {
         const QStringList f = line.split(u' ');
         if (f[0] == s("?")) {
             rows << s("?? ") + line.mid(2);
