@@ -858,7 +858,7 @@ void applyHunk(git_repository* repo, const QString& file, int hunkIndex, const Q
     const Index index = repositoryIndex(repo);
     // The working file's patch is read through the filters again by git_apply,
     // which writes the index itself: it is written once more with them back.
-    IndexedAttributesHidden asGitReads(repo, index.get());
+    IndexedAttributesHidden asGitReads(repo, index.get(), file.toUtf8());
     const Diff diff = fileDiffForHunks(repo, index.get(), file, reverse, reverse);
     if (!reverse && stageEmptiedFileHunk(repo, index.get(), diff.get(), file, hunkIndex, identity)) return;
     const FilePatch match = findFilePatch(diff.get(), file);
