@@ -875,6 +875,7 @@ TEST(StagingAttributes, AHunkOfTheAttributeFileItself) {
 // another folder is neither read through nor taken for deleted below it. The
 // stage of the path is refused with git's words and changes nothing; stage all,
 // which takes the link itself too, stages it and the deletion as `git add -A`.
+// Staging the folder by its name with "/" is refused too.
 TEST(StagingAttributes, NothingBeyondASymbolicLink) {
     for (const StagingCaller& caller : stagingCallers()) {
         SCOPED_TRACE(caller.name);
@@ -912,6 +913,16 @@ TEST(StagingAttributes, NothingBeyondASymbolicLink) {
         EXPECT_EQ(repo.read(s("other/c.txt")), QByteArray("other c\n"));
         expectFsckClean(repo);
     }
+    GitRepo repo;
+    repo.commitFile(s("dir/c.txt"), "c\n");
+    QDir(repo.file(s("dir"))).removeRecursively();
+    ASSERT_TRUE(QFile::link(s("."), repo.file(s("dir"))));
+    const QString before = lsFiles(repo);
+    const auto git = repo.tryGit({s("add"), s("dir/")});
+    EXPECT_EQ(git.exitCode, 128);
+    EXPECT_TRUE(git.err.contains(s("'dir/' is beyond a symbolic link"))) << git.err.toStdString();
+    expectKind([&] { await(service.stage(repo.path(), {s("dir/")})); }, GitErrorKind::beyondLink, {s("dir/")});
+    EXPECT_EQ(lsFiles(repo), before);
 }
 
 // The status compares the working file with its entry as git does, through the
