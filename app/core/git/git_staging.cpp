@@ -190,19 +190,25 @@ bool plainPath(const QString& path) {
     return true;
 }
 
-// git never stages a path that lies beyond a symbolic link (a folder on its way
-// turned into a link): it would read the link's target as that folder, or take
-// the path for deleted. It refuses the path, naming it, and changes nothing. The
-// one exception is the link itself staged in the same call (as `git add -A` does):
-// what lay below it is then gone from the index.
+// git never stages a path that lies beyond a symbolic link (a folder on its way,
+// or the folder named with a trailing "/", turned into a link): it would read the
+// link's target as that folder, or take the path for deleted. It refuses the
+// path, naming it, and changes nothing. The one exception is the link itself
+// staged in the same call (as `git add -A` does), or a folder above it: what lay
+// below it is then gone from the index.
 void requireNothingBeyondLinks(git_repository* repo, const QStringList& paths) {
     const QString workdir = workdirOf(repo);
     const QSet<QString> staged(paths.cbegin(), paths.cend());
+    const auto linkStaged = [&](const QString& link) {
+        if (staged.contains(link)) return true;
+        const qsizetype slash = link.lastIndexOf(u'/');
+        return slash > 0 && coveredBy(staged, link.left(slash));
+    };
     for (const QString& path : paths) {
         QString trimmed = path;
         while (trimmed.endsWith(u'/')) trimmed.chop(1);
         const std::optional<QString> link = symbolicLinkIn(workdir, trimmed);
-        if (!link || *link == trimmed || coveredBy(staged, *link)) continue;
+        if (!link || (*link == trimmed && trimmed == path) || linkStaged(*link)) continue;
         throw beyondLinkError(path);
     }
 }
@@ -953,7 +959,7 @@ void applyHunk(git_repository* repo, const QString& file, int hunkIndex, const Q
     const Index index = repositoryIndex(repo);
     // The working file's patch is read through the filters again by git_apply,
     // which writes the index itself: it is written once more with them back.
-    IndexedAttributesHidden asGitReads(repo, index.get());
+    IndexedAttributesHidden asGitReads(repo, index.get(), file.toUtf8());
     const Diff diff = fileDiffForHunks(repo, index.get(), file, reverse, reverse);
     if (!reverse && stageEmptiedFileHunk(repo, index.get(), diff.get(), file, hunkIndex, identity)) return;
     const FilePatch match = findFilePatch(diff.get(), file);

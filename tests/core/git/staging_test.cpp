@@ -915,10 +915,34 @@ TEST(StagingAttributes, ReadAsGitAddReadsThem) {
     }
 }
 
+// A hunk of an attribute file itself, whose working file hides the index's
+// copy, is taken as git takes it, on both paths.
+TEST(StagingAttributes, AHunkOfTheAttributeFileItself) {
+    for (const bool library : {false, true}) {
+        SCOPED_TRACE(library ? "library path" : "own index");
+        GitRepo repo;
+        repo.write(s(".gitattributes"), lines(40, "*.dat"));
+        repo.write(s("f.txt"), "f\n");
+        repo.git({s("add"), s("-A")});
+        repo.git({s("commit"), s("-q"), s("-m"), s("base")});
+        if (library) repo.git({s("config"), s("core.sharedRepository"), s("group")});
+        QByteArray changed = lines(40, "*.dat");
+        changed.replace("*.dat1\n", "*.dat1 text\n").replace("*.dat30\n", "*.dat30 binary\n");
+        repo.write(s(".gitattributes"), changed);
+        const Twin twin(repo);
+        stageHunkZero(repo, {s(".gitattributes")});
+        applyHunkZero(twin.repo, {s(".gitattributes")});
+        EXPECT_EQ(lsFiles(repo), lsFiles(twin.repo));
+        EXPECT_EQ(repo.git({s("status"), s("--porcelain")}), twin.repo.git({s("status"), s("--porcelain")}));
+        expectFsckClean(repo);
+    }
+}
+
 // git stages nothing beyond a symbolic link: a folder turned into a link to
 // another folder is neither read through nor taken for deleted below it. The
 // stage of the path is refused with git's words and changes nothing; stage all,
 // which takes the link itself too, stages it and the deletion as `git add -A`.
+// Staging the folder by its name with "/" is refused too.
 TEST(StagingAttributes, NothingBeyondASymbolicLink) {
     for (const StagingCaller& caller : stagingCallers()) {
         SCOPED_TRACE(caller.name);
@@ -956,6 +980,16 @@ TEST(StagingAttributes, NothingBeyondASymbolicLink) {
         EXPECT_EQ(repo.read(s("other/c.txt")), QByteArray("other c\n"));
         expectFsckClean(repo);
     }
+    GitRepo repo;
+    repo.commitFile(s("dir/c.txt"), "c\n");
+    QDir(repo.file(s("dir"))).removeRecursively();
+    ASSERT_TRUE(QFile::link(s("."), repo.file(s("dir"))));
+    const QString before = lsFiles(repo);
+    const auto git = repo.tryGit({s("add"), s("dir/")});
+    EXPECT_EQ(git.exitCode, 128);
+    EXPECT_TRUE(git.err.contains(s("'dir/' is beyond a symbolic link"))) << git.err.toStdString();
+    expectKind([&] { await(service.stage(repo.path(), {s("dir/")})); }, GitErrorKind::beyondLink, {s("dir/")});
+    EXPECT_EQ(lsFiles(repo), before);
 }
 
 // The status compares the working file with its entry as git does, through the

@@ -13,7 +13,8 @@ bool workingAttributesHideIndexed(const QString& workdir, const QByteArray& path
     return entryType(workdir + QString::fromUtf8(path)) == std::filesystem::file_type::regular;
 }
 
-IndexedAttributesHidden::IndexedAttributesHidden(git_repository* repo, git_index* index) : _index(index) {
+IndexedAttributesHidden::IndexedAttributesHidden(git_repository* repo, git_index* index, const QByteArray& kept)
+    : _index(index) {
     const QString workdir = fromUtf8(git_repository_workdir(repo));
     if (workdir.isEmpty()) return;
     const size_t count = git_index_entrycount(index);
@@ -21,7 +22,7 @@ IndexedAttributesHidden::IndexedAttributesHidden(git_repository* repo, git_index
         const git_index_entry* e = git_index_get_byindex(index, i);
         if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0) continue;
         const QByteArray path(e->path);
-        if (!isAttributesPath(path) || !workingAttributesHideIndexed(workdir, path)) continue;
+        if (path == kept || !isAttributesPath(path) || !workingAttributesHideIndexed(workdir, path)) continue;
         _hidden.push_back({path, *e});
     }
     for (Hidden& h : _hidden) h.entry.path = h.path.constData();

@@ -27,12 +27,13 @@ bool isAttributesPath(const QByteArray& path);
 bool workingAttributesHideIndexed(const QString& workdir, const QByteArray& path);
 
 // While it lives, the attribute files' entries of `index` (the repository's own)
-// that working files hide are out of it. putBack() returns them, as they were,
-// where no entry of their path was made meanwhile, and answers whether it did;
-// the index is written only after that. The destructor puts them back too.
+// that working files hide are out of it, but for `kept` (the file a hunk is taken
+// from, which must stay an entry to be diffed). putBack() returns them, as they
+// were, where no entry of their path was made meanwhile, and answers whether it
+// did; the index is written only after that. The destructor puts them back too.
 class IndexedAttributesHidden {
 public:
-    IndexedAttributesHidden(git_repository* repo, git_index* index);
+    IndexedAttributesHidden(git_repository* repo, git_index* index, const QByteArray& kept = {});
     ~IndexedAttributesHidden();
     IndexedAttributesHidden(const IndexedAttributesHidden&) = delete;
     IndexedAttributesHidden& operator=(const IndexedAttributesHidden&) = delete;
