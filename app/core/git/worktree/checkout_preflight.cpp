@@ -336,14 +336,7 @@ ReadBeforeWriting::~ReadBeforeWriting() = default;
 git_checkout_options ReadBeforeWriting::watched(const git_checkout_options& options) {
     _force = options.checkout_strategy & GIT_CHECKOUT_FORCE;
     if (const char* workdir = git_repository_workdir(_repo)) _longestName = longestNameIn(workdir);
-    _chained = options.notify_cb;
-    _chainedPayload = options.notify_payload;
-    _chainedFlags = options.notify_flags;
-    git_checkout_options result = options;
-    result.notify_flags |= GIT_CHECKOUT_NOTIFY_UPDATED;
-    result.notify_cb = notify;
-    result.notify_payload = this;
-    return result;
+    return _chained.inFront(options, notify, this);
 }
 
 int ReadBeforeWriting::finish(int rc) const {
@@ -383,9 +376,7 @@ int ReadBeforeWriting::notify(git_checkout_notify_t why, const char* path, const
         const git_index_entry* entry = git_index_get_bypath(self->_look->index.get(), path, 0);
         if (entry && self->_look->files.look(*entry) == WorkingFiles::Look::failed) return self->stop();
     }
-    if (self->_chained && (why & self->_chainedFlags))
-        return self->_chained(why, path, baseline, target, workdir, self->_chainedPayload);
-    return 0;
+    return self->_chained.pass(why, path, baseline, target, workdir);
 }
 
 }  // namespace zorvik::git

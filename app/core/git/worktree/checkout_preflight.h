@@ -19,6 +19,8 @@
 // Each checkout that moves the working tree and the index from one tree to another
 // asks here first; a refusal leaves everything as it was.
 
+#include "core/git/worktree/checkout_notify.h"
+
 #include <git2.h>
 
 #include <memory>
@@ -80,9 +82,7 @@ private:
     int _failed = 0;
     int _failedClass = 0;
     std::string _failure;
-    git_checkout_notify_cb _chained = nullptr;
-    void* _chainedPayload = nullptr;
-    unsigned _chainedFlags = 0;
+    ChainedNotify _chained;
 };
 
 }  // namespace zorvik::git

@@ -51,14 +51,7 @@ std::string utf8(const std::filesystem::path& path) {
 }  // namespace
 
 git_checkout_options ShadowWatch::watched(const git_checkout_options& options) {
-    _chained = options.notify_cb;
-    _chainedPayload = options.notify_payload;
-    _chainedFlags = options.notify_flags;
-    git_checkout_options result = options;
-    result.notify_flags |= GIT_CHECKOUT_NOTIFY_UPDATED;
-    result.notify_cb = notify;
-    result.notify_payload = this;
-    return result;
+    return _chained.inFront(options, notify, this);
 }
 
 // libgit2 announces every entry of the planned checkout before it writes any.
@@ -75,9 +68,7 @@ int ShadowWatch::notify(git_checkout_notify_t why, const char* path, const git_d
         }
         if ((target->mode & 0170000) != 0040000) watch->_nonFolders.insert(p);
     }
-    if (watch->_chained && (why & watch->_chainedFlags))
-        return watch->_chained(why, path, baseline, target, workdir, watch->_chainedPayload);
-    return 0;
+    return watch->_chained.pass(why, path, baseline, target, workdir);
 }
 
 namespace {
@@ -138,15 +129,9 @@ git_checkout_options LinkGuard::watched(const git_checkout_options& options, boo
     _updateOnly = options.checkout_strategy & GIT_CHECKOUT_UPDATE_ONLY;
     _limited = options.paths.count > 0;
     for (size_t i = 0; i < options.paths.count; ++i) _literalPaths.insert(options.paths.strings[i]);
-    _chainedNotify = options.notify_cb;
-    _chainedNotifyPayload = options.notify_payload;
-    _chainedFlags = options.notify_flags;
     _chainedProgress = options.progress_cb;
     _chainedProgressPayload = options.progress_payload;
-    git_checkout_options result = options;
-    result.notify_flags |= GIT_CHECKOUT_NOTIFY_UPDATED;
-    result.notify_cb = notify;
-    result.notify_payload = this;
+    git_checkout_options result = _chained.inFront(options, notify, this);
     result.progress_cb = progress;
     result.progress_payload = this;
     return result;
@@ -246,9 +231,7 @@ int LinkGuard::notify(git_checkout_notify_t why, const char* path, const git_dif
         // A submodule's folder is its own repository's: the checkout makes it at most.
         if (target->mode != GIT_FILEMODE_COMMIT) guard->_announced.emplace_back(path);
     }
-    if (guard->_chainedNotify && (why & guard->_chainedFlags))
-        return guard->_chainedNotify(why, path, baseline, target, workdir, guard->_chainedNotifyPayload);
-    return 0;
+    return guard->_chained.pass(why, path, baseline, target, workdir);
 }
 
 // libgit2 reports progress without a path once, after it has planned the whole

@@ -9,6 +9,7 @@
 
 #include "core/git/libgit2_support.h"
 #include "core/git/worktree/checkout_journal.h"
+#include "core/git/worktree/checkout_notify.h"
 
 #include <QString>
 
@@ -43,9 +44,7 @@ public:
 private:
     std::set<std::string> _nonFolders;
     bool _shadowed = false;
-    git_checkout_notify_cb _chained = nullptr;
-    void* _chainedPayload = nullptr;
-    unsigned _chainedFlags = 0;
+    ChainedNotify _chained;
 };
 
 // Guards a libgit2 operation that writes working-tree files (checkout, reset,
@@ -137,9 +136,7 @@ private:
     bool _journalNothing = false;
     std::optional<QString> _refused;
     std::optional<std::string> _failure;
-    git_checkout_notify_cb _chainedNotify = nullptr;
-    void* _chainedNotifyPayload = nullptr;
-    unsigned _chainedFlags = 0;
+    ChainedNotify _chained;
     git_checkout_progress_cb _chainedProgress = nullptr;
     void* _chainedProgressPayload = nullptr;
 };

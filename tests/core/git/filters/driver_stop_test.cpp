@@ -654,6 +654,15 @@ WholeFixture baseAndSide() {
     return f;
 }
 
+// The side's edits stashed on main, untracked files too; `side` is the stash.
+WholeFixture stashedSide() {
+    WholeFixture f = baseAndSide();
+    writeSide(f.repo);
+    f.repo.git({u"stash"_s, u"push"_s, u"-qu"_s});
+    f.side = f.repo.revParse(u"stash@{0}"_s);
+    return f;
+}
+
 struct WholeOperation {
     const char* name;
     std::function<WholeFixture()> setup;
@@ -804,22 +813,10 @@ const std::vector<WholeOperation>& wholeOperations() {
              return service.stashPush(repo.path(), kEmail, kName, std::nullopt);
          }},
         {"stash apply",
-         [] {
-             WholeFixture f = baseAndSide();
-             writeSide(f.repo);
-             f.repo.git({u"stash"_s, u"push"_s, u"-qu"_s});
-             f.side = f.repo.revParse(u"stash@{0}"_s);
-             return f;
-         },
+         stashedSide,
          [](const GitRepo& repo, const QString& stash) { return service.stashApply(repo.path(), 0, stash, false); }},
         {"stash pop",
-         [] {
-             WholeFixture f = baseAndSide();
-             writeSide(f.repo);
-             f.repo.git({u"stash"_s, u"push"_s, u"-qu"_s});
-             f.side = f.repo.revParse(u"stash@{0}"_s);
-             return f;
-         },
+         stashedSide,
          [](const GitRepo& repo, const QString& stash) { return service.stashApply(repo.path(), 0, stash, true); }},
         {"discard",
          [] {
