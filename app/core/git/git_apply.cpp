@@ -213,9 +213,9 @@ void pushStash(git_repository* repo, const QString& email, const QString& name, 
 
 // The working tree the stash at `index` recorded.
 Tree stashTree(git_repository* repo, int index) {
-    const QByteArray spec = "refs/stash@{" + QByteArray::number(index) + "}^{tree}";
+    const QByteArray revision = "refs/stash@{" + QByteArray::number(index) + "}^{tree}";
     git_object* raw = nullptr;
-    check(git_revparse_single(&raw, repo, spec.constData()));
+    check(git_revparse_single(&raw, repo, revision.constData()));
     return Tree(reinterpret_cast<git_tree*>(raw));
 }
 

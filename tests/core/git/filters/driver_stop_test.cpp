@@ -81,6 +81,18 @@ bool waitForDriver(const QString& pids) {
     return false;
 }
 
+// Whether `operation` ended as cancelled; any other failure is the test's too.
+bool endsCancelled(QFuture<void> operation) {
+    try {
+        await(operation);
+    } catch (const GitCancelledException&) {
+        return true;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "failed otherwise: " << e.what();
+    }
+    return false;
+}
+
 bool anyRunning(const QList<qint64>& pids) {
     for (const qint64 pid : pids) {
         if (running(pid)) return true;
@@ -158,15 +170,7 @@ TEST(HangingDriver, CancelEndsItAndTheOperation) {
         QFuture<void> operation = c.start(origin, target, hangingCommand(pids), cancel);
         ASSERT_TRUE(waitForDriver(pids));
         cancel->cancel();
-        bool cancelled = false;
-        try {
-            await(operation);
-        } catch (const GitCancelledException&) {
-            cancelled = true;
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "failed otherwise: " << e.what();
-        }
-        EXPECT_TRUE(cancelled);
+        EXPECT_TRUE(endsCancelled(operation));
         // Before the driver's own end, however slow the machine.
         EXPECT_LT(clock.elapsed(), 45000);
         EXPECT_FALSE(anyRunning(pidsIn(pids)));
@@ -209,15 +213,7 @@ TEST(HangingDriver, CancelInARepositoryEndsItsOperations) {
         QFuture<void> operation = c.start(repo);
         ASSERT_TRUE(waitForDriver(pids));
         service.cancelFilterDrivers(repo.path());
-        bool cancelled = false;
-        try {
-            await(operation);
-        } catch (const GitCancelledException&) {
-            cancelled = true;
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "failed otherwise: " << e.what();
-        }
-        EXPECT_TRUE(cancelled);
+        EXPECT_TRUE(endsCancelled(operation));
         EXPECT_LT(clock.elapsed(), 45000);
         EXPECT_FALSE(anyRunning(pidsIn(pids)));
         EXPECT_FALSE(QFileInfo::exists(repo.file(u".git/index.lock"_s)));
@@ -588,15 +584,7 @@ TEST(CleanDriver, DiscardRestoresAsGitOrEndsCancelled) {
         QFuture<void> operation = service.discard(repo.path(), {u"certificate.sec"_s});
         ASSERT_TRUE(waitForDriver(pids));
         service.cancelFilterDrivers(repo.path());
-        bool cancelled = false;
-        try {
-            await(operation);
-        } catch (const GitCancelledException&) {
-            cancelled = true;
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "failed otherwise: " << e.what();
-        }
-        EXPECT_TRUE(cancelled);
+        EXPECT_TRUE(endsCancelled(operation));
         EXPECT_EQ(repo.read(u"certificate.sec"_s), c.edit);
         EXPECT_FALSE(anyRunning(pidsIn(pids)));
     }
