@@ -63,14 +63,26 @@ std::optional<QString> firstDifference(git_repository* repo, git_tree* tree, con
     return fromUtf8(delta->new_file.path ? delta->new_file.path : delta->old_file.path);
 }
 
+// A stash's commit, the working tree it recorded and the commit it was made on.
+struct ReadStash {
+    Commit commit;
+    Tree working;
+    Tree base;
+};
+
+ReadStash readStash(git_repository* repo, const git_oid& stash) {
+    git_commit* raw = nullptr;
+    check(git_commit_lookup(&raw, repo, &stash));
+    Commit commit(raw);
+    Tree working = treeOf(commit.get());
+    Tree base = treeOf(parentOf(commit.get(), 0).get());
+    return {std::move(commit), std::move(working), std::move(base)};
+}
+
 }  // namespace
 
 StashChanges stashChanges(git_repository* repo, const git_oid& stash) {
-    git_commit* raw = nullptr;
-    check(git_commit_lookup(&raw, repo, &stash));
-    const Commit commit(raw);
-    const Tree working = treeOf(commit.get());
-    const Tree base = treeOf(parentOf(commit.get(), 0).get());
+    const auto [commit, working, base] = readStash(repo, stash);
     StashChanges changes;
     git_diff* rawDiff = nullptr;
     check(git_diff_tree_to_tree(&rawDiff, repo, base.get(), working.get(), nullptr));
@@ -105,11 +117,7 @@ StashChanges stashChanges(git_repository* repo, const git_oid& stash) {
 }
 
 std::optional<QString> pathNotLanded(git_repository* repo, const git_oid& stash, const StashChanges& changes) {
-    git_commit* raw = nullptr;
-    check(git_commit_lookup(&raw, repo, &stash));
-    const Commit commit(raw);
-    const Tree working = treeOf(commit.get());
-    const Tree base = treeOf(parentOf(commit.get(), 0).get());
+    const auto [commit, working, base] = readStash(repo, stash);
     Tree head;
     git_reference* rawHead = nullptr;
     if (git_repository_head(&rawHead, repo) == 0) {
