@@ -2,6 +2,7 @@
 
 #include "core/git/fetch/clone_refs.h"
 #include "core/git/fetch/connected_fetch.h"
+#include "core/git/fetch/excluded_refs.h"
 #include "core/git/memory_config.h"
 #include "core/git/pack/received_pack.h"
 #include "core/git/transport/transfer_abort.h"
@@ -66,7 +67,7 @@ void throwIfCancelled(const std::function<bool()>& cancelled) {
 // ---- The remote ----------------------------------------------------------------
 
 // The remote "origin" of `url`, in the configuration too. libgit2 reads
-// fetch.prune as it makes it and fails on a value that is no boolean, one git's
+// fetch.prune as it looks the remote up and fails on a value that is no boolean, one git's
 // clone never reads (a clone prunes nothing; the user's settings may hold it): a
 // "false" in memory, above the files, stands in front of it for this clone.
 Remote createOrigin(git_repository* repo, const QByteArray& url) {
@@ -85,9 +86,11 @@ Remote createOrigin(git_repository* repo, const QByteArray& url) {
             check(added);
         }
     }
-    git_remote* raw = nullptr;
-    check(git_remote_create(&raw, repo, "origin", url.constData()));
-    return Remote(raw);
+    // What git_remote_create writes, in its order; the remote is then looked up as
+    // every transfer's is, past libgit2's passes for "insteadOf" (excluded_refs.h).
+    check(git_config_set_string(config.get(), "remote.origin.url", url.constData()));
+    check(git_remote_add_fetch(repo, "origin", "+refs/heads/*:refs/remotes/origin/*"));
+    return lookupRemote(repo, "origin");
 }
 
 // ---- Clean-up --------------------------------------------------------------------

@@ -153,7 +153,7 @@ void fetchConnected(git_remote* remote, const git_strarray* refspecs, const git_
                                                                                      : git_remote_url(remote));
     int updated = 0;
     {
-        const NegativesHidden hidden(repo, git_remote_name(remote));
+        const QuietLookups quiet(repo, git_remote_name(remote));
         updated = git_remote_update_tips(remote, &callbacks, options.update_fetchhead, options.download_tags,
                                          message.c_str());
     }

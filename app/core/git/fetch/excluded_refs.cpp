@@ -5,7 +5,9 @@
 #include <git2/sys/config.h>
 #include <git2/sys/repository.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,10 +18,11 @@ namespace {
 
 QByteArray fetchKey(const char* name) { return "remote." + QByteArray(name) + ".fetch"; }
 
-// The repository's configuration without the negative refspecs of remote `name`: a
-// read-only copy in memory, handed to libgit2 in place of the repository's own just
-// for the lookup of the remote.
-Config withoutNegatives(git_repository* repo, const char* name) {
+// The repository's configuration as libgit2 should read it for remote `name`: a
+// read-only copy in memory, handed to libgit2 in place of the repository's own for
+// a moment. `keep` picks the entries (by name, in lower case but for the
+// remote's name, and value) and may change their values.
+Config copyOfConfig(git_repository* repo, const std::function<bool(const QByteArray& name, std::string& value)>& keep) {
     git_config* rawSnapshot = nullptr;
     check(git_repository_config_snapshot(&rawSnapshot, repo));
     const Config snapshot(rawSnapshot);
@@ -27,13 +30,12 @@ Config withoutNegatives(git_repository* repo, const char* name) {
     check(git_config_iterator_new(&rawIterator, snapshot.get()));
     const ConfigIterator iterator(rawIterator);
     auto entries = std::make_shared<std::vector<StoredConfigEntry>>();
-    const QByteArray key = fetchKey(name);
     git_config_entry* entry = nullptr;
     int rc = 0;
     while ((rc = git_config_next(&entry, iterator.get())) == 0) {
-        if (key == entry->name && entry->value && entry->value[0] == '^') continue;
-        entries->push_back({entry->name, entry->value ? entry->value : "", entry->value != nullptr,
-                            entry->include_depth, entry->level});
+        std::string value = entry->value ? entry->value : "";
+        if (!keep(QByteArray(entry->name), value)) continue;
+        entries->push_back({entry->name, value, entry->value != nullptr, entry->include_depth, entry->level});
     }
     if (rc != GIT_ITEROVER) check(rc);
     git_error_clear();
@@ -48,7 +50,50 @@ Config withoutNegatives(git_repository* repo, const char* name) {
     return config;
 }
 
+bool isNegative(const QByteArray& name, const QByteArray& fetchName, const std::string& value) {
+    return name == fetchName && !value.empty() && value[0] == '^';
+}
+
+// What git_remote_lookup reads of remote `name` and nothing else: the remote's own
+// keys (its negative refspecs left out) and the "fetch.prune" it falls back to,
+// its addresses empty. libgit2 1.5.1 rewrites a remote's address through
+// "insteadOf" in passes over every entry of the configuration, and each entry a
+// pass does not match keeps a PCRE2 match block (libgit2_support.h); an empty
+// address it takes as it stands, and passes over nothing.
+Config lookupView(git_repository* repo, const char* name) {
+    const QByteArray own = "remote." + QByteArray(name) + '.';
+    const QByteArray key = fetchKey(name);
+    return copyOfConfig(repo, [&](const QByteArray& entry, std::string& value) {
+        if (entry == "fetch.prune") return true;
+        if (!entry.startsWith(own) || entry.indexOf('.', own.size()) >= 0) return false;
+        const QByteArray variable = entry.mid(own.size());
+        if (variable == "url" || variable == "pushurl") value.clear();
+        return !isNegative(entry, key, value);
+    });
+}
+
+
 }  // namespace
+
+// While it lives, the repository reads `config` in place of its own.
+class ConfigSwapped {
+public:
+    ConfigSwapped(git_repository* repo, const Config& config) {
+        git_config* rawOwn = nullptr;
+        check(git_repository_config(&rawOwn, repo));
+        Config own(rawOwn);
+        check(git_repository_set_config(repo, config.get()));
+        _repo = repo;
+        _own = std::move(own);
+    }
+    ~ConfigSwapped() { git_repository_set_config(_repo, _own.get()); }
+    ConfigSwapped(const ConfigSwapped&) = delete;
+    ConfigSwapped& operator=(const ConfigSwapped&) = delete;
+
+private:
+    git_repository* _repo;
+    Config _own;
+};
 
 QList<QByteArray> negativeRefspecs(git_repository* repo, const char* name) {
     QList<QByteArray> patterns;
@@ -74,26 +119,35 @@ QList<QByteArray> negativeRefspecs(git_repository* repo, const char* name) {
     return patterns;
 }
 
-NegativesHidden::NegativesHidden(git_repository* repo, const char* name) {
-    if (negativeRefspecs(repo, name).isEmpty()) return;
-    git_config* rawOwn = nullptr;
-    check(git_repository_config(&rawOwn, repo));
-    Config own(rawOwn);
-    const Config copy = withoutNegatives(repo, name);
-    check(git_repository_set_config(repo, copy.get()));
-    _repo = repo;
-    _own = std::move(own);
+QuietLookups::QuietLookups(git_repository* repo, const char* name) {
+    const QByteArray key = fetchKey(name);
+    _swapped = std::make_unique<ConfigSwapped>(repo, copyOfConfig(repo, [&](const QByteArray& entry, std::string& value) {
+        if (entry.startsWith("remote.") && (entry.endsWith(".url") || entry.endsWith(".pushurl"))) value.clear();
+        return !isNegative(entry, key, value);
+    }));
 }
 
-NegativesHidden::~NegativesHidden() {
-    if (_repo) git_repository_set_config(_repo, _own.get());
-}
+QuietLookups::~QuietLookups() = default;
 
 Remote lookupRemote(git_repository* repo, const char* name) {
-    const NegativesHidden hidden(repo, name);
+    const std::optional<RemoteAddresses> addresses = remoteAddressesOf(repo, name);
     git_remote* raw = nullptr;
-    check(git_remote_lookup(&raw, repo, name));
-    return Remote(raw);
+    if (!addresses) {
+        const QuietLookups hidden(repo, name);
+        check(git_remote_lookup(&raw, repo, name));  // fails with libgit2's words
+        return Remote(raw);
+    }
+    {
+        const ConfigSwapped swapped(repo, lookupView(repo, name));
+        check(git_remote_lookup(&raw, repo, name));
+    }
+    Remote remote(raw);
+    // The addresses as libgit2 rewrites them, worked out in the engine's one pass.
+    if (!addresses->url.isEmpty()) check(git_remote_set_instance_url(raw, addresses->url.toUtf8().constData()));
+    if (!addresses->pushUrl.isEmpty()) {
+        check(git_remote_set_instance_pushurl(raw, addresses->pushUrl.toUtf8().constData()));
+    }
+    return remote;
 }
 
 bool leftOut(const QList<QByteArray>& patterns, const char* refName) {

@@ -10,29 +10,36 @@
 #include <QByteArray>
 #include <QList>
 
+#include <memory>
 #include <vector>
 
 namespace zorvik::git {
+
+class ConfigSwapped;
 
 // The patterns of the negative refspecs of remote `name` (without the "^").
 QList<QByteArray> negativeRefspecs(git_repository* repo, const char* name);
 
 // While it lives, the repository reads its configuration without the negative
-// refspecs of remote `name` (libgit2 looks remotes up again on its own, for the
-// upstream of a branch, say); nothing changes when the remote has none.
-class NegativesHidden {
+// refspecs of remote `name` and with the addresses of every remote empty. libgit2
+// looks remotes up again on its own (the upstream of a branch, as it writes
+// FETCH_HEAD): such a lookup must not meet a negative refspec, and with an address
+// to rewrite it passes over the whole configuration for "insteadOf", keeping
+// memory with every entry (lookupRemote). Those lookups read refspecs only.
+class QuietLookups {
 public:
-    NegativesHidden(git_repository* repo, const char* name);
-    ~NegativesHidden();
-    NegativesHidden(const NegativesHidden&) = delete;
-    NegativesHidden& operator=(const NegativesHidden&) = delete;
+    QuietLookups(git_repository* repo, const char* name);
+    ~QuietLookups();
+    QuietLookups(const QuietLookups&) = delete;
+    QuietLookups& operator=(const QuietLookups&) = delete;
 
 private:
-    git_repository* _repo = nullptr;
-    Config _own;
+    std::unique_ptr<ConfigSwapped> _swapped;
 };
 
-// git_remote_lookup, reading the remote's negative refspecs past libgit2.
+// git_remote_lookup, reading the remote's negative refspecs past libgit2, and its
+// addresses (after "insteadOf" and "pushInsteadOf") in the engine's own pass over
+// the configuration: libgit2's passes keep memory with every entry.
 Remote lookupRemote(git_repository* repo, const char* name);
 
 // Whether `refName` (a server's ref) is one of those a negative refspec leaves out.

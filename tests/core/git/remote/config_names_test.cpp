@@ -137,8 +137,8 @@ protected:
     std::unique_ptr<GitRepo> mine;
 };
 
-// Each pass on the same clone: it answers what git answers, and frees every
-// match block made while it ran.
+// Each pass on the same clone, and each transfer: it answers what git answers, and
+// frees every match block made while it ran.
 TEST_F(ConfigNames, EveryPassAnswersAsGitAndKeepsNoMatchBlock) {
     git::ensureLibgit2();
     const git::Repository repo = git::openRepository(mine->path());
@@ -160,6 +160,39 @@ TEST_F(ConfigNames, EveryPassAnswersAsGitAndKeepsNoMatchBlock) {
              EXPECT_EQ(mine->tryGit({QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")}).exitCode,
                        0);
              EXPECT_NO_THROW(git::refuseBadFetchSettings(repo.get()));
+         }},
+        // The transfers look the remote up, addresses rewritten, as git does.
+        {"a push",
+         [&] {
+             mine->git({QStringLiteral("config"), QStringLiteral("--unset"),
+                        QStringLiteral("url.ssh://push.example/.pushInsteadOf")});
+             mine->commitFile(QStringLiteral("pushed.txt"), "pushed\n", QStringLiteral("pushed"));
+             await(gitService().push(mine->path(), nullptr));
+             EXPECT_EQ(served->git({QStringLiteral("rev-parse"), QStringLiteral("main")}),
+                       mine->git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}));
+         }},
+        {"a fetch",
+         [&] {
+             const QString other = dir.file(QStringLiteral("other"));
+             runGit(dir.path(), {QStringLiteral("clone"), QStringLiteral("-q"), served->path(), other});
+             GitRepo(other, false).commitFile(QStringLiteral("fetched.txt"), "fetched\n", QStringLiteral("fetched"));
+             runGit(other, {QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), QStringLiteral("HEAD")});
+             await(gitService().fetch(mine->path(), nullptr));
+             EXPECT_EQ(mine->git({QStringLiteral("rev-parse"), QStringLiteral("origin/main")}),
+                       served->git({QStringLiteral("rev-parse"), QStringLiteral("main")}));
+         }},
+        {"a pull",
+         [&] {
+             await(gitService().pull(mine->path(), nullptr, PullMode::merge, std::nullopt, std::nullopt));
+             EXPECT_EQ(mine->git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}),
+                       served->git({QStringLiteral("rev-parse"), QStringLiteral("main")}));
+         }},
+        {"a clone",
+         [&] {
+             const QString second = dir.file(QStringLiteral("second"));
+             await(gitService().clone(nullptr, second, daemon->url(QStringLiteral("origin.git"))));
+             EXPECT_EQ(GitRepo(second, false).git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}),
+                       served->git({QStringLiteral("rev-parse"), QStringLiteral("main")}));
          }},
     };
     for (const Case& c : cases) {
