@@ -172,19 +172,25 @@ QString writeVerificationMail(Database& db, const QString& uid, const QString& e
     mail += "\r\n";
     mail += text.body.arg(link).toUtf8().replace("\n", "\r\n");
 
+    // The code's row comes first: its rowid orders the mails that one millisecond holds, which the
+    // time alone leaves to the random part of the name. A failed write rolls the row back with the
+    // caller's transaction.
+    Statement st(db.handle(), "INSERT INTO verification_codes(code_hash, uid, email, created) VALUES(?1, ?2, ?3, ?4)");
+    st.bindBlob(1, sha256(code.toUtf8())).bind(2, uid).bind(3, email).bind(4, now.toSecsSinceEpoch());
+    st.run();
+    const qint64 sequence = sqlite3_last_insert_rowid(db.handle());
+
     const QString folder = db.outboxFolder();
     if (!QDir().mkpath(folder)) throw DatabaseError("cannot create the outbox");
     const QString file = folder + QLatin1Char('/') + now.toString(QStringLiteral("yyyyMMdd-HHmmsszzz")) + QLatin1Char('-') +
-                         randomId(8) + QStringLiteral(".eml");
+                         QStringLiteral("%1").arg(sequence, 12, 10, QLatin1Char('0')) + QLatin1Char('-') + randomId(8) +
+                         QStringLiteral(".eml");
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly) || out.write(mail) != mail.size() || !out.commit()) {
         throw DatabaseError("cannot write the verification mail");
     }
     QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
 
-    Statement st(db.handle(), "INSERT INTO verification_codes(code_hash, uid, email, created) VALUES(?1, ?2, ?3, ?4)");
-    st.bindBlob(1, sha256(code.toUtf8())).bind(2, uid).bind(3, email).bind(4, now.toSecsSinceEpoch());
-    st.run();
     return file;
 }
 

@@ -35,7 +35,7 @@ struct NewAccount {
 CloudUser insertAccount(Database& db, const NewAccount& account, int iterations);
 
 // Writes the address-verification mail with a new one-time link into the outbox
-// beside the database; answers the mail's file path.
+// beside the database, inside the caller's write transaction; answers the mail's file path.
 QString writeVerificationMail(Database& db, const QString& uid, const QString& email, const QString& languageCode);
 
 // Confirms the address that a verification link was sent for; the link works once.

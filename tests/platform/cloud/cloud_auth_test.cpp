@@ -233,15 +233,22 @@ TEST_F(CloudAuthTest, VerificationMailGoesToTheOutboxInTheRequestedLanguage) {
     const QList<std::pair<QString, QString>> languages{{"de", "Bestätige deine E-Mail-Adresse für Zorvik"},
                                                        {"it", "Verifica il tuo indirizzo email per Zorvik"},
                                                        {"", "Verify your email address for Zorvik"}};
-    for (const auto& [language, subject] : languages) {
-        auth->setLanguageCode(language);
-        await(auth->sendEmailVerification(user));
+    // Several rounds queued at once, so that mails share a millisecond: the outbox still lists them
+    // in the order they were sent.
+    const int rounds = 5;
+    QList<QFuture<void>> sent;
+    for (int round = 0; round < rounds; ++round) {
+        for (const auto& [language, subject] : languages) {
+            auth->setLanguageCode(language);
+            sent << auth->sendEmailVerification(user);
+        }
     }
+    for (QFuture<void>& mail : sent) await(mail);
     const QList<CloudAdmin::Mail> mails = sandbox.admin().outbox();
-    ASSERT_EQ(mails.size(), 3);
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(mails.size(), rounds * languages.size());
+    for (int i = 0; i < mails.size(); ++i) {
         EXPECT_EQ(mails[i].to, QStringLiteral("ada@example.org"));
-        EXPECT_EQ(mails[i].subject, languages[i].second);
+        EXPECT_EQ(mails[i].subject, languages[i % languages.size()].second) << "mail " << i;
         EXPECT_TRUE(mails[i].body.contains(mails[i].link));
         EXPECT_TRUE(mails[i].link.startsWith(QStringLiteral("zorvik-cloud://verify-email?oobCode=")));
         EXPECT_TRUE(mails[i].file.startsWith(sandbox.outboxFolder()));
