@@ -54,6 +54,12 @@ public:
     ExitCleanup(const ExitCleanup&) = delete;
     ExitCleanup& operator=(const ExitCleanup&) = delete;
 
+    // Kind::processGroup for the group `start` makes (it answers the group's
+    // number, or a negative one when it made none). The entry is listed before
+    // `start` runs, so that a signal that comes while the process starts waits
+    // for the number instead of missing a process that is already running.
+    static ExitCleanup forProcessGroup(const std::function<std::intptr_t()>& start);
+
     // Takes the entry off the list (the file was renamed into place, say).
     void release() noexcept;
 
@@ -63,6 +69,12 @@ public:
     // may be someone else's. A clean-up already under way keeps the entry and
     // `step` does not run; false then.
     bool releaseAfter(const std::function<void()>& step);
+
+    // Where a thread would go on writing once the clean-up of a signal has begun
+    // (a driver the clean-up ended wakes the operation waiting on it): it waits
+    // here until the signal has ended the program, and returns at once otherwise.
+    // What the clean-up put back then stays as it left it.
+    static void holdWhileEnding() noexcept;
 
     // The files in `folder` whose names start with `prefix` and that this process
     // holds open: the temporary files a library call made there, by their whole

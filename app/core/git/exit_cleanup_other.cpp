@@ -87,6 +87,11 @@ ExitCleanup& ExitCleanup::operator=(ExitCleanup&& other) noexcept {
     return *this;
 }
 
+ExitCleanup ExitCleanup::forProcessGroup(const std::function<std::intptr_t()>& start) {
+    start();
+    return ExitCleanup{};
+}
+
 void ExitCleanup::release() noexcept {
     if (_slot < 0) return;
     const std::lock_guard guard(listMutex());
@@ -107,6 +112,9 @@ bool ExitCleanup::releaseAfter(const std::function<void()>& step) {
     _slot = -1;
     return true;
 }
+
+// The clean-up runs only at exit here, after the work has ended.
+void ExitCleanup::holdWhileEnding() noexcept {}
 
 // Which descriptor holds which file is not told here: no entries for a library's
 // temporary files, the work goes on without them as with a full list.

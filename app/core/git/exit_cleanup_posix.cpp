@@ -179,19 +179,26 @@ void cleanUp() {
     }
     for (Slot& slot : gSlots) {
         if (slot.kind != ExitCleanup::Kind::processGroup || !claim(slot)) continue;
-        ::kill(-slot.group, SIGKILL);
+        // Never 0: that would end this program's own group.
+        if (slot.group > 0) ::kill(-slot.group, SIGKILL);
         finished(slot);
     }
 }
 
+// Set while a signal's clean-up runs and the signal has not yet taken its course.
+std::atomic<bool> gEnding{false};
+
 void onSignal(int signal) {
     const int savedErrno = errno;
+    gEnding.store(true, std::memory_order_release);
     cleanUp();
     // The signal's course as it was before ours: the default ends the program.
     for (size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); ++i) {
         if (kSignals[i] == signal) ::sigaction(signal, &gPrevious[i], nullptr);
     }
     ::raise(signal);
+    // The course before ours did not end the program: its work goes on.
+    gEnding.store(false, std::memory_order_release);
     errno = savedErrno;
 }
 
@@ -217,7 +224,7 @@ void installOnce() {
 bool fits(const std::string& path) { return path.size() < kPathBytes && path.find('\0') == std::string::npos; }
 
 int take(ExitCleanup::Kind kind, const std::string* path, const std::string* to, pid_t group,
-         ExitCleanup::UndoCall undo = nullptr, const void* undoContext = nullptr) {
+         ExitCleanup::UndoCall undo = nullptr, const void* undoContext = nullptr, SlotState state = listed) {
     if ((path && !fits(*path)) || (to && !fits(*to))) return -1;
     installOnce();
     for (int i = 0; i < kSlots; ++i) {
@@ -241,7 +248,7 @@ int take(ExitCleanup::Kind kind, const std::string* path, const std::string* to,
             }
         }
         if (to) std::memcpy(slot.to, to->c_str(), to->size() + 1);
-        slot.state.store(listed, std::memory_order_release);
+        slot.state.store(state, std::memory_order_release);
         return i;
     }
     return -1;
@@ -285,6 +292,33 @@ ExitCleanup& ExitCleanup::operator=(ExitCleanup&& other) noexcept {
     return *this;
 }
 
+ExitCleanup ExitCleanup::forProcessGroup(const std::function<std::intptr_t()>& start) {
+    ExitCleanup entry;
+    // Held off on this thread, which the clean-up on another one then waits for
+    // (as for releaseAfter): the start ends in a moment.
+    const Hold hold;
+    entry._slot = take(Kind::processGroup, nullptr, nullptr, 0, nullptr, nullptr, busy);
+    if (entry._slot < 0) {
+        start();
+        return entry;
+    }
+    Slot& slot = gSlots[entry._slot];
+    std::intptr_t group = -1;
+    try {
+        group = start();
+    } catch (...) {
+        entry.release();
+        throw;
+    }
+    if (group <= 0) {
+        entry.release();
+        return entry;
+    }
+    slot.group = pid_t(group);
+    slot.state.store(listed, std::memory_order_release);
+    return entry;
+}
+
 void ExitCleanup::release() noexcept {
     if (_slot < 0) return;
     gSlots[_slot].state.store(freeSlot, std::memory_order_release);
@@ -309,6 +343,13 @@ bool ExitCleanup::releaseAfter(const std::function<void()>& step) {
     slot.state.store(freeSlot, std::memory_order_release);
     _slot = -1;
     return true;
+}
+
+void ExitCleanup::holdWhileEnding() noexcept {
+    while (gEnding.load(std::memory_order_acquire)) {
+        const struct timespec pause {0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 std::vector<std::string> ExitCleanup::openHere(const std::string& folder, const std::string& prefix) {

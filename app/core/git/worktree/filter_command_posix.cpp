@@ -82,6 +82,7 @@ struct FilterCommand::Impl {
         for (;;) {
             siginfo_t info {};
             if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) == 0) {
+                if (info.si_pid == pid) ExitCleanup::holdWhileEnding();
                 return info.si_pid == pid;
             }
             if (errno != EINTR) return true;
@@ -143,38 +144,45 @@ std::unique_ptr<FilterCommand> FilterCommand::start(const std::string& command, 
     const int highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
                             ? int(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
                             : 1 << 16;
-    // No signal reaches the child before it has let go of this program's handlers:
-    // one that removes the program's lock files must not run in the child.
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // A group of its own, which a stop ends with every process in it.
-        ::setpgid(0, 0);
-        for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-            struct sigaction current {};
-            if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) ::signal(sig, SIG_DFL);
-        }
-        signal(SIGPIPE, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        pthread_sigmask(SIG_SETMASK, &none, nullptr);
-        if (::dup2(input[0], 0) < 0 || ::dup2(output[1], 1) < 0) _exit(127);
-        if (::chdir(folder.c_str()) != 0) _exit(127);
+    // The driver is listed for the clean-up from before it exists: a signal that
+    // comes while it starts must not leave it running.
+    pid_t pid = -1;
+    ExitCleanup onExit = ExitCleanup::forProcessGroup([&]() -> std::intptr_t {
+        // No signal reaches the child before it has let go of this program's handlers:
+        // one that removes the program's lock files must not run in the child.
+        sigset_t all;
+        sigset_t old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        pid = ::fork();
+        if (pid == 0) {
+            // A group of its own, which a stop ends with every process in it.
+            ::setpgid(0, 0);
+            for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+                struct sigaction current {};
+                if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) ::signal(sig, SIG_DFL);
+            }
+            signal(SIGPIPE, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            pthread_sigmask(SIG_SETMASK, &none, nullptr);
+            if (::dup2(input[0], 0) < 0 || ::dup2(output[1], 1) < 0) _exit(127);
+            if (::chdir(folder.c_str()) != 0) _exit(127);
 #ifdef SYS_close_range
-        if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+            if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
 #endif
-        {
-            for (int fd = 3; fd < highest; ++fd) ::close(fd);
+            {
+                for (int fd = 3; fd < highest; ++fd) ::close(fd);
+            }
+            ::execve("/bin/sh", const_cast<char* const*>(argv), environ);
+            _exit(127);
         }
-        ::execve("/bin/sh", const_cast<char* const*>(argv), environ);
-        _exit(127);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    // Either side may come first; the second call finds the group made.
-    if (pid > 0) ::setpgid(pid, pid);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        // Either side may come first; the second call finds the group made. It is
+        // there before the entry is, so the clean-up meets the whole group.
+        if (pid > 0) ::setpgid(pid, pid);
+        return pid;
+    });
     ::close(input[0]);
     ::close(output[1]);
     if (pid < 0) {
@@ -186,7 +194,7 @@ std::unique_ptr<FilterCommand> FilterCommand::start(const std::string& command, 
     impl->pid = pid;
     impl->in = input[1];
     impl->out = output[0];
-    impl->onExit = ExitCleanup(ExitCleanup::Kind::processGroup, std::intptr_t(pid));
+    impl->onExit = std::move(onExit);
     impl->stop = stop;
     impl->entered = stop && stop->enter(pid);
     const bool stoppedMeanwhile = stop && !impl->entered;
@@ -211,7 +219,10 @@ bool FilterCommand::exchange(std::string_view input, const Sink& output) {
         nfds_t count = 0;
         fds[count++] = {p.out, POLLIN, 0};
         if (p.in >= 0) fds[count++] = {p.in, POLLOUT, 0};
-        if (::poll(fds, count, -1) < 0) {
+        const int ready = ::poll(fds, count, -1);
+        // A driver the clean-up of a signal ended: nothing more is written.
+        ExitCleanup::holdWhileEnding();
+        if (ready < 0) {
             if (errno == EINTR) continue;
             readFailed = true;
             break;
@@ -251,6 +262,7 @@ bool FilterCommand::write(const char* data, size_t size) {
     const SigpipeBlocked blocked;
     while (size > 0) {
         const ssize_t n = ::write(_impl->in, data, size);
+        ExitCleanup::holdWhileEnding();
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -264,6 +276,7 @@ bool FilterCommand::write(const char* data, size_t size) {
 bool FilterCommand::read(char* data, size_t size) {
     while (size > 0) {
         const ssize_t n = ::read(_impl->out, data, size);
+        ExitCleanup::holdWhileEnding();
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;
