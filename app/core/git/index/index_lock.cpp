@@ -545,8 +545,18 @@ void IndexWrite::bringInside(git_repository* repo, const std::vector<QByteArray>
     }
 }
 
+void IndexWrite::workingTreePutBack(git_repository* repo) noexcept {
+    for (size_t i = 0; i < openRepositories.size(); ++i) {
+        if (openRepositories[i] == repo) openWrites[i]->_workingTreePutBack = true;
+    }
+}
+
 void IndexWrite::keepAfterFailure() noexcept {
     if (_outer || !_private) return;
+    if (_workingTreePutBack) {
+        release();
+        return;
+    }
     try {
         _private->commit();
     } catch (...) {

@@ -153,6 +153,10 @@ public:
     // error in doing so gives way to the failure being reported). Nothing in a
     // scope that joined another: the outer one decides.
     void keepAfterFailure() noexcept;
+    // The working tree was put back as it was before the write open for `repo` on
+    // this thread began (a checkout's journal undid it): after a failure, what
+    // libgit2 wrote meanwhile describes files that are gone, and is dropped.
+    static void workingTreePutBack(git_repository* repo) noexcept;
 
 private:
     void finish();
@@ -162,6 +166,7 @@ private:
     IndexWrite* _outer = nullptr;  // the scope this one joined
     std::unique_ptr<IndexLock> _lock;
     std::unique_ptr<PrivateIndex> _private;
+    bool _workingTreePutBack = false;
 };
 
 // Runs `work` inside an IndexWrite of `repo`, committed when it returns.

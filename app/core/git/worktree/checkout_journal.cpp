@@ -1,5 +1,6 @@
 #include "core/git/worktree/checkout_journal.h"
 
+#include "core/git/index/index_lock.h"
 #include "core/git/worktree/fs_support.h"
 
 #include <QCoreApplication>
@@ -40,7 +41,7 @@ thread_local CheckoutJournal* tOpen = nullptr;
 
 }  // namespace
 
-CheckoutJournal::CheckoutJournal(git_repository* repo) : _exceptions(std::uncaught_exceptions()) {
+CheckoutJournal::CheckoutJournal(git_repository* repo) : _repo(repo), _exceptions(std::uncaught_exceptions()) {
     if (const char* workdir = git_repository_workdir(repo)) _workdir = std::filesystem::u8path(workdir);
     _gitdir = std::filesystem::u8path(git_repository_path(repo));
     _commondir = std::filesystem::u8path(git_repository_commondir(repo));
@@ -216,6 +217,7 @@ void CheckoutJournal::expectCreated(const std::string& path) {
 }
 
 void CheckoutJournal::restore() noexcept {
+    IndexWrite::workingTreePutBack(_repo);
     if (_outer) {
         _outer->undoSince(_mark, _markEntries);
         return;

@@ -90,7 +90,8 @@ public:
     bool knows(const std::string& path) const;
 
     // The working tree as it was before anything was kept or created; the journal
-    // is empty afterwards.
+    // is empty afterwards. The index libgit2 wrote meanwhile is dropped with it
+    // when the operation fails (IndexWrite::workingTreePutBack).
     void restore() noexcept;
     // The operation's result stands: what was kept goes.
     void settle() noexcept;
@@ -102,6 +103,7 @@ private:
     void clear() noexcept;
     void undoSince(const JournalEntry* mark, size_t entries) noexcept;
 
+    git_repository* _repo;
     CheckoutJournal* _outer = nullptr;  // the open journal this one joined
     CheckoutJournal* _previousOpen = nullptr;
     const JournalEntry* _mark = nullptr;  // the outer's newest entry when this one joined

@@ -100,6 +100,14 @@ bool anyRunning(const QList<qint64>& pids) {
     return false;
 }
 
+// Whether every process listed in `pids` has ended. A group ended with SIGKILL is
+// gone once the system has run it down, which a loaded machine does a moment
+// after the kill.
+bool allEnded(const QString& pids) {
+    for (int i = 0; i < 500 && anyRunning(pidsIn(pids)); ++i) QTest::qWait(10);
+    return !anyRunning(pidsIn(pids));
+}
+
 void configureDriver(const GitRepo& repo, const QString& key, const QString& command, const QString& scope = {}) {
     QStringList args{u"config"_s};
     if (!scope.isEmpty()) args << scope;
@@ -173,7 +181,7 @@ TEST(HangingDriver, CancelEndsItAndTheOperation) {
         EXPECT_TRUE(endsCancelled(operation));
         // Before the driver's own end, however slow the machine.
         EXPECT_LT(clock.elapsed(), 45000);
-        EXPECT_FALSE(anyRunning(pidsIn(pids)));
+        EXPECT_TRUE(allEnded(pids));
         origin.tryGit({u"config"_s, u"--global"_s, u"--remove-section"_s, u"filter.crypt"_s});
     }
 }
@@ -215,7 +223,7 @@ TEST(HangingDriver, CancelInARepositoryEndsItsOperations) {
         service.cancelFilterDrivers(repo.path());
         EXPECT_TRUE(endsCancelled(operation));
         EXPECT_LT(clock.elapsed(), 45000);
-        EXPECT_FALSE(anyRunning(pidsIn(pids)));
+        EXPECT_TRUE(allEnded(pids));
         EXPECT_FALSE(QFileInfo::exists(repo.file(u".git/index.lock"_s)));
         // Nothing half written, nothing removed: the file is as it was.
         EXPECT_EQ(repo.read(u"certificate.sec"_s), before);
@@ -438,8 +446,7 @@ TEST(EndedBySignal, LeavesNoLockCloneOrDriver) {
         if (clone) EXPECT_EQ(readFile(sibling + u"/kept"_s), QByteArray("theirs\n"));
         // The driver's processes go with the program (killed, they may still be
         // on their way out for a moment); another's stays.
-        for (int i = 0; i < 500 && anyRunning(pidsIn(pids)); ++i) QTest::qWait(10);
-        EXPECT_FALSE(anyRunning(pidsIn(pids)));
+        EXPECT_TRUE(allEnded(pids));
         EXPECT_TRUE(running(other.processId()));
         other.kill();
         other.waitForFinished();
@@ -586,7 +593,7 @@ TEST(CleanDriver, DiscardRestoresAsGitOrEndsCancelled) {
         service.cancelFilterDrivers(repo.path());
         EXPECT_TRUE(endsCancelled(operation));
         EXPECT_EQ(repo.read(u"certificate.sec"_s), c.edit);
-        EXPECT_FALSE(anyRunning(pidsIn(pids)));
+        EXPECT_TRUE(allEnded(pids));
     }
 }
 
@@ -920,7 +927,6 @@ TEST(StoppedOperation, EndsWhole) {
                 ::kill(pid_t(child->processId()), SIGTERM);
                 ASSERT_TRUE(child->waitForFinished(60000));
                 EXPECT_EQ(child->exitStatus(), QProcess::CrashExit);
-                for (int i = 0; i < 500 && anyRunning(pidsIn(pids)); ++i) QTest::qWait(10);
             } else {
                 QFuture<void> operation = op.run(repo, f.side);
                 if (stop == Stop::cancel) {
@@ -948,9 +954,54 @@ TEST(StoppedOperation, EndsWhole) {
                     ADD_FAILURE() << "not reported as the driver's failure";
                 }
             }
-            EXPECT_FALSE(anyRunning(pidsIn(pids)));
+            EXPECT_TRUE(allEnded(pids));
             EXPECT_EQ(stateOf(repo), before);
             EXPECT_EQ(repo.tryGit({u"fsck"_s, u"--no-progress"_s}).exitCode, 0);
         }
+    }
+}
+
+// libgit2 converts a file with the attributes of the index it starts from, and
+// "+a.sec" comes before the ".gitattributes" that names its driver: the checkout
+// itself succeeds and writes its index, and the driver fails only when the file is
+// written again under the new attributes. The files go back; the index libgit2
+// wrote meanwhile must not stay, or the next commit records the other side.
+TEST(StoppedOperation, AFailureAfterTheCheckoutLeavesNoIndexOfItsOwn) {
+    struct Case {
+        const char* name;
+        std::function<QFuture<void>(const GitRepo& repo)> run;
+    };
+    const Case cases[] = {
+        {"switch", [](const GitRepo& repo) { return service.switchBranch(repo.path(), u"side"_s); }},
+        {"new branch at another commit",
+         [](const GitRepo& repo) { return service.createBranchAt(repo.path(), u"fresh"_s, repo.revParse(u"side"_s)); }},
+        {"fast-forward merge",
+         [](const GitRepo& repo) { return QFuture<void>(service.mergeBranch(repo.path(), u"refs/heads/side"_s)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WholeFixture f;
+        const GitRepo& repo = f.repo;
+        repo.write(u".gitattributes"_s, "*.txt -text\n");
+        repo.write(u"+a.sec"_s, "a old\n");
+        commitAll(repo, u"base"_s);
+        repo.git({u"switch"_s, u"-qc"_s, u"side"_s});
+        repo.write(u".gitattributes"_s, "*.sec filter=crypt\n");
+        repo.write(u"+a.sec"_s, "a new\n");
+        commitAll(repo, u"side"_s);
+        repo.git({u"switch"_s, u"-q"_s, u"main"_s});
+        configureDriver(repo, u"clean"_s, u"cat"_s);
+        configureDriver(repo, u"smudge"_s, u"false"_s);
+        configureDriver(repo, u"required"_s, u"true"_s);
+        const WholeState before = stateOf(repo);
+        try {
+            await(c.run(repo));
+            ADD_FAILURE() << "the operation succeeded";
+        } catch (const GitOperationException& e) {
+            EXPECT_EQ(e.kind(), GitErrorKind::filterFailed) << e.message().toStdString();
+            EXPECT_EQ(e.args(), QStringList({u"+a.sec"_s, u"crypt"_s}));
+        }
+        EXPECT_EQ(stateOf(repo), before);
+        EXPECT_EQ(repo.git({u"diff"_s, u"--cached"_s, u"--name-only"_s}), QString());
     }
 }
