@@ -24,11 +24,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDateTime>
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTextDocument>
+#include <QThread>
 #include <QToolButton>
 
 using namespace zorvik;
@@ -69,8 +71,13 @@ struct Harness {
     QString clonePath(const QString& id) { return repoPath(id) + QStringLiteral("/clones/") + deviceId(); }
 
     // Registers through the store, so the newest addition comes first; answers the id.
+    // The list shows the newest stamp first, names in order where stamps are
+    // equal: each entry added here is stamped a millisecond after the one before,
+    // so that the order the tests expect does not depend on the machine's speed.
     QString add(const QString& url, const QString& name = {}) {
+        while (QDateTime::currentMSecsSinceEpoch() <= lastAdded) QThread::usleep(200);
         run(container().read(repositoryStoreProvider)->add(uid, url, name));
+        lastAdded = QDateTime::currentMSecsSinceEpoch();
         return RepoEntry::idFor(url);
     }
     void cloneAt(const QString& id, const QString& path) {
@@ -100,6 +107,7 @@ struct Harness {
     std::shared_ptr<RecordingGitService> git;
     std::unique_ptr<UiWindow> ui;
     RepositoriesPage* page = nullptr;
+    qint64 lastAdded = 0;
 };
 
 QString stateText(RepoTile* tile) {
