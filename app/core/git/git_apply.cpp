@@ -66,7 +66,7 @@ QString commitResult(git_repository* repo, git_commit* head, git_index* merged, 
     Tree tree(rawTree);
     const Tree headTree = treeOf(head);
     requireNoUntrackedInTheWay(repo, headTree.get(), tree.get());
-    // Before the commit moves HEAD: the reset that follows must not stop half-way.
+    // Before the commit moves HEAD: the move that follows must not stop half-way.
     check(refuseBeforeWriting(repo, headTree.get(), tree.get(), LocalChanges::kept, MoveKind::merge));
 
     // The commit moves HEAD before the files are written: both go back together
@@ -77,10 +77,9 @@ QString commitResult(git_repository* repo, git_commit* head, git_index* merged, 
     git_oid id;
     check(git_commit_create(&id, repo, "HEAD", author, committer.get(), nullptr, message.constData(), tree.get(), 1,
                             parents));
-    git_object* created = nullptr;
-    check(git_object_lookup(&created, repo, &id, GIT_OBJECT_COMMIT));
-    Object commit(created);
-    check(guardedReset(repo, commit.get(), GIT_RESET_HARD));
+    // The working tree and the index move as a switch moves them: the same look
+    // that allowed the move above decides what is written.
+    check(moveTrees(repo, headTree.get(), tree.get(), MoveKind::merge));
     return shortIdOf(id);
 }
 

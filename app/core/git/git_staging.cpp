@@ -9,6 +9,7 @@
 #include "core/git/worktree/checkout_smudge.h"
 #include "core/git/worktree/filter_drivers.h"
 #include "core/git/worktree/nesting_limit.h"
+#include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
 #include "core/git/index/checkin_attributes.h"
 #include "core/git/index/index_lock.h"
@@ -794,58 +795,22 @@ void discardPaths(git_repository* repo, const QStringList& paths) {
     // What goes is kept until the discard is through: a discard stopped half-way
     // puts it back.
     CheckoutJournal kept(repo);
-    const auto removeKept = [&](const QString& full) {
-        if (!kept.keep(full.mid(workdir.size()).toStdString(), CheckoutJournal::Keep::move)) deleteEntity(full);
-    };
-    // libgit2's checkout leaves a file as it is and reports success where it cannot
-    // read it, or not through a required clean driver that fails; git writes every
-    // file back without reading it. Out of the way first, each is written anew
-    // (never through a link). Only where the entry keeps its kind: libgit2 writes a
-    // missing entry back only then, and replaces a changed kind itself.
-    {
-        const Tree headTree = headTreeOrNone(repo);
-        for (const QString& path : restore) {
-            const QByteArray name = path.toUtf8();
-            const git_index_entry* entry = git_index_get_bypath(current.get(), name.constData(), 0);
-            if (!entry) continue;
-            const bool link = entry->mode == GIT_FILEMODE_LINK;
-            const auto type = entryType(workdir + path);
-            const bool sameKind = link ? type == std::filesystem::file_type::symlink
-                                       : type == std::filesystem::file_type::regular && entry->mode != GIT_FILEMODE_COMMIT;
-            if (!sameKind || linkOnTheWay(workdir, path)) continue;
-            git_tree_entry* rawHeadEntry = nullptr;
-            if (headTree && git_tree_entry_bypath(&rawHeadEntry, headTree.get(), name.constData()) == 0) {
-                const TreeEntry headEntry(rawHeadEntry);
-                if ((git_tree_entry_filemode(headEntry.get()) == GIT_FILEMODE_LINK) != link) continue;
-            } else {
-                git_error_clear();
-            }
-            removeKept(workdir + path);
-        }
-    }
     // After the refusals, and before the restore: an untracked file in the place of
     // a folder being restored must not take the restored folder with it.
-    for (const auto& full : remove) removeKept(full);
+    for (const auto& full : remove) {
+        if (!kept.keep(full.mid(workdir.size()).toStdString(), CheckoutJournal::Keep::move)) deleteEntity(full);
+    }
     if (!restore.isEmpty()) {
-        PathList literal(restore);
-        git_checkout_options options;
-        git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
-        // The index is written once, after the entries are mended below.
-        options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING |
-                                    GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH | GIT_CHECKOUT_DONT_WRITE_INDEX;
-        options.paths = literal.array;
-        LinkGuard guard(repo);
-        std::vector<std::string> restored;
-        for (const QByteArray& path : literal.bytes) restored.push_back(path.toStdString());
-        guard.mayRemove(restored);
-        const git_checkout_options guarded = guard.watched(options);
+        // git writes every file back without reading it, whatever its stat data or
+        // a clean driver say, and never through a link; each file keeps a second
+        // name in the journal until the discard is through, so that a stop at any
+        // moment finds every file as it was or as the index has it.
         const std::vector<QByteArray> intended = intentToAddAmong(repo, restore);
+        std::vector<std::string> restored;
+        restored.reserve(size_t(restore.size()));
+        for (const QString& path : restore) restored.push_back(path.toStdString());
+        writeFromIndex(repo, restored);
         const Index index = repositoryIndex(repo);
-        // Every path here is known to differ from its entry: git writes each back,
-        // also one whose time and size were put back, which libgit2 would skip.
-        CheckoutSmudge smudge(index.get(), workdir, restore);
-        check(guard.finish(git_checkout_index(repo, nullptr, &guarded)));
-        smudge.restoreUntouched();
         keepIntentToAdd(index.get(), intended);
         check(git_index_write(index.get()));
     }

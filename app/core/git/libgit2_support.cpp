@@ -276,9 +276,7 @@ void stopEveryOperation() {
     for (const auto& stop : all) stop->stop();
 }
 
-void listDriversOf(const QString& path) {
-    const std::shared_ptr<DriverStop>& stop = DriverStop::current();
-    if (!stop) return;
+void listDrivers(const QString& path, const std::shared_ptr<DriverStop>& stop) {
     // A program that ends (its window closed) while an operation waits on a
     // driver: the workers are waited for at exit, and would wait for the driver.
     static std::once_flag atExit;
@@ -289,10 +287,23 @@ void listDriversOf(const QString& path) {
     auto& stops = running.stops;
     stops.erase(std::remove_if(stops.begin(), stops.end(), [](const auto& entry) { return entry.second.expired(); }),
                 stops.end());
-    stops.emplace_back(key, stop);
+    const bool listed = std::any_of(stops.begin(), stops.end(), [&](const auto& entry) {
+        return entry.first == key && entry.second.lock() == stop;
+    });
+    if (!listed) stops.emplace_back(key, stop);
+}
+
+void listDriversOf(const QString& path) {
+    if (const std::shared_ptr<DriverStop>& stop = DriverStop::current()) listDrivers(path, stop);
 }
 
 }  // namespace
+
+std::shared_ptr<DriverStop> listedDriverStop(const QString& path) {
+    auto stop = std::make_shared<DriverStop>();
+    listDrivers(path, stop);
+    return stop;
+}
 
 void cancelDriversIn(const QString& path) {
     const QString key = repositoryKey(path);

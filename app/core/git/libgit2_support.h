@@ -168,13 +168,20 @@ void releaseRepositoryState(git_repository* repo);
 // and fails the operations (GitCancelledException). Any thread.
 void cancelDriversIn(const QString& path);
 
+// A stop for the drivers of an operation on the repository at `path`, listed
+// for cancelDriversIn from now on: a cancel that comes before the operation has
+// begun is not lost.
+std::shared_ptr<DriverStop> listedDriverStop(const QString& path);
+
 // Runs `work(repo)` on a fresh worker with the repository at `path` opened for the
-// call and freed on every path.
+// call and freed on every path. An operation cancelled (cancelDriversIn) before it
+// began fails without doing anything.
 template <typename Work>
 auto onRepo(const QString& path, Work&& work) {
-    return runOnWorker([path, work = std::forward<Work>(work)]() mutable {
+    return runOnWorker([path, stop = listedDriverStop(path), work = std::forward<Work>(work)]() mutable {
         ensureLibgit2();
-        const DriverStop::Scope stopDrivers(std::make_shared<DriverStop>());
+        if (stop->stopped()) throw GitCancelledException();
+        const DriverStop::Scope stopDrivers(stop);
         const FilterProcessScope filterProcesses;
         Repository repo = openRepository(path);
         return work(repo.get());

@@ -13,6 +13,8 @@
 #include <QString>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace zorvik::git {
 
@@ -34,6 +36,14 @@ Commit headCommit(git_repository* repo);
 // its refusal).
 int checkoutChangedPaths(git_repository* repo, const git_commit* from, const git_commit* to,
                          MoveKind kind = MoveKind::checkout);
+
+// The same move between two trees (a cherry-pick's result over HEAD's tree).
+int moveTrees(git_repository* repo, const git_tree* from, const git_tree* to, MoveKind kind = MoveKind::checkout);
+
+// Writes the index's content of each of `paths` (stage 0) over whatever stands
+// at it in the working tree, as git's checkout of paths from the index does; each
+// entry replaced keeps a second name in the operation's journal until it ends.
+void writeFromIndex(git_repository* repo, const std::vector<std::string>& paths);
 
 // Checks out the tree of `fullRefName`'s target over HEAD's (checkoutChangedPaths),
 // then points HEAD at `fullRefName`. A refused

@@ -1,6 +1,7 @@
 #include "core/git/worktree/checkout_journal.h"
 
 #include "core/git/index/index_lock.h"
+#include "core/git/index/process_alive.h"
 #include "core/git/worktree/fs_support.h"
 
 #include <QCoreApplication>
@@ -39,6 +40,28 @@ bool copyEntry(const std::filesystem::path& from, const std::filesystem::path& t
 // The outermost journal open on this thread, which others of its repository join.
 thread_local CheckoutJournal* tOpen = nullptr;
 
+constexpr char kFolderStem[] = "zorvik-kept-";
+
+// The folders of journals whose process was killed: what they hold are second
+// names of files the working tree still has, or what the operation removed on
+// purpose, so they go.
+void removeDeadJournals(const std::filesystem::path& gitdir) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(gitdir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = utf8(it->path().filename());
+        if (name.rfind(kFolderStem, 0) != 0) continue;
+        const size_t start = sizeof(kFolderStem) - 1;
+        const size_t dash = name.find('-', start);
+        if (dash == std::string::npos || dash == start) continue;
+        const std::string digits = name.substr(start, dash - start);
+        if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 18) continue;
+        const qint64 pid = std::stoll(digits);
+        if (pid == QCoreApplication::applicationPid() || processAlive(pid)) continue;
+        std::error_code removing;
+        std::filesystem::remove_all(it->path(), removing);
+    }
+}
+
 }  // namespace
 
 CheckoutJournal::CheckoutJournal(git_repository* repo) : _repo(repo), _exceptions(std::uncaught_exceptions()) {
@@ -52,6 +75,7 @@ CheckoutJournal::CheckoutJournal(git_repository* repo) : _repo(repo), _exception
     } else {
         _previousOpen = tOpen;
         tOpen = this;
+        removeDeadJournals(_gitdir);
     }
 }
 
@@ -73,7 +97,7 @@ bool CheckoutJournal::knows(const std::string& path) const {
 bool CheckoutJournal::makeFolder() {
     if (!_list.folder.empty()) return true;
     static std::atomic<unsigned> sequence{0};
-    const std::string stem = "zorvik-kept-" + std::to_string(QCoreApplication::applicationPid()) + '-';
+    const std::string stem = kFolderStem + std::to_string(QCoreApplication::applicationPid()) + '-';
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::filesystem::path folder = _gitdir / (stem + std::to_string(sequence++));
         std::error_code ec;
@@ -147,6 +171,15 @@ bool CheckoutJournal::keep(const std::string& path, Keep how) {
         }
         return copyEntry(full, kept);
     case Keep::copy: return copyEntry(full, kept);
+    case Keep::linkOrMove:
+        if (type != std::filesystem::file_type::directory) {
+            std::filesystem::create_hard_link(full, kept, ec);
+            if (!ec) return true;
+            ec.clear();
+        }
+        std::filesystem::rename(full, kept, ec);
+        if (ec && copyEntry(full, kept)) return true;
+        return !ec;
     }
     return false;
 }
@@ -174,7 +207,26 @@ bool CheckoutJournal::keepFile(const std::filesystem::path& full) {
     return copyEntry(full, kept);
 }
 
+void CheckoutJournal::keepIndex() {
+    if (_outer) return _outer->keepIndex();
+    const std::filesystem::path index = _gitdir / "index";
+    const std::string key = utf8(index);
+    if (_known.count(key) || lookAt(index).type != std::filesystem::file_type::regular) return;
+    if (!makeFolder()) return;
+    const std::filesystem::path kept = std::filesystem::u8path(_list.folder) / std::to_string(_next++);
+    add(JournalEntry::Kind::kept, key, index, kept);
+    _known.insert(key);
+    // The index is replaced by a rename, never written in place: a second name
+    // keeps it.
+    std::error_code ec;
+    std::filesystem::create_hard_link(index, kept, ec);
+    if (ec) copyEntry(index, kept);
+}
+
 void CheckoutJournal::keepRef(git_repository* repo, const std::string& name) {
+    // The index goes in place before a ref moves, as git writes them: a failure
+    // to move the ref puts it back with the files.
+    keepIndex();
     std::vector<std::string> names{name};
     git_reference* raw = nullptr;
     if (git_reference_lookup(&raw, repo, name.c_str()) == 0) {

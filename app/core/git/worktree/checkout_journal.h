@@ -57,6 +57,10 @@ public:
         move,  // the entry goes anyway: moved into the journal
         link,  // someone else may remove it: a second name (a copy where there can be none)
         copy,  // it may be written over in place
+        // the entry goes right after: a second name, so that it stays in the
+        // working tree until then; moved into the journal where it can have none
+        // (a file of another user that cannot be read)
+        linkOrMove,
     };
 
     // A journal made while another of the same repository is open on this thread
@@ -86,6 +90,8 @@ public:
     // The files of the ref `name` ("HEAD", "refs/heads/main", "MERGE_HEAD") and
     // of the branch a symbolic one names: the loose ref and its log.
     void keepRef(git_repository* repo, const std::string& name);
+    // The index file as it is now (keepRef keeps it too).
+    void keepIndex();
     // Whether `path` has been kept or noted.
     bool knows(const std::string& path) const;
 

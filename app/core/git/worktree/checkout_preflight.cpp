@@ -9,6 +9,10 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <cstring>
+#include <set>
+
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -214,10 +218,243 @@ std::string gitList(const std::vector<std::string>& paths) {
     return list;
 }
 
+// The words git uses for each kind of path in the way of a move (unpack-trees'
+// messages for checkout and merge), in git's order.
+std::string refusalText(MoveKind kind, const std::vector<std::string>& overwritten,
+                        const std::vector<std::string>& untrackedOverwritten,
+                        const std::vector<std::string>& untrackedRemoved, const std::vector<std::string>& losingFolders) {
+    const bool merge = kind == MoveKind::merge;
+    const std::string action = merge ? "merge" : "checkout";
+    std::string text;
+    if (!overwritten.empty()) {
+        text += "Your local changes to the following files would be overwritten by " + action + ":\n" +
+                gitList(overwritten) +
+                (merge ? "Please commit your changes or stash them before you merge.\n"
+                       : "Please commit your changes or stash them before you switch branches.\n");
+    }
+    if (!losingFolders.empty()) {
+        text += "Updating the following directories would lose untracked files in them:\n" + gitList(losingFolders) +
+                "\n";
+    }
+    if (!untrackedRemoved.empty()) {
+        text += "The following untracked working tree files would be removed by " + action + ":\n" +
+                gitList(untrackedRemoved) +
+                (merge ? "Please move or remove them before you merge.\n"
+                       : "Please move or remove them before you switch branches.\n");
+    }
+    if (!untrackedOverwritten.empty()) {
+        text += "The following untracked working tree files would be overwritten by " + action + ":\n" +
+                gitList(untrackedOverwritten) +
+                (merge ? "Please move or remove them before you merge.\n"
+                       : "Please move or remove them before you switch branches.\n");
+    }
+    text += "Aborting";
+    return text;
+}
+
+struct Change {
+    std::string path;
+    Side old;
+    Side now;
+};
+
+Side sideOf(const git_tree_entry* entry) {
+    Side side;
+    side.id = *git_tree_entry_id(entry);
+    side.mode = uint32_t(git_tree_entry_filemode(entry));
+    if (side.mode == GIT_FILEMODE_BLOB_EXECUTABLE || side.mode == GIT_FILEMODE_BLOB) return side;
+    // Old trees write group-writable modes: git reads them as plain files.
+    if ((side.mode & 0170000) == 0100000) side.mode = GIT_FILEMODE_BLOB;
+    return side;
+}
+
+// Every entry that is not a tree below `tree`, as one side of a change.
+void addWhole(git_repository* repo, const git_tree* tree, const std::string& prefix, bool old, std::vector<Change>& out) {
+    for (size_t i = 0, n = git_tree_entrycount(tree); i < n; ++i) {
+        const git_tree_entry* entry = git_tree_entry_byindex(tree, i);
+        const std::string path = prefix + git_tree_entry_name(entry);
+        if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) {
+            git_tree* raw = nullptr;
+            check(git_tree_lookup(&raw, repo, git_tree_entry_id(entry)));
+            const Tree sub(raw);
+            addWhole(repo, sub.get(), path + '/', old, out);
+            continue;
+        }
+        Change change;
+        change.path = path;
+        (old ? change.old : change.now) = sideOf(entry);
+        out.push_back(std::move(change));
+    }
+}
+
+// Every path of a file, link or submodule whose entry differs between `from` and
+// `to`, with both entries. Equal subtrees are skipped unread; a name that is a
+// file on one side and a folder on the other is the file's path and every path
+// below the folder.
+void treeChanges(git_repository* repo, const git_tree* from, const git_tree* to, const std::string& prefix,
+                 std::vector<Change>& out) {
+    const size_t fromCount = git_tree_entrycount(from);
+    const size_t toCount = git_tree_entrycount(to);
+    size_t i = 0;
+    size_t j = 0;
+    const auto one = [&](const git_tree_entry* entry, bool old) {
+        const std::string path = prefix + git_tree_entry_name(entry);
+        if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) {
+            git_tree* raw = nullptr;
+            check(git_tree_lookup(&raw, repo, git_tree_entry_id(entry)));
+            const Tree sub(raw);
+            addWhole(repo, sub.get(), path + '/', old, out);
+            return;
+        }
+        Change change;
+        change.path = path;
+        (old ? change.old : change.now) = sideOf(entry);
+        out.push_back(std::move(change));
+    };
+    while (i < fromCount || j < toCount) {
+        const git_tree_entry* old = i < fromCount ? git_tree_entry_byindex(from, i) : nullptr;
+        const git_tree_entry* now = j < toCount ? git_tree_entry_byindex(to, j) : nullptr;
+        const int order = !old ? 1 : !now ? -1 : git_tree_entry_cmp(old, now);
+        if (order < 0) {
+            one(old, true);
+            ++i;
+            continue;
+        }
+        if (order > 0) {
+            one(now, false);
+            ++j;
+            continue;
+        }
+        ++i;
+        ++j;
+        const bool oldTree = git_tree_entry_type(old) == GIT_OBJECT_TREE;
+        const bool nowTree = git_tree_entry_type(now) == GIT_OBJECT_TREE;
+        if (oldTree && nowTree) {
+            if (git_oid_equal(git_tree_entry_id(old), git_tree_entry_id(now))) continue;
+            git_tree* rawOld = nullptr;
+            check(git_tree_lookup(&rawOld, repo, git_tree_entry_id(old)));
+            const Tree oldSub(rawOld);
+            git_tree* rawNow = nullptr;
+            check(git_tree_lookup(&rawNow, repo, git_tree_entry_id(now)));
+            const Tree nowSub(rawNow);
+            treeChanges(repo, oldSub.get(), nowSub.get(), prefix + git_tree_entry_name(now) + '/', out);
+            continue;
+        }
+        const Side a = sideOf(old);
+        const Side b = sideOf(now);
+        if (same(a, b)) continue;
+        Change change;
+        change.path = prefix + git_tree_entry_name(now);
+        change.old = a;
+        change.now = b;
+        out.push_back(std::move(change));
+    }
+}
+
+// A name git refuses to check out anywhere in a path: empty, ".", ".." or the git
+// folder's own name in any case (git's verify_path).
+bool validPath(const std::string& path) {
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = path.find('/', start);
+        const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (part.size() == 4 && part[0] == '.' && (part[1] | 0x20) == 'g' && (part[2] | 0x20) == 'i' &&
+            (part[3] | 0x20) == 't') {
+            return false;
+        }
+        if (slash == std::string::npos) return true;
+        start = slash + 1;
+    }
+}
+
+bool isFolder(std::filesystem::file_type type) { return type == std::filesystem::file_type::directory; }
+bool isNothing(std::filesystem::file_type type) {
+    return type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::none;
+}
+
+// What lies in the working tree, looked at once per path.
+class WorkingTreeLook {
+public:
+    WorkingTreeLook(git_repository* repo, git_index* index) : _repo(repo), _index(index) {
+        _root = std::filesystem::u8path(git_repository_workdir(repo));
+    }
+
+    // Nothing where a folder on the way is a link or a file: what lies beyond
+    // is not the working tree's.
+    std::filesystem::file_type type(const std::string& path) {
+        const auto found = _types.find(path);
+        if (found != _types.end()) return found->second;
+        const size_t slash = path.rfind('/');
+        const auto type = slash != std::string::npos && !isFolder(this->type(path.substr(0, slash)))
+                              ? std::filesystem::file_type::not_found
+                              : lookAt(_root / std::filesystem::u8path(path)).type;
+        _types.emplace(path, type);
+        return type;
+    }
+
+    bool ignored(const std::string& path) {
+        int ignored = 0;
+        if (git_ignore_path_is_ignored(&ignored, _repo, path.c_str()) < 0) {
+            git_error_clear();
+            return false;
+        }
+        return ignored != 0;
+    }
+
+    bool tracked(const std::string& path) const {
+        if (git_index_get_bypath(_index, path.c_str(), 0)) return true;
+        for (int stage = 1; stage <= 3; ++stage) {
+            if (git_index_get_bypath(_index, path.c_str(), stage)) return true;
+        }
+        return false;
+    }
+
+    // Whether the folder `path` holds a file that is neither tracked nor ignored:
+    // git's check before a folder makes way for a file (verify_clean_subdirectory).
+    bool holdsUntracked(const std::string& path) {
+        std::error_code ec;
+        std::filesystem::recursive_directory_iterator it(_root / std::filesystem::u8path(path),
+                                                         std::filesystem::directory_options::none, ec);
+        if (ec) return false;
+        for (const std::filesystem::recursive_directory_iterator end; it != end; it.increment(ec)) {
+            if (ec) return true;  // what cannot be read cannot be proven expendable
+            const auto relative = it->path().lexically_relative(_root).generic_u8string();
+            const std::string name(relative.begin(), relative.end());
+            const auto kind = it->symlink_status(ec).type();
+            if (isFolder(kind)) {
+                // A folder git ignores is expendable with all it holds.
+                if (ignored(name + '/')) it.disable_recursion_pending();
+                continue;
+            }
+            if (tracked(name) || ignored(name)) continue;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    git_repository* _repo;
+    git_index* _index;
+    std::filesystem::path _root;
+    std::map<std::string, std::filesystem::file_type> _types;
+};
+
+bool conflictedAt(git_index* index, const char* path) {
+    for (int stage = 1; stage <= 3; ++stage) {
+        if (git_index_get_bypath(index, path, stage)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int refuseBeforeWriting(git_repository* repo, const git_tree* from, const git_tree* to, LocalChanges changes,
                         MoveKind kind) {
+    if (changes == LocalChanges::kept) {
+        MovePlan plan;
+        return planMove(repo, from, to, kind, plan);
+    }
     const char* workdir = git_repository_workdir(repo);
     if (!workdir) return 0;
     git_index* rawIndex = nullptr;
@@ -226,50 +463,161 @@ int refuseBeforeWriting(git_repository* repo, const git_tree* from, const git_tr
 
     std::map<std::string, std::pair<Side, Side>> paths;
     if (const int rc = changedPaths(repo, from, to, paths); rc < 0) return rc;
-    if (changes == LocalChanges::dropped) {
-        if (const int rc = pathsTheIndexChanges(repo, to, index.get(), paths); rc < 0) return rc;
-    }
+    if (const int rc = pathsTheIndexChanges(repo, to, index.get(), paths); rc < 0) return rc;
 
     // A path the system cannot take fails the move half-way.
     const std::optional<size_t> longestName = longestNameIn(workdir);
     for (const auto& [path, sides] : paths) {
         if (!fits(workdir, longestName, path)) return tooLong(path);
     }
-    if (changes == LocalChanges::dropped) return 0;
+    return 0;
+}
 
-    // git's two-way merge of the index with both trees (unpack-trees' twoway_merge):
-    // an index entry that is neither the old tree's nor the new one's is a local
-    // change the move would lose; an untracked file where the old tree had one and
-    // the new has none would go with the old one.
-    std::vector<std::string> overwritten;
-    std::vector<std::string> removed;
-    std::vector<const git_index_entry*> toRead;
-    for (const auto& [path, sides] : paths) {
-        const auto& [old, now] = sides;
-        const git_index_entry* entry = git_index_get_bypath(index.get(), path.c_str(), 0);
-        const Side staged = sideOf(entry);
-        if (same(staged, old)) {
-            if (entry) toRead.push_back(entry);
-            continue;
+int planMove(git_repository* repo, const git_tree* from, const git_tree* to, MoveKind kind, MovePlan& plan) {
+    plan = MovePlan();
+    const char* workdir = git_repository_workdir(repo);
+    if (!workdir) return 0;
+    git_index* rawIndex = nullptr;
+    if (const int rc = git_repository_index(&rawIndex, repo); rc < 0) return rc;
+    const Index index(rawIndex);
+
+    std::vector<Change> changes;
+    try {
+        treeChanges(repo, from, to, {}, changes);
+    } catch (const LibGit2Exception&) {
+        return -1;
+    }
+    std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.path < b.path; });
+
+    const std::optional<size_t> longestName = longestNameIn(workdir);
+    for (const Change& change : changes) {
+        if (change.now.mode != 0 && !validPath(change.path)) {
+            return fail(GIT_ERROR_CHECKOUT, "invalid path '" + change.path + "'");
         }
-        if (!same(staged, now)) {
+        if (!fits(workdir, longestName, change.path)) return tooLong(change.path);
+    }
+
+    WorkingTreeLook tree(repo, index.get());
+    std::vector<std::string> overwritten;
+    std::vector<std::string> untrackedOverwritten;
+    std::vector<std::string> untrackedRemoved;
+    std::vector<std::string> losingFolders;
+    std::vector<const git_index_entry*> toRead;
+    std::set<std::string> removed;   // index entries that go
+    std::set<std::string> changed;   // every path of the move
+    for (const Change& change : changes) changed.insert(change.path);
+    std::set<std::string> cleared;
+
+    // A folder in the place of a file to write: it goes whole when everything in it
+    // is expendable (git's verify_clean_subdirectory).
+    const auto folderMakesWay = [&](const std::string& path) {
+        const std::string prefix = path + '/';
+        size_t at = 0;
+        if (git_index_find_prefix(&at, index.get(), prefix.c_str()) == 0) {
+            for (size_t n = git_index_entrycount(index.get()); at < n; ++at) {
+                const git_index_entry* entry = git_index_get_byindex(index.get(), at);
+                if (std::strncmp(entry->path, prefix.c_str(), prefix.size()) != 0) break;
+                if (git_index_entry_stage(entry) != 0) {
+                    overwritten.emplace_back(entry->path);
+                    continue;
+                }
+                // Its own change decides about an entry the move changes anyway.
+                if (changed.count(entry->path)) continue;
+                toRead.push_back(entry);
+                plan.dropFromIndex.emplace_back(entry->path);
+            }
+        } else {
+            git_error_clear();
+        }
+        if (tree.holdsUntracked(path)) {
+            losingFolders.push_back(path);
+            return;
+        }
+        if (cleared.insert(path).second) plan.clear.push_back(path);
+    };
+
+    for (const Change& change : changes) {
+        const std::string& path = change.path;
+        const git_index_entry* entry = git_index_get_bypath(index.get(), path.c_str(), 0);
+        if (!entry && conflictedAt(index.get(), path.c_str())) {
             overwritten.push_back(path);
             continue;
         }
-        if (entry || old.mode == 0) continue;
-        // Gone from the index already, and from the new tree: whatever lies there
-        // is untracked, and would go with the old tree's file.
-        const auto type = lookAt(std::filesystem::u8path(workdir + path)).type;
-        if (type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::none ||
-            type == std::filesystem::file_type::directory) {
+        const Side staged = sideOf(entry);
+        const auto type = tree.type(path);
+        if (!entry) {
+            if (change.old.mode != 0 && change.now.mode != 0) {
+                // A staged deletion of a file the move changes.
+                overwritten.push_back(path);
+            } else if (change.now.mode != 0) {
+                // New to the index: nothing untracked may be in its place.
+                if (isFolder(type)) {
+                    if (change.now.mode == GIT_FILEMODE_COMMIT) {
+                        plan.indexOnly.push_back({path, change.now.id, change.now.mode});
+                        continue;
+                    }
+                    folderMakesWay(path);
+                } else if (!isNothing(type)) {
+                    if (tree.ignored(path)) {
+                        if (cleared.insert(path).second) plan.clear.push_back(path);
+                    } else {
+                        untrackedOverwritten.push_back(path);
+                    }
+                }
+                plan.write.push_back({path, change.now.id, change.now.mode});
+            } else if (!isNothing(type) && !isFolder(type) && !tree.ignored(path)) {
+                // Gone from the index already: the file there is untracked, and
+                // git keeps it unless it is ignored (then it stays all the same).
+                untrackedRemoved.push_back(path);
+            }
             continue;
         }
-        int ignored = 0;
-        if (git_ignore_path_is_ignored(&ignored, repo, path.c_str()) < 0) git_error_clear();
-        if (!ignored) removed.push_back(path);
+        if (same(staged, change.now)) continue;  // the index holds the new entry already
+        if (change.old.mode == 0 || !same(staged, change.old)) {
+            overwritten.push_back(path);
+            continue;
+        }
+        const bool submodule = staged.mode == GIT_FILEMODE_COMMIT;
+        if (isFolder(type) && !submodule) {
+            // A folder where the index has a file: a change git will not overwrite.
+            overwritten.push_back(path);
+            continue;
+        }
+        if (!submodule) toRead.push_back(entry);
+        if (change.now.mode == 0) {
+            plan.remove.push_back(path);
+            removed.insert(path);
+        } else if (submodule && change.now.mode == GIT_FILEMODE_COMMIT && isFolder(type)) {
+            plan.indexOnly.push_back({path, change.now.id, change.now.mode});
+        } else {
+            if (submodule && isFolder(type)) folderMakesWay(path);
+            plan.write.push_back({path, change.now.id, change.now.mode});
+        }
     }
-    // Where the index already says no, no driver need run.
-    if (overwritten.empty() && removed.empty()) {
+
+    // The folders on the way to each file written: a file or link in a folder's
+    // place goes only where the move removes its entry or git ignores it.
+    std::set<std::string> seenFolders;
+    std::set<std::string> reported(untrackedRemoved.begin(), untrackedRemoved.end());
+    for (const MoveEntry& entry : plan.write) {
+        for (size_t slash = entry.path.find('/'); slash != std::string::npos; slash = entry.path.find('/', slash + 1)) {
+            const std::string folder = entry.path.substr(0, slash);
+            if (!seenFolders.insert(folder).second) continue;
+            const auto type = tree.type(folder);
+            if (isFolder(type)) continue;
+            if (isNothing(type)) break;
+            if (removed.count(folder) || cleared.count(folder)) continue;
+            if (!tree.tracked(folder) && tree.ignored(folder)) {
+                cleared.insert(folder);
+                plan.clear.push_back(folder);
+                continue;
+            }
+            if (reported.insert(folder).second) untrackedOverwritten.push_back(folder);
+        }
+    }
+
+    // Where git already says no, no driver need run.
+    if (overwritten.empty() && untrackedOverwritten.empty() && untrackedRemoved.empty() && losingFolders.empty()) {
         WorkingFiles files(repo, index.get());
         std::vector<std::string> read;
         read.reserve(toRead.size());
@@ -287,24 +635,16 @@ int refuseBeforeWriting(git_repository* repo, const git_tree* from, const git_tr
             }
         }
     }
-    if (overwritten.empty() && removed.empty()) return 0;
-
-    const bool merge = kind == MoveKind::merge;
-    std::string text;
-    if (!overwritten.empty()) {
-        text += std::string("Your local changes to the following files would be overwritten by ") +
-                (merge ? "merge" : "checkout") + ":\n" + gitList(overwritten) +
-                (merge ? "Please commit your changes or stash them before you merge.\n"
-                       : "Please commit your changes or stash them before you switch branches.\n");
+    if (overwritten.empty() && untrackedOverwritten.empty() && untrackedRemoved.empty() && losingFolders.empty()) {
+        std::sort(plan.clear.begin(), plan.clear.end());
+        return 0;
     }
-    if (!removed.empty()) {
-        text += std::string("The following untracked working tree files would be removed by ") +
-                (merge ? "merge" : "checkout") + ":\n" + gitList(removed) +
-                (merge ? "Please move or remove them before you merge.\n"
-                       : "Please move or remove them before you switch branches.\n");
-    }
-    text += "Aborting";
-    return fail(GIT_ERROR_CHECKOUT, text, GIT_ECONFLICT);
+    std::sort(overwritten.begin(), overwritten.end());
+    overwritten.erase(std::unique(overwritten.begin(), overwritten.end()), overwritten.end());
+    std::sort(untrackedOverwritten.begin(), untrackedOverwritten.end());
+    plan = MovePlan();
+    return fail(GIT_ERROR_CHECKOUT, refusalText(kind, overwritten, untrackedOverwritten, untrackedRemoved, losingFolders),
+                GIT_ECONFLICT);
 }
 
 int refuseBeforeHardReset(git_repository* repo, const git_object* target) {

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorvik::git {
 
@@ -44,6 +45,41 @@ enum class LocalChanges { kept, dropped };
 // write of the move, on the index the checkout reads.
 int refuseBeforeWriting(git_repository* repo, const git_tree* from, const git_tree* to, LocalChanges changes,
                         MoveKind kind = MoveKind::checkout);
+
+// What a move of the working tree and the index from one tree to another does, as
+// git's two-way merge of the index with both trees decides it (unpack-trees): an
+// entry is written where the index still holds the old tree's (or nothing, and no
+// untracked file is in the way), removed where the index holds the old tree's and
+// the new tree has none; an index that already holds the new tree's entry, a staged
+// deletion of a file the new tree drops, and local changes elsewhere stay as they
+// are. The working tree is looked at once, for every path the move touches and the
+// folders on their way.
+struct MoveEntry {
+    std::string path;
+    git_oid id{};
+    uint32_t mode = 0;
+};
+struct MovePlan {
+    // Index entries that go, with their working files (clean or missing).
+    std::vector<std::string> remove;
+    // Entries of the working tree in the way of a file to write, each removed whole
+    // before the writing: ignored files, and folders that hold nothing but ignored
+    // files and files of entries that go.
+    std::vector<std::string> clear;
+    // Written into the working tree and the index, in the index's order.
+    std::vector<MoveEntry> write;
+    // A submodule's new commit whose folder is there: the index alone changes.
+    std::vector<MoveEntry> indexOnly;
+    // Staged entries below a folder that a written file replaces (git drops them
+    // with the folder once they are clean).
+    std::vector<std::string> dropFromIndex;
+    bool empty() const { return remove.empty() && write.empty() && indexOnly.empty() && dropFromIndex.empty(); }
+};
+
+// Fills `plan` for the safe move of `repo`'s working tree and index from `from` to
+// `to`, or refuses as refuseBeforeWriting does (with git's words for every path in
+// the way, listed as git lists them). Runs inside the index write of the move.
+int planMove(git_repository* repo, const git_tree* from, const git_tree* to, MoveKind kind, MovePlan& plan);
 
 // refuseBeforeWriting of a hard reset of `repo` to `target` (a commit or a tree):
 // from HEAD's tree, local changes dropped.

@@ -1,5 +1,7 @@
 #include "core/git/worktree/link_safe_checkout.h"
 
+#include "core/git/exit_cleanup.h"
+
 #include "core/git/worktree/checkout_preflight.h"
 #include "core/git/worktree/fs_support.h"
 #include "core/git/index/index_lock.h"
@@ -238,6 +240,8 @@ int LinkGuard::notify(git_checkout_notify_t why, const char* path, const git_dif
 // checkout (conflicts would have stopped it) and before it removes or writes.
 void LinkGuard::progress(const char* path, size_t completed, size_t total, void* payload) {
     auto* guard = static_cast<LinkGuard*>(payload);
+    // Once a signal's clean-up puts the files back, libgit2 writes nothing more.
+    ExitCleanup::holdWhileEnding();
     if (!path) guard->clearTheWay();
     guard->replaceNext(path);
     if (guard->_chainedProgress) guard->_chainedProgress(path, completed, total, guard->_chainedProgressPayload);
@@ -311,9 +315,9 @@ bool LinkGuard::trackedAsItIs(const std::string& link) {
 }
 
 // Before libgit2's first removal: everything it is going to replace or remove is
-// kept, what it creates noted. A file it writes whole is moved into the journal
-// (it would be unlinked or truncated anyway); one it may only remove gets a
-// second name there, so that what libgit2 leaves alone stays as it is.
+// kept, what it creates noted. A file it writes or may remove gets a second name
+// in the journal; only what stands where a folder must go (and goes at once) is
+// moved there.
 void LinkGuard::keepBeforeWriting() {
     if (_dryRun || _workdir.empty() || _journalNothing) return;
     // One journal for all checkouts of the guard (a stash's apply makes two).
@@ -329,10 +333,12 @@ void LinkGuard::keepBeforeWriting() {
             _journal->expectCreated(path);
         } else {
             // An update-only checkout writes a file only where one is: over it.
-            keep(path, _updateOnly ? CheckoutJournal::Keep::copy : CheckoutJournal::Keep::move);
+            // Otherwise a second name: the file stays in the working tree until
+            // its turn comes (replaceNext), so that a stop at any moment finds
+            // every file either as it was or as the checkout writes it.
+            keep(path, _updateOnly ? CheckoutJournal::Keep::copy : CheckoutJournal::Keep::link);
         }
     }
-    if (!_updateOnly) _replace.clear();  // moved out of libgit2's way already
     for (const std::string& path : _mayGo) {
         if (!_journal->knows(path)) keep(path, CheckoutJournal::Keep::link);
     }

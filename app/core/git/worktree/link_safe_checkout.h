@@ -64,7 +64,7 @@ private:
 // regular file is unlinked just before libgit2 writes it, as git replaces every
 // file it checks out: opened and truncated in place, each file costs the file
 // system a flush of its blocks when it is closed (where the guard journals, the
-// file is moved into the journal before the first write instead). Lives as long
+// file keeps a second name in the journal first). Lives as long
 // as libgit2 may use the options.
 //
 // Each checkout the guard watches ends whole: once libgit2 has settled what it

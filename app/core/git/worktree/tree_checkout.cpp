@@ -1,98 +1,373 @@
 #include "core/git/ref_routines.h"
+#include "core/git/exit_cleanup.h"
+#include "core/git/worktree/checkout_journal.h"
 #include "core/git/worktree/checkout_preflight.h"
-#include "core/git/worktree/fs_support.h"
-#include "core/git/worktree/link_safe_checkout.h"
+#include "core/git/worktree/filter_command.h"
 #include "core/git/worktree/fresh_checkout.h"
+#include "core/git/worktree/fs_support.h"
 #include "core/git/index/index_lock.h"
-#include "core/git/index/stat_trust.h"
+
+#include <QFile>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace zorvik::git {
 
 namespace {
 
-// The paths whose entries differ between two trees, in no particular order and
-// possibly twice (a file and a folder of one name). Equal subtrees are skipped
-// without being read; a subtree on one side only is named once, as its folder,
-// which as a literal path covers everything below it. Those of them that are
-// folders of `to` also go to `folders`. Both trees' entries are walked side by
-// side in their order, which is git's.
-void collectChangedPaths(git_repository* repo, const git_tree* from, const git_tree* to, const std::string& prefix,
-                         std::vector<std::string>& out, std::vector<std::string>& folders) {
-    const size_t fromCount = git_tree_entrycount(from);
-    const size_t toCount = git_tree_entrycount(to);
-    size_t i = 0;
-    size_t j = 0;
-    while (i < fromCount || j < toCount) {
-        const git_tree_entry* old = i < fromCount ? git_tree_entry_byindex(from, i) : nullptr;
-        const git_tree_entry* now = j < toCount ? git_tree_entry_byindex(to, j) : nullptr;
-        const int order = !old ? 1 : !now ? -1 : git_tree_entry_cmp(old, now);
-        if (order < 0) {
-            out.push_back(prefix + git_tree_entry_name(old));
-            ++i;
-            continue;
-        }
-        if (order > 0) {
-            const std::string path = prefix + git_tree_entry_name(now);
-            if (git_tree_entry_type(now) == GIT_OBJECT_TREE) folders.push_back(path);
-            out.push_back(path);
-            ++j;
-            continue;
-        }
-        ++i;
-        ++j;
-        if (git_oid_equal(git_tree_entry_id(old), git_tree_entry_id(now)) &&
-            git_tree_entry_filemode(old) == git_tree_entry_filemode(now)) {
-            continue;
-        }
-        const std::string path = prefix + git_tree_entry_name(now);
-        if (git_tree_entry_type(old) == GIT_OBJECT_TREE && git_tree_entry_type(now) == GIT_OBJECT_TREE) {
-            git_tree* rawOld = nullptr;
-            check(git_tree_lookup(&rawOld, repo, git_tree_entry_id(old)));
-            Tree oldTree(rawOld);
-            git_tree* rawNow = nullptr;
-            check(git_tree_lookup(&rawNow, repo, git_tree_entry_id(now)));
-            Tree nowTree(rawNow);
-            collectChangedPaths(repo, oldTree.get(), nowTree.get(), path + '/', out, folders);
-        } else {
-            if (git_tree_entry_type(now) == GIT_OBJECT_TREE) folders.push_back(path);
-            out.push_back(path);
-        }
-    }
+constexpr char kAttributesName[] = ".gitattributes";
+
+bool isAttributesFile(const std::string& path) {
+    const size_t name = sizeof(kAttributesName) - 1;
+    if (path.size() < name || path.compare(path.size() - name, name, kAttributesName) != 0) return false;
+    return path.size() == name || path[path.size() - name - 1] == '/';
 }
 
-// Whether a folder on the way to one of `paths` is something other than a folder in
-// the working tree (a file or a link where the new commit needs a folder). Such a
-// blocker lies outside the paths themselves, where a checkout limited to them
-// would not look.
-// The folders seen to be real folders go to `real`.
-bool anyFolderBlocked(const char* workdir, const std::vector<std::string>& paths, std::set<std::string>& real) {
-    std::set<std::string> folders;
-    for (const std::string& path : paths) {
-        for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-            folders.insert(path.substr(0, slash));
-        }
+bool configFlag(git_repository* repo, const char* name, bool fallback) {
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repo) < 0) {
+        git_error_clear();
+        return fallback;
     }
-    const std::filesystem::path root = std::filesystem::u8path(workdir);
-    for (auto it = folders.begin(); it != folders.end();) {
-        const auto type = lookAt(root / std::filesystem::u8path(*it)).type;
-        if (type == std::filesystem::file_type::directory) {
-            ++it;
-            continue;
-        }
-        if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none) return true;
-        it = folders.erase(it);
+    const Config config(raw);
+    int value = 0;
+    if (git_config_get_bool(&value, config.get(), name) < 0) {
+        git_error_clear();
+        return fallback;
     }
-    real = std::move(folders);
-    return false;
+    return value != 0;
 }
+
+[[noreturn]] void failOn(const std::string& path, const std::error_code& ec) {
+    git_error_set_str(GIT_ERROR_OS, ("could not write '" + path + "': " + ec.message()).c_str());
+    check(-1);
+    std::abort();
+}
+
+// Writes `size` bytes as a new file at `full`: never through a link, never over an
+// entry that is there (the move has taken it away first).
+std::error_code writeNewFile(const std::filesystem::path& full, const char* data, size_t size, bool executable) {
+#ifndef _WIN32
+    const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0777 : 0666);
+    if (fd < 0) return {errno, std::generic_category()};
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return {error, std::generic_category()};
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    if (::close(fd) != 0) return {errno, std::generic_category()};
+    return {};
+#else
+    QFile file(QString::fromStdWString(full.wstring()));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return std::make_error_code(std::errc::file_exists);
+    if (file.write(data, qint64(size)) != qint64(size)) return std::make_error_code(std::errc::io_error);
+    file.close();
+    if (executable) file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+    return {};
+#endif
+}
+
+// Carries out a plan of planMove. Every entry of the working tree that the move
+// replaces or removes keeps a second name in the journal first, and goes only
+// then; each new file is written whole under its name once the old one is gone.
+// Stopped at any moment (a cancel, a failing driver, a signal), the journal puts
+// the working tree back; a killed process leaves every file either as it was or
+// as the target has it, since only clean files (whose content the old tree holds)
+// and ignored ones are replaced.
+class MoveWriter {
+public:
+    MoveWriter(git_repository* repo, const git_tree* to, const MovePlan& plan)
+        : _repo(repo), _to(to), _plan(plan), _journal(repo) {
+        _root = std::filesystem::u8path(git_repository_workdir(repo));
+        git_index* raw = nullptr;
+        check(git_repository_index(&raw, repo));
+        _index = Index(raw);
+        _symlinks = configFlag(repo, "core.symlinks", true);
+        _stop = DriverStop::current();
+    }
+
+    // Writes the entries of the plan over whatever stands at their paths, from
+    // the index as it is (git's checkout-index --force): only their stat data
+    // change there.
+    void overwrite() {
+        for (const MoveEntry& entry : _plan.write) {
+            if (isAttributesFile(entry.path)) writeEntry(entry);
+        }
+        for (const MoveEntry& entry : _plan.write) {
+            if (!isAttributesFile(entry.path)) writeEntry(entry);
+        }
+        between();
+        check(git_index_write(_index.get()));
+    }
+
+    void run() {
+        for (const std::string& path : _plan.remove) removeEntry(path);
+        for (const std::string& path : _plan.dropFromIndex) check(git_index_remove(_index.get(), path.c_str(), 0));
+        for (const std::string& path : _plan.clear) clearAway(path);
+        removeEmptiedFolders();
+
+        // The new entries are in the index before any file is written: the
+        // attributes of the new tree convert each file on its way out, and the
+        // attribute files themselves are written first, where libgit2 looks before
+        // the index.
+        for (const MoveEntry& entry : _plan.write) {
+            git_index_entry fresh{};
+            fresh.path = entry.path.c_str();
+            fresh.mode = entry.mode;
+            fresh.id = entry.id;
+            check(git_index_add(_index.get(), &fresh));
+        }
+        std::vector<const MoveEntry*> order;
+        order.reserve(_plan.write.size());
+        for (const MoveEntry& entry : _plan.write) {
+            if (isAttributesFile(entry.path)) order.push_back(&entry);
+        }
+        const bool attributes = !order.empty();
+        for (const MoveEntry& entry : _plan.write) {
+            if (!isAttributesFile(entry.path)) order.push_back(&entry);
+        }
+        for (const MoveEntry* entry : order) writeEntry(*entry);
+        for (const MoveEntry& entry : _plan.indexOnly) {
+            git_index_entry renewed{};
+            if (const git_index_entry* old = git_index_get_bypath(_index.get(), entry.path.c_str(), 0)) renewed = *old;
+            renewed.path = entry.path.c_str();
+            renewed.mode = entry.mode;
+            renewed.id = entry.id;
+            check(git_index_add(_index.get(), &renewed));
+        }
+        between();
+        check(git_index_write(_index.get()));
+        if (attributes || _removedAttributes) {
+            std::vector<std::string> written;
+            written.reserve(_plan.write.size());
+            for (const MoveEntry& entry : _plan.write) written.push_back(entry.path);
+            rewriteWithTreeAttributes(_repo, _to, written);
+        }
+    }
+
+private:
+    // Before each step: a cancel stops the move, and once a signal's clean-up has
+    // begun the worker writes nothing more over what it puts back.
+    void between() {
+        ExitCleanup::holdWhileEnding();
+        if (_stop && _stop->stopped()) throw GitCancelledException();
+    }
+
+    std::filesystem::path full(const std::string& path) const { return _root / std::filesystem::u8path(path); }
+
+    void noteParents(const std::string& path) {
+        for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
+            if (!_emptied.insert(path.substr(0, slash)).second) break;
+        }
+    }
+
+    // Whether every folder on the way to `path` is a real folder: what lies beyond
+    // a link or a file is not the working tree's, and git never touches it.
+    bool plainWayTo(const std::string& path) {
+        for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            const std::string folder = path.substr(0, slash);
+            if (_realFolders.count(folder)) continue;
+            if (lookAt(full(folder)).type != std::filesystem::file_type::directory) return false;
+            _realFolders.insert(folder);
+        }
+        return true;
+    }
+
+    // The entry at `path` goes, its old bytes kept under a second name.
+    void takeAway(const std::string& path) {
+        between();
+        if (!plainWayTo(path)) return;
+        const auto at = full(path);
+        const auto type = lookAt(at).type;
+        if (type == std::filesystem::file_type::not_found) return;
+        if (type == std::filesystem::file_type::directory) {
+            // Expendable content (ignored files) goes whole, as git removes it.
+            _realFolders.clear();
+            if (!_journal.keep(path, CheckoutJournal::Keep::move)) failOn(path, std::make_error_code(std::errc::io_error));
+            return;
+        }
+        if (!_journal.keep(path, CheckoutJournal::Keep::linkOrMove)) {
+            failOn(path, std::make_error_code(std::errc::io_error));
+        }
+        if (lookAt(at).type != std::filesystem::file_type::not_found && !removeFileOnly(at)) {
+            failOn(path, std::error_code(errno, std::generic_category()));
+        }
+    }
+
+    void removeEntry(const std::string& path) {
+        const git_index_entry* entry = git_index_get_bypath(_index.get(), path.c_str(), 0);
+        const bool submodule = entry && entry->mode == GIT_FILEMODE_COMMIT;
+        if (isAttributesFile(path)) _removedAttributes = true;
+        if (submodule) {
+            // git leaves a submodule's folder unless it is empty.
+            std::error_code ec;
+            if (plainWayTo(path) && lookAt(full(path)).type == std::filesystem::file_type::directory) {
+                std::filesystem::remove(full(path), ec);
+            }
+        } else if (lookAt(full(path)).type != std::filesystem::file_type::directory) {
+            takeAway(path);
+        }
+        noteParents(path);
+        check(git_index_remove(_index.get(), path.c_str(), 0));
+    }
+
+    void clearAway(const std::string& path) {
+        takeAway(path);
+        noteParents(path);
+    }
+
+    // Folders that the removals left empty go, the deepest first, as git removes
+    // them; a folder that still holds something stays.
+    void removeEmptiedFolders() {
+        for (auto it = _emptied.rbegin(); it != _emptied.rend(); ++it) {
+            const auto at = full(*it);
+            if (!plainWayTo(*it) || lookAt(at).type != std::filesystem::file_type::directory) continue;
+            std::error_code ec;
+            if (!std::filesystem::is_empty(at, ec) || ec) continue;
+            // Noted as kept: an undo makes the folder again with what it held.
+            if (std::filesystem::remove(at, ec)) _realFolders.erase(*it);
+        }
+    }
+
+    // A file or a link in the place of a folder on the way to `path` goes, as git
+    // removes it before it makes the folder: nothing is ever written through a
+    // link (a move's plan has cleared or refused such entries already).
+    void clearTheWay(const std::string& path) {
+        for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            const std::string folder = path.substr(0, slash);
+            if (_realFolders.count(folder)) continue;
+            const auto type = lookAt(full(folder)).type;
+            if (type == std::filesystem::file_type::directory) {
+                _realFolders.insert(folder);
+                continue;
+            }
+            if (type != std::filesystem::file_type::not_found) takeAway(folder);
+            return;
+        }
+    }
+
+    // The folders on the way to `path`, made where missing.
+    void makeFolders(const std::string& path) {
+        for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            const std::string folder = path.substr(0, slash);
+            if (_realFolders.count(folder)) continue;
+            std::error_code ec;
+            std::filesystem::create_directory(full(folder), ec);
+            if (ec) failOn(folder, ec);
+            _realFolders.insert(folder);
+        }
+    }
+
+    void writeEntry(const MoveEntry& entry) {
+        between();
+        clearTheWay(entry.path);
+        const auto at = full(entry.path);
+        const auto type = lookAt(at).type;
+        if (type == std::filesystem::file_type::not_found) {
+            _journal.expectCreated(entry.path);
+        } else if (type == std::filesystem::file_type::directory) {
+            if (entry.mode == GIT_FILEMODE_COMMIT) return;
+            // An empty folder the plan found nothing in.
+            std::error_code ec;
+            _journal.keep(entry.path, CheckoutJournal::Keep::move);
+            if (lookAt(at).type == std::filesystem::file_type::directory && !std::filesystem::remove(at, ec)) {
+                failOn(entry.path, ec ? ec : std::make_error_code(std::errc::directory_not_empty));
+            }
+        } else {
+            takeAway(entry.path);
+        }
+        makeFolders(entry.path);
+        std::error_code ec;
+        if (entry.mode == GIT_FILEMODE_COMMIT) {
+            std::filesystem::create_directory(at, ec);
+            if (ec) failOn(entry.path, ec);
+            return;
+        }
+        git_blob* rawBlob = nullptr;
+        check(git_blob_lookup(&rawBlob, _repo, &entry.id));
+        const Blob blob(rawBlob);
+        const char* content = static_cast<const char*>(git_blob_rawcontent(blob.get()));
+        const size_t size = size_t(git_blob_rawsize(blob.get()));
+        if (entry.mode == GIT_FILEMODE_LINK && _symlinks) {
+            std::filesystem::create_symlink(std::filesystem::u8path(std::string(content, size)), at, ec);
+            if (ec) failOn(entry.path, ec);
+        } else if (entry.mode == GIT_FILEMODE_LINK) {
+            ec = writeNewFile(at, content, size, false);
+        } else {
+            git_filter_list* rawFilters = nullptr;
+            check(git_filter_list_load(&rawFilters, _repo, nullptr, entry.path.c_str(), GIT_FILTER_TO_WORKTREE,
+                                       GIT_FILTER_DEFAULT));
+            const bool filtered = rawFilters != nullptr;
+            git_filter_list_free(rawFilters);
+            const bool executable = entry.mode == GIT_FILEMODE_BLOB_EXECUTABLE;
+            if (filtered) {
+                const std::string bytes = worktreeBytes(_repo, entry.path.c_str(), entry.id, content, size);
+                ec = writeNewFile(at, bytes.data(), bytes.size(), executable);
+            } else {
+                ec = writeNewFile(at, content, size, executable);
+            }
+        }
+        if (ec) failOn(entry.path, ec);
+        const git_index_entry* staged = git_index_get_bypath(_index.get(), entry.path.c_str(), 0);
+        if (!staged) return;
+        git_index_entry renewed = *staged;
+        if (fillIndexStat(renewed, QString::fromStdU16String(at.u16string()))) check(git_index_add(_index.get(), &renewed));
+    }
+
+    git_repository* _repo;
+    const git_tree* _to;
+    const MovePlan& _plan;
+    CheckoutJournal _journal;
+    Index _index;
+    std::filesystem::path _root;
+    bool _symlinks = true;
+    bool _removedAttributes = false;
+    std::shared_ptr<DriverStop> _stop;
+    std::set<std::string> _emptied;
+    std::set<std::string> _realFolders;  // seen to be folders, not links
+};
 
 }  // namespace
+
+int moveTrees(git_repository* repo, const git_tree* from, const git_tree* to, MoveKind kind) {
+    return writingIndex(repo, [&] {
+        MovePlan plan;
+        if (const int refused = planMove(repo, from, to, kind, plan); refused < 0) return refused;
+        if (plan.empty()) return 0;
+        MoveWriter(repo, to, plan).run();
+        return 0;
+    });
+}
+
+void writeFromIndex(git_repository* repo, const std::vector<std::string>& paths) {
+    writingIndex(repo, [&] {
+        git_index* raw = nullptr;
+        check(git_repository_index(&raw, repo));
+        const Index index(raw);
+        MovePlan plan;
+        for (const std::string& path : paths) {
+            const git_index_entry* entry = git_index_get_bypath(index.get(), path.c_str(), 0);
+            if (entry) plan.write.push_back({path, entry->id, entry->mode});
+        }
+        if (!plan.write.empty()) MoveWriter(repo, nullptr, plan).overwrite();
+    });
+}
 
 int checkoutChangedPaths(git_repository* repo, const git_commit* fromCommit, const git_commit* toCommit,
                          MoveKind kind) {
@@ -102,49 +377,7 @@ int checkoutChangedPaths(git_repository* repo, const git_commit* fromCommit, con
     git_tree* rawTo = nullptr;
     check(git_commit_tree(&rawTo, toCommit));
     Tree to(rawTo);
-
-    // Like git, only the paths that differ between the two trees are examined and
-    // written: a checkout of the whole tree would look at every file of the working
-    // tree, and would bring back files deleted locally that the new tree does not
-    // touch (git leaves those deleted). A deleted file that the new tree changes is
-    // written again, as git does.
-    std::vector<std::string> changed;
-    std::vector<std::string> changedFolders;
-    collectChangedPaths(repo, from.get(), to.get(), {}, changed, changedFolders);
-    std::sort(changed.begin(), changed.end());
-    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
-    if (changed.empty()) return 0;
-    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-    options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING;
-    options.baseline = from.get();
-    std::vector<char*> paths;
-    const char* workdir = git_repository_workdir(repo);
-    // A file where a new folder must go is reported by the whole-tree checkout as a
-    // conflict before anything is written.
-    std::set<std::string> realFolders;
-    if (!workdir || !anyFolderBlocked(workdir, changed, realFolders)) {
-        paths.reserve(changed.size());
-        for (std::string& path : changed) paths.push_back(path.data());
-        options.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
-        options.paths = {paths.data(), paths.size()};
-    }
-    return writingIndex(repo, [&] {
-        const int refused = refuseBeforeWriting(repo, from.get(), to.get(), LocalChanges::kept, kind);
-        if (refused < 0) return refused;
-        // Asked of the index the checkout reads, inside the scope.
-        if (options.paths.count > 0) options.disable_filters = filtersCannotApply(repo, to.get(), changed, changedFolders) ? 1 : 0;
-        std::vector<QByteArray> touched;
-        touched.reserve(changed.size());
-        for (const std::string& path : changed) touched.emplace_back(path.data(), qsizetype(path.size()));
-        smudgeWhereGitLooks(repo, touched);
-        LinkGuard guard(repo);
-        guard.mayRemove(changed);
-        guard.knowFolders(std::move(realFolders));
-        const git_checkout_options guarded = guard.watched(options);
-        const int rc = guard.finish(git_checkout_tree(repo, reinterpret_cast<const git_object*>(to.get()), &guarded));
-        if (rc == 0) rewriteWithTreeAttributes(repo, to.get(), changed);
-        return rc;
-    });
+    return moveTrees(repo, from.get(), to.get(), kind);
 }
 
 }  // namespace zorvik::git
