@@ -883,7 +883,8 @@ FilePatch findFilePatch(git_diff* diff, const QString& file) {
 // libgit2 1.5 aborts the process when it builds the patch of an empty working file
 // that a filter converts (line ends under core.autocrlf or text=auto). A file
 // emptied in the working tree has one hunk, which removes every line: staging it
-// stages the empty file, without that patch. False for any other change.
+// stages the empty file in `index`, without that patch, and leaves the write to the
+// caller. False for any other change.
 bool stageEmptiedFileHunk(git_repository* repo, git_index* index, git_diff* diff, const QString& file, int hunkIndex,
                           const QByteArray& identity) {
     const QByteArray wanted = file.toUtf8();
@@ -916,17 +917,16 @@ bool stageEmptiedFileHunk(git_repository* repo, git_index* index, git_diff* diff
     staged.path = wanted.constData();
     check(git_blob_create_from_buffer(&staged.id, repo, "", 0));
     check(git_index_add(index, &staged));
-    check(git_index_write(index));
     return true;
 }
 
-void applyHunk(git_repository* repo, const QString& file, int hunkIndex, const QByteArray& identity, bool reverse) {
-    const Index index = repositoryIndex(repo);
-    // The working file's patch is read through the filters again by git_apply,
-    // which writes the index itself: it is written once more with them back.
-    IndexedAttributesHidden asGitReads(repo, index.get(), file.toUtf8());
-    const Diff diff = fileDiffForHunks(repo, index.get(), file, reverse, reverse);
-    if (!reverse && stageEmptiedFileHunk(repo, index.get(), diff.get(), file, hunkIndex, identity)) return;
+// The hunk staged (or unstaged) in `index`, the repository's, while the attribute
+// files the working tree hides are out of it. True where the result is not yet
+// written; git_apply writes it itself.
+bool putHunkInIndex(git_repository* repo, git_index* index, const QString& file, int hunkIndex,
+                    const QByteArray& identity, bool reverse) {
+    const Diff diff = fileDiffForHunks(repo, index, file, reverse, reverse);
+    if (!reverse && stageEmptiedFileHunk(repo, index, diff.get(), file, hunkIndex, identity)) return true;
     const FilePatch match = findFilePatch(diff.get(), file);
     if (!match.delta) {
         throw GitOperationException(QStringLiteral("Zu dieser Datei gibt es keine Änderung mehr."),
@@ -943,7 +943,7 @@ void applyHunk(git_repository* repo, const QString& file, int hunkIndex, const Q
     // The identity is taken from the diff as it is shown (HEAD to index for staged
     // changes), not from the reversed diff that unstaging applies.
     if (reverse) {
-        const Diff shown = fileDiffForHunks(repo, index.get(), file, true, false);
+        const Diff shown = fileDiffForHunks(repo, index, file, true, false);
         const FilePatch shownPatch = findFilePatch(shown.get(), file);
         if (!shownPatch.patch || git_patch_num_hunks(shownPatch.patch.get()) != matchHunks ||
             hunkIdentity(shownPatch.patch.get(), size_t(hunkIndex)) != identity) {
@@ -961,7 +961,18 @@ void applyHunk(git_repository* repo, const QString& file, int hunkIndex, const Q
     // git_apply writes the index itself (through an index writer on the repository's
     // index, the one held here); a second write would only hash the whole file again.
     check(git_apply(repo, diff.get(), GIT_APPLY_LOCATION_INDEX, &applyOptions));
-    if (asGitReads.putBack()) check(git_index_write(index.get()));
+    return false;
+}
+
+void applyHunk(git_repository* repo, const QString& file, int hunkIndex, const QByteArray& identity, bool reverse) {
+    const Index index = repositoryIndex(repo);
+    // The working file's patch is read through the filters as git reads them. An
+    // index file written without the hidden entries would have the next commit
+    // delete those attribute files: however the hunk went in, the index is written
+    // once they are back (again after git_apply's own write).
+    IndexedAttributesHidden asGitReads(repo, index.get(), file.toUtf8());
+    const bool unwritten = putHunkInIndex(repo, index.get(), file, hunkIndex, identity, reverse);
+    if (asGitReads.putBack() || unwritten) check(git_index_write(index.get()));
 }
 
 // An index file of its own beside `lock`'s index, made for one file's hunk: it

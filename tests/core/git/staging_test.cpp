@@ -938,6 +938,49 @@ TEST(StagingAttributes, AHunkOfTheAttributeFileItself) {
     }
 }
 
+// A tracked file emptied in the working tree has one hunk, which takes out every
+// line. Staging it leaves the index as `git add` of the emptied file does: the
+// empty blob for the file, and every attribute file (the top folder's and a
+// folder's below) still staged, so that the next commit keeps them. Also on
+// libgit2's path, taken where the index is left to the library (links written as
+// plain files, a repository shared with a group).
+TEST(StagingAttributes, TheHunkOfAnEmptiedFileKeepsTheAttributeFiles) {
+    struct Setting {
+        const char* name;
+        QStringList config;  // none: the engine's own index
+    };
+    const Setting settings[] = {
+        {"own index", {}},
+        {"library path, links as plain files", {s("core.symlinks"), s("false")}},
+        {"library path, shared with a group", {s("core.sharedRepository"), s("group")}},
+    };
+    for (const Setting& setting : settings) {
+        for (const QString& emptied : {s("f.txt"), s("sub/g.txt")}) {
+            SCOPED_TRACE(std::string(setting.name) + ", " + emptied.toStdString());
+            GitRepo repo;
+            repo.write(s(".gitattributes"), "*.txt text\n");
+            repo.write(s("sub/.gitattributes"), "*.txt eol=lf\n");
+            repo.write(s("f.txt"), "one\ntwo\n");
+            repo.write(s("sub/g.txt"), "three\nfour\n");
+            repo.git({s("add"), s("-A")});
+            repo.git({s("commit"), s("-q"), s("-m"), s("base")});
+            if (!setting.config.isEmpty()) repo.git(QStringList{s("config")} + setting.config);
+            repo.write(emptied, "");
+            const Twin twin(repo);
+
+            stageHunkZero(repo, {emptied});
+            twin.repo.git({s("add"), s("--"), emptied});
+            const QString staged = lsFiles(repo);
+            EXPECT_TRUE(staged.contains(s("\t.gitattributes\n"))) << staged.toStdString();
+            EXPECT_TRUE(staged.contains(s("\tsub/.gitattributes\n"))) << staged.toStdString();
+            EXPECT_EQ(repo.revParse(s(":") + emptied), twin.repo.git({s("hash-object"), s("--stdin")}, ""));
+            EXPECT_EQ(staged, lsFiles(twin.repo));
+            EXPECT_EQ(repo.git({s("status"), s("--porcelain")}), twin.repo.git({s("status"), s("--porcelain")}));
+            expectFsckClean(repo);
+        }
+    }
+}
+
 // git stages nothing beyond a symbolic link: a folder turned into a link to
 // another folder is neither read through nor taken for deleted below it. The
 // stage of the path is refused with git's words and changes nothing; stage all,
