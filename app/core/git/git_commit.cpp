@@ -270,7 +270,7 @@ using namespace zorvik::git;
 
 QFuture<QString> Libgit2GitService::commit(const QString& path, const QString& email, const QString& name,
                                            const QString& message) const {
-    return onOwnWorker([path, email, name, message]() -> QString {
+    return onOwnWorkerFor(path, [path, email, name, message]() -> QString {
         Repository repo = openRepository(path);
         const WriteLane lane(repo.get(), WriteLane::IndexNotLoaded{});
         return commitIndex(repo.get(), email, name, message);

@@ -341,7 +341,7 @@ QList<CommitFile> filesOf(git_diff* diff) {
 
 QFuture<QList<FileDiff>> Libgit2GitService::diff(const QString& path, const std::optional<QString>& pathFilter,
                                                  bool staged) const {
-    return onOwnWorker([path, pathFilter, staged]() -> QList<FileDiff> {
+    return onOwnWorkerFor(path, [path, pathFilter, staged]() -> QList<FileDiff> {
         Repository repo = openRepository(path);
         if (pathFilter && pathFilter->isEmpty()) return {};
         // One file's changes need one entry of the index, not the whole index.

@@ -1109,7 +1109,7 @@ QString gitignoreFile(const QString& path) {
 }  // namespace
 
 QFuture<void> Libgit2GitService::stage(const QString& path, const QStringList& files) const {
-    return onOwnWorker([path, files] {
+    return onOwnWorkerFor(path, [path, files] {
         Repository first = openRepository(path);
         const WriteLane lane(first.get(), WriteLane::IndexNotLoaded{});
         // Held from the read to the write, as git holds it: a change another
@@ -1141,7 +1141,7 @@ QFuture<void> Libgit2GitService::stage(const QString& path, const QStringList& f
 }
 
 QFuture<void> Libgit2GitService::unstage(const QString& path, const QStringList& files) const {
-    return onOwnWorker([path, files] {
+    return onOwnWorkerFor(path, [path, files] {
         Repository repo = openRepository(path);
         const WriteLane lane(repo.get(), WriteLane::IndexNotLoaded{});
         if (files.isEmpty()) return;
@@ -1156,7 +1156,7 @@ QFuture<void> Libgit2GitService::unstage(const QString& path, const QStringList&
 }
 
 QFuture<void> Libgit2GitService::discard(const QString& path, const QStringList& files) const {
-    return onOwnWorker([path, files] {
+    return onOwnWorkerFor(path, [path, files] {
         Repository repo = openRepository(path);
         const WriteLane lane(repo.get(), WriteLane::IndexNotLoaded{});
         // As `git checkout -- <path>`: the lock is held from the index's read to its
@@ -1170,7 +1170,7 @@ QFuture<void> Libgit2GitService::discard(const QString& path, const QStringList&
 
 QFuture<void> Libgit2GitService::stageHunk(const QString& path, const QString& file, int hunkIndex,
                                             const QByteArray& hunkIdentity) const {
-    return onOwnWorker([path, file, hunkIndex, hunkIdentity] {
+    return onOwnWorkerFor(path, [path, file, hunkIndex, hunkIdentity] {
         Repository repo = openRepository(path);
         const WriteLane lane(repo.get(), WriteLane::IndexNotLoaded{});
         changeHunk(repo.get(), file, hunkIndex, hunkIdentity, false);
@@ -1179,7 +1179,7 @@ QFuture<void> Libgit2GitService::stageHunk(const QString& path, const QString& f
 
 QFuture<void> Libgit2GitService::unstageHunk(const QString& path, const QString& file, int hunkIndex,
                                               const QByteArray& hunkIdentity) const {
-    return onOwnWorker([path, file, hunkIndex, hunkIdentity] {
+    return onOwnWorkerFor(path, [path, file, hunkIndex, hunkIdentity] {
         Repository repo = openRepository(path);
         const WriteLane lane(repo.get(), WriteLane::IndexNotLoaded{});
         changeHunk(repo.get(), file, hunkIndex, hunkIdentity, true);

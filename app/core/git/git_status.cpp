@@ -814,7 +814,7 @@ QList<FilterWarning> Libgit2GitService::takeFilterWarnings(const QString& path) 
 }
 
 QFuture<RepoStatus> Libgit2GitService::status(const QString& path) const {
-    return onOwnWorker([path]() -> RepoStatus {
+    return onOwnWorkerFor(path, [path]() -> RepoStatus {
         Repository repo = openRepository(path);
         // libgit2 takes a HEAD whose commit is missing for no HEAD at all and would
         // list every file as added.

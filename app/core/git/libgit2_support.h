@@ -199,6 +199,19 @@ auto onOwnWorker(Work&& work) {
     });
 }
 
+// onOwnWorker for work that opens the repository at `path` itself: the operation
+// is listed for cancelDriversIn from this call on, as onRepo lists it.
+template <typename Work>
+auto onOwnWorkerFor(const QString& path, Work&& work) {
+    return runOnWorker([stop = listedDriverStop(path), work = std::forward<Work>(work)]() mutable {
+        ensureLibgit2();
+        if (stop->stopped()) throw GitCancelledException();
+        const DriverStop::Scope stopDrivers(stop);
+        const FilterProcessScope filterProcesses;
+        return work();
+    });
+}
+
 // Handed to the work function of a transfer. `report` posts progress to the
 // caller's thread; `cancelled` reads the flag that the caller's CancelToken sets
 // (which also shuts the transfer's connections down).

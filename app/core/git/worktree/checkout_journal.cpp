@@ -245,8 +245,18 @@ void CheckoutJournal::keepRef(git_repository* repo, const std::string& name) {
 
 void CheckoutJournal::expectCreated(const std::string& path) {
     if (_outer) return _outer->expectCreated(path);
-    if (_workdir.empty() || _known.count(path)) return;
+    if (_workdir.empty() || _created.count(path)) return;
+    if (_known.count(path)) {
+        // Kept and gone (a folder that makes way for a file): what comes in its
+        // place is the operation's, and goes before the kept entry comes back.
+        if (lookAt(_workdir / std::filesystem::u8path(path)).type == std::filesystem::file_type::not_found &&
+            _created.insert(path).second) {
+            add(JournalEntry::Kind::created, path, _workdir / std::filesystem::u8path(path));
+        }
+        return;
+    }
     _known.insert(path);
+    _created.insert(path);
     // The folders on the way, from the top: once one is missing, so is every
     // deeper one.
     bool missing = false;
@@ -286,6 +296,7 @@ void CheckoutJournal::undoSince(const JournalEntry* mark, size_t entries) noexce
     _list.newest.store(mark, std::memory_order_release);
     while (_entries.size() > entries) {
         _known.erase(_entries.back()->key);
+        _created.erase(_entries.back()->key);
         _entries.pop_back();
     }
 }
@@ -308,6 +319,7 @@ void CheckoutJournal::clear() noexcept {
     _list.folder.clear();
     _entries.clear();
     _known.clear();
+    _created.clear();
     _folders.clear();
 }
 

@@ -121,6 +121,7 @@ private:
     JournalList _list;
     std::vector<std::unique_ptr<JournalEntry>> _entries;
     std::set<std::string> _known;
+    std::set<std::string> _created;  // noted as created
     std::set<std::string> _folders;  // seen to exist as folders
     ExitCleanup _onExit;
     bool _listed = false;

@@ -218,6 +218,8 @@ QStringList refusalLines(const QString& err) {
     return lines;
 }
 
+void PrintTo(const LocalState& state, std::ostream* out) { *out << state.name; }
+
 class MovesBesideGit : public testing::TestWithParam<LocalState> {};
 
 TEST_P(MovesBesideGit, EndWhereGitEnds) {
@@ -277,6 +279,43 @@ TEST_P(MovesBesideGit, EndWhereGitEnds) {
     }
     // The table holds both kinds of outcome for the states that make git refuse.
     EXPECT_GT(moved + refused, 0);
+}
+
+// A move whose files are written but whose ref cannot move (another program
+// holds HEAD's or the branch's lock) puts the files, the index and the refs back
+// together: the next commit must not record the target's index on the old HEAD.
+TEST(MovesBesideGit, AFailedRefMoveLeavesIndexFilesAndHeadAsTheyWere) {
+    struct Held {
+        const Move* move;
+        const char* lock;
+    };
+    const Held cases[] = {{&moves[0], "HEAD.lock"},
+                          {&moves[1], "HEAD.lock"},
+                          {&moves[2], "refs/heads/here.lock"},
+                          {&moves[3], "refs/heads/here.lock"}};
+    const GitRepo base = history();
+    for (const Held& held : cases) {
+        SCOPED_TRACE(std::string(held.move->name) + " with " + held.lock + " held");
+        const GitRepo repo = base.copy();
+        repo.git({u"switch"_s, u"-q"_s, u"-C"_s, u"here"_s, u"t1"_s});
+        repo.git({u"branch"_s, u"-q"_s, u"-f"_s, u"target"_s, u"t2"_s});
+        repo.git({u"remote"_s, u"set-url"_s, u"origin"_s, repo.path()});
+        repo.git({u"fetch"_s, u"-q"_s, u"origin"_s});
+        repo.git({u"branch"_s, u"-q"_s, u"--set-upstream-to=origin/target"_s, u"here"_s});
+        repo.write(u"keep.txt"_s, "an edit that stays\n");
+        const QString before = outcomeOf(repo);
+        repo.write(u".git/"_s + QString::fromLatin1(held.lock), "");
+        bool failed = false;
+        try {
+            test::await(held.move->engine(repo, u"t2"_s));
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        QFile::remove(repo.file(u".git/"_s + QString::fromLatin1(held.lock)));
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(outcomeOf(repo), before);
+        EXPECT_EQ(leftovers(repo), QStringList());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalStates, MovesBesideGit, testing::ValuesIn(localStates),

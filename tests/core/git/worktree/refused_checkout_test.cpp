@@ -197,6 +197,16 @@ struct Fault {
     bool cancelled = false;                     // the engine's driver hangs until cancelled
 };
 
+// The engine's own files and the locks in the git folder: none may stay.
+QStringList enginesFilesIn(const GitRepo& repo) {
+    QStringList found;
+    for (const QString& name :
+         QDir(repo.file(u".git"_s)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (name.startsWith(u"zorvik"_s) || name.contains(u".zorvik-"_s) || name.endsWith(u".lock"_s)) found << name;
+    }
+    return found;
+}
+
 // A clean command that notes that it started and hangs.
 QString hanging(const QString& started) { return u"echo >>'"_s + started + u"'; sleep 60 & wait"_s; }
 
@@ -205,8 +215,12 @@ void editSecret(const GitRepo& repo, const char* name) { repo.write(QString::fro
 
 }  // namespace
 
-// The callers x the faults: git's answer decides what the engine must do.
-TEST(RefusedCheckout, EveryMoveRefusesBeforeWritingWhereGitRefuses) {
+// The callers x the faults: git's answer decides what the engine must do. One
+// test per caller, so that the rows run side by side.
+class EveryMove : public testing::TestWithParam<size_t> {};
+
+TEST_P(EveryMove, RefusesBeforeWritingWhereGitRefuses) {
+    const Caller& caller = callers[GetParam()];
     const TempDir tools;
     const QString script = tools.file(u"process.py"_s);
     {
@@ -242,7 +256,7 @@ TEST(RefusedCheckout, EveryMoveRefusesBeforeWritingWhereGitRefuses) {
         {"required clean command cancelled", [](const GitRepo& r) { editSecret(r, "bad.sec"); },
          {{"clean", u"false"_s}, smudge, required}, true},
     };
-    for (const Caller& caller : callers) {
+    {
         for (const Fault& fault : faults) {
             // A hard reset reads none of the files it replaces, and so runs no clean driver.
             if (!caller.readsFiles && !fault.driver.isEmpty()) continue;
@@ -305,12 +319,21 @@ TEST(RefusedCheckout, EveryMoveRefusesBeforeWritingWhereGitRefuses) {
                 EXPECT_FALSE(failure.has_value()) << failure.value_or(QString()).toStdString();
                 EXPECT_EQ(outcomeOf(repo), outcomeOf(twin.repo));
             }
-            EXPECT_FALSE(QFile::exists(repo.file(u".git/index.lock"_s)));
+            EXPECT_EQ(enginesFilesIn(repo), QStringList());
             const test::GitResult fsck = repo.tryGit({u"fsck"_s, u"--strict"_s, u"--no-progress"_s});
             EXPECT_EQ(fsck.exitCode, 0) << fsck.err.toStdString();
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(RefusedCheckout, EveryMove, testing::Range(size_t(0), std::size(callers)),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                             std::string name = callers[info.param].name;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
+                         });
 
 // side adds a file whose name is longer than the file system takes (stored with
 // git's plumbing, which never writes it) and drops another: where git refuses a

@@ -213,3 +213,44 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedMoves,
                              std::replace(name.begin(), name.end(), ' ', '_');
                              return name + (std::get<1>(info.param) == SIGTERM ? "_SIGTERM" : "_SIGKILL");
                          });
+
+// A cancel ends the same operations between two files (no driver needs to run for
+// it to act), also one pressed before the operation has begun: it ends cancelled,
+// with the working tree and the index as they were, or done when it came too late.
+TEST(StoppedMove, CancelActsBetweenFiles) {
+    const GitRepo base = bigRepository();
+    for (const StoppedMove& move : stoppedMoves) {
+        for (const int at : {-1, 0, kFiles / 2}) {
+            SCOPED_TRACE(std::string(move.name) + " cancelled at file " + std::to_string(at));
+            const GitRepo repo = base.copy();
+            move.before(repo);
+            const std::map<QString, QByteArray> before = filesOf(repo);
+            const QByteArray indexBefore = repo.read(u".git/index"_s);
+            QFuture<void> running = move.run(repo);
+            if (at >= 0) {
+                const QString watched = repo.file(nameOf(at));
+                for (int i = 0; i < 60000 && !running.isFinished(); ++i) {
+                    QFile f(watched);
+                    if (f.open(QIODevice::ReadOnly) && move.reached(f.readAll(), at)) break;
+                    QThread::usleep(200);
+                }
+            }
+            service.cancelFilterDrivers(repo.path());
+            bool cancelled = false;
+            try {
+                test::await(running);
+            } catch (const GitCancelledException&) {
+                cancelled = true;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "failed otherwise: " << e.what();
+            }
+            if (at < 0) EXPECT_TRUE(cancelled) << "a cancel before the start was lost";
+            if (cancelled) {
+                EXPECT_TRUE(filesOf(repo) == before);
+                EXPECT_EQ(repo.read(u".git/index"_s), indexBefore);
+                EXPECT_EQ(repo.tryGit({u"stash"_s, u"list"_s}).out, QString());
+            }
+            EXPECT_EQ(enginesFiles(repo), QStringList());
+        }
+    }
+}
