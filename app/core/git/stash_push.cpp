@@ -1,23 +1,28 @@
 #include "core/git/stash_push.h"
 
 #include "core/git/exit_cleanup.h"
-#include "core/git/worktree/checkout_journal.h"
-#include "core/git/worktree/filter_drivers.h"
-#include "core/git/worktree/fs_support.h"
-#include "core/git/worktree/fresh_checkout.h"
 #include "core/git/index/index_lock.h"
-#include "core/git/index/index_refresh.h"
 #include "core/git/index/stat_trust.h"
 #include "core/git/index/working_stat.h"
+#include "core/git/worktree/filter_drivers.h"
+#include "core/git/worktree/fresh_checkout.h"
+#include "core/git/worktree/fs_support.h"
 #include "core/git/worktree/link_safe_checkout.h"
 #include "core/git/worktree/worktree_files.h"
 
-#include <QByteArray>
+#include <git2/sys/refdb_backend.h>
+#include <git2/sys/repository.h>
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -27,9 +32,6 @@
 namespace zorvik::git {
 
 namespace {
-
-constexpr unsigned kIndexChanges =
-    GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_DELETED | GIT_STATUS_INDEX_TYPECHANGE;
 
 struct Change {
     QByteArray path;
@@ -172,63 +174,6 @@ void removeWithEmptyParents(const QString& workdir, const QString& full) {
     }
 }
 
-// Index and working tree back to HEAD for the changed paths only; the untracked
-// files that went into the stash leave the working tree.
-void resetChangedPaths(git_repository* repo, git_index* index, git_tree* headTree,
-                       const std::vector<Change>& changes) {
-    for (const auto& change : changes) {
-        if (!(change.bits & kIndexChanges)) continue;
-        git_tree_entry* raw = nullptr;
-        if (git_tree_entry_bypath(&raw, headTree, change.path.constData()) == 0) {
-            const TreeEntry headEntry(raw);
-            git_index_entry entry{};
-            entry.mode = git_tree_entry_filemode(headEntry.get());
-            git_oid_cpy(&entry.id, git_tree_entry_id(headEntry.get()));
-            entry.path = change.path.constData();
-            check(git_index_add(index, &entry));
-        } else {
-            git_error_clear();
-            check(git_index_remove(index, change.path.constData(), 0));
-        }
-    }
-    const QString workdir = fromUtf8(git_repository_workdir(repo));
-    // Joins the push's journal: what goes here comes back with the rest.
-    CheckoutJournal kept(repo);
-    std::vector<const char*> restore;
-    for (const auto& change : changes) {
-        if (git_index_get_bypath(index, change.path.constData(), 0)) {
-            // A link in the file's place goes first: the checkout would write
-            // through it.
-            const QString full = workdir + QString::fromUtf8(change.path);
-            if ((change.bits & GIT_STATUS_WT_TYPECHANGE) || entryType(full) == std::filesystem::file_type::symlink) {
-                if (!kept.keep(change.path.toStdString(), CheckoutJournal::Keep::move)) {
-                    std::error_code ec;
-                    std::filesystem::remove(toFsPath(full), ec);
-                }
-            }
-            restore.push_back(change.path.constData());
-        } else if (!(change.bits & GIT_STATUS_WT_DELETED)) {
-            kept.keep(change.path.toStdString(), CheckoutJournal::Keep::move);
-            removeWithEmptyParents(workdir, workdir + QString::fromUtf8(change.path));
-        }
-    }
-    if (!restore.empty()) {
-        std::vector<QByteArray> touched(restore.begin(), restore.end());
-        smudgeWhereGitLooks(repo, touched);
-        git_checkout_options options;
-        check(git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION));
-        options.checkout_strategy =
-            GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
-        options.paths.strings = const_cast<char**>(restore.data());
-        options.paths.count = restore.size();
-        LinkGuard guard(repo);
-        guard.mayRemove(std::vector<std::string>(restore.begin(), restore.end()));
-        const git_checkout_options guarded = guard.watched(options);
-        check(guard.finish(git_checkout_index(repo, index, &guarded)));
-    }
-    check(git_index_write(index));
-}
-
 // The stash's three commits (index, untracked files, working tree) as the library
 // writes them; answers the working tree's commit and its message.
 git_oid writeStashCommits(git_repository* repo, git_index* index, git_commit* head, const git_signature* stasher,
@@ -273,6 +218,230 @@ git_oid writeStashCommits(git_repository* repo, git_index* index, git_commit* he
     return createCommit(repo, stasher, stashMessage, worktreeTree.get(), {head, indexCommit.get(), untrackedCommit.get()});
 }
 
+// ---- The stash recorded first, the working tree back to HEAD after ------------
+//
+// git's stash writes its commits and refs/stash (with the log entry) before it
+// resets the index and the working tree to HEAD and cleans the untracked files
+// away: from the record on, every change is in the stash, whatever stops the
+// writing of the files.
+
+// refs/stash moved to the stash `id`, with its log entry, as git's stash records it.
+void recordStash(git_repository* repo, const git_oid& id, const QByteArray& logMessage) {
+    check(git_reference_ensure_log(repo, "refs/stash"));
+    git_reference* raw = nullptr;
+    check(git_reference_create(&raw, repo, "refs/stash", &id, 1, logMessage.constData()));
+    git_reference_free(raw);
+}
+
+using FilterList = Handle<git_filter_list, git_filter_list_free>;
+
+[[noreturn]] void failAt(const QString& path, const QString& why) {
+    throw std::runtime_error(QStringLiteral("%1: %2").arg(path, why).toStdString());
+}
+
+bool isAttributesFile(const QByteArray& path) {
+    return path == ".gitattributes" || path.endsWith("/.gitattributes");
+}
+
+// core.symlinks: links are written as links unless it is off.
+bool writesLinks(git_repository* repo) {
+    git_config* raw = nullptr;
+    check(git_repository_config_snapshot(&raw, repo));
+    const Config config(raw);
+    int value = 1;
+    if (git_config_get_bool(&value, config.get(), "core.symlinks") < 0) {
+        git_error_clear();
+        value = 1;
+    }
+    return value != 0;
+}
+
+// A name beside `full` for the entry that replaces it, kept short enough for any
+// file system's limit.
+QString besideName(const QString& full) {
+    const QFileInfo info(full);
+    return info.path() + QStringLiteral("/.") + info.fileName().left(48) + u'.' +
+           QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".zorvik");
+}
+
+// Creates the file `beside` with `size` bytes from `data`; false when the name is
+// taken. An executable file gets an execute bit beside each read bit the umask
+// left, as git writes one.
+bool createFile(const QString& beside, const char* data, size_t size, bool executable) {
+    QFile file(beside);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (entryType(beside) != std::filesystem::file_type::not_found) return false;
+        failAt(beside, file.errorString());
+    }
+    bool written = true;
+    for (size_t at = 0; written && at < size;) {
+        const qint64 n = file.write(data + at, qint64(std::min(size - at, size_t(1) << 30)));
+        written = n > 0;
+        if (written) at += size_t(n);
+    }
+    if (written && executable) {
+        QFileDevice::Permissions permissions = file.permissions();
+        if (permissions & QFileDevice::ReadOwner) permissions |= QFileDevice::ExeOwner;
+        if (permissions & QFileDevice::ReadGroup) permissions |= QFileDevice::ExeGroup;
+        if (permissions & QFileDevice::ReadOther) permissions |= QFileDevice::ExeOther;
+        written = file.setPermissions(permissions);
+    }
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        const QString why = file.errorString();
+        file.remove();
+        failAt(beside, why);
+    }
+    return true;
+}
+
+// Creates the link `beside` to `target`; false when the name is taken.
+bool createLink(const QString& beside, const QByteArray& target) {
+    std::error_code ec;
+    std::filesystem::create_symlink(std::filesystem::u8path(target.toStdString()), toFsPath(beside), ec);
+    if (ec == std::errc::file_exists) return false;
+    if (ec) failAt(beside, QString::fromLocal8Bit(ec.message()));
+    return true;
+}
+
+// Puts what `make` creates under a fresh name beside `full` in its place, with one
+// rename: until then the place holds what it held, never a part of the new entry,
+// and what it held is never moved away. `make` answers false when the name was
+// taken. The new entry goes with a program ended by a signal before the rename.
+void replaceWith(const QString& full, const std::function<bool(const QString& beside)>& make) {
+    QString beside;
+    ExitCleanup onExit;
+    for (int attempt = 0;; ++attempt) {
+        beside = besideName(full);
+        // Listed before it exists: the name is this push's alone.
+        onExit = ExitCleanup(ExitCleanup::Kind::file, beside.toStdString());
+        bool made = false;
+        try {
+            made = make(beside);
+        } catch (...) {
+            onExit.release();
+            throw;
+        }
+        if (made) break;
+        onExit.release();
+        if (attempt == 15) failAt(full, QStringLiteral("no free name beside it"));
+    }
+    std::error_code ec;
+    if (!onExit.releaseAfter([&] { std::filesystem::rename(toFsPath(beside), toFsPath(full), ec); })) {
+        // A signal's clean-up took the new entry away: the program ends.
+        ExitCleanup::holdWhileEnding();
+        failAt(full, QStringLiteral("not written"));
+    }
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(toFsPath(beside), ignored);
+        failAt(full, QString::fromLocal8Bit(ec.message()));
+    }
+}
+
+// HEAD's `entry` written at `path` as git's checkout writes it: a file through
+// the filters its attributes give (a driver's smudge among them), a link as a link
+// (as a file holding its target where core.symlinks is off).
+void writeFromHead(git_repository* repo, const QString& workdir, const QByteArray& path, const git_tree_entry* entry,
+                   bool links) {
+    const QString relative = QString::fromUtf8(path);
+    const QString full = workdir + relative;
+    // Never through a link that stands where a folder belongs.
+    if (const std::optional<QString> link = symbolicLinkIn(workdir, relative); link && *link != relative) {
+        throw linkedPathError({relative});
+    }
+    const QString folder = QFileInfo(full).path();
+    if (!QDir().mkpath(folder)) failAt(folder, QStringLiteral("cannot be made"));
+    git_blob* rawBlob = nullptr;
+    check(git_blob_lookup(&rawBlob, repo, git_tree_entry_id(entry)));
+    const Blob blob(rawBlob);
+    const char* data = static_cast<const char*>(git_blob_rawcontent(blob.get()));
+    size_t size = size_t(git_blob_rawsize(blob.get()));
+    const git_filemode_t mode = git_tree_entry_filemode(entry);
+    if (mode == GIT_FILEMODE_LINK) {
+        const QByteArray target(data, qsizetype(size));
+        replaceWith(full, [&](const QString& beside) {
+            return links ? createLink(beside, target) : createFile(beside, target.constData(), size, false);
+        });
+        return;
+    }
+    git_filter_list* rawFilters = nullptr;
+    check(git_filter_list_load(&rawFilters, repo, blob.get(), path.constData(), GIT_FILTER_TO_WORKTREE,
+                               GIT_FILTER_DEFAULT));
+    const FilterList filters(rawFilters);
+    const std::unique_ptr<git_buf, void (*)(git_buf*)> filtered(new git_buf(GIT_BUF_INIT), freeBuf);
+    if (filters) {
+        // A driver that fails or is stopped ends the push here, before the file
+        // is touched.
+        check(git_filter_list_apply_to_blob(filtered.get(), filters.get(), blob.get()));
+        data = filtered->ptr ? filtered->ptr : "";
+        size = filtered->size;
+    }
+    replaceWith(full, [&](const QString& beside) {
+        return createFile(beside, data, size, mode == GIT_FILEMODE_BLOB_EXECUTABLE);
+    });
+}
+
+// `paths` of the index and of the working tree back to HEAD's tree `headTree`, as
+// git's stash brings them back once the stash is recorded: what HEAD lacks goes
+// (the untracked files with the rest), every other entry is written anew beside
+// its place and renamed over it. The index is written last, as git writes it
+// after the files: a stop before leaves it as it was.
+void resetToHead(git_repository* repo, git_index* index, git_tree* headTree, std::vector<QByteArray> paths) {
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    const QString workdir = fromUtf8(git_repository_workdir(repo));
+    std::vector<std::pair<QByteArray, TreeEntry>> fromHead;
+    for (const QByteArray& path : paths) {
+        git_tree_entry* raw = nullptr;
+        if (git_tree_entry_bypath(&raw, headTree, path.constData()) == 0) {
+            TreeEntry inHead(raw);
+            if (git_tree_entry_type(inHead.get()) != GIT_OBJECT_TREE) {
+                // HEAD's entry in the index before any file is written: the files
+                // are converted with HEAD's attributes, as git converts them.
+                git_index_entry entry{};
+                entry.mode = git_tree_entry_filemode(inHead.get());
+                git_oid_cpy(&entry.id, git_tree_entry_id(inHead.get()));
+                entry.path = path.constData();
+                check(git_index_add(index, &entry));
+                fromHead.emplace_back(path, std::move(inHead));
+                continue;
+            }
+        } else {
+            git_error_clear();
+        }
+        if (git_index_get_bypath(index, path.constData(), 0)) check(git_index_remove(index, path.constData(), 0));
+        const QString relative = QString::fromUtf8(path);
+        const QString full = workdir + relative;
+        const auto type = entryType(full);
+        if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::symlink) continue;
+        // Beyond a link the file is not the working tree's.
+        if (const std::optional<QString> link = symbolicLinkIn(workdir, relative); link && *link != relative) continue;
+        removeWithEmptyParents(workdir, full);
+    }
+    // Attribute files before the files they convert.
+    std::stable_partition(fromHead.begin(), fromHead.end(),
+                          [](const auto& entry) { return isAttributesFile(entry.first); });
+    const bool links = writesLinks(repo);
+    for (const auto& [path, inHead] : fromHead) {
+        const QString full = workdir + QString::fromUtf8(path);
+        if (git_tree_entry_filemode(inHead.get()) == GIT_FILEMODE_COMMIT) {
+            // A submodule's own files stay as they are, as git's stash leaves
+            // them; a missing one gets its folder.
+            if (entryType(full) == std::filesystem::file_type::not_found) QDir().mkpath(full);
+            continue;
+        }
+        writeFromHead(repo, workdir, path, inHead.get(), links);
+        git_index_entry entry{};
+        entry.mode = git_tree_entry_filemode(inHead.get());
+        git_oid_cpy(&entry.id, git_tree_entry_id(inHead.get()));
+        entry.path = path.constData();
+        fillIndexStat(entry, full);
+        check(git_index_add(index, &entry));
+    }
+    check(git_index_write(index));
+}
+
 }  // namespace
 
 bool pushStashInOnePass(git_repository* repo, const git_signature* stasher, const char* message) {
@@ -288,7 +457,7 @@ bool pushStashInOnePass(git_repository* repo, const git_signature* stasher, cons
     // stash a path beyond a link, and so does the engine.
     const QString workdir = fromUtf8(git_repository_workdir(repo));
     for (const Change& change : *changes) {
-        // The checkout that takes the changes away reaches files by their whole
+        // The reset that takes the changes away reaches files by their whole
         // path: a change it cannot reach is refused before anything is stashed.
         if (const std::string full = git_repository_workdir(repo) + change.path.toStdString(); !wholePathFits(full)) {
             git_error_set_str(GIT_ERROR_OS, ("could not reach '" + full + "': File name too long").c_str());
@@ -316,35 +485,135 @@ bool pushStashInOnePass(git_repository* repo, const git_signature* stasher, cons
         git_error_clear();
         return false;
     }
-    // The working tree is reset before the stash is recorded, under one journal:
-    // stopped before the record, the push leaves the changes where they were.
-    CheckoutJournal whole(repo);
-    resetChangedPaths(repo, index.get(), headTree.get(), *changes);
-    check(git_reference_ensure_log(repo, "refs/stash"));
-    git_reference* rawStash = nullptr;
-    check(git_reference_create(&rawStash, repo, "refs/stash", &stashId, 1, stashMessage.trimmed().constData()));
-    const Reference stash(rawStash);
+    // As git's stash, the stash is recorded before the working tree changes.
+    recordStash(repo, stashId, stashMessage.trimmed());
+    std::vector<QByteArray> paths;
+    paths.reserve(changes->size());
+    for (const Change& change : *changes) paths.push_back(change.path);
+    resetToHead(repo, index.get(), headTree.get(), std::move(paths));
     return true;
 }
 
 namespace {
 
-// A link moved out of the working tree for the library's stash.
-struct ParkedLink {
-    QByteArray path;    // in the working tree
-    QString parked;     // where it waits, beside the index
-    QByteArray target;  // its text, as git stores a link
-    bool tracked = false;  // the index holds an entry at its path
-    ExitCleanup back = {};  // a program ended while it waits puts it back
+// ---- libgit2's stash, without its checkout -------------------------------------
+
+// What libgit2's stash made: its working tree's commit, and the log message it
+// writes with refs/stash.
+struct LibraryStash {
+    git_oid id{};
+    QByteArray logMessage;
 };
 
-const QString kParkedTag = QStringLiteral("zorvik-stash-link");
+// libgit2 1.5's stash writes its commits, then refs/stash, then forces HEAD's
+// checkout over the working tree, each file truncated and written in place; it has
+// no way to leave the working tree to its caller. It runs here with a ref store
+// that reads the repository's own refs and takes the write of refs/stash as the
+// end: the commit and the message are noted, and the stash stops there having
+// written nothing but its objects.
+struct StashNote {
+    bool noted = false;
+    LibraryStash stash;
+};
 
-// The links that HEAD's checkout would write through: at a path where HEAD holds
-// a file or a folder. Other links are replaced or removed by the checkout, which
-// never follows them.
-std::vector<ParkedLink> linksInTheWay(git_repository* repo, git_index* index) {
-    std::vector<ParkedLink> found;
+thread_local StashNote* tStashNote = nullptr;
+
+using RefWrite = int (*)(git_refdb_backend*, const git_reference*, int, const git_signature*, const char*,
+                         const git_oid*, const char*);
+using LogMaker = int (*)(git_refdb_backend*, const char*);
+// The files backend's own calls, the same for every repository.
+std::atomic<RefWrite> gFilesWrite{nullptr};
+std::atomic<LogMaker> gFilesEnsureLog{nullptr};
+
+bool isStashRef(const char* name) { return name && std::strcmp(name, "refs/stash") == 0; }
+
+int noteStashWrite(git_refdb_backend* backend, const git_reference* ref, int force, const git_signature* who,
+                   const char* message, const git_oid* old, const char* oldTarget) {
+    StashNote* note = tStashNote;
+    if (note && isStashRef(git_reference_name(ref)) && git_reference_target(ref)) {
+        note->noted = true;
+        git_oid_cpy(&note->stash.id, git_reference_target(ref));
+        note->stash.logMessage = QByteArray(message ? message : "");
+        git_error_set_str(GIT_ERROR_STASH, "the stash is noted, not yet recorded");
+        return GIT_EUSER;
+    }
+    return gFilesWrite.load()(backend, ref, force, who, message, old, oldTarget);
+}
+
+int skipStashLog(git_refdb_backend* backend, const char* name) {
+    if (tStashNote && isStashRef(name)) return 0;
+    return gFilesEnsureLog.load()(backend, name);
+}
+
+using RefDb = Handle<git_refdb, git_refdb_free>;
+
+LibraryStash libraryStashCommits(git_repository* repo, const git_signature* stasher, const char* message) {
+    git_refdb* rawOwn = nullptr;
+    check(git_repository_refdb(&rawOwn, repo));
+    const RefDb own(rawOwn);
+    git_refdb* rawNoting = nullptr;
+    check(git_refdb_new(&rawNoting, repo));
+    const RefDb noting(rawNoting);
+    git_refdb_backend* backend = nullptr;
+    check(git_refdb_backend_fs(&backend, repo));
+    gFilesWrite = backend->write;
+    gFilesEnsureLog = backend->ensure_log;
+    backend->write = noteStashWrite;
+    backend->ensure_log = skipStashLog;
+    if (const int rc = git_refdb_set_backend(noting.get(), backend); rc < 0) {
+        backend->free(backend);
+        check(rc);
+    }
+    check(git_repository_set_refdb(repo, noting.get()));
+    StashNote note;
+    tStashNote = &note;
+    git_oid id;
+    const int rc = git_stash_save(&id, repo, stasher, message, GIT_STASH_INCLUDE_UNTRACKED);
+    tStashNote = nullptr;
+    git_repository_set_refdb(repo, own.get());
+    if (note.noted) {
+        git_error_clear();
+        return note.stash;
+    }
+    check(rc);
+    throw std::runtime_error("libgit2's stash ended without its commit");
+}
+
+// Every path where the stash `stash` differs from HEAD's tree `headTree` (its
+// index or its working tree), and its untracked files.
+std::vector<QByteArray> pathsOfStash(git_repository* repo, git_commit* stash, git_tree* headTree) {
+    std::vector<QByteArray> paths;
+    const auto differing = [&](git_tree* from, git_tree* to) {
+        git_diff* raw = nullptr;
+        check(git_diff_tree_to_tree(&raw, repo, from, to, nullptr));
+        const Diff diff(raw);
+        const size_t count = git_diff_num_deltas(diff.get());
+        for (size_t i = 0; i < count; ++i) {
+            const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+            paths.emplace_back(delta->new_file.path ? delta->new_file.path : delta->old_file.path);
+        }
+    };
+    const auto treeOf = [&](const git_commit* commit) {
+        git_tree* raw = nullptr;
+        check(git_commit_tree(&raw, commit));
+        return Tree(raw);
+    };
+    differing(headTree, treeOf(stash).get());
+    for (unsigned i = 1; i < git_commit_parentcount(stash); ++i) {
+        git_commit* raw = nullptr;
+        check(git_commit_parent(&raw, stash, i));
+        const Commit parent(raw);
+        // The index against HEAD; the untracked files whole.
+        differing(i == 1 ? headTree : nullptr, treeOf(parent.get()).get());
+    }
+    return paths;
+}
+
+// git refuses to stash a path beyond a symbolic link (a folder replaced by a
+// link), and so does the engine, before anything is written. A link in a file's
+// place is a change like any other: the stash takes it, and HEAD's file is renamed
+// over it afterwards, never written through it.
+void refuseLinkedFolders(git_repository* repo, git_index* index) {
     git_status_options options;
     check(git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION));
     options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
@@ -376,7 +645,6 @@ std::vector<ParkedLink> linksInTheWay(git_repository* repo, git_index* index) {
         }
         const TreeEntry inHead(rawEntry);
         if (git_tree_entry_filemode(inHead.get()) == GIT_FILEMODE_LINK) continue;
-        // A folder replaced by a link: git refuses to stash a path beyond it.
         if (linkPath != path) throw linkedPathError({QString::fromUtf8(path)});
         if (git_tree_entry_type(inHead.get()) == GIT_OBJECT_TREE) {
             size_t at = 0;
@@ -386,114 +654,13 @@ std::vector<ParkedLink> linksInTheWay(git_repository* repo, git_index* index) {
             git_error_clear();
             throw linkedPathError({QString::fromUtf8(below ? QByteArray(below->path) : linkPath + '/')});
         }
-        std::error_code ec;
-        const auto target = std::filesystem::read_symlink(toFsPath(workdir + *link), ec);
-        if (ec) throw std::runtime_error(QStringLiteral("%1: %2").arg(*link, QString::fromLocal8Bit(ec.message())).toStdString());
-        const auto text = target.u8string();
-        found.push_back({linkPath, QString(), QByteArray(reinterpret_cast<const char*>(text.data()), qsizetype(text.size())),
-                         git_index_get_bypath(index, linkPath.constData(), 0) != nullptr});
     }
-    return found;
-}
-
-void renameOrThrow(const QString& from, const QString& to) {
-    std::error_code ec;
-    std::filesystem::rename(toFsPath(from), toFsPath(to), ec);
-    if (ec) throw std::runtime_error(QStringLiteral("%1: %2").arg(from, QString::fromLocal8Bit(ec.message())).toStdString());
-}
-
-// The user's links where they were: over what the stash's checkout wrote there.
-void putBack(const QString& workdir, std::vector<ParkedLink>& links) noexcept {
-    for (ParkedLink& link : links) {
-        if (link.parked.isEmpty()) continue;
-        try {
-            link.back.releaseAfter([&] {
-                std::error_code ec;
-                std::filesystem::rename(toFsPath(link.parked), toFsPath(workdir + QString::fromUtf8(link.path)), ec);
-            });
-        } catch (...) {
-        }
-        link.parked.clear();
-    }
-}
-
-Commit recommitWithTree(git_repository* repo, git_commit* commit, git_tree* tree,
-                        std::vector<const git_commit*> parents) {
-    git_oid id;
-    check(git_commit_create(&id, repo, nullptr, git_commit_author(commit), git_commit_committer(commit),
-                            git_commit_message_encoding(commit), git_commit_message(commit), tree, parents.size(),
-                            parents.data()));
-    return lookupCommit(repo, id);
-}
-
-Tree withLinks(git_repository* repo, git_commit* commit, const std::vector<ParkedLink>& links, bool tracked) {
-    std::vector<git_tree_update> updates;
-    for (const ParkedLink& link : links) {
-        if (link.tracked != tracked) continue;
-        git_tree_update update{};
-        update.action = GIT_TREE_UPDATE_UPSERT;
-        update.path = link.path.constData();
-        update.filemode = GIT_FILEMODE_LINK;
-        check(git_blob_create_from_buffer(&update.id, repo, link.target.constData(), size_t(link.target.size())));
-        updates.push_back(update);
-    }
-    git_tree* raw = nullptr;
-    check(git_commit_tree(&raw, commit));
-    const Tree tree(raw);
-    if (updates.empty()) return lookupTree(repo, *git_tree_id(tree.get()));
-    return treeFromUpdates(repo, tree.get(), updates);
-}
-
-// The stash just pushed, with the parked links where git records them: its
-// working-tree commit and its untracked-files commit made anew, and the stash's
-// newest reflog entry pointing at the new one in place of the old.
-void addLinksToStash(git_repository* repo, const std::vector<ParkedLink>& links) {
-    git_oid stashId;
-    check(git_reference_name_to_id(&stashId, repo, "refs/stash"));
-    const Commit worktree = lookupCommit(repo, stashId);
-    const unsigned parentCount = git_commit_parentcount(worktree.get());
-    std::vector<Commit> parents;
-    for (unsigned i = 0; i < parentCount; ++i) {
-        git_commit* raw = nullptr;
-        check(git_commit_parent(&raw, worktree.get(), i));
-        parents.emplace_back(raw);
-    }
-    if (parents.size() < 3) throw std::runtime_error("the stash has no commit of untracked files");
-    const Tree untrackedTree = withLinks(repo, parents[2].get(), links, false);
-    const Commit untracked = recommitWithTree(repo, parents[2].get(), untrackedTree.get(), {});
-    const Tree worktreeTree = withLinks(repo, worktree.get(), links, true);
-    const Commit renewed =
-        recommitWithTree(repo, worktree.get(), worktreeTree.get(), {parents[0].get(), parents[1].get(), untracked.get()});
-
-    git_reference* rawRef = nullptr;
-    check(git_reference_create_matching(&rawRef, repo, "refs/stash", git_commit_id(renewed.get()), 1, &stashId,
-                                        nullptr));
-    git_reference_free(rawRef);
-    // The log then ends with the library's entry for the old commit and the move to
-    // the new one: one entry in their place, with the library's message.
-    git_reflog* rawLog = nullptr;
-    check(git_reflog_read(&rawLog, repo, "refs/stash"));
-    const std::unique_ptr<git_reflog, void (*)(git_reflog*)> log(rawLog, git_reflog_free);
-    size_t at = 0;
-    const git_reflog_entry* made = nullptr;
-    for (; at < 2 && !made; ++at) {
-        const git_reflog_entry* entry = git_reflog_entry_byindex(log.get(), at);
-        if (entry && git_oid_equal(git_reflog_entry_id_new(entry), &stashId)) made = entry;
-    }
-    if (!made) throw std::runtime_error("the stash's log does not hold the stash just made");
-    const QByteArray text(git_reflog_entry_message(made) ? git_reflog_entry_message(made) : "");
-    git_signature* rawWho = nullptr;
-    check(git_signature_dup(&rawWho, git_reflog_entry_committer(made)));
-    const Signature who(rawWho);
-    for (size_t i = 0; i < at; ++i) check(git_reflog_drop(log.get(), 0, 0));
-    check(git_reflog_append(log.get(), git_commit_id(renewed.get()), who.get(), text.constData()));
-    check(git_reflog_write(log.get()));
 }
 
 // The files of entries outside the working tree (skip-worktree) that are absent,
 // as a sparse checkout leaves them: git's stash takes such entries as unchanged,
-// libgit2's as deleted, and its checkout writes them back. Their index version is
-// put there for the stash and taken away again afterwards.
+// libgit2's as deleted. Their index version is put there for the stash and taken
+// away again afterwards.
 class AbsentOutside {
 public:
     AbsentOutside(git_repository* repo, git_index* index) : _workdir(fromUtf8(git_repository_workdir(repo))) {
@@ -568,89 +735,22 @@ void pushStashWithLibrary(git_repository* repo, const git_signature* stasher, co
     git_index* rawIndex = nullptr;
     check(git_repository_index(&rawIndex, repo));
     const Index index(rawIndex);
-    const QString workdir = fromUtf8(git_repository_workdir(repo));
-    // The library's stash writes the working tree where no guard sees it: what it
-    // may replace (in place), remove or create is journaled beforehand, and the
-    // stash's record goes back with the files when the writing is stopped.
-    CheckoutJournal whole(repo);
-    whole.keepRef(repo, "refs/stash");
-    if (const auto changes = collectChanges(repo)) {
-        for (const Change& change : *changes) {
-            const std::string path = change.path.toStdString();
-            if (entryType(workdir + QString::fromUtf8(change.path)) == std::filesystem::file_type::not_found) {
-                whole.expectCreated(path);
-            } else if (!whole.keep(path, CheckoutJournal::Keep::copy)) {
-                throw std::runtime_error(path + ": could not be kept before the stash replaces it");
-            }
-        }
-    }
-    std::vector<ParkedLink> links = git_repository_head_unborn(repo) == 1 ? std::vector<ParkedLink>{}
-                                                                          : linksInTheWay(repo, index.get());
-    if (!links.empty()) {
-        // A parked link that a killed program left is the user's and stays: no
-        // sweep of this tag removes it.
-        const QString indexFile = indexFileOf(repo);
-        try {
-            for (ParkedLink& link : links) {
-                QFile reserved;
-                if (!createPrivateFile(indexFile, kParkedTag, reserved)) {
-                    throw std::runtime_error(QStringLiteral("%1: %2").arg(indexFile, reserved.errorString()).toStdString());
-                }
-                reserved.close();
-                const QString original = workdir + QString::fromUtf8(link.path);
-                link.back = ExitCleanup(ExitCleanup::Kind::putBack, reserved.fileName().toStdString(), original.toStdString());
-                try {
-                    renameOrThrow(original, reserved.fileName());
-                } catch (...) {
-                    link.back.releaseAfter([&] { reserved.remove(); });
-                    throw;
-                }
-                link.parked = reserved.fileName();
-            }
-        } catch (...) {
-            putBack(workdir, links);
-            throw;
-        }
-    }
-    int rc = 0;
-    try {
-        AbsentOutside absent(repo, index.get());
-        // libgit2's checkout of HEAD trusts what git would read.
-        smudgeWhereGitLooks(repo);
-        git_oid id;
-        rc = git_stash_save(&id, repo, stasher, message, GIT_STASH_INCLUDE_UNTRACKED);
-        absent.takeAway();
-    } catch (...) {
-        putBack(workdir, links);
-        throw;
-    }
-    if (rc < 0) {
-        // Nothing was stashed (or the stash stands and its checkout failed): the
-        // links go back where they were.
-        const git_error* e = git_error_last();
-        const LibGit2Exception failure(rc, e ? e->klass : GIT_ERROR_NONE,
-                                       e && e->message ? QString::fromUtf8(e->message) : QString());
-        git_error_clear();
-        putBack(workdir, links);
-        // A driver stopped or failing is told as such.
-        throwDriverFailure(failure.errorClass(), failure.message());
-        throw failure;
-    }
-    if (links.empty()) return;
-    try {
-        addLinksToStash(repo, links);
-    } catch (...) {
-        // The stash stands without them: they stay in the working tree.
-        putBack(workdir, links);
-        throw;
-    }
-    for (ParkedLink& link : links) {
-        // The link itself, now kept in the stash.
-        link.back.releaseAfter([&] {
-            std::error_code ec;
-            std::filesystem::remove(toFsPath(link.parked), ec);
-        });
-    }
+    if (git_repository_head_unborn(repo) != 1) refuseLinkedFolders(repo, index.get());
+    AbsentOutside absent(repo, index.get());
+    // libgit2's stash reads each file git would read.
+    smudgeWhereGitLooks(repo);
+    const LibraryStash stash = libraryStashCommits(repo, stasher, message);
+    // As git's stash, the stash is recorded before the working tree changes.
+    recordStash(repo, stash.id, stash.logMessage);
+    const Commit made = lookupCommit(repo, stash.id);
+    git_commit* rawHead = nullptr;
+    check(git_commit_parent(&rawHead, made.get(), 0));
+    const Commit head(rawHead);
+    git_tree* rawHeadTree = nullptr;
+    check(git_commit_tree(&rawHeadTree, head.get()));
+    const Tree headTree(rawHeadTree);
+    resetToHead(repo, index.get(), headTree.get(), pathsOfStash(repo, made.get(), headTree.get()));
+    absent.takeAway();
 }
 
 AbsentOutsideKept::AbsentOutsideKept(git_repository* repo) : _repo(repo) {

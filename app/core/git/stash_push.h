@@ -7,6 +7,14 @@
 // changed paths: the index's tree (from its cached subtrees), the working tree's
 // tree as an update of it, the untracked files' tree, and a reset of just those
 // paths. It writes the same commits and the same stash entry as the library.
+//
+// Either way the push runs in git's order: the stash's commits, then refs/stash
+// with its log entry, and only then the index and the working tree back to HEAD.
+// Each file goes back by a new file written beside it and renamed over it, never
+// by moving the user's file away, so that whatever stops the push (a cancel, a
+// driver that fails, a signal, a kill) each change is in the working tree or in
+// the stash. Stopped before the record, the push has changed nothing; stopped
+// after it, the stash stands and the failure is reported.
 
 #include "core/git/libgit2_support.h"
 #include "core/git/stash_landing.h"
@@ -25,13 +33,12 @@ namespace zorvik::git {
 // index entries with extended flags, untracked nested repositories.
 bool pushStashInOnePass(git_repository* repo, const git_signature* stasher, const char* message);
 
-// The library's own stash push (git_stash_save with GIT_STASH_INCLUDE_UNTRACKED),
-// for what the one pass leaves to it. Its forced checkout of HEAD writes a
-// tracked file's content through a symbolic link that the user put in the file's
-// (or its folder's) place, into wherever the link points. Such links are moved
-// out of the working tree first and written into the stash afterwards, where git
-// records them: as the working tree's version of a tracked path, or among the
-// untracked files.
+// The library's stash (git_stash_save with GIT_STASH_INCLUDE_UNTRACKED) for what
+// the one pass leaves to it: libgit2 makes the commits, the engine records them
+// and brings back to HEAD what the stash holds, as for the one pass. A tracked
+// file the user replaced by a symbolic link is stashed as the link, as git does,
+// and HEAD's file replaces the link, never written through it; a folder replaced
+// by a link is refused, as git refuses it.
 void pushStashWithLibrary(git_repository* repo, const git_signature* stasher, const char* message);
 
 // The entries of `repo`'s index outside the working tree (skip-worktree). Where

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -25,11 +26,13 @@
 #include <QProcess>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include <signal.h>
 #include <unistd.h>
@@ -306,7 +309,6 @@ QByteArray wholePack(const GitRepo& repo) {
 //   clone                        folder          the clone's new folder       clone
 //   clone                        folderContents  an empty folder cloned into  cloneInto
 //   fetch                        file            objects/pack/pack_git2_*     fetch
-//   library-path stash           putBack         a link parked beside index   stash
 //
 // The other process's lock stands where this process's lock was: the moment
 // after this process put its lock in place and another took the name.
@@ -340,8 +342,8 @@ TEST(EndedBySignal, LeavesNoLockCloneOrDriver) {
         }
         if (operation == u"stash"_s) {
             // The library's path (an entry assumed unchanged), with the user's link
-            // where HEAD has a file: the link waits beside the index while the
-            // stash's checkout writes the file, through the hanging driver.
+            // where HEAD has a file: the stash is recorded, and HEAD's file waits
+            // for the hanging driver before it replaces the link.
             configureDriver(repo, QString::fromLatin1(c.key), hangingCommand(pids));
             repo.git({u"update-index"_s, u"--assume-unchanged"_s, u".gitattributes"_s});
             QFile::remove(repo.file(u"certificate.sec"_s));
@@ -377,14 +379,12 @@ TEST(EndedBySignal, LeavesNoLockCloneOrDriver) {
 
         // What this process made, live now.
         const QStringList copies = namesIn(gitDir, u"index.zorvik-write-"_s + childPid + u"-*"_s);
-        const QStringList parked = namesIn(gitDir, u"index.zorvik-stash-link-"_s + childPid + u"-*"_s);
         const QStringList received = namesIn(packs, u"pack_git2_*"_s);
         if (locks) {
             ASSERT_TRUE(QFileInfo::exists(repo.file(u".git/index.lock"_s)));
             // A stage writes the lock itself; the others go through libgit2's copy.
             EXPECT_EQ(copies.isEmpty(), operation == u"stage"_s);
         }
-        if (operation == u"stash"_s) ASSERT_EQ(parked.size(), 1);
         if (clone) ASSERT_TRUE(QFileInfo::exists(target + u"/.git"_s));
 
         // Another process's files beside them.
@@ -396,11 +396,6 @@ TEST(EndedBySignal, LeavesNoLockCloneOrDriver) {
             ASSERT_TRUE(QFile::rename(repo.file(u".git/index.lock"_s), tools.file(u"ours.lock"_s)));
             writeFile(repo.file(u".git/index.lock"_s), "theirs\n");
             writeFile(gitDir + u"/index.zorvik-write-"_s + alive + u"-theirs"_s, "theirs\n");
-        }
-        if (operation == u"stash"_s) {
-            ASSERT_EQ(::symlink("theirs", QFile::encodeName(gitDir + u"/index.zorvik-stash-link-"_s + alive + u"-theirs"_s)
-                                              .constData()),
-                      0);
         }
         const QStringList theirPacks{u"tmp_pack_theirs"_s, u"tmp_idx_theirs"_s, u"pack_git2_theirs"_s};
         if (fetch) {
@@ -425,11 +420,8 @@ TEST(EndedBySignal, LeavesNoLockCloneOrDriver) {
             QFile::remove(gitDir + u"/index.zorvik-write-"_s + alive + u"-theirs"_s);
         }
         if (operation == u"stash"_s) {
+            // The user's link never left its place.
             EXPECT_EQ(linkText(repo.file(u"certificate.sec"_s)), u"../elsewhere/cert"_s);
-            EXPECT_FALSE(QFileInfo::exists(gitDir + u'/' + parked.value(0)) ||
-                         QFileInfo(gitDir + u'/' + parked.value(0)).isSymLink());
-            EXPECT_EQ(linkText(gitDir + u"/index.zorvik-stash-link-"_s + alive + u"-theirs"_s), u"theirs"_s);
-            QFile::remove(gitDir + u"/index.zorvik-stash-link-"_s + alive + u"-theirs"_s);
         }
         if (fetch) {
             for (const QString& name : received) {
@@ -602,7 +594,8 @@ TEST(CleanDriver, DiscardRestoresAsGitOrEndsCancelled) {
 // Every operation that writes working-tree files, stopped in the middle of its
 // writes (a smudge driver cancelled, failing while required, or the program ended
 // by SIGTERM), leaves the working tree as it found it: git's status, every entry's
-// bytes, HEAD and the index as before, nothing of the engine's left in .git.
+// bytes, HEAD and the index as before, nothing of the engine's left in .git. A
+// stash push, as git's, records the stash before it writes: the stash stands.
 
 namespace {
 
@@ -662,6 +655,10 @@ struct WholeOperation {
     const char* name;
     std::function<WholeFixture()> setup;
     std::function<QFuture<void>(const GitRepo& repo, const QString& side)> run;
+    // Records its result before it writes the working tree, as git's stash push
+    // records the stash: stopped while it writes, the record stands and holds every
+    // change, and each file is as it was or as the push writes it.
+    bool recordsFirst = false;
 };
 
 const QString kEmail = u"tester@example.com"_s;
@@ -790,7 +787,8 @@ const std::vector<WholeOperation>& wholeOperations() {
          },
          [](const GitRepo& repo, const QString&) {
              return service.stashPush(repo.path(), kEmail, kName, std::nullopt);
-         }},
+         },
+         true},
         {"stash push of an index the engine leaves to libgit2",
          [] {
              // A file added with intent: the library's own stash takes it.
@@ -806,7 +804,8 @@ const std::vector<WholeOperation>& wholeOperations() {
          },
          [](const GitRepo& repo, const QString&) {
              return service.stashPush(repo.path(), kEmail, kName, std::nullopt);
-         }},
+         },
+         true},
         {"stash apply",
          stashedSide,
          [](const GitRepo& repo, const QString& stash) { return service.stashApply(repo.path(), 0, stash, false); }},
@@ -917,6 +916,11 @@ TEST(StoppedOperation, EndsWhole) {
                 configureDriver(repo, u"smudge"_s, hangingCommand(pids));
             }
             const WholeState before = stateOf(repo);
+            std::optional<GitRepo> unstopped;
+            if (op.recordsFirst) {
+                unstopped = repo.copy();
+                configureDriver(*unstopped, u"smudge"_s, u"cat"_s);
+            }
             if (stop == Stop::sigterm) {
                 auto child = test::startThisProgram(u"StoppedOperation.Child"_s,
                                                     {{u"ZORVIK_WHOLE_CHILD_OPERATION"_s, QString::fromLatin1(op.name)},
@@ -955,7 +959,33 @@ TEST(StoppedOperation, EndsWhole) {
                 }
             }
             EXPECT_TRUE(allEnded(pids));
-            EXPECT_EQ(stateOf(repo), before);
+            if (unstopped) {
+                await(op.run(*unstopped, f.side));
+                for (const QString& tree : {u"stash^{tree}"_s, u"stash^2^{tree}"_s, u"stash^3^{tree}"_s}) {
+                    EXPECT_EQ(repo.revParse(tree), unstopped->revParse(tree)) << tree.toStdString();
+                }
+                const WholeState after = stateOf(repo);
+                const WholeState written = stateOf(*unstopped);
+                const QString older = before.stashes.isEmpty() ? QString() : u'\n' + before.stashes;
+                EXPECT_EQ(after.stashes, repo.revParse(u"stash@{0}"_s) + older);
+                EXPECT_EQ(after.head, before.head);
+                EXPECT_EQ(after.leftovers, before.leftovers);
+                std::set<QString> paths;
+                for (const auto* entries : {&before.entries, &after.entries, &written.entries}) {
+                    for (const auto& [path, entry] : *entries) paths.insert(path);
+                }
+                const auto entryAt = [](const std::map<QString, QByteArray>& entries, const QString& path) {
+                    const auto found = entries.find(path);
+                    return found == entries.end() ? std::optional<QByteArray>() : found->second;
+                };
+                for (const QString& path : paths) {
+                    const auto now = entryAt(after.entries, path);
+                    EXPECT_TRUE(now == entryAt(before.entries, path) || now == entryAt(written.entries, path))
+                        << path.toStdString() << " holds neither what it held nor what the push writes";
+                }
+            } else {
+                EXPECT_EQ(stateOf(repo), before);
+            }
             EXPECT_EQ(repo.tryGit({u"fsck"_s, u"--no-progress"_s}).exitCode, 0);
         }
     }
@@ -1005,3 +1035,266 @@ TEST(StoppedOperation, AFailureAfterTheCheckoutLeavesNoIndexOfItsOwn) {
         EXPECT_EQ(repo.git({u"diff"_s, u"--cached"_s, u"--name-only"_s}), QString());
     }
 }
+
+// ---- A stopped stash push loses no edit --------------------------------------------
+//
+// git's stash records the stash (its commits, refs/stash and its log) before it
+// takes the changes out of the working tree, and so does the engine's, on either
+// of its paths. A push of a few thousand edits stopped at any moment (a cancel,
+// SIGTERM, SIGKILL; before the record or while the files go back to HEAD) leaves
+// each edit in the working tree or in a stash that the stash's log reaches, every
+// file with the user's content or HEAD's and nothing half-written beside them, and
+// a repository git finds whole. The next push, the driver mended, takes what the
+// working tree still holds and leaves nothing of the stopped one in .git.
+
+namespace {
+
+constexpr int kEditedPerSide = 1000;  // files before the one the driver holds, and after it
+
+// A file of the pushed tree: its blob id in HEAD, in the index and in the working
+// tree as the user left them (empty where it has none).
+struct PushedFile {
+    QString head;
+    QString index;
+    QString work;
+};
+
+QString blobIdOf(const QByteArray& content) {
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData("blob " + QByteArray::number(content.size()) + '\0');
+    hash.addData(content);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// `git ls-tree -r` or `git ls-files -s` of `repo`: path to blob id.
+std::map<QString, QString> blobsIn(const GitRepo& repo, const QStringList& listing) {
+    std::map<QString, QString> blobs;
+    for (const QString& line : repo.git(listing).split(u'\n', Qt::SkipEmptyParts)) {
+        const qsizetype tab = line.indexOf(u'\t');
+        const QStringList fields = line.left(tab).split(u' ');
+        blobs[line.mid(tab + 1)] = fields.value(listing.first() == u"ls-tree"_s ? 2 : 1);
+    }
+    return blobs;
+}
+
+// Every stash the log of refs/stash reaches: its working tree's files (with the
+// untracked ones) and its index's.
+struct Stashed {
+    std::map<QString, QString> files;
+    std::map<QString, QString> index;
+};
+
+std::vector<Stashed> stashesOf(const GitRepo& repo) {
+    std::vector<Stashed> stashes;
+    const test::GitResult log = repo.tryGit({u"log"_s, u"-g"_s, u"--format=%H"_s, u"refs/stash"_s});
+    if (log.exitCode != 0) return stashes;
+    for (const QString& id : log.out.split(u'\n', Qt::SkipEmptyParts)) {
+        Stashed stash;
+        stash.files = blobsIn(repo, {u"ls-tree"_s, u"-r"_s, id});
+        if (repo.tryGit({u"rev-parse"_s, u"-q"_s, u"--verify"_s, id + u"^3"_s}).exitCode == 0) {
+            stash.files.merge(blobsIn(repo, {u"ls-tree"_s, u"-r"_s, id + u"^3"_s}));
+        }
+        stash.index = blobsIn(repo, {u"ls-tree"_s, u"-r"_s, id + u"^2"_s});
+        stashes.push_back(std::move(stash));
+    }
+    return stashes;
+}
+
+QString blobAt(const std::map<QString, QString>& blobs, const QString& path) {
+    const auto found = blobs.find(path);
+    return found == blobs.end() ? QString() : found->second;
+}
+
+// HEAD: a/0000.txt ..., gate.sec (through the driver "crypt"), z/0000.txt ...;
+// each edited in the working tree, every fifth staged first and edited on top,
+// every seventh deleted, and new files beside them, staged or untracked. An entry
+// added with intent leaves the push to libgit2.
+std::map<QString, PushedFile> editEverything(const GitRepo& repo, bool libraryPath) {
+    std::map<QString, QByteArray> committed;
+    committed[u".gitattributes"_s] = "*.sec filter=crypt\n";
+    committed[u"gate.sec"_s] = "gate as committed\n";
+    for (const char* side : {"a", "z"}) {
+        for (int i = 0; i < kEditedPerSide; ++i) {
+            const QString path = u"%1/%2.txt"_s.arg(QLatin1String(side)).arg(i, 4, 10, QChar(u'0'));
+            committed[path] = path.toUtf8() + " as committed\n";
+        }
+    }
+    for (const auto& [path, content] : committed) repo.write(path, content);
+    configureDriver(repo, u"clean"_s, u"cat"_s);
+    configureDriver(repo, u"smudge"_s, u"cat"_s);
+    configureDriver(repo, u"required"_s, u"true"_s);
+    commitAll(repo, u"base"_s);
+
+    std::map<QString, PushedFile> files;
+    QStringList staged;
+    int n = 0;
+    for (const auto& [path, content] : committed) {
+        PushedFile& file = files[path];
+        file.head = file.index = blobIdOf(content);
+        ++n;
+        if (path == u".gitattributes"_s) {
+            file.work = file.head;
+            continue;
+        }
+        if (n % 5 == 0) {
+            const QByteArray stagedContent = path.toUtf8() + " as staged\n";
+            repo.write(path, stagedContent);
+            staged << path;
+            file.index = blobIdOf(stagedContent);
+        }
+        if (n % 7 == 0 && n % 5 != 0 && path != u"gate.sec"_s) {
+            repo.remove(path);
+            continue;
+        }
+        const QByteArray edited = path.toUtf8() + " as the user left it, a little longer\n";
+        file.work = blobIdOf(edited);
+        if (n % 5 != 0) repo.write(path, edited);
+    }
+    for (int i = 0; i < 20; ++i) {
+        const QString added = u"a/new%1.txt"_s.arg(i);
+        const QByteArray content = added.toUtf8() + " staged new\n";
+        repo.write(added, content);
+        staged << added;
+        files[added] = {QString(), blobIdOf(content), blobIdOf(content)};
+        const QString untracked = u"z/untracked/%1.txt"_s.arg(i);
+        repo.write(untracked, untracked.toUtf8() + " untracked\n");
+        files[untracked] = {QString(), QString(), blobIdOf(untracked.toUtf8() + " untracked\n")};
+    }
+    repo.git(QStringList{u"add"_s, u"--"_s} + staged);
+    // The working tree's edit on top of each staged one.
+    for (const QString& path : staged) {
+        PushedFile& file = files[path];
+        if (file.head.isEmpty()) continue;
+        const QByteArray edited = path.toUtf8() + " as the user left it, a little longer\n";
+        repo.write(path, edited);
+        file.work = blobIdOf(edited);
+    }
+    if (libraryPath) {
+        repo.write(u"intended.txt"_s, "intended\n");
+        repo.git({u"add"_s, u"-N"_s, u"intended.txt"_s});
+        files[u"intended.txt"_s] = {QString(), QString(), blobIdOf("intended\n")};
+    }
+    return files;
+}
+
+// Each edit in the working tree or in a stash the log reaches; each working file
+// with the user's content or HEAD's, and no other file beside them.
+void expectEveryEditKept(const GitRepo& repo, const std::map<QString, PushedFile>& files) {
+    const std::vector<Stashed> stashes = stashesOf(repo);
+    const std::map<QString, QString> index = blobsIn(repo, {u"ls-files"_s, u"-s"_s});
+    std::map<QString, QByteArray> work = worktreeOf(repo.path());
+    int lost = 0;
+    for (const auto& [path, file] : files) {
+        const auto there = work.find(path);
+        const QString now = there == work.end() ? QString() : blobIdOf(there->second);
+        if (there != work.end()) work.erase(there);
+        if (now != file.work && now != file.head && ++lost <= 5) {
+            ADD_FAILURE() << path.toStdString() << " holds neither the user's content nor HEAD's";
+        }
+        const bool workKept = now == file.work || std::any_of(stashes.begin(), stashes.end(), [&](const Stashed& s) {
+                                  return blobAt(s.files, path) == file.work;
+                              });
+        const bool indexKept = file.index == file.head || blobAt(index, path) == file.index ||
+                               std::any_of(stashes.begin(), stashes.end(),
+                                           [&](const Stashed& s) { return blobAt(s.index, path) == file.index; });
+        if ((!workKept || !indexKept) && ++lost <= 5) {
+            ADD_FAILURE() << path.toStdString() << ": the user's " << (workKept ? "staged" : "working")
+                          << " version is lost";
+        }
+    }
+    EXPECT_EQ(lost, 0) << "edits lost or damaged";
+    for (const auto& [path, bytes] : work) ADD_FAILURE() << "left in the working tree: " << path.toStdString();
+    const test::GitResult fsck = repo.tryGit({u"fsck"_s, u"--no-progress"_s});
+    EXPECT_EQ(fsck.exitCode, 0) << fsck.out.toStdString() << fsck.err.toStdString();
+}
+
+QStringList keptFolders(const GitRepo& repo) {
+    return QDir(repo.file(u".git"_s))
+        .entryList({u"zorvik-kept-*"_s}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+enum class PushStop { cancel, sigterm, sigkill };
+
+const char* pushStopName(PushStop stop) {
+    switch (stop) {
+    case PushStop::cancel: return "cancel";
+    case PushStop::sigterm: return "SIGTERM";
+    case PushStop::sigkill: return "SIGKILL";
+    }
+    return "";
+}
+
+// Pushes the edits of editEverything and stops the push at each moment in each
+// way, checking what is left; `libraryPath` leaves the push to libgit2.
+void stopPushes(bool libraryPath) {
+    struct Moment {
+        bool afterRecord;
+        PushStop stop;
+    };
+    // The driver's clean holds the push while it builds the stash's commits; its
+    // smudge, while the files go back to HEAD after the record.
+    const Moment moments[] = {
+        {false, PushStop::cancel},  {false, PushStop::sigkill}, {true, PushStop::cancel},
+        {true, PushStop::sigterm}, {true, PushStop::sigkill},
+    };
+    for (const auto& [afterRecord, stop] : moments) {
+        SCOPED_TRACE(std::string(afterRecord ? "while the files go back, " : "before the record, ") +
+                     pushStopName(stop));
+        const GitRepo repo;
+        const std::map<QString, PushedFile> files = editEverything(repo, libraryPath);
+        const TempDir tools;
+        const QString pids = tools.file(u"pids"_s);
+        configureDriver(repo, afterRecord ? u"smudge"_s : u"clean"_s, hangingCommand(pids));
+        const QString stashBefore = repo.tryGit({u"rev-parse"_s, u"-q"_s, u"--verify"_s, u"refs/stash"_s}).out;
+        const auto before = worktreeOf(repo.path());
+
+        if (stop == PushStop::cancel) {
+            QFuture<void> operation = service.stashPush(repo.path(), kEmail, kName, std::nullopt);
+            ASSERT_TRUE(waitForDriver(pids));
+            service.cancelFilterDrivers(repo.path());
+            EXPECT_TRUE(endsCancelled(operation));
+        } else {
+            auto child = test::startThisProgram(u"EndedBySignal.Child"_s,
+                                                {{u"ZORVIK_SIGNAL_CHILD_OPERATION"_s, u"stash"_s},
+                                                 {u"ZORVIK_SIGNAL_CHILD_REPO"_s, repo.path()}});
+            ASSERT_TRUE(child);
+            ASSERT_TRUE(waitForDriver(pids));
+            ::kill(pid_t(child->processId()), stop == PushStop::sigterm ? SIGTERM : SIGKILL);
+            ASSERT_TRUE(child->waitForFinished(60000));
+            EXPECT_EQ(child->exitStatus(), QProcess::CrashExit);
+        }
+        if (stop == PushStop::sigkill) {
+            // Nothing ends a killed program's driver, nor takes its lock away:
+            // the user does, as after a killed git.
+            for (const qint64 pid : pidsIn(pids)) ::kill(pid_t(pid), SIGKILL);
+            QFile::remove(repo.file(u".git/index.lock"_s));
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(repo.file(u".git/index.lock"_s)));
+        }
+        EXPECT_TRUE(allEnded(pids));
+
+        const QString stashAfter = repo.tryGit({u"rev-parse"_s, u"-q"_s, u"--verify"_s, u"refs/stash"_s}).out;
+        if (afterRecord) {
+            // Recorded before the first file went back: the stash stands.
+            EXPECT_NE(stashAfter, stashBefore);
+        } else {
+            EXPECT_EQ(stashAfter, stashBefore);
+            EXPECT_TRUE(worktreeOf(repo.path()) == before) << "the working tree changed before the record";
+        }
+        expectEveryEditKept(repo, files);
+
+        // The next push, the driver mended, takes the rest.
+        configureDriver(repo, u"clean"_s, u"cat"_s);
+        configureDriver(repo, u"smudge"_s, u"cat"_s);
+        await(service.stashPush(repo.path(), kEmail, kName, std::nullopt));
+        EXPECT_EQ(keptFolders(repo), QStringList());
+        EXPECT_EQ(repo.git({u"status"_s, u"--porcelain"_s, u"--untracked-files=all"_s}), QString());
+        expectEveryEditKept(repo, files);
+    }
+}
+
+}  // namespace
+
+TEST(StoppedStashPush, OnePassKeepsEveryEdit) { stopPushes(false); }
+
+TEST(StoppedStashPush, LibraryPathKeepsEveryEdit) { stopPushes(true); }

@@ -766,9 +766,9 @@ TEST(StashOnTheLibraryPath, AsGitStashesAndPops) {
 
 // ---- links out of the working tree
 
-// A user's link that a stash killed in the middle (SIGKILL) left parked beside
-// the index is the user's still: a later stash, which parks links the same way,
-// leaves it there rather than removing it as a leftover.
+// A user's link left parked beside the index, where a stash killed in the middle
+// (SIGKILL) once set links aside, is the user's still: a later stash leaves it
+// there rather than removing it as a leftover.
 TEST(StashThroughLink, ALinkAKilledStashLeftParkedStays) {
     GitRepo repo;
     baseFiles(repo);
