@@ -411,7 +411,7 @@ void requireNoUntrackedInTheWay(git_repository* repo, git_tree* from, git_tree* 
         git_error_clear();
         throw GitOperationException(QStringLiteral("Die nicht verfolgte Datei „") + blocked.first +
                                         QStringLiteral("“ würde überschrieben. Bitte zuerst verschieben oder löschen."),
-                                    GitErrorKind::other, {blocked.first});
+                                    GitErrorKind::untrackedInTheWay, {blocked.first});
     }
     check(rc);
 }

@@ -3,6 +3,8 @@
 #include "core/git/filters/working_tree_view.h"
 #include "core/git/git_errors.h"
 #include "core/git/libgit2_git_service.h"
+#include "features/error_text/describe_error.h"
+#include "l10n/app_localizations.h"
 #include "support/operation_error.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
@@ -181,7 +183,7 @@ TEST(CherryPick, NeverOverwritesAnUntrackedFile) {
     const Unchanged before(engine);
     const auto e = gitError(service.cherryPick(engine.path(), adds, kEmail, kName));
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->kind(), GitErrorKind::other);
+    EXPECT_EQ(e->kind(), GitErrorKind::untrackedInTheWay);
     EXPECT_EQ(e->args(), QStringList{s("new.txt")});
     before.check();
     EXPECT_EQ(engine.read(s("new.txt")), QByteArray("precious\n"));
@@ -195,6 +197,57 @@ TEST(CherryPick, NeverOverwritesAnUntrackedFile) {
     await(service.cherryPick(engine.path(), adds, kEmail, kName));
     EXPECT_EQ(engine.read(s("new.txt")), QByteArray("from topic\n"));
     expectFsckClean(engine);
+}
+
+// The refusal reads in the interface's language; in English in git's own words.
+TEST(CherryPick, AnUntrackedFileInTheWayIsToldInGitsWords) {
+    struct Case {
+        const char* name;
+        std::function<QFuture<QString>(const GitRepo&, const QString& commit)> engine;
+        QStringList git;
+    };
+    const Case cases[] = {
+        {"cherry-pick",
+         [](const GitRepo& r, const QString& commit) { return service.cherryPick(r.path(), commit, kEmail, kName); },
+         {s("cherry-pick")}},
+        {"revert",
+         [](const GitRepo& r, const QString& commit) { return service.revertCommit(r.path(), commit, kEmail, kName); },
+         {s("revert"), s("--no-edit")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo engine;
+        engine.commitFile(s("a.txt"), "one\n", s("base"));
+        QString commit;
+        if (c.git.first() == s("revert")) {
+            // Taking back the removal brings the file back.
+            engine.commitFile(s("file.txt"), "committed\n", s("adds file.txt"));
+            engine.git({s("rm"), s("-q"), s("file.txt")});
+            engine.git({s("commit"), s("-q"), s("-m"), s("removes file.txt")});
+            commit = engine.head();
+        } else {
+            engine.git({s("switch"), s("-q"), s("-c"), s("topic")});
+            commit = engine.commitFile(s("file.txt"), "from topic\n", s("adds file.txt"));
+            engine.git({s("switch"), s("-q"), s("main")});
+        }
+        engine.write(s("file.txt"), "precious\n");
+        const GitRepo git = engine.copy();
+
+        const auto e = gitError(c.engine(engine, commit));
+        ASSERT_TRUE(e);
+        const GitResult refused = git.tryGit(c.git + QStringList{commit});
+        EXPECT_NE(refused.exitCode, 0);
+        // git's lines between "error: " and "Aborting".
+        const QString words = refused.err.section(s("error: "), 1).section(s("\nAborting"), 0, 0);
+        EXPECT_EQ(describeError(AppLocalizationsEn(), *e), words);
+        EXPECT_EQ(describeError(AppLocalizationsDe(), *e),
+                  s("Die folgenden nicht verfolgten Dateien im Arbeitsverzeichnis würden durch den Merge "
+                    "überschrieben:\n\tfile.txt\nBitte verschiebe oder entferne sie vor dem Merge."));
+        EXPECT_EQ(describeError(AppLocalizationsIt(), *e),
+                  s("I seguenti file non tracciati nell’albero di lavoro verrebbero sovrascritti dal merge:\n"
+                    "\tfile.txt\nSpostali o rimuovili prima del merge."));
+        EXPECT_EQ(engine.read(s("file.txt")), QByteArray("precious\n"));
+    }
 }
 
 TEST(ApplyGuards, InTheirOrder) {
