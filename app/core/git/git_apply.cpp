@@ -11,9 +11,13 @@
 #include "core/git/index/stat_trust.h"
 #include "core/git/worktree/checkout_journal.h"
 #include "core/git/worktree/checkout_preflight.h"
+#include "core/git/worktree/fs_support.h"
 #include "core/git/worktree/link_safe_checkout.h"
 
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace zorvik::git {
 
@@ -218,6 +222,119 @@ Tree stashTree(git_repository* repo, int index) {
     return Tree(reinterpret_cast<git_tree*>(raw));
 }
 
+Tree parentTree(const git_commit* commit, unsigned int n) {
+    git_commit* raw = nullptr;
+    check(git_commit_parent(&raw, commit, n));
+    const Commit parent(raw);
+    return treeOf(parent.get());
+}
+
+// A stash's working tree merged into the index's tree, the stash's base the
+// ancestor, as git's apply merges it.
+struct StashMerge {
+    Commit stash;
+    Tree ours;  // the index's tree
+    bool staged = false;  // the index differs from HEAD
+    Index merged;
+};
+
+// None where the index holds conflicts or there is no commit yet: the library's
+// apply refuses those, as git's does.
+std::optional<StashMerge> mergeStash(git_repository* repo, const git_oid& stash) {
+    if (git_repository_head_unborn(repo) == 1) return std::nullopt;
+    const Index index = repositoryIndex(repo);
+    if (git_index_has_conflicts(index.get())) return std::nullopt;
+    StashMerge m;
+    git_commit* rawStash = nullptr;
+    check(git_commit_lookup(&rawStash, repo, &stash));
+    m.stash.reset(rawStash);
+    git_oid id;
+    check(git_index_write_tree(&id, index.get()));
+    git_tree* rawTree = nullptr;
+    check(git_tree_lookup(&rawTree, repo, &id));
+    m.ours.reset(rawTree);
+    m.staged = !git_oid_equal(&id, git_commit_tree_id(headCommit(repo).get()));
+    const Tree working = treeOf(m.stash.get());
+    const Tree base = parentTree(m.stash.get(), 0);
+    const git_merge_options options = GIT_MERGE_OPTIONS_INIT;  // as the library's apply merges
+    git_index* rawMerged = nullptr;
+    check(git_merge_trees(&rawMerged, repo, base.get(), m.ours.get(), working.get(), &options));
+    m.merged.reset(rawMerged);
+    return m;
+}
+
+// For a conflict at a path the index does not hold, libgit2's checkout writes the
+// stash's side over whatever untracked file lies there; git refuses to lose it.
+void requireNoUntrackedUnderConflicts(git_repository* repo, const StashMerge& m) {
+    if (!git_index_has_conflicts(m.merged.get())) return;
+    const Index index = repositoryIndex(repo);
+    const QString workdir = fromUtf8(git_repository_workdir(repo));
+    git_index_conflict_iterator* raw = nullptr;
+    check(git_index_conflict_iterator_new(&raw, m.merged.get()));
+    const IndexConflictIterator conflicts(raw);
+    std::vector<QString> inTheWay;
+    const git_index_entry* ancestor = nullptr;
+    const git_index_entry* ours = nullptr;
+    const git_index_entry* theirs = nullptr;
+    int rc = 0;
+    while ((rc = git_index_conflict_next(&ancestor, &ours, &theirs, conflicts.get())) == 0) {
+        if (ours || !theirs || git_index_get_bypath(index.get(), theirs->path, 0)) continue;
+        const auto type = entryType(workdir + fromUtf8(theirs->path));
+        if (type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::directory) continue;
+        int ignored = 0;
+        if (git_ignore_path_is_ignored(&ignored, repo, theirs->path) < 0) git_error_clear();
+        if (!ignored) inTheWay.push_back(fromUtf8(theirs->path));
+    }
+    if (rc != GIT_ITEROVER) check(rc);
+    git_error_clear();
+    if (inTheWay.empty()) return;
+    QString text = QStringLiteral("The following untracked working tree files would be overwritten by merge:\n");
+    for (const QString& path : inTheWay) text += u'\t' + path + u'\n';
+    text += QStringLiteral("Please move or remove them before you merge.\nAborting");
+    throw GitOperationException(text, GitErrorKind::other, {inTheWay.front()});
+}
+
+// git_stash_apply with the index's tree in the place of HEAD's, as git's apply
+// does it: the working tree takes the merge. The index keeps what it staged; of
+// what the merge staged, it keeps only the files it did not hold before (git's
+// unstage_changes_unless_new), unless the merge left conflicts: those stay
+// staged with the rest of the merge, as git leaves them.
+int applyOverStagedChanges(git_repository* repo, const StashMerge& m, git_checkout_options options) {
+    const Index index = repositoryIndex(repo);
+    // The checkouts compare the working tree with the index (its smudged entries
+    // included), as the library's apply does: a staged file is no local change in
+    // the way.
+    options.checkout_strategy |= GIT_CHECKOUT_NO_REFRESH;
+    options.baseline_index = index.get();
+
+    if (git_commit_parentcount(m.stash.get()) > 2) {
+        const Tree untrackedTree = parentTree(m.stash.get(), 2);
+        const git_merge_options merge = GIT_MERGE_OPTIONS_INIT;
+        git_index* raw = nullptr;
+        const int merged = git_merge_trees(&raw, repo, nullptr, m.ours.get(), untrackedTree.get(), &merge);
+        if (merged < 0) return merged;
+        const Index untracked(raw);
+        git_checkout_options restore = options;
+        restore.checkout_strategy |= GIT_CHECKOUT_DONT_UPDATE_INDEX;
+        if (int rc = git_checkout_index(repo, untracked.get(), &restore); rc < 0) return rc;
+    }
+
+    const bool conflicts = git_index_has_conflicts(m.merged.get());
+    if (!conflicts) options.checkout_strategy |= GIT_CHECKOUT_DONT_UPDATE_INDEX;
+    if (int rc = git_checkout_index(repo, m.merged.get(), &options); rc < 0) return rc;
+    if (conflicts) return 0;  // the checkout wrote the merge's index
+    const size_t count = git_index_entrycount(m.merged.get());
+    for (size_t i = 0; i < count; ++i) {
+        const git_index_entry* e = git_index_get_byindex(m.merged.get(), i);
+        if (git_index_get_bypath(index.get(), e->path, 0)) continue;
+        git_index_entry added = *e;
+        added.flags = 0;
+        added.flags_extended = 0;
+        if (int rc = git_index_add(index.get(), &added); rc < 0) return rc;
+    }
+    return git_index_write(index.get());
+}
+
 void applyStash(git_repository* repo, int index, const QString& id, bool drop) {
     checkStash(repo, index, id);
     translating(QStringLiteral("Der Stash lässt sich nicht anwenden"), [&] {
@@ -240,10 +357,15 @@ void applyStash(git_repository* repo, int index, const QString& id, bool drop) {
         // A local edit the apply would write over is refused as git refuses it,
         // also where only its change time tells it.
         smudgeWhereGitLooks(repo);
-        check(guard.finish(reading.finish(git_stash_apply(repo, size_t(index), &options))));
+        const std::optional<StashMerge> merge = mergeStash(repo, stash);
+        if (merge) requireNoUntrackedUnderConflicts(repo, *merge);
+        const bool staged = merge && merge->staged;
+        const int rc = staged ? applyOverStagedChanges(repo, *merge, options.checkout_options)
+                              : git_stash_apply(repo, size_t(index), &options);
+        check(guard.finish(reading.finish(rc)));
         outside.leaveAbsent(changes);
         overridden.landed();
-        if (drop) dropAppliedStash(repo, size_t(index), stash, changes);
+        if (drop) dropAppliedStash(repo, size_t(index), stash, changes, staged ? merge->ours.get() : nullptr);
     });
 }
 
@@ -288,7 +410,7 @@ void requireNoUntrackedInTheWay(git_repository* repo, git_tree* from, git_tree* 
         git_error_clear();
         throw GitOperationException(QStringLiteral("Die nicht verfolgte Datei „") + blocked.first +
                                         QStringLiteral("“ würde überschrieben. Bitte zuerst verschieben oder löschen."),
-                                    GitErrorKind::other, {blocked.first});
+                                    GitErrorKind::untrackedInTheWay, {blocked.first});
     }
     check(rc);
 }

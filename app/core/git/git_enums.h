@@ -34,7 +34,7 @@ enum class GitErrorKind {
     authFailed, sshKeyRejected, sshAgentFailed, unreachable, timedOut, repoNotFound,
     tlsProblem, networkOther, foreignRebase, headMissing, repoNotOwned, undecodablePath, outsideSparseCheckout,
     linkedPath, lfsObjectMissing, headNotCommit, folderTooDeep, brokenIndexEntry, unreadableFile,
-    filterFailed, beyondLink,
+    filterFailed, beyondLink, untrackedInTheWay,
 };
 
 template <typename E>
@@ -71,7 +71,7 @@ ZORVIK_ENUM_NAMES(GitErrorKind, "other", "noCommits", "mergeRunning", "rebaseRun
                   "sshAgentFailed", "unreachable", "timedOut", "repoNotFound", "tlsProblem",
                   "networkOther", "foreignRebase", "headMissing", "repoNotOwned", "undecodablePath",
                   "outsideSparseCheckout", "linkedPath", "lfsObjectMissing", "headNotCommit", "folderTooDeep",
-                  "brokenIndexEntry", "unreadableFile", "filterFailed", "beyondLink")
+                  "brokenIndexEntry", "unreadableFile", "filterFailed", "beyondLink", "untrackedInTheWay")
 
 #undef ZORVIK_ENUM_NAMES
 

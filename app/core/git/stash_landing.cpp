@@ -116,32 +116,38 @@ StashChanges stashChanges(git_repository* repo, const git_oid& stash) {
     return changes;
 }
 
-std::optional<QString> pathNotLanded(git_repository* repo, const git_oid& stash, const StashChanges& changes) {
+std::optional<QString> pathNotLanded(git_repository* repo, const git_oid& stash, const StashChanges& changes,
+                                     const git_tree* ours) {
     const auto [commit, working, base] = readStash(repo, stash);
-    Tree head;
+    Tree into;
     git_reference* rawHead = nullptr;
-    if (git_repository_head(&rawHead, repo) == 0) {
+    if (ours) {
+        git_tree* copy = nullptr;
+        check(git_tree_dup(&copy, const_cast<git_tree*>(ours)));
+        into.reset(copy);
+    } else if (git_repository_head(&rawHead, repo) == 0) {
         const Reference ref(rawHead);
         git_object* peeled = nullptr;
         check(git_reference_peel(&peeled, ref.get(), GIT_OBJECT_TREE));
-        head.reset(reinterpret_cast<git_tree*>(peeled));
+        into.reset(reinterpret_cast<git_tree*>(peeled));
     } else {
         git_error_clear();
     }
     const QString workdir = fromUtf8(git_repository_workdir(repo));
-    // Where HEAD has what the stash was made on, the apply had nothing to merge:
-    // the stash's own version must stand there. Elsewhere the merged file must.
+    // Where the tree merged into has what the stash was made on, the apply had
+    // nothing to merge: the stash's own version must stand there. Elsewhere the
+    // merged file must.
     std::vector<QByteArray> exactTracked;
     std::vector<QByteArray> exactUntracked;
     for (const auto& [path, version] : changes.tracked) {
-        if (sameVersion(versionIn(head.get(), path.constData()), versionIn(base.get(), path.constData()))) {
+        if (sameVersion(versionIn(into.get(), path.constData()), versionIn(base.get(), path.constData()))) {
             exactTracked.push_back(path);
         } else if (version.present && entryType(workdir + QString::fromUtf8(path)) == std::filesystem::file_type::not_found) {
             return QString::fromUtf8(path);
         }
     }
     for (const auto& [path, version] : changes.untracked) {
-        if (!versionIn(head.get(), path.constData()).present) {
+        if (!versionIn(into.get(), path.constData()).present) {
             exactUntracked.push_back(path);
         } else if (entryType(workdir + QString::fromUtf8(path)) == std::filesystem::file_type::not_found) {
             return QString::fromUtf8(path);
@@ -203,14 +209,14 @@ FlagsTheStashOverrides::~FlagsTheStashOverrides() {
 }
 
 StashAfterApply dropAppliedStash(git_repository* repo, size_t index, const git_oid& stash,
-                                 const StashChanges& changes) {
+                                 const StashChanges& changes, const git_tree* ours) {
     {
         // libgit2 reports an apply that left conflicts as a success.
         const Index repoIndex = repositoryIndex(repo);
         check(git_index_read(repoIndex.get(), 1));
         if (git_index_has_conflicts(repoIndex.get())) return StashAfterApply::keptForConflicts;
     }
-    if (const auto path = pathNotLanded(repo, stash, changes)) {
+    if (const auto path = pathNotLanded(repo, stash, changes, ours)) {
         throw GitOperationException(
             QStringLiteral("%1 steht nicht so im Arbeitsverzeichnis, wie der Stash es hält; der Stash bleibt erhalten.")
                 .arg(*path),

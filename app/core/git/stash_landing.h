@@ -31,10 +31,12 @@ struct StashChanges {
 StashChanges stashChanges(git_repository* repo, const git_oid& stash);
 
 // The first path of `changes` that the working tree does not hold as the stash
-// does, after an apply: where HEAD still has the stash's base version of a path,
-// nothing was merged into it and the file must be the stash's own (or gone, where
-// the stash deletes it); where HEAD changed the path, the file must be there.
-std::optional<QString> pathNotLanded(git_repository* repo, const git_oid& stash, const StashChanges& changes);
+// does, after an apply into `ours` (none: HEAD's tree; the index's tree where it
+// held staged changes): where `ours` still has the stash's base version of a
+// path, nothing was merged into it and the file must be the stash's own (or gone,
+// where the stash deletes it); where `ours` changed the path, the file must be there.
+std::optional<QString> pathNotLanded(git_repository* repo, const git_oid& stash, const StashChanges& changes,
+                                     const git_tree* ours = nullptr);
 
 // Entries the stash changes whose files git's apply writes although the entry
 // says to leave them alone: outside the working tree with the file there, or
@@ -65,8 +67,9 @@ enum class StashAfterApply { dropped, keptForConflicts };
 
 // The one way to drop a stash after applying it. It stays where the apply left
 // conflicts (as git's pop keeps it), and where some of its content is not in the
-// working tree: then this fails naming the path, the stash still listed.
+// working tree: then this fails naming the path, the stash still listed. `ours`
+// as pathNotLanded takes it.
 StashAfterApply dropAppliedStash(git_repository* repo, size_t index, const git_oid& stash,
-                                 const StashChanges& changes);
+                                 const StashChanges& changes, const git_tree* ours = nullptr);
 
 }  // namespace zorvik::git

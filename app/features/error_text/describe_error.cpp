@@ -84,6 +84,7 @@ QString gitErrorText(const AppLocalizations& l, const GitOperationException& err
     case GitErrorKind::linkedPath: return l.gitErrorLinkedPath(first);
     case GitErrorKind::beyondLink: return l.gitErrorBeyondLink(first);
     case GitErrorKind::lfsObjectMissing: return l.gitErrorLfsObjectMissing(first);
+    case GitErrorKind::untrackedInTheWay: return l.gitErrorUntrackedInTheWay(first);
     }
     return l.gitErrorNetworkOther(first);
 }

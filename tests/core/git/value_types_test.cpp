@@ -112,7 +112,8 @@ TEST(Enums, NamesStringFormsAndCounts) {
     EXPECT_EQ(enumName(PullMode::fastForwardOnly), QStringLiteral("fastForwardOnly"));
     EXPECT_EQ(enumFromName<PullMode>(QStringLiteral("rebase")), PullMode::rebase);
     EXPECT_FALSE(enumFromName<PullMode>(QStringLiteral("Rebase")).has_value());
-    EXPECT_EQ(enumCount<GitErrorKind>(), 66u);
+    EXPECT_EQ(enumCount<GitErrorKind>(), 67u);
+    EXPECT_EQ(enumName(GitErrorKind::untrackedInTheWay), QStringLiteral("untrackedInTheWay"));
     EXPECT_EQ(enumName(GitErrorKind::folderTooDeep), QStringLiteral("folderTooDeep"));
     EXPECT_EQ(int(GitErrorKind::networkOther), 52);
     EXPECT_EQ(enumName(GitErrorKind::statusUnreadable), QStringLiteral("statusUnreadable"));

@@ -1,7 +1,10 @@
 // Revert, cherry-pick, reset and stashes, each compared with the git program on a
 // copy of the same fixture.
+#include "core/git/filters/working_tree_view.h"
 #include "core/git/git_errors.h"
 #include "core/git/libgit2_git_service.h"
+#include "features/error_text/describe_error.h"
+#include "l10n/app_localizations.h"
 #include "support/operation_error.h"
 #include "support/async_helpers.h"
 #include "support/git_fixture.h"
@@ -180,7 +183,7 @@ TEST(CherryPick, NeverOverwritesAnUntrackedFile) {
     const Unchanged before(engine);
     const auto e = gitError(service.cherryPick(engine.path(), adds, kEmail, kName));
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->kind(), GitErrorKind::other);
+    EXPECT_EQ(e->kind(), GitErrorKind::untrackedInTheWay);
     EXPECT_EQ(e->args(), QStringList{s("new.txt")});
     before.check();
     EXPECT_EQ(engine.read(s("new.txt")), QByteArray("precious\n"));
@@ -194,6 +197,57 @@ TEST(CherryPick, NeverOverwritesAnUntrackedFile) {
     await(service.cherryPick(engine.path(), adds, kEmail, kName));
     EXPECT_EQ(engine.read(s("new.txt")), QByteArray("from topic\n"));
     expectFsckClean(engine);
+}
+
+// The refusal reads in the interface's language; in English in git's own words.
+TEST(CherryPick, AnUntrackedFileInTheWayIsToldInGitsWords) {
+    struct Case {
+        const char* name;
+        std::function<QFuture<QString>(const GitRepo&, const QString& commit)> engine;
+        QStringList git;
+    };
+    const Case cases[] = {
+        {"cherry-pick",
+         [](const GitRepo& r, const QString& commit) { return service.cherryPick(r.path(), commit, kEmail, kName); },
+         {s("cherry-pick")}},
+        {"revert",
+         [](const GitRepo& r, const QString& commit) { return service.revertCommit(r.path(), commit, kEmail, kName); },
+         {s("revert"), s("--no-edit")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo engine;
+        engine.commitFile(s("a.txt"), "one\n", s("base"));
+        QString commit;
+        if (c.git.first() == s("revert")) {
+            // Taking back the removal brings the file back.
+            engine.commitFile(s("file.txt"), "committed\n", s("adds file.txt"));
+            engine.git({s("rm"), s("-q"), s("file.txt")});
+            engine.git({s("commit"), s("-q"), s("-m"), s("removes file.txt")});
+            commit = engine.head();
+        } else {
+            engine.git({s("switch"), s("-q"), s("-c"), s("topic")});
+            commit = engine.commitFile(s("file.txt"), "from topic\n", s("adds file.txt"));
+            engine.git({s("switch"), s("-q"), s("main")});
+        }
+        engine.write(s("file.txt"), "precious\n");
+        const GitRepo git = engine.copy();
+
+        const auto e = gitError(c.engine(engine, commit));
+        ASSERT_TRUE(e);
+        const GitResult refused = git.tryGit(c.git + QStringList{commit});
+        EXPECT_NE(refused.exitCode, 0);
+        // git's lines between "error: " and "Aborting".
+        const QString words = refused.err.section(s("error: "), 1).section(s("\nAborting"), 0, 0);
+        EXPECT_EQ(describeError(AppLocalizationsEn(), *e), words);
+        EXPECT_EQ(describeError(AppLocalizationsDe(), *e),
+                  s("Die folgenden nicht verfolgten Dateien im Arbeitsverzeichnis würden durch den Merge "
+                    "überschrieben:\n\tfile.txt\nBitte verschiebe oder entferne sie vor dem Merge."));
+        EXPECT_EQ(describeError(AppLocalizationsIt(), *e),
+                  s("I seguenti file non tracciati nell’albero di lavoro verrebbero sovrascritti dal merge:\n"
+                    "\tfile.txt\nSpostali o rimuovili prima del merge."));
+        EXPECT_EQ(engine.read(s("file.txt")), QByteArray("precious\n"));
+    }
 }
 
 TEST(ApplyGuards, InTheirOrder) {
@@ -432,5 +486,113 @@ TEST(Stash, ConflictMarkersNameTheSidesAsGitDoes) {
         EXPECT_TRUE(engine.read(s("a.txt")).contains(">>>>>>> Stashed changes\n"));
         EXPECT_EQ(engine.git({s("ls-files"), s("-u")}), git.git({s("ls-files"), s("-u")}));
         expectFsckClean(engine);
+    }
+}
+
+// With staged changes in the index git's apply merges the stash's working tree
+// into the index's tree (the stash's base the ancestor): what is staged stays
+// staged, the stash's changes land in the working tree, the files it added are
+// staged. A local change or an untracked file the merge would write over (also
+// where it writes a conflict) makes git refuse and change nothing. Each row is
+// applied and popped by git on one copy and by the engine on another.
+TEST(Stash, AppliesOverLocalChangesAsGitDoes) {
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&)> stashed;  // the working tree the stash takes
+        std::function<void(const GitRepo&)> local;    // what the index (and the tree) hold then
+        bool refused;                                 // git leaves everything as it was
+    };
+    const auto stage = [](const GitRepo& repo, const char* path, const QByteArray& content) {
+        repo.write(s(path), content);
+        repo.git({s("add"), s(path)});
+    };
+    const auto editA = [](const GitRepo& repo) { repo.write(s("a.txt"), "1\n2\nstashed\n"); };
+    const auto stageNew = [stage](const GitRepo& repo) { stage(repo, "new.txt", "new\n"); };
+    const Case cases[] = {
+        {"unrelated staged new file", editA, stageNew, false},
+        {"staged change to a file the stash leaves", editA, [stage](const GitRepo& r) { stage(r, "b.txt", "B\n"); },
+         false},
+        {"staged and unstaged change to a file the stash leaves", editA,
+         [stage](const GitRepo& r) {
+             stage(r, "b.txt", "B\n");
+             r.write(s("b.txt"), "B again\n");
+         },
+         false},
+        {"staged deletion of a file the stash leaves", editA,
+         [](const GitRepo& r) { r.git({s("rm"), s("-q"), s("c.txt")}); }, false},
+        {"staged change the stash's change merges with", editA,
+         [stage](const GitRepo& r) { stage(r, "a.txt", "staged\n2\n3\n"); }, false},
+        {"staged change the stash's change conflicts with", editA,
+         [stage](const GitRepo& r) { stage(r, "a.txt", "1\n2\nstaged\n"); }, false},
+        {"stash with an added file",
+         [stage](const GitRepo& r) {
+             r.write(s("a.txt"), "1\n2\nstashed\n");
+             stage(r, "added.txt", "added\n");
+         },
+         stageNew, false},
+        {"stash with a deletion", [](const GitRepo& r) { r.git({s("rm"), s("-q"), s("c.txt")}); }, stageNew, false},
+        {"stash with untracked files",
+         [](const GitRepo& r) {
+             r.write(s("a.txt"), "1\n2\nstashed\n");
+             r.write(s("dir/untracked.txt"), "u\n");
+         },
+         stageNew, false},
+        {"local change in the way", editA,
+         [stageNew](const GitRepo& r) {
+             stageNew(r);
+             r.write(s("a.txt"), "1\n2\nlocal\n");
+         },
+         true},
+        {"local change to a file whose staged change conflicts", editA,
+         [stage](const GitRepo& r) {
+             stage(r, "a.txt", "1\n2\nstaged\n");
+             r.write(s("a.txt"), "1\n2\nstaged\nmore\n");
+         },
+         true},
+        {"untracked file where a staged removal meets the stash's change", editA,
+         [](const GitRepo& r) { r.git({s("rm"), s("-q"), s("--cached"), s("a.txt")}); }, true},
+        {"untracked file where a committed removal meets the stash's change", editA,
+         [](const GitRepo& r) {
+             r.git({s("rm"), s("-q"), s("--cached"), s("a.txt")});
+             r.git({s("commit"), s("-q"), s("-m"), s("removed")});
+         },
+         true},
+        {"untracked file in the way of an added one",
+         [stage](const GitRepo& r) { stage(r, "added.txt", "added\n"); },
+         [stageNew](const GitRepo& r) {
+             stageNew(r);
+             r.write(s("added.txt"), "mine\n");
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        for (const bool pop : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (pop ? " (pop)" : " (apply)"));
+            GitRepo engine;
+            engine.write(s("a.txt"), "1\n2\n3\n");
+            engine.write(s("b.txt"), "b\n");
+            engine.write(s("c.txt"), "c\n");
+            engine.git({s("add"), s(".")});
+            engine.git({s("commit"), s("-q"), s("-m"), s("base")});
+            c.stashed(engine);
+            engine.git({s("stash"), s("push"), s("-q"), s("-u")});
+            c.local(engine);
+            const GitRepo git = engine.copy();
+            const auto byGit = git.tryGit({s("stash"), pop ? s("pop") : s("apply"), s("-q")});
+            const auto applied = service.stashApply(engine.path(), 0, engine.revParse(s("stash@{0}")), pop);
+            if (c.refused) {
+                EXPECT_NE(byGit.exitCode, 0);
+                if (const auto error = gitError(applied)) {
+                    EXPECT_EQ(error->kind(), GitErrorKind::stashFailed);
+                }
+            } else {
+                EXPECT_NO_THROW(await(applied));
+            }
+            EXPECT_EQ(status(engine), status(git));
+            EXPECT_EQ(engine.git({s("ls-files"), s("-s")}), git.git({s("ls-files"), s("-s")}));
+            EXPECT_EQ(worktreeOf(engine), worktreeOf(git));
+            EXPECT_EQ(engine.git({s("stash"), s("list")}), git.git({s("stash"), s("list")}));
+            expectFsckClean(engine);
+        }
     }
 }

@@ -271,6 +271,9 @@ TEST_P(EveryMove, RefusesBeforeWritingWhereGitRefuses) {
             gitArgs.replaceInStrings(u"%side"_s, repo.revParse(u"side"_s));
             Twin twin(repo);
             const test::GitResult gits = twin.repo.tryGit(gitArgs);
+            // git's exit code is the same for a move it refused and for one that
+            // went on and stopped at conflicts.
+            const bool gitRefused = gits.exitCode != 0 && twin.repo.git({u"ls-files"_s, u"-u"_s}).isEmpty();
             if (fault.cancelled) {
                 repo.git({u"config"_s, u"filter.crypt.clean"_s, hanging(started)});
                 QFile::remove(started);
@@ -301,7 +304,7 @@ TEST_P(EveryMove, RefusesBeforeWritingWhereGitRefuses) {
                 failure = QString::fromUtf8(e.what());
             }
 
-            if (gits.exitCode != 0) {
+            if (gitRefused) {
                 if (!failure) {
                     ADD_FAILURE() << "the engine went on where git refused: " << gits.err.toStdString();
                     continue;
