@@ -236,15 +236,10 @@ std::string refusalText(MoveKind kind, const std::vector<std::string>& overwritt
         text += "Updating the following directories would lose untracked files in them:\n" + gitList(losingFolders) +
                 "\n";
     }
-    if (!untrackedRemoved.empty()) {
-        text += "The following untracked working tree files would be removed by " + action + ":\n" +
-                gitList(untrackedRemoved) +
-                (merge ? "Please move or remove them before you merge.\n"
-                       : "Please move or remove them before you switch branches.\n");
-    }
-    if (!untrackedOverwritten.empty()) {
-        text += "The following untracked working tree files would be overwritten by " + action + ":\n" +
-                gitList(untrackedOverwritten) +
+    for (const auto& [paths, what] : {std::pair{&untrackedRemoved, "removed"}, std::pair{&untrackedOverwritten, "overwritten"}}) {
+        if (paths->empty()) continue;
+        text += std::string("The following untracked working tree files would be ") + what + " by " + action + ":\n" +
+                gitList(*paths) +
                 (merge ? "Please move or remove them before you merge.\n"
                        : "Please move or remove them before you switch branches.\n");
     }

@@ -385,20 +385,6 @@ private:
     int _error = 0;
 };
 
-bool configFlag(git_repository* repo, const char* name, bool fallback) {
-    git_config* rawConfig = nullptr;
-    if (git_repository_config_snapshot(&rawConfig, repo) < 0) {
-        git_error_clear();
-        return fallback;
-    }
-    const Config config(rawConfig);
-    int value = 0;
-    if (git_config_get_bool(&value, config.get(), name) < 0) {
-        git_error_clear();
-        return fallback;
-    }
-    return value != 0;
-}
 
 // `path` relative to the working tree's folder `rootFd`, whose path is `root`.
 void makeFolder(int rootFd, const std::string& root, const std::string& path) {
@@ -985,6 +971,21 @@ bool writeFreshWorktree(git_repository* repo) {
 #endif
 
 }  // namespace
+
+bool configFlag(git_repository* repo, const char* name, bool fallback) {
+    git_config* rawConfig = nullptr;
+    if (git_repository_config_snapshot(&rawConfig, repo) < 0) {
+        git_error_clear();
+        return fallback;
+    }
+    const Config config(rawConfig);
+    int value = 0;
+    if (git_config_get_bool(&value, config.get(), name) < 0) {
+        git_error_clear();
+        return fallback;
+    }
+    return value != 0;
+}
 
 std::string expandIdent(const char* content, size_t size, const git_oid& id) {
     char hex[GIT_OID_HEXSZ + 1];

@@ -52,6 +52,10 @@ bool filtersCannotApply(git_repository* repo, const git_tree* tree, const std::v
 std::string worktreeBytes(git_repository* repo, const char* path, const git_oid& id, const char* content,
                           size_t size);
 
+// The boolean setting `name` of `repo`; `fallback` where it is not set or not a
+// boolean.
+bool configFlag(git_repository* repo, const char* name, bool fallback);
+
 // git's "ident" on the way to the working tree: every "$Id$" and "$Id: ... $"
 // (without a line break or an inner blank) becomes "$Id: <id> $".
 std::string expandIdent(const char* content, size_t size, const git_oid& id);

@@ -33,20 +33,6 @@ bool isAttributesFile(const std::string& path) {
     return path.size() == name || path[path.size() - name - 1] == '/';
 }
 
-bool configFlag(git_repository* repo, const char* name, bool fallback) {
-    git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, repo) < 0) {
-        git_error_clear();
-        return fallback;
-    }
-    const Config config(raw);
-    int value = 0;
-    if (git_config_get_bool(&value, config.get(), name) < 0) {
-        git_error_clear();
-        return fallback;
-    }
-    return value != 0;
-}
 
 [[noreturn]] void failOn(const std::string& path, const std::error_code& ec) {
     git_error_set_str(GIT_ERROR_OS, ("could not write '" + path + "': " + ec.message()).c_str());
