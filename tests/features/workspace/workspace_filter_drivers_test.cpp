@@ -191,7 +191,9 @@ TEST_F(WorkspaceFilterDrivers, CancelEndsAHangingDriverAndItsOperation) {
         EXPECT_EQ(h.log().first().text, u"Cancelled."_s);
         EXPECT_TRUE(waitUntil([&] { return runningInGroup(driverGroup()).isEmpty(); }, 60000))
             << runningInGroup(driverGroup()).size() << " processes of the driver left";
-        EXPECT_FALSE(QFile::exists(repo.file(u".git/index.lock"_s)));
+        // The page's own refresh after the cancel may hold the lock for a moment;
+        // a lock the operation left would stay.
+        EXPECT_TRUE(waitUntil([&] { return !QFile::exists(repo.file(u".git/index.lock"_s)); }, 10000));
         repo.git({u"config"_s, u"--unset"_s, u"filter.crypt."_s + QString::fromLatin1(op.driver)});
         // A checkout stopped in a driver ends whole: every file as it was, none
         // removed (git interrupted there leaves the file it was replacing gone).
