@@ -263,23 +263,24 @@ Side sideOf(const git_tree_entry* entry) {
     return side;
 }
 
-// Every entry that is not a tree below `tree`, as one side of a change.
-void addWhole(git_repository* repo, const git_tree* tree, const std::string& prefix, bool old, std::vector<Change>& out) {
-    for (size_t i = 0, n = git_tree_entrycount(tree); i < n; ++i) {
-        const git_tree_entry* entry = git_tree_entry_byindex(tree, i);
-        const std::string path = prefix + git_tree_entry_name(entry);
-        if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) {
-            git_tree* raw = nullptr;
-            check(git_tree_lookup(&raw, repo, git_tree_entry_id(entry)));
-            const Tree sub(raw);
-            addWhole(repo, sub.get(), path + '/', old, out);
-            continue;
+// `entry` below `prefix` on one side of a change: a file as itself, a tree as
+// every entry below it that is not a tree.
+void addOneSided(git_repository* repo, const git_tree_entry* entry, const std::string& prefix, bool old,
+                 std::vector<Change>& out) {
+    const std::string path = prefix + git_tree_entry_name(entry);
+    if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) {
+        git_tree* raw = nullptr;
+        check(git_tree_lookup(&raw, repo, git_tree_entry_id(entry)));
+        const Tree sub(raw);
+        for (size_t i = 0, n = git_tree_entrycount(sub.get()); i < n; ++i) {
+            addOneSided(repo, git_tree_entry_byindex(sub.get(), i), path + '/', old, out);
         }
-        Change change;
-        change.path = path;
-        (old ? change.old : change.now) = sideOf(entry);
-        out.push_back(std::move(change));
+        return;
     }
+    Change change;
+    change.path = path;
+    (old ? change.old : change.now) = sideOf(entry);
+    out.push_back(std::move(change));
 }
 
 // Every path of a file, link or submodule whose entry differs between `from` and
@@ -292,20 +293,7 @@ void treeChanges(git_repository* repo, const git_tree* from, const git_tree* to,
     const size_t toCount = git_tree_entrycount(to);
     size_t i = 0;
     size_t j = 0;
-    const auto one = [&](const git_tree_entry* entry, bool old) {
-        const std::string path = prefix + git_tree_entry_name(entry);
-        if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) {
-            git_tree* raw = nullptr;
-            check(git_tree_lookup(&raw, repo, git_tree_entry_id(entry)));
-            const Tree sub(raw);
-            addWhole(repo, sub.get(), path + '/', old, out);
-            return;
-        }
-        Change change;
-        change.path = path;
-        (old ? change.old : change.now) = sideOf(entry);
-        out.push_back(std::move(change));
-    };
+    const auto one = [&](const git_tree_entry* entry, bool old) { addOneSided(repo, entry, prefix, old, out); };
     while (i < fromCount || j < toCount) {
         const git_tree_entry* old = i < fromCount ? git_tree_entry_byindex(from, i) : nullptr;
         const git_tree_entry* now = j < toCount ? git_tree_entry_byindex(to, j) : nullptr;
