@@ -128,6 +128,12 @@ public:
         for (const MoveEntry& entry : _plan.write) {
             if (!isAttributesFile(entry.path)) order.push_back(&entry);
         }
+        // Where no filter can apply to any of them, no file needs a filter list of
+        // its own (each one's attribute lookups walk the file's folders).
+        std::vector<std::string> paths;
+        paths.reserve(_plan.write.size());
+        for (const MoveEntry& entry : _plan.write) paths.push_back(entry.path);
+        _unfiltered = _to && filtersCannotApply(_repo, _to, paths, {});
         for (const MoveEntry* entry : order) writeEntry(*entry);
         for (const MoveEntry& entry : _plan.indexOnly) {
             git_index_entry renewed{};
@@ -297,8 +303,10 @@ private:
             ec = writeNewFile(at, content, size, false);
         } else {
             git_filter_list* rawFilters = nullptr;
-            check(git_filter_list_load(&rawFilters, _repo, nullptr, entry.path.c_str(), GIT_FILTER_TO_WORKTREE,
-                                       GIT_FILTER_DEFAULT));
+            if (!_unfiltered) {
+                check(git_filter_list_load(&rawFilters, _repo, nullptr, entry.path.c_str(), GIT_FILTER_TO_WORKTREE,
+                                           GIT_FILTER_DEFAULT));
+            }
             const bool filtered = rawFilters != nullptr;
             git_filter_list_free(rawFilters);
             const bool executable = entry.mode == GIT_FILEMODE_BLOB_EXECUTABLE;
@@ -324,6 +332,7 @@ private:
     std::filesystem::path _root;
     bool _symlinks = true;
     bool _removedAttributes = false;
+    bool _unfiltered = false;
     std::shared_ptr<DriverStop> _stop;
     std::set<std::string> _emptied;
     std::set<std::string> _realFolders;  // seen to be folders, not links
