@@ -76,6 +76,37 @@ public:
     // What the clean-up put back then stays as it left it.
     static void holdWhileEnding() noexcept;
 
+    // A stretch of work that a signal's clean-up must not meet half-done: a file
+    // taken away whose successor is not written yet. While a step lives on a
+    // thread the signals are held off there, and a signal's clean-up on another
+    // thread waits for every step in flight before it undoes anything; a step
+    // that would begin once the clean-up has begun holds as holdWhileEnding does.
+    // Steps nest; a step ends on the thread that began it.
+    class Step {
+    public:
+        Step() noexcept;
+        ~Step();
+        Step(const Step&) = delete;
+        Step& operator=(const Step&) = delete;
+        // Between two pieces of a long step: the clean-up of a signal may act here
+        // (and the step then holds).
+        static void between() noexcept;
+    };
+
+    // Within a step, a wait on another process (a filter driver), which the
+    // clean-up ends only after its undo: the wait is left out of the step, and
+    // the step goes on after it unless the clean-up has begun meanwhile.
+    class Waiting {
+    public:
+        Waiting() noexcept;
+        ~Waiting();
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+
+    private:
+        bool _paused = false;
+    };
+
     // The files in `folder` whose names start with `prefix` and that this process
     // holds open: the temporary files a library call made there, by their whole
     // names. Empty where that cannot be told.

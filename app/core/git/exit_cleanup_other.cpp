@@ -115,6 +115,11 @@ bool ExitCleanup::releaseAfter(const std::function<void()>& step) {
 
 // The clean-up runs only at exit here, after the work has ended.
 void ExitCleanup::holdWhileEnding() noexcept {}
+ExitCleanup::Step::Step() noexcept {}
+ExitCleanup::Step::~Step() = default;
+void ExitCleanup::Step::between() noexcept {}
+ExitCleanup::Waiting::Waiting() noexcept {}
+ExitCleanup::Waiting::~Waiting() = default;
 
 // Which descriptor holds which file is not told here: no entries for a library's
 // temporary files, the work goes on without them as with a full list.

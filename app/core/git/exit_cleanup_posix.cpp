@@ -187,10 +187,25 @@ void cleanUp() {
 
 // Set while a signal's clean-up runs and the signal has not yet taken its course.
 std::atomic<bool> gEnding{false};
+// The steps in flight (ExitCleanup::Step) on all threads. With gEnding, a Dekker
+// pair: a step counts itself and then looks at gEnding, the clean-up sets gEnding
+// and then looks at the count (both sequentially consistent), so one of the two
+// always sees the other.
+std::atomic<int> gStepsInFlight{0};
+
+// A step runs in a moment (one file); one held up far longer (a disk that hangs)
+// does not keep the signal from ending the program.
+void awaitSteps() {
+    for (int waited = 0; gStepsInFlight.load() > 0 && waited < 100000; ++waited) {
+        const struct timespec pause {0, 100000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
 
 void onSignal(int signal) {
     const int savedErrno = errno;
-    gEnding.store(true, std::memory_order_release);
+    gEnding.store(true);
+    awaitSteps();
     cleanUp();
     // The signal's course as it was before ours: the default ends the program.
     for (size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); ++i) {
@@ -198,7 +213,7 @@ void onSignal(int signal) {
     }
     ::raise(signal);
     // The course before ours did not end the program: its work goes on.
-    gEnding.store(false, std::memory_order_release);
+    gEnding.store(false);
     errno = savedErrno;
 }
 
@@ -350,6 +365,73 @@ void ExitCleanup::holdWhileEnding() noexcept {
         const struct timespec pause {0, 1000000};
         ::nanosleep(&pause, nullptr);
     }
+}
+
+namespace {
+
+thread_local int tStepDepth = 0;
+thread_local bool tStepCounted = false;  // not while the step waits on a driver
+thread_local sigset_t tMaskBeforeStep;
+
+// Counts this thread's step in flight, unless the clean-up has begun: then it
+// waits for the signal to end the program (or for a course that does not).
+void enterStep() noexcept {
+    for (;;) {
+        gStepsInFlight.fetch_add(1);
+        if (!gEnding.load()) break;
+        gStepsInFlight.fetch_sub(1);
+        ExitCleanup::holdWhileEnding();
+    }
+    tStepCounted = true;
+}
+
+void leaveStep() noexcept {
+    if (!tStepCounted) return;
+    tStepCounted = false;
+    gStepsInFlight.fetch_sub(1);
+}
+
+}  // namespace
+
+ExitCleanup::Step::Step() noexcept {
+    if (tStepDepth++ > 0) return;
+    installOnce();
+    // SIGPIPE stays open: it is this thread's own, the clean-up never runs for it
+    // on another one.
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kSignals) {
+        if (signal != SIGPIPE) sigaddset(&set, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &set, &tMaskBeforeStep);
+    enterStep();
+}
+
+ExitCleanup::Step::~Step() {
+    if (--tStepDepth > 0) return;
+    // Out of the count before the signals are let in: a clean-up on this thread
+    // never waits for itself.
+    leaveStep();
+    pthread_sigmask(SIG_SETMASK, &tMaskBeforeStep, nullptr);
+}
+
+void ExitCleanup::Step::between() noexcept {
+    if (!tStepCounted) {
+        holdWhileEnding();
+        return;
+    }
+    leaveStep();
+    enterStep();
+}
+
+ExitCleanup::Waiting::Waiting() noexcept : _paused(tStepCounted) { leaveStep(); }
+
+ExitCleanup::Waiting::~Waiting() {
+    if (!_paused) {
+        holdWhileEnding();
+        return;
+    }
+    enterStep();
 }
 
 std::vector<std::string> ExitCleanup::openHere(const std::string& folder, const std::string& prefix) {

@@ -96,6 +96,9 @@ int receivingWritepack(git_odb_writepack** out, git_odb_backend* base, git_odb* 
             git_indexer_options options = GIT_INDEXER_OPTIONS_INIT;
             options.progress_cb = progress;
             options.progress_cb_payload = payload;
+            // The file is made and listed in one step: a signal's clean-up never
+            // meets it unlisted.
+            const ExitCleanup::Step step;
             // As libgit2's pack backend makes it: the object database completes a thin pack.
             if (const int rc = git_indexer_new(&pack->indexer, backend->packFolder.c_str(), 0, odb, &options); rc < 0) {
                 return rc;

@@ -81,10 +81,13 @@ struct FilterCommand::Impl {
     bool ended(bool block) const {
         for (;;) {
             siginfo_t info {};
-            if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) == 0) {
-                if (info.si_pid == pid) ExitCleanup::holdWhileEnding();
-                return info.si_pid == pid;
+            int rc = 0;
+            {
+                // A driver the clean-up of a signal ended: nothing more is written.
+                const ExitCleanup::Waiting waiting;
+                rc = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
             }
+            if (rc == 0) return info.si_pid == pid;
             if (errno != EINTR) return true;
         }
     }
@@ -219,9 +222,12 @@ bool FilterCommand::exchange(std::string_view input, const Sink& output) {
         nfds_t count = 0;
         fds[count++] = {p.out, POLLIN, 0};
         if (p.in >= 0) fds[count++] = {p.in, POLLOUT, 0};
-        const int ready = ::poll(fds, count, -1);
-        // A driver the clean-up of a signal ended: nothing more is written.
-        ExitCleanup::holdWhileEnding();
+        int ready = 0;
+        {
+            // A driver the clean-up of a signal ended: nothing more is written.
+            const ExitCleanup::Waiting waiting;
+            ready = ::poll(fds, count, -1);
+        }
         if (ready < 0) {
             if (errno == EINTR) continue;
             readFailed = true;
@@ -261,8 +267,11 @@ bool FilterCommand::exchange(std::string_view input, const Sink& output) {
 bool FilterCommand::write(const char* data, size_t size) {
     const SigpipeBlocked blocked;
     while (size > 0) {
-        const ssize_t n = ::write(_impl->in, data, size);
-        ExitCleanup::holdWhileEnding();
+        ssize_t n = 0;
+        {
+            const ExitCleanup::Waiting waiting;
+            n = ::write(_impl->in, data, size);
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -275,8 +284,11 @@ bool FilterCommand::write(const char* data, size_t size) {
 
 bool FilterCommand::read(char* data, size_t size) {
     while (size > 0) {
-        const ssize_t n = ::read(_impl->out, data, size);
-        ExitCleanup::holdWhileEnding();
+        ssize_t n = 0;
+        {
+            const ExitCleanup::Waiting waiting;
+            n = ::read(_impl->out, data, size);
+        }
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;

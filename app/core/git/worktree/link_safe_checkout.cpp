@@ -241,7 +241,8 @@ int LinkGuard::notify(git_checkout_notify_t why, const char* path, const git_dif
 void LinkGuard::progress(const char* path, size_t completed, size_t total, void* payload) {
     auto* guard = static_cast<LinkGuard*>(payload);
     // Once a signal's clean-up puts the files back, libgit2 writes nothing more.
-    ExitCleanup::holdWhileEnding();
+    ExitCleanup::Step::between();
+    if (!guard->_step) guard->_step.emplace();
     if (!path) guard->clearTheWay();
     guard->replaceNext(path);
     if (guard->_chainedProgress) guard->_chainedProgress(path, completed, total, guard->_chainedProgressPayload);

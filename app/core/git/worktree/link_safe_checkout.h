@@ -7,6 +7,7 @@
 // through it, into wherever the link points. git writes the folder and leaves the
 // link out; these checkouts do the same.
 
+#include "core/git/exit_cleanup.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/worktree/checkout_journal.h"
 #include "core/git/worktree/checkout_notify.h"
@@ -109,6 +110,11 @@ public:
 
 private:
     int plan(const std::string& path, quint32 mode, const git_diff_file* workdir);
+
+    // libgit2 writes a file between two reports of progress: once it begins to
+    // write, a signal's clean-up acts only at a report, never on a file
+    // half-written. Ends after the journal, whose undo is part of it.
+    std::optional<ExitCleanup::Step> _step;
     bool trackedAsItIs(const std::string& link);
     void clearTheWay();
     void replaceNext(const char* written);

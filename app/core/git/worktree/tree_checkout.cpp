@@ -157,7 +157,7 @@ private:
     // Before each step: a cancel stops the move, and once a signal's clean-up has
     // begun the worker writes nothing more over what it puts back.
     void between() {
-        ExitCleanup::holdWhileEnding();
+        ExitCleanup::Step::between();
         if (_stop && _stop->stopped()) throw GitCancelledException();
     }
 
@@ -324,6 +324,8 @@ private:
         if (fillIndexStat(renewed, QString::fromStdU16String(at.u16string()))) check(git_index_add(_index.get(), &renewed));
     }
 
+    // First in, last out: the journal's own undo on a failure is part of the step.
+    ExitCleanup::Step _step;
     git_repository* _repo;
     const git_tree* _to;
     const MovePlan& _plan;
