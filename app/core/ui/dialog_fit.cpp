@@ -4,9 +4,11 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -90,6 +92,43 @@ QSize fittedDialogSize(const DialogWishes& content, const QRect& available, cons
     int height = content.heightForWidth ? content.heightForWidth(width) : content.hint.height();
     height = std::min(std::max(height, content.minimum.height()), maxHeight);
     return {width, height};
+}
+
+namespace {
+
+class ActivationKeeper : public QObject {
+public:
+    ActivationKeeper(QDialog* dialog, QWidget* blocked) : QObject(dialog), _dialog(dialog), _blocked(blocked) {
+        setObjectName(QStringLiteral("activationKeeper"));
+        blocked->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == _blocked && event->type() == QEvent::WindowActivate && _dialog && _dialog->isVisible() &&
+            _dialog->windowModality() != Qt::NonModal) {
+            // After the activation has been handled: the dialog takes it back with
+            // the field that had the keyboard in it.
+            QTimer::singleShot(0, _dialog, [dialog = _dialog] {
+                if (!dialog || !dialog->isVisible()) return;
+                dialog->raise();
+                dialog->activateWindow();
+            });
+        }
+        return false;
+    }
+
+private:
+    QPointer<QDialog> _dialog;
+    QPointer<QWidget> _blocked;
+};
+
+}  // namespace
+
+void keepActiveOverItsWindow(QDialog* dialog) {
+    if (!dialog || !dialog->parentWidget()) return;
+    if (dialog->findChild<QObject*>(QStringLiteral("activationKeeper"), Qt::FindDirectChildrenOnly)) return;
+    new ActivationKeeper(dialog, dialog->parentWidget()->window());
 }
 
 void fitDialogToContent(QDialog* dialog) {

@@ -33,6 +33,13 @@ QSize fittedDialogSize(const DialogWishes& content, const QRect& available, cons
 // Enter presses the quiet one beside it, which cancels. Returns the default button.
 QPushButton* chooseDefaultButton(QDialog* dialog);
 
+// While the window-modal `dialog` shows, a press on the window it blocks (the
+// second press of the double-click that opened it, or a click beside it) gives the
+// window system's activation back to the dialog: the platform activates the
+// window under the pointer, which takes no keys, and the dialog's field would
+// stay without the keyboard. Installed once; later calls do nothing.
+void keepActiveOverItsWindow(QDialog* dialog);
+
 // A scroll area for dialog content: it asks for the whole height of its content, so
 // a fitted dialog shows everything, and scrolls only where the screen is too small.
 // A page of content that grows tells the dialog at once.

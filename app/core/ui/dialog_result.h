@@ -16,7 +16,7 @@ namespace zorvik {
 // `answer` reads from it when it finishes (called before a WA_DeleteOnClose dialog
 // goes). A dialog deleted before it finished answers `whenGone`, so an awaiting flow
 // always resumes. The dialog fits its content and Enter presses its main button,
-// never a destructive one.
+// never a destructive one; a press on the window it blocks leaves it the keyboard.
 template <typename T>
 QFuture<T> openDialogFor(QDialog* dialog, std::function<T(QDialog&, int result)> answer, T whenGone) {
     struct State {
@@ -38,6 +38,7 @@ QFuture<T> openDialogFor(QDialog* dialog, std::function<T(QDialog&, int result)>
                      [state, whenGone = std::move(whenGone)] { state->finish(whenGone); });
     chooseDefaultButton(dialog);
     fitDialogToContent(dialog);
+    keepActiveOverItsWindow(dialog);
     dialog->open();
     return future;
 }

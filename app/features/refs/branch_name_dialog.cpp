@@ -15,7 +15,7 @@
 namespace zorvik {
 
 BranchNameDialog::BranchNameDialog(const QString& title, const QString& confirmLabel, const QString& initialText,
-                                     QWidget* parent)
+                                     const QString& help, QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("branchNameDialog"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -42,12 +42,15 @@ BranchNameDialog::BranchNameDialog(const QString& title, const QString& confirmL
     column->addWidget(_name);
     problem_ = formProblemLine(QStringLiteral("branchNameProblem"), this);
     column->addWidget(problem_);
-    auto* help = new QLabel(texts.branchNameHelp(), this);
-    help->setObjectName(QStringLiteral("branchNameHelp"));
-    help->setWordWrap(true);
-    help->setProperty("textStyle", QStringLiteral("bodySmall"));
-    help->setProperty("tone", QStringLiteral("variant"));
-    column->addWidget(help);
+    if (!help.isEmpty()) {
+        auto* helpLine = new QLabel(help, this);
+        helpLine->setObjectName(QStringLiteral("branchNameHelp"));
+        helpLine->setTextFormat(Qt::PlainText);
+        helpLine->setWordWrap(true);
+        helpLine->setProperty("textStyle", QStringLiteral("bodySmall"));
+        helpLine->setProperty("tone", QStringLiteral("variant"));
+        column->addWidget(helpLine);
+    }
 
     auto* row = new QHBoxLayout;
     row->addStretch(1);
@@ -85,8 +88,9 @@ void BranchNameDialog::_submit() {
 }
 
 QFuture<std::optional<QString>> BranchNameDialog::ask(QWidget* context, const QString& title,
-                                                      const QString& confirmLabel, const QString& initialText) {
-    auto* dialog = new BranchNameDialog(title, confirmLabel, initialText, context);
+                                                      const QString& confirmLabel, const QString& initialText,
+                                                      const QString& help) {
+    auto* dialog = new BranchNameDialog(title, confirmLabel, initialText, help, context);
     QFuture<std::optional<QString>> answer = openDialogFor<std::optional<QString>>(
         dialog,
         [](QDialog& d, int result) -> std::optional<QString> {
@@ -99,16 +103,18 @@ QFuture<std::optional<QString>> BranchNameDialog::ask(QWidget* context, const QS
     return answer;
 }
 
-QFuture<std::optional<QString>> showNewBranchDialog(QWidget* context, const std::optional<QString>& title) {
+QFuture<std::optional<QString>> showNewBranchDialog(QWidget* context, const std::optional<QString>& title,
+                                                    const std::optional<QString>& atCommit) {
     const AppLocalizations& texts = l10n(context);
     return BranchNameDialog::ask(context, title.value_or(texts.branchNameNewTitle()), texts.branchNameCreate(),
-                                  QString());
+                                  QString(), atCommit ? texts.branchNameHelpAt(*atCommit) : texts.branchNameHelp());
 }
 
 QFuture<std::optional<QString>> showRenameBranchDialog(QWidget* context, const QString& current) {
     const AppLocalizations& texts = l10n(context);
     QFuture<std::optional<QString>> asking =
-        BranchNameDialog::ask(context, texts.branchNameRenameTitle(current), texts.branchNameRename(), current);
+        // A rename neither creates nor switches: the new branch's help would be wrong.
+        BranchNameDialog::ask(context, texts.branchNameRenameTitle(current), texts.branchNameRename(), current, {});
     return asking.then([current](const std::optional<QString>& name) -> std::optional<QString> {
         if (name && *name == current) return std::nullopt;
         return name;

@@ -18,8 +18,9 @@ namespace zorvik {
 class BranchNameDialog : public QDialog {
     Q_OBJECT
 public:
+    // `help`, under the field, says where a new branch starts; none when renaming.
     BranchNameDialog(const QString& title, const QString& confirmLabel, const QString& initialText,
-                      QWidget* parent);
+                      const QString& help, QWidget* parent);
 
     // The trimmed name once accepted.
     const QString& result() const { return result_; }
@@ -28,7 +29,7 @@ public:
     // Opens the dialog window-modal without blocking; answers the trimmed name or
     // nothing.
     static QFuture<std::optional<QString>> ask(QWidget* context, const QString& title, const QString& confirmLabel,
-                                               const QString& initialText);
+                                               const QString& initialText, const QString& help);
 
     void _submit();
 
@@ -39,8 +40,10 @@ private:
 };
 
 // The name of a new branch (trimmed and valid), or nothing when cancelled; titled
-// "New branch" unless a title is given.
-QFuture<std::optional<QString>> showNewBranchDialog(QWidget* context, const std::optional<QString>& title = {});
+// "New branch" unless a title is given. `atCommit`, the short id of the commit the
+// branch will start at when that is not the current one, is named in the help.
+QFuture<std::optional<QString>> showNewBranchDialog(QWidget* context, const std::optional<QString>& title = {},
+                                                    const std::optional<QString>& atCommit = {});
 
 // A new name for `current`, or nothing when cancelled or when the entered name is
 // the current one.

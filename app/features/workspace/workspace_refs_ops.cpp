@@ -206,8 +206,12 @@ QCoro::Task<> State::_createBranch(std::optional<CommitNode> at) {
     if (!hold) co_return;
     QPointer<State> self(this);
     std::optional<QString> title;
-    if (at) title = l10n(&page()).refOpNewBranchFrom(at->shortId());
-    QFuture<std::optional<QString>> asking = showNewBranchDialog(&page(), title);
+    std::optional<QString> from;
+    if (at) {
+        from = at->shortId();
+        title = l10n(&page()).refOpNewBranchFrom(*from);
+    }
+    QFuture<std::optional<QString>> asking = showNewBranchDialog(&page(), title, from);
     const std::optional<QString> name = co_await asking;
     if (!name || !self) co_return;
     const QString notice = l10n(&self->page()).refOpBranchCreated(*name);

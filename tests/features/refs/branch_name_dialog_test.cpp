@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -133,16 +134,23 @@ TEST(BranchNameDialog, TitlesAndLabels) {
         std::function<QFuture<std::optional<QString>>(QWidget*)> open;
         QString title;
         QString confirm;
+        QString help;  // empty: none shown
     };
     const std::vector<Case> cases{
-        {"en", [](QWidget* w) { return showNewBranchDialog(w); }, s("New branch"), s("Create")},
-        {"en", [](QWidget* w) { return showNewBranchDialog(w, s("New branch from 1a2b3c4")); },
-         s("New branch from 1a2b3c4"), s("Create")},
+        {"en", [](QWidget* w) { return showNewBranchDialog(w); }, s("New branch"), s("Create"),
+         s("Created at the current commit, and you switch to it right away")},
+        // At a commit of the history: the help names that commit, as the title does.
+        {"en", [](QWidget* w) { return showNewBranchDialog(w, s("New branch from 1a2b3c4"), s("1a2b3c4")); },
+         s("New branch from 1a2b3c4"), s("Create"), s("Created at commit 1a2b3c4, and you switch to it right away")},
+        {"de", [](QWidget* w) { return showNewBranchDialog(w, s("Neuer Branch ab 1a2b3c4"), s("1a2b3c4")); },
+         s("Neuer Branch ab 1a2b3c4"), s("Anlegen"), s("Entsteht am Commit 1a2b3c4, du wechselst gleich darauf")},
+        // A rename neither creates a branch nor switches to one.
         {"en", [](QWidget* w) { return showRenameBranchDialog(w, s("<b>x</b>")); }, s("Rename branch “<b>x</b>”"),
-         s("Rename")},
+         s("Rename"), {}},
         {"de", [](QWidget* w) { return showRenameBranchDialog(w, s("main")); }, s("Branch „main“ umbenennen"),
-         s("Umbenennen")},
-        {"it", [](QWidget* w) { return showNewBranchDialog(w); }, s("Nuovo branch"), s("Crea")},
+         s("Umbenennen"), {}},
+        {"it", [](QWidget* w) { return showNewBranchDialog(w); }, s("Nuovo branch"), s("Crea"),
+         s("Viene creato dal commit corrente e ci passi subito")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title.toStdString());
@@ -154,6 +162,8 @@ TEST(BranchNameDialog, TitlesAndLabels) {
         EXPECT_EQ(title->text(), c.title);
         EXPECT_EQ(title->textFormat(), Qt::PlainText);
         EXPECT_EQ(dialog->findChild<QPushButton*>(s("branchNameConfirm"))->text(), c.confirm);
+        auto* help = dialog->findChild<QLabel*>(s("branchNameHelp"));
+        EXPECT_EQ(help ? help->text() : QString(), c.help);
         click(dialog, s("branchNameCancel"));
         EXPECT_EQ(await(answer), std::nullopt);
     }

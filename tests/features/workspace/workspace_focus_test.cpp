@@ -17,7 +17,9 @@
 #include "features/workspace/change_lists.h"
 #include "features/workspace/commit_form.h"
 #include "features/workspace/diff_pane.h"
+#include "support/child_process.h"
 #include "support/focus_walk.h"
+#include "support/x11_windows.h"
 #include "workspace_fixture.h"
 
 #include <QLineEdit>
@@ -576,5 +578,59 @@ TEST_F(WorkspaceFocusTest, TabWalksThePageInReadingOrderEveryTime) {
     }
 }
 
+// A dialog that a double-click on its toolbar button opened: the second press lands
+// on the window below, which the X11 platform then activates (with a window manager
+// that gives the focus on click). The dialog takes the keyboard back, and what is
+// typed goes into its field. The offscreen platform activates nothing on a press:
+// the child runs on a virtual X display of its own, with openbox, clicked by xdotool.
+TEST_F(WorkspaceFocusTest, OnX11Child) {
+    if (!qEnvironmentVariableIsSet("ZORVIK_X11_CHILD")) GTEST_SKIP() << "started by WorkspaceFocusOnX11.* only";
+    open();
+    ASSERT_TRUE(settled());
+    QToolButton* button = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto* b : st().toolbar->findChildren<QToolButton*>()) {
+            if (b->toolTip() == u"New branch"_s && b->isVisible() && b->isEnabled()) button = b;
+        }
+        return button != nullptr;
+    }));
+    const QPoint at = button->mapToGlobal(button->rect().center());
+    QProcess xdotool;
+    xdotool.start(u"xdotool"_s, {u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s,
+                                 u"--repeat"_s, u"2"_s, u"--delay"_s, u"80"_s, u"1"_s});
+    // The page answers the first click while the second is on its way.
+    ASSERT_TRUE(waitUntil([&] { return xdotool.state() == QProcess::NotRunning; }, 20000));
+    ASSERT_EQ(xdotool.exitCode(), 0);
+    QDialog* dialog = waitForDialog(u"branchNameDialog"_s);
+    ASSERT_TRUE(dialog);
+    auto* field = dialog->findChild<QLineEdit*>(u"branchName"_s);
+    pump(1000);
+    EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == dialog && focused() == field; }))
+        << "focus on " << nameOf(focused());
+}
+
 }  // namespace
+
+TEST(WorkspaceFocusOnX11, ADialogOpenedByADoubleClickKeepsTheKeyboard) {
+    const VirtualDisplay display(QSize(1366, 768));
+    ASSERT_FALSE(display.name().isEmpty()) << "Xvfb did not start";
+    QProcess windowManager;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DISPLAY"_s, display.name());
+    windowManager.setProcessEnvironment(environment);
+    windowManager.start(u"openbox"_s, {});
+    ASSERT_TRUE(windowManager.waitForStarted(10000)) << "openbox did not start";
+    QTest::qWait(500);
+    auto child = startThisProgram(u"WorkspaceFocusTest.OnX11Child"_s, {{u"ZORVIK_X11_CHILD"_s, u"1"_s},
+                                                                       {u"DISPLAY"_s, display.name()},
+                                                                       {u"QT_QPA_PLATFORM"_s, u"xcb"_s}});
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->waitForFinished(120000));
+    const QByteArray out = child->readAllStandardOutput();
+    EXPECT_EQ(child->exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    windowManager.terminate();
+    windowManager.waitForFinished(10000);
+}
+
 }  // namespace zorvik
