@@ -3,6 +3,10 @@
 #include "core/git/fetch/excluded_refs.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/pack/connectivity.h"
+#include "core/git/url_rules.h"
+
+#include <QFile>
+#include <QSaveFile>
 
 #include <cstring>
 #include <memory>
@@ -100,6 +104,60 @@ struct Unchecked {
     }
 };
 
+// Removes what the server no longer has before the refs are written, as git
+// prunes: a branch renamed into a folder of its old name ("feat" to "feat/x")
+// can only be written once the old ref is gone.
+void pruneIfAsked(git_remote* remote, const git_strarray* refspecs, const git_fetch_options& options,
+                  git_remote_callbacks* callbacks) {
+    git_repository* repo = git_remote_owner(remote);
+    bool prune = false;
+    if (options.prune == GIT_FETCH_PRUNE) {
+        prune = true;
+    } else if (options.prune == GIT_FETCH_PRUNE_UNSPECIFIED) {
+        prune = git_remote_prune_refs(remote) != 0;
+    }
+    if (!prune) return;
+    const QList<QByteArray> negatives = negativeRefspecs(repo, git_remote_name(remote));
+    if (negatives.isEmpty()) {
+        check(git_remote_prune(remote, callbacks));
+        return;
+    }
+    std::vector<RefspecHandle> owned;
+    pruneKeepingLeftOut(remote, activeRefspecs(remote, refspecs, owned), negatives, callbacks);
+}
+
+// libgit2 writes the address into FETCH_HEAD as it contacted it (without the
+// password, or with it where it cannot tell one); git writes it without the
+// user information, trailing slashes and ".git", and every tool that reads
+// FETCH_HEAD shows it so.
+void writeFetchHeadAddressAsGit(git_remote* remote) {
+    const char* contacted = git_remote_url(remote);
+    if (!contacted) return;
+    const QByteArray anonymous = url_rules::anonymized(QString::fromUtf8(contacted)).toUtf8();
+    QByteArray shown = anonymous;
+    while (shown.endsWith('/')) shown.chop(1);
+    if (shown.size() > 5 && shown.endsWith(".git")) shown.chop(4);
+    QList<QByteArray> written{QByteArray(contacted)};
+    if (anonymous != written.first()) written.append(anonymous);
+    if (written.size() == 1 && shown == written.first()) return;
+    const QString path = QString::fromUtf8(git_repository_path(git_remote_owner(remote))) + QStringLiteral("FETCH_HEAD");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+    for (QByteArray& line : lines) {
+        for (const QByteArray& address : written) {
+            if (!line.endsWith(address)) continue;
+            line = line.left(line.size() - address.size()) + shown;
+            break;
+        }
+    }
+    QSaveFile rewritten(path);
+    if (!rewritten.open(QIODevice::WriteOnly)) return;
+    rewritten.write(lines.join('\n'));
+    rewritten.commit();
+}
+
 }  // namespace
 
 void downloadConnected(git_remote* remote, const git_strarray* refspecs, const git_fetch_options& options,
@@ -148,6 +206,7 @@ void fetchConnected(git_remote* remote, const git_strarray* refspecs, const git_
             git_error_clear();
         }
     }
+    pruneIfAsked(remote, refspecs, options, &callbacks);
     std::string message = reflog ? std::string(reflog)
                                   : std::string("fetch ") + (git_remote_name(remote) ? git_remote_name(remote)
                                                                                      : git_remote_url(remote));
@@ -171,21 +230,7 @@ void fetchConnected(git_remote* remote, const git_strarray* refspecs, const git_
         git_reference_free(restored);
     }
     check(updated);
-
-    bool prune = false;
-    if (options.prune == GIT_FETCH_PRUNE) {
-        prune = true;
-    } else if (options.prune == GIT_FETCH_PRUNE_UNSPECIFIED) {
-        prune = git_remote_prune_refs(remote) != 0;
-    }
-    if (!prune) return;
-    const QList<QByteArray> negatives = negativeRefspecs(repo, git_remote_name(remote));
-    if (negatives.isEmpty()) {
-        check(git_remote_prune(remote, &callbacks));
-        return;
-    }
-    std::vector<RefspecHandle> owned;
-    pruneKeepingLeftOut(remote, activeRefspecs(remote, refspecs, owned), negatives, &callbacks);
+    if (options.update_fetchhead) writeFetchHeadAddressAsGit(remote);
 }
 
 }  // namespace zorvik::git

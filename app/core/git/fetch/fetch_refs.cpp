@@ -285,7 +285,8 @@ namespace {
 // Stops at the first boolean setting of `config` that is not one, in git's
 // words. git reads the core settings for every command, and the remotes' for any
 // that looks one up (a clone too); the settings of the fetch and the submodules
-// it recurses into only in a fetch (`fetching`). The core ones here are those the
+// it recurses into only in a fetch (`fetching`), and a clone's of the pack it
+// receives only in a clone. The core ones here are those the
 // engine or libgit2 reads in a transfer and in the checkout of a clone or a pull.
 void refuseBadBooleans(git_config* config, bool fetching) {
     static const QByteArray coreKeys[] = {"core.logallrefupdates", "core.bare", "core.filemode", "core.symlinks",
@@ -294,12 +295,17 @@ void refuseBadBooleans(git_config* config, bool fetching) {
                                           "core.sparsecheckoutcone", "core.trustctime"};
     static const QByteArray fetchKeys[] = {"fetch.prune", "fetch.prunetags", "fetch.showforcedupdates",
                                            "fetch.writecommitgraph", "fetch.recursesubmodules", "submodule.recurse"};
+    // Read where a pack is received and stored, which every clone does.
+    static const QByteArray cloneKeys[] = {"fetch.fsckobjects", "transfer.fsckobjects", "fetch.writecommitgraph"};
     static const QByteArray remoteKeys[] = {".prune", ".prunetags", ".skipfetchall", ".skipdefaultupdate"};
     forEachConfigEntry(
         config,
         [fetching](const QByteArray& name) {
             if (std::find(std::begin(coreKeys), std::end(coreKeys), name) != std::end(coreKeys)) return true;
             if (fetching && std::find(std::begin(fetchKeys), std::end(fetchKeys), name) != std::end(fetchKeys)) {
+                return true;
+            }
+            if (!fetching && std::find(std::begin(cloneKeys), std::end(cloneKeys), name) != std::end(cloneKeys)) {
                 return true;
             }
             if (!name.startsWith("remote.")) return false;

@@ -7,6 +7,7 @@
 #include "core/git/libgit2_support.h"
 #include "transfer_support.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -590,6 +591,10 @@ TEST_F(FetchRefs, ABadBooleanInTheUsersSettingsStopsTheCloneAsItStopsGits) {
         {"remote.upstream.pruneTags", "maybe", true},
         {"fetch.prune", "maybe", false},
         {"fetch.recurseSubmodules", "maybe", false},
+        {"fetch.fsckObjects", "maybe", true},
+        {"transfer.fsckObjects", "maybe", true},
+        {"fetch.writeCommitGraph", "maybe", true},
+        {"core.bare", "maybe", true},
         {"core.logAllRefUpdates", "always", false},
     };
     int round = 0;
@@ -613,7 +618,20 @@ TEST_F(FetchRefs, ABadBooleanInTheUsersSettingsStopsTheCloneAsItStopsGits) {
             EXPECT_EQ(byEngine.succeeded, !c.refused) << byEngine.said.toStdString();
             EXPECT_EQ(QFileInfo::exists(ours), QFileInfo::exists(theirs));
             if (c.refused) {
-                EXPECT_EQ(byEngine.said, byGit.err.trimmed().section(QStringLiteral("fatal: "), 1));
+                const auto firstFatal = [](const GitResult& r) {
+                    return r.err.trimmed().section(QStringLiteral("fatal: "), 1, 1).trimmed();
+                };
+                QString said = firstFatal(byGit);
+                if (!said.startsWith(QStringLiteral("bad boolean"))) {
+                    // The server read the user's settings too and failed first: git then
+                    // reports the broken connection. Its own words come from a clone that
+                    // alone reads the setting.
+                    runGit(dir.path(), {QStringLiteral("config"), QStringLiteral("--global"), QStringLiteral("--unset"), key});
+                    said = firstFatal(runGit(dir.path(), {QStringLiteral("-c"), key + u'=' + QString::fromLatin1(c.value),
+                                                          QStringLiteral("clone"), QStringLiteral("-q"), server.url,
+                                                          dir.file(QStringLiteral("words") + suffix)}));
+                }
+                EXPECT_EQ(byEngine.said, said);
                 continue;
             }
             EXPECT_EQ(allRefsOf(GitRepo(ours, false)), allRefsOf(GitRepo(theirs, false)));
@@ -811,4 +829,118 @@ TEST_F(FetchRefs, ANegativeRefspecKeepsItsRefsThroughPruning) {
             EXPECT_FALSE(objects(mine).contains(onlyLeftOut));
         }
     }
+}
+
+// A server renamed a branch into a folder of its old name ("feat" to "feat/x").
+// With pruning git removes origin/feat before it writes origin/feat/x; every
+// operation that fetches ends with git's refs, and so does the fetch after it
+// (a fetch that failed here once failed on every later fetch from the remote).
+TEST_F(FetchRefs, PruningMakesRoomForABranchRenamedIntoAFolder) {
+    int round = 0;
+    for (const Served& server : servers()) {
+        for (const Caller& caller : fetchingCallers()) {
+            SCOPED_TRACE(std::string(server.name) + ", " + caller.name);
+            const QString feat = QStringLiteral("feat") + QString::number(++round);
+            push({QStringLiteral("main:refs/heads/") + feat});
+            auto [mine, theirs] = clones(server.url, {QStringLiteral("fetch.prune"), QStringLiteral("true")});
+            push({QStringLiteral("--delete"), feat});
+            push({QStringLiteral("main:refs/heads/") + feat + QStringLiteral("/x")});
+
+            expectAsGit(caller, mine, theirs);
+            EXPECT_TRUE(allRefsOf(mine).contains(QStringLiteral("refs/remotes/origin/") + feat + QStringLiteral("/x ")));
+            other->commitFile(QStringLiteral("later.txt"), feat.toUtf8());
+            push({QStringLiteral("main")});
+            expectAsGit(caller, mine, theirs);
+            EXPECT_EQ(mine.revParse(QStringLiteral("origin/main")), other->revParse(QStringLiteral("main")));
+        }
+    }
+}
+
+// git's pull with rebase refuses changed tracked files before it transfers
+// anything ("cannot pull with rebase: You have unstaged changes."): no
+// remote-tracking ref moves, nothing in the working tree changes.
+TEST_F(FetchRefs, APullWithRebaseOverChangesFetchesNothing) {
+    struct Case {
+        const char* name;
+        bool staged;
+    };
+    const Case cases[] = {{"unstaged changes", false}, {"staged changes", true}};
+    const Caller rebasing{"pull with rebase",
+                          {QStringLiteral("pull"), QStringLiteral("--no-progress"), QStringLiteral("--rebase")},
+                          [](const QString& path) {
+                              return outcomeOf(gitService().pull(path, nullptr, PullMode::rebase,
+                                                                 QStringLiteral("tia@example.com"), QStringLiteral("Tia")));
+                          }};
+    int round = 0;
+    for (const Served& server : servers()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(server.name) + ", " + c.name);
+            const QString suffix = QString::number(++round);
+            auto [mine, theirs] = clones(server.url);
+            for (const GitRepo* repo : {&mine, &theirs}) {
+                repo->write(QStringLiteral("README.md"), "changed " + suffix.toUtf8());
+                if (c.staged) repo->git({QStringLiteral("add"), QStringLiteral("README.md")});
+            }
+            other->commitFile(QStringLiteral("server.txt"), suffix.toUtf8());
+            push({QStringLiteral("main")});
+
+            expectAsGit(rebasing, mine, theirs);
+            EXPECT_NE(mine.revParse(QStringLiteral("origin/main")), other->revParse(QStringLiteral("main")));
+            EXPECT_EQ(mine.read(QStringLiteral("README.md")), "changed " + suffix.toUtf8());
+        }
+    }
+}
+
+// An address with a password: git's clone and fetch keep the password in the
+// repository's configuration and nowhere else (the reflogs and FETCH_HEAD name
+// the address without it); the engine's leave the same files, and their reflogs
+// and FETCH_HEAD say what git's say.
+TEST_F(FetchRefs, APasswordInTheAddressStaysInTheConfiguration) {
+    const QByteArray password = "s3cret-pw";
+    const HttpsGitServer guarded(root.path(), trustedTestCa(), {{QStringLiteral("tia"), QString::fromLatin1(password)}},
+                                 QStringLiteral("/git/"), true);
+    ASSERT_TRUE(guarded.isRunning());
+    QString url = guarded.url(QStringLiteral("origin.git"));
+    url.replace(QStringLiteral("http://"), QStringLiteral("http://tia:") + QString::fromLatin1(password) + u'@');
+    const QString theirs = dir.file(QStringLiteral("cloned-by-git"));
+    const QString mine = dir.file(QStringLiteral("cloned-by-engine"));
+    const GitResult byGit = runGit(dir.path(), {QStringLiteral("clone"), QStringLiteral("-q"), url, theirs});
+    ASSERT_EQ(byGit.exitCode, 0) << byGit.err.toStdString();
+    await(gitService().clone(nullptr, mine, url));
+    other->commitFile(QStringLiteral("fetched.txt"), "fetched\n");
+    push({QStringLiteral("main")});
+    GitRepo(theirs, false).git({QStringLiteral("fetch"), QStringLiteral("-q")});
+    await(gitService().fetch(mine, nullptr));
+
+    // The files below .git that hold the password, by their path there.
+    const auto holding = [&](const QString& repo) {
+        QStringList found;
+        QDirIterator files(repo + QStringLiteral("/.git"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(password)) {
+                found.append(QDir(repo).relativeFilePath(file.fileName()));
+            }
+        }
+        found.sort();
+        return found;
+    };
+    EXPECT_EQ(holding(mine), holding(theirs));
+    EXPECT_EQ(holding(mine), QStringList{QStringLiteral(".git/config")});
+    // The messages of the reflogs, and FETCH_HEAD whole.
+    const auto messages = [](const QString& repo, const QString& log) {
+        QStringList lines;
+        QFile file(repo + QStringLiteral("/.git/logs/") + log);
+        if (!file.open(QIODevice::ReadOnly)) return QStringList{QStringLiteral("<no reflog>")};
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (!line.isEmpty()) lines.append(QString::fromUtf8(line.mid(line.indexOf('\t') + 1)));
+        }
+        return lines;
+    };
+    for (const QString& log : {QStringLiteral("HEAD"), QStringLiteral("refs/heads/main"), QStringLiteral("refs/remotes/origin/HEAD")}) {
+        SCOPED_TRACE(log.toStdString());
+        EXPECT_EQ(messages(mine, log), messages(theirs, log));
+    }
+    const auto fetchHead = [](const QString& repo) { return GitRepo(repo, false).read(QStringLiteral(".git/FETCH_HEAD")); };
+    EXPECT_EQ(fetchHead(mine), fetchHead(theirs));
 }
