@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -422,6 +423,15 @@ Repository openRepository(const QString& path) {
                 QStringLiteral("Der Ordner %1 gehört einem anderen Benutzer (%2); git arbeitet darin erst nach "
                                "\"git config --global --add safe.directory\".").arg(folder, owner),
                 GitErrorKind::repoNotOwned, {folder, owner});
+        }
+        // The one boolean libgit2 reads as it opens, worded without its name; git
+        // stops every command on it in its own words.
+        static const QRegularExpression notBoolean(QStringLiteral("^failed to parse '(.*)' as a boolean value$"));
+        if (const QRegularExpressionMatch bad = notBoolean.match(message); bad.hasMatch()) {
+            const QString value = bad.captured(1);
+            const QString key = QStringLiteral("core.bare");
+            throw GitOperationException(QStringLiteral("bad boolean config value '%1' for '%2'").arg(value, key),
+                                        GitErrorKind::other, {value, key});
         }
         check(rc);
     }

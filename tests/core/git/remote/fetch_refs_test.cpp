@@ -532,6 +532,7 @@ TEST_F(FetchRefs, ABadBooleanStopsTheFetchAsItStopsGits) {
         {"core.sparseCheckout", "maybe", true},
         {"core.sparseCheckoutCone", "maybe", true},
         {"core.trustCtime", "maybe", true},
+        {"core.bare", "maybe", true},
         {"fetch.pruneTags", "off", false},
         {"fetch.prune", "yes", false},
         {"fetch.recurseSubmodules", "on-demand", false},
@@ -568,7 +569,9 @@ TEST_F(FetchRefs, ABadBooleanStopsTheFetchAsItStopsGits) {
         EXPECT_EQ(QString::fromUtf8(updated->what()), said);
         // git reads no refs while a core setting is bad.
         for (const GitRepo* repo : {&mine, &theirs}) {
-            repo->git({QStringLiteral("config"), QStringLiteral("--unset"), QString::fromLatin1(c.key)});
+            // From outside: git opens no repository whose core.bare it cannot read.
+            runGit(dir.path(), {QStringLiteral("config"), QStringLiteral("--file"), repo->file(QStringLiteral(".git/config")),
+                                QStringLiteral("--unset"), QString::fromLatin1(c.key)});
         }
         EXPECT_EQ(refsOf(mine), refsOf(theirs));
     }
