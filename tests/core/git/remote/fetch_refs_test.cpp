@@ -191,6 +191,24 @@ protected:
     mutable std::vector<std::unique_ptr<TempDir>> dirs;
 };
 
+// The tables that run over both servers, one test per server, so that ctest runs
+// them side by side.
+class FetchRefsOver : public FetchRefs, public testing::WithParamInterface<const char*> {
+protected:
+    QList<Served> servers() const {
+        QList<Served> one;
+        for (const Served& server : FetchRefs::servers()) {
+            if (QByteArray(server.name) == GetParam()) one.append(server);
+        }
+        return one;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, FetchRefsOver, testing::Values("git daemon", "http-backend"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return QByteArray(info.param).replace(' ', '_').replace('-', '_').toStdString();
+                         });
+
 }  // namespace
 
 // The release flow and its relatives: tags made on the server after the clone
@@ -198,7 +216,7 @@ protected:
 // fetch (annotated, nested, on a tree or a blob, lightweight, on a commit that
 // arrives now), none on a commit that never arrives, and clobbers no local tag;
 // with --no-tags nothing, with --tags every tag.
-TEST_F(FetchRefs, TagsFollowedAsGitFollowsThem) {
+TEST_P(FetchRefsOver, TagsFollowedAsGitFollowsThem) {
     struct Case {
         const char* name;
         QStringList config;
@@ -286,7 +304,7 @@ TEST_F(FetchRefs, TagsFollowedAsGitFollowsThem) {
 // With --no-tags git asks the server for no tags at all: a tag made on a commit
 // that the fetch brings stays on the server, its object too. Every object here
 // is one git's fetch has as well.
-TEST_F(FetchRefs, NoTagsBringsNoTagObject) {
+TEST_P(FetchRefsOver, NoTagsBringsNoTagObject) {
     int round = 0;
     for (const Served& server : servers()) {
         SCOPED_TRACE(server.name);
@@ -313,7 +331,7 @@ TEST_F(FetchRefs, NoTagsBringsNoTagObject) {
 // --tags or a refspec for tags without one it refuses ("would clobber existing
 // tag"), leaves the tag as it is, updates the rest and fails the fetch, with
 // --no-tags as well. Tags that are only followed are left alone without a word.
-TEST_F(FetchRefs, AMovedTagIsRefusedAsGitRefusesIt) {
+TEST_P(FetchRefsOver, AMovedTagIsRefusedAsGitRefusesIt) {
     struct Case {
         const char* name;
         QStringList config;
@@ -403,7 +421,7 @@ TEST_F(FetchRefs, ThousandsOfTagsOnFetchedCommits) {
 // Pruning as git reads the configuration: branches with prune, tags only with
 // pruneTags too; the remote's own setting before fetch.*; pruneTags alone
 // fetches every tag and removes nothing.
-TEST_F(FetchRefs, PruningFollowsTheConfiguration) {
+TEST_P(FetchRefsOver, PruningFollowsTheConfiguration) {
     struct Case {
         const char* name;
         QStringList config;
@@ -580,7 +598,7 @@ TEST_F(FetchRefs, ABadBooleanStopsTheFetchAsItStopsGits) {
 // git's clone reads the user's settings: a core setting or one of any remote that
 // is not a boolean stops it before it makes the folder; the settings of the fetch
 // do not. The engine's clone stops where git's does, in git's words.
-TEST_F(FetchRefs, ABadBooleanInTheUsersSettingsStopsTheCloneAsItStopsGits) {
+TEST_P(FetchRefsOver, ABadBooleanInTheUsersSettingsStopsTheCloneAsItStopsGits) {
     struct Case {
         const char* key;
         const char* value;
@@ -648,7 +666,7 @@ TEST_F(FetchRefs, ABadBooleanInTheUsersSettingsStopsTheCloneAsItStopsGits) {
 // fetch: git neither makes nor moves their remote-tracking refs and fetches the
 // rest; so does the engine, over git daemon and http-backend, and its push
 // still finds the remote.
-TEST_F(FetchRefs, ANegativeRefspecLeavesItsRefsOut) {
+TEST_P(FetchRefsOver, ANegativeRefspecLeavesItsRefsOut) {
     int round = 0;
     for (const Served& server : servers()) {
         SCOPED_TRACE(server.name);
@@ -671,7 +689,7 @@ TEST_F(FetchRefs, ANegativeRefspecLeavesItsRefsOut) {
         EXPECT_EQ(mine.revParse(QStringLiteral("origin/main")), other->revParse(QStringLiteral("main")));
 
         // The push over git daemon; http-backend here takes no pushes.
-        if (round == 1) {
+        if (QByteArray(server.name) == "git daemon") {
             mine.git({QStringLiteral("switch"), QStringLiteral("-q"), QStringLiteral("-c"), QStringLiteral("pushed") + suffix});
             await(gitService().push(mine.path(), nullptr));
             EXPECT_EQ(served->revParse(QStringLiteral("refs/heads/pushed") + suffix), mine.revParse(QStringLiteral("HEAD")));
@@ -684,7 +702,7 @@ TEST_F(FetchRefs, ANegativeRefspecLeavesItsRefsOut) {
 // other refs and fails, in every operation that fetches; libgit2 skipped such a
 // ref without a word, or moved it where refspecs were passed (pruneTags, --tags).
 // With "+" the ref moves and nothing fails.
-TEST_F(FetchRefs, ARefThatDoesNotFastForwardIsRejectedAsGitRejectsIt) {
+TEST_P(FetchRefsOver, ARefThatDoesNotFastForwardIsRejectedAsGitRejectsIt) {
     struct Case {
         const char* name;
         QStringList config;
@@ -730,7 +748,7 @@ TEST_F(FetchRefs, ARefThatDoesNotFastForwardIsRejectedAsGitRejectsIt) {
 // and left the files behind, so that the status showed the server's change
 // reverted. git's pull lets its fetch move the branch and brings the working tree
 // after it.
-TEST_F(FetchRefs, NoFetchMovesACheckedOutBranch) {
+TEST_P(FetchRefsOver, NoFetchMovesACheckedOutBranch) {
     struct Case {
         const char* name;
         QString refspec;
@@ -796,7 +814,7 @@ TEST_F(FetchRefs, NoFetchMovesACheckedOutBranch) {
 // refs it leaves out, even those the server no longer has (the prune knows the
 // exclusions), prunes the rest, and asks for no object that only a left-out ref
 // needs: every operation that fetches ends with git's refs and git's objects.
-TEST_F(FetchRefs, ANegativeRefspecKeepsItsRefsThroughPruning) {
+TEST_P(FetchRefsOver, ANegativeRefspecKeepsItsRefsThroughPruning) {
     int round = 0;
     for (const Served& server : servers()) {
         for (const Caller& caller : fetchingCallers()) {
@@ -838,7 +856,7 @@ TEST_F(FetchRefs, ANegativeRefspecKeepsItsRefsThroughPruning) {
 // With pruning git removes origin/feat before it writes origin/feat/x; every
 // operation that fetches ends with git's refs, and so does the fetch after it
 // (a fetch that failed here once failed on every later fetch from the remote).
-TEST_F(FetchRefs, PruningMakesRoomForABranchRenamedIntoAFolder) {
+TEST_P(FetchRefsOver, PruningMakesRoomForABranchRenamedIntoAFolder) {
     int round = 0;
     for (const Served& server : servers()) {
         for (const Caller& caller : fetchingCallers()) {
@@ -862,7 +880,7 @@ TEST_F(FetchRefs, PruningMakesRoomForABranchRenamedIntoAFolder) {
 // git's pull with rebase refuses changed tracked files before it transfers
 // anything ("cannot pull with rebase: You have unstaged changes."): no
 // remote-tracking ref moves, nothing in the working tree changes.
-TEST_F(FetchRefs, APullWithRebaseOverChangesFetchesNothing) {
+TEST_P(FetchRefsOver, APullWithRebaseOverChangesFetchesNothing) {
     struct Case {
         const char* name;
         bool staged;
