@@ -3,10 +3,6 @@
 #include "core/git/fetch/excluded_refs.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/pack/connectivity.h"
-#include "core/git/url_rules.h"
-
-#include <QFile>
-#include <QSaveFile>
 
 #include <cstring>
 #include <memory>
@@ -126,38 +122,6 @@ void pruneIfAsked(git_remote* remote, const git_strarray* refspecs, const git_fe
     pruneKeepingLeftOut(remote, activeRefspecs(remote, refspecs, owned), negatives, callbacks);
 }
 
-// libgit2 writes the address into FETCH_HEAD as it contacted it (without the
-// password, or with it where it cannot tell one); git writes it without the
-// user information, trailing slashes and ".git", and every tool that reads
-// FETCH_HEAD shows it so.
-void writeFetchHeadAddressAsGit(git_remote* remote) {
-    const char* contacted = git_remote_url(remote);
-    if (!contacted) return;
-    const QByteArray anonymous = url_rules::anonymized(QString::fromUtf8(contacted)).toUtf8();
-    QByteArray shown = anonymous;
-    while (shown.endsWith('/')) shown.chop(1);
-    if (shown.size() > 5 && shown.endsWith(".git")) shown.chop(4);
-    QList<QByteArray> written{QByteArray(contacted)};
-    if (anonymous != written.first()) written.append(anonymous);
-    if (written.size() == 1 && shown == written.first()) return;
-    const QString path = QString::fromUtf8(git_repository_path(git_remote_owner(remote))) + QStringLiteral("FETCH_HEAD");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    QList<QByteArray> lines = file.readAll().split('\n');
-    file.close();
-    for (QByteArray& line : lines) {
-        for (const QByteArray& address : written) {
-            if (!line.endsWith(address)) continue;
-            line = line.left(line.size() - address.size()) + shown;
-            break;
-        }
-    }
-    QSaveFile rewritten(path);
-    if (!rewritten.open(QIODevice::WriteOnly)) return;
-    rewritten.write(lines.join('\n'));
-    rewritten.commit();
-}
-
 }  // namespace
 
 void downloadConnected(git_remote* remote, const git_strarray* refspecs, const git_fetch_options& options,
@@ -230,7 +194,6 @@ void fetchConnected(git_remote* remote, const git_strarray* refspecs, const git_
         git_reference_free(restored);
     }
     check(updated);
-    if (options.update_fetchhead) writeFetchHeadAddressAsGit(remote);
 }
 
 }  // namespace zorvik::git

@@ -965,3 +965,52 @@ TEST_F(FetchRefs, APasswordInTheAddressStaysInTheConfiguration) {
     const auto fetchHead = [](const QString& repo) { return GitRepo(repo, false).read(QStringLiteral(".git/FETCH_HEAD")); };
     EXPECT_EQ(fetchHead(mine), fetchHead(theirs));
 }
+
+// FETCH_HEAD as git writes it: one line per ref the refspecs take and per tag the
+// fetch followed, the address without ".git", and marked for merging only what
+// the current branch merges, or, without an upstream, the ref of a first refspec
+// without a pattern.
+TEST_P(FetchRefsOver, FetchHeadIsWhatGitWrites) {
+    struct Case {
+        const char* name;
+        QStringList config;
+        std::function<void(const GitRepo&)> prepare;
+    };
+    const QString one = QStringLiteral("refs/heads/main:refs/remotes/origin/main");
+    const QString all = QStringLiteral("+refs/heads/*:refs/remotes/origin/*");
+    const auto onBranchWithoutUpstream = [](const GitRepo& repo) {
+        repo.git({QStringLiteral("switch"), QStringLiteral("-q"), QStringLiteral("-c"), QStringLiteral("local")});
+    };
+    const Case cases[] = {
+        {"the branch's upstream", {}, [](const GitRepo&) {}},
+        {"a branch without upstream", {}, onBranchWithoutUpstream},
+        {"a first refspec without a pattern", {QStringLiteral("remote.origin.fetch"), one}, onBranchWithoutUpstream},
+        {"a first refspec without a pattern and an upstream", {QStringLiteral("remote.origin.fetch"), one}, [](const GitRepo&) {}},
+        {"a detached HEAD", {}, [](const GitRepo& repo) {
+             repo.git({QStringLiteral("switch"), QStringLiteral("-q"), QStringLiteral("--detach")});
+         }},
+        {"--tags", {QStringLiteral("remote.origin.tagOpt"), QStringLiteral("--tags")}, [](const GitRepo&) {}},
+    };
+    int round = 0;
+    for (const Served& server : servers()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(server.name) + ", " + c.name);
+            const QString suffix = QString::number(++round);
+            auto [mine, theirs] = clones(server.url, c.config);
+            for (const GitRepo* repo : {&mine, &theirs}) {
+                if (c.config.contains(one)) {
+                    repo->git({QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("remote.origin.fetch"), all});
+                }
+                c.prepare(*repo);
+            }
+            other->commitFile(QStringLiteral("head.txt"), suffix.toUtf8());
+            other->git({QStringLiteral("tag"), QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("r"), QStringLiteral("release") + suffix});
+            other->git({QStringLiteral("tag"), QStringLiteral("light") + suffix, QStringLiteral("main~1")});
+            push({QStringLiteral("main"), QStringLiteral("main:refs/heads/side") + suffix, QStringLiteral("refs/tags/release") + suffix,
+                  QStringLiteral("refs/tags/light") + suffix});
+
+            fetchBoth(mine, theirs);
+            EXPECT_EQ(mine.read(QStringLiteral(".git/FETCH_HEAD")), theirs.read(QStringLiteral(".git/FETCH_HEAD")));
+        }
+    }
+}
