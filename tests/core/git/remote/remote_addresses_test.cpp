@@ -5,7 +5,7 @@
 // pushes to every push address.
 #include "transfer_support.h"
 
-#include <map>
+#include <QFile>
 
 using namespace zorvik;
 using namespace zorvik::test;
@@ -107,6 +107,18 @@ TEST_F(RemoteAddresses, TransfersReachTheServersGitReaches) {
              const QString base = s.url(d, QString()).chopped(4);  // git://127.0.0.1:P/<prefix>
              set(repo, QStringLiteral("url.") + base + QStringLiteral("b.insteadOf"), QStringLiteral("short:"));
              set(repo, QStringLiteral("url.") + base + QStringLiteral("c.insteadOf"), QStringLiteral("short:"));
+             set(repo, QStringLiteral("remote.origin.url"), QStringLiteral("short:.git"));
+             fetchAll(repo);
+         }},
+        {"insteadOf of equal length, its base seen before",
+         [&](const GitRepo& repo, const Servers& s) {
+             // Written by hand: git config would add the third value to the first section.
+             const QString base = s.url(d, QString()).chopped(4);
+             QFile config(repo.file(QStringLiteral(".git/config")));
+             ASSERT_TRUE(config.open(QIODevice::Append));
+             config.write(QStringLiteral("[url \"%1c\"]\n\tinsteadOf = other:\n[url \"%1b\"]\n\tinsteadOf = short:\n"
+                                         "[url \"%1c\"]\n\tinsteadOf = short:\n").arg(base).toUtf8());
+             config.close();
              set(repo, QStringLiteral("remote.origin.url"), QStringLiteral("short:.git"));
              fetchAll(repo);
          }},
