@@ -22,28 +22,50 @@ QString pushUrlOf(git_remote* remote) {
     return pushUrl.isEmpty() ? fromUtf8(git_remote_url(remote)) : pushUrl;
 }
 
-// Runs `body` on "origin" inside the network wrapper and collects the refusals the
-// server reports per reference. A missing "origin" is classified like every other
-// failure of the transfer.
+// Runs `body` on "origin" inside the network wrapper, once for every address git
+// pushes to (a remote may have several), and collects the refusals the servers
+// report per reference. As git's push, a failure at one address does not stop the
+// push to the next; the first failure is thrown once all were tried. A missing
+// "origin" is classified like every other failure of the transfer.
 template <typename Body>
 QStringList onOrigin(git_repository* repo, const GitCredentials* credentials, Body&& body) {
-    Remote remote;
-    QString url;
-    std::exception_ptr lookupError;
+    QStringList addresses;
     try {
-        remote = originRemote(repo, credentials);
-        url = pushUrlOf(remote.get());
+        if (const std::optional<RemoteAddresses> origin = remoteAddressesOf(repo, "origin")) addresses = origin->pushUrls;
     } catch (...) {
-        lookupError = std::current_exception();
+        // Left for the lookup of the remote below, which fails in its own words.
     }
+    if (addresses.isEmpty()) addresses.append(QString());
+    const std::optional<SshEndpoint> endpoint = endpointOf(credentials);
     QStringList rejections;
-    NetworkOptions options{url, nullptr, [&rejections](const QString& reference, const QString& message) {
-                               if (!message.isEmpty()) rejections << reference + QStringLiteral(": ") + message;
-                           }};
-    network(credentials, options, [&](const NetworkSetup& setup) {
-        if (lookupError) std::rethrow_exception(lookupError);
-        body(remote.get(), setup);
-    });
+    std::exception_ptr firstFailure;
+    for (const QString& address : addresses) {
+        Remote remote;
+        QString url;
+        std::exception_ptr lookupError;
+        try {
+            remote = originRemote(repo, credentials);
+            if (!address.isEmpty()) {
+                const QString contacted = endpoint ? rewriteSshUrl(address, *endpoint) : address;
+                check(git_remote_set_instance_pushurl(remote.get(), contacted.toUtf8().constData()));
+            }
+            url = pushUrlOf(remote.get());
+        } catch (...) {
+            lookupError = std::current_exception();
+        }
+        NetworkOptions options{url, nullptr, [&rejections](const QString& reference, const QString& message) {
+                                   if (!message.isEmpty()) rejections << reference + QStringLiteral(": ") + message;
+                               }};
+        try {
+            network(credentials, options, [&](const NetworkSetup& setup) {
+                if (lookupError) std::rethrow_exception(lookupError);
+                body(remote.get(), setup);
+            });
+        } catch (...) {
+            if (!firstFailure) firstFailure = std::current_exception();
+        }
+    }
+    if (firstFailure) std::rethrow_exception(firstFailure);
     return rejections;
 }
 
@@ -98,6 +120,20 @@ void pushRefspec(git_remote* remote, const NetworkSetup& setup, const QString& r
 void sendRefspec(git_repository* repo, const GitCredentials* credentials, const QString& refspec) {
     const QStringList rejections = onOrigin(repo, credentials, [&](git_remote* remote, const NetworkSetup& setup) {
         pushRefspec(remote, setup, refspec);
+    });
+    if (!rejections.isEmpty()) throw rejected(rejections);
+}
+
+// Deletes the server's `ref` (a full name; `name` as the user named it). git
+// deletes nothing the server does not have: the server would report success
+// where there was nothing to delete, and the user would believe a branch gone
+// that lives on under another name.
+void sendDeletion(git_repository* repo, const GitCredentials* credentials, const QString& ref, const QString& name) {
+    const QStringList rejections = onOrigin(repo, credentials, [&](git_remote* remote, const NetworkSetup& setup) {
+        if (!serverValue(remote, setup, ref)) {
+            throw rejected({QStringLiteral("unable to delete '%1': remote ref does not exist").arg(name)});
+        }
+        pushRefspec(remote, setup, u':' + ref);
     });
     if (!rejections.isEmpty()) throw rejected(rejections);
 }
@@ -208,7 +244,7 @@ QFuture<void> Libgit2GitService::pushTag(const QString& path, const QString& tag
 QFuture<void> Libgit2GitService::deleteRemoteBranch(const QString& path, const QString& branch,
                                                     GitCredentialsPtr credentials) const {
     return onRepo(path, [branch, credentials](git_repository* repo) {
-        sendRefspec(repo, credentials.get(), QStringLiteral(":refs/heads/") + branch);
+        sendDeletion(repo, credentials.get(), QStringLiteral("refs/heads/") + branch, branch);
         git_reference* raw = nullptr;
         if (git_reference_lookup(&raw, repo, ("refs/remotes/origin/" + branch).toUtf8().constData()) < 0) {
             git_error_clear();
@@ -222,7 +258,7 @@ QFuture<void> Libgit2GitService::deleteRemoteBranch(const QString& path, const Q
 QFuture<void> Libgit2GitService::deleteRemoteTag(const QString& path, const QString& tagName,
                                                  GitCredentialsPtr credentials) const {
     return onRepo(path, [tagName, credentials](git_repository* repo) {
-        sendRefspec(repo, credentials.get(), QStringLiteral(":refs/tags/") + tagName);
+        sendDeletion(repo, credentials.get(), QStringLiteral("refs/tags/") + tagName, tagName);
     });
 }
 

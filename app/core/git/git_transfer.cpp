@@ -5,6 +5,7 @@
 #include "core/git/libgit2_git_service.h"
 #include "core/git/index/index_lock.h"
 #include "core/git/libgit2_support.h"
+#include "core/git/merge_routines.h"
 #include "core/git/ref_routines.h"
 #include "core/git/transport/remote_access.h"
 #include "core/git/worktree/fresh_checkout.h"
@@ -181,6 +182,9 @@ QFuture<PullOutcome> Libgit2GitService::pull(const QString& path, GitCredentials
                 QStringLiteral("Ein Merge läuft bereits. Bitte zuerst abschließen oder abbrechen."),
                 GitErrorKind::mergeRunning);
         }
+        // git refuses a rebase over changed files before it transfers anything,
+        // so that no remote-tracking ref moves for a pull that cannot finish.
+        if (mode == PullMode::rebase) requireTrackedClean(repo.get());
         const git_oid before = *git_reference_target(branch.get());
         // git's pull lets its fetch move the checked-out branch where a refspec
         // names it, and then brings the working tree after it.

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -143,22 +144,42 @@ std::optional<QByteArray> subsectionOf(const QByteArray& name, const QByteArray&
     return std::nullopt;
 }
 
+// One "url.<base>.insteadOf" (or "pushInsteadOf") value; `group` is the place of
+// the base's first appearance in the configuration.
 struct Rewrite {
     QByteArray base;
     QByteArray prefix;
+    int group;
 };
 
-// libgit2's rule for "insteadOf": the longest matching prefix, the first of equal
-// length; none when no prefix matches.
-std::optional<QByteArray> rewritten(const QByteArray& url, const std::vector<Rewrite>& rewrites) {
-    const Rewrite* best = nullptr;
-    for (const Rewrite& rewrite : rewrites) {
-        if (rewrite.prefix.isEmpty() || !url.startsWith(rewrite.prefix)) continue;
-        if (!best || rewrite.prefix.size() > best->prefix.size()) best = &rewrite;
+// Rewrites grouped by base as git groups them: a base's values join the group it
+// opened where it first appeared.
+class Rewrites {
+public:
+    void add(const QByteArray& base, const QByteArray& prefix) {
+        auto [at, added] = _groups.try_emplace(base, int(_groups.size()));
+        _rewrites.push_back({base, prefix, at->second});
     }
-    if (!best) return std::nullopt;
-    return best->base + url.mid(best->prefix.size());
-}
+
+    // git's rule: the longest matching prefix; of equal ones the first of the
+    // group that appeared first. None when no prefix matches.
+    std::optional<QByteArray> apply(const QByteArray& url) const {
+        const Rewrite* best = nullptr;
+        for (const Rewrite& rewrite : _rewrites) {
+            if (rewrite.prefix.isEmpty() || !url.startsWith(rewrite.prefix)) continue;
+            if (!best || rewrite.prefix.size() > best->prefix.size() ||
+                (rewrite.prefix.size() == best->prefix.size() && rewrite.group < best->group)) {
+                best = &rewrite;
+            }
+        }
+        if (!best) return std::nullopt;
+        return best->base + url.mid(best->prefix.size());
+    }
+
+private:
+    std::map<QByteArray, int> _groups;
+    std::vector<Rewrite> _rewrites;
+};
 
 }  // namespace
 
@@ -167,28 +188,33 @@ QList<RemoteAddresses> remoteAddresses(git_repository* repo) {
     check(git_repository_config_snapshot(&rawConfig, repo));
     const Config config(rawConfig);
     struct Found {
-        std::optional<QByteArray> url;
-        std::optional<QByteArray> pushUrl;
+        QList<QByteArray> urls;
+        QList<QByteArray> pushUrls;
     };
     std::map<QByteArray, Found> remotes;
-    std::vector<Rewrite> insteadOf, pushInsteadOf;
-    // The entries come from the lowest level to the highest, each file in its order:
-    // the last value of a name is the one libgit2 reads.
+    Rewrites insteadOf, pushInsteadOf;
+    // The entries come from the lowest level to the highest, each file in its
+    // order, the order in which git reads them.
     forEachConfigEntry(
         config.get(), [](const QByteArray&) { return true; },
         [&](const git_config_entry& entry) {
             const QByteArray name(entry.name);
             const QByteArray value(entry.value ? entry.value : "");
             if (const auto remote = subsectionOf(name, "remote", {"url"})) {
-                remotes[*remote].url = value;
+                Found& found = remotes[*remote];
+                if (!value.isEmpty()) found.urls.append(value);
             } else if (const auto pushRemote = subsectionOf(name, "remote", {"pushurl"})) {
-                remotes[*pushRemote].pushUrl = value;
+                Found& found = remotes[*pushRemote];
+                if (!value.isEmpty()) found.pushUrls.append(value);
             } else if (const auto base = subsectionOf(name, "url", {"insteadof"})) {
-                if (entry.value) insteadOf.push_back({*base, value});
+                if (entry.value) insteadOf.add(*base, value);
             } else if (const auto pushBase = subsectionOf(name, "url", {"pushinsteadof"})) {
-                if (entry.value) pushInsteadOf.push_back({*pushBase, value});
+                if (entry.value) pushInsteadOf.add(*pushBase, value);
             }
         });
+    const auto rewrittenBy = [](const Rewrites& rewrites, const QByteArray& url) {
+        return QString::fromUtf8(rewrites.apply(url).value_or(url));
+    };
     QList<RemoteAddresses> result;
     for (const auto& [name, found] : remotes) {
         int valid = 0;
@@ -197,14 +223,22 @@ QList<RemoteAddresses> remoteAddresses(git_repository* repo) {
             check(git_remote_lookup(&raw, repo, name.constData()));  // fails with libgit2's words
             git_remote_free(raw);
         }
-        RemoteAddresses addresses{name, {}, {}};
-        if (found.url && !found.url->isEmpty()) {
-            addresses.url = QString::fromUtf8(rewritten(*found.url, insteadOf).value_or(*found.url));
-            if (const auto push = rewritten(*found.url, pushInsteadOf)) addresses.pushUrl = QString::fromUtf8(*push);
+        RemoteAddresses addresses{name, {}, {}, {}};
+        // git fetches from the first address and pushes to every push address:
+        // the "pushurl" values, else the addresses a "pushInsteadOf" rewrites,
+        // else every address.
+        QStringList ownPushUrls;
+        for (const QByteArray& pushUrl : found.pushUrls) ownPushUrls.append(rewrittenBy(insteadOf, pushUrl));
+        if (ownPushUrls.isEmpty()) {
+            for (const QByteArray& url : found.urls) {
+                if (const auto push = pushInsteadOf.apply(url)) ownPushUrls.append(QString::fromUtf8(*push));
+            }
         }
-        if (found.pushUrl && !found.pushUrl->isEmpty()) {
-            addresses.pushUrl = QString::fromUtf8(rewritten(*found.pushUrl, insteadOf).value_or(*found.pushUrl));
-        }
+        QStringList urls;
+        for (const QByteArray& url : found.urls) urls.append(rewrittenBy(insteadOf, url));
+        if (!urls.isEmpty()) addresses.url = urls.first();
+        if (!ownPushUrls.isEmpty()) addresses.pushUrl = ownPushUrls.first();
+        addresses.pushUrls = ownPushUrls.isEmpty() ? urls : ownPushUrls;
         result.append(addresses);
     }
     return result;
@@ -389,6 +423,15 @@ Repository openRepository(const QString& path) {
                 QStringLiteral("Der Ordner %1 gehört einem anderen Benutzer (%2); git arbeitet darin erst nach "
                                "\"git config --global --add safe.directory\".").arg(folder, owner),
                 GitErrorKind::repoNotOwned, {folder, owner});
+        }
+        // The one boolean libgit2 reads as it opens, worded without its name; git
+        // stops every command on it in its own words.
+        static const QRegularExpression notBoolean(QStringLiteral("^failed to parse '(.*)' as a boolean value$"));
+        if (const QRegularExpressionMatch bad = notBoolean.match(message); bad.hasMatch()) {
+            const QString value = bad.captured(1);
+            const QString key = QStringLiteral("core.bare");
+            throw GitOperationException(QStringLiteral("bad boolean config value '%1' for '%2'").arg(value, key),
+                                        GitErrorKind::other, {value, key});
         }
         check(rc);
     }

@@ -20,6 +20,7 @@
 #include <QList>
 #include <QPromise>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -85,13 +86,16 @@ inline void freeBuf(git_buf* b) { git_buf_dispose(b); delete b; }
 void forEachConfigEntry(git_config* config, const std::function<bool(const QByteArray& name)>& wanted,
                         const std::function<void(const git_config_entry&)>& visit);
 
-// A remote's addresses as git_remote_lookup gives them: `url` after the "insteadOf"
-// rewrites (empty when it has none), `pushUrl` its own push address ("pushurl" after
-// "insteadOf", else "url" after a "pushInsteadOf" that matches; empty when neither).
+// A remote's addresses as git reads them: `url` its first "url" after the
+// "insteadOf" rewrites (empty when it has none), `pushUrl` its first own push
+// address ("pushurl" after "insteadOf", else "url" after a "pushInsteadOf" that
+// matches; empty when neither), `pushUrls` every address a push goes to, in
+// order (the own push addresses, else every "url" after "insteadOf").
 struct RemoteAddresses {
     QByteArray name;
     QString url;
     QString pushUrl;
+    QStringList pushUrls;
 };
 
 // Every remote that has an address ("remote.<name>.url" or ".pushurl"), sorted

@@ -121,6 +121,35 @@ QString withoutCredentials(const QString& url) {
     return keptUser.isEmpty() ? prefix + rest : prefix + keptUser + u'@' + rest;
 }
 
+QString anonymized(const QString& url) {
+    // git's rule: the text after the first "@", with the scheme kept in front.
+    const qsizetype at = url.indexOf(u'@');
+    const qsizetype colon = url.indexOf(u':');
+    const qsizetype slash = url.indexOf(u'/');
+    bool local = colon < 0 || (slash >= 0 && slash < colon);
+#ifdef Q_OS_WIN
+    // A drive letter, as git reads it on Windows.
+    local = local || (colon == 1 && url.at(0).isLetter());
+#endif
+    if (local || at < 0) return url;
+    const QStringView rest = QStringView(url).mid(at + 1);
+    const qsizetype schemeEnd = url.indexOf(QLatin1String("://"));
+    if (schemeEnd < 0) {
+        // Only "user@host:path" has a user to leave out.
+        if (!rest.contains(u':')) return url;
+        return rest.toString();
+    }
+    for (qsizetype i = 0; i < schemeEnd; ++i) {
+        const QChar c = url.at(i);
+        const bool allowed = c == u'+' || c == u'.' || c == u'-' || (c.unicode() < 128 && c.isLetterOrNumber());
+        if (!allowed) return url;
+    }
+    // An "@" in the path is no user information.
+    const qsizetype pathStart = url.indexOf(u'/', schemeEnd + 3);
+    if (pathStart >= 0 && pathStart < at) return url;
+    return url.left(schemeEnd + 3) + rest.toString();
+}
+
 QString maskCredentials(const QString& text) {
     static const QRegularExpression scheme(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://"));
     QString result;

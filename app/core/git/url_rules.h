@@ -29,6 +29,12 @@ std::optional<int> sshPortOf(const QString& url);
 // user information ends where userInfoEnd says.
 QString withoutCredentials(const QString& url);
 
+// The address as git shows it where it writes one down (reflogs, FETCH_HEAD):
+// without the user information of a URL or of the scp-like form, password and
+// user alike; local paths and what git does not read as an address stay as
+// they are.
+QString anonymized(const QString& url);
+
 // The one rule for where the user information of a URL ends, shared by showing,
 // copying and storing addresses: the authority runs from `authorityStart` (just
 // after "://") to the first "/", "?", "#" or white space, and the user information

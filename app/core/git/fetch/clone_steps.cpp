@@ -6,6 +6,7 @@
 #include "core/git/memory_config.h"
 #include "core/git/pack/received_pack.h"
 #include "core/git/transport/transfer_abort.h"
+#include "core/git/url_rules.h"
 
 #include <git2/sys/config.h>
 
@@ -201,7 +202,9 @@ Repository cloneRepository(const QString& url, const QString& path, const git_fe
         git_fetch_options options = fetchOptions;
         options.update_fetchhead = 0;
         options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_ALL;
-        const std::string reflog = std::string("clone: from ") + git_remote_url(origin.get());
+        // Written as git writes it: the password of the address stays in the
+        // configuration, out of the reflogs every tool reads.
+        const std::string reflog = "clone: from " + url_rules::anonymized(remoteUrl).toStdString();
         // The refs are written here, as git's clone writes them, not by libgit2's
         // fetch, and only once everything they lead to is here; the advertisement
         // stays readable after the disconnect.

@@ -100,6 +100,28 @@ struct Unchecked {
     }
 };
 
+// Removes what the server no longer has before the refs are written, as git
+// prunes: a branch renamed into a folder of its old name ("feat" to "feat/x")
+// can only be written once the old ref is gone.
+void pruneIfAsked(git_remote* remote, const git_strarray* refspecs, const git_fetch_options& options,
+                  git_remote_callbacks* callbacks) {
+    git_repository* repo = git_remote_owner(remote);
+    bool prune = false;
+    if (options.prune == GIT_FETCH_PRUNE) {
+        prune = true;
+    } else if (options.prune == GIT_FETCH_PRUNE_UNSPECIFIED) {
+        prune = git_remote_prune_refs(remote) != 0;
+    }
+    if (!prune) return;
+    const QList<QByteArray> negatives = negativeRefspecs(repo, git_remote_name(remote));
+    if (negatives.isEmpty()) {
+        check(git_remote_prune(remote, callbacks));
+        return;
+    }
+    std::vector<RefspecHandle> owned;
+    pruneKeepingLeftOut(remote, activeRefspecs(remote, refspecs, owned), negatives, callbacks);
+}
+
 }  // namespace
 
 void downloadConnected(git_remote* remote, const git_strarray* refspecs, const git_fetch_options& options,
@@ -148,6 +170,7 @@ void fetchConnected(git_remote* remote, const git_strarray* refspecs, const git_
             git_error_clear();
         }
     }
+    pruneIfAsked(remote, refspecs, options, &callbacks);
     std::string message = reflog ? std::string(reflog)
                                   : std::string("fetch ") + (git_remote_name(remote) ? git_remote_name(remote)
                                                                                      : git_remote_url(remote));
@@ -171,21 +194,6 @@ void fetchConnected(git_remote* remote, const git_strarray* refspecs, const git_
         git_reference_free(restored);
     }
     check(updated);
-
-    bool prune = false;
-    if (options.prune == GIT_FETCH_PRUNE) {
-        prune = true;
-    } else if (options.prune == GIT_FETCH_PRUNE_UNSPECIFIED) {
-        prune = git_remote_prune_refs(remote) != 0;
-    }
-    if (!prune) return;
-    const QList<QByteArray> negatives = negativeRefspecs(repo, git_remote_name(remote));
-    if (negatives.isEmpty()) {
-        check(git_remote_prune(remote, &callbacks));
-        return;
-    }
-    std::vector<RefspecHandle> owned;
-    pruneKeepingLeftOut(remote, activeRefspecs(remote, refspecs, owned), negatives, &callbacks);
 }
 
 }  // namespace zorvik::git

@@ -6,7 +6,9 @@
 #include "core/git/repo_state.h"
 #include "core/git/transport/fetch_negotiation.h"
 #include "core/git/transport/transfer_abort.h"
+#include "core/git/url_rules.h"
 
+#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
@@ -278,6 +280,181 @@ struct Refspecs {
     const git_strarray* get() const { return owned.empty() ? nullptr : &array; }
 };
 
+// ---- FETCH_HEAD ------------------------------------------------------------------
+
+// One line of FETCH_HEAD: a server's ref and whether a pull merges it.
+struct FetchHeadEntry {
+    QByteArray name;
+    git_oid id;
+    bool merge;
+};
+
+// The server's ref a refspec without a pattern names, found as git finds it:
+// the name as given, then below refs/, refs/tags/, refs/heads/ and refs/remotes/.
+const git_remote_head* namedHead(const QByteArray& source, const git_remote_head* const* heads, size_t count) {
+    for (const char* rule : {"%1", "refs/%1", "refs/tags/%1", "refs/heads/%1", "refs/remotes/%1", "refs/remotes/%1/HEAD"}) {
+        const QByteArray candidate = QByteArray(rule).replace("%1", source);
+        for (size_t i = 0; i < count; ++i) {
+            if (candidate == heads[i]->name) return heads[i];
+        }
+    }
+    return nullptr;
+}
+
+// What "branch.<current>.merge" names, when the branch checked out here (born or
+// not) merges from `remote`.
+QList<QByteArray> mergedByCurrentBranch(git_repository* repo, const char* remote) {
+    QList<QByteArray> merges;
+    git_reference* rawHead = nullptr;
+    if (!remote || git_reference_lookup(&rawHead, repo, "HEAD") < 0) {
+        git_error_clear();
+        return merges;
+    }
+    const Reference head(rawHead);
+    const char* target = git_reference_symbolic_target(head.get());
+    if (!target || std::strncmp(target, "refs/heads/", 11) != 0) return merges;
+    git_config* rawConfig = nullptr;
+    if (git_repository_config_snapshot(&rawConfig, repo) < 0) {
+        git_error_clear();
+        return merges;
+    }
+    const Config config(rawConfig);
+    const QByteArray section = "branch." + QByteArray(target + 11);
+    git_buf from = GIT_BUF_INIT;
+    const bool same = git_config_get_string_buf(&from, config.get(), (section + ".remote").constData()) == 0 &&
+                      QByteArray(from.ptr) == remote;
+    git_buf_dispose(&from);
+    git_error_clear();
+    if (!same) return merges;
+    git_config_iterator* rawIterator = nullptr;
+    if (git_config_multivar_iterator_new(&rawIterator, config.get(), (section + ".merge").constData(), nullptr) < 0) {
+        git_error_clear();
+        return merges;
+    }
+    const ConfigIterator iterator(rawIterator);
+    git_config_entry* entry = nullptr;
+    while (git_config_next(&entry, iterator.get()) == 0) {
+        if (entry->value && *entry->value) merges.append(QByteArray(entry->value));
+    }
+    git_error_clear();
+    return merges;
+}
+
+// The lines git writes for a fetch with `specs`, in its order: what each refspec
+// takes (one line per ref stored here), then the tags the fetch followed (made
+// by it: not in `tagsBefore`). Marked for merging: what the current branch
+// merges from this remote; without such a branch, the ref of a first refspec
+// without a pattern; without any refspec, the server's HEAD.
+QList<FetchHeadEntry> fetchHeadEntries(git_repository* repo, git_remote* remote, const QList<QByteArray>& specs,
+                                       const git_remote_head* const* heads, size_t count,
+                                       const std::optional<QSet<QByteArray>>& tagsBefore) {
+    const QList<QByteArray> merges = mergedByCurrentBranch(repo, git_remote_name(remote));
+    QList<FetchHeadEntry> entries;
+    QSet<QByteArray> destinations;
+    const std::vector<RefspecHandle> refspecs = parsedRefspecs(specs);
+    for (size_t r = 0; r < refspecs.size(); ++r) {
+        const git_refspec* refspec = refspecs[r].get();
+        const auto add = [&](const git_remote_head* head, bool merge) {
+            if (const std::optional<QByteArray> destination = destinationOf(refspec, head->name)) {
+                if (destinations.contains(*destination)) return;
+                destinations.insert(*destination);
+            }
+            entries.append({QByteArray(head->name), head->oid, merge});
+        };
+        const QByteArray source(git_refspec_src(refspec) ? git_refspec_src(refspec) : "");
+        if (source.contains('*')) {
+            for (size_t i = 0; i < count; ++i) {
+                if (!std::strchr(heads[i]->name, '^') && git_refspec_src_matches(refspec, heads[i]->name)) add(heads[i], false);
+            }
+        } else if (const git_remote_head* head = namedHead(source, heads, count)) {
+            add(head, r == 0 && merges.isEmpty());
+        }
+    }
+    for (const QByteArray& merged : merges) {
+        bool found = false;
+        for (FetchHeadEntry& entry : entries) {
+            if (entry.name != merged) continue;
+            entry.merge = found = true;
+            break;
+        }
+        if (found) continue;
+        if (const git_remote_head* head = namedHead(merged, heads, count)) entries.append({merged, head->oid, true});
+    }
+    if (refspecs.empty() && merges.isEmpty()) {
+        if (const git_remote_head* head = namedHead("HEAD", heads, count)) entries.append({"HEAD", head->oid, true});
+    }
+    if (!tagsBefore) return entries;
+    QSet<QByteArray> listed;
+    for (const FetchHeadEntry& entry : entries) listed.insert(entry.name);
+    for (size_t i = 0; i < count; ++i) {
+        const QByteArray name(heads[i]->name);
+        if (!name.startsWith("refs/tags/") || peeledLine(heads[i]->name) || listed.contains(name) ||
+            tagsBefore->contains(name)) {
+            continue;
+        }
+        git_oid here;
+        const bool made = git_reference_name_to_id(&here, repo, name.constData()) == 0 && git_oid_equal(&here, &heads[i]->oid);
+        git_error_clear();
+        if (!made) continue;
+        listed.insert(name);
+        entries.append({name, heads[i]->oid, false});
+    }
+    return entries;
+}
+
+// The address as git writes it into FETCH_HEAD: without user information (a
+// password stays in the configuration), trailing slashes and ".git".
+QByteArray fetchHeadAddress(git_remote* remote) {
+    const char* url = git_remote_url(remote);
+    QByteArray shown = url_rules::anonymized(QString::fromUtf8(url ? url : "")).toUtf8();
+    while (shown.endsWith('/')) shown.chop(1);
+    if (shown.size() > 5 && shown.endsWith(".git")) shown.chop(4);
+    return shown;
+}
+
+void writeFetchHead(git_repository* repo, git_remote* remote, const QList<FetchHeadEntry>& entries) {
+    const QByteArray address = fetchHeadAddress(remote);
+    QByteArray text;
+    for (const bool merge : {true, false}) {
+        for (const FetchHeadEntry& entry : entries) {
+            if (entry.merge != merge) continue;
+            QByteArray note;
+            if (entry.name != "HEAD") {
+                QByteArray what = entry.name;
+                QByteArray kind;
+                for (const auto& [prefix, named] : {std::pair{"refs/heads/", "branch "}, std::pair{"refs/tags/", "tag "},
+                                                    std::pair{"refs/remotes/", "remote-tracking branch "}}) {
+                    if (!entry.name.startsWith(prefix)) continue;
+                    what = entry.name.mid(qsizetype(std::strlen(prefix)));
+                    kind = named;
+                    break;
+                }
+                note = kind + '\'' + what + "' of ";
+            }
+            text += oidToString(&entry.id).toLatin1() + '\t' + (merge ? "" : "not-for-merge") + '\t' + note + address + '\n';
+        }
+    }
+    const QString path = QString::fromUtf8(git_repository_path(repo)) + QStringLiteral("FETCH_HEAD");
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        throw GitOperationException(QStringLiteral("cannot open '%1': %2").arg(path, file.errorString()));
+    }
+}
+
+// The tags here, before a fetch that follows tags; none when it follows none.
+std::optional<QSet<QByteArray>> tagsHere(git_repository* repo, bool following) {
+    if (!following) return std::nullopt;
+    QSet<QByteArray> names;
+    git_reference_iterator* rawIterator = nullptr;
+    check(git_reference_iterator_glob_new(&rawIterator, repo, "refs/tags/*"));
+    const std::unique_ptr<git_reference_iterator, decltype(&git_reference_iterator_free)> iterator(
+        rawIterator, git_reference_iterator_free);
+    const char* name = nullptr;
+    while (git_reference_next_name(&name, iterator.get()) == 0) names.insert(QByteArray(name));
+    git_error_clear();
+    return names;
+}
+
 }  // namespace
 
 namespace {
@@ -285,7 +462,8 @@ namespace {
 // Stops at the first boolean setting of `config` that is not one, in git's
 // words. git reads the core settings for every command, and the remotes' for any
 // that looks one up (a clone too); the settings of the fetch and the submodules
-// it recurses into only in a fetch (`fetching`). The core ones here are those the
+// it recurses into only in a fetch (`fetching`), and a clone's of the pack it
+// receives only in a clone. The core ones here are those the
 // engine or libgit2 reads in a transfer and in the checkout of a clone or a pull.
 void refuseBadBooleans(git_config* config, bool fetching) {
     static const QByteArray coreKeys[] = {"core.logallrefupdates", "core.bare", "core.filemode", "core.symlinks",
@@ -294,12 +472,17 @@ void refuseBadBooleans(git_config* config, bool fetching) {
                                           "core.sparsecheckoutcone", "core.trustctime"};
     static const QByteArray fetchKeys[] = {"fetch.prune", "fetch.prunetags", "fetch.showforcedupdates",
                                            "fetch.writecommitgraph", "fetch.recursesubmodules", "submodule.recurse"};
+    // Read where a pack is received and stored, which every clone does.
+    static const QByteArray cloneKeys[] = {"fetch.fsckobjects", "transfer.fsckobjects", "fetch.writecommitgraph"};
     static const QByteArray remoteKeys[] = {".prune", ".prunetags", ".skipfetchall", ".skipdefaultupdate"};
     forEachConfigEntry(
         config,
         [fetching](const QByteArray& name) {
             if (std::find(std::begin(coreKeys), std::end(coreKeys), name) != std::end(coreKeys)) return true;
             if (fetching && std::find(std::begin(fetchKeys), std::end(fetchKeys), name) != std::end(fetchKeys)) {
+                return true;
+            }
+            if (!fetching && std::find(std::begin(cloneKeys), std::end(cloneKeys), name) != std::end(cloneKeys)) {
                 return true;
             }
             if (!name.startsWith("remote.")) return false;
@@ -401,6 +584,45 @@ QList<FollowedTag> tagsToFollow(git_repository* repo, const git_remote_head* con
     return result;
 }
 
+namespace {
+
+// Takes the tags git follows after the fetch of `heads`: libgit2 takes only
+// those whose objects arrived.
+void followTags(git_repository* repo, git_remote* remote, const git_fetch_options& options,
+                const git_remote_head* const* heads, size_t count) {
+    QList<QByteArray> follow;
+    const std::shared_ptr<TransferAbort> transfer = TransferScope::current();
+    for (const FollowedTag& tag : tagsToFollow(repo, heads, count)) {
+        if (transfer->cancelled()) throw LibGit2Exception(GIT_EUSER, GIT_ERROR_NONE, QStringLiteral("cancelled"));
+        if (!tag.present) {
+            follow.append(tag.name + ':' + tag.name);
+            continue;
+        }
+        // Here already (libgit2 follows such tags itself unless a refspec for
+        // tags took over): only the ref is missing. One made meanwhile stays.
+        git_reference* made = nullptr;
+        const int rc = git_reference_create(&made, repo, tag.name.constData(), &tag.id, 0, "fetch: following tag");
+        git_reference_free(made);
+        if (rc != GIT_EEXISTS) check(rc);
+        git_error_clear();
+    }
+    if (follow.isEmpty()) return;
+
+    // The second round brings only the tag objects: the commits they point at
+    // are common. It leaves FETCH_HEAD, pruning and the other tags alone.
+    git_fetch_options second = options;
+    second.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
+    second.prune = GIT_FETCH_NO_PRUNE;
+    second.update_fetchhead = 0;
+    const Refspecs followSpecs(follow);
+    {
+        const TagFollowing following(false);
+        fetchConnected(remote, followSpecs.get(), second, nullptr, ReceivingFor::fetch);
+    }
+}
+
+}  // namespace
+
 void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetch_options& options,
                         bool intoCheckedOut) {
     const git_remote_autotag_option_t tagOption = options.download_tags == GIT_REMOTE_DOWNLOAD_TAGS_UNSPECIFIED
@@ -444,6 +666,11 @@ void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetc
         for (const Rejection& rejection : rejected) names.append(rejection.destination);
         return names;
     };
+    // FETCH_HEAD is written here once the tags are followed, as git writes it.
+    const bool writesFetchHead = first.update_fetchhead != 0;
+    first.update_fetchhead = 0;
+    const bool followsTags = tagOption == GIT_REMOTE_DOWNLOAD_TAGS_AUTO && storesRefs(remote);
+    const std::optional<QSet<QByteArray>> tagsBefore = tagsHere(repo, followsTags && writesFetchHead);
     {
         // Only git's default follows tags into the pack.
         const TagFollowing following(tagOption == GIT_REMOTE_DOWNLOAD_TAGS_AUTO);
@@ -452,42 +679,14 @@ void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetc
     const git_remote_head** heads = nullptr;
     size_t count = 0;
     check(git_remote_ls(&heads, &count, remote));
+    if (followsTags) {
+        followTags(repo, remote, options, heads, count);
+        // The second round listed the server's refs anew.
+        check(git_remote_ls(&heads, &count, remote));
+    }
+    if (writesFetchHead) writeFetchHead(repo, remote, fetchHeadEntries(repo, remote, activeSpecs, heads, count, tagsBefore));
     // Reported once the fetch has done the rest, as git does.
-    const auto reportRejections = [&] {
-        if (!rejected.isEmpty()) reportRejected(rejected);
-    };
-
-    if (tagOption != GIT_REMOTE_DOWNLOAD_TAGS_AUTO || !storesRefs(remote)) return reportRejections();
-    QList<QByteArray> follow;
-    const std::shared_ptr<TransferAbort> transfer = TransferScope::current();
-    for (const FollowedTag& tag : tagsToFollow(repo, heads, count)) {
-        if (transfer->cancelled()) throw LibGit2Exception(GIT_EUSER, GIT_ERROR_NONE, QStringLiteral("cancelled"));
-        if (!tag.present) {
-            follow.append(tag.name + ':' + tag.name);
-            continue;
-        }
-        // Here already (libgit2 follows such tags itself unless a refspec for
-        // tags took over): only the ref is missing. One made meanwhile stays.
-        git_reference* made = nullptr;
-        const int rc = git_reference_create(&made, repo, tag.name.constData(), &tag.id, 0, "fetch: following tag");
-        git_reference_free(made);
-        if (rc != GIT_EEXISTS) check(rc);
-        git_error_clear();
-    }
-    if (follow.isEmpty()) return reportRejections();
-
-    // The second round brings only the tag objects: the commits they point at
-    // are common. It leaves FETCH_HEAD, pruning and the other tags alone.
-    git_fetch_options second = options;
-    second.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
-    second.prune = GIT_FETCH_NO_PRUNE;
-    second.update_fetchhead = 0;
-    const Refspecs followSpecs(follow);
-    {
-        const TagFollowing following(false);
-        fetchConnected(remote, followSpecs.get(), second, nullptr, ReceivingFor::fetch);
-    }
-    reportRejections();
+    if (!rejected.isEmpty()) reportRejected(rejected);
 }
 
 }  // namespace zorvik::git

@@ -322,3 +322,49 @@ TEST_F(Push, ATagTheServerHoldsElsewhereIsRefusedAsGitRefusesIt) {
         EXPECT_EQ(serverRef(QStringLiteral("refs/tags/") + name), before);
     }
 }
+
+// Deleting a branch or a tag the server does not have: git fails ("unable to
+// delete '<name>': remote ref does not exist") and sends nothing; so does the
+// engine, in git's words, and a local remote-tracking branch of that name stays.
+// What the server has is deleted as before.
+TEST_F(Push, DeletingWhatTheServerDoesNotHaveFailsAsGitFails) {
+    struct Case {
+        const char* name;
+        QString serverRef;  // made on the server first; empty: none
+        QString deleted;
+        bool tag;
+    };
+    const Case cases[] = {
+        {"a branch the server never had", {}, QStringLiteral("never"), false},
+        {"a tag the server never had", {}, QStringLiteral("no-tag"), true},
+        {"a branch the server has", QStringLiteral("refs/heads/there"), QStringLiteral("there"), false},
+        {"a tag the server has", QStringLiteral("refs/tags/tag-there"), QStringLiteral("tag-there"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.serverRef.isEmpty()) {
+            mine->git({QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), QStringLiteral("main:") + c.serverRef});
+        }
+        const QString full = (c.tag ? QStringLiteral("refs/tags/") : QStringLiteral("refs/heads/")) + c.deleted;
+        const QString serverBefore = served->git({QStringLiteral("for-each-ref")});
+        // git's deletion as the user names it, on a copy of this clone.
+        const GitRepo probe = mine->copy();
+        const GitResult byGit = probe.tryGit({QStringLiteral("push"), QStringLiteral("--dry-run"), QStringLiteral("origin"),
+                                              QStringLiteral("--delete"), c.deleted});
+        const bool refused = byGit.exitCode != 0;
+        ASSERT_EQ(refused, c.serverRef != full) << byGit.err.toStdString();
+        const QFuture<void> deletion = c.tag ? service.deleteRemoteTag(mine->path(), c.deleted, nullptr)
+                                             : service.deleteRemoteBranch(mine->path(), c.deleted, nullptr);
+        if (!refused) {
+            await(deletion);
+            EXPECT_EQ(serverRef(full), QString());
+            continue;
+        }
+        const auto e = expectOperationError(deletion);
+        EXPECT_EQ(e.kind(), GitErrorKind::pushRejected);
+        // "error: unable to delete 'never': remote ref does not exist"
+        const QString said = byGit.err.section(QStringLiteral("error: "), 1, 1).trimmed();
+        EXPECT_EQ(e.message(), said) << byGit.err.toStdString();
+        EXPECT_EQ(served->git({QStringLiteral("for-each-ref")}), serverBefore);
+    }
+}

@@ -7,6 +7,7 @@
 #include "core/git/libgit2_support.h"
 #include "transfer_support.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -190,6 +191,24 @@ protected:
     mutable std::vector<std::unique_ptr<TempDir>> dirs;
 };
 
+// The tables that run over both servers, one test per server, so that ctest runs
+// them side by side.
+class FetchRefsOver : public FetchRefs, public testing::WithParamInterface<const char*> {
+protected:
+    QList<Served> servers() const {
+        QList<Served> one;
+        for (const Served& server : FetchRefs::servers()) {
+            if (QByteArray(server.name) == GetParam()) one.append(server);
+        }
+        return one;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, FetchRefsOver, testing::Values("git daemon", "http-backend"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return QByteArray(info.param).replace(' ', '_').replace('-', '_').toStdString();
+                         });
+
 }  // namespace
 
 // The release flow and its relatives: tags made on the server after the clone
@@ -197,7 +216,7 @@ protected:
 // fetch (annotated, nested, on a tree or a blob, lightweight, on a commit that
 // arrives now), none on a commit that never arrives, and clobbers no local tag;
 // with --no-tags nothing, with --tags every tag.
-TEST_F(FetchRefs, TagsFollowedAsGitFollowsThem) {
+TEST_P(FetchRefsOver, TagsFollowedAsGitFollowsThem) {
     struct Case {
         const char* name;
         QStringList config;
@@ -285,7 +304,7 @@ TEST_F(FetchRefs, TagsFollowedAsGitFollowsThem) {
 // With --no-tags git asks the server for no tags at all: a tag made on a commit
 // that the fetch brings stays on the server, its object too. Every object here
 // is one git's fetch has as well.
-TEST_F(FetchRefs, NoTagsBringsNoTagObject) {
+TEST_P(FetchRefsOver, NoTagsBringsNoTagObject) {
     int round = 0;
     for (const Served& server : servers()) {
         SCOPED_TRACE(server.name);
@@ -312,7 +331,7 @@ TEST_F(FetchRefs, NoTagsBringsNoTagObject) {
 // --tags or a refspec for tags without one it refuses ("would clobber existing
 // tag"), leaves the tag as it is, updates the rest and fails the fetch, with
 // --no-tags as well. Tags that are only followed are left alone without a word.
-TEST_F(FetchRefs, AMovedTagIsRefusedAsGitRefusesIt) {
+TEST_P(FetchRefsOver, AMovedTagIsRefusedAsGitRefusesIt) {
     struct Case {
         const char* name;
         QStringList config;
@@ -402,7 +421,7 @@ TEST_F(FetchRefs, ThousandsOfTagsOnFetchedCommits) {
 // Pruning as git reads the configuration: branches with prune, tags only with
 // pruneTags too; the remote's own setting before fetch.*; pruneTags alone
 // fetches every tag and removes nothing.
-TEST_F(FetchRefs, PruningFollowsTheConfiguration) {
+TEST_P(FetchRefsOver, PruningFollowsTheConfiguration) {
     struct Case {
         const char* name;
         QStringList config;
@@ -531,6 +550,7 @@ TEST_F(FetchRefs, ABadBooleanStopsTheFetchAsItStopsGits) {
         {"core.sparseCheckout", "maybe", true},
         {"core.sparseCheckoutCone", "maybe", true},
         {"core.trustCtime", "maybe", true},
+        {"core.bare", "maybe", true},
         {"fetch.pruneTags", "off", false},
         {"fetch.prune", "yes", false},
         {"fetch.recurseSubmodules", "on-demand", false},
@@ -567,7 +587,9 @@ TEST_F(FetchRefs, ABadBooleanStopsTheFetchAsItStopsGits) {
         EXPECT_EQ(QString::fromUtf8(updated->what()), said);
         // git reads no refs while a core setting is bad.
         for (const GitRepo* repo : {&mine, &theirs}) {
-            repo->git({QStringLiteral("config"), QStringLiteral("--unset"), QString::fromLatin1(c.key)});
+            // From outside: git opens no repository whose core.bare it cannot read.
+            runGit(dir.path(), {QStringLiteral("config"), QStringLiteral("--file"), repo->file(QStringLiteral(".git/config")),
+                                QStringLiteral("--unset"), QString::fromLatin1(c.key)});
         }
         EXPECT_EQ(refsOf(mine), refsOf(theirs));
     }
@@ -576,7 +598,7 @@ TEST_F(FetchRefs, ABadBooleanStopsTheFetchAsItStopsGits) {
 // git's clone reads the user's settings: a core setting or one of any remote that
 // is not a boolean stops it before it makes the folder; the settings of the fetch
 // do not. The engine's clone stops where git's does, in git's words.
-TEST_F(FetchRefs, ABadBooleanInTheUsersSettingsStopsTheCloneAsItStopsGits) {
+TEST_P(FetchRefsOver, ABadBooleanInTheUsersSettingsStopsTheCloneAsItStopsGits) {
     struct Case {
         const char* key;
         const char* value;
@@ -590,6 +612,10 @@ TEST_F(FetchRefs, ABadBooleanInTheUsersSettingsStopsTheCloneAsItStopsGits) {
         {"remote.upstream.pruneTags", "maybe", true},
         {"fetch.prune", "maybe", false},
         {"fetch.recurseSubmodules", "maybe", false},
+        {"fetch.fsckObjects", "maybe", true},
+        {"transfer.fsckObjects", "maybe", true},
+        {"fetch.writeCommitGraph", "maybe", true},
+        {"core.bare", "maybe", true},
         {"core.logAllRefUpdates", "always", false},
     };
     int round = 0;
@@ -613,7 +639,20 @@ TEST_F(FetchRefs, ABadBooleanInTheUsersSettingsStopsTheCloneAsItStopsGits) {
             EXPECT_EQ(byEngine.succeeded, !c.refused) << byEngine.said.toStdString();
             EXPECT_EQ(QFileInfo::exists(ours), QFileInfo::exists(theirs));
             if (c.refused) {
-                EXPECT_EQ(byEngine.said, byGit.err.trimmed().section(QStringLiteral("fatal: "), 1));
+                const auto firstFatal = [](const GitResult& r) {
+                    return r.err.trimmed().section(QStringLiteral("fatal: "), 1, 1).trimmed();
+                };
+                QString said = firstFatal(byGit);
+                if (!said.startsWith(QStringLiteral("bad boolean"))) {
+                    // The server read the user's settings too and failed first: git then
+                    // reports the broken connection. Its own words come from a clone that
+                    // alone reads the setting.
+                    runGit(dir.path(), {QStringLiteral("config"), QStringLiteral("--global"), QStringLiteral("--unset"), key});
+                    said = firstFatal(runGit(dir.path(), {QStringLiteral("-c"), key + u'=' + QString::fromLatin1(c.value),
+                                                          QStringLiteral("clone"), QStringLiteral("-q"), server.url,
+                                                          dir.file(QStringLiteral("words") + suffix)}));
+                }
+                EXPECT_EQ(byEngine.said, said);
                 continue;
             }
             EXPECT_EQ(allRefsOf(GitRepo(ours, false)), allRefsOf(GitRepo(theirs, false)));
@@ -627,7 +666,7 @@ TEST_F(FetchRefs, ABadBooleanInTheUsersSettingsStopsTheCloneAsItStopsGits) {
 // fetch: git neither makes nor moves their remote-tracking refs and fetches the
 // rest; so does the engine, over git daemon and http-backend, and its push
 // still finds the remote.
-TEST_F(FetchRefs, ANegativeRefspecLeavesItsRefsOut) {
+TEST_P(FetchRefsOver, ANegativeRefspecLeavesItsRefsOut) {
     int round = 0;
     for (const Served& server : servers()) {
         SCOPED_TRACE(server.name);
@@ -650,7 +689,7 @@ TEST_F(FetchRefs, ANegativeRefspecLeavesItsRefsOut) {
         EXPECT_EQ(mine.revParse(QStringLiteral("origin/main")), other->revParse(QStringLiteral("main")));
 
         // The push over git daemon; http-backend here takes no pushes.
-        if (round == 1) {
+        if (QByteArray(server.name) == "git daemon") {
             mine.git({QStringLiteral("switch"), QStringLiteral("-q"), QStringLiteral("-c"), QStringLiteral("pushed") + suffix});
             await(gitService().push(mine.path(), nullptr));
             EXPECT_EQ(served->revParse(QStringLiteral("refs/heads/pushed") + suffix), mine.revParse(QStringLiteral("HEAD")));
@@ -663,7 +702,7 @@ TEST_F(FetchRefs, ANegativeRefspecLeavesItsRefsOut) {
 // other refs and fails, in every operation that fetches; libgit2 skipped such a
 // ref without a word, or moved it where refspecs were passed (pruneTags, --tags).
 // With "+" the ref moves and nothing fails.
-TEST_F(FetchRefs, ARefThatDoesNotFastForwardIsRejectedAsGitRejectsIt) {
+TEST_P(FetchRefsOver, ARefThatDoesNotFastForwardIsRejectedAsGitRejectsIt) {
     struct Case {
         const char* name;
         QStringList config;
@@ -709,7 +748,7 @@ TEST_F(FetchRefs, ARefThatDoesNotFastForwardIsRejectedAsGitRejectsIt) {
 // and left the files behind, so that the status showed the server's change
 // reverted. git's pull lets its fetch move the branch and brings the working tree
 // after it.
-TEST_F(FetchRefs, NoFetchMovesACheckedOutBranch) {
+TEST_P(FetchRefsOver, NoFetchMovesACheckedOutBranch) {
     struct Case {
         const char* name;
         QString refspec;
@@ -775,7 +814,7 @@ TEST_F(FetchRefs, NoFetchMovesACheckedOutBranch) {
 // refs it leaves out, even those the server no longer has (the prune knows the
 // exclusions), prunes the rest, and asks for no object that only a left-out ref
 // needs: every operation that fetches ends with git's refs and git's objects.
-TEST_F(FetchRefs, ANegativeRefspecKeepsItsRefsThroughPruning) {
+TEST_P(FetchRefsOver, ANegativeRefspecKeepsItsRefsThroughPruning) {
     int round = 0;
     for (const Served& server : servers()) {
         for (const Caller& caller : fetchingCallers()) {
@@ -809,6 +848,169 @@ TEST_F(FetchRefs, ANegativeRefspecKeepsItsRefsThroughPruning) {
             };
             EXPECT_EQ(objects(mine), objects(theirs));
             EXPECT_FALSE(objects(mine).contains(onlyLeftOut));
+        }
+    }
+}
+
+// A server renamed a branch into a folder of its old name ("feat" to "feat/x").
+// With pruning git removes origin/feat before it writes origin/feat/x; every
+// operation that fetches ends with git's refs, and so does the fetch after it
+// (a fetch that failed here once failed on every later fetch from the remote).
+TEST_P(FetchRefsOver, PruningMakesRoomForABranchRenamedIntoAFolder) {
+    int round = 0;
+    for (const Served& server : servers()) {
+        for (const Caller& caller : fetchingCallers()) {
+            SCOPED_TRACE(std::string(server.name) + ", " + caller.name);
+            const QString feat = QStringLiteral("feat") + QString::number(++round);
+            push({QStringLiteral("main:refs/heads/") + feat});
+            auto [mine, theirs] = clones(server.url, {QStringLiteral("fetch.prune"), QStringLiteral("true")});
+            push({QStringLiteral("--delete"), feat});
+            push({QStringLiteral("main:refs/heads/") + feat + QStringLiteral("/x")});
+
+            expectAsGit(caller, mine, theirs);
+            EXPECT_TRUE(allRefsOf(mine).contains(QStringLiteral("refs/remotes/origin/") + feat + QStringLiteral("/x ")));
+            other->commitFile(QStringLiteral("later.txt"), feat.toUtf8());
+            push({QStringLiteral("main")});
+            expectAsGit(caller, mine, theirs);
+            EXPECT_EQ(mine.revParse(QStringLiteral("origin/main")), other->revParse(QStringLiteral("main")));
+        }
+    }
+}
+
+// git's pull with rebase refuses changed tracked files before it transfers
+// anything ("cannot pull with rebase: You have unstaged changes."): no
+// remote-tracking ref moves, nothing in the working tree changes.
+TEST_P(FetchRefsOver, APullWithRebaseOverChangesFetchesNothing) {
+    struct Case {
+        const char* name;
+        bool staged;
+    };
+    const Case cases[] = {{"unstaged changes", false}, {"staged changes", true}};
+    const Caller rebasing{"pull with rebase",
+                          {QStringLiteral("pull"), QStringLiteral("--no-progress"), QStringLiteral("--rebase")},
+                          [](const QString& path) {
+                              return outcomeOf(gitService().pull(path, nullptr, PullMode::rebase,
+                                                                 QStringLiteral("tia@example.com"), QStringLiteral("Tia")));
+                          }};
+    int round = 0;
+    for (const Served& server : servers()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(server.name) + ", " + c.name);
+            const QString suffix = QString::number(++round);
+            auto [mine, theirs] = clones(server.url);
+            for (const GitRepo* repo : {&mine, &theirs}) {
+                repo->write(QStringLiteral("README.md"), "changed " + suffix.toUtf8());
+                if (c.staged) repo->git({QStringLiteral("add"), QStringLiteral("README.md")});
+            }
+            other->commitFile(QStringLiteral("server.txt"), suffix.toUtf8());
+            push({QStringLiteral("main")});
+
+            expectAsGit(rebasing, mine, theirs);
+            EXPECT_NE(mine.revParse(QStringLiteral("origin/main")), other->revParse(QStringLiteral("main")));
+            EXPECT_EQ(mine.read(QStringLiteral("README.md")), "changed " + suffix.toUtf8());
+        }
+    }
+}
+
+// An address with a password: git's clone and fetch keep the password in the
+// repository's configuration and nowhere else (the reflogs and FETCH_HEAD name
+// the address without it); the engine's leave the same files, and their reflogs
+// and FETCH_HEAD say what git's say.
+TEST_F(FetchRefs, APasswordInTheAddressStaysInTheConfiguration) {
+    const QByteArray password = "s3cret-pw";
+    const HttpsGitServer guarded(root.path(), trustedTestCa(), {{QStringLiteral("tia"), QString::fromLatin1(password)}},
+                                 QStringLiteral("/git/"), true);
+    ASSERT_TRUE(guarded.isRunning());
+    QString url = guarded.url(QStringLiteral("origin.git"));
+    url.replace(QStringLiteral("http://"), QStringLiteral("http://tia:") + QString::fromLatin1(password) + u'@');
+    const QString theirs = dir.file(QStringLiteral("cloned-by-git"));
+    const QString mine = dir.file(QStringLiteral("cloned-by-engine"));
+    const GitResult byGit = runGit(dir.path(), {QStringLiteral("clone"), QStringLiteral("-q"), url, theirs});
+    ASSERT_EQ(byGit.exitCode, 0) << byGit.err.toStdString();
+    await(gitService().clone(nullptr, mine, url));
+    other->commitFile(QStringLiteral("fetched.txt"), "fetched\n");
+    push({QStringLiteral("main")});
+    GitRepo(theirs, false).git({QStringLiteral("fetch"), QStringLiteral("-q")});
+    await(gitService().fetch(mine, nullptr));
+
+    // The files below .git that hold the password, by their path there.
+    const auto holding = [&](const QString& repo) {
+        QStringList found;
+        QDirIterator files(repo + QStringLiteral("/.git"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(password)) {
+                found.append(QDir(repo).relativeFilePath(file.fileName()));
+            }
+        }
+        found.sort();
+        return found;
+    };
+    EXPECT_EQ(holding(mine), holding(theirs));
+    EXPECT_EQ(holding(mine), QStringList{QStringLiteral(".git/config")});
+    // The messages of the reflogs, and FETCH_HEAD whole.
+    const auto messages = [](const QString& repo, const QString& log) {
+        QStringList lines;
+        QFile file(repo + QStringLiteral("/.git/logs/") + log);
+        if (!file.open(QIODevice::ReadOnly)) return QStringList{QStringLiteral("<no reflog>")};
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (!line.isEmpty()) lines.append(QString::fromUtf8(line.mid(line.indexOf('\t') + 1)));
+        }
+        return lines;
+    };
+    for (const QString& log : {QStringLiteral("HEAD"), QStringLiteral("refs/heads/main"), QStringLiteral("refs/remotes/origin/HEAD")}) {
+        SCOPED_TRACE(log.toStdString());
+        EXPECT_EQ(messages(mine, log), messages(theirs, log));
+    }
+    const auto fetchHead = [](const QString& repo) { return GitRepo(repo, false).read(QStringLiteral(".git/FETCH_HEAD")); };
+    EXPECT_EQ(fetchHead(mine), fetchHead(theirs));
+}
+
+// FETCH_HEAD as git writes it: one line per ref the refspecs take and per tag the
+// fetch followed, the address without ".git", and marked for merging only what
+// the current branch merges, or, without an upstream, the ref of a first refspec
+// without a pattern.
+TEST_P(FetchRefsOver, FetchHeadIsWhatGitWrites) {
+    struct Case {
+        const char* name;
+        QStringList config;
+        std::function<void(const GitRepo&)> prepare;
+    };
+    const QString one = QStringLiteral("refs/heads/main:refs/remotes/origin/main");
+    const QString all = QStringLiteral("+refs/heads/*:refs/remotes/origin/*");
+    const auto onBranchWithoutUpstream = [](const GitRepo& repo) {
+        repo.git({QStringLiteral("switch"), QStringLiteral("-q"), QStringLiteral("-c"), QStringLiteral("local")});
+    };
+    const Case cases[] = {
+        {"the branch's upstream", {}, [](const GitRepo&) {}},
+        {"a branch without upstream", {}, onBranchWithoutUpstream},
+        {"a first refspec without a pattern", {QStringLiteral("remote.origin.fetch"), one}, onBranchWithoutUpstream},
+        {"a first refspec without a pattern and an upstream", {QStringLiteral("remote.origin.fetch"), one}, [](const GitRepo&) {}},
+        {"a detached HEAD", {}, [](const GitRepo& repo) {
+             repo.git({QStringLiteral("switch"), QStringLiteral("-q"), QStringLiteral("--detach")});
+         }},
+        {"--tags", {QStringLiteral("remote.origin.tagOpt"), QStringLiteral("--tags")}, [](const GitRepo&) {}},
+    };
+    int round = 0;
+    for (const Served& server : servers()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(server.name) + ", " + c.name);
+            const QString suffix = QString::number(++round);
+            auto [mine, theirs] = clones(server.url, c.config);
+            for (const GitRepo* repo : {&mine, &theirs}) {
+                if (c.config.contains(one)) {
+                    repo->git({QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("remote.origin.fetch"), all});
+                }
+                c.prepare(*repo);
+            }
+            other->commitFile(QStringLiteral("head.txt"), suffix.toUtf8());
+            other->git({QStringLiteral("tag"), QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("r"), QStringLiteral("release") + suffix});
+            other->git({QStringLiteral("tag"), QStringLiteral("light") + suffix, QStringLiteral("main~1")});
+            push({QStringLiteral("main"), QStringLiteral("main:refs/heads/side") + suffix, QStringLiteral("refs/tags/release") + suffix,
+                  QStringLiteral("refs/tags/light") + suffix});
+
+            fetchBoth(mine, theirs);
+            EXPECT_EQ(mine.read(QStringLiteral(".git/FETCH_HEAD")), theirs.read(QStringLiteral(".git/FETCH_HEAD")));
         }
     }
 }
