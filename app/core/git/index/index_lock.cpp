@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -27,9 +28,10 @@ namespace {
 
 constexpr qsizetype kHashSize = 20;
 
-[[noreturn]] void lockFailed(const QString& lockFile, const QFile& lock) {
+[[noreturn]] void lockFailed(const QString& lockFile, const QFile& lock, int openError) {
     // git's words, so that whoever knows git's message knows this one.
-    if (QFileInfo::exists(lockFile) || entryType(lockFile) != std::filesystem::file_type::not_found) {
+    if (openError == EEXIST || QFileInfo::exists(lockFile) ||
+        entryType(lockFile) != std::filesystem::file_type::not_found) {
         throw LibGit2Exception(
             GIT_ELOCKED, GIT_ERROR_INDEX,
             QStringLiteral("Unable to create '%1': File exists.\n\n"
@@ -51,14 +53,16 @@ QString privatePrefix(const QString& indexFile, const QString& tag) {
 }  // namespace
 
 IndexLock::IndexLock(const QString& indexFile) : IndexLock(indexFile, Taken{}) {
-    if (!_lock.isOpen()) lockFailed(_lockFile, _lock);
+    if (!_lock.isOpen()) lockFailed(_lockFile, _lock, _openError);
 }
 
 IndexLock::IndexLock(const QString& indexFile, Taken)
     : _indexFile(indexFile), _lockFile(indexFile + QStringLiteral(".lock")), _lock(_lockFile) {
     // NewOnly is O_CREAT|O_EXCL (CREATE_NEW on Windows): never an existing file,
     // never through a link.
+    errno = 0;
     if (!_lock.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        _openError = errno;
         _done = true;
         return;
     }

@@ -69,6 +69,9 @@ private:
     QString _indexFile;
     QString _lockFile;
     QFile _lock;
+    // Why the lock could not be made, where the system tells (errno; 0 otherwise):
+    // a lock that another process releases a moment later was still in the way.
+    int _openError = 0;
     bool _done = false;
     ExitCleanup _onExit;  // the lock goes with a program ended while it holds it
 };
