@@ -82,6 +82,44 @@ void commitStep(git_rebase* rebase, const git_signature* committer) {
     check(rc);
 }
 
+// Records a step that applied without conflicts as git_rebase_commit records it
+// (the commit on HEAD with the replayed commit's author and message, HEAD's
+// reflog, the pair in the rewritten list; nothing when the change is already in
+// the new base), without its look at every working file for unstaged changes:
+// the step's own checkout has just written them from the index, and with
+// thousands of files that look was most of a step's time.
+void commitAppliedStep(git_repository* repo, git_rebase* rebase, const git_signature* committer) {
+    const git_rebase_operation* operation =
+        git_rebase_operation_byindex(rebase, git_rebase_operation_current(rebase));
+    if (!operation) throw std::runtime_error("rebase step without an operation");
+    const Commit replayed = lookupCommit(repo, &operation->id);
+    const Commit head = headCommit(repo);
+    const Index index = repositoryIndex(repo);
+    git_oid treeId;
+    check(git_index_write_tree_to(&treeId, index.get(), repo));
+    if (git_oid_equal(&treeId, git_commit_tree_id(head.get()))) return;  // already applied
+    git_tree* rawTree = nullptr;
+    check(git_tree_lookup(&rawTree, repo, &treeId));
+    const Tree tree(rawTree);
+    const git_commit* parents[] = {head.get()};
+    git_oid id;
+    check(git_commit_create(&id, repo, nullptr, git_commit_author(replayed.get()), committer,
+                            git_commit_message_encoding(replayed.get()), git_commit_message(replayed.get()),
+                            tree.get(), 1, parents));
+    const Commit created = lookupCommit(repo, &id);
+    const char* summary = git_commit_summary(const_cast<git_commit*>(created.get()));
+    const QByteArray reflog = "rebase: " + QByteArray(summary ? summary : "");
+    git_reference* rawHead = nullptr;
+    check(git_reference_create(&rawHead, repo, "HEAD", &id, 1, reflog.constData()));
+    const Reference movedHead(rawHead);
+    QFile rewritten(gitFile(repo, QStringLiteral("rebase-merge/rewritten")));
+    const QByteArray line = oidToString(&operation->id).toLatin1() + ' ' + oidToString(&id).toLatin1() + '\n';
+    if (!rewritten.open(QIODevice::WriteOnly | QIODevice::Append) || rewritten.write(line) != line.size()) {
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(rewritten.fileName(), rewritten.errorString())
+                                     .toStdString());
+    }
+}
+
 // libgit2 counts a step as current before it has applied it. When applying fails
 // (rather than stopping at a conflict), the step counter on disk goes back to the
 // step before, so that continuing applies this step again instead of committing
@@ -166,7 +204,11 @@ Commit lookupCommitById(git_repository* repo, const git_oid* id) {
     return Commit(raw);
 }
 
-// What the step's checkout may remove goes into the guard's journal with it.
+// What the step's checkout may remove goes into the guard's journal with it. A
+// step's merge removes only paths that the replayed commit deletes or renames
+// away from its parent, so its own change names them all: the whole difference
+// between HEAD and its tree is far more where its tree is laid out otherwise (a
+// commit of a project merged in below a folder).
 void keepForStep(git_repository* repo, git_rebase* rebase, size_t index, LinkGuard& guard) {
     const git_rebase_operation* operation = git_rebase_operation_byindex(rebase, index);
     git_commit* raw = nullptr;
@@ -175,10 +217,25 @@ void keepForStep(git_repository* repo, git_rebase* rebase, size_t index, LinkGua
         return;
     }
     const Commit commit(raw);
-    git_tree* rawTree = nullptr;
-    check(git_commit_tree(&rawTree, commit.get()));
-    const Tree tree(rawTree);
-    guard.mayRemoveAgainst(tree.get());
+    const Tree tree = treeOf(commit.get());
+    Tree parentTree;
+    if (git_commit_parentcount(commit.get()) > 0) {
+        git_commit* rawParent = nullptr;
+        check(git_commit_parent(&rawParent, commit.get(), 0));
+        const Commit parent(rawParent);
+        parentTree = treeOf(parent.get());
+    }
+    git_diff* rawDiff = nullptr;
+    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+    options.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
+    check(git_diff_tree_to_tree(&rawDiff, repo, parentTree.get(), tree.get(), &options));
+    const Diff change(rawDiff);
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < git_diff_num_deltas(change.get()); ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(change.get(), i);
+        if (delta->old_file.path) paths.emplace_back(delta->old_file.path);
+    }
+    guard.mayRemove(paths);
 }
 
 // `guard` and `reading` watch the checkouts of the options `rebase` was opened
@@ -188,8 +245,7 @@ RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature
     const size_t total = git_rebase_operation_entrycount(rebase);
     // Each step in a write of its own: libgit2 reads the index (a copy it can
     // read, also of an index git wrote without its hash) while the lock is held.
-    const auto record = [&] { writingIndex(repo, [&] { commitStep(rebase, committer); }); };
-    if (commitFirst) record();
+    if (commitFirst) writingIndex(repo, [&] { commitStep(rebase, committer); });
     guard.settle();  // the rebase stands as far as it has come
     for (;;) {
         const size_t current = git_rebase_operation_current(rebase);
@@ -218,7 +274,7 @@ RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature
             return stopped;
         });
         if (conflicted) return RebaseResult{false, false, int(next) + 1, int(total)};
-        record();
+        writingIndex(repo, [&] { commitAppliedStep(repo, rebase, committer); });
         guard.settle();
     }
     writingIndex(repo, [&] { check(git_rebase_finish(rebase, committer)); });
