@@ -20,6 +20,8 @@
 #include "core/git/libgit2_git_service.h"
 #include "support/async_helpers.h"
 
+#include <QThread>
+
 using namespace zorvik;
 using bench::git;
 
@@ -120,6 +122,9 @@ QString sourceRepository() {
     });
 }
 
+const QStringList kBranches = {QStringLiteral("main"),    QStringLiteral("topic"),   QStringLiteral("picked"),
+                                QStringLiteral("revertable"), QStringLiteral("project"), QStringLiteral("vendored")};
+
 // A clone of its own with every branch local and main checked out; kept between
 // runs (a marker tells a finished one).
 QString cloneFor(const QString& name) {
@@ -132,9 +137,8 @@ QString cloneFor(const QString& name) {
     std::fprintf(stderr, "cloning %s ...\n", qPrintable(path));
     git(QFileInfo(path).path(), {QStringLiteral("clone"), QStringLiteral("-q"), source, path});
     git(path, {QStringLiteral("config"), QStringLiteral("gc.auto"), QStringLiteral("0")});
-    for (const char* branch : {"topic", "picked", "revertable", "project", "vendored"}) {
-        git(path, {QStringLiteral("branch"), QStringLiteral("-q"), QString::fromLatin1(branch),
-                   QStringLiteral("origin/") + QString::fromLatin1(branch)});
+    for (const QString& branch : kBranches) {
+        if (branch != QStringLiteral("main")) git(path, {QStringLiteral("branch"), QStringLiteral("-q"), branch, QStringLiteral("origin/") + branch});
     }
     QFile(marker).open(QIODevice::WriteOnly);
     return path;
@@ -150,6 +154,15 @@ void putBack(const QString& clone, const QString& branch) {
     }
     git(clone, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("-B"), branch,
                 QStringLiteral("origin/") + branch});
+    // A rebase moved its branch, which another operation names.
+    for (const QString& other : kBranches) {
+        if (other == branch) continue;
+        git(clone, {QStringLiteral("update-ref"), QStringLiteral("refs/heads/") + other, QStringLiteral("origin/") + other});
+    }
+    // The files just written are as old as the index, to the second: git and the
+    // engine would both read them again to be sure of them, as nobody's working
+    // tree needs. A second later, git's status writes the index anew.
+    QThread::msleep(1100);
     git(clone, {QStringLiteral("status"), QStringLiteral("--porcelain")});
 }
 
@@ -175,14 +188,19 @@ void runEngine(benchmark::State& state, const Operation& operation) {
         putBack(clone, operation.branch);
         const double before = bench::cpuMs(RUSAGE_SELF);
         state.ResumeTiming();
+        std::string failure;
         try {
             operation.engine(clone);
         } catch (const std::exception& e) {
-            state.SkipWithError(e.what());
+            failure = e.what();
+        }
+        if (failure.empty() && operation.check && !operation.check(clone)) failure = "not the outcome git has";
+        if (!failure.empty()) {
+            state.SkipWithError(failure.c_str());
+            break;
         }
         state.PauseTiming();
         cpu += bench::cpuMs(RUSAGE_SELF) - before;
-        if (operation.check && !operation.check(clone)) state.SkipWithError("not the outcome git has");
         state.ResumeTiming();
     }
     state.counters["cpu_ms"] = cpu / double(state.iterations());
@@ -218,9 +236,9 @@ bool rebasedOntoMain(const QString& clone) {
 const Operation merge{
     QStringLiteral("main"),
     [](const QString& clone) {
-        if (test::await(service.mergeBranch(clone, QStringLiteral("refs/heads/topic")), 600000) !=
-            PullOutcome::mergeStarted) {
-            throw std::runtime_error("the merge did not start cleanly");
+        const PullOutcome outcome = test::await(service.mergeBranch(clone, QStringLiteral("refs/heads/topic")), 600000);
+        if (outcome != PullOutcome::mergeStarted) {
+            throw std::runtime_error("the merge did not start cleanly: " + std::to_string(int(outcome)));
         }
     },
     {QStringLiteral("merge"), QStringLiteral("-q"), QStringLiteral("--no-ff"), QStringLiteral("--no-commit"),
