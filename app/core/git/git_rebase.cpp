@@ -1,5 +1,6 @@
 #include "core/git/libgit2_git_service.h"
 
+#include "core/git/abbreviated_id.h"
 #include "core/git/commit_support.h"
 #include "core/git/integration.h"
 #include "core/git/libgit2_support.h"
@@ -163,15 +164,7 @@ public:
             return;
         }
         const Commit commit(raw);
-        QByteArray shortId = shortIdOf(operation->id).toLatin1();
-        git_object* object = nullptr;
-        if (git_object_lookup(&object, repo, &operation->id, GIT_OBJECT_COMMIT) == 0) {
-            git_buf buf = GIT_BUF_INIT;
-            if (git_object_short_id(&buf, object) == 0) shortId = QByteArray(buf.ptr, qsizetype(buf.size));
-            git_buf_dispose(&buf);
-            git_object_free(object);
-        }
-        git_error_clear();
+        const QByteArray shortId = abbreviatedIdAsGit(repo, operation->id);
         const char* summary = git_commit_summary(commit.get());
         const QByteArray label = shortId + " (" + QByteArray(summary ? summary : "") + ')';
         copyInto(theirs_.data(), theirs_.size(), label);
@@ -281,6 +274,50 @@ RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature
     return RebaseResult{true, false, int(total), int(total)};
 }
 
+// The commits a rebase replays in git's order: without --rebase-merges git lists
+// them as `git rev-list --reverse --topo-order --no-merges upstream..branch`;
+// libgit2 lists them by date, which differs where the branch merged commits
+// dated in between its own.
+std::vector<git_oid> commitsInGitsOrder(git_repository* repo, const git_oid* branch, const git_oid* upstream) {
+    git_revwalk* raw = nullptr;
+    check(git_revwalk_new(&raw, repo));
+    const std::unique_ptr<git_revwalk, decltype(&git_revwalk_free)> walk(raw, git_revwalk_free);
+    check(git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE));
+    check(git_revwalk_push(walk.get(), branch));
+    check(git_revwalk_hide(walk.get(), upstream));
+    std::vector<git_oid> commits;
+    git_oid id;
+    int rc = 0;
+    while ((rc = git_revwalk_next(&id, walk.get())) == 0) {
+        if (git_commit_parentcount(lookupCommit(repo, &id).get()) > 1) continue;
+        commits.push_back(id);
+    }
+    if (rc != GIT_ITEROVER) check(rc);
+    git_error_clear();
+    return commits;
+}
+
+// Puts the steps of a rebase that has applied none yet into git's order, in the
+// list on disk that git_rebase_open reads; answers whether it changed.
+bool putStepsInGitsOrder(git_repository* repo, git_rebase* rebase, const git_oid* branch, const git_oid* upstream) {
+    const std::vector<git_oid> ordered = commitsInGitsOrder(repo, branch, upstream);
+    const size_t total = git_rebase_operation_entrycount(rebase);
+    if (ordered.size() != total) return false;
+    bool same = true;
+    for (size_t i = 0; i < total && same; ++i) {
+        same = git_oid_equal(&git_rebase_operation_byindex(rebase, i)->id, &ordered[i]);
+    }
+    if (same) return false;
+    for (size_t i = 0; i < total; ++i) {
+        QFile file(gitFile(repo, QStringLiteral("rebase-merge/cmt.%1").arg(i + 1)));
+        const QByteArray line = oidToString(&ordered[i]).toLatin1() + '\n';
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(line) != line.size()) {
+            throw std::runtime_error(QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()).toStdString());
+        }
+    }
+    return true;
+}
+
 RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, const QString& email,
                         const QString& name) {
     Reference head = requireRewritableBranch(repo);
@@ -331,6 +368,12 @@ RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, co
     folderOnExit.release();
     guard.settle();
     Rebase rebase(rawRebase);
+    if (putStepsInGitsOrder(repo, rebase.get(), git_annotated_commit_id(branch.get()),
+                            git_annotated_commit_id(upstream.get()))) {
+        rebase.reset();
+        check(git_rebase_open(&rawRebase, repo, &options));
+        rebase.reset(rawRebase);
+    }
     // The checkout of the new base is in the index before the first step.
     IndexWrite::commitNow(repo);
     return drive(repo, rebase.get(), committer.get(), false, guard, reading, labels);
