@@ -1,5 +1,6 @@
 #include "core/git/libgit2_git_service.h"
 
+#include "core/git/abbreviated_id.h"
 #include "core/git/commit_support.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/merge_routines.h"
@@ -31,13 +32,6 @@ Commit requireHead(git_repository* repo) {
 void requireNoMerge(git_repository* repo) {
     requireNoRebase(repo);
     if (isMergeInProgress(repo)) throw mergeRunningError();
-}
-
-Commit lookupCommit(git_repository* repo, const QString& id) {
-    const git_oid oid = oidFromString(id);
-    git_commit* raw = nullptr;
-    check(git_commit_lookup(&raw, repo, &oid));
-    return Commit(raw);
 }
 
 void requireSingleParent(const git_commit* commit) {
@@ -104,7 +98,7 @@ QString revertCommit(git_repository* repo, const QString& commitId, const QStrin
     Commit head = requireHead(repo);
     requireNoMerge(repo);
     requireTrackedClean(repo);
-    const Commit commit = lookupCommit(repo, commitId);
+    const Commit commit = lookupCommitByAbbreviation(repo, commitId);
     requireSingleParent(commit.get());
     git_index* rawIndex = nullptr;
     check(git_revert_commit(&rawIndex, repo, commit.get(), head.get(), 0, nullptr));
@@ -123,7 +117,7 @@ QString cherryPickCommit(git_repository* repo, const QString& commitId, const QS
     Commit head = requireHead(repo);
     requireNoMerge(repo);
     requireTrackedClean(repo);
-    const Commit commit = lookupCommit(repo, commitId);
+    const Commit commit = lookupCommitByAbbreviation(repo, commitId);
     requireSingleParent(commit.get());
     Tree ancestor;
     if (git_commit_parentcount(commit.get()) == 1) {
