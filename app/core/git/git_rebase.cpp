@@ -639,8 +639,7 @@ QString interactiveRebase(git_repository* repo, const QString& baseId, const QLi
         check(git_merge_trees(&rawIndex, repo, ancestor.get(), ours.get(), theirs.get(), &options));
         const Index merged(rawIndex);
         if (git_index_has_conflicts(merged.get())) throw applyConflictError(git_commit_id(commit));
-        git_oid newTree;
-        check(git_index_write_tree_to(&newTree, merged.get(), repo));
+        const git_oid newTree = writeMergedTree(repo, ours.get(), merged.get());
         const QString message = fromUtf8(git_commit_message(commit)).trimmed();
 
         if (step.action == RebaseAction::squash || step.action == RebaseAction::fixup) {

@@ -255,6 +255,31 @@ TEST(CherryPick, NeverOverwritesAnUntrackedFile) {
     expectFsckClean(engine);
 }
 
+// An untracked file where the picked commit brings a folder is in the way too,
+// for git as for the engine; so is one below a folder that the commit adds.
+TEST(CherryPick, NeverOverwritesAnUntrackedFileWhereAFolderComes) {
+    for (const char* untracked : {"dir", "dir/sub/new.txt"}) {
+        SCOPED_TRACE(untracked);
+        GitRepo engine;
+        engine.commitFile(s("a.txt"), "one\n", s("base"));
+        engine.git({s("switch"), s("-q"), s("-c"), s("topic")});
+        const QString adds = engine.commitFile(s("dir/sub/new.txt"), "from topic\n", s("adds a folder"));
+        engine.git({s("switch"), s("-q"), s("main")});
+        QDir(engine.path()).mkpath(QFileInfo(engine.file(s(untracked))).path());
+        engine.write(s(untracked), "precious\n");
+        const GitRepo git = engine.copy();
+
+        const Unchanged before(engine);
+        const auto e = gitError(service.cherryPick(engine.path(), adds, kEmail, kName));
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->kind(), GitErrorKind::untrackedInTheWay);
+        before.check();
+        EXPECT_EQ(engine.read(s(untracked)), QByteArray("precious\n"));
+        EXPECT_NE(git.tryGit({s("cherry-pick"), adds}).exitCode, 0);
+        EXPECT_EQ(git.head(), engine.head());
+    }
+}
+
 // The refusal reads in the interface's language; in English in git's own words.
 TEST(CherryPick, AnUntrackedFileInTheWayIsToldInGitsWords) {
     struct Case {
