@@ -1,5 +1,6 @@
 #include "core/git/libgit2_git_service.h"
 
+#include "core/git/abbreviated_id.h"
 #include "core/git/commit_support.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/merge_routines.h"
@@ -17,6 +18,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace zorvik::git {
@@ -31,13 +34,6 @@ Commit requireHead(git_repository* repo) {
 void requireNoMerge(git_repository* repo) {
     requireNoRebase(repo);
     if (isMergeInProgress(repo)) throw mergeRunningError();
-}
-
-Commit lookupCommit(git_repository* repo, const QString& id) {
-    const git_oid oid = oidFromString(id);
-    git_commit* raw = nullptr;
-    check(git_commit_lookup(&raw, repo, &oid));
-    return Commit(raw);
 }
 
 void requireSingleParent(const git_commit* commit) {
@@ -58,8 +54,8 @@ Tree treeOf(const git_commit* commit) {
 // way of the new content.
 QString commitResult(git_repository* repo, git_commit* head, git_index* merged, const git_signature* author,
                      const QString& email, const QString& name, const QByteArray& message) {
-    git_oid treeId;
-    check(git_index_write_tree_to(&treeId, merged, repo));
+    const Tree headTree = treeOf(head);
+    const git_oid treeId = writeMergedTree(repo, headTree.get(), merged);
     if (git_oid_equal(&treeId, git_commit_tree_id(head))) {
         throw GitOperationException(QStringLiteral("Die Änderungen sind schon enthalten, es gäbe nichts zu committen."),
                                     GitErrorKind::nothingToApply);
@@ -68,7 +64,6 @@ QString commitResult(git_repository* repo, git_commit* head, git_index* merged, 
     git_tree* rawTree = nullptr;
     check(git_tree_lookup(&rawTree, repo, &treeId));
     Tree tree(rawTree);
-    const Tree headTree = treeOf(head);
     requireNoUntrackedInTheWay(repo, headTree.get(), tree.get());
     // Before the commit moves HEAD: the move that follows must not stop half-way.
     check(refuseBeforeWriting(repo, headTree.get(), tree.get(), LocalChanges::kept, MoveKind::merge));
@@ -104,7 +99,7 @@ QString revertCommit(git_repository* repo, const QString& commitId, const QStrin
     Commit head = requireHead(repo);
     requireNoMerge(repo);
     requireTrackedClean(repo);
-    const Commit commit = lookupCommit(repo, commitId);
+    const Commit commit = lookupCommitByAbbreviation(repo, commitId);
     requireSingleParent(commit.get());
     git_index* rawIndex = nullptr;
     check(git_revert_commit(&rawIndex, repo, commit.get(), head.get(), 0, nullptr));
@@ -123,7 +118,7 @@ QString cherryPickCommit(git_repository* repo, const QString& commitId, const QS
     Commit head = requireHead(repo);
     requireNoMerge(repo);
     requireTrackedClean(repo);
-    const Commit commit = lookupCommit(repo, commitId);
+    const Commit commit = lookupCommitByAbbreviation(repo, commitId);
     requireSingleParent(commit.get());
     Tree ancestor;
     if (git_commit_parentcount(commit.get()) == 1) {
@@ -398,9 +393,34 @@ git_merge_options inMemoryMergeOptions() {
 void requireNoUntrackedInTheWay(git_repository* repo, git_tree* from, git_tree* to) {
     // A safe checkout refuses exactly what git refuses: untracked files that the
     // new content would replace. Run as a dry run, it changes nothing.
+    // Only where the trees differ can the new content replace anything: the dry run
+    // looks at those paths and their folders (a file may stand where a folder
+    // comes), not at the whole working tree.
+    git_diff_options diffOptions = GIT_DIFF_OPTIONS_INIT;
+    diffOptions.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
+    git_diff* rawDiff = nullptr;
+    check(git_diff_tree_to_tree(&rawDiff, repo, from, to, &diffOptions));
+    const Diff changes(rawDiff);
+    std::set<std::string> looked;
+    for (size_t i = 0; i < git_diff_num_deltas(changes.get()); ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(changes.get(), i);
+        if (delta->status == GIT_DELTA_DELETED) continue;
+        std::string path = delta->new_file.path;
+        for (;;) {
+            looked.insert(path);
+            const size_t slash = path.rfind('/');
+            if (slash == std::string::npos) break;
+            path.resize(slash);
+        }
+    }
+    if (looked.empty()) return;
+    std::vector<char*> pathPointers;
+    for (const std::string& path : looked) pathPointers.push_back(const_cast<char*>(path.c_str()));
+
     BlockedPaths blocked;
     git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-    options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DRY_RUN;
+    options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DRY_RUN | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+    options.paths = {pathPointers.data(), pathPointers.size()};
     options.baseline = from;
     options.notify_flags = GIT_CHECKOUT_NOTIFY_CONFLICT;
     options.notify_cb = collectBlocked;

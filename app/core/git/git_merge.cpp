@@ -1,5 +1,6 @@
 #include "core/git/libgit2_git_service.h"
 
+#include "core/git/abbreviated_id.h"
 #include "core/git/commit_support.h"
 #include "core/git/worktree/checkout_journal.h"
 #include "core/git/worktree/fs_support.h"
@@ -104,25 +105,6 @@ bool hasConflictMarkers(const QString& text) {
         }
     }
     return false;
-}
-
-// The shortest unique abbreviation of `id` (core.abbrev included), as git shows it;
-// empty when the object cannot be read.
-QByteArray abbreviatedId(git_repository* repo, const git_oid& id) {
-    git_object* raw = nullptr;
-    if (git_object_lookup(&raw, repo, &id, GIT_OBJECT_ANY) < 0) {
-        git_error_clear();
-        return {};
-    }
-    const Object object(raw);
-    git_buf buffer = GIT_BUF_INIT;
-    if (git_object_short_id(&buffer, object.get()) < 0) {
-        git_error_clear();
-        return {};
-    }
-    const QByteArray text(buffer.ptr, qsizetype(buffer.size));
-    git_buf_dispose(&buffer);
-    return text;
 }
 
 QString workdirOf(git_repository* repo) {
@@ -426,7 +408,7 @@ PullOutcome startMerge(git_repository* repo, git_reference* other, OtherSide sid
     git_oidarray bases{};
     const Commit head = headCommit(repo);
     if (git_merge_bases(&bases, repo, git_commit_id(head.get()), git_annotated_commit_id(annotated.get())) == 0) {
-        if (bases.count == 1) baseLabel = abbreviatedId(repo, bases.ids[0]);
+        if (bases.count == 1) baseLabel = abbreviatedIdAsGit(repo, bases.ids[0]);
         git_oidarray_dispose(&bases);
     }
     git_error_clear();

@@ -1,5 +1,6 @@
 #include "core/git/libgit2_git_service.h"
 
+#include "core/git/abbreviated_id.h"
 #include "core/git/commit_support.h"
 #include "core/git/integration.h"
 #include "core/git/libgit2_support.h"
@@ -82,6 +83,44 @@ void commitStep(git_rebase* rebase, const git_signature* committer) {
     check(rc);
 }
 
+// Records a step that applied without conflicts as git_rebase_commit records it
+// (the commit on HEAD with the replayed commit's author and message, HEAD's
+// reflog, the pair in the rewritten list; nothing when the change is already in
+// the new base), without its look at every working file for unstaged changes:
+// the step's own checkout has just written them from the index, and with
+// thousands of files that look was most of a step's time.
+void commitAppliedStep(git_repository* repo, git_rebase* rebase, const git_signature* committer) {
+    const git_rebase_operation* operation =
+        git_rebase_operation_byindex(rebase, git_rebase_operation_current(rebase));
+    if (!operation) throw std::runtime_error("rebase step without an operation");
+    const Commit replayed = lookupCommit(repo, &operation->id);
+    const Commit head = headCommit(repo);
+    const Index index = repositoryIndex(repo);
+    git_oid treeId;
+    check(git_index_write_tree_to(&treeId, index.get(), repo));
+    if (git_oid_equal(&treeId, git_commit_tree_id(head.get()))) return;  // already applied
+    git_tree* rawTree = nullptr;
+    check(git_tree_lookup(&rawTree, repo, &treeId));
+    const Tree tree(rawTree);
+    const git_commit* parents[] = {head.get()};
+    git_oid id;
+    check(git_commit_create(&id, repo, nullptr, git_commit_author(replayed.get()), committer,
+                            git_commit_message_encoding(replayed.get()), git_commit_message(replayed.get()),
+                            tree.get(), 1, parents));
+    const Commit created = lookupCommit(repo, &id);
+    const char* summary = git_commit_summary(const_cast<git_commit*>(created.get()));
+    const QByteArray reflog = "rebase: " + QByteArray(summary ? summary : "");
+    git_reference* rawHead = nullptr;
+    check(git_reference_create(&rawHead, repo, "HEAD", &id, 1, reflog.constData()));
+    const Reference movedHead(rawHead);
+    QFile rewritten(gitFile(repo, QStringLiteral("rebase-merge/rewritten")));
+    const QByteArray line = oidToString(&operation->id).toLatin1() + ' ' + oidToString(&id).toLatin1() + '\n';
+    if (!rewritten.open(QIODevice::WriteOnly | QIODevice::Append) || rewritten.write(line) != line.size()) {
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(rewritten.fileName(), rewritten.errorString())
+                                     .toStdString());
+    }
+}
+
 // libgit2 counts a step as current before it has applied it. When applying fails
 // (rather than stopping at a conflict), the step counter on disk goes back to the
 // step before, so that continuing applies this step again instead of committing
@@ -125,15 +164,7 @@ public:
             return;
         }
         const Commit commit(raw);
-        QByteArray shortId = shortIdOf(operation->id).toLatin1();
-        git_object* object = nullptr;
-        if (git_object_lookup(&object, repo, &operation->id, GIT_OBJECT_COMMIT) == 0) {
-            git_buf buf = GIT_BUF_INIT;
-            if (git_object_short_id(&buf, object) == 0) shortId = QByteArray(buf.ptr, qsizetype(buf.size));
-            git_buf_dispose(&buf);
-            git_object_free(object);
-        }
-        git_error_clear();
+        const QByteArray shortId = abbreviatedIdAsGit(repo, operation->id);
         const char* summary = git_commit_summary(commit.get());
         const QByteArray label = shortId + " (" + QByteArray(summary ? summary : "") + ')';
         copyInto(theirs_.data(), theirs_.size(), label);
@@ -166,7 +197,11 @@ Commit lookupCommitById(git_repository* repo, const git_oid* id) {
     return Commit(raw);
 }
 
-// What the step's checkout may remove goes into the guard's journal with it.
+// What the step's checkout may remove goes into the guard's journal with it. A
+// step's merge removes only paths that the replayed commit deletes or renames
+// away from its parent, so its own change names them all: the whole difference
+// between HEAD and its tree is far more where its tree is laid out otherwise (a
+// commit of a project merged in below a folder).
 void keepForStep(git_repository* repo, git_rebase* rebase, size_t index, LinkGuard& guard) {
     const git_rebase_operation* operation = git_rebase_operation_byindex(rebase, index);
     git_commit* raw = nullptr;
@@ -175,10 +210,25 @@ void keepForStep(git_repository* repo, git_rebase* rebase, size_t index, LinkGua
         return;
     }
     const Commit commit(raw);
-    git_tree* rawTree = nullptr;
-    check(git_commit_tree(&rawTree, commit.get()));
-    const Tree tree(rawTree);
-    guard.mayRemoveAgainst(tree.get());
+    const Tree tree = treeOf(commit.get());
+    Tree parentTree;
+    if (git_commit_parentcount(commit.get()) > 0) {
+        git_commit* rawParent = nullptr;
+        check(git_commit_parent(&rawParent, commit.get(), 0));
+        const Commit parent(rawParent);
+        parentTree = treeOf(parent.get());
+    }
+    git_diff* rawDiff = nullptr;
+    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+    options.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
+    check(git_diff_tree_to_tree(&rawDiff, repo, parentTree.get(), tree.get(), &options));
+    const Diff change(rawDiff);
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < git_diff_num_deltas(change.get()); ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(change.get(), i);
+        if (delta->old_file.path) paths.emplace_back(delta->old_file.path);
+    }
+    guard.mayRemove(paths);
 }
 
 // `guard` and `reading` watch the checkouts of the options `rebase` was opened
@@ -188,8 +238,7 @@ RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature
     const size_t total = git_rebase_operation_entrycount(rebase);
     // Each step in a write of its own: libgit2 reads the index (a copy it can
     // read, also of an index git wrote without its hash) while the lock is held.
-    const auto record = [&] { writingIndex(repo, [&] { commitStep(rebase, committer); }); };
-    if (commitFirst) record();
+    if (commitFirst) writingIndex(repo, [&] { commitStep(rebase, committer); });
     guard.settle();  // the rebase stands as far as it has come
     for (;;) {
         const size_t current = git_rebase_operation_current(rebase);
@@ -218,11 +267,55 @@ RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature
             return stopped;
         });
         if (conflicted) return RebaseResult{false, false, int(next) + 1, int(total)};
-        record();
+        writingIndex(repo, [&] { commitAppliedStep(repo, rebase, committer); });
         guard.settle();
     }
     writingIndex(repo, [&] { check(git_rebase_finish(rebase, committer)); });
     return RebaseResult{true, false, int(total), int(total)};
+}
+
+// The commits a rebase replays in git's order: without --rebase-merges git lists
+// them as `git rev-list --reverse --topo-order --no-merges upstream..branch`;
+// libgit2 lists them by date, which differs where the branch merged commits
+// dated in between its own.
+std::vector<git_oid> commitsInGitsOrder(git_repository* repo, const git_oid* branch, const git_oid* upstream) {
+    git_revwalk* raw = nullptr;
+    check(git_revwalk_new(&raw, repo));
+    const std::unique_ptr<git_revwalk, decltype(&git_revwalk_free)> walk(raw, git_revwalk_free);
+    check(git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE));
+    check(git_revwalk_push(walk.get(), branch));
+    check(git_revwalk_hide(walk.get(), upstream));
+    std::vector<git_oid> commits;
+    git_oid id;
+    int rc = 0;
+    while ((rc = git_revwalk_next(&id, walk.get())) == 0) {
+        if (git_commit_parentcount(lookupCommit(repo, &id).get()) > 1) continue;
+        commits.push_back(id);
+    }
+    if (rc != GIT_ITEROVER) check(rc);
+    git_error_clear();
+    return commits;
+}
+
+// Puts the steps of a rebase that has applied none yet into git's order, in the
+// list on disk that git_rebase_open reads; answers whether it changed.
+bool putStepsInGitsOrder(git_repository* repo, git_rebase* rebase, const git_oid* branch, const git_oid* upstream) {
+    const std::vector<git_oid> ordered = commitsInGitsOrder(repo, branch, upstream);
+    const size_t total = git_rebase_operation_entrycount(rebase);
+    if (ordered.size() != total) return false;
+    bool same = true;
+    for (size_t i = 0; i < total && same; ++i) {
+        same = git_oid_equal(&git_rebase_operation_byindex(rebase, i)->id, &ordered[i]);
+    }
+    if (same) return false;
+    for (size_t i = 0; i < total; ++i) {
+        QFile file(gitFile(repo, QStringLiteral("rebase-merge/cmt.%1").arg(i + 1)));
+        const QByteArray line = oidToString(&ordered[i]).toLatin1() + '\n';
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(line) != line.size()) {
+            throw std::runtime_error(QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()).toStdString());
+        }
+    }
+    return true;
 }
 
 RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, const QString& email,
@@ -275,6 +368,12 @@ RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, co
     folderOnExit.release();
     guard.settle();
     Rebase rebase(rawRebase);
+    if (putStepsInGitsOrder(repo, rebase.get(), git_annotated_commit_id(branch.get()),
+                            git_annotated_commit_id(upstream.get()))) {
+        rebase.reset();
+        check(git_rebase_open(&rawRebase, repo, &options));
+        rebase.reset(rawRebase);
+    }
     // The checkout of the new base is in the index before the first step.
     IndexWrite::commitNow(repo);
     return drive(repo, rebase.get(), committer.get(), false, guard, reading, labels);
@@ -540,8 +639,7 @@ QString interactiveRebase(git_repository* repo, const QString& baseId, const QLi
         check(git_merge_trees(&rawIndex, repo, ancestor.get(), ours.get(), theirs.get(), &options));
         const Index merged(rawIndex);
         if (git_index_has_conflicts(merged.get())) throw applyConflictError(git_commit_id(commit));
-        git_oid newTree;
-        check(git_index_write_tree_to(&newTree, merged.get(), repo));
+        const git_oid newTree = writeMergedTree(repo, ours.get(), merged.get());
         const QString message = fromUtf8(git_commit_message(commit)).trimmed();
 
         if (step.action == RebaseAction::squash || step.action == RebaseAction::fixup) {

@@ -176,12 +176,18 @@ void LinkGuard::mayRemove(const std::vector<std::string>& paths) {
 
 namespace {
 
-int collectDeltaPaths(const git_diff_delta* delta, float, void* payload) {
-    auto* paths = static_cast<std::vector<std::string>*>(payload);
-    if (delta->old_file.path) paths->emplace_back(delta->old_file.path);
-    if (delta->new_file.path && (!delta->old_file.path || std::strcmp(delta->old_file.path, delta->new_file.path) != 0))
-        paths->emplace_back(delta->new_file.path);
-    return 0;
+// The deltas are read as they are: git_diff_foreach would look up each file's
+// diff driver in the attributes, a search of its folders per file, for nothing
+// here.
+void collectDeltaPaths(const git_diff* diff, std::vector<std::string>& paths) {
+    const size_t count = git_diff_num_deltas(diff);
+    for (size_t i = 0; i < count; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff, i);
+        if (delta->old_file.path) paths.emplace_back(delta->old_file.path);
+        if (delta->new_file.path &&
+            (!delta->old_file.path || std::strcmp(delta->old_file.path, delta->new_file.path) != 0))
+            paths.emplace_back(delta->new_file.path);
+    }
 }
 
 }  // namespace
@@ -199,7 +205,7 @@ void LinkGuard::mayRemoveAgainst(const git_tree* other) {
     git_diff* rawDiff = nullptr;
     check(git_diff_tree_to_tree(&rawDiff, _repo, head.get(), const_cast<git_tree*>(other), &options));
     Diff fromHead(rawDiff);
-    check(git_diff_foreach(fromHead.get(), collectDeltaPaths, nullptr, nullptr, nullptr, &_mayGo));
+    collectDeltaPaths(fromHead.get(), _mayGo);
     // Staged entries a forced checkout removes.
     git_index* rawIndex = nullptr;
     check(git_repository_index(&rawIndex, _repo));
@@ -207,7 +213,7 @@ void LinkGuard::mayRemoveAgainst(const git_tree* other) {
     rawDiff = nullptr;
     check(git_diff_tree_to_index(&rawDiff, _repo, const_cast<git_tree*>(other), index.get(), &options));
     Diff fromIndex(rawDiff);
-    check(git_diff_foreach(fromIndex.get(), collectDeltaPaths, nullptr, nullptr, nullptr, &_mayGo));
+    collectDeltaPaths(fromIndex.get(), _mayGo);
 }
 
 // libgit2 creates a file before its content passes the filters: a driver that

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
@@ -136,6 +137,61 @@ TEST(CherryPick, AgreesWithGitCherryPick) {
     }
 }
 
+// A commit named by an abbreviation of its id, as git takes one: an abbreviation
+// that only the commit has picks or reverts it; one that another object shares too
+// is refused, by git as by the engine, and nothing changes.
+TEST(CherryPickAndRevert, TakeAbbreviatedIdsAsGitDoes) {
+    struct Case {
+        const char* name;
+        const char* onBranch;  // where HEAD is for the operation
+        std::function<QFuture<QString>(const QString& path, const QString& id)> engine;
+        QStringList git;
+    };
+    const Case cases[] = {
+        {"cherry-pick", "main",
+         [](const QString& path, const QString& id) { return service.cherryPick(path, id, kEmail, kName); },
+         {s("cherry-pick")}},
+        {"revert", "topic",
+         [](const QString& path, const QString& id) { return service.revertCommit(path, id, kEmail, kName); },
+         {s("revert"), s("--no-edit")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo engine;
+        engine.commitFile(s("a.txt"), "one\n", s("base"));
+        engine.git({s("switch"), s("-q"), s("-c"), s("topic")});
+        const QString commit = engine.commitFile(s("t.txt"), "topic\n", s("Topic change"));
+        engine.git({s("switch"), s("-q"), s(c.onBranch)});
+
+        const GitRepo git = engine.copy();
+        await(c.engine(engine.path(), commit.left(6)));
+        git.git(c.git + QStringList{commit.left(6)});
+        expectSameOutcome(engine, git);
+
+        // A blob whose id begins with the same four digits makes those ambiguous.
+        const GitRepo ambiguous = engine.copy();
+        ambiguous.git({s("reset"), s("-q"), s("--hard"), s("HEAD~1")});
+        for (int n = 0;; ++n) {
+            const QByteArray content = "filler " + QByteArray::number(n) + '\n';
+            const QByteArray object = "blob " + QByteArray::number(content.size()) + '\0' + content;
+            if (!QCryptographicHash::hash(object, QCryptographicHash::Sha1).toHex().startsWith(commit.left(4).toLatin1())) continue;
+            ambiguous.git({s("hash-object"), s("-w"), s("--stdin")}, content);
+            break;
+        }
+        const GitRepo gitAmbiguous = ambiguous.copy();
+        const Unchanged before(ambiguous);
+        const auto e = gitError(c.engine(ambiguous.path(), commit.left(4)));
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->kind(), GitErrorKind::other);
+        EXPECT_EQ(e->message(), s("Die Kurz-ID „") + commit.left(4) +
+                                    s("“ passt zu mehreren Objekten. Bitte mehr Stellen angeben."));
+        before.check();
+        const auto refused = gitAmbiguous.tryGit(c.git + QStringList{commit.left(4)});
+        EXPECT_NE(refused.exitCode, 0);
+        EXPECT_TRUE(refused.err.contains(s("is ambiguous"))) << refused.err.toStdString();
+    }
+}
+
 TEST(CherryPick, ConflictsAndMergeCommitsChangeNothing) {
     GitRepo repo;
     repo.commitFile(s("a.txt"), "one\n", s("base"));
@@ -197,6 +253,31 @@ TEST(CherryPick, NeverOverwritesAnUntrackedFile) {
     await(service.cherryPick(engine.path(), adds, kEmail, kName));
     EXPECT_EQ(engine.read(s("new.txt")), QByteArray("from topic\n"));
     expectFsckClean(engine);
+}
+
+// An untracked file where the picked commit brings a folder is in the way too,
+// for git as for the engine; so is one below a folder that the commit adds.
+TEST(CherryPick, NeverOverwritesAnUntrackedFileWhereAFolderComes) {
+    for (const char* untracked : {"dir", "dir/sub/new.txt"}) {
+        SCOPED_TRACE(untracked);
+        GitRepo engine;
+        engine.commitFile(s("a.txt"), "one\n", s("base"));
+        engine.git({s("switch"), s("-q"), s("-c"), s("topic")});
+        const QString adds = engine.commitFile(s("dir/sub/new.txt"), "from topic\n", s("adds a folder"));
+        engine.git({s("switch"), s("-q"), s("main")});
+        QDir(engine.path()).mkpath(QFileInfo(engine.file(s(untracked))).path());
+        engine.write(s(untracked), "precious\n");
+        const GitRepo git = engine.copy();
+
+        const Unchanged before(engine);
+        const auto e = gitError(service.cherryPick(engine.path(), adds, kEmail, kName));
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->kind(), GitErrorKind::untrackedInTheWay);
+        before.check();
+        EXPECT_EQ(engine.read(s(untracked)), QByteArray("precious\n"));
+        EXPECT_NE(git.tryGit({s("cherry-pick"), adds}).exitCode, 0);
+        EXPECT_EQ(git.head(), engine.head());
+    }
 }
 
 // The refusal reads in the interface's language; in English in git's own words.

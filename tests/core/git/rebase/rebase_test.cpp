@@ -5,6 +5,7 @@
 #include "support/operation_error.h"
 #include "support/async_helpers.h"
 #include "support/child_process.h"
+#include "support/fast_import.h"
 #include "support/git_fixture.h"
 #include "support/qt_printers.h"
 #include "support/repo_compare.h"
@@ -123,6 +124,56 @@ TEST(Rebase, ConflictAtStepTwoResolveAndContinue) {
     EXPECT_EQ(engine.git({s("log"), s("-1"), s("--format=%cn <%ce>")}), s("Carl Committer <carl@example.com>"));
     EXPECT_FALSE(await(service.status(engine.path())).rebase.has_value());
     expectFsckClean(engine);
+}
+
+// A topic that merged a side branch, whose commits are dated in between the
+// topic's own: git replays them in topological order, libgit2 would by date.
+TEST(Rebase, ReplaysATopicWithMergesInGitsOrder) {
+    GitRepo engine;
+    FastImport history;
+    using Files = QList<FastImport::FileChange>;
+    const int base = history.commit(s("refs/heads/main"), s("base"), 1000, {}, Files{{s("base.txt"), "base\n"}});
+    history.commit(s("refs/heads/main"), s("upstream"), 1100, {base}, Files{{s("up.txt"), "up\n"}});
+    const int t1 = history.commit(s("refs/heads/topic"), s("t1"), 1200, {base}, Files{{s("t1.txt"), "t1\n"}});
+    const int s1 = history.commit(s("refs/heads/side"), s("s1"), 1250, {base}, Files{{s("s1.txt"), "s1\n"}});
+    const int t2 = history.commit(s("refs/heads/topic"), s("t2"), 1300, {t1}, Files{{s("t2.txt"), "t2\n"}});
+    const int s2 = history.commit(s("refs/heads/side"), s("s2"), 1350, {s1}, Files{{s("s2.txt"), "s2\n"}});
+    const int merged = history.commit(s("refs/heads/topic"), s("merge side"), 1400, {t2, s2},
+                                      Files{{s("s1.txt"), "s1\n"}, {s("s2.txt"), "s2\n"}});
+    history.commit(s("refs/heads/topic"), s("t3"), 1500, {merged}, Files{{s("t3.txt"), "t3\n"}});
+    ASSERT_TRUE(history.run(engine.path()));
+    engine.git({s("checkout"), s("-q"), s("-f"), s("topic")});
+    const GitRepo git = engine.copy();
+    const QString main = engine.revParse(s("main"));
+
+    EXPECT_EQ(await(service.rebase(engine.path(), s("refs/heads/main"), kEmail, kName)), (RebaseResult{true, false, 5, 5}));
+    git.git({s("rebase"), s("-q"), s("main")});
+    const QStringList order = {s("log"), s("--reverse"), s("--format=%s"), main + s("..HEAD")};
+    EXPECT_EQ(engine.git(order), git.git(order));
+    expectSameOutcome(engine, git);
+    expectFsckClean(engine);
+}
+
+// The conflict markers of a stopped step name the replayed commit by its id
+// abbreviated as git abbreviates it: core.abbrev, or scaled with the number of
+// packed objects (here more than 2^14, which takes eight digits).
+TEST(Rebase, ConflictLabelsAbbreviateIdsAsGitDoes) {
+    for (const char* abbrev : {"", "auto", "9", "false"}) {
+        SCOPED_TRACE(abbrev);
+        const GitRepo engine = conflictAtStepTwo();
+        FastImport bulk;
+        QList<FastImport::FileChange> files;
+        for (int k = 0; k < 17000; ++k) files.append({s("bulk/f%1").arg(k), QByteArray::number(k) + '\n'});
+        bulk.commit(s("refs/heads/bulk"), s("bulk"), 1000, {}, files);
+        ASSERT_TRUE(bulk.run(engine.path()));
+        if (*abbrev) engine.git({s("config"), s("core.abbrev"), s(abbrev)});
+        const GitRepo git = engine.copy();
+
+        EXPECT_FALSE(await(service.rebase(engine.path(), s("refs/heads/main"), kEmail, kName)).completed);
+        EXPECT_NE(git.tryGit({s("rebase"), s("main")}).exitCode, 0);
+        EXPECT_EQ(engine.read(s("a.txt")), git.read(s("a.txt")));
+        EXPECT_EQ(engine.git({s("status"), s("--porcelain")}), git.git({s("status"), s("--porcelain")}));
+    }
 }
 
 TEST(Rebase, AbortRestoresBranchIndexAndWorkingTree) {
