@@ -7,6 +7,7 @@
 #include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
 #include "core/git/stash_landing.h"
+#include "core/git/tree_merge.h"
 #include "core/git/worktree/checkout_preflight.h"
 #include "core/git/worktree/fs_support.h"
 #include "core/git/worktree/link_safe_checkout.h"
@@ -250,6 +251,7 @@ RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, co
     check(git_annotated_commit_from_ref(&rawUpstream, repo, onto.get()));
     AnnotatedCommit upstream(rawUpstream);
     git_rebase_options options = GIT_REBASE_OPTIONS_INIT;
+    options.merge_options = inMemoryMergeOptions(repo);
     LinkGuard guard(repo);
     ReadBeforeWriting reading(repo);
     options.checkout_options = reading.watched(guard.watched(options.checkout_options));
@@ -293,6 +295,7 @@ GitOperationException foreignRebase() {
 std::optional<Rebase> openOwnRebase(git_repository* repo, LinkGuard& guard, bool force = false,
                                     StepLabels* labels = nullptr, ReadBeforeWriting* reading = nullptr) {
     git_rebase_options options = GIT_REBASE_OPTIONS_INIT;
+    options.merge_options = inMemoryMergeOptions(repo);
     options.checkout_options = guard.watched(options.checkout_options, force);
     if (reading) options.checkout_options = reading->watched(options.checkout_options);
     if (labels) labels->attach(options.checkout_options);
@@ -513,7 +516,6 @@ QString interactiveRebase(git_repository* repo, const QString& baseId, const QLi
 
     // Replay in memory; the repository only gains unreachable trees until every
     // step has succeeded.
-    const git_merge_options options = inMemoryMergeOptions();
     git_oid currentTree = *git_commit_tree_id(range.base.get());
     std::vector<Planned> planned;
     // As git does, the plan's unchanged start stays: while each pick names the
@@ -536,12 +538,9 @@ QString interactiveRebase(git_repository* repo, const QString& baseId, const QLi
         check(git_tree_lookup(&rawOurs, repo, &currentTree));
         const Tree ours(rawOurs);
         const Tree theirs = treeOf(commit);
-        git_index* rawIndex = nullptr;
-        check(git_merge_trees(&rawIndex, repo, ancestor.get(), ours.get(), theirs.get(), &options));
-        const Index merged(rawIndex);
-        if (git_index_has_conflicts(merged.get())) throw applyConflictError(git_commit_id(commit));
-        git_oid newTree;
-        check(git_index_write_tree_to(&newTree, merged.get(), repo));
+        const TreeMerge merged = mergeTrees(repo, ancestor.get(), ours.get(), theirs.get(), {"", "HEAD", ""});
+        if (!merged.clean) throw applyConflictError(git_commit_id(commit));
+        const git_oid newTree = merged.tree;
         const QString message = fromUtf8(git_commit_message(commit)).trimmed();
 
         if (step.action == RebaseAction::squash || step.action == RebaseAction::fixup) {
