@@ -391,14 +391,6 @@ int collectBlocked(git_checkout_notify_t, const char* path, const git_diff_file*
 
 }  // namespace
 
-git_merge_options inMemoryMergeOptions(git_repository* repo) {
-    git_merge_options options = GIT_MERGE_OPTIONS_INIT;
-    options.flags = GIT_MERGE_FIND_RENAMES;
-    options.file_flags = GIT_MERGE_FILE_DEFAULT;
-    options.target_limit = unsigned(renameLimit(repo));
-    return options;
-}
-
 void requireNoUntrackedInTheWay(git_repository* repo, git_tree* from, git_tree* to) {
     // A safe checkout refuses exactly what git refuses: untracked files that the
     // new content would replace. Run as a dry run, it changes nothing.

@@ -4,6 +4,7 @@
 #include "core/git/integration.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/merge_routines.h"
+#include "core/git/rebase_step.h"
 #include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
 #include "core/git/stash_landing.h"
@@ -184,26 +185,27 @@ void keepForStep(git_repository* repo, git_rebase* rebase, size_t index, LinkGua
 
 // `guard` and `reading` watch the checkouts of the options `rebase` was opened
 // with, `labels` the marker names those options point at.
-RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature* committer, bool commitFirst,
-                   LinkGuard& guard, const ReadBeforeWriting& reading, StepLabels& labels) {
-    const size_t total = git_rebase_operation_entrycount(rebase);
+RebaseResult drive(git_repository* repo, Rebase& rebase, const git_signature* committer, bool commitFirst,
+                   LinkGuard& guard, ReadBeforeWriting& reading, StepLabels& labels) {
+    const size_t total = git_rebase_operation_entrycount(rebase.get());
     // Each step in a write of its own: libgit2 reads the index (a copy it can
     // read, also of an index git wrote without its hash) while the lock is held.
-    const auto record = [&] { writingIndex(repo, [&] { commitStep(rebase, committer); }); };
+    const auto record = [&] { writingIndex(repo, [&] { commitStep(rebase.get(), committer); }); };
     if (commitFirst) record();
     guard.settle();  // the rebase stands as far as it has come
     for (;;) {
-        const size_t current = git_rebase_operation_current(rebase);
+        const size_t current = git_rebase_operation_current(rebase.get());
         const size_t next = current == GIT_REBASE_NO_OPERATION ? 0 : current + 1;
         if (next >= total) break;
-        labels.describe(repo, rebase, next);
+        labels.describe(repo, rebase.get(), next);
         // As git does, each step's index is written before the step is recorded
         // and HEAD moves on: a rebase ended between two steps leaves the index of
         // the last one, not that of before the rebase.
         const bool conflicted = writingIndex(repo, [&] {
-            keepForStep(repo, rebase, next, guard);
-            git_rebase_operation* operation = nullptr;
-            const int rc = reading.finish(git_rebase_next(&operation, rebase));
+            keepForStep(repo, rebase.get(), next, guard);
+            git_checkout_options step = GIT_CHECKOUT_OPTIONS_INIT;
+            labels.attach(step);
+            const int rc = reading.finish(applyRebaseStep(repo, rebase, next, reading.watched(guard.watched(step))));
             if (rc < 0) {
                 const int code = rc;
                 const git_error* e = git_error_last();
@@ -222,7 +224,7 @@ RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature
         record();
         guard.settle();
     }
-    writingIndex(repo, [&] { check(git_rebase_finish(rebase, committer)); });
+    writingIndex(repo, [&] { check(git_rebase_finish(rebase.get(), committer)); });
     return RebaseResult{true, false, int(total), int(total)};
 }
 
@@ -251,7 +253,6 @@ RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, co
     check(git_annotated_commit_from_ref(&rawUpstream, repo, onto.get()));
     AnnotatedCommit upstream(rawUpstream);
     git_rebase_options options = GIT_REBASE_OPTIONS_INIT;
-    options.merge_options = inMemoryMergeOptions(repo);
     LinkGuard guard(repo);
     ReadBeforeWriting reading(repo);
     options.checkout_options = reading.watched(guard.watched(options.checkout_options));
@@ -279,7 +280,7 @@ RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, co
     Rebase rebase(rawRebase);
     // The checkout of the new base is in the index before the first step.
     IndexWrite::commitNow(repo);
-    return drive(repo, rebase.get(), committer.get(), false, guard, reading, labels);
+    return drive(repo, rebase, committer.get(), false, guard, reading, labels);
 }
 
 GitOperationException foreignRebase() {
@@ -295,7 +296,6 @@ GitOperationException foreignRebase() {
 std::optional<Rebase> openOwnRebase(git_repository* repo, LinkGuard& guard, bool force = false,
                                     StepLabels* labels = nullptr, ReadBeforeWriting* reading = nullptr) {
     git_rebase_options options = GIT_REBASE_OPTIONS_INIT;
-    options.merge_options = inMemoryMergeOptions(repo);
     options.checkout_options = guard.watched(options.checkout_options, force);
     if (reading) options.checkout_options = reading->watched(options.checkout_options);
     if (labels) labels->attach(options.checkout_options);
@@ -317,7 +317,7 @@ RebaseResult continueRebase(git_repository* repo, const QString& email, const QS
     const Index index = repositoryIndex(repo);
     requireNoConflicts(index.get());
     const Signature committer = signatureOf(name, email);
-    return drive(repo, rebase->get(), committer.get(), true, guard, reading, labels);
+    return drive(repo, *rebase, committer.get(), true, guard, reading, labels);
 }
 
 std::optional<git_oid> oidInFile(const QString& path) {

@@ -43,8 +43,4 @@ Reference requireBranchRef(git_repository* repo, const QString& fullRefName);
 // replaced.
 void requireNoUntrackedInTheWay(git_repository* repo, git_tree* from, git_tree* to);
 
-// The merge options of the library's three-way merges (a rebase's steps): renames
-// found up to git's rename limit, default file merging.
-git_merge_options inMemoryMergeOptions(git_repository* repo);
-
 }  // namespace zorvik::git

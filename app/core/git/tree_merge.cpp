@@ -547,9 +547,6 @@ private:
         const bool automerged = merged.automergeable != 0;
         git_merge_file_result_free(&merged);
         check(written);
-        if (!automerged) {
-            say(path, "CONFLICT (" + QByteArray(o ? "content" : "add/add") + "): Merge conflict in " + path);
-        }
         return {result, clean && automerged};
     }
 
@@ -565,6 +562,10 @@ private:
         }
         if (a && b) {
             const auto [merged, clean] = contentMerge(path, o, a, b, state.names, 2 * depth_);
+            if (!clean) {
+                const QByteArray reason = (merged->mode & 0170000) == 0160000 ? "submodule" : o ? "content" : "add/add";
+                say(path, "CONFLICT (" + reason + "): Merge conflict in " + path);
+            }
             return {merged, clean && settled};
         }
         if (!a && !b) return {Slot(), settled};
@@ -729,10 +730,6 @@ TreeMerge mergeCommits(git_repository* repo, const git_oid& ours, const git_oid&
                        const QByteArray& theirsName) {
     const Settings settings = readSettings(repo);
     return mergePoints(repo, settings, pointOf(repo, ours), pointOf(repo, theirs), oursName, theirsName, 0);
-}
-
-int renameLimit(git_repository* repo) {
-    return readSettings(repo).renameLimit;
 }
 
 void recordConflicts(git_index* index, const TreeMerge& merge) {

@@ -63,10 +63,6 @@ TreeMerge mergeCommits(git_repository* repo, const git_oid& ours, const git_oid&
 // tree) by their stages.
 void recordConflicts(git_index* index, const TreeMerge& merge);
 
-// The rename limit git's merge reads: merge.renameLimit, else diff.renameLimit,
-// else 7000.
-int renameLimit(git_repository* repo);
-
 // The shortest unique abbreviation of `id` (core.abbrev included), as git shows it;
 // empty when the object cannot be read.
 QByteArray abbreviatedId(git_repository* repo, const git_oid& id);

@@ -2,6 +2,7 @@
 // renames past libgit2's limit, renamed folders, renames against changes, marker
 // sizes), each run by the engine on one copy of a fixture and by the git program
 // on another: every index stage, the status, the files and git's conflict lines.
+#include "core/git/git_errors.h"
 #include "core/git/libgit2_git_service.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/tree_merge.h"
@@ -214,5 +215,99 @@ TEST(MergeLikeGit, IndexStatusFilesAndConflictLinesAgree) {
         EXPECT_EQ(engine.git({s("status"), s("--porcelain")}), git.git({s("status"), s("--porcelain")}));
         EXPECT_EQ(workingFiles(engine), workingFiles(git));
         EXPECT_EQ(engineLines, expectedLines);
+    }
+}
+
+// lib/c.txt added (picked) or brought back (a revert of its deletion) onto a HEAD
+// that moved lib/ to src/: git follows the folder or stops, by
+// merge.directoryRenames.
+TEST(MergeLikeGit, CherryPickAndRevertFollowRenamedFolders) {
+    // HEAD is feature (lib/ moved to src/); "picked" adds lib/c.txt on main.
+    const auto forPick = [] {
+        GitRepo repo = movedFolder();
+        repo.git({s("switch"), s("-q"), s("feature")});
+        return repo;
+    };
+    // "picked" deletes lib/c.txt; HEAD then moves lib/ to src/.
+    const auto forRevert = [] {
+        GitRepo repo;
+        for (const char* name : {"lib/a.txt", "lib/b.txt", "lib/c.txt"}) repo.write(s(name), lines(name));
+        repo.git({s("add"), s("-A")});
+        repo.git({s("commit"), s("-q"), s("-m"), s("base")});
+        repo.git({s("rm"), s("-q"), s("lib/c.txt")});
+        repo.git({s("commit"), s("-q"), s("-m"), s("drop c")});
+        repo.git({s("branch"), s("picked")});
+        repo.git({s("mv"), s("lib"), s("src")});
+        repo.git({s("commit"), s("-q"), s("-m"), s("move lib")});
+        return repo;
+    };
+    struct Case {
+        const char* name;
+        std::function<GitRepo()> fixture;
+        const char* picked;
+        const char* directoryRenames;  // none: unset
+        bool revert;
+    };
+    const Case cases[] = {
+        {"pick, unset", forPick, "main", nullptr, false},
+        {"pick, true", forPick, "main", "true", false},
+        {"pick, false", forPick, "main", "false", false},
+        {"revert, unset", forRevert, "picked", nullptr, true},
+        {"revert, true", forRevert, "picked", "true", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GitRepo engine = c.fixture();
+        if (c.directoryRenames) engine.git({s("config"), s("merge.directoryRenames"), s(c.directoryRenames)});
+        const QString commit = engine.revParse(s(c.picked));
+        const QString before = engine.revParse(s("HEAD"));
+        const GitRepo git = engine.copy();
+        const bool gitApplied = git.tryGit({s(c.revert ? "revert" : "cherry-pick"), s("--no-edit"), commit}).exitCode == 0;
+        const QString email = s("e@example.com");
+        const QString name = s("E");
+        bool applied = true;
+        try {
+            await(c.revert ? service.revertCommit(engine.path(), commit, email, name)
+                           : service.cherryPick(engine.path(), commit, email, name));
+        } catch (const GitOperationException& e) {
+            applied = false;
+            EXPECT_EQ(e.kind(), GitErrorKind::applyConflict);
+        }
+        EXPECT_EQ(applied, gitApplied);
+        if (gitApplied) {
+            EXPECT_EQ(engine.revParse(s("HEAD^{tree}")), git.revParse(s("HEAD^{tree}")));
+            EXPECT_EQ(engine.git({s("status"), s("--porcelain")}), git.git({s("status"), s("--porcelain")}));
+        } else {
+            EXPECT_EQ(engine.revParse(s("HEAD")), before);  // refused whole
+        }
+    }
+}
+
+// main's commit replayed onto feature by a rebase stops or goes through as git's
+// rebase does, with the same stages, files and status.
+TEST(MergeLikeGit, RebaseStepsAgree) {
+    const Shape shapes[] = {
+        {"rename against a change", renameAgainstChange, {}},
+        {"moved folder, merge.directoryRenames unset", movedFolder, {}},
+        {"moved folder, merge.directoryRenames true", movedFolder, {s("merge.directoryRenames"), s("true")}},
+        {"conflict-marker-size attribute", markerSize, {}},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const GitRepo engine = shape.fixture();
+        for (qsizetype i = 0; i + 1 < shape.config.size(); i += 2) {
+            engine.git({s("config"), shape.config[i], shape.config[i + 1]});
+        }
+        const GitRepo git = engine.copy();
+        const bool gitDone = git.tryGit({s("rebase"), s("feature")}).exitCode == 0;
+        const RebaseResult result =
+            await(service.rebase(engine.path(), s("refs/heads/feature"), s("e@example.com"), s("E")));
+        EXPECT_EQ(result.completed, gitDone);
+        const GitResult engineStages = engine.tryGit({s("ls-files"), s("-s")});
+        EXPECT_EQ(engineStages.out, git.git({s("ls-files"), s("-s")}));
+        EXPECT_EQ(engineStages.err, QString());
+        EXPECT_EQ(engine.git({s("status"), s("--porcelain")}), git.git({s("status"), s("--porcelain")}));
+        EXPECT_EQ(workingFiles(engine), workingFiles(git));
+        if (gitDone) EXPECT_EQ(engine.revParse(s("HEAD^{tree}")), git.revParse(s("HEAD^{tree}")));
     }
 }
