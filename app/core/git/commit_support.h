@@ -29,11 +29,6 @@ void requireNoConflicts(git_index* index);
 // Writes the index as a tree and answers that tree.
 Tree writeIndexTree(git_repository* repo, git_index* index);
 
-// The tree of `merged`, an index that a merge made on top of `base` (without
-// conflicts), written as its changes to `base`: an index fresh from a merge has no
-// cached trees, and writing it whole would write every folder and read every
-// entry's object to check it, thousands for a change of a few files.
-git_oid writeMergedTree(git_repository* repo, git_tree* base, git_index* merged);
 
 // The repository's index (shared with the repository handle).
 Index repositoryIndex(git_repository* repo);

@@ -8,6 +8,7 @@
 #include "core/git/repo_state.h"
 #include "core/git/stash_landing.h"
 #include "core/git/stash_push.h"
+#include "core/git/tree_merge.h"
 #include "core/git/write_lane.h"
 #include "core/git/index/stat_trust.h"
 #include "core/git/worktree/checkout_journal.h"
@@ -52,10 +53,8 @@ Tree treeOf(const git_commit* commit) {
 // Creates the commit of a merged index on HEAD and moves index and working tree to
 // it. Nothing changes when the result equals HEAD or an untracked file is in the
 // way of the new content.
-QString commitResult(git_repository* repo, git_commit* head, git_index* merged, const git_signature* author,
+QString commitResult(git_repository* repo, git_commit* head, const git_oid& treeId, const git_signature* author,
                      const QString& email, const QString& name, const QByteArray& message) {
-    const Tree headTree = treeOf(head);
-    const git_oid treeId = writeMergedTree(repo, headTree.get(), merged);
     if (git_oid_equal(&treeId, git_commit_tree_id(head))) {
         throw GitOperationException(QStringLiteral("Die Änderungen sind schon enthalten, es gäbe nichts zu committen."),
                                     GitErrorKind::nothingToApply);
@@ -64,6 +63,7 @@ QString commitResult(git_repository* repo, git_commit* head, git_index* merged, 
     git_tree* rawTree = nullptr;
     check(git_tree_lookup(&rawTree, repo, &treeId));
     Tree tree(rawTree);
+    const Tree headTree = treeOf(head);
     requireNoUntrackedInTheWay(repo, headTree.get(), tree.get());
     // Before the commit moves HEAD: the move that follows must not stop half-way.
     check(refuseBeforeWriting(repo, headTree.get(), tree.get(), LocalChanges::kept, MoveKind::merge));
@@ -80,6 +80,26 @@ QString commitResult(git_repository* repo, git_commit* head, git_index* merged, 
     // that allowed the move above decides what is written.
     check(moveTrees(repo, headTree.get(), tree.get(), MoveKind::merge));
     return shortIdOf(id);
+}
+
+// The change of `commit` (its undoing when `revert`) merged onto HEAD in memory;
+// a conflict refuses the whole of it.
+TreeMerge applyCommit(git_repository* repo, git_commit* head, git_commit* commit, bool revert) {
+    Tree parent;
+    if (git_commit_parentcount(commit) == 1) {
+        git_commit* rawParent = nullptr;
+        check(git_commit_parent(&rawParent, commit, 0));
+        const Commit parentCommit(rawParent);
+        parent = treeOf(parentCommit.get());
+    }
+    const Tree ours = treeOf(head);
+    const Tree picked = treeOf(commit);
+    const QByteArray label = abbreviatedIdAsGit(repo, *git_commit_id(commit)) + "... " + git_commit_summary(commit);
+    const TreeMerge merged =
+        revert ? mergeTrees(repo, picked.get(), ours.get(), parent.get(), {label, "HEAD", "parent of " + label})
+               : mergeTrees(repo, parent.get(), ours.get(), picked.get(), {"parent of " + label, "HEAD", label});
+    if (!merged.clean) throw applyConflictError(git_commit_id(commit));
+    return merged;
 }
 
 void resetBranchTo(git_repository* repo, const QString& commitId, ResetMode mode) {
@@ -101,17 +121,14 @@ QString revertCommit(git_repository* repo, const QString& commitId, const QStrin
     requireTrackedClean(repo);
     const Commit commit = lookupCommitByAbbreviation(repo, commitId);
     requireSingleParent(commit.get());
-    git_index* rawIndex = nullptr;
-    check(git_revert_commit(&rawIndex, repo, commit.get(), head.get(), 0, nullptr));
-    Index merged(rawIndex);
-    if (git_index_has_conflicts(merged.get())) throw applyConflictError(git_commit_id(commit.get()));
+    const TreeMerge merged = applyCommit(repo, head.get(), commit.get(), true);
     const Signature identity = signatureOf(name, email);
     const QString firstLine = fromUtf8(git_commit_message(commit.get())).section(u'\n', 0, 0).trimmed();
     const QString id = oidToString(git_commit_id(commit.get()));
     const QByteArray message = (QStringLiteral("Revert \"") + firstLine + QStringLiteral("\"\n\nThis reverts commit ") +
                                 id + QStringLiteral(".\n"))
                                    .toUtf8();
-    return commitResult(repo, head.get(), merged.get(), identity.get(), email, name, message);
+    return commitResult(repo, head.get(), merged.tree, identity.get(), email, name, message);
 }
 
 QString cherryPickCommit(git_repository* repo, const QString& commitId, const QString& email, const QString& name) {
@@ -120,21 +137,8 @@ QString cherryPickCommit(git_repository* repo, const QString& commitId, const QS
     requireTrackedClean(repo);
     const Commit commit = lookupCommitByAbbreviation(repo, commitId);
     requireSingleParent(commit.get());
-    Tree ancestor;
-    if (git_commit_parentcount(commit.get()) == 1) {
-        git_commit* rawParent = nullptr;
-        check(git_commit_parent(&rawParent, commit.get(), 0));
-        Commit parent(rawParent);
-        ancestor = treeOf(parent.get());
-    }
-    const Tree ours = treeOf(head.get());
-    const Tree theirs = treeOf(commit.get());
-    const git_merge_options options = inMemoryMergeOptions();
-    git_index* rawIndex = nullptr;
-    check(git_merge_trees(&rawIndex, repo, ancestor.get(), ours.get(), theirs.get(), &options));
-    Index merged(rawIndex);
-    if (git_index_has_conflicts(merged.get())) throw applyConflictError(git_commit_id(commit.get()));
-    return commitResult(repo, head.get(), merged.get(), git_commit_author(commit.get()), email, name,
+    const TreeMerge merged = applyCommit(repo, head.get(), commit.get(), false);
+    return commitResult(repo, head.get(), merged.tree, git_commit_author(commit.get()), email, name,
                         QByteArray(git_commit_message(commit.get())));
 }
 
@@ -382,13 +386,6 @@ int collectBlocked(git_checkout_notify_t, const char* path, const git_diff_file*
 }
 
 }  // namespace
-
-git_merge_options inMemoryMergeOptions() {
-    git_merge_options options = GIT_MERGE_OPTIONS_INIT;
-    options.flags = GIT_MERGE_FIND_RENAMES;
-    options.file_flags = GIT_MERGE_FILE_DEFAULT;
-    return options;
-}
 
 void requireNoUntrackedInTheWay(git_repository* repo, git_tree* from, git_tree* to) {
     // A safe checkout refuses exactly what git refuses: untracked files that the

@@ -110,39 +110,6 @@ void keepTreeCache(git_index* index, PrivateIndex& privateIndex) {
     }
 }
 
-git_oid writeMergedTree(git_repository* repo, git_tree* base, git_index* merged) {
-    git_oid id;
-    if (base && !holdsIntentToAdd(merged)) {
-        git_diff_options options = GIT_DIFF_OPTIONS_INIT;
-        options.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
-        git_diff* raw = nullptr;
-        check(git_diff_tree_to_index(&raw, repo, base, merged, &options));
-        const Diff diff(raw);
-        std::vector<git_tree_update> updates;
-        const size_t count = git_diff_num_deltas(diff.get());
-        for (size_t i = 0; i < count; ++i) {
-            const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-            git_tree_update update{};
-            if (delta->status == GIT_DELTA_DELETED) {
-                update.action = GIT_TREE_UPDATE_REMOVE;
-                update.path = delta->old_file.path;
-            } else {
-                update.action = GIT_TREE_UPDATE_UPSERT;
-                update.id = delta->new_file.id;
-                update.filemode = git_filemode_t(delta->new_file.mode);
-                update.path = delta->new_file.path;
-            }
-            updates.push_back(update);
-        }
-        // A file that becomes a folder (or the reverse) is more than libgit2's
-        // update takes: such a tree is written whole.
-        if (git_tree_create_updated(&id, repo, base, updates.size(), updates.data()) == 0) return id;
-        git_error_clear();
-    }
-    check(git_index_write_tree_to(&id, merged, repo));
-    return id;
-}
-
 QString shortIdOf(const git_oid& id) {
     return oidToString(&id).left(7);
 }

@@ -11,6 +11,7 @@
 #include "core/git/merge_routines.h"
 #include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
+#include "core/git/tree_merge.h"
 #include "core/git/worktree/status_scanner.h"
 #include "core/git/write_lane.h"
 #include "core/git/worktree/checkout_preflight.h"
@@ -310,18 +311,22 @@ void abortRunningMerge(git_repository* repo) {
     check(git_repository_state_cleanup(repo));
 }
 
+// Writes a file of the git folder that git's merge leaves for the commit after it.
+void writeMergeNote(git_repository* repo, const char* name, const QByteArray& text) {
+    const QString path = gitFile(repo, QString::fromLatin1(name));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) {
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
+    }
+}
+
 void writeMergeMessage(git_repository* repo, git_reference* other) {
     const QString name = fromUtf8(git_reference_name(other));
     const QString shorthand = fromUtf8(git_reference_shorthand(other));
     const QString what = name.startsWith(QStringLiteral("refs/remotes/"))
                              ? QStringLiteral("remote-tracking branch '") + shorthand + u'\''
                              : QStringLiteral("branch '") + shorthand + u'\'';
-    const QString path = gitFile(repo, QStringLiteral("MERGE_MSG"));
-    QFile file(path);
-    const QByteArray text = (QStringLiteral("Merge ") + what + u'\n').toUtf8();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) {
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
-    }
+    writeMergeNote(repo, "MERGE_MSG", (QStringLiteral("Merge ") + what + u'\n').toUtf8());
 }
 
 PullOutcome mergeBranchInto(git_repository* repo, const QString& fullRefName) {
@@ -393,48 +398,39 @@ PullOutcome startMerge(git_repository* repo, git_reference* other, OtherSide sid
     git_annotated_commit* raw = nullptr;
     check(git_annotated_commit_from_ref(&raw, repo, other));
     AnnotatedCommit annotated(raw);
-    const git_annotated_commit* heads[] = {annotated.get()};
-    git_merge_options mergeOptions = GIT_MERGE_OPTIONS_INIT;
-    mergeOptions.flags = GIT_MERGE_FIND_RENAMES;
-    mergeOptions.file_flags = GIT_MERGE_FILE_DEFAULT;
-    git_checkout_options plain = GIT_CHECKOUT_OPTIONS_INIT;
+    const git_oid otherId = *git_annotated_commit_id(annotated.get());
     // Left to itself libgit2 keeps only what follows the reference's last slash.
-    const QByteArray label = side == OtherSide::fetched ? oidToString(git_annotated_commit_id(annotated.get())).toUtf8()
+    const QByteArray label = side == OtherSide::fetched ? oidToString(&otherId).toUtf8()
                                                         : QByteArray(git_reference_shorthand(other));
-    plain.their_label = label.constData();
-    // With one merge base git names it (diff3) by its abbreviated id; with several
-    // libgit2 already says "merged common ancestors" as git does.
-    QByteArray baseLabel;
-    git_oidarray bases{};
     const Commit head = headCommit(repo);
-    if (git_merge_bases(&bases, repo, git_commit_id(head.get()), git_annotated_commit_id(annotated.get())) == 0) {
-        if (bases.count == 1) baseLabel = abbreviatedIdAsGit(repo, bases.ids[0]);
-        git_oidarray_dispose(&bases);
-    }
-    git_error_clear();
-    if (!baseLabel.isEmpty()) plain.ancestor_label = baseLabel.constData();
+    const git_oid headId = *git_commit_id(head.get());
+    const TreeMerge merged = mergeCommits(repo, headId, otherId, "HEAD", label);
     // The merge's notes in the git folder go with the files when it is stopped.
     CheckoutJournal whole(repo);
     for (const char* note : {"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE", "ORIG_HEAD"}) {
         whole.keepFile(std::filesystem::u8path(git_repository_path(repo)) / note);
     }
+    git_tree* rawTree = nullptr;
+    check(git_tree_lookup(&rawTree, repo, &merged.tree));
+    const Tree mergedTree(rawTree);
     LinkGuard guard(repo);
-    {
-        git_commit* rawOther = nullptr;
-        check(git_commit_lookup(&rawOther, repo, git_annotated_commit_id(annotated.get())));
-        const Commit otherCommit(rawOther);
-        git_tree* rawTree = nullptr;
-        check(git_commit_tree(&rawTree, otherCommit.get()));
-        const Tree otherTree(rawTree);
-        guard.mayRemoveAgainst(otherTree.get());
-    }
+    guard.mayRemoveAgainst(mergedTree.get());
     ReadBeforeWriting reading(repo);
+    git_checkout_options plain = GIT_CHECKOUT_OPTIONS_INIT;
+    plain.checkout_strategy = GIT_CHECKOUT_SAFE;
     const git_checkout_options checkoutOptions = reading.watched(guard.watched(plain));
-    check(guard.finish(reading.finish(git_merge(repo, heads, 1, &mergeOptions, &checkoutOptions))));
-    writeMergeMessage(repo, other);
+    check(guard.finish(
+        reading.finish(git_checkout_tree(repo, reinterpret_cast<const git_object*>(mergedTree.get()), &checkoutOptions))));
+    // The merged tree is in the index now; the conflicts take their stages there.
     const Index index = repositoryIndex(repo);
     check(git_index_read(index.get(), 0));
-    return git_index_has_conflicts(index.get()) ? PullOutcome::mergeConflicts : PullOutcome::mergeStarted;
+    recordConflicts(index.get(), merged);
+    check(git_index_write(index.get()));
+    writeMergeNote(repo, "ORIG_HEAD", oidToString(&headId).toLatin1() + '\n');
+    writeMergeNote(repo, "MERGE_HEAD", oidToString(&otherId).toLatin1() + '\n');
+    writeMergeNote(repo, "MERGE_MODE", QByteArray());
+    writeMergeMessage(repo, other);
+    return merged.clean ? PullOutcome::mergeStarted : PullOutcome::mergeConflicts;
 }
 
 PullOutcome startGuardedMerge(git_repository* repo, git_reference* /*branch*/, git_reference* other, OtherSide side) {

@@ -5,9 +5,11 @@
 #include "core/git/integration.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/merge_routines.h"
+#include "core/git/rebase_step.h"
 #include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
 #include "core/git/stash_landing.h"
+#include "core/git/tree_merge.h"
 #include "core/git/worktree/checkout_preflight.h"
 #include "core/git/worktree/fs_support.h"
 #include "core/git/worktree/link_safe_checkout.h"
@@ -233,25 +235,26 @@ void keepForStep(git_repository* repo, git_rebase* rebase, size_t index, LinkGua
 
 // `guard` and `reading` watch the checkouts of the options `rebase` was opened
 // with, `labels` the marker names those options point at.
-RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature* committer, bool commitFirst,
-                   LinkGuard& guard, const ReadBeforeWriting& reading, StepLabels& labels) {
-    const size_t total = git_rebase_operation_entrycount(rebase);
+RebaseResult drive(git_repository* repo, Rebase& rebase, const git_signature* committer, bool commitFirst,
+                   LinkGuard& guard, ReadBeforeWriting& reading, StepLabels& labels) {
+    const size_t total = git_rebase_operation_entrycount(rebase.get());
     // Each step in a write of its own: libgit2 reads the index (a copy it can
     // read, also of an index git wrote without its hash) while the lock is held.
-    if (commitFirst) writingIndex(repo, [&] { commitStep(rebase, committer); });
+    if (commitFirst) writingIndex(repo, [&] { commitStep(rebase.get(), committer); });
     guard.settle();  // the rebase stands as far as it has come
     for (;;) {
-        const size_t current = git_rebase_operation_current(rebase);
+        const size_t current = git_rebase_operation_current(rebase.get());
         const size_t next = current == GIT_REBASE_NO_OPERATION ? 0 : current + 1;
         if (next >= total) break;
-        labels.describe(repo, rebase, next);
+        labels.describe(repo, rebase.get(), next);
         // As git does, each step's index is written before the step is recorded
         // and HEAD moves on: a rebase ended between two steps leaves the index of
         // the last one, not that of before the rebase.
         const bool conflicted = writingIndex(repo, [&] {
-            keepForStep(repo, rebase, next, guard);
-            git_rebase_operation* operation = nullptr;
-            const int rc = reading.finish(git_rebase_next(&operation, rebase));
+            keepForStep(repo, rebase.get(), next, guard);
+            git_checkout_options step = GIT_CHECKOUT_OPTIONS_INIT;
+            labels.attach(step);
+            const int rc = reading.finish(applyRebaseStep(repo, rebase, next, reading.watched(guard.watched(step))));
             if (rc < 0) {
                 const int code = rc;
                 const git_error* e = git_error_last();
@@ -267,10 +270,10 @@ RebaseResult drive(git_repository* repo, git_rebase* rebase, const git_signature
             return stopped;
         });
         if (conflicted) return RebaseResult{false, false, int(next) + 1, int(total)};
-        writingIndex(repo, [&] { commitAppliedStep(repo, rebase, committer); });
+        writingIndex(repo, [&] { commitAppliedStep(repo, rebase.get(), committer); });
         guard.settle();
     }
-    writingIndex(repo, [&] { check(git_rebase_finish(rebase, committer)); });
+    writingIndex(repo, [&] { check(git_rebase_finish(rebase.get(), committer)); });
     return RebaseResult{true, false, int(total), int(total)};
 }
 
@@ -376,7 +379,7 @@ RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, co
     }
     // The checkout of the new base is in the index before the first step.
     IndexWrite::commitNow(repo);
-    return drive(repo, rebase.get(), committer.get(), false, guard, reading, labels);
+    return drive(repo, rebase, committer.get(), false, guard, reading, labels);
 }
 
 GitOperationException foreignRebase() {
@@ -413,7 +416,7 @@ RebaseResult continueRebase(git_repository* repo, const QString& email, const QS
     const Index index = repositoryIndex(repo);
     requireNoConflicts(index.get());
     const Signature committer = signatureOf(name, email);
-    return drive(repo, rebase->get(), committer.get(), true, guard, reading, labels);
+    return drive(repo, *rebase, committer.get(), true, guard, reading, labels);
 }
 
 std::optional<git_oid> oidInFile(const QString& path) {
@@ -612,7 +615,6 @@ QString interactiveRebase(git_repository* repo, const QString& baseId, const QLi
 
     // Replay in memory; the repository only gains unreachable trees until every
     // step has succeeded.
-    const git_merge_options options = inMemoryMergeOptions();
     git_oid currentTree = *git_commit_tree_id(range.base.get());
     std::vector<Planned> planned;
     // As git does, the plan's unchanged start stays: while each pick names the
@@ -635,11 +637,9 @@ QString interactiveRebase(git_repository* repo, const QString& baseId, const QLi
         check(git_tree_lookup(&rawOurs, repo, &currentTree));
         const Tree ours(rawOurs);
         const Tree theirs = treeOf(commit);
-        git_index* rawIndex = nullptr;
-        check(git_merge_trees(&rawIndex, repo, ancestor.get(), ours.get(), theirs.get(), &options));
-        const Index merged(rawIndex);
-        if (git_index_has_conflicts(merged.get())) throw applyConflictError(git_commit_id(commit));
-        const git_oid newTree = writeMergedTree(repo, ours.get(), merged.get());
+        const TreeMerge merged = mergeTrees(repo, ancestor.get(), ours.get(), theirs.get(), {"", "HEAD", ""});
+        if (!merged.clean) throw applyConflictError(git_commit_id(commit));
+        const git_oid newTree = merged.tree;
         const QString message = fromUtf8(git_commit_message(commit)).trimmed();
 
         if (step.action == RebaseAction::squash || step.action == RebaseAction::fixup) {

@@ -43,8 +43,4 @@ Reference requireBranchRef(git_repository* repo, const QString& fullRefName);
 // replaced.
 void requireNoUntrackedInTheWay(git_repository* repo, git_tree* from, git_tree* to);
 
-// The merge options of every in-memory three-way merge: renames found, default
-// file merging.
-git_merge_options inMemoryMergeOptions();
-
 }  // namespace zorvik::git
