@@ -596,3 +596,81 @@ TEST(Stash, AppliesOverLocalChangesAsGitDoes) {
         }
     }
 }
+
+// After the stash was made the working tree lost a file, or a commit renamed the
+// file the stash changes or one beside it: git's apply merges (renames found) and
+// touches nothing the merge leaves alone. Where local changes or untracked files
+// are in the way git refuses in its own words and changes nothing; the engine's
+// refusal carries those words after the action. Each row is applied and popped by
+// git on one copy and by the engine on another.
+TEST(Stash, AppliesAfterDeletionsAndRenamesAsGitDoes) {
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&)> stashed;  // the working tree the stash takes
+        std::function<void(const GitRepo&)> after;    // what happens before the apply
+    };
+    const auto move = [](const char* from, const char* to) {
+        return [=](const GitRepo& r) {
+            r.git({s("mv"), s(from), s(to)});
+            r.git({s("commit"), s("-q"), s("-m"), s("moved")});
+        };
+    };
+    const auto editA = [](const GitRepo& r) { r.write(s("a.txt"), "a\nstashed\n"); };
+    const auto editC = [](const GitRepo& r) { r.write(s("c.txt"), "c1\nc2\nc3\nc4\nc5\nstashed\n"); };
+    const Case cases[] = {
+        {"file the stash leaves deleted", editA, [](const GitRepo& r) { r.remove(s("b.txt")); }},
+        {"file the stash changes deleted", editA, [](const GitRepo& r) { r.remove(s("a.txt")); }},
+        {"changed file renamed", editC, move("c.txt", "d.txt")},
+        {"file beside renamed", editC, move("b.txt", "e.txt")},
+        {"renamed file with a local change", editC,
+         [move](const GitRepo& r) {
+             move("c.txt", "d.txt")(r);
+             r.write(s("d.txt"), r.read(s("d.txt")) + "local\n");
+         }},
+        {"untracked file where the renamed file was", editC,
+         [move](const GitRepo& r) {
+             move("c.txt", "d.txt")(r);
+             r.write(s("c.txt"), "untracked\n");
+         }},
+        {"local change in the way", editA, [](const GitRepo& r) { r.write(s("a.txt"), "a\nlocal\n"); }},
+        {"untracked file in the way of an added one",
+         [](const GitRepo& r) {
+             r.write(s("n.txt"), "added\n");
+             r.git({s("add"), s("n.txt")});
+         },
+         [](const GitRepo& r) { r.write(s("n.txt"), "mine\n"); }},
+    };
+    for (const Case& c : cases) {
+        for (const bool pop : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (pop ? " (pop)" : " (apply)"));
+            GitRepo engine;
+            engine.write(s("a.txt"), "a\n");
+            engine.write(s("b.txt"), "b\n");
+            engine.write(s("c.txt"), "c1\nc2\nc3\nc4\nc5\n");
+            engine.git({s("add"), s(".")});
+            engine.git({s("commit"), s("-q"), s("-m"), s("base")});
+            c.stashed(engine);
+            engine.git({s("stash"), s("push"), s("-q")});
+            c.after(engine);
+            const GitRepo git = engine.copy();
+            const auto byGit = git.tryGit({s("stash"), pop ? s("pop") : s("apply"), s("-q")});
+            const auto applied = service.stashApply(engine.path(), 0, engine.revParse(s("stash@{0}")), pop);
+            if (byGit.err.contains(s("\nAborting"))) {
+                const auto error = gitError(applied);
+                ASSERT_TRUE(error);
+                EXPECT_EQ(error->kind(), GitErrorKind::stashFailed);
+                // git's lines from "error: " to "Aborting".
+                const QString words = byGit.err.section(s("error: "), 1).section(s("\nAborting"), 0, 0);
+                EXPECT_EQ(error->args().value(1), words + s("\nAborting"));
+            } else {
+                EXPECT_NO_THROW(await(applied));
+            }
+            EXPECT_EQ(engine.git({s("status"), s("--porcelain=v1"), s("-uall")}),
+                      git.git({s("status"), s("--porcelain=v1"), s("-uall")}));
+            EXPECT_EQ(engine.git({s("ls-files"), s("-s")}), git.git({s("ls-files"), s("-s")}));
+            EXPECT_EQ(worktreeOf(engine), worktreeOf(git));
+            EXPECT_EQ(engine.git({s("stash"), s("list")}), git.git({s("stash"), s("list")}));
+            expectFsckClean(engine);
+        }
+    }
+}
