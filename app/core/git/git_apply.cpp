@@ -205,7 +205,7 @@ void translating(const QString& action, const std::function<void()>& work) {
 
 void pushStash(git_repository* repo, const QString& email, const QString& name, const std::optional<QString>& message) {
     const QString trimmed = message ? message->trimmed() : QString();
-    translating(QStringLiteral("Der Stash lässt sich nicht anlegen"), [&] {
+    translating(StashActionText::push(), [&] {
         const Signature stasher = signatureOf(name, email);
         const QByteArray text = trimmed.toUtf8();
         const char* textOrNone = trimmed.isEmpty() ? nullptr : text.constData();
@@ -349,7 +349,7 @@ int applyOverStagedChanges(git_repository* repo, const StashMerge& m, git_checko
 
 void applyStash(git_repository* repo, int index, const QString& id, bool drop) {
     checkStash(repo, index, id);
-    translating(QStringLiteral("Der Stash lässt sich nicht anwenden"), [&] {
+    translating(StashActionText::apply(), [&] {
         git_stash_apply_options options = GIT_STASH_APPLY_OPTIONS_INIT;
         options.flags = GIT_STASH_APPLY_DEFAULT;
         // git takes a tracked file missing from the working tree for unchanged: it
@@ -401,7 +401,7 @@ void applyStash(git_repository* repo, int index, const QString& id, bool drop) {
 
 void dropStash(git_repository* repo, int index, const QString& id) {
     checkStash(repo, index, id);
-    translating(QStringLiteral("Der Stash lässt sich nicht löschen"),
+    translating(StashActionText::drop(),
                 [&] { check(git_stash_drop(repo, size_t(index))); });
 }
 

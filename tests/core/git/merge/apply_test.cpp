@@ -660,8 +660,13 @@ TEST(Stash, AppliesAfterDeletionsAndRenamesAsGitDoes) {
                 ASSERT_TRUE(error);
                 EXPECT_EQ(error->kind(), GitErrorKind::stashFailed);
                 // git's lines from "error: " to "Aborting".
-                const QString words = byGit.err.section(s("error: "), 1).section(s("\nAborting"), 0, 0);
-                EXPECT_EQ(error->args().value(1), words + s("\nAborting"));
+                const QString words = byGit.err.section(s("error: "), 1).section(s("\nAborting"), 0, 0) +
+                                      s("\nAborting");
+                EXPECT_EQ(error->args().value(1), words);
+                // The action in the interface's language, git's words after it.
+                EXPECT_EQ(describeError(AppLocalizationsEn(), *error), s("The stash could not be applied: ") + words);
+                EXPECT_EQ(describeError(AppLocalizationsDe(), *error), s("Der Stash lässt sich nicht anwenden: ") + words);
+                EXPECT_EQ(describeError(AppLocalizationsIt(), *error), s("Impossibile applicare lo stash: ") + words);
             } else {
                 EXPECT_NO_THROW(await(applied));
             }
