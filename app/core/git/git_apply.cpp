@@ -204,7 +204,7 @@ void translating(const QString& action, const std::function<void()>& work) {
 
 void pushStash(git_repository* repo, const QString& email, const QString& name, const std::optional<QString>& message) {
     const QString trimmed = message ? message->trimmed() : QString();
-    translating(QStringLiteral("Der Stash lässt sich nicht anlegen"), [&] {
+    translating(StashActionText::push(), [&] {
         const Signature stasher = signatureOf(name, email);
         const QByteArray text = trimmed.toUtf8();
         const char* textOrNone = trimmed.isEmpty() ? nullptr : text.constData();
@@ -262,35 +262,47 @@ std::optional<StashMerge> mergeStash(git_repository* repo, const git_oid& stash)
     return m;
 }
 
-// For a conflict at a path the index does not hold, libgit2's checkout writes the
-// stash's side over whatever untracked file lies there; git refuses to lose it.
-void requireNoUntrackedUnderConflicts(git_repository* repo, const StashMerge& m) {
-    if (!git_index_has_conflicts(m.merged.get())) return;
-    const Index index = repositoryIndex(repo);
-    const QString workdir = fromUtf8(git_repository_workdir(repo));
-    git_index_conflict_iterator* raw = nullptr;
-    check(git_index_conflict_iterator_new(&raw, m.merged.get()));
-    const IndexConflictIterator conflicts(raw);
-    std::vector<QString> inTheWay;
-    const git_index_entry* ancestor = nullptr;
-    const git_index_entry* ours = nullptr;
-    const git_index_entry* theirs = nullptr;
-    int rc = 0;
-    while ((rc = git_index_conflict_next(&ancestor, &ours, &theirs, conflicts.get())) == 0) {
-        if (ours || !theirs || git_index_get_bypath(index.get(), theirs->path, 0)) continue;
-        const auto type = entryType(workdir + fromUtf8(theirs->path));
-        if (type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::directory) continue;
-        int ignored = 0;
-        if (git_ignore_path_is_ignored(&ignored, repo, theirs->path) < 0) git_error_clear();
-        if (!ignored) inTheWay.push_back(fromUtf8(theirs->path));
+// What the merge puts into the working tree: its result, and at a conflict the
+// stash's side (ours where the stash has none), so that a local change or an
+// untracked file under a conflict counts as in the way, as git counts it.
+struct Landing {
+    Tree tree;
+    std::vector<QByteArray> paths;  // every path where the tree differs from ours
+};
+
+Landing landingOf(git_repository* repo, const StashMerge& m) {
+    git_index* rawLanding = nullptr;
+    check(git_index_new(&rawLanding));
+    const Index landing(rawLanding);
+    std::vector<QByteArray> paths;
+    const size_t count = git_index_entrycount(m.merged.get());
+    for (size_t i = 0; i < count; ++i) {
+        const git_index_entry* e = git_index_get_byindex(m.merged.get(), i);
+        const int stage = GIT_INDEX_ENTRY_STAGE(e);
+        if (stage == 1) continue;
+        // Stages sort in order: the stash's (3) comes after ours (2) and replaces it.
+        git_index_entry plain = *e;
+        GIT_INDEX_ENTRY_STAGE_SET(&plain, 0);
+        check(git_index_add(landing.get(), &plain));
     }
-    if (rc != GIT_ITEROVER) check(rc);
-    git_error_clear();
-    if (inTheWay.empty()) return;
-    QString text = QStringLiteral("The following untracked working tree files would be overwritten by merge:\n");
-    for (const QString& path : inTheWay) text += u'\t' + path + u'\n';
-    text += QStringLiteral("Please move or remove them before you merge.\nAborting");
-    throw GitOperationException(text, GitErrorKind::other, {inTheWay.front()});
+    git_oid id;
+    check(git_index_write_tree_to(&id, landing.get(), repo));
+    git_tree* rawTree = nullptr;
+    check(git_tree_lookup(&rawTree, repo, &id));
+    Tree tree(rawTree);
+    git_diff* rawDiff = nullptr;
+    check(git_diff_tree_to_tree(&rawDiff, repo, m.ours.get(), tree.get(), nullptr));
+    const Diff diff(rawDiff);
+    for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+        paths.emplace_back(delta->status == GIT_DELTA_DELETED ? delta->old_file.path : delta->new_file.path);
+    }
+    // A conflict whose sides agree with ours still has its index entries written.
+    for (size_t i = 0; i < count; ++i) {
+        const git_index_entry* e = git_index_get_byindex(m.merged.get(), i);
+        if (GIT_INDEX_ENTRY_STAGE(e) != 0) paths.emplace_back(e->path);
+    }
+    return {std::move(tree), std::move(paths)};
 }
 
 // git_stash_apply with the index's tree in the place of HEAD's, as git's apply
@@ -336,10 +348,14 @@ int applyOverStagedChanges(git_repository* repo, const StashMerge& m, git_checko
 
 void applyStash(git_repository* repo, int index, const QString& id, bool drop) {
     checkStash(repo, index, id);
-    translating(QStringLiteral("Der Stash lässt sich nicht anwenden"), [&] {
+    translating(StashActionText::apply(), [&] {
         git_stash_apply_options options = GIT_STASH_APPLY_OPTIONS_INIT;
         options.flags = GIT_STASH_APPLY_DEFAULT;
-        options.checkout_options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING;
+        // git takes a tracked file missing from the working tree for unchanged: it
+        // writes the merge's result where the merge changes the path and leaves
+        // every other path alone. The checkout looks only at those paths (below).
+        options.checkout_options.checkout_strategy =
+            GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
         // The conflict markers name the sides as git's stash does.
         options.checkout_options.ancestor_label = "Stash base";
         options.checkout_options.our_label = "Updated upstream";
@@ -357,7 +373,21 @@ void applyStash(git_repository* repo, int index, const QString& id, bool drop) {
         // also where only its change time tells it.
         smudgeWhereGitLooks(repo);
         const std::optional<StashMerge> merge = mergeStash(repo, stash);
-        if (merge) requireNoUntrackedUnderConflicts(repo, *merge);
+        std::vector<QByteArray> touched;
+        if (merge) {
+            Landing landing = landingOf(repo, *merge);
+            // Refused in git's words before anything is written.
+            check(refuseBeforeWriting(repo, merge->ours.get(), landing.tree.get(), LocalChanges::kept,
+                                      MoveKind::merge));
+            touched = std::move(landing.paths);
+            for (const auto& [path, version] : changes.untracked) touched.push_back(path);
+        }
+        std::vector<char*> pathspec;
+        for (const QByteArray& path : touched) pathspec.push_back(const_cast<char*>(path.constData()));
+        // An empty list would be every path; a name no path has stands for none.
+        char nothing[] = "\x01";
+        if (merge && pathspec.empty()) pathspec.push_back(nothing);
+        if (merge) options.checkout_options.paths = {pathspec.data(), pathspec.size()};
         const bool staged = merge && merge->staged;
         const int rc = staged ? applyOverStagedChanges(repo, *merge, options.checkout_options)
                               : git_stash_apply(repo, size_t(index), &options);
@@ -370,7 +400,7 @@ void applyStash(git_repository* repo, int index, const QString& id, bool drop) {
 
 void dropStash(git_repository* repo, int index, const QString& id) {
     checkStash(repo, index, id);
-    translating(QStringLiteral("Der Stash lässt sich nicht löschen"),
+    translating(StashActionText::drop(),
                 [&] { check(git_stash_drop(repo, size_t(index))); });
 }
 

@@ -31,6 +31,14 @@ private:
     std::string _what;
 };
 
+// The stash actions a stashFailed error names first. The interface knows them by
+// these texts and says them in its own language.
+struct StashActionText {
+    static QString push() { return QStringLiteral("Der Stash lässt sich nicht anlegen"); }
+    static QString apply() { return QStringLiteral("Der Stash lässt sich nicht anwenden"); }
+    static QString drop() { return QStringLiteral("Der Stash lässt sich nicht löschen"); }
+};
+
 // A transfer was cancelled through its CancelToken.
 class GitCancelledException : public std::exception {
 public:

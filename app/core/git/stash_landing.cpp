@@ -136,13 +136,16 @@ std::optional<QString> pathNotLanded(git_repository* repo, const git_oid& stash,
     const QString workdir = fromUtf8(git_repository_workdir(repo));
     // Where the tree merged into has what the stash was made on, the apply had
     // nothing to merge: the stash's own version must stand there. Elsewhere the
-    // merged file must.
+    // merged file must, unless the tree merged into no longer has the path: the
+    // merge then carried the change along a rename (or left a conflict).
     std::vector<QByteArray> exactTracked;
     std::vector<QByteArray> exactUntracked;
     for (const auto& [path, version] : changes.tracked) {
-        if (sameVersion(versionIn(into.get(), path.constData()), versionIn(base.get(), path.constData()))) {
+        const StashChanges::Version merged = versionIn(into.get(), path.constData());
+        if (sameVersion(merged, versionIn(base.get(), path.constData()))) {
             exactTracked.push_back(path);
-        } else if (version.present && entryType(workdir + QString::fromUtf8(path)) == std::filesystem::file_type::not_found) {
+        } else if (version.present && merged.present &&
+                   entryType(workdir + QString::fromUtf8(path)) == std::filesystem::file_type::not_found) {
             return QString::fromUtf8(path);
         }
     }

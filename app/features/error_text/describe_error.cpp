@@ -13,6 +13,15 @@ namespace zorvik {
 
 namespace {
 
+// The action of a failed stash operation in the interface's language; an action
+// the interface does not know stays as the engine wrote it.
+QString stashActionText(const AppLocalizations& l, const QString& action) {
+    if (action == StashActionText::push()) return l.gitErrorStashActionPush();
+    if (action == StashActionText::apply()) return l.gitErrorStashActionApply();
+    if (action == StashActionText::drop()) return l.gitErrorStashActionDrop();
+    return action;
+}
+
 QString gitErrorText(const AppLocalizations& l, const GitOperationException& error) {
     // A missing argument reads as empty text.
     const QString first = error.args().value(0);
@@ -60,7 +69,7 @@ QString gitErrorText(const AppLocalizations& l, const GitOperationException& err
     case GitErrorKind::noConflict: return l.gitErrorNoConflict(first);
     case GitErrorKind::stashGone: return l.gitErrorStashGone();
     case GitErrorKind::nothingToStash: return l.gitErrorNothingToStash();
-    case GitErrorKind::stashFailed: return l.gitErrorStashFailed(first, second);
+    case GitErrorKind::stashFailed: return l.gitErrorStashFailed(stashActionText(l, first), second);
     case GitErrorKind::pushRejected: return l.gitErrorPushRejected(first);
     case GitErrorKind::nonFastForward: return l.gitErrorNonFastForward();
     case GitErrorKind::authFailed: return l.gitErrorAuthFailed();

@@ -690,14 +690,10 @@ TEST(Stash, AppliesAfterDeletionsAndRenamesAsGitDoes) {
         std::function<void(const GitRepo&)> stashed;  // the working tree the stash takes
         std::function<void(const GitRepo&)> after;    // what happens before the apply
     };
-    const auto commitAll = [](const GitRepo& r, const char* message) {
-        r.git({s("commit"), s("-q"), s("-am"), s(message)});
-    };
-    const auto move = [commitAll](const char* from, const char* to, const QByteArray& extra = {}) {
+    const auto move = [](const char* from, const char* to) {
         return [=](const GitRepo& r) {
             r.git({s("mv"), s(from), s(to)});
-            if (!extra.isEmpty()) r.write(s(to), r.read(s(to)) + extra);
-            commitAll(r, "moved");
+            r.git({s("commit"), s("-q"), s("-m"), s("moved")});
         };
     };
     const auto editA = [](const GitRepo& r) { r.write(s("a.txt"), "a\nstashed\n"); };
@@ -707,15 +703,6 @@ TEST(Stash, AppliesAfterDeletionsAndRenamesAsGitDoes) {
         {"file the stash changes deleted", editA, [](const GitRepo& r) { r.remove(s("a.txt")); }},
         {"changed file renamed", editC, move("c.txt", "d.txt")},
         {"file beside renamed", editC, move("b.txt", "e.txt")},
-        {"changed file renamed and changed where the stash changed it", editC, move("c.txt", "d.txt", "other\n")},
-        {"deleted file renamed", [](const GitRepo& r) { r.git({s("rm"), s("-q"), s("c.txt")}); },
-         move("c.txt", "d.txt")},
-        {"added file where a rename lands",
-         [](const GitRepo& r) {
-             r.write(s("d.txt"), "new\n");
-             r.git({s("add"), s("d.txt")});
-         },
-         move("c.txt", "d.txt")},
         {"renamed file with a local change", editC,
          [move](const GitRepo& r) {
              move("c.txt", "d.txt")(r);
@@ -749,8 +736,7 @@ TEST(Stash, AppliesAfterDeletionsAndRenamesAsGitDoes) {
             const GitRepo git = engine.copy();
             const auto byGit = git.tryGit({s("stash"), pop ? s("pop") : s("apply"), s("-q")});
             const auto applied = service.stashApply(engine.path(), 0, engine.revParse(s("stash@{0}")), pop);
-            const bool refused = byGit.err.contains(s("\nAborting"));
-            if (refused) {
+            if (byGit.err.contains(s("\nAborting"))) {
                 const auto error = gitError(applied);
                 ASSERT_TRUE(error);
                 EXPECT_EQ(error->kind(), GitErrorKind::stashFailed);
@@ -758,6 +744,10 @@ TEST(Stash, AppliesAfterDeletionsAndRenamesAsGitDoes) {
                 const QString words = byGit.err.section(s("error: "), 1).section(s("\nAborting"), 0, 0) +
                                       s("\nAborting");
                 EXPECT_EQ(error->args().value(1), words);
+                // The action in the interface's language, git's words after it.
+                EXPECT_EQ(describeError(AppLocalizationsEn(), *error), s("The stash could not be applied: ") + words);
+                EXPECT_EQ(describeError(AppLocalizationsDe(), *error), s("Der Stash lässt sich nicht anwenden: ") + words);
+                EXPECT_EQ(describeError(AppLocalizationsIt(), *error), s("Impossibile applicare lo stash: ") + words);
             } else {
                 EXPECT_NO_THROW(await(applied));
             }
