@@ -27,10 +27,11 @@ namespace {
 
 // One fetch of "origin" with its configured refspecs; pruning and tags as the
 // repository's configuration says (tags followed as git follows them), no proxy.
+// `reflog`: git's reflog action for the refs it moves (null: "fetch origin").
 // `intoCheckedOut`: a refspec may move a branch a worktree has checked out (see
 // fetchFollowingTags).
 void fetchOrigin(git_repository* repo, const GitCredentials* credentials, const TransferControl* control,
-                 bool intoCheckedOut = false) {
+                 const char* reflog = nullptr, bool intoCheckedOut = false) {
     refuseBadFetchSettings(repo);
     Remote remote;
     QString url;
@@ -47,7 +48,7 @@ void fetchOrigin(git_repository* repo, const GitCredentials* credentials, const 
         git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
         setup.applyTo(options);
         options.proxy_opts.type = GIT_PROXY_NONE;
-        fetchFollowingTags(repo, remote.get(), options, intoCheckedOut);
+        fetchFollowingTags(repo, remote.get(), options, reflog, intoCheckedOut);
     });
 }
 
@@ -187,8 +188,9 @@ QFuture<PullOutcome> Libgit2GitService::pull(const QString& path, GitCredentials
         if (mode == PullMode::rebase) requireTrackedClean(repo.get());
         const git_oid before = *git_reference_target(branch.get());
         // git's pull lets its fetch move the checked-out branch where a refspec
-        // names it, and then brings the working tree after it.
-        fetchOrigin(repo.get(), credentials.get(), &control, true);
+        // names it, and then brings the working tree after it. Its reflogs say
+        // "pull": the mode is a setting, no argument of the command.
+        fetchOrigin(repo.get(), credentials.get(), &control, "pull", true);
         // Only the integration holds the write lane: the transfer itself changes
         // nothing but refs, each under libgit2's own lock file.
         const WriteLane lane(repo.get(), WriteLane::IndexNotLoaded{});
@@ -269,8 +271,11 @@ QFuture<BranchUpdateResult> Libgit2GitService::updateBranches(const QString& pat
             const git_oid* upstreamTip = git_reference_target(upstream.get());
             if (!tip || !upstreamTip || git_oid_equal(tip, upstreamTip)) continue;
             if (canFastForward(repo.get(), tip, upstreamTip)) {
+                // In the words of git's "fetch origin <branch>:<branch>", which
+                // moves a branch that is not checked out as this does.
+                const QByteArray reflog = QByteArray("fetch origin ") + rawName + ':' + rawName + ": fast-forward";
                 git_reference* moved = nullptr;
-                check(git_reference_set_target(&moved, ref.get(), upstreamTip, nullptr));
+                check(git_reference_set_target(&moved, ref.get(), upstreamTip, reflog.constData()));
                 git_reference_free(moved);
                 result.updated.append(name);
             } else if (!canFastForward(repo.get(), upstreamTip, tip)) {
