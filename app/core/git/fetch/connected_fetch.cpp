@@ -3,6 +3,7 @@
 #include "core/git/fetch/excluded_refs.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/pack/connectivity.h"
+#include "core/git/reflog_words.h"
 
 #include <cstring>
 #include <memory>
@@ -179,22 +180,11 @@ const char* howMoved(git_repository* repo, const QByteArray& source, const Writt
 // each moved. The newest entry, when it is the update's, gets git's words.
 void relabelNewest(git_repository* repo, const QByteArray& name, const git_oid& now, const std::string& written,
                    const std::string& label) {
-    git_reflog* raw = nullptr;
-    if (git_reflog_read(&raw, repo, name.constData()) < 0) {
-        git_error_clear();
-        return;
-    }
-    const std::unique_ptr<git_reflog, decltype(&git_reflog_free)> log(raw, git_reflog_free);
-    const git_reflog_entry* newest = git_reflog_entry_byindex(log.get(), 0);
-    if (!newest || !git_oid_equal(git_reflog_entry_id_new(newest), &now)) return;
-    const char* message = git_reflog_entry_message(newest);
-    if (written != (message ? message : "")) return;
-    git_signature* rawWho = nullptr;
-    check(git_signature_dup(&rawWho, git_reflog_entry_committer(newest)));
-    const Signature who(rawWho);
-    check(git_reflog_drop(log.get(), 0, 0));
-    check(git_reflog_append(log.get(), &now, who.get(), label.c_str()));
-    check(git_reflog_write(log.get()));
+    rewordReflog(repo, name.constData(), 1, [&](const git_reflog_entry* entry) {
+        const char* message = git_reflog_entry_message(entry);
+        const std::string before = message ? message : "";
+        return git_oid_equal(git_reflog_entry_id_new(entry), &now) && before == written ? label : before;
+    });
 }
 
 }  // namespace
