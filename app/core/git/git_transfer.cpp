@@ -127,8 +127,10 @@ PullOutcome integrateFetched(git_repository* repo, git_reference* branch, git_re
         if (const auto rest = after("rebase: ")) return "pull (pick): " + *rest;
         return message;
     };
-    rewordReflog(repo, "HEAD", reflogLength(repo, "HEAD") - headBefore, reword);
-    rewordReflog(repo, branchName, reflogLength(repo, branchName) - branchBefore, reword);
+    for (const auto& [ref, before] : {std::pair{"HEAD", headBefore}, std::pair{branchName, branchBefore}}) {
+        const size_t now = reflogLength(repo, ref);
+        if (now > before) rewordReflog(repo, ref, now - before, reword);
+    }
     return completed ? PullOutcome::rebased : PullOutcome::rebaseConflicts;
 }
 

@@ -29,8 +29,8 @@ using KeptRefs = std::function<QList<QByteArray>(const git_remote_head* const* h
 // As git_remote_fetch(remote, refspecs, &options, reflog), and throws
 // LibGit2Exception on failure. Each ref written gets git's reflog message:
 // `reflog` (git's reflog action; null: "fetch <remote>") and how it moved
-// ("fetch origin: fast-forward", "pull: storing head"). A transfer refused by the check takes back the
-// pack it brought (received_pack.h).
+// ("fetch origin: fast-forward", "pull: storing head"). A transfer refused by
+// the check takes back the pack it brought (received_pack.h).
 void fetchConnected(git_remote* remote, const git_strarray* refspecs, const git_fetch_options& options,
                     const char* reflog, ReceivingFor purpose, const KeptRefs& kept = {});
 
