@@ -2,6 +2,7 @@
 
 #include "core/git/libgit2_support.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,8 @@ void rewordReflog(git_repository* repo, const char* ref, size_t newest,
     };
     std::vector<Entry> entries;
     const size_t count = std::min(newest, git_reflog_entrycount(log.get()));
+    // libgit2 reads a missing reflog as an empty one; written, it would appear.
+    if (count == 0) return;
     for (size_t i = count; i-- > 0;) {
         const git_reflog_entry* entry = git_reflog_entry_byindex(log.get(), i);
         git_signature* who = nullptr;
