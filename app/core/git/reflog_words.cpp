@@ -2,9 +2,12 @@
 
 #include "core/git/libgit2_support.h"
 
+#include <QFile>
+#include <QSaveFile>
+
 #include <algorithm>
+#include <cstring>
 #include <memory>
-#include <vector>
 
 namespace zorvik::git {
 
@@ -12,9 +15,10 @@ namespace {
 
 using Reflog = std::unique_ptr<git_reflog, decltype(&git_reflog_free)>;
 
+// None for a ref without a reflog: libgit2 would make it one.
 Reflog readReflog(git_repository* repo, const char* ref) {
     git_reflog* raw = nullptr;
-    if (git_reflog_read(&raw, repo, ref) < 0) {
+    if (git_reference_has_log(repo, ref) != 1 || git_reflog_read(&raw, repo, ref) < 0) {
         git_error_clear();
         return Reflog(nullptr, git_reflog_free);
     }
@@ -32,26 +36,30 @@ void rewordReflog(git_repository* repo, const char* ref, size_t newest,
                   const std::function<std::string(const git_reflog_entry* entry)>& reword) {
     const Reflog log = readReflog(repo, ref);
     if (!log) return;
-    struct Entry {
-        git_oid id;
-        Signature who;
-        std::string message;
-    };
-    std::vector<Entry> entries;
     const size_t count = std::min(newest, git_reflog_entrycount(log.get()));
-    // libgit2 reads a missing reflog as an empty one; written, it would appear.
     if (count == 0) return;
-    for (size_t i = count; i-- > 0;) {
-        const git_reflog_entry* entry = git_reflog_entry_byindex(log.get(), i);
-        git_signature* who = nullptr;
-        check(git_signature_dup(&who, git_reflog_entry_committer(entry)));
-        entries.push_back({*git_reflog_entry_id_new(entry), Signature(who), reword(entry)});
+    // The file's own lines get the new messages: libgit2 appends an entry with
+    // the previous entry's id as its old id, which a ref whose log began empty
+    // (a clone's remote-tracking refs) did not have.
+    const QString path = QString::fromUtf8(std::strcmp(ref, "HEAD") == 0 ? git_repository_path(repo)
+                                                                         : git_repository_commondir(repo)) +
+                         QStringLiteral("logs/") + QString::fromUtf8(ref);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    if (size_t(lines.size()) != git_reflog_entrycount(log.get())) return;
+    for (size_t i = 0; i < count; ++i) {
+        QByteArray& line = lines[lines.size() - 1 - qsizetype(i)];
+        const qsizetype tab = line.indexOf('\t');
+        if (tab < 0) continue;
+        line = line.left(tab + 1) + QByteArray::fromStdString(reword(git_reflog_entry_byindex(log.get(), i)));
     }
-    // Dropped from the newest on, appended again from the oldest: each keeps the
-    // id of the one before it as its old id.
-    for (size_t i = 0; i < count; ++i) check(git_reflog_drop(log.get(), 0, 0));
-    for (const Entry& entry : entries) check(git_reflog_append(log.get(), &entry.id, entry.who.get(), entry.message.c_str()));
-    check(git_reflog_write(log.get()));
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly)) throw GitOperationException(QStringLiteral("cannot write '%1'").arg(path));
+    for (const QByteArray& line : lines) out.write(line + '\n');
+    if (!out.commit()) throw GitOperationException(QStringLiteral("cannot write '%1'").arg(path));
 }
 
 }  // namespace zorvik::git
