@@ -7,6 +7,7 @@
 #include "core/git/libgit2_support.h"
 #include "core/git/merge_routines.h"
 #include "core/git/ref_routines.h"
+#include "core/git/reflog_words.h"
 #include "core/git/transport/remote_access.h"
 #include "core/git/worktree/fresh_checkout.h"
 #include "core/git/worktree/fs_support.h"
@@ -27,10 +28,11 @@ namespace {
 
 // One fetch of "origin" with its configured refspecs; pruning and tags as the
 // repository's configuration says (tags followed as git follows them), no proxy.
+// `reflog`: git's reflog action for the refs it moves (null: "fetch origin").
 // `intoCheckedOut`: a refspec may move a branch a worktree has checked out (see
 // fetchFollowingTags).
 void fetchOrigin(git_repository* repo, const GitCredentials* credentials, const TransferControl* control,
-                 bool intoCheckedOut = false) {
+                 const char* reflog = nullptr, bool intoCheckedOut = false) {
     refuseBadFetchSettings(repo);
     Remote remote;
     QString url;
@@ -47,7 +49,7 @@ void fetchOrigin(git_repository* repo, const GitCredentials* credentials, const 
         git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
         setup.applyTo(options);
         options.proxy_opts.type = GIT_PROXY_NONE;
-        fetchFollowingTags(repo, remote.get(), options, intoCheckedOut);
+        fetchFollowingTags(repo, remote.get(), options, reflog, intoCheckedOut);
     });
 }
 
@@ -107,7 +109,28 @@ PullOutcome integrateFetched(git_repository* repo, git_reference* branch, git_re
         throw GitOperationException(QStringLiteral("Für einen Rebase werden Name und E-Mail gebraucht."),
                                     GitErrorKind::invalidAuthor);
     }
+    const char* branchName = git_reference_name(branch);
+    const size_t headBefore = reflogLength(repo, "HEAD");
+    const size_t branchBefore = reflogLength(repo, branchName);
     const bool completed = startRebase(repo, fromUtf8(git_reference_name(upstream)), *email, *name);
+    // libgit2's rebase has its own words; git's pull starts at the upstream's commit.
+    const std::string start = "pull (start): checkout " + oidToString(upstreamTip).toStdString();
+    const auto reword = [&](const git_reflog_entry* entry) {
+        const char* written = git_reflog_entry_message(entry);
+        const std::string message = written ? written : "";
+        const auto after = [&](const std::string& prefix) {
+            return message.compare(0, prefix.size(), prefix) == 0 ? std::optional(message.substr(prefix.size()))
+                                                                  : std::nullopt;
+        };
+        if (after("rebase: checkout ")) return start;
+        if (const auto rest = after("rebase finished: ")) return "pull (finish): " + *rest;
+        if (const auto rest = after("rebase: ")) return "pull (pick): " + *rest;
+        return message;
+    };
+    for (const auto& [ref, before] : {std::pair{"HEAD", headBefore}, std::pair{branchName, branchBefore}}) {
+        const size_t now = reflogLength(repo, ref);
+        if (now > before) rewordReflog(repo, ref, now - before, reword);
+    }
     return completed ? PullOutcome::rebased : PullOutcome::rebaseConflicts;
 }
 
@@ -187,8 +210,9 @@ QFuture<PullOutcome> Libgit2GitService::pull(const QString& path, GitCredentials
         if (mode == PullMode::rebase) requireTrackedClean(repo.get());
         const git_oid before = *git_reference_target(branch.get());
         // git's pull lets its fetch move the checked-out branch where a refspec
-        // names it, and then brings the working tree after it.
-        fetchOrigin(repo.get(), credentials.get(), &control, true);
+        // names it, and then brings the working tree after it. Its reflogs say
+        // "pull": the mode is a setting, no argument of the command.
+        fetchOrigin(repo.get(), credentials.get(), &control, "pull", true);
         // Only the integration holds the write lane: the transfer itself changes
         // nothing but refs, each under libgit2's own lock file.
         const WriteLane lane(repo.get(), WriteLane::IndexNotLoaded{});
@@ -269,8 +293,11 @@ QFuture<BranchUpdateResult> Libgit2GitService::updateBranches(const QString& pat
             const git_oid* upstreamTip = git_reference_target(upstream.get());
             if (!tip || !upstreamTip || git_oid_equal(tip, upstreamTip)) continue;
             if (canFastForward(repo.get(), tip, upstreamTip)) {
+                // In the words of git's "fetch origin <branch>:<branch>", which
+                // moves a branch that is not checked out as this does.
+                const QByteArray reflog = QByteArray("fetch origin ") + rawName + ':' + rawName + ": fast-forward";
                 git_reference* moved = nullptr;
-                check(git_reference_set_target(&moved, ref.get(), upstreamTip, nullptr));
+                check(git_reference_set_target(&moved, ref.get(), upstreamTip, reflog.constData()));
                 git_reference_free(moved);
                 result.updated.append(name);
             } else if (!canFastForward(repo.get(), upstreamTip, tip)) {

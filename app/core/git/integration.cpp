@@ -19,13 +19,15 @@ PullOutcome integrate(git_repository* repo, git_reference* branch, git_reference
     check(git_merge_analysis_for_ref(&analysis, &preference, repo, headRef.get(), heads, 1));
     if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE) return PullOutcome::upToDate;
     if (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) {
-        fastForward(repo, branch, git_annotated_commit_id(annotated.get()));
+        // A pull's in git's words; a merge's stay as they were.
+        fastForward(repo, branch, git_annotated_commit_id(annotated.get()),
+                    side == OtherSide::fetched ? "pull: Fast-forward" : nullptr);
         return PullOutcome::fastForwarded;
     }
     return startGuardedMerge(repo, branch, other, side);
 }
 
-void fastForward(git_repository* repo, git_reference* branch, const git_oid* target) {
+void fastForward(git_repository* repo, git_reference* branch, const git_oid* target, const char* reflog) {
     git_commit* rawTarget = nullptr;
     check(git_commit_lookup(&rawTarget, repo, target));
     Commit commit(rawTarget);
@@ -40,7 +42,7 @@ void fastForward(git_repository* repo, git_reference* branch, const git_oid* tar
     // The index in place before the branch moves, as git writes them.
     IndexWrite::commitNow(repo);
     git_reference* moved = nullptr;
-    check(git_reference_set_target(&moved, branch, target, nullptr));
+    check(git_reference_set_target(&moved, branch, target, reflog));
     git_reference_free(moved);
 }
 

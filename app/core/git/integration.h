@@ -23,7 +23,8 @@ PullOutcome integrate(git_repository* repo, git_reference* branch, git_reference
 
 // The branch moves to `target` after its tree was checked out safely; a checkout
 // that local changes block fails with libgit2's error and moves nothing.
-void fastForward(git_repository* repo, git_reference* branch, const git_oid* target);
+// `reflog`: the message of the move in the reflogs of the branch and HEAD.
+void fastForward(git_repository* repo, git_reference* branch, const git_oid* target, const char* reflog = nullptr);
 
 // Merge engine: the clean-tree guard for a merge, then the merge itself (index and
 // working tree written, merge head recorded, nothing committed).

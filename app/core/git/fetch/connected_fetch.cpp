@@ -3,6 +3,7 @@
 #include "core/git/fetch/excluded_refs.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/pack/connectivity.h"
+#include "core/git/reflog_words.h"
 
 #include <cstring>
 #include <memory>
@@ -122,7 +123,93 @@ void pruneIfAsked(git_remote* remote, const git_strarray* refspecs, const git_fe
     pruneKeepingLeftOut(remote, activeRefspecs(remote, refspecs, owned), negatives, callbacks);
 }
 
+// The refs the update of the refs wrote, seen through libgit2's callback after
+// each one; the caller's own callback still sees every ref (and may stop them).
+struct WrittenRefs {
+    struct Written {
+        QByteArray name;
+        git_oid before;
+        git_oid after;
+    };
+    const git_remote_callbacks* forwarded;
+    std::vector<Written> refs;
+
+    static int record(const char* name, const git_oid* before, const git_oid* after, void* payload) {
+        auto* self = static_cast<WrittenRefs*>(payload);
+        self->refs.push_back({QByteArray(name), *before, *after});
+        const git_remote_callbacks* next = self->forwarded;
+        return next->update_tips ? next->update_tips(name, before, after, next->payload) : 0;
+    }
+};
+
+// The server's name of the ref written as `destination`: a tag libgit2 followed
+// keeps its name.
+QByteArray sourceOf(git_remote* remote, const git_strarray* refspecs, const QByteArray& destination) {
+    std::vector<RefspecHandle> owned;
+    for (const git_refspec* mapping : activeRefspecs(remote, refspecs, owned)) {
+        if (!git_refspec_dst_matches(mapping, destination.constData())) continue;
+        git_buf source{};
+        QByteArray result;
+        if (git_refspec_rtransform(&source, mapping, destination.constData()) == 0) result = QByteArray(source.ptr);
+        git_buf_dispose(&source);
+        git_error_clear();
+        if (!result.isEmpty()) return result;
+    }
+    return destination;
+}
+
+// How git's fetch words the move of a ref in its reflog: by the server's name
+// for a ref that is new (or no commit), else by whether it fast-forwarded.
+const char* howMoved(git_repository* repo, const QByteArray& source, const WrittenRefs::Written& ref) {
+    const bool existed = !git_oid_is_zero(&ref.before);
+    if (existed && ref.name.startsWith("refs/tags/")) return "updating tag";
+    const std::optional<git_oid> before = existed ? commitOf(repo, ref.before) : std::nullopt;
+    const std::optional<git_oid> after = commitOf(repo, ref.after);
+    if (!before || !after) {
+        if (source.startsWith("refs/tags/")) return "storing tag";
+        if (source.startsWith("refs/heads/")) return "storing head";
+        return "storing ref";
+    }
+    if (git_oid_equal(&*before, &*after)) return "fast-forward";
+    const int descends = git_graph_descendant_of(repo, &*after, &*before);
+    git_error_clear();
+    return descends == 1 ? "fast-forward" : "forced-update";
+}
+
+// libgit2 gives every ref of one update the same reflog message; git names how
+// each moved. The newest entry, when it is the update's, gets git's words.
+void relabelNewest(git_repository* repo, const QByteArray& name, const git_oid& now, const std::string& written,
+                   const std::string& label) {
+    rewordReflog(repo, name.constData(), 1, [&](const git_reflog_entry* entry) {
+        const char* message = git_reflog_entry_message(entry);
+        const std::string before = message ? message : "";
+        return git_oid_equal(git_reflog_entry_id_new(entry), &now) && before == written ? label : before;
+    });
+}
+
 }  // namespace
+
+std::string reflogAction(git_remote* remote, const char* reflog) {
+    if (reflog) return reflog;
+    return std::string("fetch ") + (git_remote_name(remote) ? git_remote_name(remote) : git_remote_url(remote));
+}
+
+std::optional<git_oid> commitOf(git_repository* repo, const git_oid& id) {
+    git_object* raw = nullptr;
+    if (git_object_lookup(&raw, repo, &id, GIT_OBJECT_ANY) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const Object object(raw);
+    git_object* peeled = nullptr;
+    if (git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const git_oid result = *git_object_id(peeled);
+    git_object_free(peeled);
+    return result;
+}
 
 void downloadConnected(git_remote* remote, const git_strarray* refspecs, const git_fetch_options& options,
                        ReceivingFor purpose, ReceivedPacks* received) {
@@ -171,14 +258,22 @@ void fetchConnected(git_remote* remote, const git_strarray* refspecs, const git_
         }
     }
     pruneIfAsked(remote, refspecs, options, &callbacks);
-    std::string message = reflog ? std::string(reflog)
-                                  : std::string("fetch ") + (git_remote_name(remote) ? git_remote_name(remote)
-                                                                                     : git_remote_url(remote));
+    const std::string message = reflogAction(remote, reflog);
+    WrittenRefs written{&callbacks, {}};
+    git_remote_callbacks recording;
+    git_remote_init_callbacks(&recording, GIT_REMOTE_CALLBACKS_VERSION);
+    recording.update_tips = WrittenRefs::record;
+    recording.payload = &written;
     int updated = 0;
     {
         const QuietLookups quiet(repo, git_remote_name(remote));
-        updated = git_remote_update_tips(remote, &callbacks, options.update_fetchhead, options.download_tags,
+        updated = git_remote_update_tips(remote, &recording, options.update_fetchhead, options.download_tags,
                                          message.c_str());
+    }
+    for (const WrittenRefs::Written& ref : written.refs) {
+        if (git_oid_is_zero(&ref.after)) continue;
+        const QByteArray source = sourceOf(remote, refspecs, ref.name);
+        relabelNewest(repo, ref.name, ref.after, message, message + ": " + howMoved(repo, source, ref));
     }
     for (const auto& [name, id] : keep) {
         git_oid now;

@@ -14,6 +14,8 @@
 #include <QList>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace zorvik::git {
 
@@ -25,8 +27,10 @@ enum class ReceivingFor { clone, fetch };
 using KeptRefs = std::function<QList<QByteArray>(const git_remote_head* const* heads, size_t count)>;
 
 // As git_remote_fetch(remote, refspecs, &options, reflog), and throws
-// LibGit2Exception on failure. A transfer refused by the check takes back the
-// pack it brought (received_pack.h).
+// LibGit2Exception on failure. Each ref written gets git's reflog message:
+// `reflog` (git's reflog action; null: "fetch <remote>") and how it moved
+// ("fetch origin: fast-forward", "pull: storing head"). A transfer refused by
+// the check takes back the pack it brought (received_pack.h).
 void fetchConnected(git_remote* remote, const git_strarray* refspecs, const git_fetch_options& options,
                     const char* reflog, ReceivingFor purpose, const KeptRefs& kept = {});
 
@@ -37,5 +41,13 @@ void fetchConnected(git_remote* remote, const git_strarray* refspecs, const git_
 // looked at.
 void downloadConnected(git_remote* remote, const git_strarray* refspecs, const git_fetch_options& options,
                        ReceivingFor purpose, ReceivedPacks* received = nullptr);
+
+// git's reflog action for a fetch of `remote`: `reflog` when given, else
+// "fetch <remote>".
+std::string reflogAction(git_remote* remote, const char* reflog);
+
+// The commit `id` leads to (through tags); none for anything else and for what
+// is not here.
+std::optional<git_oid> commitOf(git_repository* repo, const git_oid& id);
 
 }  // namespace zorvik::git

@@ -116,25 +116,6 @@ bool peeledLine(const char* name) {
     return length >= 3 && std::strcmp(name + length - 3, "^{}") == 0;
 }
 
-// The commit `id` leads to (through tags); none for anything else and for what
-// is not here.
-std::optional<git_oid> commitOf(git_repository* repo, const git_oid& id) {
-    git_object* raw = nullptr;
-    if (git_object_lookup(&raw, repo, &id, GIT_OBJECT_ANY) < 0) {
-        git_error_clear();
-        return std::nullopt;
-    }
-    const Object object(raw);
-    git_object* peeled = nullptr;
-    if (git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT) < 0) {
-        git_error_clear();
-        return std::nullopt;
-    }
-    const git_oid result = *git_object_id(peeled);
-    git_object_free(peeled);
-    return result;
-}
-
 // A ref here that git does not let the fetch move, and why, in git's words.
 struct Rejection {
     QByteArray source;       // the server's name
@@ -588,7 +569,7 @@ namespace {
 
 // Takes the tags git follows after the fetch of `heads`: libgit2 takes only
 // those whose objects arrived.
-void followTags(git_repository* repo, git_remote* remote, const git_fetch_options& options,
+void followTags(git_repository* repo, git_remote* remote, const git_fetch_options& options, const char* reflog,
                 const git_remote_head* const* heads, size_t count) {
     QList<QByteArray> follow;
     const std::shared_ptr<TransferAbort> transfer = TransferScope::current();
@@ -601,7 +582,8 @@ void followTags(git_repository* repo, git_remote* remote, const git_fetch_option
         // Here already (libgit2 follows such tags itself unless a refspec for
         // tags took over): only the ref is missing. One made meanwhile stays.
         git_reference* made = nullptr;
-        const int rc = git_reference_create(&made, repo, tag.name.constData(), &tag.id, 0, "fetch: following tag");
+        const int rc = git_reference_create(&made, repo, tag.name.constData(), &tag.id, 0,
+                                            (reflogAction(remote, reflog) + ": storing tag").c_str());
         git_reference_free(made);
         if (rc != GIT_EEXISTS) check(rc);
         git_error_clear();
@@ -617,14 +599,14 @@ void followTags(git_repository* repo, git_remote* remote, const git_fetch_option
     const Refspecs followSpecs(follow);
     {
         const TagFollowing following(false);
-        fetchConnected(remote, followSpecs.get(), second, nullptr, ReceivingFor::fetch);
+        fetchConnected(remote, followSpecs.get(), second, reflog, ReceivingFor::fetch);
     }
 }
 
 }  // namespace
 
 void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetch_options& options,
-                        bool intoCheckedOut) {
+                        const char* reflog, bool intoCheckedOut) {
     const git_remote_autotag_option_t tagOption = options.download_tags == GIT_REMOTE_DOWNLOAD_TAGS_UNSPECIFIED
                                                       ? git_remote_autotag(remote)
                                                       : options.download_tags;
@@ -674,13 +656,13 @@ void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetc
     {
         // Only git's default follows tags into the pack.
         const TagFollowing following(tagOption == GIT_REMOTE_DOWNLOAD_TAGS_AUTO);
-        fetchConnected(remote, passed.get(), first, nullptr, ReceivingFor::fetch, kept);
+        fetchConnected(remote, passed.get(), first, reflog, ReceivingFor::fetch, kept);
     }
     const git_remote_head** heads = nullptr;
     size_t count = 0;
     check(git_remote_ls(&heads, &count, remote));
     if (followsTags) {
-        followTags(repo, remote, options, heads, count);
+        followTags(repo, remote, options, reflog, heads, count);
         // The second round listed the server's refs anew.
         check(git_remote_ls(&heads, &count, remote));
     }

@@ -40,9 +40,10 @@ QList<QByteArray> fetchRefspecs(git_repository* repo, git_remote* remote);
 // updated, and the fetch then fails with git's report of them. A refspec that
 // stores into a branch a worktree has checked out fails the fetch before it
 // fetches anything, unless `intoCheckedOut` (a pull's fetch, which git lets move
-// it: the pull then brings the working tree along).
+// it: the pull then brings the working tree along). `reflog`: git's reflog
+// action for the refs it writes (null: "fetch <remote>"; a pull's is "pull").
 void fetchFollowingTags(git_repository* repo, git_remote* remote, const git_fetch_options& options,
-                        bool intoCheckedOut = false);
+                        const char* reflog = nullptr, bool intoCheckedOut = false);
 
 struct FollowedTag {
     QByteArray name;

@@ -1014,3 +1014,145 @@ TEST_P(FetchRefsOver, FetchHeadIsWhatGitWrites) {
         }
     }
 }
+
+namespace {
+
+// Every reflog's messages, HEAD's first, one ref a line: "ref: oldest|newer|…".
+// Read from the files: git's reflog walk shows no entry of a tag object.
+QString reflogsOf(const GitRepo& repo) {
+    QStringList refs = {QStringLiteral("HEAD")};
+    refs += repo.git({QStringLiteral("for-each-ref"), QStringLiteral("--format=%(refname)")}).split(u'\n', Qt::SkipEmptyParts);
+    QString all;
+    for (const QString& ref : refs) {
+        QStringList messages;
+        QFile file(repo.file(QStringLiteral(".git/logs/") + ref));
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                if (!line.isEmpty()) messages.append(QString::fromUtf8(line.mid(line.indexOf('\t') + 1)));
+            }
+        }
+        all += ref + QStringLiteral(": ") + messages.join(u'|') + u'\n';
+    }
+    return all;
+}
+
+}  // namespace
+
+// Each ref a fetch moves gets git's own reflog message, by how it moved ("fetch
+// origin: storing head", "…: fast-forward", "…: forced-update", "…: storing tag");
+// in a pull the fetch says "pull", and so do the fast-forward and the rebase of
+// the branch that follow it. The update of the branches moves a branch as git's
+// "fetch origin <branch>:<branch>" does after the fetch.
+TEST_P(FetchRefsOver, ReflogsSayWhatGitsSay) {
+    const QString always = QStringLiteral("core.logAllRefUpdates");
+    struct Case {
+        const char* name;
+        QStringList config;
+        // On the server before the clone, and after it; the suffix keeps names apart.
+        std::function<void(const QString& suffix)> before;
+        std::function<void(const QString& suffix)> after;
+        std::function<void(const GitRepo&, const QString& suffix)> local;
+        std::function<QList<QStringList>(const QString& suffix)> byGit;
+        std::function<void(const QString& path)> byEngine;
+    };
+    const auto nothing = [](const QString&) {};
+    const auto nothingHere = [](const GitRepo&, const QString&) {};
+    const auto fetchByGit = [](const QString&) {
+        return QList<QStringList>{{QStringLiteral("fetch"), QStringLiteral("origin")}};
+    };
+    const auto fetchByEngine = [](const QString& path) { await(gitService().fetch(path, nullptr)); };
+    const auto pullByGit = [](const char* setting) {
+        return [setting](const QString&) {
+            return QList<QStringList>{{QStringLiteral("-c"), QString::fromLatin1(setting), QStringLiteral("pull")}};
+        };
+    };
+    const auto pullByEngine = [](PullMode mode) {
+        return [mode](const QString& path) {
+            await(gitService().pull(path, nullptr, mode, QStringLiteral("tia@example.com"), QStringLiteral("Tia")));
+        };
+    };
+    const auto commitOnMain = [this](const QString& suffix) {
+        other->commitFile(QStringLiteral("main.txt"), suffix.toUtf8());
+        push({QStringLiteral("main")});
+    };
+    const auto commitHere = [](const GitRepo& repo, const QString& suffix) {
+        repo.commitFile(QStringLiteral("here.txt"), suffix.toUtf8());
+    };
+    const auto side = [](const QString& suffix) { return QStringLiteral("side") + suffix; };
+    const auto pushSide = [this, side](const QString& suffix) {
+        push({QStringLiteral("main:refs/heads/") + side(suffix)});
+    };
+    // The side branch on a commit that does not descend from where it was.
+    const auto forceSide = [this, side](const QString& suffix) {
+        const QString tree = other->git({QStringLiteral("rev-parse"), QStringLiteral("main^{tree}")}).trimmed();
+        const QString forced = other->git({QStringLiteral("commit-tree"), QStringLiteral("-p"), QStringLiteral("main~1"),
+                                           QStringLiteral("-m"), QStringLiteral("forced"), tree}).trimmed();
+        push({QStringLiteral("+") + forced + QStringLiteral(":refs/heads/") + side(suffix)});
+    };
+    const Case cases[] = {
+        {"a new branch", {}, nothing, pushSide, nothingHere, fetchByGit, fetchByEngine},
+        {"a fast-forward", {}, nothing, commitOnMain, nothingHere, fetchByGit, fetchByEngine},
+        {"a forced update", {}, pushSide, forceSide, nothingHere, fetchByGit, fetchByEngine},
+        {"a new tag", {always, QStringLiteral("always")}, nothing,
+         [&](const QString& suffix) {
+             other->commitFile(QStringLiteral("tagged.txt"), suffix.toUtf8());
+             other->git({QStringLiteral("tag"), QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("r"),
+                         QStringLiteral("release") + suffix});
+             push({QStringLiteral("main"), QStringLiteral("refs/tags/release") + suffix});
+         },
+         nothingHere, fetchByGit, fetchByEngine},
+        {"a tag followed onto a commit here", {always, QStringLiteral("always")}, nothing,
+         [&](const QString& suffix) {
+             other->git({QStringLiteral("tag"), QStringLiteral("light") + suffix, QStringLiteral("main~1")});
+             push({QStringLiteral("refs/tags/light") + suffix});
+         },
+         nothingHere, fetchByGit, fetchByEngine},
+        {"all of it, pruning", {always, QStringLiteral("always"), QStringLiteral("fetch.prune"), QStringLiteral("true")},
+         [&](const QString& suffix) {
+             pushSide(suffix);
+             push({QStringLiteral("main:refs/heads/gone") + suffix});
+         },
+         [&](const QString& suffix) {
+             forceSide(suffix);
+             push({QStringLiteral(":refs/heads/gone") + suffix, QStringLiteral("main:refs/heads/new") + suffix});
+             other->git({QStringLiteral("tag"), QStringLiteral("light") + suffix, QStringLiteral("main~1")});
+             push({QStringLiteral("refs/tags/light") + suffix});
+             commitOnMain(suffix);
+         },
+         nothingHere, fetchByGit, fetchByEngine},
+        {"a pull that fast-forwards", {}, nothing, commitOnMain, nothingHere, pullByGit("pull.ff=only"),
+         pullByEngine(PullMode::fastForwardOnly)},
+        // The engine's merge stops before its commit, as git's does with --no-commit.
+        {"a pull that merges", {QStringLiteral("branch.main.mergeOptions"), QStringLiteral("--no-commit")}, nothing,
+         commitOnMain, commitHere, pullByGit("pull.rebase=false"), pullByEngine(PullMode::merge)},
+        {"a pull that rebases", {}, nothing, commitOnMain, commitHere, pullByGit("pull.rebase=true"),
+         pullByEngine(PullMode::rebase)},
+        {"an update of the branches", {}, pushSide,
+         [&](const QString& suffix) {
+             commitOnMain(suffix);
+             pushSide(suffix);
+         },
+         [&](const GitRepo& repo, const QString& suffix) {
+             repo.git({QStringLiteral("branch"), QStringLiteral("-q"), side(suffix), QStringLiteral("origin/") + side(suffix)});
+         },
+         [&](const QString& suffix) {
+             return QList<QStringList>{{QStringLiteral("fetch"), QStringLiteral("origin")},
+                                       {QStringLiteral("fetch"), QStringLiteral("origin"), side(suffix) + u':' + side(suffix)}};
+         },
+         [](const QString& path) { await(gitService().updateBranches(path, nullptr, std::nullopt)); }},
+    };
+    int round = 0;
+    for (const Served& server : servers()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(server.name) + ", " + c.name);
+            const QString suffix = QString::number(++round);
+            c.before(suffix);
+            auto [mine, theirs] = clones(server.url, c.config);
+            for (const GitRepo* repo : {&mine, &theirs}) c.local(*repo, suffix);
+            c.after(suffix);
+            for (const QStringList& args : c.byGit(suffix)) theirs.git(args);
+            c.byEngine(mine.path());
+            EXPECT_EQ(reflogsOf(mine), reflogsOf(theirs));
+        }
+    }
+}
