@@ -27,6 +27,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -891,7 +892,7 @@ const WholeOperation* wholeOperationNamed(const QString& name) {
 // this process.
 TEST(StoppedOperation, Child) {
     const QString name = qEnvironmentVariable("ZORVIK_WHOLE_CHILD_OPERATION");
-    if (name.isEmpty()) GTEST_SKIP() << "started by StoppedOperation.EndsWhole only";
+    if (name.isEmpty()) GTEST_SKIP() << "started by StoppedOperations.EndWhole only";
     const WholeOperation* op = wholeOperationNamed(name);
     ASSERT_TRUE(op);
     await(op->run(GitRepo(qEnvironmentVariable("ZORVIK_WHOLE_CHILD_REPO"), false),
@@ -900,9 +901,13 @@ TEST(StoppedOperation, Child) {
     ADD_FAILURE() << "the operation ended";
 }
 
-TEST(StoppedOperation, EndsWhole) {
+// One way of stopping a test: ctest runs the three side by side.
+class StoppedOperations : public testing::TestWithParam<Stop> {};
+
+TEST_P(StoppedOperations, EndWhole) {
+    const Stop stop = GetParam();
     for (const WholeOperation& op : wholeOperations()) {
-        for (const Stop stop : {Stop::cancel, Stop::driverFails, Stop::sigterm}) {
+        {
             SCOPED_TRACE(std::string(op.name) + ", " + stopName(stop));
             const WholeFixture f = op.setup();
             const GitRepo& repo = f.repo;
@@ -990,6 +995,14 @@ TEST(StoppedOperation, EndsWhole) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, StoppedOperations,
+                         testing::Values(Stop::cancel, Stop::driverFails, Stop::sigterm),
+                         [](const testing::TestParamInfo<Stop>& info) {
+                             std::string name = stopName(info.param);
+                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(uint8_t(c)); }, '_');
+                             return name;
+                         });
 
 // libgit2 converts a file with the attributes of the index it starts from, and
 // "+a.sec" comes before the ".gitattributes" that names its driver: the checkout
