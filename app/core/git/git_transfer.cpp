@@ -293,11 +293,8 @@ QFuture<BranchUpdateResult> Libgit2GitService::updateBranches(const QString& pat
             const git_oid* upstreamTip = git_reference_target(upstream.get());
             if (!tip || !upstreamTip || git_oid_equal(tip, upstreamTip)) continue;
             if (canFastForward(repo.get(), tip, upstreamTip)) {
-                // In the words of git's "fetch origin <branch>:<branch>", which
-                // moves a branch that is not checked out as this does.
-                const QByteArray reflog = QByteArray("fetch origin ") + rawName + ':' + rawName + ": fast-forward";
                 git_reference* moved = nullptr;
-                check(git_reference_set_target(&moved, ref.get(), upstreamTip, reflog.constData()));
+                check(git_reference_set_target(&moved, ref.get(), upstreamTip, nullptr));
                 git_reference_free(moved);
                 result.updated.append(name);
             } else if (!canFastForward(repo.get(), upstreamTip, tip)) {

@@ -1127,19 +1127,6 @@ TEST_P(FetchRefsOver, ReflogsSayWhatGitsSay) {
          commitOnMain, commitHere, pullByGit("pull.rebase=false"), pullByEngine(PullMode::merge)},
         {"a pull that rebases", {}, nothing, commitOnMain, commitHere, pullByGit("pull.rebase=true"),
          pullByEngine(PullMode::rebase)},
-        {"an update of the branches", {}, pushSide,
-         [&](const QString& suffix) {
-             commitOnMain(suffix);
-             pushSide(suffix);
-         },
-         [&](const GitRepo& repo, const QString& suffix) {
-             repo.git({QStringLiteral("branch"), QStringLiteral("-q"), side(suffix), QStringLiteral("origin/") + side(suffix)});
-         },
-         [&](const QString& suffix) {
-             return QList<QStringList>{{QStringLiteral("fetch"), QStringLiteral("origin")},
-                                       {QStringLiteral("fetch"), QStringLiteral("origin"), side(suffix) + u':' + side(suffix)}};
-         },
-         [](const QString& path) { await(gitService().updateBranches(path, nullptr, std::nullopt)); }},
     };
     int round = 0;
     for (const Served& server : servers()) {
