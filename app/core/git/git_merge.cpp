@@ -413,14 +413,12 @@ PullOutcome startMerge(git_repository* repo, git_reference* other, OtherSide sid
     git_tree* rawTree = nullptr;
     check(git_tree_lookup(&rawTree, repo, &merged.tree));
     const Tree mergedTree(rawTree);
-    LinkGuard guard(repo);
-    guard.mayRemoveAgainst(mergedTree.get());
-    ReadBeforeWriting reading(repo);
-    git_checkout_options plain = GIT_CHECKOUT_OPTIONS_INIT;
-    plain.checkout_strategy = GIT_CHECKOUT_SAFE;
-    const git_checkout_options checkoutOptions = reading.watched(guard.watched(plain));
-    check(guard.finish(
-        reading.finish(git_checkout_tree(repo, reinterpret_cast<const git_object*>(mergedTree.get()), &checkoutOptions))));
+    git_tree* rawHeadTree = nullptr;
+    check(git_commit_tree(&rawHeadTree, head.get()));
+    const Tree headTree(rawHeadTree);
+    // The merged files go in as a switch's do: one look decides what git would
+    // refuse (untracked files in the way, in git's words) before anything is written.
+    check(moveTrees(repo, headTree.get(), mergedTree.get(), MoveKind::merge));
     // The merged tree is in the index now; the conflicts take their stages there.
     const Index index = repositoryIndex(repo);
     check(git_index_read(index.get(), 0));

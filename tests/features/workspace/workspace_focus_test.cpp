@@ -594,7 +594,17 @@ TEST_F(WorkspaceFocusTest, OnX11Child) {
         }
         return button != nullptr;
     }));
-    const QPoint at = button->mapToGlobal(button->rect().center());
+    // The window manager places and frames the window after it is shown, later on a
+    // busy machine: the click goes where the button has stayed for a while.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(button->window(), 20000));
+    QPoint at;
+    ASSERT_TRUE(waitUntil([&] {
+        const QPoint now = button->mapToGlobal(button->rect().center());
+        const bool still = now == at;
+        at = now;
+        if (!still) pump(300);
+        return still;
+    }));
     QProcess xdotool;
     xdotool.start(u"xdotool"_s, {u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s,
                                  u"--repeat"_s, u"2"_s, u"--delay"_s, u"80"_s, u"1"_s});

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 
 #include <functional>
+#include <optional>
 #include <tuple>
 
 using namespace zorvik;
@@ -247,6 +248,75 @@ TEST(MergeBranch, FastForwardLeavesTheWorkingTreeAsGitDoes) {
         EXPECT_EQ(engine.git({s("ls-files"), s("-s")}), git.git({s("ls-files"), s("-s")}));
         EXPECT_EQ(workTreeListing(engine), workTreeListing(git));
         expectSameOutcome(engine, git, c.name);
+    }
+}
+
+// A merge that is no fast-forward writes its files as a fast-forward does: untracked
+// and ignored files where it writes are refused, or replaced, exactly where git's
+// merge refuses or replaces them, and a refusal says so in git's words and leaves
+// everything as it was.
+TEST(MergeBranch, UntrackedFilesInTheWayOfARealMergeAsGitHasThem) {
+    struct Case {
+        const char* name;
+        std::function<void(const GitRepo&)> local;
+        bool refused;
+    };
+    const auto ignore = [](const GitRepo& r) { r.write(s(".git/info/exclude"), "*.log\n"); };
+    const Case cases[] = {
+        {"untracked file at an added path", [](const GitRepo& r) { r.write(s("new/deep/file.txt"), "mine\n"); },
+         true},
+        {"untracked file where an added folder goes", [](const GitRepo& r) { r.write(s("new"), "mine\n"); }, true},
+        {"untracked file in a folder that becomes a file",
+         [](const GitRepo& r) { r.write(s("u/mine.txt"), "mine\n"); }, true},
+        {"untracked file beside a removed one", [](const GitRepo& r) { r.write(s("gone/mine.txt"), "mine\n"); },
+         false},
+        {"ignored file at an added path",
+         [ignore](const GitRepo& r) {
+             ignore(r);
+             r.write(s("sub/deep/added.log"), "build output\n");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GitRepo engine = fastForwardFixture();
+        if (QByteArray(c.name).startsWith("ignored")) {
+            // The feature side brings the ignored name itself.
+            engine.git({s("switch"), s("-q"), s("feature")});
+            engine.commitFile(s("sub/deep/added.log"), "tracked there\n", s("a log"));
+            engine.git({s("switch"), s("-q"), s("main")});
+        }
+        engine.commitFile(s("m.txt"), "on main only\n", s("main moves on"));
+        c.local(engine);
+        const GitRepo git = engine.copy();
+        const QString head = engine.head();
+        const auto byGit = git.tryGit({s("merge"), s("-q"), s("--no-commit"), s("feature")});
+        const auto merged = service.mergeBranch(engine.path(), s("refs/heads/feature"));
+        if (c.refused) {
+            ASSERT_NE(byGit.exitCode, 0);
+            std::optional<QString> failure;
+            try {
+                await(merged);
+            } catch (const std::exception& e) {
+                failure = QString::fromUtf8(e.what());
+            }
+            ASSERT_TRUE(failure);
+            for (const QString& line : byGit.err.split(u'\n')) {
+                if (line.startsWith(s("error: "))) {
+                    EXPECT_TRUE(failure->contains(line.mid(7))) << failure->toStdString();
+                }
+            }
+            EXPECT_EQ(engine.head(), head);
+            EXPECT_FALSE(QFileInfo::exists(engine.file(s(".git/MERGE_HEAD"))));
+        } else {
+            ASSERT_EQ(byGit.exitCode, 0) << byGit.err.toStdString();
+            EXPECT_EQ(await(merged), PullOutcome::mergeStarted);
+        }
+        EXPECT_EQ(engine.git({s("ls-files"), s("-s")}), git.git({s("ls-files"), s("-s")}));
+        EXPECT_EQ(engine.git({s("status"), s("--porcelain=v1"), s("-uall"), s("--ignored")}),
+                  git.git({s("status"), s("--porcelain=v1"), s("-uall"), s("--ignored")}));
+        EXPECT_EQ(workTreeListing(engine), workTreeListing(git));
+        expectFsckClean(engine);
     }
 }
 
