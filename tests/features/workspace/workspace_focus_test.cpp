@@ -24,9 +24,11 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QPushButton>
 #include <QToolButton>
+#include <QWindow>
 
 namespace zorvik {
 namespace {
@@ -587,21 +589,24 @@ TEST_F(WorkspaceFocusTest, OnX11Child) {
     if (!qEnvironmentVariableIsSet("ZORVIK_X11_CHILD")) GTEST_SKIP() << "started by WorkspaceFocusOnX11.* only";
     open();
     ASSERT_TRUE(settled());
-    QToolButton* button = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
+    const auto newBranchButton = [&]() -> QToolButton* {
         for (auto* b : st().toolbar->findChildren<QToolButton*>()) {
-            if (b->toolTip() == u"New branch"_s && b->isVisible() && b->isEnabled()) button = b;
+            if (b->toolTip() == u"New branch"_s && b->isVisible() && b->isEnabled()) return b;
         }
-        return button != nullptr;
-    }));
-    // The window manager places and frames the window after it is shown, later on a
-    // busy machine: the click goes where the button has stayed for a while.
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(button->window(), 20000));
+        return nullptr;
+    };
+    // The window manager places and frames the window after it is shown, and a
+    // refresh may build the toolbar anew, later on a busy machine: the click goes
+    // where one button has stayed for a while.
+    QPointer<QToolButton> button;
     QPoint at;
     ASSERT_TRUE(waitUntil([&] {
-        const QPoint now = button->mapToGlobal(button->rect().center());
-        const bool still = now == at;
-        at = now;
+        QToolButton* now = newBranchButton();
+        if (!now || !now->window()->windowHandle() || !now->window()->windowHandle()->isExposed()) return false;
+        const QPoint where = now->mapToGlobal(now->rect().center());
+        const bool still = button == now && where == at;
+        button = now;
+        at = where;
         if (!still) pump(300);
         return still;
     }));
