@@ -441,10 +441,9 @@ void restoreAutostash(git_repository* repo, const git_oid& stash) {
     Reference ref(raw);
     try {
         applyStashMerge(repo, 0, stash, true);
-    } catch (const GitOperationException&) {
-        // What does not apply, or did not arrive, stays in the list.
-        git_error_clear();
-    } catch (const LibGit2Exception&) {
+    } catch (const std::exception&) {
+        // What does not apply, or was stopped on the way, stays in the list: the
+        // rebase has ended all the same.
         git_error_clear();
     }
 }

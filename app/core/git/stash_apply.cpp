@@ -36,30 +36,34 @@ Tree lookupTree(git_repository* repo, const git_oid& id) {
     return Tree(raw);
 }
 
-bool treeHas(const git_tree* tree, const QByteArray& path) {
+// The type of the entry `tree` has at `path`; GIT_OBJECT_INVALID where it has none.
+git_object_t typeIn(const git_tree* tree, const QByteArray& path) {
     git_tree_entry* raw = nullptr;
     const int rc = git_tree_entry_bypath(&raw, tree, path.constData());
     if (rc == GIT_ENOTFOUND) {
         git_error_clear();
-        return false;
+        return GIT_OBJECT_INVALID;
     }
     check(rc);
-    git_tree_entry_free(raw);
-    return true;
+    const TreeEntry entry(raw);
+    return git_tree_entry_type(entry.get());
 }
 
 // git's apply writes the stash's untracked files last, each only where nothing
 // stands (checkout-index without --force). What would stop it there is refused
 // before anything is written: a file, link or folder at the path, or a file or
-// link where a folder on its way comes.
+// link where a folder on its way comes, in the working tree or in the merge.
 void requireRoomForUntracked(git_repository* repo, const StashChanges& changes, const git_tree* merged) {
     const QString workdir = fromUtf8(git_repository_workdir(repo));
     for (const auto& [path, version] : changes.untracked) {
-        bool taken = treeHas(merged, path) || entryType(workdir + QString::fromUtf8(path)) !=
-                                                  std::filesystem::file_type::not_found;
+        bool taken = typeIn(merged, path) != GIT_OBJECT_INVALID ||
+                     entryType(workdir + QString::fromUtf8(path)) != std::filesystem::file_type::not_found;
         for (qsizetype slash = path.indexOf('/'); !taken && slash > 0; slash = path.indexOf('/', slash + 1)) {
-            const auto type = entryType(workdir + QString::fromUtf8(path.left(slash)));
-            taken = type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::directory;
+            const QByteArray folder = path.left(slash);
+            const auto type = entryType(workdir + QString::fromUtf8(folder));
+            const git_object_t tracked = typeIn(merged, folder);
+            taken = (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::directory) ||
+                    (tracked != GIT_OBJECT_INVALID && tracked != GIT_OBJECT_TREE);
         }
         if (taken) {
             throw LibGit2Exception(GIT_EEXISTS, GIT_ERROR_CHECKOUT,

@@ -678,12 +678,14 @@ TEST(Stash, AppliesOverLocalChangesAsGitDoes) {
     }
 }
 
-// After the stash was made the working tree lost a file, or a commit renamed the
-// file the stash changes or one beside it: git's apply merges (renames found) and
-// touches nothing the merge leaves alone. Where local changes or untracked files
-// are in the way git refuses in its own words and changes nothing; the engine's
-// refusal carries those words after the action. Each row is applied and popped by
-// git on one copy and by the engine on another.
+// After the stash was made the working tree lost a file, or a commit renamed,
+// changed or deleted a file the stash changes, deletes, renames or adds, or one
+// beside it: git's apply merges (renames found, folders followed) and touches
+// nothing the merge leaves alone; its conflicts stay in the index and the files as
+// git leaves them, and a pop then keeps the stash. Where local changes or
+// untracked files are in the way git refuses in its own words and changes
+// nothing; the engine's refusal carries those words after the action. Each row is
+// applied and popped by git on one copy and by the engine on another.
 TEST(Stash, AppliesAfterDeletionsAndRenamesAsGitDoes) {
     struct Case {
         const char* name;
