@@ -6,11 +6,10 @@
 #include "core/git/merge_routines.h"
 #include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
-#include "core/git/stash_landing.h"
+#include "core/git/stash_apply.h"
 #include "core/git/stash_push.h"
 #include "core/git/tree_merge.h"
 #include "core/git/write_lane.h"
-#include "core/git/index/stat_trust.h"
 #include "core/git/worktree/checkout_journal.h"
 #include "core/git/worktree/checkout_preflight.h"
 #include "core/git/worktree/fs_support.h"
@@ -213,188 +212,12 @@ void pushStash(git_repository* repo, const QString& email, const QString& name, 
     });
 }
 
-// The working tree the stash at `index` recorded.
-Tree stashTree(git_repository* repo, int index) {
-    const QByteArray revision = "refs/stash@{" + QByteArray::number(index) + "}^{tree}";
-    git_object* raw = nullptr;
-    check(git_revparse_single(&raw, repo, revision.constData()));
-    return Tree(reinterpret_cast<git_tree*>(raw));
-}
-
-Tree parentTree(const git_commit* commit, unsigned int n) {
-    git_commit* raw = nullptr;
-    check(git_commit_parent(&raw, commit, n));
-    const Commit parent(raw);
-    return treeOf(parent.get());
-}
-
-// A stash's working tree merged into the index's tree, the stash's base the
-// ancestor, as git's apply merges it.
-struct StashMerge {
-    Commit stash;
-    Tree ours;  // the index's tree
-    bool staged = false;  // the index differs from HEAD
-    Index merged;
-};
-
-// None where the index holds conflicts or there is no commit yet: the library's
-// apply refuses those, as git's does.
-std::optional<StashMerge> mergeStash(git_repository* repo, const git_oid& stash) {
-    if (git_repository_head_unborn(repo) == 1) return std::nullopt;
-    const Index index = repositoryIndex(repo);
-    if (git_index_has_conflicts(index.get())) return std::nullopt;
-    StashMerge m;
-    git_commit* rawStash = nullptr;
-    check(git_commit_lookup(&rawStash, repo, &stash));
-    m.stash.reset(rawStash);
-    git_oid id;
-    check(git_index_write_tree(&id, index.get()));
-    git_tree* rawTree = nullptr;
-    check(git_tree_lookup(&rawTree, repo, &id));
-    m.ours.reset(rawTree);
-    m.staged = !git_oid_equal(&id, git_commit_tree_id(headCommit(repo).get()));
-    const Tree working = treeOf(m.stash.get());
-    const Tree base = parentTree(m.stash.get(), 0);
-    const git_merge_options options = GIT_MERGE_OPTIONS_INIT;  // as the library's apply merges
-    git_index* rawMerged = nullptr;
-    check(git_merge_trees(&rawMerged, repo, base.get(), m.ours.get(), working.get(), &options));
-    m.merged.reset(rawMerged);
-    return m;
-}
-
-// What the merge puts into the working tree: its result, and at a conflict the
-// stash's side (ours where the stash has none), so that a local change or an
-// untracked file under a conflict counts as in the way, as git counts it.
-struct Landing {
-    Tree tree;
-    std::vector<QByteArray> paths;  // every path where the tree differs from ours
-};
-
-Landing landingOf(git_repository* repo, const StashMerge& m) {
-    git_index* rawLanding = nullptr;
-    check(git_index_new(&rawLanding));
-    const Index landing(rawLanding);
-    std::vector<QByteArray> paths;
-    const size_t count = git_index_entrycount(m.merged.get());
-    for (size_t i = 0; i < count; ++i) {
-        const git_index_entry* e = git_index_get_byindex(m.merged.get(), i);
-        const int stage = GIT_INDEX_ENTRY_STAGE(e);
-        if (stage == 1) continue;
-        // Stages sort in order: the stash's (3) comes after ours (2) and replaces it.
-        git_index_entry plain = *e;
-        GIT_INDEX_ENTRY_STAGE_SET(&plain, 0);
-        check(git_index_add(landing.get(), &plain));
-    }
-    git_oid id;
-    check(git_index_write_tree_to(&id, landing.get(), repo));
-    git_tree* rawTree = nullptr;
-    check(git_tree_lookup(&rawTree, repo, &id));
-    Tree tree(rawTree);
-    git_diff* rawDiff = nullptr;
-    check(git_diff_tree_to_tree(&rawDiff, repo, m.ours.get(), tree.get(), nullptr));
-    const Diff diff(rawDiff);
-    for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
-        const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-        paths.emplace_back(delta->status == GIT_DELTA_DELETED ? delta->old_file.path : delta->new_file.path);
-    }
-    // A conflict whose sides agree with ours still has its index entries written.
-    for (size_t i = 0; i < count; ++i) {
-        const git_index_entry* e = git_index_get_byindex(m.merged.get(), i);
-        if (GIT_INDEX_ENTRY_STAGE(e) != 0) paths.emplace_back(e->path);
-    }
-    return {std::move(tree), std::move(paths)};
-}
-
-// git_stash_apply with the index's tree in the place of HEAD's, as git's apply
-// does it: the working tree takes the merge. The index keeps what it staged; of
-// what the merge staged, it keeps only the files it did not hold before (git's
-// unstage_changes_unless_new), unless the merge left conflicts: those stay
-// staged with the rest of the merge, as git leaves them.
-int applyOverStagedChanges(git_repository* repo, const StashMerge& m, git_checkout_options options) {
-    const Index index = repositoryIndex(repo);
-    // The checkouts compare the working tree with the index (its smudged entries
-    // included), as the library's apply does: a staged file is no local change in
-    // the way.
-    options.checkout_strategy |= GIT_CHECKOUT_NO_REFRESH;
-    options.baseline_index = index.get();
-
-    if (git_commit_parentcount(m.stash.get()) > 2) {
-        const Tree untrackedTree = parentTree(m.stash.get(), 2);
-        const git_merge_options merge = GIT_MERGE_OPTIONS_INIT;
-        git_index* raw = nullptr;
-        const int merged = git_merge_trees(&raw, repo, nullptr, m.ours.get(), untrackedTree.get(), &merge);
-        if (merged < 0) return merged;
-        const Index untracked(raw);
-        git_checkout_options restore = options;
-        restore.checkout_strategy |= GIT_CHECKOUT_DONT_UPDATE_INDEX;
-        if (int rc = git_checkout_index(repo, untracked.get(), &restore); rc < 0) return rc;
-    }
-
-    const bool conflicts = git_index_has_conflicts(m.merged.get());
-    if (!conflicts) options.checkout_strategy |= GIT_CHECKOUT_DONT_UPDATE_INDEX;
-    if (int rc = git_checkout_index(repo, m.merged.get(), &options); rc < 0) return rc;
-    if (conflicts) return 0;  // the checkout wrote the merge's index
-    const size_t count = git_index_entrycount(m.merged.get());
-    for (size_t i = 0; i < count; ++i) {
-        const git_index_entry* e = git_index_get_byindex(m.merged.get(), i);
-        if (git_index_get_bypath(index.get(), e->path, 0)) continue;
-        git_index_entry added = *e;
-        added.flags = 0;
-        added.flags_extended = 0;
-        if (int rc = git_index_add(index.get(), &added); rc < 0) return rc;
-    }
-    return git_index_write(index.get());
-}
-
 void applyStash(git_repository* repo, int index, const QString& id, bool drop) {
     checkStash(repo, index, id);
     translating(StashActionText::apply(), [&] {
-        git_stash_apply_options options = GIT_STASH_APPLY_OPTIONS_INIT;
-        options.flags = GIT_STASH_APPLY_DEFAULT;
-        // git takes a tracked file missing from the working tree for unchanged: it
-        // writes the merge's result where the merge changes the path and leaves
-        // every other path alone. The checkout looks only at those paths (below).
-        options.checkout_options.checkout_strategy =
-            GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
-        // The conflict markers name the sides as git's stash does.
-        options.checkout_options.ancestor_label = "Stash base";
-        options.checkout_options.our_label = "Updated upstream";
-        options.checkout_options.their_label = "Stashed changes";
-        LinkGuard guard(repo);
-        guard.mayRemoveAgainst(stashTree(repo, index).get());
-        ReadBeforeWriting reading(repo);
-        options.checkout_options = reading.watched(guard.watched(options.checkout_options));
         git_oid stash;
         check(git_oid_fromstr(&stash, id.toLatin1().constData()));
-        const StashChanges changes = stashChanges(repo, stash);
-        FlagsTheStashOverrides overridden(repo, changes);
-        AbsentOutsideKept outside(repo);
-        // A local edit the apply would write over is refused as git refuses it,
-        // also where only its change time tells it.
-        smudgeWhereGitLooks(repo);
-        const std::optional<StashMerge> merge = mergeStash(repo, stash);
-        std::vector<QByteArray> touched;
-        if (merge) {
-            Landing landing = landingOf(repo, *merge);
-            // Refused in git's words before anything is written.
-            check(refuseBeforeWriting(repo, merge->ours.get(), landing.tree.get(), LocalChanges::kept,
-                                      MoveKind::merge));
-            touched = std::move(landing.paths);
-            for (const auto& [path, version] : changes.untracked) touched.push_back(path);
-        }
-        std::vector<char*> pathspec;
-        for (const QByteArray& path : touched) pathspec.push_back(const_cast<char*>(path.constData()));
-        // An empty list would be every path; a name no path has stands for none.
-        char nothing[] = "\x01";
-        if (merge && pathspec.empty()) pathspec.push_back(nothing);
-        if (merge) options.checkout_options.paths = {pathspec.data(), pathspec.size()};
-        const bool staged = merge && merge->staged;
-        const int rc = staged ? applyOverStagedChanges(repo, *merge, options.checkout_options)
-                              : git_stash_apply(repo, size_t(index), &options);
-        check(guard.finish(reading.finish(rc)));
-        outside.leaveAbsent(changes);
-        overridden.landed();
-        if (drop) dropAppliedStash(repo, size_t(index), stash, changes, staged ? merge->ours.get() : nullptr);
+        applyStashMerge(repo, size_t(index), stash, drop);
     });
 }
 

@@ -8,7 +8,7 @@
 #include "core/git/rebase_step.h"
 #include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
-#include "core/git/stash_landing.h"
+#include "core/git/stash_apply.h"
 #include "core/git/tree_merge.h"
 #include "core/git/worktree/checkout_preflight.h"
 #include "core/git/worktree/fs_support.h"
@@ -439,32 +439,12 @@ void restoreAutostash(git_repository* repo, const git_oid& stash) {
     git_reference* raw = nullptr;
     check(git_reference_create(&raw, repo, "refs/stash", &stash, 1, "autostash"));
     Reference ref(raw);
-    const StashChanges changes = stashChanges(repo, stash);
-    git_stash_apply_options options = GIT_STASH_APPLY_OPTIONS_INIT;
-    LinkGuard guard(repo);
-    if (const Commit stashed = lookupCommitById(repo, &stash)) {
-        git_tree* rawTree = nullptr;
-        check(git_commit_tree(&rawTree, stashed.get()));
-        const Tree stashedTree(rawTree);
-        guard.mayRemoveAgainst(stashedTree.get());
-    }
-    ReadBeforeWriting reading(repo);
-    options.checkout_options = reading.watched(guard.watched(options.checkout_options));
-    const int rc = reading.finish(git_stash_apply(repo, 0, &options));
     try {
-        guard.finish(rc);
-    } catch (const GitOperationException&) {
+        applyStashMerge(repo, 0, stash, true);
+    } catch (const std::exception&) {
+        // What does not apply, or was stopped on the way, stays in the list: the
+        // rebase has ended all the same.
         git_error_clear();
-        return;  // stays in the list, as one that does not apply
-    }
-    if (rc < 0) {
-        git_error_clear();
-        return;
-    }
-    try {
-        dropAppliedStash(repo, 0, stash, changes);
-    } catch (const GitOperationException&) {
-        // What did not arrive stays in the list, as what does not apply.
     }
 }
 

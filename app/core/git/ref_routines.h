@@ -45,6 +45,11 @@ int moveTrees(git_repository* repo, const git_tree* from, const git_tree* to, Mo
 // entry replaced keeps a second name in the operation's journal until it ends.
 void writeFromIndex(git_repository* repo, const std::vector<std::string>& paths);
 
+// Writes `files` where nothing stands in the working tree (the caller has looked),
+// the index left alone, as git's checkout of another index writes them (a
+// stash's untracked files); each file written is noted in the operation's journal.
+void writeNewFiles(git_repository* repo, const std::vector<MoveEntry>& files);
+
 // Checks out the tree of `fullRefName`'s target over HEAD's (checkoutChangedPaths),
 // then points HEAD at `fullRefName`. A refused
 // checkout fails with checkoutBlocked naming `branchName`; HEAD is not moved then.

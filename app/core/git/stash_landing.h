@@ -31,8 +31,8 @@ struct StashChanges {
 StashChanges stashChanges(git_repository* repo, const git_oid& stash);
 
 // The first path of `changes` that the working tree does not hold as the stash
-// does, after an apply into `ours` (none: HEAD's tree; the index's tree where it
-// held staged changes): where `ours` still has the stash's base version of a
+// does, after an apply that left `ours` in the working tree (none: HEAD's tree;
+// the apply's merged tree): where `ours` still has the stash's base version of a
 // path, nothing was merged into it and the file must be the stash's own (or gone,
 // where the stash deletes it); where `ours` changed the path, the file must be there.
 std::optional<QString> pathNotLanded(git_repository* repo, const git_oid& stash, const StashChanges& changes,

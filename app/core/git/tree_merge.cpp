@@ -413,7 +413,11 @@ private:
                 const Slot otherAtSource = from.stages[other];
                 const bool deletedThere = !otherAtSource;
                 if (!to.stages[0] && to.stages[other] && !same(to.stages[other], to.stages[side])) {
-                    continue;  // the other side added its own file there: an add/add at the target
+                    // The other side added its own file there: an add/add at the
+                    // target, the renamed side holding its file merged with the
+                    // other side's change to the source, as git's merge-ort pairs them.
+                    renamedOntoAdded(source, target, side, deletedThere);
+                    continue;
                 }
                 to.stages[0] = from.stages[0];
                 to.names[0] = source;
@@ -427,6 +431,31 @@ private:
                 }
                 from.movedAway = true;
             }
+        }
+    }
+
+    void renamedOntoAdded(const QByteArray& source, const QByteArray& target, int side, bool deletedThere) {
+        PathState& from = paths_[source];
+        PathState& to = paths_[target];
+        const int other = 3 - side;
+        from.movedAway = true;
+        if (deletedThere) {
+            to.locationConflict = true;
+            say(target, "CONFLICT (rename/delete): " + source + " renamed to " + target + " in " + sideName(side) +
+                            ", but deleted in " + sideName(other) + ".");
+            return;
+        }
+        std::array<QByteArray, 3> names;
+        names[0] = names[other] = source;
+        names[side] = target;
+        const Slot& ours = side == 1 ? to.stages[1] : from.stages[1];
+        const Slot& theirs = side == 2 ? to.stages[2] : from.stages[2];
+        const auto [merged, clean] = contentMerge(source, from.stages[0], ours, theirs, names, 1 + 2 * depth_);
+        to.stages[side] = merged;
+        if (!clean) {
+            say(target, "CONFLICT (rename involved in collision): rename of " + source + " -> " + target +
+                            " has content conflicts AND collides with another path; this may result in nested "
+                            "conflict markers.");
         }
     }
 

@@ -366,6 +366,15 @@ void writeFromIndex(git_repository* repo, const std::vector<std::string>& paths)
     });
 }
 
+void writeNewFiles(git_repository* repo, const std::vector<MoveEntry>& files) {
+    if (files.empty()) return;
+    writingIndex(repo, [&] {
+        MovePlan plan;
+        plan.write = files;
+        MoveWriter(repo, nullptr, plan).overwrite();
+    });
+}
+
 int checkoutChangedPaths(git_repository* repo, const git_commit* fromCommit, const git_commit* toCommit,
                          MoveKind kind) {
     git_tree* rawFrom = nullptr;

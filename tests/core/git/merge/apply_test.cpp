@@ -678,12 +678,14 @@ TEST(Stash, AppliesOverLocalChangesAsGitDoes) {
     }
 }
 
-// After the stash was made the working tree lost a file, or a commit renamed the
-// file the stash changes or one beside it: git's apply merges (renames found) and
-// touches nothing the merge leaves alone. Where local changes or untracked files
-// are in the way git refuses in its own words and changes nothing; the engine's
-// refusal carries those words after the action. Each row is applied and popped by
-// git on one copy and by the engine on another.
+// After the stash was made the working tree lost a file, or a commit renamed,
+// changed or deleted a file the stash changes, deletes, renames or adds, or one
+// beside it: git's apply merges (renames found, folders followed) and touches
+// nothing the merge leaves alone; its conflicts stay in the index and the files as
+// git leaves them, and a pop then keeps the stash. Where local changes or
+// untracked files are in the way git refuses in its own words and changes
+// nothing; the engine's refusal carries those words after the action. Each row is
+// applied and popped by git on one copy and by the engine on another.
 TEST(Stash, AppliesAfterDeletionsAndRenamesAsGitDoes) {
     struct Case {
         const char* name;
@@ -720,6 +722,55 @@ TEST(Stash, AppliesAfterDeletionsAndRenamesAsGitDoes) {
              r.git({s("add"), s("n.txt")});
          },
          [](const GitRepo& r) { r.write(s("n.txt"), "mine\n"); }},
+        // The merge finds the rename and meets the stash's change there.
+        {"renamed file changed on both sides", editC,
+         [move](const GitRepo& r) {
+             move("c.txt", "d.txt")(r);
+             r.commitFile(s("d.txt"), "c1\nc2\nc3\nc4\nc5\ncommitted\n", s("changed"));
+         }},
+        {"renamed file the stash deletes", [](const GitRepo& r) { r.git({s("rm"), s("-q"), s("c.txt")}); },
+         move("c.txt", "d.txt")},
+        {"file renamed to a path the stash added",
+         [editC](const GitRepo& r) {
+             editC(r);
+             r.write(s("d.txt"), "added\n");
+             r.git({s("add"), s("d.txt")});
+         },
+         move("c.txt", "d.txt")},
+        {"file the stash renamed changed",
+         [](const GitRepo& r) { r.git({s("mv"), s("c.txt"), s("d.txt")}); },
+         [](const GitRepo& r) { r.commitFile(s("c.txt"), "c0\nc1\nc2\nc3\nc4\nc5\n", s("changed")); }},
+        {"file renamed on both sides", [](const GitRepo& r) { r.git({s("mv"), s("c.txt"), s("e.txt")}); },
+         move("c.txt", "d.txt")},
+        {"file beside a stashed change renamed and changed",
+         [](const GitRepo& r) { r.write(s("a.txt"), "a\nstashed\n"); },
+         [move](const GitRepo& r) {
+             move("c.txt", "d.txt")(r);
+             r.commitFile(s("d.txt"), "c0\nc1\nc2\nc3\nc4\nc5\n", s("changed"));
+         }},
+        {"folder renamed, the stash adds a file in it",
+         [](const GitRepo& r) {
+             r.write(s("dir/x.txt"), "x\n");
+             r.write(s("dir/y.txt"), "y\n");
+             r.git({s("add"), s("dir")});
+             r.git({s("commit"), s("-q"), s("-m"), s("folder")});
+             r.write(s("dir/new.txt"), "new\n");
+             r.git({s("add"), s("dir/new.txt")});
+         },
+         move("dir", "lib")},
+        {"changed file deleted", editC,
+         [](const GitRepo& r) {
+             r.git({s("rm"), s("-q"), s("c.txt")});
+             r.git({s("commit"), s("-q"), s("-m"), s("deleted")});
+         }},
+        {"deleted file changed", [](const GitRepo& r) { r.git({s("rm"), s("-q"), s("c.txt")}); },
+         [](const GitRepo& r) { r.commitFile(s("c.txt"), "c0\nc1\nc2\nc3\nc4\nc5\n", s("changed")); }},
+        {"conflicting change with untracked files in the stash",
+         [editA](const GitRepo& r) {
+             editA(r);
+             r.write(s("u/untracked.txt"), "u\n");
+         },
+         [](const GitRepo& r) { r.commitFile(s("a.txt"), "a\ncommitted\n", s("changed")); }},
     };
     for (const Case& c : cases) {
         for (const bool pop : {false, true}) {
@@ -731,7 +782,7 @@ TEST(Stash, AppliesAfterDeletionsAndRenamesAsGitDoes) {
             engine.git({s("add"), s(".")});
             engine.git({s("commit"), s("-q"), s("-m"), s("base")});
             c.stashed(engine);
-            engine.git({s("stash"), s("push"), s("-q")});
+            engine.git({s("stash"), s("push"), s("-q"), s("-u")});
             c.after(engine);
             const GitRepo git = engine.copy();
             const auto byGit = git.tryGit({s("stash"), pop ? s("pop") : s("apply"), s("-q")});
@@ -758,5 +809,32 @@ TEST(Stash, AppliesAfterDeletionsAndRenamesAsGitDoes) {
             EXPECT_EQ(engine.git({s("stash"), s("list")}), git.git({s("stash"), s("list")}));
             expectFsckClean(engine);
         }
+    }
+}
+
+// git writes a stash's untracked files last and stops at one whose path is taken,
+// after the tracked changes have landed. The engine refuses before anything is
+// written, in git's words for that file; the stash stays.
+TEST(Stash, AnUntrackedFileOfTheStashInTheWayRefusesTheApply) {
+    for (const bool pop : {false, true}) {
+        SCOPED_TRACE(pop ? "pop" : "apply");
+        GitRepo repo;
+        repo.commitFile(s("a.txt"), "a\n", s("base"));
+        repo.write(s("a.txt"), "a\nstashed\n");
+        repo.write(s("u.txt"), "stashed\n");
+        repo.git({s("stash"), s("push"), s("-q"), s("-u")});
+        repo.write(s("u.txt"), "mine\n");
+        const Unchanged unchanged(repo);
+        const QString stashes = repo.git({s("stash"), s("list")});
+        const GitRepo git = repo.copy();
+        EXPECT_TRUE(git.tryGit({s("stash"), pop ? s("pop") : s("apply"), s("-q")})
+                        .err.startsWith(s("u.txt already exists, no checkout\n")));
+        const auto error = gitError(service.stashApply(repo.path(), 0, repo.revParse(s("stash@{0}")), pop));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), GitErrorKind::stashFailed);
+        EXPECT_EQ(error->args().value(1), s("u.txt already exists, no checkout"));
+        unchanged.check();
+        EXPECT_EQ(repo.read(s("u.txt")), QByteArray("mine\n"));
+        EXPECT_EQ(repo.git({s("stash"), s("list")}), stashes);
     }
 }
