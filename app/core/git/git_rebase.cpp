@@ -351,13 +351,16 @@ RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, co
     options.checkout_options = reading.watched(guard.watched(options.checkout_options));
     StepLabels labels;
     labels.attach(options.checkout_options);
-    {
-        const Commit ontoTip = lookupCommitById(repo, ontoId);
-        git_tree* rawTree = nullptr;
-        check(git_commit_tree(&rawTree, ontoTip.get()));
-        const Tree ontoTree(rawTree);
-        guard.mayRemoveAgainst(ontoTree.get());
-    }
+    const Commit ontoTip = lookupCommitById(repo, ontoId);
+    git_tree* rawTree = nullptr;
+    check(git_commit_tree(&rawTree, ontoTip.get()));
+    const Tree ontoTree(rawTree);
+    guard.mayRemoveAgainst(ontoTree.get());
+    // The move to the new base writes only what differs from the branch's tree
+    // (the index holds that tree: nothing tracked is changed).
+    ChangedPaths changed(repo, treeOf(headTip.get()).get(), ontoTree.get());
+    git_rebase_options starting = options;
+    starting.checkout_options = changed.limit(options.checkout_options);
     // The rebase's folder goes with the files when its first checkout is ended by
     // a signal (a failure takes it away on libgit2's side).
     const std::filesystem::path folder = std::filesystem::u8path(git_repository_path(repo)) / "rebase-merge";
@@ -366,7 +369,7 @@ RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, co
         folderOnExit = ExitCleanup(ExitCleanup::Kind::folder, folder.string());
     }
     git_rebase* rawRebase = nullptr;
-    const int started = git_rebase_init(&rawRebase, repo, branch.get(), upstream.get(), nullptr, &options);
+    const int started = git_rebase_init(&rawRebase, repo, branch.get(), upstream.get(), nullptr, &starting);
     check(guard.finish(reading.finish(started)));
     folderOnExit.release();
     guard.settle();
