@@ -26,7 +26,8 @@ void writeStateFile(git_repository* repo, const char* name, const QByteArray& te
     }
 }
 
-void applyStep(git_repository* repo, Rebase& rebase, size_t index, const git_checkout_options& checkout) {
+void applyStep(git_repository* repo, Rebase& rebase, size_t index, const git_checkout_options& checkout,
+               git_oid& mergedTree) {
     const git_rebase_operation* operation = git_rebase_operation_byindex(rebase.get(), index);
     if (!operation) throw LibGit2Exception(GIT_ITEROVER, GIT_ERROR_REBASE, QStringLiteral("no rebase step there"));
     const git_oid id = operation->id;
@@ -56,6 +57,7 @@ void applyStep(git_repository* repo, Rebase& rebase, size_t index, const git_che
     const TreeMerge merged = mergeTrees(repo, parent.get(), head.get(), picked.get(),
                                         {label(checkout.ancestor_label), label(checkout.our_label),
                                          label(checkout.their_label)});
+    mergedTree = merged.tree;
     git_tree* rawTree = nullptr;
     check(git_tree_lookup(&rawTree, repo, &merged.tree));
     const Tree tree(rawTree);
@@ -95,9 +97,10 @@ git_checkout_options ChangedPaths::limit(const git_checkout_options& options) {
     return limited;
 }
 
-int applyRebaseStep(git_repository* repo, Rebase& rebase, size_t index, const git_checkout_options& checkout) {
+int applyRebaseStep(git_repository* repo, Rebase& rebase, size_t index, const git_checkout_options& checkout,
+                    git_oid& merged) {
     try {
-        applyStep(repo, rebase, index, checkout);
+        applyStep(repo, rebase, index, checkout, merged);
         return 0;
     } catch (const LibGit2Exception& e) {
         git_error_set_str(e.errorClass(), e.message().toUtf8().constData());

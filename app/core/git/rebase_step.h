@@ -14,9 +14,11 @@ namespace zorvik::git {
 // commit merged onto HEAD (its parent the ancestor) by mergeTrees, the merged tree
 // checked out with `checkout` (whose labels name the sides on the markers), the
 // conflicts recorded in the index as git records them, and the rebase's state
-// moved on to the step, `rebase` reopened there. Answers 0 or the library's error
-// code (its message left as the library's last error).
-int applyRebaseStep(git_repository* repo, Rebase& rebase, size_t index, const git_checkout_options& checkout);
+// moved on to the step, `rebase` reopened there; `merged` takes the merged tree.
+// Answers 0 or the library's error code (its message left as the library's last
+// error).
+int applyRebaseStep(git_repository* repo, Rebase& rebase, size_t index, const git_checkout_options& checkout,
+                    git_oid& merged);
 
 // The paths whose entries differ between two trees. A checkout from one to the
 // other limited to them writes what the whole checkout writes, while the whole
