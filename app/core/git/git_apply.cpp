@@ -244,26 +244,48 @@ void requireNoUntrackedInTheWay(git_repository* repo, git_tree* from, git_tree* 
     // A safe checkout refuses exactly what git refuses: untracked files that the
     // new content would replace. Run as a dry run, it changes nothing.
     // Only where the trees differ can the new content replace anything: the dry run
-    // looks at those paths and their folders (a file may stand where a folder
-    // comes), not at the whole working tree.
+    // looks at those paths, not at the whole working tree.
     git_diff_options diffOptions = GIT_DIFF_OPTIONS_INIT;
     diffOptions.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
     git_diff* rawDiff = nullptr;
     check(git_diff_tree_to_tree(&rawDiff, repo, from, to, &diffOptions));
     const Diff changes(rawDiff);
     std::set<std::string> looked;
+    std::set<std::string> folders;
     for (size_t i = 0; i < git_diff_num_deltas(changes.get()); ++i) {
         const git_diff_delta* delta = git_diff_get_delta(changes.get(), i);
         if (delta->status == GIT_DELTA_DELETED) continue;
         std::string path = delta->new_file.path;
-        for (;;) {
-            looked.insert(path);
-            const size_t slash = path.rfind('/');
-            if (slash == std::string::npos) break;
-            path.resize(slash);
+        looked.insert(path);
+        for (size_t slash = path.rfind('/'); slash != std::string::npos; slash = path.rfind('/', slash - 1)) {
+            if (!folders.insert(path.substr(0, slash)).second || slash == 0) break;
         }
     }
     if (looked.empty()) return;
+    const auto refuse = [](const QString& path) {
+        git_error_clear();
+        throw GitOperationException(QStringLiteral("Die nicht verfolgte Datei „") + path +
+                                        QStringLiteral("“ würde überschrieben. Bitte zuerst verschieben oder löschen."),
+                                    GitErrorKind::untrackedInTheWay, {path});
+    };
+    // A file or link where a folder comes is looked at alone: named in the dry
+    // run, the folder would take in everything below it, a scan of the working
+    // tree's largest part on every pick into it. The outermost one is named, as
+    // the dry run names it; a tracked one goes with the move, an ignored one may.
+    const std::filesystem::path root = std::filesystem::u8path(git_repository_workdir(repo));
+    for (const std::string& folder : folders) {
+        const auto type = lookAt(root / std::filesystem::u8path(folder)).type;
+        if (type == std::filesystem::file_type::directory || type == std::filesystem::file_type::not_found) continue;
+        git_tree_entry* tracked = nullptr;
+        if (git_tree_entry_bypath(&tracked, from, folder.c_str()) == 0) {
+            git_tree_entry_free(tracked);
+            continue;
+        }
+        git_error_clear();
+        int ignored = 0;
+        check(git_ignore_path_is_ignored(&ignored, repo, folder.c_str()));
+        if (!ignored) refuse(QString::fromStdString(folder));
+    }
     std::vector<char*> pathPointers;
     for (const std::string& path : looked) pathPointers.push_back(const_cast<char*>(path.c_str()));
 
@@ -276,12 +298,7 @@ void requireNoUntrackedInTheWay(git_repository* repo, git_tree* from, git_tree* 
     options.notify_cb = collectBlocked;
     options.notify_payload = &blocked;
     const int rc = git_checkout_tree(repo, reinterpret_cast<const git_object*>(to), &options);
-    if (rc == GIT_ECONFLICT || !blocked.first.isEmpty()) {
-        git_error_clear();
-        throw GitOperationException(QStringLiteral("Die nicht verfolgte Datei „") + blocked.first +
-                                        QStringLiteral("“ würde überschrieben. Bitte zuerst verschieben oder löschen."),
-                                    GitErrorKind::untrackedInTheWay, {blocked.first});
-    }
+    if (rc == GIT_ECONFLICT || !blocked.first.isEmpty()) refuse(blocked.first);
     check(rc);
 }
 

@@ -85,21 +85,41 @@ void commitStep(git_rebase* rebase, const git_signature* committer) {
     check(rc);
 }
 
+// Whether `index` holds exactly the tree `id`, every entry with its mode.
+bool indexHoldsTree(git_repository* repo, git_index* index, const git_oid& id) {
+    git_tree* rawTree = nullptr;
+    if (git_tree_lookup(&rawTree, repo, &id) < 0) {
+        git_error_clear();
+        return false;
+    }
+    const Tree tree(rawTree);
+    git_diff* rawDiff = nullptr;
+    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+    options.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
+    check(git_diff_tree_to_index(&rawDiff, repo, tree.get(), index, &options));
+    const Diff diff(rawDiff);
+    return git_diff_num_deltas(diff.get()) == 0;
+}
+
 // Records a step that applied without conflicts as git_rebase_commit records it
 // (the commit on HEAD with the replayed commit's author and message, HEAD's
 // reflog, the pair in the rewritten list; nothing when the change is already in
 // the new base), without its look at every working file for unstaged changes:
 // the step's own checkout has just written them from the index, and with
-// thousands of files that look was most of a step's time.
-void commitAppliedStep(git_repository* repo, git_rebase* rebase, const git_signature* committer) {
+// thousands of files that look was most of a step's time. The step's merged tree
+// is the commit's when the index holds it, as it does unless something else
+// changed the index meanwhile: writing the tree from the index looks up every
+// entry's object again.
+void commitAppliedStep(git_repository* repo, git_rebase* rebase, const git_signature* committer,
+                       const git_oid& merged) {
     const git_rebase_operation* operation =
         git_rebase_operation_byindex(rebase, git_rebase_operation_current(rebase));
     if (!operation) throw std::runtime_error("rebase step without an operation");
     const Commit replayed = lookupCommit(repo, &operation->id);
     const Commit head = headCommit(repo);
     const Index index = repositoryIndex(repo);
-    git_oid treeId;
-    check(git_index_write_tree_to(&treeId, index.get(), repo));
+    git_oid treeId = merged;
+    if (!indexHoldsTree(repo, index.get(), merged)) check(git_index_write_tree_to(&treeId, index.get(), repo));
     if (git_oid_equal(&treeId, git_commit_tree_id(head.get()))) return;  // already applied
     git_tree* rawTree = nullptr;
     check(git_tree_lookup(&rawTree, repo, &treeId));
@@ -250,11 +270,13 @@ RebaseResult drive(git_repository* repo, Rebase& rebase, const git_signature* co
         // As git does, each step's index is written before the step is recorded
         // and HEAD moves on: a rebase ended between two steps leaves the index of
         // the last one, not that of before the rebase.
+        git_oid merged{};
         const bool conflicted = writingIndex(repo, [&] {
             keepForStep(repo, rebase.get(), next, guard);
             git_checkout_options step = GIT_CHECKOUT_OPTIONS_INIT;
             labels.attach(step);
-            const int rc = reading.finish(applyRebaseStep(repo, rebase, next, reading.watched(guard.watched(step))));
+            const int rc =
+                reading.finish(applyRebaseStep(repo, rebase, next, reading.watched(guard.watched(step)), merged));
             if (rc < 0) {
                 const int code = rc;
                 const git_error* e = git_error_last();
@@ -270,7 +292,7 @@ RebaseResult drive(git_repository* repo, Rebase& rebase, const git_signature* co
             return stopped;
         });
         if (conflicted) return RebaseResult{false, false, int(next) + 1, int(total)};
-        writingIndex(repo, [&] { commitAppliedStep(repo, rebase.get(), committer); });
+        writingIndex(repo, [&] { commitAppliedStep(repo, rebase.get(), committer, merged); });
         guard.settle();
     }
     writingIndex(repo, [&] { check(git_rebase_finish(rebase.get(), committer)); });
@@ -351,13 +373,16 @@ RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, co
     options.checkout_options = reading.watched(guard.watched(options.checkout_options));
     StepLabels labels;
     labels.attach(options.checkout_options);
-    {
-        const Commit ontoTip = lookupCommitById(repo, ontoId);
-        git_tree* rawTree = nullptr;
-        check(git_commit_tree(&rawTree, ontoTip.get()));
-        const Tree ontoTree(rawTree);
-        guard.mayRemoveAgainst(ontoTree.get());
-    }
+    const Commit ontoTip = lookupCommitById(repo, ontoId);
+    git_tree* rawTree = nullptr;
+    check(git_commit_tree(&rawTree, ontoTip.get()));
+    const Tree ontoTree(rawTree);
+    guard.mayRemoveAgainst(ontoTree.get());
+    // The move to the new base writes only what differs from the branch's tree
+    // (the index holds that tree: nothing tracked is changed).
+    ChangedPaths changed(repo, treeOf(headTip.get()).get(), ontoTree.get());
+    git_rebase_options starting = options;
+    starting.checkout_options = changed.limit(options.checkout_options);
     // The rebase's folder goes with the files when its first checkout is ended by
     // a signal (a failure takes it away on libgit2's side).
     const std::filesystem::path folder = std::filesystem::u8path(git_repository_path(repo)) / "rebase-merge";
@@ -366,7 +391,7 @@ RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, co
         folderOnExit = ExitCleanup(ExitCleanup::Kind::folder, folder.string());
     }
     git_rebase* rawRebase = nullptr;
-    const int started = git_rebase_init(&rawRebase, repo, branch.get(), upstream.get(), nullptr, &options);
+    const int started = git_rebase_init(&rawRebase, repo, branch.get(), upstream.get(), nullptr, &starting);
     check(guard.finish(reading.finish(started)));
     folderOnExit.release();
     guard.settle();

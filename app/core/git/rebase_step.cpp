@@ -26,7 +26,8 @@ void writeStateFile(git_repository* repo, const char* name, const QByteArray& te
     }
 }
 
-void applyStep(git_repository* repo, Rebase& rebase, size_t index, const git_checkout_options& checkout) {
+void applyStep(git_repository* repo, Rebase& rebase, size_t index, const git_checkout_options& checkout,
+               git_oid& mergedTree) {
     const git_rebase_operation* operation = git_rebase_operation_byindex(rebase.get(), index);
     if (!operation) throw LibGit2Exception(GIT_ITEROVER, GIT_ERROR_REBASE, QStringLiteral("no rebase step there"));
     const git_oid id = operation->id;
@@ -56,10 +57,17 @@ void applyStep(git_repository* repo, Rebase& rebase, size_t index, const git_che
     const TreeMerge merged = mergeTrees(repo, parent.get(), head.get(), picked.get(),
                                         {label(checkout.ancestor_label), label(checkout.our_label),
                                          label(checkout.their_label)});
+    mergedTree = merged.tree;
     git_tree* rawTree = nullptr;
     check(git_tree_lookup(&rawTree, repo, &merged.tree));
     const Tree tree(rawTree);
-    check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree.get()), &checkout));
+    // The index holds HEAD's tree before a step, so only the paths the merge
+    // changed are written; a step that changes nothing writes nothing.
+    ChangedPaths changed(repo, head.get(), tree.get());
+    if (!changed.empty()) {
+        const git_checkout_options limited = changed.limit(checkout);
+        check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree.get()), &limited));
+    }
     const Index repositoryIndexNow = repositoryIndex(repo);
     check(git_index_read(repositoryIndexNow.get(), 0));
     recordConflicts(repositoryIndexNow.get(), merged);
@@ -68,9 +76,31 @@ void applyStep(git_repository* repo, Rebase& rebase, size_t index, const git_che
 
 }  // namespace
 
-int applyRebaseStep(git_repository* repo, Rebase& rebase, size_t index, const git_checkout_options& checkout) {
+ChangedPaths::ChangedPaths(git_repository* repo, const git_tree* from, const git_tree* to) {
+    git_diff* raw = nullptr;
+    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+    options.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
+    check(git_diff_tree_to_tree(&raw, repo, const_cast<git_tree*>(from), const_cast<git_tree*>(to), &options));
+    const Diff diff(raw);
+    const size_t count = git_diff_num_deltas(diff.get());
+    _paths.reserve(count);
+    for (size_t i = 0; i < count; ++i) _paths.emplace_back(git_diff_get_delta(diff.get(), i)->old_file.path);
+    _pointers.reserve(_paths.size());
+    for (std::string& path : _paths) _pointers.push_back(path.data());
+}
+
+git_checkout_options ChangedPaths::limit(const git_checkout_options& options) {
+    git_checkout_options limited = options;
+    if (_pointers.empty()) return limited;
+    limited.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+    limited.paths = {_pointers.data(), _pointers.size()};
+    return limited;
+}
+
+int applyRebaseStep(git_repository* repo, Rebase& rebase, size_t index, const git_checkout_options& checkout,
+                    git_oid& merged) {
     try {
-        applyStep(repo, rebase, index, checkout);
+        applyStep(repo, rebase, index, checkout, merged);
         return 0;
     } catch (const LibGit2Exception& e) {
         git_error_set_str(e.errorClass(), e.message().toUtf8().constData());

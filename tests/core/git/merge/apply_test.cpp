@@ -280,6 +280,38 @@ TEST(CherryPick, NeverOverwritesAnUntrackedFileWhereAFolderComes) {
     }
 }
 
+// What stands where the picked commit brings a folder is no obstacle when the
+// move takes it away: an ignored file, a tracked file the commit replaces by the
+// folder. The pick lands as git's does.
+TEST(CherryPick, AFileWhereAFolderComesThatTheMoveTakesIsNoObstacle) {
+    struct Case {
+        const char* name;
+        bool tracked;  // else untracked and ignored
+    };
+    for (const Case& c : {Case{"ignored", false}, Case{"tracked", true}}) {
+        SCOPED_TRACE(c.name);
+        GitRepo engine;
+        engine.commitFile(s("a.txt"), "one\n", s("base"));
+        if (c.tracked) engine.commitFile(s("dir"), "a file first\n", s("adds dir as a file"));
+        engine.git({s("switch"), s("-q"), s("-c"), s("topic")});
+        if (c.tracked) engine.git({s("rm"), s("-q"), s("dir")});
+        const QString adds = engine.commitFile(s("dir/sub/new.txt"), "from topic\n", s("adds a folder"));
+        engine.git({s("switch"), s("-q"), s("main")});
+        if (!c.tracked) {
+            engine.write(s(".git/info/exclude"), "dir\n");
+            engine.write(s("dir"), "expendable\n");
+        }
+        const GitRepo git = engine.copy();
+
+        await(service.cherryPick(engine.path(), adds, kEmail, kName));
+        git.git({s("cherry-pick"), adds});
+        EXPECT_EQ(engine.read(s("dir/sub/new.txt")), QByteArray("from topic\n"));
+        EXPECT_EQ(status(engine), status(git));
+        EXPECT_EQ(engine.git({s("ls-files"), s("-s")}), git.git({s("ls-files"), s("-s")}));
+        EXPECT_EQ(engine.git({s("rev-parse"), s("HEAD^{tree}")}), git.git({s("rev-parse"), s("HEAD^{tree}")}));
+    }
+}
+
 // The refusal reads in the interface's language; in English in git's own words.
 TEST(CherryPick, AnUntrackedFileInTheWayIsToldInGitsWords) {
     struct Case {
