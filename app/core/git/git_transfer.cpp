@@ -146,7 +146,7 @@ QFuture<void> Libgit2GitService::clone(GitCredentialsPtr credentials, const QStr
             setup.applyTo(options);
             // A failure of the checkout (a filter driver's, a file that cannot be
             // written) is no network failure: it leaves as the engine's own error.
-            repo = cloneRepository(transferUrl, targetPath, options, [](git_repository* made) {
+            const auto checkout = [](git_repository* made) {
                 if (git_repository_head_unborn(made) != 0) return;
                 try {
                     checkoutClone(made);
@@ -154,7 +154,18 @@ QFuture<void> Libgit2GitService::clone(GitCredentialsPtr credentials, const QStr
                     // libgit2's own words name the path (an invalid one, a write that failed).
                     throw GitOperationException(e.message());
                 }
-            });
+            };
+            // The question is a transfer of its own: the server may ask for the
+            // login again, and it is offered once more.
+            const auto askUnbornHead = [&](git_remote* origin) {
+                return network(credentials.get(), NetworkOptions{transferUrl, &control, {}},
+                               [&](const NetworkSetup& again) {
+                    git_fetch_options asking = options;
+                    again.applyTo(asking);
+                    return unbornHeadOnServer(origin, asking);
+                });
+            };
+            repo = cloneRepository(transferUrl, targetPath, options, checkout, askUnbornHead);
         });
         // The repository keeps the address the user gave; later transfers point it
         // at the endpoint again in memory.
