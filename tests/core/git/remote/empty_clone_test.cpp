@@ -1,6 +1,7 @@
 // The clone of an empty repository over git://, HTTPS and SSH, compared with the
 // git program's clone of the same repository: git learns in protocol v2 which
 // branch the server's HEAD names, and the clone here must too.
+#include "core/git/transport/unborn_head.h"
 #include "transfer_support.h"
 
 using namespace zorvik;
@@ -91,17 +92,19 @@ TEST(EmptyClone, TakesTheBranchTheServersHeadNames) {
         const char* name;
         const char* repository;
         QString defaultBranch;  // init.defaultBranch of the user, or none
+        bool overSsh;           // the SSH servers too (each connection takes seconds)
     };
     const Case cases[] = {
-        {"HEAD on trunk", "trunk", {}},
-        {"HEAD on trunk, another default branch", "trunk", s("develop")},
-        {"HEAD on the default name, another default branch", "main", s("develop")},
-        {"HEAD on a branch in a folder", "moved", {}},
+        {"HEAD on trunk", "trunk", {}, true},
+        {"HEAD on trunk, another default branch", "trunk", s("develop"), false},
+        {"HEAD on the default name, another default branch", "main", s("develop"), false},
+        {"HEAD on a branch in a folder", "moved", {}, false},
     };
     int round = 0;
     for (const Case& c : cases) {
         if (!c.defaultBranch.isEmpty()) runGit(root.path(), {s("config"), s("--global"), s("init.defaultBranch"), c.defaultBranch});
         for (const Served& served : servers(s(c.repository))) {
+            if (!c.overSsh && QByteArray(served.name).startsWith("ssh")) continue;
             SCOPED_TRACE(std::string(c.name) + " over " + served.name);
             const QString mine = target.file(s("mine%1").arg(++round));
             const QString theirs = target.file(s("theirs%1").arg(round));
@@ -112,5 +115,44 @@ TEST(EmptyClone, TakesTheBranchTheServersHeadNames) {
             EXPECT_EQ(cloneShape(mine), cloneShape(theirs));
         }
         if (!c.defaultBranch.isEmpty()) runGit(root.path(), {s("config"), s("--global"), s("--unset"), s("init.defaultBranch")});
+    }
+}
+
+// What a server says of its unborn HEAD is taken only from a whole, well-formed
+// answer that names a valid branch; anything else says nothing.
+TEST(EmptyClone, UnbornHeadOnlyFromAWellFormedAnswer) {
+    struct Case {
+        const char* name;
+        QByteArray answer;
+        std::optional<std::string> expected;
+    };
+    const auto pkt = [](const QByteArray& payload) {
+        return QByteArray::number(payload.size() + 4, 16).rightJustified(4, '0') + payload;
+    };
+    const QByteArray trunk = pkt("unborn HEAD symref-target:refs/heads/trunk\n");
+    const Case cases[] = {
+        {"git's answer", trunk + "0000", "refs/heads/trunk"},
+        {"without a line end", pkt("unborn HEAD symref-target:refs/heads/trunk") + "0000", "refs/heads/trunk"},
+        {"a HEAD with a commit", pkt(QByteArray(40, 'a') + " HEAD symref-target:refs/heads/x\n") + "0000", std::nullopt},
+        {"no closing flush", trunk, std::nullopt},
+        {"a length past the end", "00ff" + trunk.mid(4) + "0000", std::nullopt},
+        {"no hexadecimal length", "zzzz" + trunk.mid(4) + "0000", std::nullopt},
+        {"a length below four", "0003" + trunk + "0000", std::nullopt},
+        {"not a branch", pkt("unborn HEAD symref-target:refs/tags/v1\n") + "0000", std::nullopt},
+        {"an invalid name", pkt("unborn HEAD symref-target:refs/heads/a..b\n") + "0000", std::nullopt},
+        {"a delimiter inside", "0001" + trunk + "0000", std::nullopt},
+        {"nothing", "0000", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(git::unbornHeadIn(c.answer), c.expected);
+    }
+    // Only git-daemon's request line gets the parameter that asks for v2.
+    const QByteArray request("0033git-upload-pack /trunk.git\0host=127.0.0.1:9418\0", 0x33);
+    EXPECT_EQ(git::withVersion2Parameter(request),
+              QByteArray("003egit-upload-pack /trunk.git\0host=127.0.0.1:9418\0\0version=2\0", 0x3e));
+    for (const QByteArray& other : {QByteArray("GET /info/refs HTTP/1.1\r\n"), request.left(20), request + "0000"}) {
+        EXPECT_EQ(git::withVersion2Parameter(other), other);
     }
 }
