@@ -368,25 +368,25 @@ RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, co
     if (lookAt(folder).type == std::filesystem::file_type::not_found) {
         folderOnExit = ExitCleanup(ExitCleanup::Kind::folder, folder.string());
     }
-    const RebaseReflogWords words(repo, git_reference_name(head.get()), action,
-                                  ontoLabel.value_or(ontoFullRefName.section(u'/', 2).toStdString()));
-    return words.around([&] {
-        git_rebase* rawRebase = nullptr;
-        const int started = git_rebase_init(&rawRebase, repo, branch.get(), upstream.get(), nullptr, &options);
-        check(guard.finish(reading.finish(started)));
-        folderOnExit.release();
-        guard.settle();
-        Rebase rebase(rawRebase);
-        if (putStepsInGitsOrder(repo, rebase.get(), git_annotated_commit_id(branch.get()),
-                                git_annotated_commit_id(upstream.get()))) {
-            rebase.reset();
-            check(git_rebase_open(&rawRebase, repo, &options));
-            rebase.reset(rawRebase);
-        }
-        // The checkout of the new base is in the index before the first step.
-        IndexWrite::commitNow(repo);
-        return drive(repo, rebase, committer.get(), false, guard, reading, labels);
-    });
+    RebaseReflogWords words(repo, git_reference_name(head.get()), action,
+                            ontoLabel.value_or(ontoFullRefName.section(u'/', 2).toStdString()));
+    git_rebase* rawRebase = nullptr;
+    const int started = git_rebase_init(&rawRebase, repo, branch.get(), upstream.get(), nullptr, &options);
+    check(guard.finish(reading.finish(started)));
+    folderOnExit.release();
+    guard.settle();
+    Rebase rebase(rawRebase);
+    if (putStepsInGitsOrder(repo, rebase.get(), git_annotated_commit_id(branch.get()),
+                            git_annotated_commit_id(upstream.get()))) {
+        rebase.reset();
+        check(git_rebase_open(&rawRebase, repo, &options));
+        rebase.reset(rawRebase);
+    }
+    // The checkout of the new base is in the index before the first step.
+    IndexWrite::commitNow(repo);
+    const RebaseResult result = drive(repo, rebase, committer.get(), false, guard, reading, labels);
+    words.apply();
+    return result;
 }
 
 GitOperationException foreignRebase() {
@@ -424,8 +424,10 @@ RebaseResult continueRebase(git_repository* repo, const QString& email, const QS
     requireNoConflicts(index.get());
     const Signature committer = signatureOf(name, email);
     // A continue is a command of its own in git's reflogs, also after a pull.
-    const RebaseReflogWords words(repo, rebasingBranch(repo).value_or(QString()).toStdString());
-    return words.around([&] { return drive(repo, *rebase, committer.get(), true, guard, reading, labels); });
+    RebaseReflogWords words(repo, rebasingBranch(repo).value_or(QString()).toStdString());
+    const RebaseResult result = drive(repo, *rebase, committer.get(), true, guard, reading, labels);
+    words.apply();
+    return result;
 }
 
 std::optional<git_oid> oidInFile(const QString& path) {
@@ -519,8 +521,9 @@ void abortRebase(git_repository* repo) {
             const Tree origTree(rawTree);
             guard.mayRemoveAgainst(origTree.get());
         }
-        const RebaseReflogWords words(repo, rebasingBranch(repo).value_or(QString()).toStdString());
-        words.around([&] { return check(guard.finish(git_rebase_abort(rebase->get()))); });
+        RebaseReflogWords words(repo, rebasingBranch(repo).value_or(QString()).toStdString());
+        check(guard.finish(git_rebase_abort(rebase->get())));
+        words.apply();
         return;
     }
     abortForeignRebase(repo);

@@ -78,7 +78,17 @@ RebaseReflogWords::RebaseReflogWords(git_repository* repo, std::string branch, s
       headBefore_(reflogLength(repo, "HEAD")),
       branchBefore_(reflogLength(repo, branch_.c_str())) {}
 
-void RebaseReflogWords::apply() const {
+RebaseReflogWords::~RebaseReflogWords() {
+    if (applied_) return;
+    try {
+        apply();
+    } catch (...) {
+        git_error_clear();
+    }
+}
+
+void RebaseReflogWords::apply() {
+    applied_ = true;
     const auto rewordOne = [this](const git_reflog_entry* entry) { return reword(entry); };
     for (const auto& [ref, before] : {std::pair{"HEAD", headBefore_}, std::pair{branch_.c_str(), branchBefore_}}) {
         const size_t now = reflogLength(repo_, ref);

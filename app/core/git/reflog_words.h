@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace zorvik::git {
@@ -39,26 +38,12 @@ public:
                       std::string onto = {});
     RebaseReflogWords(const RebaseReflogWords&) = delete;
     RebaseReflogWords& operator=(const RebaseReflogWords&) = delete;
+    // A rebase that failed part way gets its words too; a failure to write them
+    // then leaves the rebase's own failure the one that counts.
+    ~RebaseReflogWords();
 
     // Rewords what the two reflogs got since this was made.
-    void apply() const;
-
-    // Runs `body`, then rewords what it wrote, also when it failed part way.
-    template <typename Body>
-    auto around(Body&& body) const {
-        try {
-            auto result = body();
-            apply();
-            return result;
-        } catch (...) {
-            try {
-                apply();
-            } catch (...) {
-                // The body's failure is the one that counts.
-            }
-            throw;
-        }
-    }
+    void apply();
 
 private:
     std::string reword(const git_reflog_entry* entry) const;
@@ -69,6 +54,7 @@ private:
     std::string onto_;
     size_t headBefore_;
     size_t branchBefore_;
+    bool applied_ = false;
 };
 
 }  // namespace zorvik::git

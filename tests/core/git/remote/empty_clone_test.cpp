@@ -24,6 +24,30 @@ QString cloneShape(const QString& path) {
     return shape;
 }
 
+// The user's init.defaultBranch while it lives (none: as it is); the value
+// before comes back, for the other tests of the program share the setting.
+class UserDefaultBranch {
+public:
+    explicit UserDefaultBranch(const QString& name) {
+        if (name.isEmpty()) return;
+        const GitResult before = runGit(QDir::tempPath(), {s("config"), s("--global"), s("--get"), s("init.defaultBranch")});
+        _before = before.exitCode == 0 ? std::optional(before.out.trimmed()) : std::nullopt;
+        runGit(QDir::tempPath(), {s("config"), s("--global"), s("init.defaultBranch"), name});
+        _changed = true;
+    }
+    ~UserDefaultBranch() {
+        if (!_changed) return;
+        runGit(QDir::tempPath(), _before ? QStringList{s("config"), s("--global"), s("init.defaultBranch"), *_before}
+                                         : QStringList{s("config"), s("--global"), s("--unset"), s("init.defaultBranch")});
+    }
+    UserDefaultBranch(const UserDefaultBranch&) = delete;
+    UserDefaultBranch& operator=(const UserDefaultBranch&) = delete;
+
+private:
+    bool _changed = false;
+    std::optional<QString> _before;
+};
+
 struct Served {
     const char* name;
     QString url;             // for the engine
@@ -91,7 +115,7 @@ TEST(EmptyClone, TakesTheBranchTheServersHeadNames) {
     struct Case {
         const char* name;
         const char* repository;
-        QString defaultBranch;  // init.defaultBranch of the user, or none
+        QString defaultBranch;  // init.defaultBranch of the user, or none for the one set already
         bool overSsh;           // the SSH servers too (each connection takes seconds)
     };
     const Case cases[] = {
@@ -102,7 +126,7 @@ TEST(EmptyClone, TakesTheBranchTheServersHeadNames) {
     };
     int round = 0;
     for (const Case& c : cases) {
-        if (!c.defaultBranch.isEmpty()) runGit(root.path(), {s("config"), s("--global"), s("init.defaultBranch"), c.defaultBranch});
+        const UserDefaultBranch setting(c.defaultBranch);
         for (const Served& served : servers(s(c.repository))) {
             if (!c.overSsh && QByteArray(served.name).startsWith("ssh")) continue;
             SCOPED_TRACE(std::string(c.name) + " over " + served.name);
@@ -114,7 +138,6 @@ TEST(EmptyClone, TakesTheBranchTheServersHeadNames) {
             ASSERT_EQ(byGit.exitCode, 0) << byGit.err.toStdString();
             EXPECT_EQ(cloneShape(mine), cloneShape(theirs));
         }
-        if (!c.defaultBranch.isEmpty()) runGit(root.path(), {s("config"), s("--global"), s("--unset"), s("init.defaultBranch")});
     }
 }
 
