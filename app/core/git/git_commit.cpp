@@ -3,6 +3,7 @@
 #include "core/git/commit_support.h"
 #include "core/git/libgit2_support.h"
 #include "core/git/commit_facts.h"
+#include "core/git/reflog_words.h"
 #include "core/git/repo_state.h"
 #include "core/git/index/index_lock.h"
 #include "core/git/index/index_model.h"
@@ -122,23 +123,23 @@ Commit headCommit(git_repository* repo) {
     return Commit(reinterpret_cast<git_commit*>(raw));
 }
 
-// The reflog line git writes for a commit: the kind, then the message's first line,
-// every run of blanks one blank, none at the ends.
+// The reflog line git writes for a commit: the kind, then the message's subject.
 QByteArray reflogLine(const char* kind, const QByteArray& message) {
-    const qsizetype end = message.indexOf('\n');
-    return (QByteArray(kind) + ": " + (end < 0 ? message : message.left(end))).simplified();
+    return QByteArray(kind) + ": " + QByteArray::fromStdString(reflogSubject(message.constData()));
 }
 
 // Moves the branch HEAD names (HEAD itself when detached) from `from` to `to`,
-// logging `reflog` for it and for HEAD; refused when it no longer points at `from`.
-void moveHeadTo(git_repository* repo, const git_oid& to, const git_oid& from, const QByteArray& reflog) {
+// logging `reflog` for it and for HEAD; refused when it no longer points at `from`,
+// or, without `from` (an unborn branch), when it exists.
+void moveHeadTo(git_repository* repo, const git_oid& to, const git_oid* from, const QByteArray& reflog) {
     git_reference* rawHead = nullptr;
     check(git_reference_lookup(&rawHead, repo, "HEAD"));
     const Reference head(rawHead);
     const char* symbolic = git_reference_symbolic_target(head.get());
     const QByteArray name = symbolic ? QByteArray(symbolic) : QByteArray("HEAD");
     git_reference* rawMoved = nullptr;
-    check(git_reference_create_matching(&rawMoved, repo, name.constData(), &to, 1, &from, reflog.constData()));
+    check(from ? git_reference_create_matching(&rawMoved, repo, name.constData(), &to, 1, from, reflog.constData())
+               : git_reference_create(&rawMoved, repo, name.constData(), &to, 0, reflog.constData()));
     const Reference moved(rawMoved);
 }
 
@@ -199,8 +200,12 @@ QString commitIndex(git_repository* repo, const QString& email, const QString& n
     std::vector<const git_oid*> parentPointers;
     for (const auto& parent : parents) parentPointers.push_back(&parent);
     git_oid id;
-    check(git_commit_create_from_ids(&id, repo, "HEAD", signature.get(), signature.get(), nullptr, text.constData(),
+    // HEAD moves here, not in libgit2: its reflog would quote the message's first
+    // paragraph joined into one line, git's quotes the first line.
+    check(git_commit_create_from_ids(&id, repo, nullptr, signature.get(), signature.get(), nullptr, text.constData(),
                                      git_tree_id(tree.get()), parentPointers.size(), parentPointers.data()));
+    const char* kind = parents.empty() ? "commit (initial)" : parents.size() > 1 ? "commit (merge)" : "commit";
+    moveHeadTo(repo, id, parents.empty() ? nullptr : &parents.front(), reflogLine(kind, text));
     if (!own) {
         keepTreeCache(index.get(), *privateIndex);
     } else if (!treesCached) {
@@ -236,7 +241,7 @@ QString amendHead(git_repository* repo, const QString& email, const QString& nam
     git_oid id;
     // libgit2 would log the move as a plain "commit:"; git logs "commit (amend):".
     check(git_commit_amend(&id, head.get(), nullptr, nullptr, committer.get(), nullptr, text.constData(), tree.get()));
-    moveHeadTo(repo, id, *git_commit_id(head.get()), reflogLine("commit (amend)", text));
+    moveHeadTo(repo, id, git_commit_id(head.get()), reflogLine("commit (amend)", text));
     keepTreeCache(index.get(), privateIndex);
     return shortIdOf(id);
 }

@@ -6,6 +6,7 @@
 #include "core/git/libgit2_support.h"
 #include "core/git/merge_routines.h"
 #include "core/git/rebase_step.h"
+#include "core/git/reflog_words.h"
 #include "core/git/ref_routines.h"
 #include "core/git/repo_state.h"
 #include "core/git/stash_apply.h"
@@ -129,11 +130,9 @@ void commitAppliedStep(git_repository* repo, git_rebase* rebase, const git_signa
     check(git_commit_create(&id, repo, nullptr, git_commit_author(replayed.get()), committer,
                             git_commit_message_encoding(replayed.get()), git_commit_message(replayed.get()),
                             tree.get(), 1, parents));
-    const Commit created = lookupCommit(repo, &id);
-    const char* summary = git_commit_summary(const_cast<git_commit*>(created.get()));
-    const QByteArray reflog = "rebase: " + QByteArray(summary ? summary : "");
+    const std::string reflog = "rebase (pick): " + reflogSubject(git_commit_message(replayed.get()));
     git_reference* rawHead = nullptr;
-    check(git_reference_create(&rawHead, repo, "HEAD", &id, 1, reflog.constData()));
+    check(git_reference_create(&rawHead, repo, "HEAD", &id, 1, reflog.c_str()));
     const Reference movedHead(rawHead);
     QFile rewritten(gitFile(repo, QStringLiteral("rebase-merge/rewritten")));
     const QByteArray line = oidToString(&operation->id).toLatin1() + ' ' + oidToString(&id).toLatin1() + '\n';
@@ -343,8 +342,12 @@ bool putStepsInGitsOrder(git_repository* repo, git_rebase* rebase, const git_oid
     return true;
 }
 
+// `action`: the command its reflog entries name; `ontoLabel`: what they say the
+// start checked out, by default the branch as a user names it ("main",
+// "origin/main").
 RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, const QString& email,
-                        const QString& name) {
+                        const QString& name, const std::string& action = "rebase",
+                        const std::optional<std::string>& ontoLabel = std::nullopt) {
     Reference head = requireRewritableBranch(repo);
     requireTrackedClean(repo);
     Reference onto = requireBranchRef(repo, ontoFullRefName);
@@ -390,6 +393,8 @@ RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, co
     if (lookAt(folder).type == std::filesystem::file_type::not_found) {
         folderOnExit = ExitCleanup(ExitCleanup::Kind::folder, folder.string());
     }
+    RebaseReflogWords words(repo, git_reference_name(head.get()), action,
+                            ontoLabel.value_or(ontoFullRefName.section(u'/', 2).toStdString()));
     git_rebase* rawRebase = nullptr;
     const int started = git_rebase_init(&rawRebase, repo, branch.get(), upstream.get(), nullptr, &starting);
     check(guard.finish(reading.finish(started)));
@@ -404,7 +409,9 @@ RebaseResult rebaseOnto(git_repository* repo, const QString& ontoFullRefName, co
     }
     // The checkout of the new base is in the index before the first step.
     IndexWrite::commitNow(repo);
-    return drive(repo, rebase, committer.get(), false, guard, reading, labels);
+    const RebaseResult result = drive(repo, rebase, committer.get(), false, guard, reading, labels);
+    words.apply();
+    return result;
 }
 
 GitOperationException foreignRebase() {
@@ -441,7 +448,11 @@ RebaseResult continueRebase(git_repository* repo, const QString& email, const QS
     const Index index = repositoryIndex(repo);
     requireNoConflicts(index.get());
     const Signature committer = signatureOf(name, email);
-    return drive(repo, *rebase, committer.get(), true, guard, reading, labels);
+    // A continue is a command of its own in git's reflogs, also after a pull.
+    RebaseReflogWords words(repo, rebasingBranch(repo).value_or(QString()).toStdString());
+    const RebaseResult result = drive(repo, *rebase, committer.get(), true, guard, reading, labels);
+    words.apply();
+    return result;
 }
 
 std::optional<git_oid> oidInFile(const QString& path) {
@@ -515,7 +526,9 @@ void abortRebase(git_repository* repo) {
             const Tree origTree(rawTree);
             guard.mayRemoveAgainst(origTree.get());
         }
+        RebaseReflogWords words(repo, rebasingBranch(repo).value_or(QString()).toStdString());
         check(guard.finish(git_rebase_abort(rebase->get())));
+        words.apply();
         return;
     }
     abortForeignRebase(repo);
@@ -741,8 +754,9 @@ QString interactiveRebase(git_repository* repo, const QString& baseId, const QLi
 
 }  // namespace
 
-bool startRebase(git_repository* repo, const QString& ontoFullRefName, const QString& email, const QString& name) {
-    return rebaseOnto(repo, ontoFullRefName, email, name).completed;
+bool startRebase(git_repository* repo, const QString& ontoFullRefName, const QString& email, const QString& name,
+                 const char* action, const std::optional<std::string>& ontoLabel) {
+    return rebaseOnto(repo, ontoFullRefName, email, name, action, ontoLabel).completed;
 }
 
 }  // namespace zorvik::git

@@ -7,7 +7,6 @@
 #include "core/git/libgit2_support.h"
 #include "core/git/merge_routines.h"
 #include "core/git/ref_routines.h"
-#include "core/git/reflog_words.h"
 #include "core/git/transport/remote_access.h"
 #include "core/git/worktree/fresh_checkout.h"
 #include "core/git/worktree/fs_support.h"
@@ -109,28 +108,9 @@ PullOutcome integrateFetched(git_repository* repo, git_reference* branch, git_re
         throw GitOperationException(QStringLiteral("Für einen Rebase werden Name und E-Mail gebraucht."),
                                     GitErrorKind::invalidAuthor);
     }
-    const char* branchName = git_reference_name(branch);
-    const size_t headBefore = reflogLength(repo, "HEAD");
-    const size_t branchBefore = reflogLength(repo, branchName);
-    const bool completed = startRebase(repo, fromUtf8(git_reference_name(upstream)), *email, *name);
-    // libgit2's rebase has its own words; git's pull starts at the upstream's commit.
-    const std::string start = "pull (start): checkout " + oidToString(upstreamTip).toStdString();
-    const auto reword = [&](const git_reflog_entry* entry) {
-        const char* written = git_reflog_entry_message(entry);
-        const std::string message = written ? written : "";
-        const auto after = [&](const std::string& prefix) {
-            return message.compare(0, prefix.size(), prefix) == 0 ? std::optional(message.substr(prefix.size()))
-                                                                  : std::nullopt;
-        };
-        if (after("rebase: checkout ")) return start;
-        if (const auto rest = after("rebase finished: ")) return "pull (finish): " + *rest;
-        if (const auto rest = after("rebase: ")) return "pull (pick): " + *rest;
-        return message;
-    };
-    for (const auto& [ref, before] : {std::pair{"HEAD", headBefore}, std::pair{branchName, branchBefore}}) {
-        const size_t now = reflogLength(repo, ref);
-        if (now > before) rewordReflog(repo, ref, now - before, reword);
-    }
+    // git's pull starts its rebase at the upstream's commit.
+    const bool completed = startRebase(repo, fromUtf8(git_reference_name(upstream)), *email, *name, "pull",
+                                       oidToString(upstreamTip).toStdString());
     return completed ? PullOutcome::rebased : PullOutcome::rebaseConflicts;
 }
 
@@ -166,7 +146,7 @@ QFuture<void> Libgit2GitService::clone(GitCredentialsPtr credentials, const QStr
             setup.applyTo(options);
             // A failure of the checkout (a filter driver's, a file that cannot be
             // written) is no network failure: it leaves as the engine's own error.
-            repo = cloneRepository(transferUrl, targetPath, options, [](git_repository* made) {
+            const auto checkout = [](git_repository* made) {
                 if (git_repository_head_unborn(made) != 0) return;
                 try {
                     checkoutClone(made);
@@ -174,7 +154,18 @@ QFuture<void> Libgit2GitService::clone(GitCredentialsPtr credentials, const QStr
                     // libgit2's own words name the path (an invalid one, a write that failed).
                     throw GitOperationException(e.message());
                 }
-            });
+            };
+            // The question is a transfer of its own: the server may ask for the
+            // login again, and it is offered once more.
+            const auto askUnbornHead = [&](git_remote* origin) {
+                return network(credentials.get(), NetworkOptions{transferUrl, &control, {}},
+                               [&](const NetworkSetup& again) {
+                    git_fetch_options asking = options;
+                    again.applyTo(asking);
+                    return unbornHeadOnServer(origin, asking);
+                });
+            };
+            repo = cloneRepository(transferUrl, targetPath, options, checkout, askUnbornHead);
         });
         // The repository keeps the address the user gave; later transfers point it
         // at the endpoint again in memory.

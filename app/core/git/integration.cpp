@@ -19,9 +19,11 @@ PullOutcome integrate(git_repository* repo, git_reference* branch, git_reference
     check(git_merge_analysis_for_ref(&analysis, &preference, repo, headRef.get(), heads, 1));
     if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE) return PullOutcome::upToDate;
     if (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) {
-        // A pull's in git's words; a merge's stay as they were.
-        fastForward(repo, branch, git_annotated_commit_id(annotated.get()),
-                    side == OtherSide::fetched ? "pull: Fast-forward" : nullptr);
+        // In git's words: a pull's, or a merge's naming the branch as given to it.
+        const std::string reflog = side == OtherSide::fetched
+                                       ? std::string("pull: Fast-forward")
+                                       : "merge " + std::string(git_reference_shorthand(other)) + ": Fast-forward";
+        fastForward(repo, branch, git_annotated_commit_id(annotated.get()), reflog.c_str());
         return PullOutcome::fastForwarded;
     }
     return startGuardedMerge(repo, branch, other, side);

@@ -10,6 +10,9 @@
 
 #include <QString>
 
+#include <optional>
+#include <string>
+
 namespace zorvik::git {
 
 // How the conflict markers name the other side, as git names it: the branch as
@@ -31,8 +34,11 @@ void fastForward(git_repository* repo, git_reference* branch, const git_oid* tar
 PullOutcome startGuardedMerge(git_repository* repo, git_reference* branch, git_reference* other, OtherSide side);
 
 // Rebase engine: rebases the checked-out branch onto `ontoFullRefName`; answers
-// true when it completed, false when it stopped at a conflict.
+// true when it completed, false when it stopped at a conflict. Its reflog entries
+// name `action` as the command and `ontoLabel` as what it started from (by
+// default the branch as a user names it).
 bool startRebase(git_repository* repo, const QString& ontoFullRefName, const QString& email,
-                 const QString& name);
+                 const QString& name, const char* action = "rebase",
+                 const std::optional<std::string>& ontoLabel = std::nullopt);
 
 }  // namespace zorvik::git

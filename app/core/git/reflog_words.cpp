@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace zorvik::git {
 
@@ -60,6 +62,63 @@ void rewordReflog(git_repository* repo, const char* ref, size_t newest,
     if (!out.open(QIODevice::WriteOnly)) throw GitOperationException(QStringLiteral("cannot write '%1'").arg(path));
     for (const QByteArray& line : lines) out.write(line + '\n');
     if (!out.commit()) throw GitOperationException(QStringLiteral("cannot write '%1'").arg(path));
+}
+
+std::string reflogSubject(const char* message) {
+    const QByteArray text(message ? message : "");
+    const qsizetype end = text.indexOf('\n');
+    return (end < 0 ? text : text.left(end)).simplified().toStdString();
+}
+
+RebaseReflogWords::RebaseReflogWords(git_repository* repo, std::string branch, std::string action, std::string onto)
+    : repo_(repo),
+      branch_(std::move(branch)),
+      action_(std::move(action)),
+      onto_(std::move(onto)),
+      headBefore_(reflogLength(repo, "HEAD")),
+      branchBefore_(reflogLength(repo, branch_.c_str())) {}
+
+RebaseReflogWords::~RebaseReflogWords() {
+    if (applied_) return;
+    try {
+        apply();
+    } catch (...) {
+        git_error_clear();
+    }
+}
+
+void RebaseReflogWords::apply() {
+    applied_ = true;
+    const auto rewordOne = [this](const git_reflog_entry* entry) { return reword(entry); };
+    for (const auto& [ref, before] : {std::pair{"HEAD", headBefore_}, std::pair{branch_.c_str(), branchBefore_}}) {
+        const size_t now = reflogLength(repo_, ref);
+        if (now > before) rewordReflog(repo_, ref, now - before, rewordOne);
+    }
+}
+
+std::string RebaseReflogWords::reword(const git_reflog_entry* entry) const {
+    const char* written = git_reflog_entry_message(entry);
+    const std::string message = written ? written : "";
+    const auto after = [&](const std::string& prefix) {
+        return message.compare(0, prefix.size(), prefix) == 0 ? std::optional(message.substr(prefix.size()))
+                                                              : std::nullopt;
+    };
+    if (after("rebase: checkout ")) return action_ + " (start): checkout " + onto_;
+    if (const auto rest = after("rebase finished: ")) return action_ + " (finish): " + *rest;
+    if (const auto rest = after("rebase (pick): ")) return action_ + " (pick): " + *rest;
+    if (message == "rebase: aborting") return action_ + " (abort): returning to " + branch_;
+    // libgit2's own commit of a step, which only a continue leaves to it; its
+    // summary joins the message's first paragraph, git quotes the first line.
+    if (after("rebase: ")) {
+        git_commit* raw = nullptr;
+        if (git_commit_lookup(&raw, repo_, git_reflog_entry_id_new(entry)) < 0) {
+            git_error_clear();
+            return message;
+        }
+        const std::unique_ptr<git_commit, decltype(&git_commit_free)> commit(raw, git_commit_free);
+        return action_ + " (continue): " + reflogSubject(git_commit_message(commit.get()));
+    }
+    return message;
 }
 
 }  // namespace zorvik::git

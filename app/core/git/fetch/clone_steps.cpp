@@ -6,6 +6,7 @@
 #include "core/git/memory_config.h"
 #include "core/git/pack/received_pack.h"
 #include "core/git/transport/transfer_abort.h"
+#include "core/git/transport/unborn_head.h"
 #include "core/git/url_rules.h"
 
 #include <git2/sys/config.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -176,8 +178,31 @@ void settleClonedHead(git_repository* repo, git_remote* origin, const char* refl
     check(git_repository_set_head_detached(repo, tip));
 }
 
+std::optional<std::string> unbornHeadOnServer(git_remote* origin, const git_fetch_options& options) {
+    git_remote* rawProbe = nullptr;
+    check(git_remote_dup(&rawProbe, origin));
+    const Remote probeRemote(rawProbe);
+    std::vector<std::string> headers;
+    for (size_t i = 0; i < options.custom_headers.count; ++i) headers.emplace_back(options.custom_headers.strings[i]);
+    headers.emplace_back("Git-Protocol: version=2");
+    std::vector<char*> pointers;
+    for (std::string& header : headers) pointers.push_back(header.data());
+    git_remote_connect_options connect = GIT_REMOTE_CONNECT_OPTIONS_INIT;
+    connect.callbacks = options.callbacks;
+    connect.proxy_opts = options.proxy_opts;
+    connect.follow_redirects = options.follow_redirects;
+    connect.custom_headers = {pointers.data(), pointers.size()};
+    const UnbornHeadProbe probe;
+    if (git_remote_connect_ext(probeRemote.get(), GIT_DIRECTION_FETCH, &connect) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    git_remote_disconnect(probeRemote.get());
+    return probe.target();
+}
+
 Repository cloneRepository(const QString& url, const QString& path, const git_fetch_options& fetchOptions,
-                           const std::function<void(git_repository*)>& checkout) {
+                           const std::function<void(git_repository*)>& checkout, const UnbornHeadQuestion& askUnbornHead) {
     const std::filesystem::path target = std::filesystem::u8path(path.toStdString());
     std::error_code error;
     const bool existed = std::filesystem::exists(target, error);
@@ -213,6 +238,16 @@ Repository cloneRepository(const QString& url, const QString& path, const git_fe
         const auto cancelled = [&abort] { return abort->cancelled(); };
         throwIfCancelled(cancelled);
         writeClonedRefs(repo.get(), origin.get(), cancelled);
+        throwIfCancelled(cancelled);
+        const git_remote_head** heads = nullptr;
+        size_t count = 0;
+        check(git_remote_ls(&heads, &count, origin.get()));
+        const auto unborn = count == 0 && askUnbornHead ? askUnbornHead(origin.get()) : std::nullopt;
+        if (unborn) {
+            throwIfCancelled(cancelled);
+            // No reflog: HEAD leads to no commit yet, and git writes none.
+            check(git_repository_set_head(repo.get(), unborn->c_str()));
+        }
         throwIfCancelled(cancelled);
         settleClonedHead(repo.get(), origin.get(), reflog.c_str());
         throwIfCancelled(cancelled);

@@ -12,8 +12,14 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace zorvik::git {
+
+// Asked when the server's repository is empty: the full name of the branch its
+// HEAD names, or none when the server does not tell.
+using UnbornHeadQuestion = std::function<std::optional<std::string>(git_remote* origin)>;
 
 // Clones `url` into `path` (a new folder or an empty one), then runs `checkout`
 // (if any) on the new repository. On failure whatever the clone made is removed
@@ -21,8 +27,17 @@ namespace zorvik::git {
 // thrown; a failed checkout leaves the repository unless the transfer of this
 // thread (TransferScope) was cancelled. A cancel is honoured in every step: the
 // clone then fails as cancelled, even after its last step.
+// An empty repository's HEAD names the branch `askUnbornHead` answers, as git's
+// clone names it; without an answer the name of a new repository's.
 Repository cloneRepository(const QString& url, const QString& path, const git_fetch_options& fetchOptions,
-                           const std::function<void(git_repository*)>& checkout = {});
+                           const std::function<void(git_repository*)>& checkout = {},
+                           const UnbornHeadQuestion& askUnbornHead = {});
+
+// The branch the HEAD of an empty repository names on the server, asked in
+// protocol v2 over a connection of its own (unborn_head.h) with the callbacks,
+// proxy, headers and redirects of `options`; none when the server answers in
+// v0 or the question fails.
+std::optional<std::string> unbornHeadOnServer(git_remote* origin, const git_fetch_options& options);
 
 // Points HEAD of a freshly fetched repository where `origin`'s HEAD points, as
 // git's clone does: a branch of the fetched ones becomes the local branch that

@@ -4,6 +4,7 @@
 
 #include "core/git/transport/have_negotiator.h"
 #include "core/git/transport/transfer_abort.h"
+#include "core/git/transport/unborn_head.h"
 
 #include <QSet>
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <queue>
 #include <string>
 #include <unordered_set>
@@ -120,12 +122,54 @@ QList<git_oid> advertisedIds(const QByteArray& advertisement) {
     return ids;
 }
 
+// A server that answered in v2 while a probe runs (unborn_head.h) is asked with
+// ls-refs what its HEAD names; libgit2 then gets the empty list of refs that v0
+// gives for an empty repository. A failure of the question tells nothing.
+int askForUnbornHead(SteeredStream* s, const QByteArray& advertisement, UnbornHeadProbe& probe) {
+    QList<QByteArray> capabilities;
+    if (!isVersion2Advertisement(advertisement, &capabilities)) return 1;
+    // Over HTTP the v0 list begins with the service line, which v2 leaves out.
+    s->ready = (s->owner->rpc ? pktLine("# service=git-upload-pack\n") + "0000" : QByteArray()) + "0000";
+    const QByteArray request = unbornHeadRequest(capabilities);
+    if (request.isEmpty()) return 0;
+    SteeredSubtransport* t = s->owner;
+    git_smart_subtransport_stream* stream = s->inner;
+    git_smart_subtransport_stream* own = nullptr;
+    if (t->rpc) {
+        if (t->inner->action(&own, t->inner, t->url.constData(), GIT_SERVICE_UPLOADPACK) < 0) return 0;
+        stream = own;
+    }
+    const std::unique_ptr<git_smart_subtransport_stream, void (*)(git_smart_subtransport_stream*)> freeOwn(
+        own, [](git_smart_subtransport_stream* owned) {
+            if (owned) owned->free(owned);
+        });
+    if (stream->write(stream, request.constData(), size_t(request.size())) < 0) return 0;
+    QByteArray answer;
+    // Read as libgit2 itself does, into 64 KiB (see negotiationRound).
+    QByteArray buffer(65536, Qt::Uninitialized);
+    while (!isWholeAnswer(answer)) {
+        size_t got = 0;
+        if (stream->read(stream, buffer.data(), size_t(buffer.size()), &got) < 0 || got == 0) return 0;
+        if (std::uint64_t(answer.size()) + got > s->advertisementLimit) return 0;
+        answer.append(buffer.constData(), qsizetype(got));
+    }
+    if (auto target = unbornHeadIn(answer)) probe.found(std::move(*target));
+    return 0;
+}
+
 int streamRead(git_smart_subtransport_stream* stream, char* buffer, size_t size, size_t* read) {
     auto* s = reinterpret_cast<SteeredStream*>(stream);
     while (s->filtering) {
         // Every read goes on where the last one stopped: an advertisement of many
         // refs arrives in many reads.
         const qsizetype length = s->scan.lengthIn(s->received);
+        if (length >= 0 && UnbornHeadProbe::current() &&
+            askForUnbornHead(s, s->received.left(length), *UnbornHeadProbe::current()) == 0) {
+            git_error_clear();
+            s->received.clear();
+            s->filtering = false;
+            break;
+        }
         if (length >= 0) {
             if (advertisesShallowHistory(s->received.left(length))) {
                 // libgit2 cannot take "shallow" lines and would fail on parsing

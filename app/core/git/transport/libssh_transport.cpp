@@ -8,6 +8,7 @@
 #include "core/git/transport/libssh_handles.h"
 #include "core/git/transport/net_socket.h"
 #include "core/git/transport/transfer_abort.h"
+#include "core/git/transport/unborn_head.h"
 
 #include <libssh/libssh.h>
 
@@ -107,6 +108,9 @@ struct SshSubtransport {
 
 int sendCommand(SshStream* s) {
     if (s->commandSent) return 0;
+    // A probe for an unborn HEAD asks for protocol v2 as git does; a server that
+    // refuses the variable answers in v0.
+    if (UnbornHeadProbe::current()) ssh_channel_request_env(s->channel.get(), "GIT_PROTOCOL", "version=2");
     if (ssh_channel_request_exec(s->channel.get(), s->command.constData()) != SSH_OK)
         return sshError(s->session.get(), "SSH could not execute request");
     s->commandSent = true;

@@ -2,6 +2,7 @@
 
 #include "core/git/transport/net_socket.h"
 #include "core/git/transport/transfer_abort.h"
+#include "core/git/transport/unborn_head.h"
 
 #include <git2.h>
 #include <git2/sys/stream.h>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace zorvik::git {
 
@@ -146,6 +148,7 @@ struct Connection {
 struct PlainStream {
     git_stream parent{};
     Connection connection;
+    bool wrote = false;
 };
 
 PlainStream* plainOf(git_stream* stream) {
@@ -185,6 +188,22 @@ ssize_t plainRead(git_stream* stream, void* data, size_t length) {
 }
 
 ssize_t plainWrite(git_stream* stream, const char* data, size_t length, int) {
+    PlainStream* s = plainOf(stream);
+    if (!std::exchange(s->wrote, true) && UnbornHeadProbe::current()) {
+        // A probe for an unborn HEAD (unborn_head.h) asks git-daemon for protocol
+        // v2 in the request line, the first thing written; it goes out whole.
+        const QByteArray line = withVersion2Parameter(QByteArray::fromRawData(data, qsizetype(length)));
+        if (line.size() != qsizetype(length)) {
+            for (qsizetype sent = 0; sent < line.size();) {
+                const ssize_t n = plainTransfer(stream, true, [&](SocketHandle socket, bool& wouldBlock) {
+                    return net::sendSome(socket, line.constData() + sent, size_t(line.size() - sent), wouldBlock);
+                });
+                if (n < 0) return n;
+                sent += qsizetype(n);
+            }
+            return ssize_t(length);
+        }
+    }
     return plainTransfer(stream, true, [&](SocketHandle socket, bool& wouldBlock) {
         return net::sendSome(socket, data, length, wouldBlock);
     });

@@ -828,3 +828,132 @@ TEST(RebaseEndedBySignal, LeavesTheIndexOfTheLastStepAsGitDoes) {
     const auto fsck = repo.tryGit({s("fsck"), s("--strict"), s("--no-progress")});
     EXPECT_EQ(fsck.exitCode, 0) << fsck.out.toStdString() << fsck.err.toStdString();
 }
+
+namespace {
+
+// The messages of HEAD's reflog and of the checked-out branch's, newest first.
+QString reflogMessages(const GitRepo& repo) {
+    const QString branch = repo.git({s("symbolic-ref"), s("HEAD")}).trimmed();
+    return repo.git({s("reflog"), s("show"), s("--format=%gs"), s("HEAD")}) + s("--- ") + branch + u'\n' +
+           repo.git({s("reflog"), s("show"), s("--format=%gs"), branch});
+}
+
+// feature: two commits above main's first, one with a subject of two lines and
+// blanks in a run; main: one commit of its own. HEAD is feature.
+GitRepo topicBesideMain() {
+    GitRepo repo;
+    repo.commitFile(s("a.txt"), "a\n", s("base"));
+    repo.git({s("switch"), s("-q"), s("-c"), s("feature")});
+    repo.commitFile(s("f1.txt"), "f1\n", s("first"));
+    repo.commitFile(s("f2.txt"), "f2\n", s("two  blanks\nand a second line\n\nA body."));
+    repo.git({s("switch"), s("-q"), s("main")});
+    repo.commitFile(s("m.txt"), "m\n", s("on main"));
+    repo.git({s("update-ref"), s("refs/remotes/origin/main"), s("main")});
+    repo.git({s("switch"), s("-q"), s("feature")});
+    return repo;
+}
+
+}  // namespace
+
+// Every rebase and merge writes into the reflogs of HEAD and of the branch what
+// git writes for the same command: the steps of a rebase ("rebase (start)",
+// "(pick)", "(continue)", "(finish)", "(abort)"), a merge's fast-forward, and the
+// commit that ends a merge.
+TEST(Rebase, ReflogsSayWhatGitsSay) {
+    struct Case {
+        const char* name;
+        std::function<GitRepo()> fixture;
+        std::function<void(const GitRepo&)> byEngine;
+        std::function<void(const GitRepo&)> byGit;
+    };
+    const auto rebaseOnto = [](const char* onto) {
+        return [onto](const GitRepo& repo) {
+            EXPECT_TRUE(await(service.rebase(repo.path(), s(onto), kEmail, kName)).completed);
+        };
+    };
+    const auto gitDoes = [](QList<QStringList> commands) {
+        return [commands](const GitRepo& repo) {
+            for (const QStringList& args : commands) repo.git(args);
+        };
+    };
+    const auto mainBehind = [] {
+        GitRepo repo = topicBesideMain();
+        repo.git({s("switch"), s("-q"), s("-C"), s("main"), s("main~1")});
+        return repo;
+    };
+    const auto stopAtConflict = [](const GitRepo& repo) {
+        EXPECT_FALSE(await(service.rebase(repo.path(), s("refs/heads/main"), kEmail, kName)).completed);
+    };
+    const QString merged = s("Merge branch 'feature'\nwith a second line");
+    const Case cases[] = {
+        {"a rebase onto a branch", topicBesideMain, rebaseOnto("refs/heads/main"),
+         gitDoes({{s("rebase"), s("-q"), s("main")}})},
+        {"a rebase onto a remote-tracking branch", topicBesideMain, rebaseOnto("refs/remotes/origin/main"),
+         gitDoes({{s("rebase"), s("-q"), s("origin/main")}})},
+        {"a rebase of a branch that is only behind",
+         [] {
+             GitRepo repo = topicBesideMain();
+             repo.git({s("switch"), s("-q"), s("-c"), s("old"), s("main~1")});
+             return repo;
+         },
+         rebaseOnto("refs/heads/main"), gitDoes({{s("rebase"), s("-q"), s("main")}})},
+        {"a rebase stopped at a conflict and continued", conflictAtStepTwo,
+         [&](const GitRepo& repo) {
+             stopAtConflict(repo);
+             repo.write(s("a.txt"), "1\nboth\n3\n");
+             await(service.markConflictResolved(repo.path(), s("a.txt")));
+             EXPECT_TRUE(await(service.rebaseContinue(repo.path(), kEmail, kName)).completed);
+         },
+         [](const GitRepo& repo) {
+             repo.tryGit({s("rebase"), s("main")});
+             repo.write(s("a.txt"), "1\nboth\n3\n");
+             repo.git({s("add"), s("a.txt")});
+             repo.git({s("rebase"), s("--continue")});
+         }},
+        {"a rebase stopped at a conflict and aborted", conflictAtStepTwo,
+         [&](const GitRepo& repo) {
+             stopAtConflict(repo);
+             await(service.rebaseAbort(repo.path()));
+         },
+         [](const GitRepo& repo) {
+             repo.tryGit({s("rebase"), s("main")});
+             repo.git({s("rebase"), s("--abort")});
+         }},
+        {"a merge that fast-forwards", mainBehind,
+         [](const GitRepo& repo) {
+             EXPECT_EQ(await(service.mergeBranch(repo.path(), s("refs/heads/feature"))), PullOutcome::fastForwarded);
+         },
+         gitDoes({{s("merge"), s("-q"), s("feature")}})},
+        {"a merge that fast-forwards to a remote-tracking branch",
+         [] {
+             GitRepo repo = topicBesideMain();
+             repo.git({s("switch"), s("-q"), s("-C"), s("main"), s("main~1")});
+             repo.git({s("update-ref"), s("refs/remotes/origin/main"), s("feature")});
+             return repo;
+         },
+         [](const GitRepo& repo) {
+             EXPECT_EQ(await(service.mergeBranch(repo.path(), s("refs/remotes/origin/main"))),
+                       PullOutcome::fastForwarded);
+         },
+         gitDoes({{s("merge"), s("-q"), s("origin/main")}})},
+        {"a merge committed after it stopped",
+         [] {
+             GitRepo repo = topicBesideMain();
+             repo.git({s("switch"), s("-q"), s("main")});
+             return repo;
+         },
+         [&](const GitRepo& repo) {
+             EXPECT_EQ(await(service.mergeBranch(repo.path(), s("refs/heads/feature"))), PullOutcome::mergeStarted);
+             await(service.commit(repo.path(), kEmail, kName, merged));
+         },
+         gitDoes({{s("merge"), s("-q"), s("--no-commit"), s("feature")}, {s("commit"), s("-q"), s("-m"), merged}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GitRepo engine = c.fixture();
+        const GitRepo git = engine.copy();
+        c.byEngine(engine);
+        c.byGit(git);
+        EXPECT_EQ(reflogMessages(engine), reflogMessages(git));
+    }
+}
