@@ -173,6 +173,128 @@ GitRepo markerSize() {
                   [](const GitRepo& r) { r.write(s("a.txt"), lines("a").replace("line 3", "feature")); });
 }
 
+// An entry of another type (a symbolic link, 120000, or a submodule, 160000) put
+// at `path` in the index with the git program, the working tree made to match.
+void putEntry(const GitRepo& r, const char* mode, const QString& path, const QString& id) {
+    r.remove(path);
+    r.git({s("update-index"), s("--add"), s("--cacheinfo"), s(mode) + u',' + id + u',' + path});
+    if (QByteArray(mode) == "160000") {
+        QDir().mkpath(r.file(path));  // an unpopulated submodule
+    } else {
+        r.git({s("checkout"), s("--"), path});
+    }
+}
+
+void putLink(const GitRepo& r, const QString& path, const QByteArray& target) {
+    putEntry(r, "120000", path, r.git({s("hash-object"), s("-w"), s("--stdin")}, target).trimmed());
+}
+
+// Shapes where one path holds a file on one side and a folder, or an entry of
+// another type, on the other, or where renames meet at one path; each fixture
+// says what main and feature do.
+GitRepo fileOnMainFolderOnFeature() {
+    return forked({{s("a.txt"), lines("a")}}, [](const GitRepo& r) { r.write(s("p"), lines("p")); },
+                  [](const GitRepo& r) { r.write(s("p/x.txt"), lines("x")); });
+}
+
+GitRepo folderOnMainFileOnFeature() {
+    return forked({{s("a.txt"), lines("a")}}, [](const GitRepo& r) { r.write(s("p/x.txt"), lines("x")); },
+                  [](const GitRepo& r) { r.write(s("p"), lines("p")); });
+}
+
+// feature renames q.txt (which main changes) to p; main adds p/x.txt.
+GitRepo renamedOntoFolder() {
+    return forked({{s("a.txt"), lines("a")}, {s("q.txt"), lines("q", 10)}},
+                  [](const GitRepo& r) {
+                      r.write(s("q.txt"), lines("q", 10).replace("line 9", "main 9"));
+                      r.write(s("p/x.txt"), lines("x"));
+                  },
+                  [](const GitRepo& r) { r.git({s("mv"), s("q.txt"), s("p")}); });
+}
+
+// feature empties folder p and puts a file there; main changes a.txt, or p/x.txt.
+GitRepo folderReplacedByFile(bool mainChangesFolder) {
+    return forked({{s("a.txt"), lines("a")}, {s("p/x.txt"), lines("x", 10)}},
+                  [mainChangesFolder](const GitRepo& r) {
+                      if (mainChangesFolder) {
+                          r.write(s("p/x.txt"), lines("x", 10).replace("line 9", "main 9"));
+                      } else {
+                          r.write(s("a.txt"), lines("a").replace("line 2", "main 2"));
+                      }
+                  },
+                  [](const GitRepo& r) {
+                      r.git({s("rm"), s("-q"), s("-r"), s("p")});
+                      r.write(s("p"), lines("p"));
+                  });
+}
+
+// main changes file p; feature replaces it by a folder.
+GitRepo changedFileReplacedByFolder() {
+    return forked({{s("a.txt"), lines("a")}, {s("p"), lines("p", 10)}},
+                  [](const GitRepo& r) { r.write(s("p"), lines("p", 10).replace("line 9", "main 9")); },
+                  [](const GitRepo& r) {
+                      r.remove(s("p"));
+                      r.write(s("p/x.txt"), lines("x"));
+                  });
+}
+
+// What the side that does not rename a file does to it.
+enum class Source { kept, changed, conflicting, deleted };
+
+// a.txt and b.txt renamed to c.txt, one on each side; the other side keeps the
+// source or changes it (also in the lines the renaming side changed).
+GitRepo renamedOntoOnePath(Source source) {
+    return forked({{s("a.txt"), lines("a", 10)}, {s("b.txt"), lines("b", 10)}},
+                  [source](const GitRepo& r) {
+                      r.git({s("mv"), s("a.txt"), s("c.txt")});
+                      if (source == Source::kept) return;
+                      r.write(s("b.txt"), lines("b", 10).replace("line 9", "main 9"));
+                      if (source == Source::conflicting) r.write(s("c.txt"), lines("a", 10).replace("line 3", "main 3"));
+                  },
+                  [source](const GitRepo& r) {
+                      r.git({s("mv"), s("b.txt"), s("c.txt")});
+                      if (source == Source::kept) return;
+                      r.write(s("a.txt"), lines("a", 10).replace("line 3", "feature 3"));
+                      if (source == Source::conflicting) r.write(s("c.txt"), lines("b", 10).replace("line 9", "feature 9"));
+                  });
+}
+
+// main renames a.txt to c.txt; feature adds its own c.txt and keeps, changes or
+// deletes a.txt.
+GitRepo renameAgainstAdd(Source source) {
+    return forked({{s("a.txt"), lines("a", 10)}}, [](const GitRepo& r) { r.git({s("mv"), s("a.txt"), s("c.txt")}); },
+                  [source](const GitRepo& r) {
+                      r.write(s("c.txt"), lines("c", 10));
+                      if (source == Source::changed) r.write(s("a.txt"), lines("a", 10).replace("line 9", "feature 9"));
+                      if (source == Source::deleted) r.remove(s("a.txt"));
+                  });
+}
+
+GitRepo renameAgainstDelete() {
+    return forked({{s("a.txt"), lines("a", 10)}}, [](const GitRepo& r) { r.git({s("mv"), s("a.txt"), s("c.txt")}); },
+                  [](const GitRepo& r) { r.remove(s("a.txt")); });
+}
+
+GitRepo renamedToTwoPaths() {
+    return forked({{s("a.txt"), lines("a", 10)}}, [](const GitRepo& r) { r.git({s("mv"), s("a.txt"), s("b.txt")}); },
+                  [](const GitRepo& r) { r.git({s("mv"), s("a.txt"), s("c.txt")}); });
+}
+
+// main changes file p (or adds it); feature puts a link there.
+GitRepo linkAgainstFile(bool inBase) {
+    QMap<QString, QByteArray> files{{s("a.txt"), lines("a")}};
+    if (inBase) files.insert(s("p"), lines("p"));
+    return forked(files, [](const GitRepo& r) { r.write(s("p"), lines("p main")); },
+                  [](const GitRepo& r) { putLink(r, s("p"), "a.txt"); });
+}
+
+// main changes file p; feature puts a submodule there.
+GitRepo submoduleAgainstFile() {
+    return forked({{s("a.txt"), lines("a")}, {s("p"), lines("p")}},
+                  [](const GitRepo& r) { r.write(s("p"), lines("p main")); },
+                  [](const GitRepo& r) { putEntry(r, "160000", s("p"), r.revParse(s("HEAD"))); });
+}
+
 struct Shape {
     const char* name;
     std::function<GitRepo()> fixture;
@@ -191,6 +313,23 @@ TEST(MergeLikeGit, IndexStatusFilesAndConflictLinesAgree) {
         {"moved folder, merge.directoryRenames false", movedFolder, {s("merge.directoryRenames"), s("false")}},
         {"rename against a change", renameAgainstChange, {}},
         {"conflict-marker-size attribute", markerSize, {}},
+        {"file on main, folder on feature", fileOnMainFolderOnFeature, {}},
+        {"folder on main, file on feature", folderOnMainFileOnFeature, {}},
+        {"file renamed onto a folder", renamedOntoFolder, {}},
+        {"folder emptied and replaced by a file", [] { return folderReplacedByFile(false); }, {}},
+        {"folder replaced by a file, changed there", [] { return folderReplacedByFile(true); }, {}},
+        {"changed file replaced by a folder", changedFileReplacedByFolder, {}},
+        {"two renames onto one path", [] { return renamedOntoOnePath(Source::kept); }, {}},
+        {"two renames onto one path, sources changed", [] { return renamedOntoOnePath(Source::changed); }, {}},
+        {"two renames onto one path, sources in conflict", [] { return renamedOntoOnePath(Source::conflicting); }, {}},
+        {"rename against an add", [] { return renameAgainstAdd(Source::kept); }, {}},
+        {"rename against an add, source changed", [] { return renameAgainstAdd(Source::changed); }, {}},
+        {"rename against an add, source deleted", [] { return renameAgainstAdd(Source::deleted); }, {}},
+        {"rename against a delete", renameAgainstDelete, {}},
+        {"one file renamed to two paths", renamedToTwoPaths, {}},
+        {"link against a changed file", [] { return linkAgainstFile(true); }, {}},
+        {"link against an added file", [] { return linkAgainstFile(false); }, {}},
+        {"submodule against a changed file", submoduleAgainstFile, {}},
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
@@ -212,7 +351,8 @@ TEST(MergeLikeGit, IndexStatusFilesAndConflictLinesAgree) {
         const GitResult engineStages = engine.tryGit({s("ls-files"), s("-s")});
         EXPECT_EQ(engineStages.out, git.git({s("ls-files"), s("-s")}));
         EXPECT_EQ(engineStages.err, QString());  // no index extension git ignores
-        EXPECT_EQ(engine.git({s("status"), s("--porcelain")}), git.git({s("status"), s("--porcelain")}));
+        const QStringList status = {s("status"), s("--porcelain=v1"), s("-uall")};
+        EXPECT_EQ(engine.git(status), git.git(status));
         EXPECT_EQ(workingFiles(engine), workingFiles(git));
         EXPECT_EQ(engineLines, expectedLines);
     }
