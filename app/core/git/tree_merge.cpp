@@ -4,8 +4,12 @@
 
 #include "core/git/libgit2_support.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -37,6 +41,32 @@ QByteArray dirname(const QByteArray& path) {
 
 QByteArray basename(const QByteArray& path) {
     return path.mid(path.lastIndexOf('/') + 1);
+}
+
+std::string workingTreeKey(const std::string& workdir) {
+    const QString path = QString::fromStdString(workdir);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return (canonical.isEmpty() ? QDir::cleanPath(path) : canonical).toStdString();
+}
+
+// The rename limits merges ran short of, by working tree, until someone takes them.
+struct NeededLimits {
+    std::mutex mutex;
+    std::map<std::string, int> byTree;
+};
+
+NeededLimits& neededLimits() {
+    static NeededLimits limits;
+    return limits;
+}
+
+void noteNeededRenameLimit(git_repository* repo, int limit) {
+    const char* workdir = git_repository_workdir(repo);
+    if (!workdir) return;
+    NeededLimits& limits = neededLimits();
+    const std::lock_guard guard(limits.mutex);
+    int& noted = limits.byTree[workingTreeKey(workdir)];
+    noted = std::max(noted, limit);
 }
 
 enum class DirectoryRenames { none, conflict, apply };
@@ -141,6 +171,8 @@ public:
         result.tree = buildTree();
         for (const auto& [path, lines] : messages_) result.messages += lines;
         if (neededLimit_ > 0) {
+            // Only the merge the operation asked for speaks, not those building its ancestor.
+            if (depth_ == 0) noteNeededRenameLimit(repo_, neededLimit_);
             result.messages += "warning: exhaustive rename detection was skipped due to too many files.";
             result.messages += "warning: you may want to set your merge.renamelimit variable to at least " +
                                QByteArray::number(neededLimit_) + " and retry the command.";
@@ -873,6 +905,16 @@ TreeMerge mergeCommits(git_repository* repo, const git_oid& ours, const git_oid&
                        const QByteArray& theirsName) {
     const Settings settings = readSettings(repo);
     return mergePoints(repo, settings, pointOf(repo, ours), pointOf(repo, theirs), oursName, theirsName, 0);
+}
+
+int takeNeededRenameLimit(const std::string& workdir) {
+    NeededLimits& limits = neededLimits();
+    const std::lock_guard guard(limits.mutex);
+    const auto found = limits.byTree.find(workingTreeKey(workdir));
+    if (found == limits.byTree.end()) return 0;
+    const int limit = found->second;
+    limits.byTree.erase(found);
+    return limit;
 }
 
 void recordConflicts(git_index* index, const TreeMerge& merge) {

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QRegularExpression>
 
 #include <functional>
 
@@ -147,6 +148,25 @@ GitRepo manyRenames(int count, bool mainChangesAll = false) {
         });
 }
 
+// feature moves 12 files from old/ to moved/ under other names and changes them;
+// main adds a file to old/. Past a rename limit of 5, git finds none of the renames
+// and merges cleanly.
+GitRepo renamedUnderOtherNames() {
+    QMap<QString, QByteArray> files;
+    for (int i = 0; i < 12; ++i) {
+        files.insert(QStringLiteral("old/f%1.txt").arg(i), lines("file " + QByteArray::number(i)));
+    }
+    return forked(
+        files, [](const GitRepo& r) { r.write(s("old/new.txt"), lines("new")); },
+        [](const GitRepo& r) {
+            for (int i = 0; i < 12; ++i) {
+                r.remove(QStringLiteral("old/f%1.txt").arg(i));
+                r.write(QStringLiteral("moved/g%1.txt").arg(i),
+                        lines("file " + QByteArray::number(i)).replace("line 2", "feature's 2"));
+            }
+        });
+}
+
 // feature moves lib/ to src/lib/; main adds lib/c.txt.
 GitRepo movedFolder() {
     return forked({{s("lib/a.txt"), lines("a")}, {s("lib/b.txt"), lines("b")}, {s("top.txt"), lines("top")}},
@@ -244,19 +264,20 @@ enum class Source { kept, changed, conflicting, deleted };
 // a.txt and b.txt renamed to c.txt, one on each side; the other side keeps the
 // source or changes it (also in the lines the renaming side changed).
 GitRepo renamedOntoOnePath(Source source) {
+    // One side's part: `own` renamed, line `theirLine` of the other's source changed,
+    // and for a conflict line `ownLine` of the renamed file too.
+    const auto side = [source](const char* own, const char* other, const QByteArray& ownLine,
+                               const QByteArray& theirLine, const QByteArray& who) {
+        return [=](const GitRepo& r) {
+            r.git({s("mv"), s(own) + s(".txt"), s("c.txt")});
+            if (source == Source::kept) return;
+            r.write(s(other) + s(".txt"), lines(other, 10).replace("line " + theirLine, who + ' ' + theirLine));
+            if (source != Source::conflicting) return;
+            r.write(s("c.txt"), lines(own, 10).replace("line " + ownLine, who + ' ' + ownLine));
+        };
+    };
     return forked({{s("a.txt"), lines("a", 10)}, {s("b.txt"), lines("b", 10)}},
-                  [source](const GitRepo& r) {
-                      r.git({s("mv"), s("a.txt"), s("c.txt")});
-                      if (source == Source::kept) return;
-                      r.write(s("b.txt"), lines("b", 10).replace("line 9", "main 9"));
-                      if (source == Source::conflicting) r.write(s("c.txt"), lines("a", 10).replace("line 3", "main 3"));
-                  },
-                  [source](const GitRepo& r) {
-                      r.git({s("mv"), s("b.txt"), s("c.txt")});
-                      if (source == Source::kept) return;
-                      r.write(s("a.txt"), lines("a", 10).replace("line 3", "feature 3"));
-                      if (source == Source::conflicting) r.write(s("c.txt"), lines("b", 10).replace("line 9", "feature 9"));
-                  });
+                  side("a", "b", "3", "9", "main"), side("b", "a", "9", "3", "feature"));
 }
 
 // main renames a.txt to c.txt; feature adds its own c.txt and keeps, changes or
@@ -308,6 +329,7 @@ TEST(MergeLikeGit, IndexStatusFilesAndConflictLinesAgree) {
         {"several merge bases, modify/delete between them", criss_cross, {}},
         {"more than 1,000 renames", [] { return manyRenames(1100); }, {}},
         {"renames past merge.renameLimit", [] { return manyRenames(12, true); }, {s("merge.renameLimit"), s("5")}},
+        {"renames past merge.renameLimit, merged cleanly", renamedUnderOtherNames, {s("merge.renameLimit"), s("5")}},
         {"moved folder, merge.directoryRenames unset", movedFolder, {}},
         {"moved folder, merge.directoryRenames true", movedFolder, {s("merge.directoryRenames"), s("true")}},
         {"moved folder, merge.directoryRenames false", movedFolder, {s("merge.directoryRenames"), s("false")}},
@@ -356,6 +378,22 @@ TEST(MergeLikeGit, IndexStatusFilesAndConflictLinesAgree) {
         EXPECT_EQ(workingFiles(engine), workingFiles(git));
         EXPECT_EQ(engineLines, expectedLines);
     }
+}
+
+// git warns after a merge that skipped its search for renames, however the merge
+// ended; the engine notes the limit git names for whoever shows the outcome.
+TEST(MergeLikeGit, ASkippedRenameSearchIsNotedForTheWorkingTree) {
+    const GitRepo engine = renamedUnderOtherNames();
+    engine.git({s("config"), s("merge.renameLimit"), s("5")});
+    const GitRepo git = engine.copy();
+    const GitResult merged = git.tryGit({s("merge"), s("--no-commit"), s("feature")});
+    const QRegularExpressionMatch named =
+        QRegularExpression(s("merge.renamelimit variable to at least (\\d+) ")).match(merged.out + merged.err);
+    ASSERT_TRUE(named.hasMatch()) << merged.err.toStdString();
+    EXPECT_EQ(service.takeNeededRenameLimit(engine.path()), 0);
+    EXPECT_EQ(await(service.mergeBranch(engine.path(), s("refs/heads/feature"))), PullOutcome::mergeStarted);
+    EXPECT_EQ(service.takeNeededRenameLimit(engine.path() + s("/")), named.captured(1).toInt());
+    EXPECT_EQ(service.takeNeededRenameLimit(engine.path()), 0);  // taken away
 }
 
 // lib/c.txt added (picked) or brought back (a revert of its deletion) onto a HEAD
