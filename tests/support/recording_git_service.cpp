@@ -149,6 +149,10 @@ QFuture<SyncSummary> RecordingGitService::summary(const QString& path) const {
 
 void RecordingGitService::cancelFilterDrivers(const QString& path) const { _inner->cancelFilterDrivers(path); }
 
+int RecordingGitService::takeNeededRenameLimit(const QString& path) const {
+    return _inner->takeNeededRenameLimit(path);
+}
+
 QList<FilterWarning> RecordingGitService::takeFilterWarnings(const QString& path) const {
     return _inner->takeFilterWarnings(path);
 }

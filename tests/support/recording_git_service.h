@@ -44,6 +44,7 @@ public:
     QFuture<SyncSummary> summary(const QString& path) const override;
     void cancelFilterDrivers(const QString& path) const override;
     QList<FilterWarning> takeFilterWarnings(const QString& path) const override;
+    int takeNeededRenameLimit(const QString& path) const override;
     QFuture<RepoStatus> status(const QString& path) const override;
     QFuture<QList<FileDiff>> diff(const QString& path, const std::optional<QString>& pathFilter, bool staged) const override;
     QFuture<QList<FileDiff>> commitDiff(const QString& path, const QString& commitId, const std::optional<QString>& pathFilter) const override;

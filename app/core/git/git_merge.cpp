@@ -446,6 +446,10 @@ QFuture<PullOutcome> Libgit2GitService::mergeBranch(const QString& path, const Q
     return onIndexWrite(path, [fullRefName](git_repository* repo) { return mergeBranchInto(repo, fullRefName); });
 }
 
+int Libgit2GitService::takeNeededRenameLimit(const QString& path) const {
+    return git::takeNeededRenameLimit(path.toStdString());
+}
+
 QFuture<void> Libgit2GitService::abortMerge(const QString& path) const {
     return onIndexWrite(path, [](git_repository* repo) { abortRunningMerge(repo); });
 }

@@ -38,6 +38,10 @@ public:
     // The drivers that failed without being required in the repository at `path`
     // since the last call, whichever operation ran them; taken away. Immediate.
     virtual QList<FilterWarning> takeFilterWarnings(const QString& path) const = 0;
+    // The rename limit (merge.renameLimit) that merges in the repository at `path`
+    // would have needed to look for every rename since the last call, or 0: git's
+    // warning after a merge, pull, cherry-pick, revert or rebase. Taken away. Immediate.
+    virtual int takeNeededRenameLimit(const QString& path) const = 0;
 
     // ---- frame
     virtual QFuture<CloneHealth> health(const QString& path) const = 0;

@@ -17,6 +17,7 @@ public:
     // git_status.cpp
     void cancelFilterDrivers(const QString& path) const override;
     QList<FilterWarning> takeFilterWarnings(const QString& path) const override;
+    int takeNeededRenameLimit(const QString& path) const override;  // git_merge.cpp
     QFuture<RepoStatus> status(const QString& path) const override;
     // git_diff.cpp
     QFuture<QList<FileDiff>> diff(const QString& path, const std::optional<QString>& pathFilter, bool staged) const override;

@@ -4,8 +4,12 @@
 
 #include "core/git/libgit2_support.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -37,6 +41,32 @@ QByteArray dirname(const QByteArray& path) {
 
 QByteArray basename(const QByteArray& path) {
     return path.mid(path.lastIndexOf('/') + 1);
+}
+
+std::string workingTreeKey(const std::string& workdir) {
+    const QString path = QString::fromStdString(workdir);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return (canonical.isEmpty() ? QDir::cleanPath(path) : canonical).toStdString();
+}
+
+// The rename limits merges ran short of, by working tree, until someone takes them.
+struct NeededLimits {
+    std::mutex mutex;
+    std::map<std::string, int> byTree;
+};
+
+NeededLimits& neededLimits() {
+    static NeededLimits limits;
+    return limits;
+}
+
+void noteNeededRenameLimit(git_repository* repo, int limit) {
+    const char* workdir = git_repository_workdir(repo);
+    if (!workdir) return;
+    NeededLimits& limits = neededLimits();
+    const std::lock_guard guard(limits.mutex);
+    int& noted = limits.byTree[workingTreeKey(workdir)];
+    noted = std::max(noted, limit);
 }
 
 enum class DirectoryRenames { none, conflict, apply };
@@ -107,6 +137,7 @@ struct PathState {
     bool renamed = false;  // the stages came together by a rename: no shortcut by equal entries
     bool locationConflict = false;
     bool movedAway = false;  // a rename took its entries to the target
+    int asideFrom = 0;  // the side whose file a folder moved aside
 };
 
 class Merger {
@@ -121,20 +152,27 @@ public:
         if (settings_.directoryRenames != DirectoryRenames::none) moveIntoRenamedDirectories();
         collectPaths();
         takeRenames();
-        TreeMerge result;
-        std::vector<std::pair<QByteArray, Slot>> updates;
+        // A file that meets a folder waits until the folder's own paths are merged:
+        // whether the folder stays decides where the file goes.
+        std::vector<QByteArray> meetingFolders;
         for (auto& [path, state] : paths_) {
-            const auto [merged, clean] = resolve(path, state);
-            updates.emplace_back(path, merged);
-            if (!clean) {
-                result.clean = false;
-                result.conflicts.push_back(MergeConflict{path, state.stages});
+            if (keepsFile(state) && folderInAnyTree(path)) {
+                meetingFolders.push_back(path);
+                continue;
             }
+            settle(path, state);
         }
-        if (!clean_) result.clean = false;
-        result.tree = buildTree(updates);
+        for (auto it = meetingFolders.rbegin(); it != meetingFolders.rend(); ++it) moveAsideFromFolder(*it);
+        TreeMerge result;
+        std::sort(conflicts_.begin(), conflicts_.end(),
+                  [](const MergeConflict& x, const MergeConflict& y) { return x.path < y.path; });
+        result.conflicts = std::move(conflicts_);
+        result.clean = clean_ && result.conflicts.empty();
+        result.tree = buildTree();
         for (const auto& [path, lines] : messages_) result.messages += lines;
         if (neededLimit_ > 0) {
+            // Only the merge the operation asked for speaks, not those building its ancestor.
+            if (depth_ == 0) noteNeededRenameLimit(repo_, neededLimit_);
             result.messages += "warning: exhaustive rename detection was skipped due to too many files.";
             result.messages += "warning: you may want to set your merge.renamelimit variable to at least " +
                                QByteArray::number(neededLimit_) + " and retry the command.";
@@ -409,14 +447,17 @@ private:
                     }
                     continue;
                 }
-                if (sides_[other - 1].renamedFrom.count(target)) continue;  // two files renamed onto one: both stay
                 const Slot otherAtSource = from.stages[other];
                 const bool deletedThere = !otherAtSource;
-                if (!to.stages[0] && to.stages[other] && !same(to.stages[other], to.stages[side])) {
-                    // The other side added its own file there: an add/add at the
-                    // target, the renamed side holding its file merged with the
-                    // other side's change to the source, as git's merge-ort pairs them.
-                    renamedOntoAdded(source, target, side, deletedThere);
+                if (!to.stages[0] && to.stages[other]) {
+                    // The other side has its own file at the target (added, or renamed
+                    // there too): an add/add at the target, this side's entry carrying
+                    // what the other side changed in the source.
+                    if (deletedThere) {
+                        renamedDeleted(source, target, side);
+                    } else {
+                        collide(source, target, side);
+                    }
                     continue;
                 }
                 to.stages[0] = from.stages[0];
@@ -424,39 +465,37 @@ private:
                 to.stages[other] = otherAtSource;
                 to.names[other] = source;
                 to.renamed = true;
-                if (deletedThere) {
-                    to.locationConflict = true;
-                    say(target, "CONFLICT (rename/delete): " + source + " renamed to " + target + " in " +
-                                    sideName(side) + ", but deleted in " + sideName(other) + ".");
-                }
+                if (deletedThere) renamedDeleted(source, target, side);
                 from.movedAway = true;
             }
         }
     }
 
-    void renamedOntoAdded(const QByteArray& source, const QByteArray& target, int side, bool deletedThere) {
+    void renamedDeleted(const QByteArray& source, const QByteArray& target, int side) {
+        paths_[target].locationConflict = true;
+        say(target, "CONFLICT (rename/delete): " + source + " renamed to " + target + " in " + sideName(side) +
+                        ", but deleted in " + sideName(3 - side) + ".");
+    }
+
+    void collide(const QByteArray& source, const QByteArray& target, int side) {
         PathState& from = paths_[source];
         PathState& to = paths_[target];
         const int other = 3 - side;
-        from.movedAway = true;
-        if (deletedThere) {
-            to.locationConflict = true;
-            say(target, "CONFLICT (rename/delete): " + source + " renamed to " + target + " in " + sideName(side) +
-                            ", but deleted in " + sideName(other) + ".");
-            return;
-        }
-        std::array<QByteArray, 3> names;
-        names[0] = names[other] = source;
+        // A source the other side left alone needs no rename: its deletion and the add
+        // stand as they are.
+        if (same(from.stages[other], from.stages[0])) return;
+        std::array<QByteArray, 3> names = {source, source, source};
         names[side] = target;
-        const Slot& ours = side == 1 ? to.stages[1] : from.stages[1];
-        const Slot& theirs = side == 2 ? to.stages[2] : from.stages[2];
-        const auto [merged, clean] = contentMerge(source, from.stages[0], ours, theirs, names, 1 + 2 * depth_);
+        const Slot& a = side == 1 ? to.stages[1] : from.stages[1];
+        const Slot& b = side == 1 ? from.stages[2] : to.stages[2];
+        const auto [merged, clean] = contentMerge(source, from.stages[0], a, b, names, 1 + 2 * depth_);
         to.stages[side] = merged;
         if (!clean) {
             say(target, "CONFLICT (rename involved in collision): rename of " + source + " -> " + target +
                             " has content conflicts AND collides with another path; this may result in nested "
                             "conflict markers.");
         }
+        from.movedAway = true;
     }
 
     void renamedBothWays(const QByteArray& source, const QByteArray& oursTarget, const QByteArray& theirsTarget) {
@@ -581,6 +620,81 @@ private:
         return {result, clean && automerged};
     }
 
+    // Puts the merge of `state` into the merged tree at `path`, its stages among the
+    // conflicts when it did not merge cleanly.
+    void settle(const QByteArray& path, PathState& state) {
+        const auto [merged, clean] = resolve(path, state);
+        record(path, merged, clean, state.stages);
+    }
+
+    void record(const QByteArray& path, const Slot& merged, bool clean, const std::array<Slot, 3>& stages) {
+        results_[path] = merged;
+        if (!clean) conflicts_.push_back(MergeConflict{path, stages});
+    }
+
+    // Whether the merge of `state` leaves an entry at its path, as far as it can be
+    // told before the contents are merged.
+    static bool keepsFile(const PathState& state) {
+        if (state.movedAway) return false;
+        const auto& [o, a, b] = state.stages;
+        if (!state.renamed) {
+            if (same(a, b)) return a.has_value();
+            if (same(o, a)) return b.has_value();
+            if (same(o, b)) return a.has_value();
+        }
+        return a || b;
+    }
+
+    bool isFolder(int stage, const QByteArray& path) const {
+        const Slot entry = entryIn(stage, path);
+        return entry && (entry->mode & 0170000) == 0040000;
+    }
+
+    bool folderInAnyTree(const QByteArray& path) const {
+        return isFolder(0, path) || isFolder(1, path) || isFolder(2, path);
+    }
+
+    // Whether the merged tree keeps something below `folder`. Every entry there is
+    // among the merged ones: the side with the file at `folder` has none below it.
+    bool folderKept(const QByteArray& folder) const {
+        const QByteArray prefix = folder + '/';
+        for (auto it = results_.lower_bound(prefix); it != results_.end() && it->first.startsWith(prefix); ++it) {
+            if (it->second) return true;
+        }
+        return false;
+    }
+
+    // A path no tree and no entry of the merge holds yet: `path` + "~" + the side's
+    // name (its slashes made "_"), numbered when even that is taken.
+    QByteArray uniquePath(const QByteArray& path, const QByteArray& side) const {
+        QByteArray base = path + '~' + QByteArray(side).replace('/', '_');
+        QByteArray candidate = base;
+        for (int suffix = 0; paths_.count(candidate) || results_.count(candidate) || entryIn(0, candidate) ||
+                             entryIn(1, candidate) || entryIn(2, candidate);
+             ++suffix) {
+            candidate = base + '_' + QByteArray::number(suffix);
+        }
+        return candidate;
+    }
+
+    // A file where one side (or the base) has a folder stays there when the folder
+    // merges away, and otherwise moves aside to a path of its own, as a conflict.
+    void moveAsideFromFolder(const QByteArray& path) {
+        PathState& state = paths_[path];
+        if (!folderKept(path)) {
+            settle(path, state);
+            return;
+        }
+        const int side = isFolder(1, path) ? 2 : 1;
+        const QByteArray aside = uniquePath(path, sideName(side));
+        results_[path] = std::nullopt;
+        say(aside, "CONFLICT (file/directory): directory in the way of " + path + " from " + sideName(side) +
+                       "; moving it to " + aside + " instead.");
+        state.asideFrom = side;
+        const auto [merged, clean] = resolve(aside, state);
+        record(aside, merged, clean && !merged, state.stages);
+    }
+
     // The entry the merged tree holds at `path`, and whether it merged cleanly.
     std::pair<Slot, bool> resolve(const QByteArray& path, PathState& state) {
         if (state.movedAway) return {Slot(), true};
@@ -591,8 +705,14 @@ private:
             if (same(o, a)) return {b, settled};
             if (same(o, b)) return {a, settled};
         }
+        if (a && b && (a->mode & 0170000) != (b->mode & 0170000)) return distinctTypes(path, state);
         if (a && b) {
             const auto [merged, clean] = contentMerge(path, o, a, b, state.names, 2 * depth_);
+            if (clean && state.asideFrom) {
+                // Moved aside from a folder: only the side that had the file is staged.
+                state.stages = {};
+                state.stages[state.asideFrom] = merged;
+            }
             if (!clean) {
                 const QByteArray reason = (merged->mode & 0170000) == 0160000 ? "submodule" : o ? "content" : "add/add";
                 say(path, "CONFLICT (" + reason + "): Merge conflict in " + path);
@@ -612,12 +732,34 @@ private:
         return {depth_ > 0 ? o : kept, false};
     }
 
-    git_oid buildTree(const std::vector<std::pair<QByteArray, Slot>>& updates) {
+    // Entries of two types (file, link, submodule) at one path: each side's is kept,
+    // the file (both, when neither is one) moved to a path of its own.
+    std::pair<Slot, bool> distinctTypes(const QByteArray& path, PathState& state) {
+        const auto& [o, a, b] = state.stages;
+        if (depth_ > 0) return {o, false};  // the ancestor stands in for both
+        const auto type = [](const Slot& slot) { return slot ? slot->mode & 0170000 : 0U; };
+        const bool oursFile = type(a) == 0100000;
+        const bool moveOurs = oursFile || type(b) != 0100000;
+        const bool moveTheirs = !oursFile;
+        say(path, "CONFLICT (distinct types): " + path + " had different types on each side; renamed " +
+                      (moveOurs && moveTheirs ? "both of them" : "one of them") +
+                      " so each can be recorded somewhere.");
+        const std::array<Slot, 3> oursStages = {type(o) == type(a) ? o : Slot(), a, Slot()};
+        const std::array<Slot, 3> theirsStages = {type(o) == type(b) ? o : Slot(), Slot(), b};
+        if (moveOurs) record(uniquePath(path, names_.ours), a, false, oursStages);
+        if (moveTheirs) record(uniquePath(path, names_.theirs), b, false, theirsStages);
+        if (moveOurs && moveTheirs) return {Slot(), true};
+        const Slot staying = moveOurs ? b : a;
+        state.stages = moveOurs ? theirsStages : oursStages;
+        return {staying, false};
+    }
+
+    git_oid buildTree() {
         git_index* raw = nullptr;
         check(git_index_new(&raw));
         const Index index(raw);
         check(git_index_read_tree(index.get(), const_cast<git_tree*>(trees_[1])));
-        for (const auto& [path, slot] : updates) {
+        for (const auto& [path, slot] : results_) {
             if (!slot) {
                 if (git_index_remove(index.get(), path.constData(), 0) < 0) git_error_clear();
                 continue;
@@ -645,6 +787,8 @@ private:
     std::set<QByteArray> movedFrom_;
     std::map<QByteArray, PathState> paths_;
     std::map<QByteArray, QList<QByteArray>> messages_;
+    std::map<QByteArray, Slot> results_;  // what the merged tree holds where the merge touched it
+    std::vector<MergeConflict> conflicts_;
     bool clean_ = true;
     int neededLimit_ = 0;
 };
@@ -761,6 +905,16 @@ TreeMerge mergeCommits(git_repository* repo, const git_oid& ours, const git_oid&
                        const QByteArray& theirsName) {
     const Settings settings = readSettings(repo);
     return mergePoints(repo, settings, pointOf(repo, ours), pointOf(repo, theirs), oursName, theirsName, 0);
+}
+
+int takeNeededRenameLimit(const std::string& workdir) {
+    NeededLimits& limits = neededLimits();
+    const std::lock_guard guard(limits.mutex);
+    const auto found = limits.byTree.find(workingTreeKey(workdir));
+    if (found == limits.byTree.end()) return 0;
+    const int limit = found->second;
+    limits.byTree.erase(found);
+    return limit;
 }
 
 void recordConflicts(git_index* index, const TreeMerge& merge) {

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace zorvik::git {
@@ -58,6 +59,12 @@ TreeMerge mergeTrees(git_repository* repo, const git_tree* base, const git_tree*
 // into one ancestor as git merges them, none gives the empty tree.
 TreeMerge mergeCommits(git_repository* repo, const git_oid& ours, const git_oid& theirs, const QByteArray& oursName,
                        const QByteArray& theirsName);
+
+// The rename limit that merges in the working tree at `workdir` would have needed
+// to look for every rename, the highest since the last call, or 0; taken away. git
+// warns of it after the merge, however the merge ended, and so does whoever shows
+// the operation's outcome.
+int takeNeededRenameLimit(const std::string& workdir);
 
 // Replaces the entries of the merge's conflicted paths in `index` (which holds its
 // tree) by their stages.

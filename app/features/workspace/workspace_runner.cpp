@@ -144,6 +144,11 @@ QCoro::Task<> RepoDetailPageState::_run(QString opName, OperationBody body, bool
         outcome = outcome ? *outcome + QStringLiteral("\n") + warnings : warnings;
         isError = true;  // stays on screen until closed, with its file names to copy
     }
+    // git warns after every merge that skipped its search for changed renamed files.
+    if (const int limit = resolvedPath ? git->takeNeededRenameLimit(*resolvedPath) : 0; limit > 0) {
+        const QString skipped = texts.workspaceRenameLimitSkipped(limit);
+        outcome = outcome ? *outcome + QStringLiteral("\n") + skipped : skipped;
+    }
     // 9.
     if (!self) co_return;
     self->_invalidateStatus();

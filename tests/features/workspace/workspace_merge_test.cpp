@@ -142,6 +142,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "“x” has been merged in. Please review it and finish the merge commit.", true, 0},
         MergeCase{"conflicts", [](GitRepo& r) { diverge(r, "one\nTHEIRS\nthree\n", "one\nOURS\nthree\n"); },
                   "Merging “x” caused conflicts. Please resolve them.", true, 1},
+        // git warns that it skipped its search for renames, and names the limit that
+        // would do; the notice says so after the outcome.
+        MergeCase{"renames past merge.renameLimit",
+                  [](GitRepo& r) {
+                      const auto content = [](int i, const char* last) {
+                          return QByteArray::number(i).repeated(40) + "\n2\n" + last + "\n";
+                      };
+                      r.git({s("config"), s("merge.renameLimit"), s("5")});
+                      for (int i = 0; i < 12; ++i) r.write(QStringLiteral("old/f%1.txt").arg(i), content(i, "3"));
+                      r.git({s("add"), s("-A")});
+                      r.git({s("commit"), s("-q"), s("-m"), s("files")});
+                      r.git({s("checkout"), s("-q"), s("-b"), s("x")});
+                      for (int i = 0; i < 12; ++i) {
+                          r.remove(QStringLiteral("old/f%1.txt").arg(i));
+                          r.write(QStringLiteral("moved/g%1.txt").arg(i), content(i, "x"));
+                      }
+                      r.git({s("add"), s("-A")});
+                      r.git({s("commit"), s("-q"), s("-m"), s("moved")});
+                      r.git({s("checkout"), s("-q"), s("main")});
+                      r.commitFile(s("old/new.txt"), "new\n", s("added"));
+                  },
+                  "“x” has been merged in. Please review it and finish the merge commit.\nToo many files for an "
+                  "exhaustive search for renamed files, as with git: only unchanged renamed files were recognised. "
+                  "With merge.renameLimit set to at least 12, a new attempt finds them all.",
+                  true, 0},
         MergeCase{"tracked changes",
                   [](GitRepo& r) {
                       diverge(r, "one\ntwo\nTHREE\n", {});

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QRegularExpression>
 
 #include <functional>
 
@@ -147,6 +148,25 @@ GitRepo manyRenames(int count, bool mainChangesAll = false) {
         });
 }
 
+// feature moves 12 files from old/ to moved/ under other names and changes them;
+// main adds a file to old/. Past a rename limit of 5, git finds none of the renames
+// and merges cleanly.
+GitRepo renamedUnderOtherNames() {
+    QMap<QString, QByteArray> files;
+    for (int i = 0; i < 12; ++i) {
+        files.insert(QStringLiteral("old/f%1.txt").arg(i), lines("file " + QByteArray::number(i)));
+    }
+    return forked(
+        files, [](const GitRepo& r) { r.write(s("old/new.txt"), lines("new")); },
+        [](const GitRepo& r) {
+            for (int i = 0; i < 12; ++i) {
+                r.remove(QStringLiteral("old/f%1.txt").arg(i));
+                r.write(QStringLiteral("moved/g%1.txt").arg(i),
+                        lines("file " + QByteArray::number(i)).replace("line 2", "feature's 2"));
+            }
+        });
+}
+
 // feature moves lib/ to src/lib/; main adds lib/c.txt.
 GitRepo movedFolder() {
     return forked({{s("lib/a.txt"), lines("a")}, {s("lib/b.txt"), lines("b")}, {s("top.txt"), lines("top")}},
@@ -173,6 +193,129 @@ GitRepo markerSize() {
                   [](const GitRepo& r) { r.write(s("a.txt"), lines("a").replace("line 3", "feature")); });
 }
 
+// An entry of another type (a symbolic link, 120000, or a submodule, 160000) put
+// at `path` in the index with the git program, the working tree made to match.
+void putEntry(const GitRepo& r, const char* mode, const QString& path, const QString& id) {
+    r.remove(path);
+    r.git({s("update-index"), s("--add"), s("--cacheinfo"), s(mode) + u',' + id + u',' + path});
+    if (QByteArray(mode) == "160000") {
+        QDir().mkpath(r.file(path));  // an unpopulated submodule
+    } else {
+        r.git({s("checkout"), s("--"), path});
+    }
+}
+
+void putLink(const GitRepo& r, const QString& path, const QByteArray& target) {
+    putEntry(r, "120000", path, r.git({s("hash-object"), s("-w"), s("--stdin")}, target).trimmed());
+}
+
+// Shapes where one path holds a file on one side and a folder, or an entry of
+// another type, on the other, or where renames meet at one path; each fixture
+// says what main and feature do.
+GitRepo fileOnMainFolderOnFeature() {
+    return forked({{s("a.txt"), lines("a")}}, [](const GitRepo& r) { r.write(s("p"), lines("p")); },
+                  [](const GitRepo& r) { r.write(s("p/x.txt"), lines("x")); });
+}
+
+GitRepo folderOnMainFileOnFeature() {
+    return forked({{s("a.txt"), lines("a")}}, [](const GitRepo& r) { r.write(s("p/x.txt"), lines("x")); },
+                  [](const GitRepo& r) { r.write(s("p"), lines("p")); });
+}
+
+// feature renames q.txt (which main changes) to p; main adds p/x.txt.
+GitRepo renamedOntoFolder() {
+    return forked({{s("a.txt"), lines("a")}, {s("q.txt"), lines("q", 10)}},
+                  [](const GitRepo& r) {
+                      r.write(s("q.txt"), lines("q", 10).replace("line 9", "main 9"));
+                      r.write(s("p/x.txt"), lines("x"));
+                  },
+                  [](const GitRepo& r) { r.git({s("mv"), s("q.txt"), s("p")}); });
+}
+
+// feature empties folder p and puts a file there; main changes a.txt, or p/x.txt.
+GitRepo folderReplacedByFile(bool mainChangesFolder) {
+    return forked({{s("a.txt"), lines("a")}, {s("p/x.txt"), lines("x", 10)}},
+                  [mainChangesFolder](const GitRepo& r) {
+                      if (mainChangesFolder) {
+                          r.write(s("p/x.txt"), lines("x", 10).replace("line 9", "main 9"));
+                      } else {
+                          r.write(s("a.txt"), lines("a").replace("line 2", "main 2"));
+                      }
+                  },
+                  [](const GitRepo& r) {
+                      r.git({s("rm"), s("-q"), s("-r"), s("p")});
+                      r.write(s("p"), lines("p"));
+                  });
+}
+
+// main changes file p; feature replaces it by a folder.
+GitRepo changedFileReplacedByFolder() {
+    return forked({{s("a.txt"), lines("a")}, {s("p"), lines("p", 10)}},
+                  [](const GitRepo& r) { r.write(s("p"), lines("p", 10).replace("line 9", "main 9")); },
+                  [](const GitRepo& r) {
+                      r.remove(s("p"));
+                      r.write(s("p/x.txt"), lines("x"));
+                  });
+}
+
+// What the side that does not rename a file does to it.
+enum class Source { kept, changed, conflicting, deleted };
+
+// a.txt and b.txt renamed to c.txt, one on each side; the other side keeps the
+// source or changes it (also in the lines the renaming side changed).
+GitRepo renamedOntoOnePath(Source source) {
+    // One side's part: `own` renamed, line `theirLine` of the other's source changed,
+    // and for a conflict line `ownLine` of the renamed file too.
+    const auto side = [source](const char* own, const char* other, const QByteArray& ownLine,
+                               const QByteArray& theirLine, const QByteArray& who) {
+        return [=](const GitRepo& r) {
+            r.git({s("mv"), s(own) + s(".txt"), s("c.txt")});
+            if (source == Source::kept) return;
+            r.write(s(other) + s(".txt"), lines(other, 10).replace("line " + theirLine, who + ' ' + theirLine));
+            if (source != Source::conflicting) return;
+            r.write(s("c.txt"), lines(own, 10).replace("line " + ownLine, who + ' ' + ownLine));
+        };
+    };
+    return forked({{s("a.txt"), lines("a", 10)}, {s("b.txt"), lines("b", 10)}},
+                  side("a", "b", "3", "9", "main"), side("b", "a", "9", "3", "feature"));
+}
+
+// main renames a.txt to c.txt; feature adds its own c.txt and keeps, changes or
+// deletes a.txt.
+GitRepo renameAgainstAdd(Source source) {
+    return forked({{s("a.txt"), lines("a", 10)}}, [](const GitRepo& r) { r.git({s("mv"), s("a.txt"), s("c.txt")}); },
+                  [source](const GitRepo& r) {
+                      r.write(s("c.txt"), lines("c", 10));
+                      if (source == Source::changed) r.write(s("a.txt"), lines("a", 10).replace("line 9", "feature 9"));
+                      if (source == Source::deleted) r.remove(s("a.txt"));
+                  });
+}
+
+GitRepo renameAgainstDelete() {
+    return forked({{s("a.txt"), lines("a", 10)}}, [](const GitRepo& r) { r.git({s("mv"), s("a.txt"), s("c.txt")}); },
+                  [](const GitRepo& r) { r.remove(s("a.txt")); });
+}
+
+GitRepo renamedToTwoPaths() {
+    return forked({{s("a.txt"), lines("a", 10)}}, [](const GitRepo& r) { r.git({s("mv"), s("a.txt"), s("b.txt")}); },
+                  [](const GitRepo& r) { r.git({s("mv"), s("a.txt"), s("c.txt")}); });
+}
+
+// main changes file p (or adds it); feature puts a link there.
+GitRepo linkAgainstFile(bool inBase) {
+    QMap<QString, QByteArray> files{{s("a.txt"), lines("a")}};
+    if (inBase) files.insert(s("p"), lines("p"));
+    return forked(files, [](const GitRepo& r) { r.write(s("p"), lines("p main")); },
+                  [](const GitRepo& r) { putLink(r, s("p"), "a.txt"); });
+}
+
+// main changes file p; feature puts a submodule there.
+GitRepo submoduleAgainstFile() {
+    return forked({{s("a.txt"), lines("a")}, {s("p"), lines("p")}},
+                  [](const GitRepo& r) { r.write(s("p"), lines("p main")); },
+                  [](const GitRepo& r) { putEntry(r, "160000", s("p"), r.revParse(s("HEAD"))); });
+}
+
 struct Shape {
     const char* name;
     std::function<GitRepo()> fixture;
@@ -186,11 +329,29 @@ TEST(MergeLikeGit, IndexStatusFilesAndConflictLinesAgree) {
         {"several merge bases, modify/delete between them", criss_cross, {}},
         {"more than 1,000 renames", [] { return manyRenames(1100); }, {}},
         {"renames past merge.renameLimit", [] { return manyRenames(12, true); }, {s("merge.renameLimit"), s("5")}},
+        {"renames past merge.renameLimit, merged cleanly", renamedUnderOtherNames, {s("merge.renameLimit"), s("5")}},
         {"moved folder, merge.directoryRenames unset", movedFolder, {}},
         {"moved folder, merge.directoryRenames true", movedFolder, {s("merge.directoryRenames"), s("true")}},
         {"moved folder, merge.directoryRenames false", movedFolder, {s("merge.directoryRenames"), s("false")}},
         {"rename against a change", renameAgainstChange, {}},
         {"conflict-marker-size attribute", markerSize, {}},
+        {"file on main, folder on feature", fileOnMainFolderOnFeature, {}},
+        {"folder on main, file on feature", folderOnMainFileOnFeature, {}},
+        {"file renamed onto a folder", renamedOntoFolder, {}},
+        {"folder emptied and replaced by a file", [] { return folderReplacedByFile(false); }, {}},
+        {"folder replaced by a file, changed there", [] { return folderReplacedByFile(true); }, {}},
+        {"changed file replaced by a folder", changedFileReplacedByFolder, {}},
+        {"two renames onto one path", [] { return renamedOntoOnePath(Source::kept); }, {}},
+        {"two renames onto one path, sources changed", [] { return renamedOntoOnePath(Source::changed); }, {}},
+        {"two renames onto one path, sources in conflict", [] { return renamedOntoOnePath(Source::conflicting); }, {}},
+        {"rename against an add", [] { return renameAgainstAdd(Source::kept); }, {}},
+        {"rename against an add, source changed", [] { return renameAgainstAdd(Source::changed); }, {}},
+        {"rename against an add, source deleted", [] { return renameAgainstAdd(Source::deleted); }, {}},
+        {"rename against a delete", renameAgainstDelete, {}},
+        {"one file renamed to two paths", renamedToTwoPaths, {}},
+        {"link against a changed file", [] { return linkAgainstFile(true); }, {}},
+        {"link against an added file", [] { return linkAgainstFile(false); }, {}},
+        {"submodule against a changed file", submoduleAgainstFile, {}},
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
@@ -212,10 +373,27 @@ TEST(MergeLikeGit, IndexStatusFilesAndConflictLinesAgree) {
         const GitResult engineStages = engine.tryGit({s("ls-files"), s("-s")});
         EXPECT_EQ(engineStages.out, git.git({s("ls-files"), s("-s")}));
         EXPECT_EQ(engineStages.err, QString());  // no index extension git ignores
-        EXPECT_EQ(engine.git({s("status"), s("--porcelain")}), git.git({s("status"), s("--porcelain")}));
+        const QStringList status = {s("status"), s("--porcelain=v1"), s("-uall")};
+        EXPECT_EQ(engine.git(status), git.git(status));
         EXPECT_EQ(workingFiles(engine), workingFiles(git));
         EXPECT_EQ(engineLines, expectedLines);
     }
+}
+
+// git warns after a merge that skipped its search for renames, however the merge
+// ended; the engine notes the limit git names for whoever shows the outcome.
+TEST(MergeLikeGit, ASkippedRenameSearchIsNotedForTheWorkingTree) {
+    const GitRepo engine = renamedUnderOtherNames();
+    engine.git({s("config"), s("merge.renameLimit"), s("5")});
+    const GitRepo git = engine.copy();
+    const GitResult merged = git.tryGit({s("merge"), s("--no-commit"), s("feature")});
+    const QRegularExpressionMatch named =
+        QRegularExpression(s("merge.renamelimit variable to at least (\\d+) ")).match(merged.out + merged.err);
+    ASSERT_TRUE(named.hasMatch()) << merged.err.toStdString();
+    EXPECT_EQ(service.takeNeededRenameLimit(engine.path()), 0);
+    EXPECT_EQ(await(service.mergeBranch(engine.path(), s("refs/heads/feature"))), PullOutcome::mergeStarted);
+    EXPECT_EQ(service.takeNeededRenameLimit(engine.path() + s("/")), named.captured(1).toInt());
+    EXPECT_EQ(service.takeNeededRenameLimit(engine.path()), 0);  // taken away
 }
 
 // lib/c.txt added (picked) or brought back (a revert of its deletion) onto a HEAD
