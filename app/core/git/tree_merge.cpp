@@ -292,14 +292,16 @@ private:
     // votes for its folder (and the folders above it, as long as their names agree)
     // going to the rename's folder; the folder must be gone on that side, and only
     // a majority decides.
-    std::map<QByteArray, QByteArray> renamedFolders(int side) {
+    // The folders `side` renamed, as far as they matter: like git, only a folder
+    // the other side put a file straight into counts as renamed (`addedInto`).
+    std::map<QByteArray, QByteArray> renamedFolders(int side, const std::set<QByteArray>& addedInto) {
         std::map<QByteArray, std::map<QByteArray, int>> votes;
         for (const auto& [source, target] : sides_[side - 1].renamedTo) {
             QByteArray from = dirname(source);
             QByteArray to = dirname(target);
             if (from == to) continue;
             for (;;) {
-                if (folderRemoved(side, from)) ++votes[from][to];
+                if (addedInto.count(from) && folderRemoved(side, from)) ++votes[from][to];
                 if (from.isEmpty() || to.isEmpty() || basename(from) != basename(to)) break;
                 from = dirname(from);
                 to = dirname(to);
@@ -335,7 +337,16 @@ private:
     // Files the other side added (or renamed) into a folder that one side renamed
     // follow the folder, as git moves them.
     void moveIntoRenamedDirectories() {
-        std::array<std::map<QByteArray, QByteArray>, 2> renames = {renamedFolders(1), renamedFolders(2)};
+        // The folders each side put new files straight into (files the other side
+        // does not have either).
+        std::array<std::set<QByteArray>, 2> addedInto;
+        for (int side = 1; side <= 2; ++side) {
+            for (const auto& [path, slot] : sides_[side - 1].after) {
+                if (slot && !baseOf_.count(path) && !entryIn(3 - side, path)) addedInto[side - 1].insert(dirname(path));
+            }
+        }
+        std::array<std::map<QByteArray, QByteArray>, 2> renames = {renamedFolders(1, addedInto[1]),
+                                                                     renamedFolders(2, addedInto[0])};
         // A folder both sides renamed is left to the renames of its files.
         for (auto it = renames[0].begin(); it != renames[0].end();) {
             if (renames[1].erase(it->first)) {
@@ -362,7 +373,10 @@ private:
             const QByteArray& mover = sideName(side);
             const QByteArray& folderSide = sideName(3 - side);
             for (const auto& [from, to] : moves) {
-                if (entryIn(3 - side, to) || entryIn(side, to)) {
+                // Only what the moving side itself has there stands in the way (git's
+                // path_in_way): a file the renaming side put at that path meets the
+                // moved one as an add/add.
+                if (entryIn(side, to)) {
                     clean_ = false;
                     say(to, "CONFLICT (implicit dir rename): Existing file/dir at " + to +
                                 " in the way of implicit directory rename(s) putting the following path(s) there: " +

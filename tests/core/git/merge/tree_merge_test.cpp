@@ -176,6 +176,18 @@ GitRepo movedFolder() {
                   });
 }
 
+// main puts a file into a new folder below lib, none straight into lib, while
+// feature moves lib to src (and, with `sameThere`, adds the same file below src):
+// git moves nothing of main's, as lib had nothing added straight into it.
+GitRepo movedFolderNewSubfolder(bool sameThere) {
+    return forked({{s("lib/a.txt"), lines("a")}, {s("lib/b.txt"), lines("b")}},
+                  [](const GitRepo& r) { r.write(s("lib/deep/c.txt"), lines("c")); },
+                  [sameThere](const GitRepo& r) {
+                      r.git({s("mv"), s("lib"), s("src")});
+                      if (sameThere) r.write(s("src/deep/c.txt"), lines("c"));
+                  });
+}
+
 // feature renames old/notes.c to new/notes.c and changes a line main changes too.
 GitRepo renameAgainstChange() {
     return forked({{s("old/notes.c"), lines("notes", 8)}},
@@ -333,6 +345,8 @@ TEST(MergeLikeGit, IndexStatusFilesAndConflictLinesAgree) {
         {"moved folder, merge.directoryRenames unset", movedFolder, {}},
         {"moved folder, merge.directoryRenames true", movedFolder, {s("merge.directoryRenames"), s("true")}},
         {"moved folder, merge.directoryRenames false", movedFolder, {s("merge.directoryRenames"), s("false")}},
+        {"moved folder, file added in a new folder below it", [] { return movedFolderNewSubfolder(false); }, {}},
+        {"moved folder, the same file added below both", [] { return movedFolderNewSubfolder(true); }, {}},
         {"rename against a change", renameAgainstChange, {}},
         {"conflict-marker-size attribute", markerSize, {}},
         {"file on main, folder on feature", fileOnMainFolderOnFeature, {}},
