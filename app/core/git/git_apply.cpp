@@ -43,11 +43,6 @@ void requireSingleParent(const git_commit* commit) {
     }
 }
 
-Tree treeOf(const git_commit* commit) {
-    git_tree* raw = nullptr;
-    check(git_commit_tree(&raw, commit));
-    return Tree(raw);
-}
 
 // Creates the commit of a merged index on HEAD and moves index and working tree to
 // it. Nothing changes when the result equals HEAD or an untracked file is in the

@@ -413,9 +413,7 @@ PullOutcome startMerge(git_repository* repo, git_reference* other, OtherSide sid
     git_tree* rawTree = nullptr;
     check(git_tree_lookup(&rawTree, repo, &merged.tree));
     const Tree mergedTree(rawTree);
-    git_tree* rawHeadTree = nullptr;
-    check(git_commit_tree(&rawHeadTree, head.get()));
-    const Tree headTree(rawHeadTree);
+    const Tree headTree = treeOf(head.get());
     // The merged files go in as a switch's do: one look decides what git would
     // refuse (untracked files in the way, in git's words) before anything is written.
     check(moveTrees(repo, headTree.get(), mergedTree.get(), MoveKind::merge));

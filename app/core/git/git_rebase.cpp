@@ -61,11 +61,6 @@ Commit lookupCommit(git_repository* repo, const git_oid* id) {
     return Commit(raw);
 }
 
-Tree treeOf(const git_commit* commit) {
-    git_tree* raw = nullptr;
-    check(git_commit_tree(&raw, commit));
-    return Tree(raw);
-}
 
 bool indexHasConflicts(git_repository* repo) {
     const Index index = repositoryIndex(repo);

@@ -499,4 +499,10 @@ QByteArray hunkIdentity(git_patch* patch, size_t hunk) {
     return hash.result();
 }
 
+Tree treeOf(const git_commit* commit) {
+    git_tree* raw = nullptr;
+    check(git_commit_tree(&raw, commit));
+    return Tree(raw);
+}
+
 }  // namespace zorvik::git

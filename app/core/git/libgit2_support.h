@@ -121,6 +121,9 @@ QString withLongNamesCut(const QString& text);
 // A failure that is a filter driver's (see throwDriverFailure) is reported as such.
 int check(int rc);
 
+// The tree of `commit`.
+Tree treeOf(const git_commit* commit);
+
 // When libgit2's failure (`errorClass`, `message`) is a filter driver's of this
 // thread (lastDriverFailure): GitCancelledException when a cancel stopped it,
 // filterFailed naming the file and the driver otherwise. Nothing for any other.

@@ -11,11 +11,6 @@ namespace zorvik::git {
 
 namespace {
 
-Tree treeOf(const git_commit* commit) {
-    git_tree* raw = nullptr;
-    check(git_commit_tree(&raw, commit));
-    return Tree(raw);
-}
 
 // The rebase's state files as the library writes them when it moves to a step.
 void writeStateFile(git_repository* repo, const char* name, const QByteArray& text) {

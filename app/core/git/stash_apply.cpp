@@ -17,11 +17,6 @@ namespace zorvik::git {
 
 namespace {
 
-Tree treeOf(const git_commit* commit) {
-    git_tree* raw = nullptr;
-    check(git_commit_tree(&raw, commit));
-    return Tree(raw);
-}
 
 Tree parentTree(const git_commit* commit, unsigned int n) {
     git_commit* raw = nullptr;

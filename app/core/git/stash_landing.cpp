@@ -11,11 +11,6 @@ namespace zorvik::git {
 
 namespace {
 
-Tree treeOf(git_commit* commit) {
-    git_tree* raw = nullptr;
-    check(git_commit_tree(&raw, commit));
-    return Tree(raw);
-}
 
 Commit parentOf(git_commit* commit, unsigned int n) {
     git_commit* raw = nullptr;
